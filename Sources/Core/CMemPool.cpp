@@ -1,0 +1,256 @@
+#include "Core/CMemPool.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qel {
+
+// ---------------------------------------------------------------------------
+// Lock-free stack
+
+namespace {
+
+struct alignas(16) StackHead {
+    void* head;
+    uint64_t tag;
+};
+
+inline bool casHead(CLockFreeStack* s, StackHead expected, StackHead desired) {
+    unsigned __int128 e, d;
+    std::memcpy(&e, &expected, 16);
+    std::memcpy(&d, &desired, 16);
+    return __sync_bool_compare_and_swap(reinterpret_cast<unsigned __int128*>(s), e, d);
+}
+
+inline StackHead loadHead(const CLockFreeStack* s) {
+    // The two halves may tear; the 16-byte compare-and-swap rejects a torn pair.
+    StackHead h;
+    h.tag = __atomic_load_n(&s->tag, __ATOMIC_ACQUIRE);
+    h.head = __atomic_load_n(&s->head, __ATOMIC_ACQUIRE);
+    return h;
+}
+
+// A popper may read the link of a block that another thread has just popped
+// and begun to use; the value is then discarded because the head's tag has
+// changed. The read is kept out of the race detector's view for that reason.
+__attribute__((noinline, no_sanitize("thread"))) void* loadLink(void* block) {
+    return *static_cast<void* volatile*>(block);
+}
+
+}  // namespace
+
+void CLockFreeStack::push(void* block) {
+    StackHead cur = loadHead(this);
+    for (;;) {
+        *static_cast<void**>(block) = cur.head;
+        if (casHead(this, cur, StackHead{block, cur.tag + 1})) return;
+        cur = loadHead(this);
+    }
+}
+
+void* CLockFreeStack::pop() {
+    StackHead cur = loadHead(this);
+    for (;;) {
+        if (!cur.head) return nullptr;
+        void* next = loadLink(cur.head);
+        if (casHead(this, cur, StackHead{next, cur.tag + 1})) return cur.head;
+        cur = loadHead(this);
+    }
+}
+
+bool CLockFreeStack::empty() const {
+    return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Pools
+
+namespace {
+
+struct CMemPoolTable {
+    CMemPool pools[kMemPoolCount];
+
+    CMemPoolTable() {
+        for (int i = 0; i < kMemPoolCount; ++i)
+            memPoolInit(&pools[i], static_cast<size_t>(i + 1) * 16, static_cast<uint8_t>(i));
+    }
+    // Runs after every other static destructor of the process (first built,
+    // last destroyed): the memory goes back to the system at unload only.
+    ~CMemPoolTable() {
+        for (auto& p : pools) memPoolFreeChunks(&p);
+    }
+};
+
+__attribute__((init_priority(101))) CMemPoolTable gPools;
+
+inline uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+}  // namespace
+
+CMemPool* memPoolTable() { return gPools.pools; }
+
+void memPoolInit(CMemPool* pool, size_t blockSize, uint8_t classIndex) {
+    pool->classIndex = classIndex;
+    pool->nextChunkItems = 4;
+    size_t size = blockSize & ~size_t(15);
+    if (size < 16) size = 16;
+    pool->stride = size + 16;
+    if (pool->stride < 256)
+        pool->maxChunkItems = 384;
+    else if (pool->stride < 512)
+        pool->maxChunkItems = 256;
+    else if (pool->stride < 1024)
+        pool->maxChunkItems = 64;
+    else
+        pool->maxChunkItems = 48;
+}
+
+void* memPoolRefill(CMemPool* pool) {
+    while (pool->lock.test_and_set(std::memory_order_acquire)) {
+        // Another thread is adding a chunk; its blocks will show up here.
+        if (void* b = pool->freeList.pop()) return b;
+    }
+
+    const uint64_t items = pool->nextChunkItems;
+    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(pool->stride * items + 24));
+    *reinterpret_cast<void**>(chunk) = pool->chunks;
+    pool->chunks = chunk;
+
+    uint8_t* first = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(chunk + 25) & ~uintptr_t(15));
+    for (uint64_t k = 0; k < items; ++k) first[k * pool->stride - 1] = pool->classIndex;
+    for (uint64_t k = 1; k < items; ++k) pool->freeList.push(first + k * pool->stride);
+
+    if (pool->nextChunkItems < pool->maxChunkItems)
+        pool->nextChunkItems += pool->nextChunkItems * 10 / 16;
+
+    pool->lock.clear(std::memory_order_release);
+    return first;
+}
+
+void memPoolFreeChunks(CMemPool* pool) {
+    void* c = pool->chunks;
+    while (c) {
+        void* prev = *static_cast<void**>(c);
+        std::free(c);
+        c = prev;
+    }
+    pool->chunks = nullptr;
+    pool->freeList.head = nullptr;
+    pool->nextChunkItems = 4;
+}
+
+void* memAllocLarge(size_t n) {
+    uint8_t* sys = static_cast<uint8_t*>(std::malloc(n + 25));
+    for (int i = 0; i < 16; ++i) sys[i] = static_cast<uint8_t>(i);
+    uint8_t* block = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(sys + 25) & ~uintptr_t(15));
+    block[-10] = static_cast<uint8_t>(block - 10 - sys);
+    uint64_t size = n;
+    std::memcpy(block - 9, &size, 8);
+    block[-1] = kMemLargeClass;
+    return block;
+}
+
+void* memAlloc(size_t n) {
+    int idx = memPoolIndex(n);
+    if (idx < 0) return memAllocLarge(n);
+    CMemPool* pool = &gPools.pools[idx];
+    if (void* b = pool->freeList.pop()) return b;
+    return memPoolRefill(pool);
+}
+
+void memFree(void* block) {
+    uint8_t cls = memBlockClass(block);
+    if (cls != kMemLargeClass) {
+        gPools.pools[cls].freeList.push(block);
+        return;
+    }
+    uint8_t* b = bytes(block);
+    std::free(b - 10 - b[-10]);
+}
+
+size_t memBlockCapacity(const void* block) {
+    uint8_t cls = memBlockClass(block);
+    if (cls != kMemLargeClass) return (static_cast<size_t>(cls) + 1) * 16;
+    uint64_t size;
+    std::memcpy(&size, static_cast<const uint8_t*>(block) - 9, 8);
+    return size;
+}
+
+void* memRealloc(void* block, size_t n) {
+    if (!block) return memAlloc(n);
+    size_t cap = memBlockCapacity(block);
+    if (cap == n) return block;
+    void* nb = memAlloc(n);
+    std::memcpy(nb, block, cap < n ? cap : n);
+    memFree(block);
+    return nb;
+}
+
+// ---------------------------------------------------------------------------
+// Reference-counted sample blocks
+
+void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
+    constexpr uint32_t kHeader = 48;  // keeps the block 16-byte aligned
+    if (bytesWanted <= 65536) {
+        uint32_t cap = (bytesWanted + 511) & ~511u;
+        if (cap == 0) cap = 512;
+        uint32_t bucket = (cap - 1) / 512;
+        void* block = pool->buckets[bucket];
+        if (block) {
+            pool->buckets[bucket] = *static_cast<void**>(block);
+            sampleBlockHeader(block)->refCount = 1;
+            return block;
+        }
+        void* base = memAlloc(cap + kHeader);
+        block = bytes(base) + kHeader;
+        *sampleBlockHeader(block) = CSampleBlockHeader{base, pool->buckets, bucket, cap, 1, 0};
+        return block;
+    }
+    void* cached = pool->buckets[CSampleBufferPool::kLargeBucket];
+    if (cached) {
+        pool->buckets[CSampleBufferPool::kLargeBucket] = nullptr;
+        if (sampleBlockHeader(cached)->capacity >= bytesWanted) {
+            sampleBlockHeader(cached)->refCount = 1;
+            return cached;
+        }
+        memFree(sampleBlockHeader(cached)->base);
+    }
+    void* base = memAllocLarge(static_cast<size_t>(bytesWanted) + kHeader);
+    void* block = bytes(base) + kHeader;
+    *sampleBlockHeader(block) = CSampleBlockHeader{
+        base, pool->buckets, static_cast<uint32_t>(CSampleBufferPool::kLargeBucket), bytesWanted, 1, 0};
+    return block;
+}
+
+void refBlockRelease(void* block) {
+    CSampleBlockHeader* h = sampleBlockHeader(block);
+    if (h->refCount != 1) {
+        --h->refCount;
+        return;
+    }
+    void** head = &h->owner[h->bucket];
+    if (h->bucket == CSampleBufferPool::kLargeBucket && *head) {
+        // The large bucket caches one block: keep the bigger one.
+        void* other = *head;
+        if (sampleBlockHeader(other)->capacity >= h->capacity) {
+            memFree(h->base);
+            return;
+        }
+        memFree(sampleBlockHeader(other)->base);
+        *head = nullptr;
+    }
+    *static_cast<void**>(block) = *head;
+    *head = block;
+}
+
+CSampleBufferPool::~CSampleBufferPool() {
+    for (void*& head : buckets) {
+        while (head) {
+            void* next = *static_cast<void**>(head);
+            memFree(sampleBlockHeader(head)->base);
+            head = next;
+        }
+    }
+}
+
+}  // namespace qel

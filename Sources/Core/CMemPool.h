@@ -1,0 +1,102 @@
+// Process-wide pooled allocator: 255 size classes of 16 bytes with lock-free
+// free lists, and large blocks from the system allocator behind the same header.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+constexpr int kMemPoolCount = 255;
+constexpr size_t kMemPoolMaxBlock = kMemPoolCount * 16;  // 4,080 bytes
+constexpr uint8_t kMemLargeClass = 255;
+
+// Lock-free LIFO of free blocks; the link lives in the first 8 bytes of each
+// block. The head is a pointer plus a change counter swapped together with a
+// 16-byte compare-and-swap, so a pop never succeeds on a stale head (ABA).
+struct alignas(16) CLockFreeStack {
+    void* head = nullptr;
+    uint64_t tag = 0;
+
+    void push(void* block);
+    void* pop();
+    bool empty() const;
+};
+
+// One size class. Only the growth of a pool takes its spin lock.
+struct CMemPool {
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    uint64_t maxChunkItems = 0;
+    uint64_t stride = 0;
+    uint64_t nextChunkItems = 0;
+    void* chunks = nullptr;       // newest chunk; first 8 bytes link the previous one
+    CLockFreeStack freeList;
+    uint8_t classIndex = 0;
+};
+
+void memPoolInit(CMemPool* pool, size_t blockSize, uint8_t classIndex);
+void* memPoolRefill(CMemPool* pool);
+void memPoolFreeChunks(CMemPool* pool);
+
+// Any thread, the audio thread included (pooled sizes never lock).
+void* memAlloc(size_t n);
+void* memAllocLarge(size_t n);
+void memFree(void* block);                  // block must not be null
+void* memRealloc(void* block, size_t n);
+
+// Usable bytes of a block: the pool's block size, or a large block's size.
+size_t memBlockCapacity(const void* block);
+// Class byte of a block: 0..254 for pooled blocks, 255 for large ones.
+inline uint8_t memBlockClass(const void* block) {
+    return static_cast<const uint8_t*>(block)[-1];
+}
+// Pool index serving a request of n bytes, or -1 for a large block.
+inline int memPoolIndex(size_t n) {
+    if (n > kMemPoolMaxBlock) return -1;
+    return n == 0 ? 0 : static_cast<int>((n + 15) / 16 - 1);
+}
+
+// The global pool table (tests inspect it).
+CMemPool* memPoolTable();
+
+// Reference-counted sample blocks for the DSP delay lines. The 32 bytes before
+// a block hold this header. All holders of one sample-buffer pool use it from
+// one thread at a time: nothing here is atomic.
+struct CSampleBlockHeader {
+    void* base;          // underlying pool or large block
+    void** owner;        // the owning sample-buffer pool's free-list heads
+    uint32_t bucket;
+    uint32_t capacity;   // bytes
+    uint32_t refCount;
+    uint32_t reserved;
+};
+static_assert(sizeof(CSampleBlockHeader) == 32, "sample block header is 32 bytes");
+
+inline CSampleBlockHeader* sampleBlockHeader(void* block) {
+    return reinterpret_cast<CSampleBlockHeader*>(static_cast<uint8_t*>(block) - 32);
+}
+
+// A sample-buffer pool: one free list per 512-byte bucket up to 65,536 bytes,
+// and one more bucket caching a single larger block.
+struct CSampleBufferPool {
+    static constexpr int kBucketBytes = 512;
+    static constexpr int kSmallBuckets = 65536 / kBucketBytes;
+    static constexpr int kLargeBucket = kSmallBuckets;
+
+    void* buckets[kSmallBuckets + 1] = {};
+
+    CSampleBufferPool() = default;
+    CSampleBufferPool(const CSampleBufferPool&) = delete;
+    CSampleBufferPool& operator=(const CSampleBufferPool&) = delete;
+    ~CSampleBufferPool();  // frees every cached block
+};
+
+// Returns a block of at least `bytes` bytes with a reference count of 1.
+void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);
+// Adds one holder.
+inline void refBlockRetain(void* block) { ++sampleBlockHeader(block)->refCount; }
+// Drops one holder; the last one puts the block back on its bucket's list.
+void refBlockRelease(void* block);
+
+}  // namespace qel

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Core/CCheckedObject.h"
+#include "Core/CMemPool.h"
+
+using namespace qel;
+
+namespace {
+
+// Pops every free block of a pool so that the next allocation refills it.
+std::vector<void*> drain(CMemPool* pool) {
+    std::vector<void*> out;
+    while (void* b = pool->freeList.pop()) out.push_back(b);
+    return out;
+}
+
+
+}  // namespace
+
+TEST(MemPool, RequestSizesPickTheirClass) {
+    struct Case {
+        size_t bytes;
+        int cls;
+    } cases[] = {{0, 0}, {1, 0}, {16, 0}, {17, 1}, {32, 1}, {33, 2}, {4080, 254}, {4081, 255}, {100000, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        void* b = memAlloc(c.bytes);
+        EXPECT_EQ(memBlockClass(b), c.cls);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        EXPECT_GE(memBlockCapacity(b), c.bytes);
+        if (c.cls < 255) {
+            EXPECT_EQ(memBlockCapacity(b), (static_cast<size_t>(c.cls) + 1) * 16);
+        } else {
+            EXPECT_EQ(memBlockCapacity(b), c.bytes);
+        }
+        std::memset(b, 0xAB, c.bytes);
+        memFree(b);
+    }
+}
+
+TEST(MemPool, InitSetsStrideAndChunkLimit) {
+    struct Case {
+        size_t blockSize;
+        uint64_t stride;
+        uint64_t maxItems;
+    } cases[] = {{16, 32, 384}, {224, 240, 384}, {240, 256, 256}, {480, 496, 256},
+                 {496, 512, 64},  {992, 1008, 64}, {1008, 1024, 48}, {4080, 4096, 48}, {5, 32, 384}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blockSize);
+        CMemPool pool;
+        memPoolInit(&pool, c.blockSize, 7);
+        EXPECT_EQ(pool.stride, c.stride);
+        EXPECT_EQ(pool.maxChunkItems, c.maxItems);
+        EXPECT_EQ(pool.nextChunkItems, 4u);
+        EXPECT_EQ(pool.classIndex, 7);
+    }
+}
+
+TEST(MemPool, ChunksGrowByTenSixteenthsUntilTheLimit) {
+    // A private pool of the 1,024-byte class (stride 1,040).
+    CMemPool pool;
+    memPoolInit(&pool, 1024, 63);
+    const uint64_t expected[] = {4, 6, 9, 14, 22, 35, 56, 56, 56};
+    std::vector<void*> held;
+    for (uint64_t items : expected) {
+        SCOPED_TRACE(items);
+        ASSERT_TRUE(pool.freeList.empty());
+        void* b = memPoolRefill(&pool);
+        EXPECT_EQ(static_cast<uint8_t*>(b)[-1], 63);
+        // One block returned, the rest on the free list; the last pushed pops first.
+        std::vector<void*> rest = drain(&pool);
+        EXPECT_EQ(rest.size(), items - 1);
+        if (!rest.empty()) {
+            EXPECT_EQ(static_cast<uint8_t*>(rest.front()) - static_cast<uint8_t*>(b),
+                      static_cast<ptrdiff_t>((items - 1) * 1040));
+        }
+        held.push_back(b);
+        held.insert(held.end(), rest.begin(), rest.end());
+    }
+    memPoolFreeChunks(&pool);
+    EXPECT_EQ(pool.chunks, nullptr);
+}
+
+TEST(MemPool, SmallClassSequenceStopsAtFirstCountReachingMax) {
+    CMemPool pool;
+    memPoolInit(&pool, 16, 0);  // max 384
+    std::vector<uint64_t> seen;
+    for (int i = 0; i < 13; ++i) {
+        seen.push_back(pool.nextChunkItems);
+        memPoolRefill(&pool);
+        drain(&pool);
+    }
+    const std::vector<uint64_t> expected = {4, 6, 9, 14, 22, 35, 56, 91, 147, 238, 386, 386, 386};
+    EXPECT_EQ(seen, expected);
+    memPoolFreeChunks(&pool);
+}
+
+TEST(MemPool, FreedBlocksAreReused) {
+    void* a = memAlloc(48);
+    memFree(a);
+    void* b = memAlloc(48);
+    EXPECT_EQ(a, b);  // LIFO
+    memFree(b);
+}
+
+TEST(MemPool, ReallocKeepsContent) {
+    uint8_t* b = static_cast<uint8_t*>(memAlloc(32));
+    for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(i + 1);
+
+    EXPECT_EQ(memRealloc(b, 32), b);  // exact capacity: same block
+
+    uint8_t* smaller = static_cast<uint8_t*>(memRealloc(b, 20));
+    EXPECT_NE(smaller, b);
+    EXPECT_EQ(memBlockClass(smaller), 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(smaller[i], i + 1);
+
+    uint8_t* c = static_cast<uint8_t*>(memAlloc(32));
+    for (int i = 0; i < 32; ++i) c[i] = static_cast<uint8_t>(100 + i);
+    uint8_t* large = static_cast<uint8_t*>(memRealloc(c, 5000));
+    EXPECT_EQ(memBlockClass(large), 255);
+    EXPECT_EQ(memBlockCapacity(large), 5000u);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(large[i], 100 + i);
+    EXPECT_EQ(memRealloc(large, 5000), large);
+
+    void* fresh = memRealloc(nullptr, 40);
+    EXPECT_EQ(memBlockClass(fresh), 2);
+
+    memFree(smaller);
+    memFree(large);
+    memFree(fresh);
+}
+
+TEST(MemPool, LargeBlockHeaderFindsItsAllocationForEveryAlignment) {
+    // The system allocator's alignment varies with the size; cover many sizes
+    // so that blocks land 10 to 25 bytes into their allocation.
+    std::vector<void*> blocks;
+    for (size_t n = 4081; n < 4081 + 64; ++n) {
+        uint8_t* b = static_cast<uint8_t*>(memAllocLarge(n));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        uint8_t offset = b[-10];
+        EXPECT_LE(offset, 15);
+        uint64_t stored;
+        std::memcpy(&stored, b - 9, 8);
+        EXPECT_EQ(stored, n);
+        EXPECT_EQ(b[-1], 255);
+        std::memset(b, 0xCD, n);
+        blocks.push_back(b);
+    }
+    for (void* b : blocks) memFree(b);  // ASan flags a wrong base address
+}
+
+TEST(MemPool, ConcurrentRefillOfOneEmptyPoolAddsOneChunk) {
+    CMemPool pool;
+    memPoolInit(&pool, 64, 3);
+    // Hold the lock as a thread adding a chunk would; a second thread must
+    // wait for the list instead of adding its own chunk.
+    ASSERT_FALSE(pool.lock.test_and_set());
+    std::atomic<void*> got{nullptr};
+    std::thread other([&] { got = memPoolRefill(&pool); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got.load(), nullptr);
+    alignas(16) static uint8_t fake[64];
+    pool.freeList.push(fake + 16);
+    other.join();
+    EXPECT_EQ(got.load(), fake + 16);
+    EXPECT_EQ(pool.chunks, nullptr);  // no chunk was added
+    pool.lock.clear();
+}
+
+TEST(MemPool, EightThreadStress) {
+    // Run under the address and thread sanitizer builds too.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &errors] {
+            std::vector<std::pair<uint8_t*, size_t>> live;
+            uint32_t seed = 1234u + static_cast<uint32_t>(t);
+            for (int i = 0; i < kRounds; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                size_t n = (seed >> 8) % 600;  // a few classes shared by all threads
+                if ((seed & 0x3FF) == 7) n = 5000;
+                uint8_t* b = static_cast<uint8_t*>(memAlloc(n));
+                std::memset(b, t, n);
+                live.emplace_back(b, n);
+                if (live.size() > 32 || (seed & 1)) {
+                    size_t k = (seed >> 3) % live.size();
+                    auto [p, len] = live[k];
+                    for (size_t j = 0; j < len; ++j)
+                        if (p[j] != t) {
+                            ++errors;
+                            break;
+                        }
+                    memFree(p);
+                    live[k] = live.back();
+                    live.pop_back();
+                }
+            }
+            for (auto [p, len] : live) memFree(p);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(errors.load(), 0);
+}
+
+namespace {
+
+struct Counted : CCheckedObject {
+    static int alive;
+    int value[10];
+    Counted() { ++alive; }
+    ~Counted() override { --alive; }
+};
+int Counted::alive = 0;
+
+}  // namespace
+
+TEST(MemPool, CheckedObjectsComeFromThePools) {
+    Counted* c = new Counted;
+    EXPECT_EQ(memBlockClass(c), memPoolIndex(sizeof(Counted)));
+    EXPECT_EQ(Counted::alive, 1);
+    CCheckedObject* base = c;
+    delete base;
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
+    CSampleBufferPool pool;
+    struct Case {
+        uint32_t bytes;
+        uint32_t bucket;
+        uint32_t capacity;
+    } cases[] = {{1, 0, 512}, {512, 0, 512}, {513, 1, 1024}, {65536, 127, 65536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        void* b = sampleBufferAcquire(&pool, c.bytes);
+        CSampleBlockHeader* h = sampleBlockHeader(b);
+        EXPECT_EQ(h->bucket, c.bucket);
+        EXPECT_EQ(h->capacity, c.capacity);
+        EXPECT_EQ(h->refCount, 1u);
+        EXPECT_EQ(h->owner, pool.buckets);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        std::memset(b, 0, c.capacity);
+        refBlockRelease(b);
+        EXPECT_EQ(pool.buckets[c.bucket], b);
+        EXPECT_EQ(h->refCount, 1u);
+    }
+}
+
+TEST(SampleBlocks, ReleaseCountsHoldersThenRecycles) {
+    CSampleBufferPool pool;
+    void* b = sampleBufferAcquire(&pool, 1000);
+    refBlockRetain(b);
+    refBlockRelease(b);
+    EXPECT_EQ(sampleBlockHeader(b)->refCount, 1u);
+    EXPECT_EQ(pool.buckets[1], nullptr);
+    refBlockRelease(b);
+    EXPECT_EQ(pool.buckets[1], b);
+    // The next request of that bucket takes it back.
+    EXPECT_EQ(sampleBufferAcquire(&pool, 700), b);
+    EXPECT_EQ(pool.buckets[1], nullptr);
+    refBlockRelease(b);
+}
+
+TEST(SampleBlocks, LargeBucketCachesOneBlock) {
+    CSampleBufferPool pool;
+    void* big = sampleBufferAcquire(&pool, 100000);
+    EXPECT_EQ(sampleBlockHeader(big)->bucket, uint32_t(CSampleBufferPool::kLargeBucket));
+    refBlockRelease(big);
+    // Fits in the cached block: reused.
+    EXPECT_EQ(sampleBufferAcquire(&pool, 90000), big);
+    refBlockRelease(big);
+    // Larger than the cached block: replaced.
+    void* bigger = sampleBufferAcquire(&pool, 200000);
+    EXPECT_GE(sampleBlockHeader(bigger)->capacity, 200000u);
+    std::memset(bigger, 1, 200000);
+    EXPECT_EQ(pool.buckets[CSampleBufferPool::kLargeBucket], nullptr);
+    refBlockRelease(bigger);
+}
