@@ -1,0 +1,3 @@
+# Object model sources (target qel).
+target_sources(qel PRIVATE
+)

@@ -1,0 +1,3 @@
+# Stream and file sources (target qel).
+target_sources(qel PRIVATE
+)
