@@ -1,0 +1,33 @@
+// Spin lock for short critical sections that may be entered on the audio thread.
+#pragma once
+
+#include <atomic>
+
+namespace qel {
+
+class CSpinLock {
+public:
+    void lock() {
+        while (m_flag.exchange(true, std::memory_order_acquire)) {
+            while (m_flag.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+        }
+    }
+    bool tryLock() { return !m_flag.exchange(true, std::memory_order_acquire); }
+    void unlock() { m_flag.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_flag{false};
+};
+
+class CSpinLockGuard {
+public:
+    explicit CSpinLockGuard(CSpinLock& l) : m_lock(l) { m_lock.lock(); }
+    ~CSpinLockGuard() { m_lock.unlock(); }
+    CSpinLockGuard(const CSpinLockGuard&) = delete;
+    CSpinLockGuard& operator=(const CSpinLockGuard&) = delete;
+
+private:
+    CSpinLock& m_lock;
+};
+
+}  // namespace qel

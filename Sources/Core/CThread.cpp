@@ -1,0 +1,262 @@
+#include "Core/CThread.h"
+
+#include <cmath>
+
+#include "Core/CMap.h"
+#include "platform/linux/PlatformThread.h"
+
+namespace qel {
+
+namespace {
+
+struct CThreadNames {
+    CSpinLock lock;
+    CIntMap<CString, uintptr_t> names;
+};
+
+CThreadNames& threadNames() {
+    static CThreadNames names;
+    return names;
+}
+
+struct CIdleList {
+    std::mutex mutex;
+    CPersistentThread* head = nullptr;
+    // The name map must outlive the idle workers stopped at exit.
+    CIdleList() { threadNames(); }
+    ~CIdleList() { CWorkerThreadPool::emptyIdleList(); }
+};
+
+CIdleList gIdle;
+
+const int gProcessors = platform::processorCount();
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CThread
+
+CThread::CThread(const CString& name) : m_name(name) {}
+
+CThread::~CThread() { stopThread(); }
+
+void* CThread::entry(void* self) {
+    CErrorTrace* err = static_cast<CThread*>(self)->run();
+    if (err) {
+        errorTracePrint(err);
+        errorTraceFree(err);
+    }
+    return nullptr;
+}
+
+CErrorTrace* CThread::runThread(bool highPriority) {
+    if (m_running) return QEL_ERROR("@qelstr_CThread_runThread_AlreadyRunning Thread is already running.");
+    m_running = true;
+    m_quit = false;
+    platform::ThreadHandle handle = 0;
+    switch (platform::threadStart(&handle, &CThread::entry, this, highPriority)) {
+        case platform::ThreadStartResult::attributesFailed:
+            m_running = false;
+            return QEL_ERROR("@qelstr_CThread_runThread_createThreadAttrsError Error creating thread attributes.");
+        case platform::ThreadStartResult::createFailed:
+            m_running = false;
+            return QEL_ERROR("@qelstr_CThread_runThread_createThreadError Error creating thread.");
+        case platform::ThreadStartResult::ok:
+            break;
+    }
+    m_thread = handle;
+    if (!m_name.isEmpty()) {
+        CThreadNames& n = threadNames();
+        CSpinLockGuard g(n.lock);
+        n.names.findOrInsert(handle)->value = m_name;
+    }
+    return nullptr;
+}
+
+void CThread::stopThread() {
+    if (!m_running) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+        m_signal = true;
+    }
+    m_condition.notify_all();
+    platform::threadJoin(m_thread);
+    if (!m_name.isEmpty()) {
+        CThreadNames& n = threadNames();
+        CSpinLockGuard g(n.lock);
+        n.names.remove(m_thread);
+    }
+    m_running = false;
+}
+
+bool CThread::waitSignal() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_signal; });
+    m_signal = false;
+    return !m_quit;
+}
+
+void CThread::signal() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signal = true;
+    }
+    m_condition.notify_all();
+}
+
+CString CThread::currentThreadName() {
+    CThreadNames& n = threadNames();
+    CSpinLockGuard g(n.lock);
+    CString* name = n.names.get(platform::threadSelf());
+    return name ? *name : CString();
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+CWorkerThread::~CWorkerThread() {
+    if (error) errorTraceFree(error);
+}
+
+CPersistentThread::CPersistentThread() : CPersistentThreadBase("worker-thread") {}
+
+CPersistentThread::~CPersistentThread() {
+    delete next;
+    stopThread();
+    delete job;
+}
+
+CErrorTrace* CPersistentThread::run() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_condition.wait(lock, [this] { return m_signal; });
+            m_signal = false;
+            if (m_quit) return nullptr;
+        }
+        CErrorTrace* err = job->run();
+        CWorkerThreadPool* p = pool;
+        CSpinLockGuard g(p->m_lock);
+        job->error = err;
+        busy = false;
+        if (p->m_waiting) {
+            p->m_waiting = false;
+            std::lock_guard<std::mutex> pl(p->m_mutex);
+            p->m_signal = true;
+            p->m_condition.notify_all();
+        }
+    }
+}
+
+void CPersistentThread::startJob() {
+    {
+        CSpinLockGuard g(pool->m_lock);
+        busy = true;
+    }
+    signal();
+}
+
+// ---------------------------------------------------------------------------
+// Pool
+
+CWorkerThreadPool::~CWorkerThreadPool() { shutdown(); }
+
+int CWorkerThreadPool::extraJobCount(int processors) {
+    int jobs = static_cast<int>(std::ceil(0.37 * processors));
+    if (jobs > 9) jobs = 9;
+    return jobs > 1 ? jobs - 1 : 0;
+}
+
+int CWorkerThreadPool::extraJobCount() { return extraJobCount(gProcessors); }
+
+CErrorTrace* CWorkerThreadPool::acquireThread(CWorkerThread* job) {
+    CPersistentThread* worker;
+    {
+        std::lock_guard<std::mutex> lock(gIdle.mutex);
+        worker = gIdle.head;
+        if (worker) {
+            gIdle.head = worker->next;
+            worker->next = nullptr;
+        }
+    }
+    if (!worker) {
+        worker = new CPersistentThread;
+        if (CErrorTrace* err = worker->runThread(false)) {
+            delete worker;
+            return QEL_PASS(err);
+        }
+    }
+    job->worker = worker;
+    worker->pool = this;
+    if (worker->job != job) delete worker->job;
+    worker->job = job;
+    m_workers.add(worker);
+    return nullptr;
+}
+
+void CWorkerThreadPool::startAll() {
+    for (CPersistentThread* w : m_workers) w->startJob();
+}
+
+CErrorTrace* CWorkerThreadPool::wait(bool firstError) {
+    for (;;) {
+        m_lock.lock();
+        int busy = 0;
+        for (CPersistentThread* w : m_workers) {
+            if (w->busy) {
+                ++busy;
+                continue;
+            }
+            CWorkerThread* job = w->job;
+            if (!job || !job->error) continue;
+            CErrorTrace* err = job->error;
+            job->error = nullptr;
+            if (firstError) {
+                m_lock.unlock();
+                return QEL_PASS(err);
+            }
+            errorTracePrint(err);
+            errorTraceFree(err);
+        }
+        if (busy == 0) {
+            m_waiting = false;
+            m_lock.unlock();
+            return nullptr;
+        }
+        m_waiting = true;
+        m_lock.unlock();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, [this] { return m_signal; });
+        m_signal = false;
+    }
+}
+
+void CWorkerThreadPool::shutdown() {
+    wait(false);
+    for (CPersistentThread* w : m_workers) {
+        delete w->job;
+        w->job = nullptr;
+        w->pool = nullptr;
+        std::lock_guard<std::mutex> lock(gIdle.mutex);
+        w->next = gIdle.head;
+        gIdle.head = w;
+    }
+    m_workers.clear();
+}
+
+void CWorkerThreadPool::emptyIdleList() {
+    std::lock_guard<std::mutex> lock(gIdle.mutex);
+    CPersistentThread* head = gIdle.head;
+    gIdle.head = nullptr;
+    delete head;
+}
+
+int CWorkerThreadPool::idleCount() {
+    std::lock_guard<std::mutex> lock(gIdle.mutex);
+    int n = 0;
+    for (CPersistentThread* w = gIdle.head; w; w = w->next) ++n;
+    return n;
+}
+
+}  // namespace qel

@@ -1,0 +1,24 @@
+// System threads for CThread: creation with optional real-time priority, join,
+// identity and the processor count.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+namespace platform {
+
+using ThreadHandle = uintptr_t;
+
+enum class ThreadStartResult { ok, attributesFailed, createFailed };
+
+// Starts entry(arg) on a new joinable thread. With highPriority it asks for
+// round-robin real-time scheduling at the policy's highest priority, and falls
+// back to the normal policy when the process may not use it.
+ThreadStartResult threadStart(ThreadHandle* out, void* (*entry)(void*), void* arg, bool highPriority);
+void threadJoin(ThreadHandle thread);
+ThreadHandle threadSelf();
+// Online processors, at least 1.
+int processorCount();
+
+}  // namespace platform
+}  // namespace qel
