@@ -1,0 +1,214 @@
+#include "platform/linux/MainLoop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace qel {
+namespace platform {
+
+CMainLoop::CMainLoop(Clock clock) : m_clock(clock), m_loopThread(std::this_thread::get_id()) {
+    if (m_clock == Clock::monotonic) m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+CMainLoop::~CMainLoop() {
+    stopThread();
+    if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+double CMainLoop::now() const {
+    if (m_clock == Clock::manual) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_manualNow;
+    }
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int CMainLoop::addTimer(double firstDelay, double period, LoopCallback callback, void* userData, uint64_t* id) {
+    if (!callback || !(period > 0) || !(firstDelay >= 0) || !std::isfinite(period) || !std::isfinite(firstDelay))
+        return -50;  // parameter error
+    const double t = now();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Timer timer{m_nextId++, t + firstDelay, period, callback, userData};
+        m_timers.push_back(timer);
+        if (id) *id = timer.id;
+    }
+    wake();
+    return 0;
+}
+
+void CMainLoop::removeTimer(uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_timers.size(); ++i) {
+        if (m_timers[i].id == id) {
+            m_timers.erase(m_timers.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+int CMainLoop::timerCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_timers.size());
+}
+
+void CMainLoop::post(LoopCallback callback, void* userData) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted.push_back(Posted{callback, userData});
+    }
+    wake();
+}
+
+void CMainLoop::wake() {
+    if (m_wakeFd >= 0) {
+        uint64_t one = 1;
+        ssize_t rc = write(m_wakeFd, &one, sizeof one);
+        (void)rc;  // a full counter still wakes the loop
+    }
+    m_cv.notify_all();
+}
+
+void CMainLoop::clearWake() {
+    if (m_wakeFd < 0) return;
+    uint64_t value;
+    while (read(m_wakeFd, &value, sizeof value) > 0) {
+    }
+}
+
+int CMainLoop::runOnePass() {
+    m_loopThread = std::this_thread::get_id();
+    clearWake();
+    int ran = 0;
+
+    std::vector<Posted> posted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        posted.swap(m_posted);
+    }
+    for (const Posted& p : posted) {
+        p.callback(p.userData);
+        ++ran;
+    }
+
+    // Due timers, each at most once per pass. Callbacks may add or remove
+    // timers, so the list is looked up again after every call.
+    const double t = now();
+    std::vector<uint64_t> due;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Timer& timer : m_timers)
+            if (timer.due <= t) due.push_back(timer.id);
+    }
+    for (uint64_t id : due) {
+        LoopCallback cb = nullptr;
+        void* user = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (Timer& timer : m_timers) {
+                if (timer.id != id) continue;
+                cb = timer.callback;
+                user = timer.userData;
+                // Next firing on the period grid; missed periods are skipped.
+                timer.due += timer.period;
+                if (timer.due <= t) timer.due += std::floor((t - timer.due) / timer.period + 1) * timer.period;
+                break;
+            }
+        }
+        if (cb) {
+            cb(user);
+            ++ran;
+        }
+    }
+    return ran;
+}
+
+double CMainLoop::nextDue() const {
+    const double t = now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_timers.empty()) return -1;
+    double best = m_timers.front().due;
+    for (const Timer& timer : m_timers) best = std::min(best, timer.due);
+    return best <= t ? 0 : best - t;
+}
+
+void CMainLoop::advance(double seconds) {
+    const double end = now() + seconds;
+    for (;;) {
+        runOnePass();
+        double next = nextDue();
+        double t = now();
+        if (next < 0 || t + next > end) break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_manualNow = t + next;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_manualNow = end;
+}
+
+void CMainLoop::jump(double seconds) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_manualNow += seconds;
+}
+
+void CMainLoop::startThread() {
+    if (m_thread.joinable()) return;
+    m_quit = false;
+    m_thread = std::thread([this] { threadMain(); });
+}
+
+void CMainLoop::stopThread() {
+    if (!m_thread.joinable()) return;
+    m_quit = true;
+    wake();
+    m_thread.join();
+}
+
+void CMainLoop::threadMain() {
+    m_loopThread = std::this_thread::get_id();
+    while (!m_quit) {
+        runOnePass();
+        double next = nextDue();
+        int timeoutMs = next < 0 ? 1000 : static_cast<int>(std::ceil(next * 1000));
+        if (m_wakeFd >= 0) {
+            pollfd p{m_wakeFd, POLLIN, 0};
+            poll(&p, 1, timeoutMs);
+        } else {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return m_quit.load() || !m_posted.empty(); });
+        }
+    }
+}
+
+namespace {
+
+std::mutex gLoopMutex;
+CMainLoop* gLoop = nullptr;
+
+}  // namespace
+
+CMainLoop& mainLoop() {
+    std::lock_guard<std::mutex> lock(gLoopMutex);
+    if (!gLoop) {
+        static CMainLoop own(CMainLoop::Clock::monotonic);
+        own.startThread();
+        gLoop = &own;
+    }
+    return *gLoop;
+}
+
+CMainLoop* setMainLoop(CMainLoop* loop) {
+    std::lock_guard<std::mutex> lock(gLoopMutex);
+    CMainLoop* old = gLoop;
+    gLoop = loop;
+    return old;
+}
+
+}  // namespace platform
+}  // namespace qel

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/MainLoop.h"
+
+using namespace qel::platform;
+
+namespace {
+
+struct Fired {
+    explicit Fired(CMainLoop* l) : loop(l) {}
+    CMainLoop* loop;
+    std::vector<double> times;
+    uint64_t removeId = 0;   // removed from inside the callback
+    int removeAfter = -1;
+};
+
+void onTimer(void* user) {
+    auto* f = static_cast<Fired*>(user);
+    f->times.push_back(f->loop->now());
+    if (f->removeAfter >= 0 && static_cast<int>(f->times.size()) == f->removeAfter) f->loop->removeTimer(f->removeId);
+}
+
+}  // namespace
+
+TEST(MainLoop, TimersFireAtFirstDelayThenEveryPeriod) {
+    CMainLoop loop(CMainLoop::Clock::manual);
+    Fired f{&loop};
+    uint64_t id = 0;
+    ASSERT_EQ(loop.addTimer(0.5, 0.25, onTimer, &f, &id), 0);
+    loop.advance(0.49);
+    EXPECT_TRUE(f.times.empty());
+    loop.advance(0.51);  // up to t = 1.0
+    ASSERT_EQ(f.times.size(), 3u);
+    EXPECT_DOUBLE_EQ(f.times[0], 0.5);
+    EXPECT_DOUBLE_EQ(f.times[1], 0.75);
+    EXPECT_DOUBLE_EQ(f.times[2], 1.0);
+    loop.removeTimer(id);
+    loop.advance(5);
+    EXPECT_EQ(f.times.size(), 3u);
+    EXPECT_EQ(loop.timerCount(), 0);
+}
+
+TEST(MainLoop, BadParametersGiveAStatus) {
+    CMainLoop loop(CMainLoop::Clock::manual);
+    Fired f{&loop};
+    uint64_t id = 0;
+    EXPECT_NE(loop.addTimer(0, 0, onTimer, &f, &id), 0);
+    EXPECT_NE(loop.addTimer(-1, 1, onTimer, &f, &id), 0);
+    EXPECT_NE(loop.addTimer(1, 1, nullptr, &f, &id), 0);
+    EXPECT_EQ(loop.timerCount(), 0);
+}
+
+TEST(MainLoop, ATimerRemovedInsideACallbackStopsAtOnce) {
+    CMainLoop loop(CMainLoop::Clock::manual);
+    Fired a{&loop}, b{&loop};
+    uint64_t ida = 0, idb = 0;
+    ASSERT_EQ(loop.addTimer(1, 1, onTimer, &a, &ida), 0);
+    ASSERT_EQ(loop.addTimer(1, 1, onTimer, &b, &idb), 0);
+    a.removeId = idb;  // a removes b in the pass where both are due
+    a.removeAfter = 1;
+    loop.advance(3);
+    EXPECT_EQ(a.times.size(), 3u);
+    EXPECT_TRUE(b.times.empty());
+}
+
+TEST(MainLoop, MissedPeriodsAreSkipped) {
+    CMainLoop loop(CMainLoop::Clock::manual);
+    Fired f{&loop};
+    ASSERT_EQ(loop.addTimer(0.1, 0.1, onTimer, &f, nullptr), 0);
+    loop.jump(1.05);  // a stalled loop misses ten periods
+    EXPECT_EQ(loop.runOnePass(), 1);
+    EXPECT_EQ(f.times.size(), 1u);
+    EXPECT_NEAR(loop.nextDue(), 0.05, 1e-9);  // back on the period grid
+    EXPECT_EQ(loop.runOnePass(), 0);
+}
+
+TEST(MainLoop, PostedWorkRunsInOrderOnTheLoopThread) {
+    CMainLoop loop;
+    std::vector<int> order;
+    std::atomic<bool> wrongThread{false};
+    struct Item {
+        std::vector<int>* order;
+        int value;
+        CMainLoop* loop;
+        std::atomic<bool>* wrong;
+    };
+    std::vector<Item> items;
+    for (int i = 0; i < 100; ++i) items.push_back(Item{&order, i, &loop, &wrongThread});
+    loop.startThread();
+    std::thread poster([&] {
+        for (Item& it : items)
+            loop.post(
+                [](void* u) {
+                    auto* it = static_cast<Item*>(u);
+                    if (!it->loop->isLoopThread()) *it->wrong = true;
+                    it->order->push_back(it->value);
+                },
+                &it);
+    });
+    poster.join();
+    std::atomic<bool> done{false};
+    loop.post([](void* d) { *static_cast<std::atomic<bool>*>(d) = true; }, &done);
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loop.stopThread();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(wrongThread);
+}
+
+TEST(MainLoop, OwnThreadFiresRealTimers) {
+    CMainLoop loop;
+    std::atomic<int> ticks{0};
+    loop.startThread();
+    struct Ctx {
+        std::atomic<int>* ticks;
+    } ctx{&ticks};
+    std::atomic<bool> added{false};
+    struct Add {
+        CMainLoop* loop;
+        Ctx* ctx;
+        std::atomic<bool>* added;
+    } add{&loop, &ctx, &added};
+    loop.post(
+        [](void* u) {
+            auto* a = static_cast<Add*>(u);
+            a->loop->addTimer(0.01, 0.01, [](void* c) { ++*static_cast<Ctx*>(c)->ticks; }, a->ctx, nullptr);
+            *a->added = true;
+        },
+        &add);
+    for (int i = 0; i < 3000 && ticks < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loop.stopThread();
+    EXPECT_GE(ticks.load(), 5);
+}
