@@ -482,7 +482,7 @@ bool wildcardAt(const CString& s, int32_t si, const CString& p, int32_t pi) {
 }  // namespace
 
 bool CString::matchWildcard(const CString& pattern, int32_t start) const {
-    return wildcardAt(*this, start, pattern, 0);
+    return wildcardAt(*this, start < 0 ? 0 : start, pattern, 0);
 }
 
 // ---------------------------------------------------------------------------
