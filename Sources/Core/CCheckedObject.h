@@ -23,7 +23,14 @@ public:
 };
 
 // Base of classes that manage large buffers through the pool operations.
-class CQelMemAllocator : public CCheckedObject {};
+class CQelMemAllocator : public CCheckedObject {
+public:
+    // zlib's allocation functions (alloc_func, free_func) on the pools; the
+    // opaque pointer is unused. zlibAlloc returns null when items x size
+    // exceeds 32 bits.
+    static void* zlibAlloc(void* opaque, unsigned items, unsigned size);
+    static void zlibFree(void* opaque, void* block);
+};
 
 // Pool-backed construction of plain records.
 template <class T, class... Args>

@@ -117,7 +117,7 @@ void* memPoolRefill(CMemPool* pool) {
     pool->chunks = chunk;
 
     uint8_t* first = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(chunk + 25) & ~uintptr_t(15));
-    for (uint64_t k = 0; k < items; ++k) first[k * pool->stride - 1] = pool->classIndex;
+    for (uint64_t k = 0; k < items; ++k) (first + k * pool->stride)[-1] = pool->classIndex;
     for (uint64_t k = 1; k < items; ++k) pool->freeList.push(first + k * pool->stride);
 
     if (pool->nextChunkItems < pool->maxChunkItems)

@@ -1,0 +1,20 @@
+#include "Core/CByteBuffer.h"
+
+#include "Core/CMemPool.h"
+
+namespace qel {
+
+void CByteBuffer::freeBlock() {
+    if (m_data != m_inline) memFree(m_data);
+    m_data = m_inline;
+}
+
+void CByteBuffer::resize(int32_t size) {
+    if (size < 0) size = 0;
+    freeBlock();
+    m_size = 0;
+    if (size > kInlineBytes) m_data = static_cast<uint8_t*>(memAlloc(static_cast<size_t>(size)));
+    m_size = size;
+}
+
+}  // namespace qel

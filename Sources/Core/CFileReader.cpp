@@ -1,0 +1,58 @@
+#include "Core/CFileReader.h"
+
+#include "platform/linux/PosixFile.h"
+
+namespace qel {
+
+CErrorTrace* CFileReader::open(const CString& path, bool writable) {
+    if (CErrorTrace* e = close()) return QEL_PASS(e);
+    setName(path);
+    m_writable = writable;
+    m_locked = false;
+    if (m_name.equals("*")) {
+        attachStandard(0, "stdin");
+        return nullptr;
+    }
+    int err = 0;
+    const int fd = posixOpenRead(m_name.toUtf8().c8(), writable, &err);
+    if (fd < 0)
+        return QEL_ERROR("@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", m_name,
+                         CString::fromInt(err));
+    m_fd = fd;
+    return nullptr;
+}
+
+CErrorTrace* CFileReader::skip(int32_t offset) {
+    int err = 0;
+    if (!posixSeek(m_fd, offset, CPosixSeek::Current, nullptr, &err))
+        return QEL_ERROR("@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error %3).",
+                         m_name, CString::fromInt(offset), CString::fromInt(err));
+    return nullptr;
+}
+
+CErrorTrace* CFileReader::read(void* dest, int32_t count) {
+    if (count <= 0) return nullptr;
+    int err = 0;
+    int32_t got = 0;
+    if (!posixReadAll(m_fd, dest, count, &got, &err))
+        return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
+                         m_name, CString::fromInt(count), CString::fromInt(err));
+    if (got < count)
+        return QEL_ERROR(
+            "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, read %3 bytes).",
+            m_name, CString::fromInt(count), CString::fromInt(got));
+    return nullptr;
+}
+
+CErrorTrace* CFileReader::readAvailable(void* dest, int32_t& count) {
+    if (count <= 0) return nullptr;
+    int err = 0;
+    int32_t got = 0;
+    if (!posixReadSome(m_fd, dest, count, &got, &err))
+        return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
+                         m_name, CString::fromInt(count), CString::fromInt(err));
+    count = got;
+    return nullptr;
+}
+
+}  // namespace qel

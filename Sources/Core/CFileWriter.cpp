@@ -1,0 +1,51 @@
+#include "Core/CFileWriter.h"
+
+#include "platform/linux/PosixFile.h"
+
+namespace qel {
+
+CErrorTrace* CFileWriter::open(const CString& path, bool append) {
+    if (CErrorTrace* e = close()) return QEL_PASS(e);
+    setName(path);
+    m_writable = true;
+    m_locked = false;
+    if (m_name.equals("*")) {
+        attachStandard(1, "stdout");
+        return nullptr;
+    }
+    if (m_name.equals("*e")) {
+        attachStandard(2, "stderr");
+        return nullptr;
+    }
+    int err = 0;
+    const int fd = posixOpenWrite(m_name.toUtf8().c8(), append, &err);
+    if (fd < 0)
+        return QEL_ERROR("@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", m_name,
+                         append ? "appending" : "rewriting", CString::fromInt(err));
+    m_fd = fd;
+    return nullptr;
+}
+
+CErrorTrace* CFileWriter::write(const void* src, int32_t count) {
+    if (count <= 0) return nullptr;
+    int err = 0;
+    int32_t done = 0;
+    if (!posixWriteAll(m_fd, src, count, &done, &err))
+        return QEL_ERROR("@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_name,
+                         CString::fromInt(err));
+    if (done < count)
+        return QEL_ERROR(
+            "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
+            m_name, CString::fromInt(count), CString::fromInt(done));
+    return nullptr;
+}
+
+CErrorTrace* CFileWriter::flush() {
+    int err = 0;
+    if (!posixSync(m_fd, &err))
+        return QEL_ERROR("@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).", m_name,
+                         CString::fromInt(err));
+    return nullptr;
+}
+
+}  // namespace qel

@@ -1,0 +1,231 @@
+#include "Core/CStream.h"
+
+#include <cstring>
+
+#include "Core/CByteBuffer.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kSkipScratchBytes = 32768;
+constexpr int32_t kTextStageBytes = 512;
+
+}  // namespace
+
+// --- CInputStream
+
+const uint8_t* CInputStream::getDirectData() { return nullptr; }
+
+CErrorTrace* CInputStream::skip(int32_t count) {
+    if (count <= 0) return nullptr;
+    CByteBuffer scratch(count < kSkipScratchBytes ? count : kSkipScratchBytes);
+    while (count > 0) {
+        const int32_t n = count < scratch.size() ? count : scratch.size();
+        if (CErrorTrace* e = read(scratch.data(), n)) return QEL_PASS(e);
+        count -= n;
+    }
+    return nullptr;
+}
+
+CErrorTrace* CInputStream::readAvailable(void* dest, int32_t& count) {
+    CErrorTrace* e = read(dest, count);
+    return QEL_PASS(e);
+}
+
+CErrorTrace* CInputStream::readString(CString& out) {
+    out.assign("", 0);
+    int32_t count = 0;
+    if (CErrorTrace* e = read(&count, 4)) return QEL_PASS(e);
+    if (count > kStreamStringMaxBytes)
+        return QEL_ERROR("@qelstr_CInputStream_readString_StringDataTooLong String length %1 too long in readString().",
+                         CString::fromInt(count));
+    if (count <= 0) return nullptr;
+
+    CByteBuffer bytes(count);
+    if (CErrorTrace* e = read(bytes.data(), count)) return QEL_PASS(e);
+
+    const uint8_t* b = bytes.data();
+    int32_t i = 0;
+    while (i < count) {
+        const uint32_t lead = b[i];
+        int32_t need;
+        uint32_t code;
+        if (lead < 0x80) {
+            need = 1;
+        } else if (lead >= 0xC0 && lead <= 0xDF) {
+            need = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF7) {
+            need = 4;
+        } else {
+            ++i;
+            continue;
+        }
+        if (count - i < need) break;
+        switch (need) {
+        case 1:
+            code = lead;
+            break;
+        case 2:
+            code = (lead & 0x1F) << 6 | (b[i + 1] & 0x3F);
+            break;
+        case 3:
+            code = (lead & 0x0F) << 12 | (b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
+            break;
+        default:
+            code = (lead & 0x07) << 18 | (b[i + 1] & 0x3F) << 12 | (b[i + 2] & 0x3F) << 6 | (b[i + 3] & 0x3F);
+            break;
+        }
+        i += need;
+        if (code == 0) break;
+        out.appendCode(code);
+    }
+    return nullptr;
+}
+
+CErrorTrace* CInputStream::readFixedString(int32_t count, CString& out) {
+    out.assign("", 0);
+    if (count <= 0) return nullptr;
+    CByteBuffer bytes(count);
+    if (CErrorTrace* e = read(bytes.data(), count)) return QEL_PASS(e);
+    const void* zero = std::memchr(bytes.data(), 0, static_cast<size_t>(count));
+    const int32_t n = zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes.data()) : count;
+    out.assign(reinterpret_cast<const char*>(bytes.data()), n);
+    return nullptr;
+}
+
+CErrorTrace* CInputStream::readInt16(int16_t& v) {
+    CErrorTrace* e = read(&v, 2);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readUInt16(uint16_t& v) {
+    CErrorTrace* e = read(&v, 2);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readInt32(int32_t& v) {
+    CErrorTrace* e = read(&v, 4);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readUInt32(uint32_t& v) {
+    CErrorTrace* e = read(&v, 4);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readInt64(int64_t& v) {
+    CErrorTrace* e = read(&v, 8);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readUInt64(uint64_t& v) {
+    CErrorTrace* e = read(&v, 8);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readDouble(double& v) {
+    CErrorTrace* e = read(&v, 8);
+    return QEL_PASS(e);
+}
+CErrorTrace* CInputStream::readTag(uint32_t& tag) {
+    CErrorTrace* e = read(&tag, 4);
+    return QEL_PASS(e);
+}
+
+// --- COutputStream
+
+CErrorTrace* COutputStream::writeText(const char* text, bool withNul) {
+    uint8_t stage[kTextStageBytes + 1];  // one more for the closing 0 byte
+    int32_t used = 0;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) {
+        if (used == kTextStageBytes || (*p >= 0x80 && used > kTextStageBytes - 2)) {
+            if (CErrorTrace* e = write(stage, used)) return QEL_PASS(e);
+            used = 0;
+        }
+        used += utf8EncodeLatin1(*p, stage + used);
+    }
+    if (withNul) stage[used++] = 0;
+    return used > 0 ? write(stage, used) : nullptr;
+}
+
+CErrorTrace* COutputStream::writeTextWide(const uint32_t* text, bool withNul) {
+    uint8_t stage[kTextStageBytes + 1];
+    int32_t used = 0;
+    for (const uint32_t* p = text; *p; ++p) {
+        uint8_t bytes[4];
+        const int32_t n = utf8EncodeCode(*p, bytes);
+        if (n == 0) continue;
+        if (used == kTextStageBytes || (n > 1 && used > kTextStageBytes - 4)) {
+            if (CErrorTrace* e = write(stage, used)) return QEL_PASS(e);
+            used = 0;
+        }
+        std::memcpy(stage + used, bytes, static_cast<size_t>(n));
+        used += n;
+    }
+    if (withNul) stage[used++] = 0;
+    return used > 0 ? write(stage, used) : nullptr;
+}
+
+CErrorTrace* COutputStream::writeString(const CString& s) {
+    CWriteSeqBuffer text;
+    if (s.isWide())
+        text.writeTextWide(s.c32(), false);
+    else
+        text.writeText(s.c8(), false);
+    if (CErrorTrace* e = writeInt32(text.getSize())) return QEL_PASS(e);
+    CErrorTrace* e = text.writeTo(*this);
+    return QEL_PASS(e);
+}
+
+CErrorTrace* COutputStream::writeInt16(int16_t v) {
+    CErrorTrace* e = write(&v, 2);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeUInt16(uint16_t v) {
+    CErrorTrace* e = write(&v, 2);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeInt32(int32_t v) {
+    CErrorTrace* e = write(&v, 4);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeUInt32(uint32_t v) {
+    CErrorTrace* e = write(&v, 4);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeInt64(int64_t v) {
+    CErrorTrace* e = write(&v, 8);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeUInt64(uint64_t v) {
+    CErrorTrace* e = write(&v, 8);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeDouble(double v) {
+    CErrorTrace* e = write(&v, 8);
+    return QEL_PASS(e);
+}
+CErrorTrace* COutputStream::writeTag(uint32_t tag) {
+    CErrorTrace* e = write(&tag, 4);
+    return QEL_PASS(e);
+}
+
+// --- CPosStream
+
+CErrorTrace* CPosStream::getPositionInt(int32_t& pos) {
+    int64_t p = 0;
+    if (CErrorTrace* e = getPosition(p)) return QEL_PASS(e);
+    if (p < 0 || p > INT32_MAX)
+        return QEL_ERROR("@qelstr_CPosStream_getPositionInt_Greater2GB The size of the stream is above allowed 2 GB.");
+    pos = static_cast<int32_t>(p);
+    return nullptr;
+}
+
+CErrorTrace* CPosStream::getSizeInt(int32_t& size) {
+    int64_t s = 0;
+    if (CErrorTrace* e = getSize(s)) return QEL_PASS(e);
+    if (s < 0 || s > INT32_MAX)
+        return QEL_ERROR("@qelstr_CPosStream_getSizeInt_Greater2GB The size of the stream is above allowed 2 GB.");
+    size = static_cast<int32_t>(s);
+    return nullptr;
+}
+
+}  // namespace qel

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "Core/CByteBuffer.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CStream.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Core/StreamTestUtil.h"
+
+using namespace qel;
+using namespace qel_test;
+
+namespace {
+
+Bytes written(const CWriteSeqBuffer& w) {
+    Bytes b(static_cast<size_t>(w.getSize()));
+    w.copyTo(b.data());
+    return b;
+}
+
+CString wide(std::initializer_list<uint32_t> codes) {
+    CString s;
+    s.toWide();
+    for (uint32_t c : codes) s.appendCode(c);
+    return s;
+}
+
+std::vector<uint32_t> codes(const CString& s) {
+    std::vector<uint32_t> r;
+    for (int32_t i = 0; i < s.length(); ++i) r.push_back(s.at(i));
+    return r;
+}
+
+Bytes withCount(int32_t count, Bytes body) {
+    Bytes b(4 + body.size());
+    std::memcpy(b.data(), &count, 4);
+    if (!body.empty()) std::memcpy(b.data() + 4, body.data(), body.size());
+    return b;
+}
+
+}  // namespace
+
+TEST(StreamEncoding, IntegersDoublesAndTagsAreLittleEndian) {
+    CWriteSeqBuffer w;
+    ASSERT_EQ(w.writeInt16(-2), nullptr);
+    ASSERT_EQ(w.writeUInt16(0x1234), nullptr);
+    ASSERT_EQ(w.writeInt32(0x01020304), nullptr);
+    ASSERT_EQ(w.writeInt64(-1LL * 0x0102030405060708LL), nullptr);
+    ASSERT_EQ(w.writeDouble(1.0), nullptr);
+    ASSERT_EQ(w.writeTag(makeTag("aprs")), nullptr);
+    const Bytes expected = {0xFE, 0xFF, 0x34, 0x12, 0x04, 0x03, 0x02, 0x01, 0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC,
+                            0xFD, 0xFE, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 'a', 'p', 'r', 's'};
+    const Bytes got = written(w);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(makeTag("aprs"), 0x73727061u);
+
+    CMemoryReader r(got.data(), static_cast<int32_t>(got.size()));
+    int16_t i16;
+    uint16_t u16;
+    int32_t i32;
+    int64_t i64;
+    double d;
+    uint32_t tag;
+    ASSERT_EQ(r.readInt16(i16), nullptr);
+    ASSERT_EQ(r.readUInt16(u16), nullptr);
+    ASSERT_EQ(r.readInt32(i32), nullptr);
+    ASSERT_EQ(r.readInt64(i64), nullptr);
+    ASSERT_EQ(r.readDouble(d), nullptr);
+    ASSERT_EQ(r.readTag(tag), nullptr);
+    EXPECT_EQ(i16, -2);
+    EXPECT_EQ(u16, 0x1234);
+    EXPECT_EQ(i32, 0x01020304);
+    EXPECT_EQ(i64, -1LL * 0x0102030405060708LL);
+    EXPECT_EQ(d, 1.0);
+    EXPECT_EQ(tag, makeTag("aprs"));
+    // A read past the end reports the reader's error with one more location.
+    EXPECT_EQ(takeLineCount(r.readInt32(i32)), 3);
+}
+
+TEST(StreamString, WrittenBytes) {
+    struct Case {
+        const char* name;
+        CString text;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", CString(""), {0, 0, 0, 0}},
+        {"latin1 e-acute", CString("\xE9"), {2, 0, 0, 0, 0xC3, 0xA9}},
+        {"ascii", CString("ab"), {2, 0, 0, 0, 'a', 'b'}},
+        {"euro", wide({0x20AC}), {3, 0, 0, 0, 0xE2, 0x82, 0xAC}},
+        {"four bytes", wide({0x1F600}), {4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80}},
+        {"two-byte wide", wide({0x7FF}), {2, 0, 0, 0, 0xDF, 0xBF}},
+        {"not scalar values", wide({'a', 0xD800, 0xDFFF, 0x110000, 'b'}), {2, 0, 0, 0, 'a', 'b'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWriteSeqBuffer w;
+        ASSERT_EQ(w.writeString(c.text), nullptr);
+        EXPECT_EQ(written(w), c.bytes);
+    }
+}
+
+TEST(StreamString, ReadDecoding) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool wide;
+        std::vector<uint32_t> codes;
+        size_t consumed;
+    } cases[] = {
+        {"empty", withCount(0, {}), false, {}, 4},
+        {"two-byte stays 8-bit", withCount(2, {0xC3, 0xA9}), false, {0xE9}, 6},
+        {"widens at the first code point above 255", withCount(5, {'A', 0xE2, 0x82, 0xAC, 'B'}), true,
+         {'A', 0x20AC, 'B'}, 9},
+        {"four-byte", withCount(4, {0xF0, 0x9F, 0x98, 0x80}), true, {0x1F600}, 8},
+        {"zero ends, all consumed", withCount(3, {0x41, 0x00, 0x42}), false, {0x41}, 7},
+        {"top bit count is empty", withCount(INT32_MIN, {'x'}), false, {}, 4},
+        {"truncated three-byte lead", withCount(3, {'A', 0xE2, 0x82}), false, {'A'}, 7},
+        {"stray bytes skipped", withCount(4, {0x80, 'A', 0xF8, 'B'}), false, {'A', 'B'}, 8},
+        {"continuations not tested", withCount(2, {0xC3, 0x29}), false, {0xE9}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMemoryReader r(c.stream.data(), static_cast<int32_t>(c.stream.size()));
+        CString s = wide({0x1234});  // a wide string to start from
+        ASSERT_EQ(r.readString(s), nullptr);
+        EXPECT_EQ(s.isWide(), c.wide);
+        EXPECT_EQ(codes(s), c.codes);
+        int64_t pos = 0;
+        r.getPosition(pos);
+        EXPECT_EQ(pos, static_cast<int64_t>(c.consumed));
+    }
+}
+
+TEST(StreamString, RoundTripKeepsWidth) {
+    const CString cases[] = {CString("plain"), CString("caf\xE9"), wide({'c', 0xE9}), wide({'x', 0x20AC, 0x10FFFF})};
+    for (const CString& text : cases) {
+        CWriteSeqBuffer w;
+        ASSERT_EQ(w.writeString(text), nullptr);
+        const Bytes b = written(w);
+        CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
+        CString back;
+        ASSERT_EQ(r.readString(back), nullptr);
+        EXPECT_EQ(codes(back), codes(text));
+        bool needsWide = false;
+        for (uint32_t c : codes(text)) needsWide |= c > 255;
+        EXPECT_EQ(back.isWide(), needsWide);
+    }
+}
+
+TEST(StreamString, CountLimit) {
+    Bytes ok = withCount(kStreamStringMaxBytes, Bytes(kStreamStringMaxBytes, 'a'));
+    CMemoryReader r1(ok.data(), static_cast<int32_t>(ok.size()));
+    CString s;
+    ASSERT_EQ(r1.readString(s), nullptr);
+    EXPECT_EQ(s.length(), kStreamStringMaxBytes);
+
+    Bytes tooLong = withCount(kStreamStringMaxBytes + 1, Bytes(kStreamStringMaxBytes + 1, 'a'));
+    CMemoryReader r2(tooLong.data(), static_cast<int32_t>(tooLong.size()));
+    s = "previous";
+    EXPECT_EQ(takeMessage(r2.readString(s)), "String length 61441 too long in readString().");
+    EXPECT_TRUE(s.isEmpty());
+    int64_t pos = 0;
+    r2.getPosition(pos);
+    EXPECT_EQ(pos, 4);  // just after the count
+
+    // Bytes missing after the count: the read error comes through, string empty.
+    Bytes shortBody = withCount(5, {'a', 'b'});
+    CMemoryReader r3(shortBody.data(), static_cast<int32_t>(shortBody.size()));
+    s = "previous";
+    EXPECT_EQ(takeMessage(r3.readString(s)),
+              "Premature end of memory resource while reading (pos 4, count 5, size 6).");
+    EXPECT_TRUE(s.isEmpty());
+}
+
+TEST(StreamString, FixedString) {
+    const Bytes b = {'A', 'B', 0, 'C', 'D', 0xE9, 'x'};
+    CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
+    CString s = wide({0x20AC, 'q'});
+    ASSERT_EQ(r.readFixedString(5, s), nullptr);
+    EXPECT_FALSE(s.isWide());
+    EXPECT_TRUE(s.equals("AB"));
+    ASSERT_EQ(r.readFixedString(1, s), nullptr);  // no UTF-8 decoding
+    EXPECT_EQ(codes(s), std::vector<uint32_t>{0xE9});
+    ASSERT_EQ(r.readFixedString(0, s), nullptr);
+    EXPECT_TRUE(s.isEmpty());
+    EXPECT_NE(r.readFixedString(2, s), nullptr);  // one byte left
+}
+
+TEST(MemoryReader, BoundsAndMessages) {
+    uint8_t data[10];
+    for (int i = 0; i < 10; ++i) data[i] = static_cast<uint8_t>(i);
+    uint8_t out[16] = {};
+    int64_t pos = 0;
+
+    CMemoryReader r(data, 10);
+    ASSERT_EQ(r.setPosition(8), nullptr);
+    EXPECT_EQ(takeMessage(r.read(out, 3)), "Premature end of memory resource while reading (pos 8, count 3, size 10).");
+    r.getPosition(pos);
+    EXPECT_EQ(pos, 8);
+    ASSERT_EQ(r.read(out, 2), nullptr);
+    EXPECT_EQ(out[0], 8);
+    EXPECT_EQ(out[1], 9);
+    r.getPosition(pos);
+    EXPECT_EQ(pos, 10);
+
+    ASSERT_EQ(r.setPosition(8), nullptr);
+    int32_t count = 3;
+    ASSERT_EQ(r.readAvailable(out, count), nullptr);
+    EXPECT_EQ(count, 2);
+    count = 3;
+    ASSERT_EQ(r.readAvailable(out, count), nullptr);
+    EXPECT_EQ(count, 0);
+
+    EXPECT_EQ(r.setPosition(10), nullptr);
+    EXPECT_EQ(takeMessage(r.setPosition(11)), "Positioning beyond memory resource end (newpos 11, size 10).");
+    EXPECT_EQ(takeMessage(r.setPosition(-1)), "Positioning beyond memory resource end (newpos -1, size 10).");
+    EXPECT_EQ(takeMessage(r.setPosition(0x100000000LL)),
+              "Positioning beyond memory resource end (newpos 4294967296, size 10).");
+    r.getPosition(pos);
+    EXPECT_EQ(pos, 10);
+
+    ASSERT_EQ(r.setPosition(8), nullptr);
+    EXPECT_EQ(takeMessage(r.skip(3)), "Premature end of memory resource while skipping (pos 8, count 3, size 10).");
+    EXPECT_EQ(r.skip(2), nullptr);
+    int64_t size = 0;
+    r.getSize(size);
+    EXPECT_EQ(size, 10);
+}
+
+TEST(MemoryReader, HugeAndNegativeCountsFailWithoutMoving) {
+    // position + count overflows 32 bits for these counts.
+    uint8_t data[10] = {};
+    uint8_t out[4] = {};
+    CMemoryReader r(data, 10);
+    ASSERT_EQ(r.setPosition(8), nullptr);
+    for (int32_t count : {INT32_MAX, INT32_MAX - 7, -1, INT32_MIN}) {
+        SCOPED_TRACE(count);
+        EXPECT_NE(takeMessage(r.read(out, count)), "");
+        EXPECT_NE(takeMessage(r.skip(count)), "");
+        int64_t pos = 0;
+        r.getPosition(pos);
+        EXPECT_EQ(pos, 8);
+    }
+    int32_t count = -5;
+    EXPECT_EQ(r.readAvailable(out, count), nullptr);
+    EXPECT_EQ(count, 0);
+    count = INT32_MAX;
+    EXPECT_EQ(r.readAvailable(out, count), nullptr);
+    EXPECT_EQ(count, 2);
+}
+
+namespace {
+
+class CSizedStream : public CPosStream {
+public:
+    int64_t value = 0;
+    CErrorTrace* getPosition(int64_t& pos) override {
+        pos = value;
+        return nullptr;
+    }
+    CErrorTrace* setPosition(int64_t) override { return nullptr; }
+    CErrorTrace* getSize(int64_t& size) override {
+        size = value;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(PosStream, IntAccessorsRefuseAbove2GB) {
+    struct Case {
+        int64_t value;
+        bool ok;
+    } cases[] = {{0, true}, {2147483647LL, true}, {2147483648LL, false}, {-1, false}, {1LL << 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        CSizedStream s;
+        s.value = c.value;
+        int32_t v = -7;
+        std::string sizeMsg = takeMessage(s.getSizeInt(v));
+        std::string posMsg = takeMessage(s.getPositionInt(v));
+        if (c.ok) {
+            EXPECT_EQ(sizeMsg, "");
+            EXPECT_EQ(posMsg, "");
+            EXPECT_EQ(v, c.value);
+        } else {
+            EXPECT_EQ(sizeMsg, "The size of the stream is above allowed 2 GB.");
+            EXPECT_EQ(posMsg, "The size of the stream is above allowed 2 GB.");
+        }
+    }
+}
+
+TEST(InputStreamDefaults, SkipReadsInPiecesOf32K) {
+    CPlainInput in(pattern(100000));
+    ASSERT_EQ(in.skip(100000), nullptr);
+    EXPECT_EQ(in.reads, (std::vector<int32_t>{32768, 32768, 32768, 1696}));
+    EXPECT_EQ(in.position(), 100000u);
+
+    CPlainInput small(pattern(100));
+    ASSERT_EQ(small.skip(0), nullptr);
+    ASSERT_EQ(small.skip(-5), nullptr);
+    EXPECT_TRUE(small.reads.empty());
+    ASSERT_EQ(small.skip(40), nullptr);
+    EXPECT_EQ(small.reads, std::vector<int32_t>{40});
+    EXPECT_EQ(takeMessage(small.skip(61)), "Out of data.");
+}
+
+TEST(InputStreamDefaults, ReadAvailableNeedsTheWholeCount) {
+    CPlainInput in(pattern(10));
+    uint8_t out[20];
+    int32_t count = 20;
+    EXPECT_EQ(takeMessage(in.readAvailable(out, count)), "Out of data.");
+    count = 10;
+    EXPECT_EQ(in.readAvailable(out, count), nullptr);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(in.getDirectData(), nullptr);
+}
+
+TEST(OutputStreamDefaults, TextIsStagedIn512BytePieces) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool withNul;
+        std::vector<int32_t> writes;
+    } cases[] = {
+        {"nothing", "", false, {}},
+        {"only the 0 byte", "", true, {1}},
+        {"600 ascii", std::string(600, 'a'), false, {512, 88}},
+        {"512 ascii and the 0 byte", std::string(512, 'a'), true, {513}},
+        {"two-byte after 510", std::string(510, 'a') + "\xE9", false, {512}},
+        {"two-byte after 511", std::string(511, 'a') + "\xE9", false, {511, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordingOutput out;
+        ASSERT_EQ(out.writeText(c.text.c_str(), c.withNul), nullptr);
+        EXPECT_EQ(out.writes, c.writes);
+        CWriteSeqBuffer ref;
+        ref.writeText(c.text.c_str(), c.withNul);
+        EXPECT_EQ(out.bytes, written(ref));
+    }
+}
+
+TEST(OutputStreamDefaults, WideTextIsStagedIn512BytePieces) {
+    std::vector<uint32_t> ascii600(600, 'a');
+    std::vector<uint32_t> euroAfter509(509, 'a');
+    euroAfter509.push_back(0x20AC);
+    std::vector<uint32_t> euroAfter508(508, 'a');
+    euroAfter508.push_back(0x20AC);
+    std::vector<uint32_t> skipped = {'a', 0xD800, 0x110000, 'b'};
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> text;
+        std::vector<int32_t> writes;
+    } cases[] = {
+        {"600 ascii", ascii600, {512, 88}},
+        {"three-byte after 509", euroAfter509, {509, 3}},
+        {"three-byte after 508", euroAfter508, {511}},
+        {"skipped code points", skipped, {2}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.text.push_back(0);
+        CRecordingOutput out;
+        ASSERT_EQ(out.writeTextWide(c.text.data(), false), nullptr);
+        EXPECT_EQ(out.writes, c.writes);
+        CWriteSeqBuffer ref;
+        ref.writeTextWide(c.text.data(), false);
+        EXPECT_EQ(out.bytes, written(ref));
+    }
+}
+
+TEST(OutputStreamDefaults, TextWriteErrors) {
+    const std::string text(600, 'a');
+    CRecordingOutput failFirst(0);
+    // An intermediate write's error gets the text writer's location.
+    EXPECT_EQ(takeLineCount(failFirst.writeText(text.c_str(), false)), 3);
+    CRecordingOutput failLast(1);
+    // The last write's error comes back unchanged.
+    EXPECT_EQ(takeLineCount(failLast.writeText(text.c_str(), false)), 2);
+    CRecordingOutput failString(0);
+    EXPECT_EQ(takeMessage(failString.writeString(CString("x"))), "Target failed.");
+}
