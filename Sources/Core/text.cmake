@@ -1,0 +1,3 @@
+# Text sources (target qel).
+target_sources(qel PRIVATE
+)
