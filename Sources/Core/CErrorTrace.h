@@ -33,15 +33,20 @@ void errorTraceConsole(const CErrorTrace* trace);
 // The lines joined, each followed by a newline.
 CString errorTraceJoin(const CErrorTrace* trace);
 
+// Appends a location to a non-null trace; null stays null.
+inline CErrorTrace* errorTracePass(CErrorTrace* trace, const char* source, int32_t line, const CString& objectName) {
+    return trace ? errorTraceAdd(trace, source, line, objectName, CString::empty()) : nullptr;
+}
+
 }  // namespace qel
 
 // A new trace with a message, located at the calling line.
 #define QEL_ERROR(message, ...) \
     ::qel::errorTraceAdd(nullptr, __FILE__, __LINE__, ::qel::CString::empty(), message, ##__VA_ARGS__)
 // Passes a trace on with the calling line's location (no-op for null).
-#define QEL_PASS(trace) \
-    ((trace) ? ::qel::errorTraceAdd((trace), __FILE__, __LINE__, ::qel::CString::empty(), ::qel::CString::empty()) \
-             : nullptr)
+#define QEL_PASS(trace) ::qel::errorTracePass((trace), __FILE__, __LINE__, ::qel::CString::empty())
 // The same, naming the object on whose behalf the caller acts.
-#define QEL_PASS_OBJ(trace, objectName) \
-    ((trace) ? ::qel::errorTraceAdd((trace), __FILE__, __LINE__, (objectName), ::qel::CString::empty()) : nullptr)
+#define QEL_PASS_OBJ(trace, objectName) ::qel::errorTracePass((trace), __FILE__, __LINE__, (objectName))
+// A new trace located at the calling line, naming the object that reports it.
+#define QEL_ERROR_OBJ(objectName, message, ...) \
+    ::qel::errorTraceAdd(nullptr, __FILE__, __LINE__, (objectName), message, ##__VA_ARGS__)

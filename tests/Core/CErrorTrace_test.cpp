@@ -120,3 +120,16 @@ TEST(ErrorTrace, PrintGoesThroughTheLogCutTo1023Bytes) {
     EXPECT_EQ(console.lines[1], "x( 1 )");
     errorTraceFree(t);
 }
+
+TEST(ErrorTrace, PassEvaluatesItsArgumentOnce) {
+    int calls = 0;
+    auto failing = [&calls]() -> CErrorTrace* {
+        ++calls;
+        return QEL_ERROR("Failed.");
+    };
+    CErrorTrace* t = QEL_PASS(failing());
+    EXPECT_EQ(calls, 1);
+    t = QEL_PASS_OBJ(t, CString("x"));
+    ASSERT_EQ(t->lines.count(), 4);
+    errorTraceFree(t);
+}

@@ -1,0 +1,280 @@
+// The node of every object tree: a named object with typed attributes, owned
+// children, run-time templates, paths, attribute links and class handlers.
+//
+// Life cycle: construct (by the class id's creator), addChild (or initRoot),
+// then init, createChilds, initChilds; destroy at the end. States: 0 created,
+// 1 attributes applied, 2 children being created, 3 initialised, 4 loaded by
+// the description reader. A tree is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "Core/CArray.h"
+#include "Core/CAttrMap.h"
+#include "Core/CCheckedObject.h"
+#include "Core/CClassRegistry.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CMap.h"
+#include "Core/CObjectDesc.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CNotifyServer;
+
+// Carries events to the thread that owns a subtree.
+class CObjectEventBridge : public CCheckedObject {
+public:
+    // Queues a copy of the attributes; later, on the bridge's own thread,
+    // hands them to the object that hosts the bridge.
+    virtual CErrorTrace* postEvent(const CAttrMap& attrs) = 0;
+};
+
+class CObject : public CCheckedObject {
+public:
+    CObject();
+    // Frees what the object owns except its children (destroy does those first).
+    ~CObject() override;
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    // --- life cycle (subclasses call the base first)
+    // Applies the template's attributes, then the creation attributes; state 1.
+    virtual CErrorTrace* init();
+    // Runs the deferred handlers; state 2; builds the template's children.
+    virtual CErrorTrace* createChilds();
+    // Fixes the read-only flag; state 3.
+    virtual CErrorTrace* initChilds();
+    // An error aborts addChild (the child stays in the tree).
+    virtual CErrorTrace* onChildAdded(CObject* child);
+    // Forgets a child without destroying it.
+    virtual void removeChild(CObject* child);
+    // Drops every event registration and attribute link of the object.
+    virtual void detachAll();
+    virtual void removeFromOwner();
+    // A followed object's attribute changed: assigns it here under `name`.
+    virtual CErrorTrace* onAttrChange(CObject* source, const CString& name, const CAttrValue& value);
+    // Handler of "release-child-bridged": destroys the object named by "sender".
+    virtual CErrorTrace* onReleaseChildBridged(CAttrMap* attrs);
+
+    // --- structure
+    // Makes a freshly constructed object a root; `server` may be null (the
+    // shared tree) and is owned by the root from here on.
+    void initRoot(CNotifyServer* server);
+    // Creates, names and appends one child (not initialised).
+    CErrorTrace* addChild(CObject** child, const CString& tag, const CString& name, bool useTemplate);
+    // Stamps out a child of class T and runs its life cycle. `creationAttrs`
+    // are applied by init; `assignments` at once. Both are the caller's.
+    template <class T>
+    CErrorTrace* createChild(T** child, const CString& tag, const CString& name, bool useTemplate,
+                             const CAttrMap* creationAttrs = nullptr, const CAttrMap* assignments = nullptr);
+    // Destroys the object and its subtree.
+    void destroy();
+    // Asks the owner to destroy this object later, through the nearest bridge.
+    void releaseChildBridged();
+    // A run-time template of that name held here, by an owner or by the shared root.
+    bool hasTemplate(const CString& name) const;
+    CObject* findTemplateHolder(const CString& name) const;
+
+    CString getFullName() const;
+    CString getName() const;
+    bool isDescendantOf(const CString& fullName) const;
+    bool isSameOrDescendantOf(const CString& fullName) const;
+    int32_t getTreeId() const;
+
+    CObject* getOwner() const { return m_owner; }
+    CObject* getRoot() const { return m_root; }
+    int32_t getChildCount() const { return m_children.count(); }
+    CObject* getChild(int32_t i) const { return m_children[i]; }
+    int32_t getState() const { return m_state; }
+    void setState(int32_t state) { m_state = state; }
+    bool isReadOnly() const { return m_readOnly; }
+    const CString& getClassTag() const { return m_classTag; }
+    int32_t getObjectNumber() const { return m_objectNumber; }
+    CNotifyServer* getEventServer() const { return m_eventServer; }
+    CObject* getTemplateOrigin() const { return m_templateOrigin; }
+    const CXMLTemplate* getTemplateRecord() const { return m_template; }
+    const CStringMap<CObject*>& getTemplates() const { return m_templates; }
+    const CAttrMap& getAttrs() const { return m_attrs; }
+
+    // --- paths
+    CObject* findChild(const CString& name) const;
+    CObject* findObject(const CString& path) const;
+    // The full name the path designates, whether the object exists or not.
+    CString resolveName(const CString& path) const;
+    template <class T>
+    CErrorTrace* findObjectChecked(T** out, const CString& path) const;
+    template <class T>
+    CErrorTrace* findObjectByAttr(T** out, const CString& attrName, bool required) const;
+
+    // --- attributes
+    bool hasAttr(const CString& name) const { return m_attrs.has(name); }
+    CAttrValue* findAttr(const CString& name) const { return m_attrs.find(name); }
+    bool getAttrBool(const CString& name) const;
+    int32_t getAttrInt(const CString& name) const;
+    double getAttrDouble(const CString& name) const;
+    CString getAttrString(const CString& name) const;
+    void* getAttrPointer(const CString& name) const;
+
+    // Setters do nothing on a read-only object or with an empty name; then the
+    // handler runs (now or deferred) and the attribute's followers are told.
+    CErrorTrace* setAttrInt(const CString& name, int32_t value, bool runNow);
+    CErrorTrace* setAttrDouble(const CString& name, double value, bool runNow);
+    CErrorTrace* setAttrPointer(const CString& name, void* value, bool runNow);
+    // Text from descriptions and code: brace expressions are expanded.
+    CErrorTrace* setAttribute(const CString& name, const CString& text, bool runNow);
+    // Text from outside (files, presets, other instances, the clipboard):
+    // stored as it is, never expanded.
+    CErrorTrace* setAttributeLiteral(const CString& name, const CString& text, bool runNow);
+    // A copy of another value; a text value is expanded unless `literal`.
+    CErrorTrace* setAttributeValue(const CString& name, const CAttrValue& value, bool runNow, bool literal = false);
+    // setAttributeValue for every entry in name order (handlers deferred),
+    // then, with runDeferred, the deferred handlers.
+    CErrorTrace* applyAttrMap(const CAttrMap& map, bool runDeferred, bool literal = false);
+    CErrorTrace* runQueuedAttrHandlers();
+    // Copies and follows the attributes of a scheme object ("name" or
+    // "name attr attr=target ...").
+    CErrorTrace* processSchemeAttribute(const CString& text, bool runNow);
+    // The text with its brace expressions expanded, as setAttribute stores it.
+    CErrorTrace* expandText(const CString& ownName, const CString& text, CString& out);
+
+    // Links (read by tests and the event service).
+    bool isWatching(const CObject* source) const;
+    bool isWatchedBy(const CObject* watcher) const;
+
+    // --- events (delivery between objects comes with the event service)
+    CErrorTrace* runEvent(const CString& name, CAttrMap* attrs);
+    CErrorTrace* runEvent(const CString& name);
+    // Runs the event on this object later, on the thread of its bridge host.
+    void postListenerEvent(const CString& sender, const CString& event, CAttrMap* attrs);
+    // This object or the nearest owner that hosts an event bridge, or null.
+    CObject* findEventBridge() const;
+    CObjectEventBridge* getEventBridge() const { return m_eventBridge; }
+    pthread_t getBridgeThread() const { return m_bridgeThread; }
+    // Makes this object the bridge host of its subtree (bridge owned here).
+    void setEventBridge(CObjectEventBridge* bridge, pthread_t thread);
+
+    // --- compiled descriptions
+    // Reads the named description into this object (a root or a tree member).
+    CErrorTrace* loadXMLData(const CString& resourceName, bool runLifeCycle);
+    // The same from bytes; `borrowed` bytes must outlive every template made
+    // from them (embedded data), others are copied where needed.
+    CErrorTrace* loadXMLDataFromMemory(const uint8_t* data, uint32_t size, bool borrowed, bool runLifeCycle,
+                                       const CString& nameForLog = CString::empty());
+    // Reads one element at the cursor onto `object` and advances past it.
+    static CErrorTrace* buildFromDescription(CObject* object, CXMLCursor& cursor, CXMLStringTable* table,
+                                             bool borrowed, bool runLifeCycle, bool hasClassIndex,
+                                             bool skipAttributes, bool skipChildren);
+
+    // --- class registry
+    static CErrorTrace* registerCreator(const CString& classId, ObjectCreator creator, CClassInfo* info);
+    // Binds "release-child-bridged".
+    static void registerHandlers(CClassInfo* info);
+
+    // The shared root object ("shared::" paths), or null. Set by the application.
+    static CObject* getSharedRoot();
+    static void setSharedRoot(CObject* root);
+
+protected:
+    CErrorTrace* runAttrHandler(const CString& name, CAttrValue* value, bool runNow);
+    CErrorTrace* notifyWatchers(const CString& name, const CAttrValue& value);
+
+private:
+    static CErrorTrace* buildElement(CObject* object, CXMLCursor& cursor, CXMLStringTable* table, bool borrowed,
+                                     bool runLifeCycle, bool hasClassIndex, bool skipAttributes, bool skipChildren,
+                                     int32_t depth);
+    CErrorTrace* readTemplateBody(bool attributesPhase);
+    CErrorTrace* storeText(const CString& name, const CString& text, bool runNow, bool literal);
+    CErrorTrace* afterAssign(const CString& name, CAttrValue* value, bool runNow);
+    void setFullName(const CString& fullName);
+    CString resolveReference(const CString& ownName, const CString& ref, const CString& def);
+    CString resolveLink(const CString& ownName, const CString& rest);
+    CObject* findChildUpwards(const CString& name) const;
+    void addWatcher(CObject* watcher, const CString& sourceAttr, const CString& targetAttr, bool mapAttr);
+    static void destroyObject(CObject* object);  // null: nothing
+    static CErrorTrace* createChildFinish(CObject* child, const CAttrMap* creationAttrs, const CAttrMap* assignments);
+    static CErrorTrace* invalidClassError(const CString& tag, const CString& name, CObject* self);
+    static CErrorTrace* noTemplateError(const CString& tag, CObject* self);
+    static CErrorTrace* findError(int kind, const CString& a1, const CString& a2, const CString& a3, CObject* self);
+
+    using WatchMap = CStringMap<CString>;  // source attribute -> target attribute
+
+    const AttrHandlerMap* m_attrHandlers = nullptr;
+    CAttrMap m_attrs;
+    CAttrValue* m_deferred = nullptr;
+    CPtrList<CObject> m_children;
+    CObjectEventBridge* m_eventBridge = nullptr;
+    const EventHandlerMap* m_eventHandlers = nullptr;
+    int32_t m_state = 0;
+    bool m_readOnly = false;
+    CXMLTemplate* m_template = nullptr;
+    const CAttrMap* m_creationAttrs = nullptr;
+    CObject* m_templateOrigin = nullptr;
+    CStringMap<CAutoPtr<CIntMap<CObject*>>> m_childNames;
+    CStringMap<CAutoPtr<CStringMap<CEventHandlerEntry>>> m_listenedEvents;
+    CNotifyServer* m_eventServer = nullptr;
+    CObject* m_owner = nullptr;
+    CObject* m_root = nullptr;
+    int32_t m_objectNumber = -1;
+    CString m_classTag;
+    CStringMap<CObject*> m_templates;
+    pthread_t m_bridgeThread{};
+    bool m_forwardsEvents = true;
+    CIntMap<CAutoPtr<WatchMap>, uintptr_t> m_attrWatchers;
+    CIntMap<CObject*, uintptr_t> m_watched;
+    // The child's place in its owner's name map.
+    CString m_nameBase;
+    int32_t m_nameIndex = 0;
+};
+
+// --- template members
+
+template <class T>
+CErrorTrace* CObject::createChild(T** child, const CString& tag, const CString& name, bool useTemplate,
+                                  const CAttrMap* creationAttrs, const CAttrMap* assignments) {
+    if (useTemplate && !hasTemplate(tag)) return noTemplateError(tag, this);
+    CObject* c = nullptr;
+    CErrorTrace* e = addChild(&c, tag, name, true);
+    if (e) {
+        destroyObject(c);
+        return QEL_PASS_OBJ(e, getFullName());
+    }
+    T* typed = c ? dynamic_cast<T*>(c) : nullptr;
+    if (!typed) {
+        destroyObject(c);
+        return invalidClassError(tag, name, this);
+    }
+    e = createChildFinish(c, creationAttrs, assignments);
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    *child = typed;
+    return nullptr;
+}
+
+template <class T>
+CErrorTrace* CObject::findObjectChecked(T** out, const CString& path) const {
+    CObject* o = findObject(path);
+    if (!o) return findError(0, path, resolveName(path), CString::empty(), const_cast<CObject*>(this));
+    T* typed = dynamic_cast<T*>(o);
+    if (!typed) return findError(1, path, resolveName(path), CString::empty(), const_cast<CObject*>(this));
+    *out = typed;
+    return nullptr;
+}
+
+template <class T>
+CErrorTrace* CObject::findObjectByAttr(T** out, const CString& attrName, bool required) const {
+    CString path = getAttrString(attrName);
+    if (path.isEmpty()) {
+        *out = nullptr;
+        if (required) return findError(4, attrName, CString::empty(), CString::empty(), const_cast<CObject*>(this));
+        return nullptr;
+    }
+    CObject* o = findObject(path);
+    if (!o) return findError(2, attrName, path, resolveName(path), const_cast<CObject*>(this));
+    T* typed = dynamic_cast<T*>(o);
+    if (!typed) return findError(3, attrName, path, resolveName(path), const_cast<CObject*>(this));
+    *out = typed;
+    return nullptr;
+}
+
+}  // namespace qel
