@@ -1,0 +1,3 @@
+# Parameter sources (target qel).
+target_sources(qel PRIVATE
+)

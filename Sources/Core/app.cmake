@@ -1,0 +1,3 @@
+# Application sources (target qel).
+target_sources(qel PRIVATE
+)

@@ -1,0 +1,3 @@
+# Event sources (target qel).
+target_sources(qel PRIVATE
+)
