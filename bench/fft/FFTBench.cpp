@@ -1,0 +1,298 @@
+// The FFT engine's builds against FFTW: median time per transform, and the relative RMS error of
+// both against a long-double reference. Contexts and plans are built outside the timed loops.
+//
+// Usage: bench_fft [--quick] [--max-order N]
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fft/FFT.h"
+#include "fft/FFTBuild.h"
+
+namespace {
+
+using qel::fft::FFTBuildEntries;
+using qel::fft::FFTRealContext;
+using CLong = std::complex<long double>;
+
+// 64-byte-aligned block of doubles, optionally 8 bytes past the boundary.
+struct CBuffer {
+  CBuffer(int64_t n, int32_t offset) {
+    fBlock = static_cast<double*>(qel::fft::fftMalloc(8 * n + 128));
+    fData = fBlock + offset / 8;
+  }
+  ~CBuffer() { qel::fft::fftFree(fBlock); }
+  CBuffer(const CBuffer&) = delete;
+  CBuffer& operator=(const CBuffer&) = delete;
+  double* fBlock;
+  double* fData;
+};
+
+void referenceFft(std::vector<CLong>& a, int sign) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (size_t len = 2; len <= n; len <<= 1) {
+    std::vector<CLong> w(len / 2);
+    for (size_t k = 0; k < len / 2; ++k) {
+      const long double angle = 2.0L * pi * static_cast<long double>(k) / static_cast<long double>(len);
+      w[k] = CLong(std::cos(angle), sign * std::sin(angle));
+    }
+    for (size_t i = 0; i < n; i += len) {
+      for (size_t k = 0; k < len / 2; ++k) {
+        const CLong u = a[i + k];
+        const CLong v = a[i + k + len / 2] * w[k];
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+double relativeRms(const std::vector<long double>& ref, const double* got, int64_t n) {
+  long double err = 0, norm = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const long double d = got[i] - ref[i];
+    err += d * d;
+    norm += ref[i] * ref[i];
+  }
+  return static_cast<double>(std::sqrt(err / norm));
+}
+
+// Median ns per run of each of two functions, sampled alternately so that a change in the load of
+// the machine reaches both alike; each sample repeats a run for about 2 ms.
+template <typename F, typename G>
+void medianNsPair(F&& first, G&& second, int64_t n, double* firstNs, double* secondNs) {
+  const int64_t reps = std::max<int64_t>(1, 2000000 / (n * 4 + 100));
+  constexpr int kSamples = 21;
+  std::vector<double> a, b;
+  first();
+  second();
+  auto sample = [reps](auto& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int64_t r = 0; r < reps; ++r) run();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps);
+  };
+  for (int s = 0; s < kSamples; ++s) {
+    a.push_back(sample(first));
+    b.push_back(sample(second));
+  }
+  std::nth_element(a.begin(), a.begin() + kSamples / 2, a.end());
+  std::nth_element(b.begin(), b.begin() + kSamples / 2, b.end());
+  *firstNs = a[kSamples / 2];
+  *secondNs = b[kSamples / 2];
+}
+
+struct COurs {
+  COurs(const FFTBuildEntries& build, int32_t order, int32_t offset) {
+    int32_t contextSize = 0, setupSize = 0, workSize = 0;
+    build.getSizeReal(order, qel::fft::kFFTNoScale, 1, &contextSize, &setupSize, &workSize);
+    fMemory = qel::fft::fftMalloc(contextSize + 64);
+    void* setup = setupSize > 0 ? qel::fft::fftMalloc(setupSize + 64) : nullptr;
+    fWork = qel::fft::fftMalloc(workSize + 64);
+    build.initReal(&fContext, order, qel::fft::kFFTNoScale, 1,
+                   static_cast<uint8_t*>(fMemory) + offset, setup);
+    qel::fft::fftFree(setup);
+    fWorkArea = static_cast<uint8_t*>(fWork) + offset;
+  }
+  ~COurs() {
+    qel::fft::fftFree(fMemory);
+    qel::fft::fftFree(fWork);
+  }
+  void* fMemory;
+  void* fWork;
+  void* fWorkArea;
+  FFTRealContext* fContext = nullptr;
+};
+
+// FFTW's halfcomplex r2c output (N/2 + 1 complex values) in the engine's packed layout.
+void packFftw(const fftw_complex* c, double* out, int64_t n) {
+  out[0] = c[0][0];
+  out[1] = n > 1 ? c[n / 2][0] : 0.0;
+  for (int64_t k = 1; k < n / 2; ++k) {
+    out[2 * k] = c[k][0];
+    out[2 * k + 1] = c[k][1];
+  }
+}
+
+struct CRow {
+  const char* kind;
+  int32_t order;
+  double oursNs;
+  double fftwNs;
+  double oursErr;
+  double fftwErr;
+};
+
+void printRow(const char* build, const CRow& r) {
+  std::printf("%-6s %-22s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind, r.order, r.oursNs,
+              r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+}
+
+void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
+  const int64_t n = int64_t{1} << order;
+  std::vector<double> x(n);
+  uint64_t state = 12345 + order;
+  for (auto& v : x) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    v = static_cast<double>(static_cast<int64_t>(state >> 11) - (int64_t{1} << 52)) / 4503599627370496.0;
+  }
+  // Reference: the forward spectrum, or for the inverse the signal of the packed input x.
+  std::vector<CLong> a(n);
+  std::vector<long double> ref(n);
+  if (!inverse) {
+    for (int64_t i = 0; i < n; ++i) a[i] = CLong(x[i], 0);
+    referenceFft(a, -1);
+    ref[0] = a[0].real();
+    ref[1] = a[n / 2].real();
+    for (int64_t k = 1; k < n / 2; ++k) {
+      ref[2 * k] = a[k].real();
+      ref[2 * k + 1] = a[k].imag();
+    }
+  } else {
+    a[0] = x[0];
+    a[n / 2] = x[1];
+    for (int64_t k = 1; k < n / 2; ++k) {
+      a[k] = CLong(x[2 * k], x[2 * k + 1]);
+      a[n - k] = std::conj(a[k]);
+    }
+    referenceFft(a, +1);
+    for (int64_t i = 0; i < n; ++i) ref[i] = a[i].real();
+  }
+
+  CRow row{nullptr, order, 0, 0, 0, 0};
+  static std::string kindText;
+  kindText = std::string(inverse ? "inverse" : "forward") + (inPlace ? " in-place" : " out-of-place") +
+             (offset != 0 ? " +8" : "");
+  row.kind = kindText.c_str();
+
+  // Ours.
+  COurs ours(build, order, offset);
+  CBuffer src(n, offset), dst(n, offset);
+  std::memcpy(src.fData, x.data(), 8 * n);
+  double* out = inPlace ? src.fData : dst.fData;
+  auto runOurs = [&] {
+    if (inPlace) std::memcpy(src.fData, x.data(), 8 * n);
+    if (inverse) {
+      build.inverseReal(src.fData, out, ours.fContext, ours.fWorkArea);
+    } else {
+      build.forwardReal(src.fData, out, ours.fContext, ours.fWorkArea);
+    }
+  };
+  runOurs();
+  row.oursErr = relativeRms(ref, out, n);
+
+  // FFTW, r2c / c2r with the halfcomplex array; in place uses one padded array.
+  const int64_t complexCount = n / 2 + 1;
+  double* fIn = fftw_alloc_real(2 * complexCount + 8);
+  fftw_complex* fOut = fftw_alloc_complex(complexCount + 4);
+  double* realIn = fIn + offset / 8;
+  fftw_complex* cplx = inPlace ? reinterpret_cast<fftw_complex*>(realIn)
+                               : reinterpret_cast<fftw_complex*>(reinterpret_cast<double*>(fOut) + offset / 8);
+  const unsigned flags = FFTW_MEASURE | (offset != 0 ? FFTW_UNALIGNED : 0);
+  fftw_plan plan = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), cplx, realIn, flags)
+                           : fftw_plan_dft_r2c_1d(static_cast<int>(n), realIn, cplx, flags);
+  std::vector<fftw_complex> spectrumIn(complexCount);
+  if (inverse) {
+    spectrumIn[0][0] = x[0];
+    spectrumIn[0][1] = 0;
+    spectrumIn[n / 2][0] = x[1];
+    spectrumIn[n / 2][1] = 0;
+    for (int64_t k = 1; k < n / 2; ++k) {
+      spectrumIn[k][0] = x[2 * k];
+      spectrumIn[k][1] = x[2 * k + 1];
+    }
+  }
+  // c2r destroys its input: refill it every run, for both in and out of place.
+  auto fill = [&] {
+    if (inverse) {
+      std::memcpy(cplx, spectrumIn.data(), sizeof(fftw_complex) * complexCount);
+    } else if (inPlace) {
+      std::memcpy(realIn, x.data(), 8 * n);
+    }
+  };
+  if (!inverse) std::memcpy(realIn, x.data(), 8 * n);
+  auto runFftw = [&] {
+    fill();
+    if (inverse) {
+      fftw_execute_dft_c2r(plan, cplx, realIn);
+    } else {
+      fftw_execute_dft_r2c(plan, realIn, cplx);
+    }
+  };
+  runFftw();
+  std::vector<double> packed(n);
+  if (inverse) {
+    std::memcpy(packed.data(), realIn, 8 * n);
+  } else {
+    packFftw(cplx, packed.data(), n);
+  }
+  row.fftwErr = relativeRms(ref, packed.data(), n);
+  medianNsPair(runOurs, runFftw, n, &row.oursNs, &row.fftwNs);
+  // Refilling inputs (in place, and FFTW's c2r, which destroys its input) is part of a run: time
+  // the copies alone and subtract them.
+  double copyNs = 0.0, fillNs = 0.0;
+  auto copyOurs = [&] {
+    if (inPlace) std::memcpy(src.fData, x.data(), 8 * n);
+  };
+  medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
+  row.oursNs -= copyNs;
+  row.fftwNs -= fillNs;
+  fftw_destroy_plan(plan);
+  fftw_free(fIn);
+  fftw_free(fOut);
+  printRow(build.name, row);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t maxOrder = 22;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) maxOrder = std::atoi(argv[++i]);
+  }
+  qel::fft::fftInit();
+  std::printf("FFT engine against FFTW %s (FFTW_MEASURE, single thread)\n", fftw_version);
+  std::printf("processor level %d; times are medians per transform; errors are relative RMS against "
+              "a long-double reference\n\n",
+              qel::fft::fftGetLevel());
+  std::printf("%-6s %-22s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns",
+              "fftw ns", "ratio", "ours err", "fftw err");
+  // Every level's build once (the later builds replace the baseline in their slots).
+  std::vector<const FFTBuildEntries*> builds;
+  for (int32_t level = 0; level < qel::fft::kFFTLevelCount; ++level) {
+    const FFTBuildEntries* b = &qel::fft::fftBuildForLevel(level);
+    if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
+  }
+  for (const FFTBuildEntries* build : builds) {
+    for (int32_t order = 6; order <= maxOrder; ++order) {
+      if (order == 17) std::printf("-- orders 17 and above for information\n");
+      benchOrder(*build, order, false, true, 0);
+      if (quick) continue;
+      benchOrder(*build, order, false, false, 0);
+      benchOrder(*build, order, false, true, 8);
+      benchOrder(*build, order, false, false, 8);
+    }
+    for (int32_t order = 6; order <= maxOrder; ++order) {
+      if (quick && order != 8 && order != 9) continue;
+      benchOrder(*build, order, true, true, 0);
+      if (order == 8 || order == 9) benchOrder(*build, order, true, false, 8);
+    }
+  }
+  return 0;
+}

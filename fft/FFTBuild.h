@@ -1,0 +1,35 @@
+// Entry table through which each build of the FFT engine plugs into the dispatch. Only the
+// dispatch, the tests and the benchmarks name a build.
+#pragma once
+
+#include <cstdint>
+
+#include "fft/FFTContext.h"
+
+namespace qel {
+namespace fft {
+
+struct FFTBuildEntries {
+  const char* name;
+  int32_t (*getSizeReal)(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
+                         int32_t* setupSize, int32_t* workSize);
+  int32_t (*initReal)(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
+                      void* contextMemory, void* setupBuffer);
+  int32_t (*forwardReal)(const double* source, double* destination, const FFTRealContext* context,
+                         void* work);
+  int32_t (*inverseReal)(const double* source, double* destination, const FFTRealContext* context,
+                         void* work);
+};
+
+constexpr int32_t kFFTLevelCount = 5;
+
+// The build that serves a level (0 to 4); levels outside that range get the baseline.
+const FFTBuildEntries& fftBuildForLevel(int32_t level);
+
+namespace sse3 {
+// The baseline build (levels 0 and 1).
+extern const FFTBuildEntries kEntries;
+}  // namespace sse3
+
+}  // namespace fft
+}  // namespace qel

@@ -1,0 +1,92 @@
+// Processor level selection of the FFT engine: feature mask, level, largest cache size, and the
+// cache limits of the memory routines. All answers come from a CCpuIdSource, so tests can feed
+// register values; the process-wide state reads the real processor once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/linux/CpuInfo.h"
+
+namespace qel {
+namespace fft {
+
+// Feature mask bits.
+enum : uint64_t {
+  kFFTFeatureMMX = 1u << 0,
+  kFFTFeatureSSE = 1u << 1,
+  kFFTFeatureSSE2 = 1u << 2,
+  kFFTFeatureSSE3 = 1u << 3,
+  kFFTFeatureSSSE3 = 1u << 4,
+  kFFTFeatureMOVBE = 1u << 5,
+  kFFTFeatureSSE41 = 1u << 6,
+  kFFTFeatureSSE42 = 1u << 7,
+  kFFTFeatureAVX = 1u << 8,
+  kFFTFeatureAVXUsable = 1u << 9,
+  kFFTFeatureAES = 1u << 10,
+  kFFTFeaturePCLMULQDQ = 1u << 11,
+  kFFTFeatureFamily11 = 1u << 12,
+  kFFTFeatureRDRAND = 1u << 13,
+  kFFTFeatureF16C = 1u << 14,
+  kFFTFeatureAVX2Set = 1u << 15   // AVX2 with FMA, BMI1 and BMI2
+};
+
+// Statuses of level selection and cache queries (besides kFFTOk and kFFTNullPointer).
+enum : int32_t {
+  kFFTCpuNotIntel = 20,       // level chosen, but the vendor is not "GenuineIntel"
+  kFFTCpuUnsupported = 36,    // no level above 0, or vendor/leaves unsuitable for a cache query
+  kFFTCpuNoCacheSize = 37     // no cache size could be found
+};
+
+constexpr uint64_t kFFTBaseFeatures = 7;   // MMX, SSE, SSE2
+
+// CPUID helpers on a source.
+uint32_t fftCpuidLeaf0(const CCpuIdSource& source);      // highest basic leaf
+bool fftIsIntelVendor(const CCpuIdSource& source);
+bool fftIsAvxUsable(const CCpuIdSource& source);          // feature bit 9
+
+// Level chosen for a detected mask: writes level and enabled mask, returns the status before the
+// vendor test (0 or kFFTCpuUnsupported).
+int32_t fftLevelForFeatures(uint64_t detected, int32_t* level, uint64_t* enabled);
+
+// Cached processor answers. Every query runs CPUID at most once per object; safe to call from
+// several threads at once.
+class CFFTCpuState {
+ public:
+  explicit CFFTCpuState(const CCpuIdSource& source);
+
+  // The detected feature mask (fftDetectCpuFeatures); always 1 on x86-64.
+  int32_t detectFeatures(uint64_t* mask);
+  // Detected mask and the registers of CPUID leaf 1 (regs may be null); -8 for a null mask.
+  int32_t getCpuFeatures(uint64_t* mask, CCpuidRegs* regs);
+  // Automatic selection (fftSelectLevelAuto): level, enabled mask, status 0, 20 or 36.
+  int32_t selectLevelAuto(int32_t* level, uint64_t* enabled);
+  // Largest data cache in bytes (fftGetMaxCacheSize): status 0, 36 or 37, -8 for null.
+  int32_t getMaxCacheSize(int32_t* size);
+  // Thresholds of the memory routines' non-temporal paths, in bytes; 0 when no size is known.
+  // Zero fill: the cache size; copy: the per-processor share of it.
+  int64_t zeroCacheBytes();
+  int64_t copyCacheBytes();
+
+ private:
+  void detectOnce();
+  void cacheSizeOnce();
+  void memoryLimitsOnce();
+
+  const CCpuIdSource& fSource;
+  std::once_flag fDetectOnce;
+  std::once_flag fCacheOnce;
+  std::once_flag fMemoryOnce;
+  uint64_t fDetected = 0;
+  CCpuidRegs fLeaf1{0, 0, 0, 0};
+  int32_t fCacheStatus = 1;
+  int32_t fCacheSize = 0;
+  int64_t fZeroBytes = 0;
+  int64_t fCopyBytes = 0;
+};
+
+// The process-wide state on the real processor.
+CFFTCpuState& fftCpuState();
+
+}  // namespace fft
+}  // namespace qel

@@ -1,0 +1,136 @@
+// The baseline build of the FFT engine (processor levels 0 and 1), compiled with -msse3 and
+// without floating-point contraction. Declarations only; the dispatch reaches the build through
+// kEntries (fft/FFTBuild.h), tests and benchmarks may call these routines directly.
+#pragma once
+
+#include <cstdint>
+
+#include "fft/FFTContext.h"
+
+namespace qel {
+namespace fft {
+namespace sse3 {
+
+// ---- Entries (same arguments and statuses as the dispatch operations in fft/FFT.h).
+int32_t fftGetSizeReal_sse3(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
+                            int32_t* setupSize, int32_t* workSize);
+int32_t fftInitReal_sse3(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
+                         void* contextMemory, void* setupBuffer);
+int32_t fftForwardReal_sse3(const double* source, double* destination,
+                            const FFTRealContext* context, void* work);
+int32_t fftInverseReal_sse3(const double* source, double* destination,
+                            const FFTRealContext* context, void* work);
+
+// ---- Plans. Complex core of 2^c points (c = 6 to 14): radices of its stages in order; returns
+// the stage count (at most 5).
+int32_t fftCoreStagePlan(int32_t c, int32_t* radices);
+// Recursive transform of complex order c (15 to 27): split exponent a and block exponent.
+int32_t fftRecursiveSplit(int32_t c);
+int32_t fftRecursiveBlock(int32_t c);
+// Largest complex order of a leaf; deeper orders form a level of their own.
+constexpr int32_t kFFTMaxLeafOrder = 14;
+// First order whose split tables are two-level.
+constexpr int32_t kFFTLargeSplitOrder = 18;
+// First complex order whose bit reversal works in 64 x 64 tiles.
+constexpr int32_t kFFTTiledBitReverseOrder = 19;
+
+// ---- Set-up tables (all values from a quarter-wave sine table of order tableOrder).
+// Twiddles of the complex core of 2^c points for every stage after the first: per position pair
+// (j, j+1) and multiple m = 1 to r-1, the doubles cos, cos, -sin, -sin of 2 pi j m / L.
+// Returns the end of what was written (at most 16 * 2^c bytes from out).
+double* fftBuildComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out);
+// Join table of one recursion level of complex order c. Returns the end of what was written (at
+// most 8 * 2^c bytes from out).
+double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, double* out);
+// Index tables, leaf twiddles and join tables of orders 16 to 28 from tableArea; writes the
+// table pointers and the work size into the context. Returns the end of the tables.
+uint8_t* fftInitRecursive(FFTRealContext* context, int32_t c, const double* sine,
+                          int32_t tableOrder, uint8_t* tableArea);
+
+// ---- Vector and memory routines. Statuses: 0, -8 (null), -6 (bad length).
+// Multiplies count doubles by factor; 1.0 leaves them untouched, +-0.0 zeroes them.
+int32_t fftScaleDoubles(double* vector, int32_t count, double factor);
+// One multiplication per value, count >= 0.
+void fftMultiplyDoubles(double* vector, int64_t count, double factor);
+// Zeroes count doubles; count above INT32_MAX / 8 gives -6.
+int32_t fftZeroDoubles(double* vector, int32_t count);
+int32_t fftZeroBytesChecked(void* pointer, int64_t bytes);
+// Zeroes bytes >= 1 bytes; returns pointer.
+void* fftMemZero(void* pointer, int64_t bytes);
+int32_t fftCopyBytesChecked(const void* source, void* destination, int64_t bytes);
+// Copies bytes >= 0 bytes between non-overlapping ranges; returns destination.
+void* fftMemCopy(const void* source, void* destination, int64_t bytes);
+// Work buffer of bytes (null for bytes <= 0, without allocating) and its release.
+void* fftAllocWork(int64_t bytes);
+void fftFreeWork(void* block);
+
+// ---- Fixed kernels of 1 to 32 points (orders 0 to 5); index by order or complex order.
+using FFTKernel = void (*)(const double* source, double* destination);
+using FFTKernelScaled = void (*)(const double* source, double* destination, double scale);
+extern const FFTKernel fftFixedRealForward[6];
+extern const FFTKernelScaled fftFixedRealForwardScaled[6];
+extern const FFTKernel fftFixedRealInverse[6];
+extern const FFTKernelScaled fftFixedRealInverseScaled[6];
+extern const FFTKernel fftFixedComplexForward[6];
+extern const FFTKernelScaled fftFixedComplexForwardScaled[6];
+extern const FFTKernel fftFixedComplexInverse[6];
+extern const FFTKernelScaled fftFixedComplexInverseScaled[6];
+
+// ---- Complex machinery (M = 2^c complex values, interleaved unless said otherwise).
+// Complex FFT of M = 64 to 16384 points, natural order in and out; source may equal destination.
+// work: 64-byte aligned, 16 M bytes.
+void fftComplexForward(const double* source, double* destination, int32_t c, const double* twiddles,
+                       const int32_t* rowTable, double* work);
+void fftComplexInverse(const double* source, double* destination, int32_t c, const double* twiddles,
+                       const int32_t* rowTable, double* work);
+// In-place complex FFT of a bit-reversed block of 2^c points (c = 6 to 14); output pair-split
+// (interleaved = 0) or interleaved (1). work: 64-byte aligned, 16 * 2^c bytes (used only when the
+// block is not 16-byte aligned).
+void fftComplexLeafForward(double* block, int32_t c, const double* twiddles, double* work,
+                           int32_t interleaved);
+void fftComplexLeafInverse(double* block, int32_t c, const double* twiddles, double* work,
+                           int32_t interleaved);
+// Recursive transforms of complex order c = 15 to 27, source to destination (may be equal);
+// scaling at the leaves by the context's flags.
+void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,
+                         int32_t c, double* work);
+void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination,
+                         int32_t c, double* work);
+// One deeper level on a bit-reversed block of 2^c values; leaves pair-split output.
+void fftRecursiveForwardLevel(const FFTRealContext* context, double* block, int32_t c,
+                              int32_t depth, double* work);
+void fftRecursiveInverseLevel(const FFTRealContext* context, double* block, int32_t c,
+                              int32_t depth, double* work);
+// Join passes over one column group in the work area: rows of width values in pair-split form,
+// merged = product of the radices of the earlier passes; last marks the level's final radix-4
+// pass. Return the factors after the ones consumed.
+const double* fftJoinRadix8Forward(double* work, int32_t width, int32_t rows, int32_t merged,
+                                   const double* factors);
+const double* fftJoinRadix8Inverse(double* work, int32_t width, int32_t rows, int32_t merged,
+                                   const double* factors);
+const double* fftJoinRadix4Forward(double* work, int32_t width, int32_t rows, int32_t merged,
+                                   int32_t last, const double* factors);
+const double* fftJoinRadix4Inverse(double* work, int32_t width, int32_t rows, int32_t merged,
+                                   int32_t last, const double* factors);
+// Real split after the forward complex transform, bins 1 to N/4, in place (M = N/2).
+void fftRealSplitForward(double* destination, int64_t m, const double* table);
+// Pre-split before the inverse complex transform, bins 1 to N/4 (source may equal destination).
+void fftRealSplitInverse(const double* source, double* destination, int64_t m, const double* table);
+
+// ---- Bit-reversal permutations and block transfers (n complex values, n = 2^m).
+// In-place bit reversal, n >= 16, with the row table of complex order m.
+void fftBitReverseInPlace(double* data, int64_t n, const int32_t* rowTable);
+// Bit-reversed copy, 16 <= n <= 65536; source and destination disjoint.
+void fftBitReverseCopy(const double* source, double* destination, int64_t n, const int32_t* rowTable);
+// In-place bit reversal with a pair list; n below 4 leaves the data unchanged.
+void fftBitReversePairs(double* data, int64_t n, const int32_t* pairList);
+// Copies a block of rows x cols complex values, rows stride values apart, into buffer (16-byte
+// aligned), row after row; cols is a multiple of 4.
+void fftGatherRows(const double* matrix, double* buffer, int64_t stride, int32_t rows, int32_t cols);
+// Copies buffer back into the block; mode 1 turns pair-split groups into interleaved values.
+void fftScatterRows(double* matrix, const double* buffer, int64_t stride, int32_t rows, int32_t cols,
+                    int32_t mode);
+
+}  // namespace sse3
+}  // namespace fft
+}  // namespace qel

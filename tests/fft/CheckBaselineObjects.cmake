@@ -1,0 +1,40 @@
+# Inspects the baseline build's objects: no VEX-encoded instruction (every AVX form is spelled
+# with a leading "v" in the disassembly), and no weak symbol, i.e. no inline or template code
+# that the linker could share with an object built with other flags.
+#
+# Usage: cmake -DOBJDUMP=<objdump> -DNM=<nm> -DOBJECTS=<obj1|obj2|...> -P CheckBaselineObjects.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+list(LENGTH objects count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no objects given")
+endif()
+set(failures "")
+foreach(object IN LISTS objects)
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
+                  OUTPUT_VARIABLE disassembly RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${object}")
+  endif()
+  string(REGEX MATCHALL "\n[ ]*[0-9a-f]+:[ \t]+v[a-z0-9]+[^\n]*" vex "${disassembly}")
+  if(vex)
+    list(GET vex 0 first)
+    string(STRIP "${first}" first)
+    list(APPEND failures "${object}: VEX instruction: ${first}")
+  endif()
+  execute_process(COMMAND ${NM} ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}")
+  endif()
+  string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" weak "${symbols}")
+  # The compiler's reference to the exception personality routine is data, not shared code.
+  list(FILTER weak EXCLUDE REGEX " DW\\.ref\\.")
+  if(weak)
+    list(GET weak 0 first)
+    list(APPEND failures "${object}: weak symbol: ${first}")
+  endif()
+endforeach()
+if(failures)
+  string(REPLACE ";" "\n" text "${failures}")
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "${count} objects checked")
