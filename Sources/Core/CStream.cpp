@@ -97,6 +97,27 @@ CErrorTrace* CInputStream::readFixedString(int32_t count, CString& out) {
     return nullptr;
 }
 
+CErrorTrace* CInputStream::readDataItem(CByteBuffer& data) {
+    data.resize(0);
+    uint32_t count = 0;
+    if (CErrorTrace* e = read(&count, 4)) return QEL_PASS(e);
+    // Streams that cannot tell what is left get the largest record size.
+    int64_t left = kCompressedDataMaxBytes;
+    if (CPosStream* pos = dynamic_cast<CPosStream*>(this)) {
+        int64_t at = 0, size = 0;
+        CErrorTrace* e = pos->getPosition(at);
+        if (!e) e = pos->getSize(size);
+        if (e) return QEL_PASS(e);
+        left = size - at;
+    }
+    if (static_cast<int64_t>(count) > left)
+        return QEL_ERROR("@qelstr_CInputStream_readDataItem_TooLong Data item length %1 exceeds the %2 bytes left.",
+                         CString::fromInt64(count), CString::fromInt64(left));
+    data.resize(static_cast<int32_t>(count));
+    CErrorTrace* e = count ? read(data.data(), static_cast<int32_t>(count)) : nullptr;
+    return QEL_PASS(e);
+}
+
 CErrorTrace* CInputStream::readInt16(int16_t& v) {
     CErrorTrace* e = read(&v, 2);
     return QEL_PASS(e);
@@ -172,6 +193,12 @@ CErrorTrace* COutputStream::writeString(const CString& s) {
         text.writeText(s.c8(), false);
     if (CErrorTrace* e = writeInt32(text.getSize())) return QEL_PASS(e);
     CErrorTrace* e = text.writeTo(*this);
+    return QEL_PASS(e);
+}
+
+CErrorTrace* COutputStream::writeDataItem(const CByteBuffer& data) {
+    if (CErrorTrace* e = writeUInt32(static_cast<uint32_t>(data.size()))) return QEL_PASS(e);
+    CErrorTrace* e = data.size() ? write(data.data(), data.size()) : nullptr;
     return QEL_PASS(e);
 }
 

@@ -51,6 +51,10 @@ public:
     CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag);
     // One LZ4-form block; consumes exactly the block's bytes.
     CErrorTrace* readCompressedDataLZ4(CByteBuffer& data, uint32_t tag);
+    // One data item (u32 byte count, then the bytes) into `data`; a count
+    // beyond the bytes left in a positioned stream is refused before any
+    // allocation.
+    CErrorTrace* readDataItem(CByteBuffer& data);
 
     CErrorTrace* readInt16(int16_t& v);
     CErrorTrace* readUInt16(uint16_t& v);
@@ -81,6 +85,8 @@ public:
     CErrorTrace* writeCompressedData(const CByteBuffer& data, uint32_t tag);
     // One LZ4-form block (high compression, level 12).
     CErrorTrace* writeCompressedDataLZ4(const CByteBuffer& data, uint32_t tag);
+    // One data item: u32 byte count, then the bytes.
+    CErrorTrace* writeDataItem(const CByteBuffer& data);
 
     CErrorTrace* writeInt16(int16_t v);
     CErrorTrace* writeUInt16(uint16_t v);

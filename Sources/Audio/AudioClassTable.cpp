@@ -1,0 +1,30 @@
+#include "Audio/AudioClassTable.h"
+
+#include "Audio/CAudioParamDef.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterNumber.h"
+#include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Core/CObject.h"
+
+namespace qel {
+
+namespace {
+
+const CClassIdEntry kAudioClassTable[] = {
+    {"audio:cvt-bw", createObjectOf<CAudioParamConverterBW>, CObject::registerHandlers},
+    {"audio:cvt-enum", createObjectOf<CAudioParamConverterEnum>, CAudioParamConverterEnum::registerHandlers},
+    {"audio:cvt-freq", createObjectOf<CAudioParamConverterFreq>, CObject::registerHandlers},
+    {"audio:cvt-gain", createObjectOf<CAudioParamConverterGain>, CObject::registerHandlers},
+    {"audio:cvt-percent", createObjectOf<CAudioParamConverterPercent>, CObject::registerHandlers},
+    {"audio:cvt-real", createObjectOf<CAudioParamConverterReal>, CObject::registerHandlers},
+    {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
+    {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
+    {"audio:param", createObjectOf<CAudioParamDef>, CObject::registerHandlers},
+    {"", nullptr, nullptr},
+};
+
+}  // namespace
+
+const CClassIdEntry* audioClassTable() { return kAudioClassTable; }
+
+}  // namespace qel

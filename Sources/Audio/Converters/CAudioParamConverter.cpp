@@ -1,0 +1,121 @@
+#include "Audio/Converters/CAudioParamConverter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace qel {
+
+int64_t roundHalfAway(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
+    // 2^63 is the first double outside the int64 range.
+    if (r >= 9223372036854775808.0) return INT64_MAX;
+    if (r <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(r);
+}
+
+CString fixedText(int64_t n, int32_t d) { return CString::fromFixed(n, d); }
+
+CString integerText(double v) { return CString::fromInt64(roundHalfAway(v)); }
+
+// --- base
+
+CErrorTrace* CAudioParamConverter::initChilds() {
+    CErrorTrace* e = CObject::initChilds();
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    m_label = getAttrString("label");
+    m_isDiscrete = getAttrBool("is-discrete");
+    return nullptr;
+}
+
+double CAudioParamConverter::clampToRange(const CAudioParamInfo& info, int32_t index, double v) {
+    double lo = info.getMin(index), hi = info.getMax(index);
+    if (lo > hi) std::swap(lo, hi);
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+
+double CAudioParamConverter::normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const {
+    const double lo = info.getMin(index), hi = info.getMax(index);
+    return lo + x * (hi - lo);
+}
+
+double CAudioParamConverter::plainToNormalized(const CAudioParamInfo& info, int32_t index, double v) const {
+    const double lo = info.getMin(index), hi = info.getMax(index);
+    return (v - lo) / (hi - lo);
+}
+
+double CAudioParamConverter::normalizedToDisplay(const CAudioParamInfo& info, int32_t index, double x) const {
+    return normalizedToPlain(info, index, x);
+}
+
+double CAudioParamConverter::displayToNormalized(const CAudioParamInfo& info, int32_t index, double d) const {
+    return plainToNormalized(info, index, clampToRange(info, index, d));
+}
+
+// --- logarithmic
+
+CErrorTrace* CAudioParamConverterLog::init() {
+    CErrorTrace* e = CObject::init();
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    bool ok = false;
+    const CString powerText = getAttrString("scale-power");
+    m_power = powerText.toDouble(&ok);
+    if (!ok) m_power = 1.0;
+    if (!(m_power > 0))
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CAudioParamConverterLog_init_InvalidScalePower Invalid 'scale-power' attribute "
+                             "value %1 specified.",
+                             powerText);
+    const CString thresholdText = getAttrString("scale-threshold");
+    m_threshold = thresholdText.toDouble(&ok);
+    if (!ok) m_threshold = -1.0;
+    if (m_threshold > 1)
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CAudioParamConverterLog_init_InvalidScaleThreshold Invalid 'scale-threshold' "
+                             "attribute value %1 specified.",
+                             thresholdText);
+    m_powerIsOne = std::fabs(m_power - 1.0) <= (std::fabs(m_power) + 1.0) * 2.220446049250313e-16;
+    return nullptr;
+}
+
+namespace {
+
+// a (b / a)^u, computed as the mapping does everywhere.
+double logSpan(double a, double b, double u) { return std::exp(u * std::log(b / a) + std::log(a)); }
+
+}  // namespace
+
+double CAudioParamConverterLog::normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const {
+    const double lo = info.getMin(index), hi = info.getMax(index);
+    const double t = m_threshold;
+    if (t > 0 && x >= t) {
+        // With t = 1 only x = 1 lands here, where the position is 0 / 0.
+        if (t >= 1) return hi;
+        return logSpan(1.0, hi, (x - t) / (1 - t));
+    }
+    double u = t > 0 ? x / t : x;
+    if (!m_powerIsOne) u = std::pow(u, 1.0 / m_power);
+    return t > 0 ? logSpan(lo, 1.0, u) : logSpan(lo, hi, u);
+}
+
+double CAudioParamConverterLog::plainToNormalized(const CAudioParamInfo& info, int32_t index, double v) const {
+    const double lo = info.getMin(index), hi = info.getMax(index);
+    const double t = m_threshold;
+    if (t > 0 && v >= 1) return (1 - t) * std::log(v) / std::log(hi) + t;
+    double r = t > 0 ? std::log(v / lo) / std::log(1 / lo) : std::log(v / lo) / std::log(hi / lo);
+    if (!m_powerIsOne) r = std::pow(r, m_power);
+    return t > 0 ? t * r : r;
+}
+
+// --- rounding
+
+double CAudioParamConverterRound::normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const {
+    const double lo = info.getMin(index), hi = info.getMax(index);
+    const double y = lo + x * (hi - lo);
+    return y >= 0 ? std::floor(y + 0.5) : -std::floor(0.5 - y);
+}
+
+}  // namespace qel

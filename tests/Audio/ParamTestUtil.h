@@ -1,0 +1,147 @@
+// Shared set-up of the parameter tests: the core and audio class ids, and a
+// shared root loaded from the compiled tests/Audio/data/ParamTest.xml.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Audio/AudioClassTable.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/CWriteSeqBuffer.h"
+
+extern const unsigned char tesk_desc_param_test[];
+
+namespace paramtest {
+
+using namespace qel;
+
+inline std::string utf8(const CString& s) {
+    const CString u = s.toUtf8();
+    return std::string(u.c8(), static_cast<size_t>(u.length()));
+}
+
+// Every line of a trace (freed), or "" for success.
+inline std::string takeAll(CErrorTrace* e) {
+    CString out;
+    if (!errorTraceTake(e, out, true)) return std::string();
+    return utf8(out);
+}
+
+// The message line of a trace (freed), or "" for success.
+inline std::string takeMessage(CErrorTrace* e) {
+    if (!e) return std::string();
+    std::string m = utf8(e->lines[0]);
+    errorTraceFree(e);
+    return m;
+}
+
+inline CObject* sharedRoot() {
+    static CObject* root = [] {
+        CErrorTrace* e = registerClassTable(coreClassTable());
+        EXPECT_EQ(takeAll(e), "");
+        e = registerClassTable(audioClassTable());
+        EXPECT_EQ(takeAll(e), "");
+        CObject* r = new CObject();
+        r->initRoot(nullptr);
+        CObject::setSharedRoot(r);
+        const unsigned char* blob = tesk_desc_param_test;
+        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
+        e = r->loadXMLDataFromMemory(blob + 4, size, true, true);
+        EXPECT_EQ(takeAll(e), "");
+        return r;
+    }();
+    return root;
+}
+
+template <class T = CObject>
+T* shared(const char* path) {
+    CObject* o = sharedRoot()->findObject(path);
+    EXPECT_NE(o, nullptr) << path;
+    T* t = dynamic_cast<T*>(o);
+    EXPECT_NE(t, nullptr) << path;
+    return t;
+}
+
+inline const CAudioParamInfo& paramInfo(const char* name) {
+    return shared<CAudioParamDef>((std::string("shared::audio.params.") + name).c_str())->getInfo();
+}
+
+inline CAudioParamConverter* converter(const char* name) {
+    return shared<CAudioParamConverter>((std::string("shared::audio.paramcvt.") + name).c_str());
+}
+
+// The bytes a writer produced.
+template <class F>
+std::vector<uint8_t> written(F&& write) {
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(write(out)), "");
+    std::vector<uint8_t> bytes(static_cast<size_t>(out.getSize()));
+    if (!bytes.empty()) out.copyTo(bytes.data());
+    return bytes;
+}
+
+// Little-endian record builder for hand-made input.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& u32s(std::initializer_list<uint32_t> vs) {
+        for (uint32_t v : vs) u32(v);
+        return *this;
+    }
+    Bytes& f64(double v) {
+        uint64_t u;
+        std::memcpy(&u, &v, 8);
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(u >> (8 * i)));
+        return *this;
+    }
+    Bytes& str(const std::string& s) {
+        u32(static_cast<uint32_t>(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& raw(const std::vector<uint8_t>& v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+};
+
+// A definition built in code under its own root (destroyed with the test).
+class ParamDefTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sharedRoot();
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+    }
+    void TearDown() override { root->destroy(); }
+
+    // Creates an "audio:param" with the attributes (name, value pairs) and
+    // runs its init; returns the error text.
+    std::string define(const std::vector<std::pair<const char*, const char*>>& attrs, CAudioParamDef** out = nullptr) {
+        CObject* c = nullptr;
+        std::string err =
+            takeAll(root->addChild(&c, "audio:param", CString(("p" + std::to_string(++count)).c_str()), false));
+        if (!err.empty()) return err;
+        for (auto& a : attrs) EXPECT_EQ(takeAll(c->setAttribute(a.first, a.second, false)), "");
+        err = takeMessage(c->init());
+        if (out) *out = static_cast<CAudioParamDef*>(c);
+        return err;
+    }
+
+    CObject* root = nullptr;
+    int count = 0;
+};
+
+}  // namespace paramtest
