@@ -31,5 +31,15 @@ namespace sse3 {
 extern const FFTBuildEntries kEntries;
 }  // namespace sse3
 
+namespace ssse3 {
+// The SSSE3 build (level 2).
+extern const FFTBuildEntries kEntries;
+}  // namespace ssse3
+
+namespace sse41 {
+// The SSE4.1 build (level 3).
+extern const FFTBuildEntries kEntries;
+}  // namespace sse41
+
 }  // namespace fft
 }  // namespace qel

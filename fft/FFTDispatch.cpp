@@ -4,6 +4,7 @@
 #include "fft/FFT.h"
 #include "fft/FFTBuild.h"
 #include "fft/FFTCpu.h"
+#include "fft/avx/FFTAvx.h"
 
 namespace qel {
 namespace fft {
@@ -16,10 +17,9 @@ std::atomic<uint64_t> gEnabledFeatures{kFFTBaseFeatures};
 
 FFTAllocatorTable gAllocator = {std::malloc, std::calloc, std::realloc, std::free};
 
-// One build per level. The SSSE3 (2), SSE4.1 (3) and AVX (4) builds replace their slot here
-// when they land; until then the baseline serves every level.
+// One build per level: the baseline (0, 1), SSSE3 (2), SSE4.1 (3) and AVX (4).
 const FFTBuildEntries* const kBuilds[kFFTLevelCount] = {
-    &sse3::kEntries, &sse3::kEntries, &sse3::kEntries, &sse3::kEntries, &sse3::kEntries};
+    &sse3::kEntries, &sse3::kEntries, &ssse3::kEntries, &sse41::kEntries, &avx::kEntries};
 
 const FFTBuildEntries& currentBuild() {
   return fftBuildForLevel(gLevel.load(std::memory_order_relaxed));

@@ -1,7 +1,7 @@
 // The FFT engine's builds against FFTW: median time per transform, and the relative RMS error of
 // both against a long-double reference. Contexts and plans are built outside the timed loops.
 //
-// Usage: bench_fft [--quick] [--max-order N]
+// Usage: bench_fft [--quick] [--max-order N] [--build NAME]
 #include <fftw3.h>
 
 #include <algorithm>
@@ -138,7 +138,7 @@ struct CRow {
 };
 
 void printRow(const char* build, const CRow& r) {
-  std::printf("%-6s %-22s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind, r.order, r.oursNs,
+  std::printf("%-8s %-22s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind, r.order, r.oursNs,
               r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
 }
 
@@ -262,22 +262,33 @@ void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
 int main(int argc, char** argv) {
   int32_t maxOrder = 22;
   bool quick = false;
+  const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) maxOrder = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) only = argv[++i];
   }
   qel::fft::fftInit();
   std::printf("FFT engine against FFTW %s (FFTW_MEASURE, single thread)\n", fftw_version);
   std::printf("processor level %d; times are medians per transform; errors are relative RMS against "
               "a long-double reference\n\n",
               qel::fft::fftGetLevel());
-  std::printf("%-6s %-22s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns",
+  std::printf("%-8s %-22s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns",
               "fftw ns", "ratio", "ours err", "fftw err");
-  // Every level's build once (the later builds replace the baseline in their slots).
+  // The build of every level this processor runs, once each; each row names its build.
   std::vector<const FFTBuildEntries*> builds;
-  for (int32_t level = 0; level < qel::fft::kFFTLevelCount; ++level) {
+  for (int32_t level = 0; level <= qel::fft::fftGetLevel(); ++level) {
     const FFTBuildEntries* b = &qel::fft::fftBuildForLevel(level);
     if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
+  }
+  // The chosen level once more through the engine's public operations (the dispatch's cost).
+  static const FFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
+                                            qel::fft::fftForwardReal, qel::fft::fftInverseReal};
+  builds.push_back(&kDispatch);
+  if (only != nullptr) {
+    builds.erase(std::remove_if(builds.begin(), builds.end(),
+                                [&](const FFTBuildEntries* b) { return std::strcmp(b->name, only) != 0; }),
+                 builds.end());
   }
   for (const FFTBuildEntries* build : builds) {
     for (int32_t order = 6; order <= maxOrder; ++order) {

@@ -232,8 +232,8 @@ TEST(FFTCpu, MemoryRoutineCacheLimits) {
   EXPECT_EQ(amdState.copyCacheBytes(), 0);
 }
 
-// The process-wide selection agrees with the processor's answers, and every level reaches a build
-// (the baseline until the later builds land).
+// The process-wide selection agrees with the processor's answers, and every level reaches its
+// build (levels out of range the baseline).
 TEST(FFTCpu, InitSelectsTheProcessorLevel) {
   const int32_t status = fftInit();
   int32_t level = -1;
@@ -245,9 +245,11 @@ TEST(FFTCpu, InitSelectsTheProcessorLevel) {
   uint64_t mask = 0;
   EXPECT_EQ(fftDetectCpuFeatures(&mask), 1);
   EXPECT_NE(mask & kFFTFeatureSSE2, 0u);
-  for (int32_t l = 0; l < kFFTLevelCount; ++l) {
-    EXPECT_EQ(&fftBuildForLevel(l), &sse3::kEntries) << "level " << l;
-  }
+  EXPECT_EQ(&fftBuildForLevel(0), &sse3::kEntries);
+  EXPECT_EQ(&fftBuildForLevel(1), &sse3::kEntries);
+  EXPECT_EQ(&fftBuildForLevel(2), &ssse3::kEntries);
+  EXPECT_EQ(&fftBuildForLevel(3), &sse41::kEntries);
+  EXPECT_EQ(&fftBuildForLevel(kFFTLevelCount), &sse3::kEntries);
   int32_t size = 0;
   const int32_t first = fftGetMaxCacheSize(&size);
   int32_t again = 0;

@@ -1,0 +1,419 @@
+// Complex core (orders 8 to 18), leaf transform and column stages of the recursive driver, and
+// the real split of the AVX build; the counterparts of the baseline's fftComplexForward,
+// fftComplexLeafForward, fftJoinRadix4/8 and fftRealSplitForward/Inverse.
+//
+// Between passes the data is in the split-quad layout: each 64 bytes hold four consecutive
+// complex values as their four real parts, then their four imaginary parts, so that every vector
+// operation serves four butterflies at neighbouring positions and no pass shuffles lanes.
+#include "fft/avx/FFTAvx.h"
+#include "fft/avx/FFTVector.h"
+
+namespace qel {
+namespace fft {
+namespace avx {
+
+namespace {
+
+constexpr int64_t kBlockValues = 1024;
+
+// One radix-R pass in place on split-quad data: `blocks` blocks of R sub-transforms of length
+// len (sub-transform p holding class rev_R(p)) merged into one of length R len. Position k of a
+// block takes the R - 1 twiddle vectors of unit k/4 (class c at vector c - 1).
+template <bool Inv, int R>
+void radixPass(double* data, int64_t blocks, int64_t len, const double* twiddles, __m256d c8) {
+  for (int64_t b = 0; b < blocks; ++b) {
+    double* base = data + 2 * b * R * len;
+    const double* tw = twiddles;
+    for (int64_t k = 0; k < len; k += 4, tw += 8 * (R - 1)) {
+      CQuad y[R];
+      y[0] = loadQuad(base + 2 * k);
+#pragma GCC unroll 8
+      for (int c = 1; c < R; ++c) {
+        const CQuad a = loadQuad(base + 2 * (legOfClass<R>(c) * len + k));
+        y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
+      }
+      dft<Inv, R>(y, c8);
+#pragma GCC unroll 8
+      for (int q = 0; q < R; ++q) storeQuad(base + 2 * (q * len + k), y[q]);
+    }
+  }
+}
+
+// The last pass: one block, from the split-quad buffer into out, interleaved or split-quad (out
+// may be the buffer or any 8-byte-aligned array).
+template <bool Inv, int R, bool Interleave>
+void finalPass(const double* buffer, double* out, int64_t len, const double* tw, __m256d c8) {
+  for (int64_t k = 0; k < len; k += 4, tw += 8 * (R - 1)) {
+    CQuad y[R];
+    y[0] = loadQuad(buffer + 2 * k);
+#pragma GCC unroll 8
+    for (int c = 1; c < R; ++c) {
+      const CQuad a = loadQuad(buffer + 2 * (legOfClass<R>(c) * len + k));
+      y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
+    }
+    dft<Inv, R>(y, c8);
+#pragma GCC unroll 8
+    for (int q = 0; q < R; ++q) {
+      if (Interleave) {
+        storeInterleaved(out + 2 * (q * len + k), y[q]);
+      } else {
+        storeQuadU(out + 2 * (q * len + k), y[q]);
+      }
+    }
+  }
+}
+
+// Outputs q0..q0+3 of two groups held as duos (group A low, group B high) stored as one
+// split-quad unit per group.
+QEL_FFT_INLINE void storeTransposed(double* unitA, double* unitB, const CDuo* x) {
+  const __m256d re01 = _mm256_unpacklo_pd(x[0].v, x[1].v);
+  const __m256d im01 = _mm256_unpackhi_pd(x[0].v, x[1].v);
+  const __m256d re23 = _mm256_unpacklo_pd(x[2].v, x[3].v);
+  const __m256d im23 = _mm256_unpackhi_pd(x[2].v, x[3].v);
+  _mm256_store_pd(unitA, _mm256_permute2f128_pd(re01, re23, 0x20));
+  _mm256_store_pd(unitA + 4, _mm256_permute2f128_pd(im01, im23, 0x20));
+  _mm256_store_pd(unitB, _mm256_permute2f128_pd(re01, re23, 0x31));
+  _mm256_store_pd(unitB + 4, _mm256_permute2f128_pd(im01, im23, 0x31));
+}
+
+// First pass from natural-order input through the row table: group t takes the R inputs
+// z[rev(t) + j M/R]; groups t and t + M/(2R) read the neighbouring columns rev(t), rev(t) + 1,
+// so one 256-bit load serves both.
+template <bool Inv, int R>
+void firstPassRows(const double* src, double* buffer, int64_t m, const int32_t* rowTable,
+                   __m256d c8) {
+  const int64_t groups = m / R;
+  const int64_t half = groups / 2;
+  for (int64_t t = 0; t < half; ++t) {
+    const int64_t column = (R == 4 ? rowTable[t] : rowTable[2 * t]) / 2;
+    CDuo a[R];
+#pragma GCC unroll 8
+    for (int j = 0; j < R; ++j) a[j] = {_mm256_loadu_pd(src + 2 * (column + j * groups))};
+    dft<Inv, R>(a, c8);
+#pragma GCC unroll 2
+    for (int q = 0; q < R; q += 4) {
+      storeTransposed(buffer + 2 * (t * R + q), buffer + 2 * ((t + half) * R + q), a + q);
+    }
+  }
+}
+
+// Radix-4 first pass of a chunk of bit-reversed input: group t takes values 4t .. 4t+3, which
+// hold classes 0, 2, 1, 3; two groups per step.
+template <bool Inv>
+void firstPassSequential(const double* data, double* buffer, int64_t begin, int64_t end) {
+  for (int64_t t = begin; t < end; t += 2) {
+    const double* in = data + 8 * t;
+    _mm_prefetch(reinterpret_cast<const char*>(in) + 512, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(in) + 576, _MM_HINT_T0);
+    const __m256d p0 = _mm256_loadu_pd(in), p1 = _mm256_loadu_pd(in + 4);
+    const __m256d p2 = _mm256_loadu_pd(in + 8), p3 = _mm256_loadu_pd(in + 12);
+    CDuo a[4] = {{_mm256_permute2f128_pd(p0, p2, 0x20)},
+                 {_mm256_permute2f128_pd(p1, p3, 0x20)},
+                 {_mm256_permute2f128_pd(p0, p2, 0x31)},
+                 {_mm256_permute2f128_pd(p1, p3, 0x31)}};
+    dft4<Inv>(a);
+    storeTransposed(buffer + 8 * t, buffer + 8 * (t + 1), a);
+  }
+}
+
+template <bool Inv>
+void runBlockPasses(double* buffer, int64_t values, const CCoreSchedule& s, const double* tw,
+                    __m256d c8) {
+  for (int32_t i = 0; i < s.blockCount; ++i) {
+    const int32_t r = s.blockRadix[i];
+    const int64_t len = s.blockLen[i];
+    if (r == 4) {
+      radixPass<Inv, 4>(buffer, values / (4 * len), len, tw, c8);
+    } else {
+      radixPass<Inv, 8>(buffer, values / (8 * len), len, tw, c8);
+    }
+    tw += 2 * (r - 1) * len;
+  }
+}
+
+// The whole-array passes and the final pass; tw points past the block passes' sections.
+template <bool Inv, bool Interleave>
+void runLastPasses(double* buffer, double* out, int64_t m, const CCoreSchedule& s, const double* tw,
+                   __m256d c8) {
+  for (int32_t i = 0; i < s.wholeCount; ++i) {
+    const int32_t r = s.wholeRadix[i];
+    const int64_t len = s.wholeLen[i];
+    if (r == 4) {
+      radixPass<Inv, 4>(buffer, m / (4 * len), len, tw, c8);
+    } else {
+      radixPass<Inv, 8>(buffer, m / (8 * len), len, tw, c8);
+    }
+    tw += 2 * (r - 1) * len;
+  }
+  if (s.finalRadix == 4) {
+    finalPass<Inv, 4, Interleave>(buffer, out, s.finalLen, tw, c8);
+  } else {
+    finalPass<Inv, 8, Interleave>(buffer, out, s.finalLen, tw, c8);
+  }
+}
+
+const double* pastBlockSections(const double* tw, const CCoreSchedule& s) {
+  for (int32_t i = 0; i < s.blockCount; ++i) tw += 2 * (s.blockRadix[i] - 1) * s.blockLen[i];
+  return tw;
+}
+
+int32_t log2Of(int64_t v) {
+  int32_t r = 0;
+  while ((int64_t{1} << r) < v) ++r;
+  return r;
+}
+
+template <bool Inv>
+void complexCore(const double* src, double* dst, int64_t m, const double* tw,
+                 const int32_t* rowTable, void* work) {
+  const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+  CCoreSchedule s;
+  coreSchedule(log2Of(m), &s);
+  double* buffer = (src != dst && (reinterpret_cast<uintptr_t>(dst) & 31) == 0)
+                       ? dst
+                       : static_cast<double*>(work);
+  if (s.first == 8) {
+    firstPassRows<Inv, 8>(src, buffer, m, rowTable, c8);
+  } else {
+    firstPassRows<Inv, 4>(src, buffer, m, rowTable, c8);
+  }
+  const int64_t block = m < kBlockValues ? m : kBlockValues;
+  for (int64_t b = 0; b < m; b += block) runBlockPasses<Inv>(buffer + 2 * b, block, s, tw, c8);
+  runLastPasses<Inv, true>(buffer, dst, m, s, pastBlockSections(tw, s), c8);
+}
+
+template <bool Inv>
+void leaf(double* data, int64_t count, const double* tw, void* work) {
+  const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+  CCoreSchedule s;
+  coreSchedule(log2Of(count), &s);
+  double* buffer =
+      (reinterpret_cast<uintptr_t>(data) & 31) == 0 ? data : static_cast<double*>(work);
+  for (int64_t b = 0; b < count; b += kBlockValues) {
+    firstPassSequential<Inv>(data, buffer, b / 4, (b + kBlockValues) / 4);
+    runBlockPasses<Inv>(buffer + 2 * b, kBlockValues, s, tw, c8);
+  }
+  runLastPasses<Inv, false>(buffer, data, count, s, pastBlockSections(tw, s), c8);
+}
+
+// ---- Column stages of the recursive driver (twiddle vectors of unit k/4 for butterfly k).
+
+// Last radix-4 stage (one group): units only for k < distance/2; the second half derives its
+// factors: w2' = -i w2, w1' = w1 (1 - i) sqrt(1/2).
+template <bool Inv>
+void columnRadix4Half(double* block, int64_t distance, const double* tw) {
+  const __m256d c = _mm256_set1_pd(kSqrtHalf);
+  const int64_t half = distance / 2;
+  for (int64_t k = 0; k < half; k += 4, tw += 16) {
+    const __m256d w1r = _mm256_load_pd(tw), w1i = _mm256_load_pd(tw + 4);
+    const __m256d w2r = _mm256_load_pd(tw + 8), w2i = _mm256_load_pd(tw + 12);
+    for (int second = 0; second < 2; ++second) {
+      __m256d ar = w1r, ai = w1i, br = w2r, bi = w2i;
+      if (second) {
+        ar = _mm256_mul_pd(_mm256_add_pd(w1r, w1i), c);
+        ai = _mm256_mul_pd(_mm256_sub_pd(w1i, w1r), c);
+        br = w2i;
+        bi = negate(w2r);
+      }
+      double* p = block + 2 * (k + second * half);
+      const CQuad x0 = loadQuadU(p);
+      const CQuad x1 = loadQuadU(p + 2 * distance);
+      const CQuad x2 = loadQuadU(p + 4 * distance);
+      const CQuad x3 = loadQuadU(p + 6 * distance);
+      const CQuad y1 = cmul<Inv>(x1, br, bi);
+      const CQuad z = cmul<Inv>(x3, br, bi);
+      const CQuad a = cmul<Inv>(x2 + z, ar, ai);
+      const CQuad cc = rotate<Inv>(cmul<Inv>(x2 - z, ar, ai));
+      const CQuad s = x0 + y1;
+      const CQuad d = x0 - y1;
+      storeQuadU(p, s + a);
+      storeQuadU(p + 2 * distance, d + cc);
+      storeQuadU(p + 4 * distance, s - a);
+      storeQuadU(p + 6 * distance, d - cc);
+    }
+  }
+}
+
+template <bool Inv, int R>
+void columnStage(double* block, int64_t distance, int64_t groups, const double* tw) {
+  const __m256d c8 = _mm256_set1_pd(kSqrtHalf);
+  for (int64_t g = 0; g < groups; ++g) {
+    double* base = block + 2 * g * R * distance;
+    const double* t = tw;
+    for (int64_t k = 0; k < distance; k += 4, t += 8 * (R - 1)) {
+      CQuad y[R];
+      y[0] = loadQuadU(base + 2 * k);
+#pragma GCC unroll 8
+      for (int c = 1; c < R; ++c) {
+        const CQuad a = loadQuadU(base + 2 * (legOfClass<R>(c) * distance + k));
+        y[c] = cmul<Inv>(a, _mm256_load_pd(t + 8 * (c - 1)), _mm256_load_pd(t + 8 * (c - 1) + 4));
+      }
+      dft<Inv, R>(y, c8);
+#pragma GCC unroll 8
+      for (int q = 0; q < R; ++q) storeQuadU(base + 2 * (q * distance + k), y[q]);
+    }
+  }
+}
+
+// ---- Real split. Four front positions k..k+3 and their mirrors M-k..M-k-3 per step.
+
+// Split factors of four positions from a table of pair blocks (first values of k, k+1, then
+// second values), 64 bytes per step.
+QEL_FFT_INLINE void loadPairBlocks(const double* t, __m256d* first, __m256d* second) {
+  const __m256d a = _mm256_load_pd(t);
+  const __m256d b = _mm256_load_pd(t + 4);
+  *first = _mm256_permute2f128_pd(a, b, 0x20);
+  *second = _mm256_permute2f128_pd(a, b, 0x31);
+}
+
+// W(k) = coarse * fine for the two-level tables: (cos, -sin) of the four positions.
+QEL_FFT_INLINE void twoLevelFactor(const double* fine, const double* coarse, __m256d* c,
+                                   __m256d* e) {
+  __m256d fc, fs;
+  loadPairBlocks(fine, &fc, &fs);
+  const __m256d cc = _mm256_broadcast_sd(coarse);
+  const __m256d cs = _mm256_broadcast_sd(coarse + 1);
+  *c = _mm256_sub_pd(_mm256_mul_pd(cc, fc), _mm256_mul_pd(cs, fs));
+  *e = _mm256_add_pd(_mm256_mul_pd(cc, fs), _mm256_mul_pd(cs, fc));
+}
+
+QEL_FFT_INLINE void splitForwardStep(double* x, int64_t m, int64_t k, __m256d A, __m256d B) {
+  double* front = x + 2 * k;
+  double* mirror = x + 2 * (m - k - 3);
+  const CQuad f = loadInterleaved(front);
+  const CQuad g = loadInterleavedReversed(mirror);
+  const __m256d s = _mm256_add_pd(f.im, g.im);
+  const __m256d d = _mm256_sub_pd(f.re, g.re);
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, A), _mm256_mul_pd(d, B));
+  const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, B), _mm256_mul_pd(d, A));
+  const CQuad xk = {_mm256_add_pd(g.re, t), _mm256_sub_pd(u, g.im)};
+  const CQuad xm = {_mm256_sub_pd(f.re, t), _mm256_sub_pd(u, f.im)};
+  storeInterleaved(front, xk);
+  storeInterleavedReversed(mirror, xm);
+}
+
+QEL_FFT_INLINE void splitForwardStepLarge(double* x, int64_t m, int64_t k, __m256d c, __m256d e) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  double* front = x + 2 * k;
+  double* mirror = x + 2 * (m - k - 3);
+  const CQuad f = loadInterleaved(front);
+  const CQuad g = loadInterleavedReversed(mirror);
+  const __m256d s = _mm256_mul_pd(half, _mm256_add_pd(f.im, g.im));
+  const __m256d d = _mm256_mul_pd(half, _mm256_sub_pd(f.re, g.re));
+  const __m256d sum = _mm256_mul_pd(half, _mm256_add_pd(f.re, g.re));
+  const __m256d dif = _mm256_mul_pd(half, _mm256_sub_pd(f.im, g.im));
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, c), _mm256_mul_pd(d, e));
+  const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, e), _mm256_mul_pd(d, c));
+  const CQuad xk = {_mm256_add_pd(sum, t), _mm256_add_pd(u, dif)};
+  const CQuad xm = {_mm256_sub_pd(sum, t), _mm256_sub_pd(u, dif)};
+  storeInterleaved(front, xk);
+  storeInterleavedReversed(mirror, xm);
+}
+
+QEL_FFT_INLINE void splitInverseStep(const double* src, double* dst, int64_t m, int64_t k,
+                                     __m256d C, __m256d S) {
+  const CQuad f = loadInterleaved(src + 2 * k);
+  const CQuad g = loadInterleavedReversed(src + 2 * (m - k - 3));
+  const __m256d p = _mm256_add_pd(f.re, g.re);
+  const __m256d q = _mm256_sub_pd(f.im, g.im);
+  const __m256d d = _mm256_sub_pd(f.re, g.re);
+  const __m256d s = _mm256_add_pd(f.im, g.im);
+  const __m256d a = _mm256_sub_pd(_mm256_mul_pd(d, S), _mm256_mul_pd(s, C));
+  const __m256d b = _mm256_add_pd(_mm256_mul_pd(d, C), _mm256_mul_pd(s, S));
+  storeInterleaved(dst + 2 * k, {_mm256_add_pd(p, a), _mm256_add_pd(b, q)});
+  storeInterleavedReversed(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
+}
+
+constexpr int64_t kLargeSplitValues = int64_t{1} << (kFFTLargeSplitOrder - 1);
+constexpr int64_t kCoarseOffset = 1024;  // doubles: the coarse part starts 8192 bytes in
+
+}  // namespace
+
+void fftComplexForwardCore_avx(const double* source, double* destination, int64_t m,
+                               const double* twiddles, const int32_t* bitReverse, void* work) {
+  complexCore<false>(source, destination, m, twiddles, bitReverse, work);
+}
+
+void fftComplexInverseCore_avx(const double* source, double* destination, int64_t m,
+                               const double* twiddles, const int32_t* bitReverse, void* work) {
+  complexCore<true>(source, destination, m, twiddles, bitReverse, work);
+}
+
+void fftLeafForward_avx(double* data, int64_t count, const double* twiddles, void* work) {
+  leaf<false>(data, count, twiddles, work);
+}
+
+void fftLeafInverse_avx(double* data, int64_t count, const double* twiddles, void* work) {
+  leaf<true>(data, count, twiddles, work);
+}
+
+void fftColumnRadix4Forward_avx(double* block, double*, int32_t distance, int32_t groups,
+                                const double* twiddles) {
+  if (groups == 1) {
+    columnRadix4Half<false>(block, distance, twiddles);
+  } else {
+    columnStage<false, 4>(block, distance, groups, twiddles);
+  }
+}
+
+void fftColumnRadix4Inverse_avx(double* block, double*, int32_t distance, int32_t groups,
+                                const double* twiddles) {
+  if (groups == 1) {
+    columnRadix4Half<true>(block, distance, twiddles);
+  } else {
+    columnStage<true, 4>(block, distance, groups, twiddles);
+  }
+}
+
+void fftColumnRadix8Forward_avx(double* block, double*, int32_t distance, int32_t groups,
+                                const double* twiddles) {
+  columnStage<false, 8>(block, distance, groups, twiddles);
+}
+
+void fftColumnRadix8Inverse_avx(double* block, double*, int32_t distance, int32_t groups,
+                                const double* twiddles) {
+  columnStage<true, 8>(block, distance, groups, twiddles);
+}
+
+void fftRealSplitForward_avx(double* x, int64_t m, const double* table) {
+  if (m < kLargeSplitValues) {
+    for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
+      __m256d a, b;
+      loadPairBlocks(table, &a, &b);
+      splitForwardStep(x, m, k, a, b);
+    }
+    return;
+  }
+  const double* coarse = table + kCoarseOffset;
+  for (int64_t base = 1; base <= m / 2; base += 512, coarse += 2) {
+    for (int64_t j = 0; j < 512; j += 4) {
+      __m256d c, e;
+      twoLevelFactor(table + 2 * j, coarse, &c, &e);
+      splitForwardStepLarge(x, m, base + j, c, e);
+    }
+  }
+}
+
+void fftRealSplitInverse_avx(const double* source, double* destination, int64_t m,
+                             const double* table) {
+  if (m < kLargeSplitValues) {
+    for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
+      __m256d c, s;
+      loadPairBlocks(table, &c, &s);
+      splitInverseStep(source, destination, m, k, c, s);
+    }
+    return;
+  }
+  const double* coarse = table + kCoarseOffset;
+  for (int64_t base = 1; base <= m / 2; base += 512, coarse += 2) {
+    for (int64_t j = 0; j < 512; j += 4) {
+      __m256d c, s;
+      twoLevelFactor(table + 2 * j, coarse, &c, &s);
+      splitInverseStep(source, destination, m, base + j, c, s);
+    }
+  }
+}
+
+}  // namespace avx
+}  // namespace fft
+}  // namespace qel

@@ -1,0 +1,263 @@
+// Size query, context set-up, table builders and the recursion plan of the AVX build. The
+// argument checks, the header, the sine table and the index tables come from the scalar set-up
+// shared by every build (fft/FFTSetup.h); this file adds the layouts that the AVX kernels read.
+#include "fft/FFTSetup.h"
+#include "fft/avx/FFTAvx.h"
+#include "fft/avx/FFTVector.h"
+
+namespace qel {
+namespace fft {
+namespace avx {
+
+namespace {
+
+constexpr int32_t kMaxLeafOrder = 17;
+constexpr int32_t kTileBits = 5;
+constexpr int64_t kTilePairBytes = 32768;
+
+int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+// Bytes of one split table, rounded up to 64.
+int64_t splitBytes(int32_t order) {
+  return fftCeil64(fftSplitTableBytes(order, kFFTLargeSplitOrder));
+}
+
+// Four cosines, then four negated sines, of 2 pi a_l / 2^lengthLog2 for the lanes l.
+double* writeTwiddleVector(const double* sine, int32_t t, int32_t lengthLog2, const int64_t* a,
+                           double* out) {
+  for (int l = 0; l < 4; ++l) {
+    double c, s;
+    fftTwiddle(sine, t, lengthLog2, a[l], &c, &s);
+    out[l] = c;
+    out[4 + l] = 0.0 - s;
+  }
+  return out + 8;
+}
+
+// One section of the core's twiddle table: pass of radix r on sub-transforms of length len.
+double* writeCoreSection(const double* sine, int32_t t, int32_t r, int64_t len, double* out) {
+  int32_t lengthLog2 = 0;
+  while ((int64_t{1} << lengthLog2) < r * len) ++lengthLog2;
+  for (int64_t g = 0; g < len / 4; ++g) {
+    for (int32_t c = 1; c < r; ++c) {
+      const int64_t a[4] = {c * (4 * g), c * (4 * g + 1), c * (4 * g + 2), c * (4 * g + 3)};
+      out = writeTwiddleVector(sine, t, lengthLog2, a, out);
+    }
+  }
+  return out;
+}
+
+// The column stages of a level of 2^n values, in order: radix and whether it is the last (one
+// group, half table).
+int32_t columnStages(int32_t s, int32_t* radices) {
+  int32_t count = 0;
+  int32_t done = 0;
+  while (done < s) {
+    const int32_t left = s - done;
+    const bool four = left == 2 || left == 4 || left == 6;
+    radices[count++] = four ? 4 : 8;
+    done += four ? 2 : 3;
+  }
+  return count;
+}
+
+// Level twiddle table of a level of 2^n values at out (see the column stages of the driver).
+void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
+  const int32_t s = fftRecursiveSplit_avx(n);
+  const int64_t e = int64_t{1} << (n - s);
+  int32_t radices[4];
+  const int32_t stages = columnStages(s, radices);
+  for (int64_t d = 0; d < e; d += 32) {
+    int64_t merged = 1;
+    for (int32_t i = 0; i < stages; ++i) {
+      const int32_t r = radices[i];
+      const bool last = i == stages - 1;
+      int32_t lengthLog2 = 0;
+      while ((int64_t{1} << lengthLog2) < e * merged * r) ++lengthLog2;
+      const int64_t units = last ? merged / 2 : merged;
+      const int32_t factors = last ? 2 : r - 1;
+      for (int64_t u = 0; u < units; ++u) {
+        for (int64_t q = 0; q < 8; ++q) {
+          for (int32_t f = 1; f <= factors; ++f) {
+            int64_t a[4];
+            for (int l = 0; l < 4; ++l) a[l] = f * (d + 4 * q + l + e * u);
+            out = writeTwiddleVector(sine, t, lengthLog2, a, out);
+          }
+        }
+      }
+      merged *= r;
+    }
+  }
+}
+
+}  // namespace
+
+const int32_t fftRecursiveSplitBits_avx[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4,
+                                               4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+const int32_t fftRecursiveBlockBits_avx[24] = {0, 0,  0,  0,  0,  0,  0,  0,  0,  9,  9, 9,
+                                               9, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
+
+int32_t fftRecursiveSplit_avx(int32_t n) { return fftRecursiveSplitBits_avx[n - 9]; }
+int32_t fftRecursiveBlock_avx(int32_t n) { return fftRecursiveBlockBits_avx[n - 9]; }
+
+double* fftInitSineTable_avx(int32_t order, double* out) { return fftBuildSineTable(order, out); }
+
+double* fftInitBitReverseTable_avx(int32_t m, int32_t* out) {
+  if (m < 2) return static_cast<double*>(fftAlign64(out));
+  return static_cast<double*>(fftAlign64(fftBuildBitRevRowTable(m, out)));
+}
+
+double* fftInitComplexTwiddles_avx(int32_t m, const double* sine, int32_t t, double* out) {
+  if (m < 7) return out;  // no core or leaf below 128 points
+  CCoreSchedule s;
+  coreSchedule(m, &s);
+  double* p = out;
+  for (int32_t i = 0; i < s.blockCount; ++i)
+    p = writeCoreSection(sine, t, s.blockRadix[i], s.blockLen[i], p);
+  for (int32_t i = 0; i < s.wholeCount; ++i)
+    p = writeCoreSection(sine, t, s.wholeRadix[i], s.wholeLen[i], p);
+  writeCoreSection(sine, t, s.finalRadix, s.finalLen, p);
+  return out + 2 * (int64_t{1} << m);
+}
+
+double* fftInitSplitForwardTable_avx(int32_t order, const double* sine, int32_t t, double* out) {
+  return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
+}
+
+double* fftInitSplitInverseTable_avx(int32_t order, const double* sine, int32_t t, double* out) {
+  return fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out);
+}
+
+void* fftBuildTileSwapTable_avx(int32_t bits, int32_t* destination) {
+  return fftAlign64(fftBuildBitRevPairList(bits, destination));
+}
+
+void* fftBuildTileBitReverseTables_avx(int32_t n, int32_t tileBits, int32_t* destination) {
+  return fftAlign64(fftBuildBitRevTileTables(n, tileBits, destination));
+}
+
+void* fftBuildRecursiveLevel_avx(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
+                                 int32_t level, void* destination) {
+  const int32_t d = n - fftRecursiveSplit_avx(n);
+  double* q;
+  if (d <= kMaxLeafOrder) {
+    ctx->twiddleTable = static_cast<double*>(destination);
+    q = fftInitComplexTwiddles_avx(d, sine, t, static_cast<double*>(destination));
+    ctx->workSize = static_cast<int32_t>(16 * (int64_t{1} << d));
+  } else {
+    q = static_cast<double*>(fftBuildRecursiveLevel_avx(ctx, d, sine, t, level + 1, destination));
+  }
+  ctx->joinTables[level] = q;
+  writeLevelTable(n, sine, t, q);
+  ctx->workSize =
+      static_cast<int32_t>(max64(ctx->workSize, 16 * (int64_t{1} << fftRecursiveBlock_avx(n))));
+  return bytes(q) + 16 * (int64_t{1} << (n - 1));
+}
+
+void* fftBuildRecursivePlan_avx(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
+                                void* destination) {
+  void* end = fftBuildTileBitReverseTables_avx(n, kTileBits, static_cast<int32_t*>(destination));
+  end = fftBuildRecursiveLevel_avx(ctx, n, sine, t, 0, end);
+  ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kTilePairBytes));
+  return end;
+}
+
+void fftRecursiveLevelSizes_avx(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
+                                int32_t* workBytes) {
+  const int32_t d = n - fftRecursiveSplit_avx(n);
+  if (d <= kMaxLeafOrder) {
+    const int32_t leaf = 16 << d;
+    *contextBytes = (leaf + 79) & ~63;
+    *setupBytes = 0;
+    *workBytes = (leaf + 63) & ~63;
+  } else {
+    fftRecursiveLevelSizes_avx(d, contextBytes, setupBytes, workBytes);
+  }
+  *contextBytes += 16 << (n - 1);
+  const int32_t block = 16 << fftRecursiveBlock_avx(n);
+  if (*workBytes < block) *workBytes = block;
+}
+
+void fftRecursiveSizes_avx(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
+                           int32_t* workBytes) {
+  fftRecursiveLevelSizes_avx(n, contextBytes, setupBytes, workBytes);
+  *contextBytes += 4 * (1 << (n - 10)) + 1088;
+  if (*workBytes < kTilePairBytes) *workBytes = static_cast<int32_t>(kTilePairBytes);
+}
+
+int32_t fftGetSizeReal_avx(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* contextSize,
+                           int32_t* setupSize, int32_t* workSize) {
+  const int32_t status = fftCheckSizeArguments(order, flag, contextSize, setupSize, workSize);
+  if (status != kFFTOk) return status;
+  const int64_t n = int64_t{1} << order;
+  const int64_t m = n / 2;
+  int64_t context = 0;
+  int64_t setup = 0;
+  int64_t work = 0;
+  if (order <= 4) {
+    context = 200;
+  } else if (order <= 7) {
+    context = 2 * splitBytes(order) + 256;
+  } else if (order <= 18) {
+    context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + 2 * splitBytes(order) + 256;
+    work = fftCeil64(16 * m) + 64;
+    setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
+  } else {
+    int32_t c = 0, s = 0, w = 0;
+    fftRecursiveSizes_avx(order - 1, &c, &s, &w);
+    context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
+    setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
+    work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
+  }
+  *contextSize = static_cast<int32_t>(context);
+  *setupSize = static_cast<int32_t>(setup);
+  *workSize = static_cast<int32_t>(work);
+  return kFFTOk;
+}
+
+int32_t fftInitReal_avx(FFTRealContext** contextOut, int32_t order, int32_t flag, int32_t hint,
+                        void* contextMemory, void* setupMemory) {
+  FFTRealContext* ctx = nullptr;
+  const int32_t status = fftBeginContext(contextOut, order, flag, hint, contextMemory, &ctx);
+  if (status != kFFTOk) return status;
+  if (order <= 4) {
+    ctx->workSize = 0;
+    fftFinishContext(ctx, contextOut);
+    return kFFTOk;
+  }
+  const double* sine = fftStaticSineTable;
+  int32_t t = kFFTStaticSineOrder;
+  if (order > kFFTStaticSineOrder) {
+    if (setupMemory == nullptr) return kFFTNullPointer;
+    double* table = static_cast<double*>(fftAlign64(setupMemory));
+    fftInitSineTable_avx(order, table);
+    sine = table;
+    t = order;
+  }
+  uint8_t* p = bytes(ctx) + kFFTHeaderBytes;
+  const int32_t m = order - 1;
+  double* split = nullptr;
+  if (order <= 7) {
+    ctx->workSize = 0;
+    split = static_cast<double*>(fftAlign64(p));
+  } else if (order <= 18) {
+    ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
+    ctx->twiddleTable = fftInitBitReverseTable_avx(m, ctx->bitReverseTable);
+    split = fftInitComplexTwiddles_avx(m, sine, t, ctx->twiddleTable);
+    ctx->workSize = static_cast<int32_t>(fftCeil64(16 * (int64_t{1} << m)));
+  } else {
+    ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
+    split = static_cast<double*>(fftBuildRecursivePlan_avx(ctx, m, sine, t, p));
+  }
+  ctx->splitForwardTable = split;
+  ctx->splitInverseTable = fftInitSplitForwardTable_avx(order, sine, t, split);
+  fftInitSplitInverseTable_avx(order, sine, t, ctx->splitInverseTable);
+  fftFinishContext(ctx, contextOut);
+  return kFFTOk;
+}
+
+}  // namespace avx
+}  // namespace fft
+}  // namespace qel
