@@ -1,7 +1,9 @@
 #include "Core/CClassRegistry.h"
 
 #include "Core/CAttrDoubler.h"
+#include "Core/CEventBridge.h"
 #include "Core/CObject.h"
+#include "Core/CTimerQueued.h"
 
 namespace qel {
 
@@ -9,18 +11,22 @@ namespace {
 
 // Process-wide, filled at start-up and kept until unload.
 CStringMap<CCreatorEntry>& creatorMap() {
-    static CStringMap<CCreatorEntry>* map = new CStringMap<CCreatorEntry>;
+    // From the pools: the memory goes back to the system at unload.
+    static CStringMap<CCreatorEntry>* map = poolNew<CStringMap<CCreatorEntry>>();
     return *map;
 }
 
 CPtrList<CClassInfo>& classInfoList() {
-    static CPtrList<CClassInfo>* list = new CPtrList<CClassInfo>;
+    static CPtrList<CClassInfo>* list = poolNew<CPtrList<CClassInfo>>();
     return *list;
 }
 
 const CClassIdEntry kCoreClassTable[] = {
     {"core:attr-doubler", createObjectOf<CAttrDoubler>, CAttrDoubler::registerHandlers},
     {"core:object", createObjectOf<CObject>, CObject::registerHandlers},
+    {"core:timer", createObjectOf<CTimerQueued>, CTimerQueued::registerHandlers},
+    // The interface thread's bridge host; its class lives with the event service.
+    {"ui:ui-event-bridge", createObjectOf<CStdEventBridge>, CObject::registerHandlers},
     {"", nullptr, nullptr},
 };
 

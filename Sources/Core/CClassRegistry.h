@@ -68,7 +68,8 @@ const CCreatorEntry* findCreator(const CString& classId);
 // CObject::registerCreator. The first error ends the table and is returned.
 CErrorTrace* registerClassTable(const CClassIdEntry* table);
 
-// The framework's own class ids ("core:attr-doubler", "core:object").
+// The framework's own class ids ("core:attr-doubler", "core:object",
+// "core:timer", "ui:ui-event-bridge").
 const CClassIdEntry* coreClassTable();
 
 // Creator of a class T from the pools.

@@ -2,9 +2,71 @@
 
 #include <mutex>
 
+#include "Core/CArray.h"
 #include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "platform/linux/PlatformThread.h"
 
 namespace qel {
+
+// A copy of a send's attributes for its calls that are still queued when the
+// send returns; freed with the last of them. Guarded by the channel's lock.
+struct CSharedAttrs {
+    explicit CSharedAttrs(const CAttrMap& a) : attrs(a) {}
+    CAttrMap attrs;
+    int32_t refs = 0;
+};
+
+struct CListenerRecord {
+    CEventHandlerEntry entry;
+    CString handlerName;
+    // Fixed while the object is in its tree: kept here so that sends from
+    // other threads do not read the listener's attributes.
+    CString listenerName;
+    int32_t listenerId = -1;
+};
+
+using CListenerMap = CIntMap<CListenerRecord, uintptr_t>;
+
+// A call to make on the thread that queued it.
+struct CPendingCall {
+    CObject* listener;
+    const CListenerMap* event;  // which registration queued it
+    CEventHandlerEntry entry;
+    platform::ThreadHandle thread;
+    bool done;
+    const void* send;     // the send that queued it, while that send runs
+    CAttrMap* attrs;      // the send's attributes, or the shared copy's
+    CSharedAttrs* shared;
+};
+
+struct CEventChannel : CCheckedObject {
+    ~CEventChannel() override {
+        for (CPendingCall& c : pending) release(c);
+    }
+    // The call's hold on a shared copy is dropped.
+    static void release(CPendingCall& c) {
+        if (c.shared && --c.shared->refs == 0) poolDelete(c.shared);
+        c.shared = nullptr;
+    }
+    void emptyPendingWhenDone() {
+        while (nextPending < pending.count() && pending[nextPending].done) ++nextPending;
+        if (nextPending >= pending.count()) {
+            pending.resize(0);
+            nextPending = 0;
+        }
+    }
+
+    CString sender;
+    std::recursive_mutex lock;
+    // Listener registrations plus registrations, removals and sends in
+    // progress. It only reaches 0 under the server's channel lock, which is
+    // where the channel is found and destroyed.
+    std::atomic<int32_t> refs{0};
+    CStringMap<CAutoPtr<CListenerMap>> events;
+    CArray<CPendingCall> pending;
+    int32_t nextPending = 0;
+};
 
 namespace {
 
@@ -15,7 +77,8 @@ struct CServerRegistry {
 };
 
 CServerRegistry& serverRegistry() {
-    static CServerRegistry* registry = new CServerRegistry;  // lives until unload
+    // Lives until unload; from the pools, whose memory goes back to the system then.
+    static CServerRegistry* registry = poolNew<CServerRegistry>();
     return *registry;
 }
 
@@ -29,9 +92,13 @@ CNotifyServer::CNotifyServer() {
 }
 
 CNotifyServer::~CNotifyServer() {
-    CServerRegistry& r = serverRegistry();
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    r.servers.remove(m_id);
+    {
+        CServerRegistry& r = serverRegistry();
+        std::lock_guard<std::recursive_mutex> lock(r.mutex);
+        r.servers.remove(m_id);
+    }
+    for (auto& n : m_channels) delete n.value;
+    m_channels.clear();
 }
 
 int32_t CNotifyServer::nextObjectNumber() {
@@ -47,6 +114,172 @@ CNotifyServer* CNotifyServer::findServer(int32_t id) {
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
     CNotifyServer** s = r.servers.get(id);
     return s ? *s : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Channels
+
+CEventChannel* CNotifyServer::acquireChannel(const CString& sender, bool create) {
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    CEventChannel* ch;
+    if (create) {
+        auto* node = m_channels.findOrInsert(sender);
+        if (!node->value) {
+            node->value = new CEventChannel();
+            node->value->sender = sender;
+        }
+        ch = node->value;
+    } else {
+        CEventChannel** found = m_channels.get(sender);
+        if (!found) return nullptr;
+        ch = *found;
+    }
+    ch->refs.fetch_add(1, std::memory_order_relaxed);
+    return ch;
+}
+
+void CNotifyServer::releaseChannel(CEventChannel* channel) {
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    if (channel->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    m_channels.remove(channel->sender);
+    delete channel;
+}
+
+int32_t CNotifyServer::channelCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    return m_channels.count();
+}
+
+void CNotifyServer::addListener(CObject* listener, const CString& handlerName, const CString& sender,
+                                const CString& event, const CEventHandlerEntry& entry) {
+    CEventChannel* ch = acquireChannel(sender, true);
+    {
+        std::lock_guard<std::recursive_mutex> lock(ch->lock);
+        auto* ev = ch->events.findOrInsert(event);
+        if (!ev->value) ev->value.reset(poolNew<CListenerMap>());
+        bool inserted = false;
+        CListenerRecord& rec = ev->value->findOrInsert(reinterpret_cast<uintptr_t>(listener), &inserted)->value;
+        if (inserted) ch->refs.fetch_add(1, std::memory_order_relaxed);
+        rec.entry = entry;
+        rec.handlerName = handlerName;
+        rec.listenerName = listener->getFullName();
+        rec.listenerId = listener->getObjectNumber();
+    }
+    releaseChannel(ch);
+}
+
+void CNotifyServer::removeListener(CObject* listener, const CString& sender, const CString& event) {
+    CEventChannel* ch = acquireChannel(sender, false);
+    if (!ch) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ch->lock);
+        auto* ev = ch->events.find(event);
+        CListenerMap* map = ev ? ev->value.get() : nullptr;
+        auto* rec = map ? map->find(reinterpret_cast<uintptr_t>(listener)) : nullptr;
+        if (rec) {
+            for (int32_t i = ch->nextPending; i < ch->pending.count(); ++i) {
+                CPendingCall& c = ch->pending[i];
+                if (c.done || c.listener != listener || c.event != map) continue;
+                c.done = true;
+                CEventChannel::release(c);
+            }
+            ch->emptyPendingWhenDone();
+            map->remove(rec);
+            ch->refs.fetch_sub(1, std::memory_order_relaxed);  // our own reference keeps it above 0
+            if (map->isEmpty()) ch->events.remove(ev);
+        }
+    }
+    releaseChannel(ch);
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+namespace {
+
+// Runs this thread's queued calls of the channel, in queue order, until none
+// is left or a handler fails. The channel's lock is held.
+CErrorTrace* runPendingCalls(CEventChannel* ch, platform::ThreadHandle self) {
+    for (;;) {
+        int32_t i = ch->nextPending;
+        const int32_t n = ch->pending.count();
+        while (i < n && (ch->pending[i].done || ch->pending[i].thread != self)) ++i;
+        if (i >= n) break;
+        // A handler may send again and grow the array: work on a copy.
+        CPendingCall call = ch->pending[i];
+        ch->pending[i].done = true;
+        ch->pending[i].shared = nullptr;  // the copy holds it until the call is made
+        ch->emptyPendingWhenDone();
+        CErrorTrace* e = call.entry.takesAttrs ? call.entry.handlerAttrs(call.listener, call.attrs)
+                                               : call.entry.handler(call.listener);
+        CEventChannel::release(call);
+        if (e) return e;
+    }
+    ch->emptyPendingWhenDone();
+    return nullptr;
+}
+
+}  // namespace
+
+CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly) {
+    CEventChannel* ch = acquireChannel(sender, false);
+    if (!ch) return nullptr;
+    CAttrMap local;
+    if (!attrs) attrs = &local;
+    attrs->setString("sender", sender);
+    attrs->setString("event-name", event);
+
+    const platform::ThreadHandle self = platform::threadSelf();
+    const void* const send = &local;  // identifies this send's queued calls
+    CErrorTrace* err = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ch->lock);
+        auto* ev = ch->events.find(event);
+        if (CListenerMap* map = ev ? ev->value.get() : nullptr) {
+            for (auto* n = map->first(); n; n = CListenerMap::next(n)) {
+                CObject* listener = reinterpret_cast<CObject*>(n->key);
+                CObject* host = listener->findEventBridge();
+                if (!host) continue;
+                const CListenerRecord& rec = n->value;
+                if (!postedOnly && static_cast<platform::ThreadHandle>(host->getBridgeThread()) == self) {
+                    ch->pending.add(CPendingCall{listener, map, rec.entry, self, false, send, attrs, nullptr});
+                    continue;
+                }
+                CObjectEventBridge* bridge = host->getEventBridge();
+                if (!bridge) continue;
+                attrs->setString("listener", rec.listenerName);
+                attrs->setInt("listener-id", rec.listenerId);
+                attrs->setString("listener-proc", rec.handlerName);
+                err = bridge->postEvent(*attrs);
+                if (err) break;
+            }
+        }
+        if (!err) err = runPendingCalls(ch, self);
+        // Calls of this send left queued (after an error) run at a later send
+        // on this thread, when the caller's attributes are gone: they get a copy.
+        CSharedAttrs* copy = nullptr;
+        for (int32_t i = ch->nextPending; i < ch->pending.count(); ++i) {
+            CPendingCall& c = ch->pending[i];
+            if (c.done || c.send != send) continue;
+            if (!copy) copy = poolNew<CSharedAttrs>(*attrs);
+            ++copy->refs;
+            c.shared = copy;
+            c.attrs = &copy->attrs;
+            c.send = nullptr;
+        }
+    }
+    releaseChannel(ch);
+    return err;
+}
+
+CErrorTrace* CNotifyServer::sendToTree(int32_t treeId, const CString& sender, const CString& event, CAttrMap* attrs) {
+    CServerRegistry& r = serverRegistry();
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    CNotifyServer** s = r.servers.get(treeId);
+    if (!s) return nullptr;
+    CErrorTrace* e = (*s)->dispatch(sender, event, attrs, true);
+    if (e) return QEL_PASS(e);
+    return nullptr;
 }
 
 }  // namespace qel

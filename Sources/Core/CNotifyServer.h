@@ -1,14 +1,29 @@
 // The named-event server of one object tree: numbers the tree's objects and
-// (with the event service) carries events between its objects. Per-instance and
-// editor roots own one; the shared tree has none.
+// carries named events from senders to the objects that listen to them, by
+// the sender's full name. Per-instance and editor roots own one; the shared
+// tree has none.
+//
+// Locks: the server's channel lock guards the channel map and is never held
+// while a channel's lock is taken; a channel's lock guards its listeners and
+// pending calls and is held while the handlers of a send run, so a send from
+// another thread on the same channel waits.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
+#include "Core/CAttrMap.h"
 #include "Core/CCheckedObject.h"
+#include "Core/CClassRegistry.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CMap.h"
+#include "Core/CString.h"
 
 namespace qel {
+
+class CObject;
+struct CEventChannel;
 
 class CNotifyServer : public CCheckedObject {
 public:
@@ -26,10 +41,38 @@ public:
     // cannot be destroyed meanwhile.
     static CNotifyServer* findServer(int32_t id);
 
+    // Registers `listener` for `event` of the object named `sender` (a full
+    // name; the object need not exist). Registering the same listener again
+    // replaces its handler. Any thread; the listener stays alive until it is
+    // removed.
+    void addListener(CObject* listener, const CString& handlerName, const CString& sender, const CString& event,
+                     const CEventHandlerEntry& entry);
+    // Drops the registration; calls already queued for the listener on that
+    // event are never made.
+    void removeListener(CObject* listener, const CString& sender, const CString& event);
+    // Sends `event` from `sender` to its listeners. "sender" and "event-name"
+    // are set in `attrs` (null: an empty set). A listener whose bridge runs on
+    // this thread is called before this returns (unless postedOnly), in
+    // ascending order of listener identity; others get the event posted
+    // through their bridge. Listeners without a bridge host are skipped.
+    // Returns the first error of a bridge or handler.
+    CErrorTrace* dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly);
+    // Posts the event to the listeners of tree `treeId`; a tree that is gone
+    // is not an error. Holds the registry lock for the whole send.
+    static CErrorTrace* sendToTree(int32_t treeId, const CString& sender, const CString& event, CAttrMap* attrs);
+
+    // Channels alive (one per sender with listeners or a send in progress).
+    int32_t channelCount() const;
+
 private:
+    CEventChannel* acquireChannel(const CString& sender, bool create);
+    void releaseChannel(CEventChannel* channel);
+
     int32_t m_id = 0;
     std::atomic_flag m_counterLock = ATOMIC_FLAG_INIT;
     int32_t m_objectCounter = 0;
+    mutable std::recursive_mutex m_channelLock;
+    CStringMap<CEventChannel*> m_channels;
 };
 
 }  // namespace qel

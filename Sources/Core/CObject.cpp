@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CNotifyServer.h"
 
@@ -20,7 +21,6 @@ constexpr int32_t kMaxDescDepth = 512;
 const char* kDamaged = "@qelstr_CObject_buildFromDescription_Damaged Damaged object description (%1 at byte %2).";
 
 CObject* gSharedRoot = nullptr;
-const std::chrono::steady_clock::time_point gLoadTime = std::chrono::steady_clock::now();
 
 // Attribute notifications in progress on this thread; a notification of the
 // same object and attribute inside one of them is dropped (cyclic links).
@@ -159,8 +159,12 @@ void CObject::removeChild(CObject* child) {
 }
 
 void CObject::detachAll() {
-    // Registrations with the event server go with the event service; the
-    // local record is dropped here.
+    if (m_eventServer) {
+        for (auto& sender : m_listenedEvents) {
+            if (!sender.value) continue;
+            for (auto& event : *sender.value) m_eventServer->removeListener(this, sender.key, event.key);
+        }
+    }
     m_listenedEvents.clear();
     for (auto& n : m_watched) {
         CObject* source = n.value;
@@ -854,6 +858,41 @@ CErrorTrace* CObject::runEvent(const CString& name, CAttrMap* attrs) {
 
 CErrorTrace* CObject::runEvent(const CString& name) { return runEvent(name, nullptr); }
 
+void CObject::listenObject(const CString& sender, const CString& event, const CString& handlerName) {
+    const CEventHandlerEntry* entry = m_eventHandlers ? m_eventHandlers->get(handlerName) : nullptr;
+    if (!entry) {
+        CString line = "Event handler '";
+        line.append(handlerName);
+        line.appendC("' not found in listenObject().");
+        logWithObject(line, getFullName());
+        return;
+    }
+    auto* events = m_listenedEvents.findOrInsert(sender);
+    if (!events->value) events->value.reset(poolNew<CStringMap<CEventHandlerEntry>>());
+    bool inserted = false;
+    auto* node = events->value->findOrInsert(event, &inserted);
+    if (!inserted) return;  // the first registration stays
+    node->value = *entry;
+    if (m_eventServer) m_eventServer->addListener(this, handlerName, sender, event, *entry);
+}
+
+void CObject::unlistenObject(const CString& sender, const CString& event) {
+    if (auto* events = m_listenedEvents.find(sender)) {
+        if (events->value) events->value->remove(event);
+        if (!events->value || events->value->isEmpty()) m_listenedEvents.remove(events);
+    }
+    if (m_eventServer) m_eventServer->removeListener(this, sender, event);
+}
+
+CErrorTrace* CObject::sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly) {
+    if (!m_eventServer) return nullptr;
+    CErrorTrace* e = m_eventServer->dispatch(getFullName(), name, attrs, postedOnly);
+    if (e) return QEL_PASS_THIS(e);
+    return nullptr;
+}
+
+CErrorTrace* CObject::sendEvent(const CString& name, bool postedOnly) { return sendEvent(name, nullptr, postedOnly); }
+
 CObject* CObject::findEventBridge() const {
     for (const CObject* o = this; o; o = o->m_owner)
         if (!o->m_forwardsEvents) return const_cast<CObject*>(o);
@@ -919,7 +958,7 @@ CErrorTrace* CObject::loadXMLDataFromMemory(const uint8_t* data, uint32_t size, 
     CString name = nameForLog.toUtf8();
     std::snprintf(buf, sizeof buf, "loadXMLData \"%.300s\" init time: %.4f s @ %.4f s", name.c8(),
                   std::chrono::duration<double>(end - start).count(),
-                  std::chrono::duration<double>(end - gLoadTime).count());
+                  std::chrono::duration<double>(end - appLoadTime()).count());
     logWithObject(buf, getFullName());
     return nullptr;
 }

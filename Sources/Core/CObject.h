@@ -143,9 +143,22 @@ public:
     bool isWatching(const CObject* source) const;
     bool isWatchedBy(const CObject* watcher) const;
 
-    // --- events (delivery between objects comes with the event service)
+    // --- events
+    // Runs the class's handler of the event on this object ("Unknown event").
     CErrorTrace* runEvent(const CString& name, CAttrMap* attrs);
     CErrorTrace* runEvent(const CString& name);
+    // Listens to `event` of the object whose full name is `sender` (it need
+    // not exist yet) with this class's handler `handlerName`. An unknown
+    // handler is logged and nothing is registered; an existing registration
+    // for the same sender and event stays as it is.
+    void listenObject(const CString& sender, const CString& event, const CString& handlerName);
+    void unlistenObject(const CString& sender, const CString& event);
+    // Sends the event from this object to its listeners ("sender" and
+    // "event-name" are set in `attrs`). With postedOnly, even listeners on
+    // this thread get it later through their bridge. A tree without an event
+    // server sends nothing.
+    CErrorTrace* sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly);
+    CErrorTrace* sendEvent(const CString& name, bool postedOnly);
     // Runs the event on this object later, on the thread of its bridge host.
     void postListenerEvent(const CString& sender, const CString& event, CAttrMap* attrs);
     // This object or the nearest owner that hosts an event bridge, or null.

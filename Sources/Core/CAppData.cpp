@@ -1,0 +1,248 @@
+#include "Core/CAppData.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "Core/CApplication.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CFileReader.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qel {
+
+namespace {
+
+void copyBuffer(const CByteBuffer& from, CByteBuffer& to) {
+    to.resize(from.size());
+    if (from.size() > 0) std::memcpy(to.data(), from.data(), static_cast<size_t>(from.size()));
+}
+
+bool isKeyChar(uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == ' ' || c == '-';
+}
+
+// Reads one block of the tag from a source that opened; false leaves `out`
+// undefined.
+bool readBlock(CInputStream& in, CByteBuffer& out, uint32_t tag) {
+    CErrorTrace* e = in.readCompressedData(out, tag);
+    if (!e) return true;
+    errorTraceFree(e);
+    return false;
+}
+
+}  // namespace
+
+CAppData::CAppData(const CString& relativeFolder, const CString& productFolderName, const CString& keyPrefix)
+    : m_relativeFolder(relativeFolder), m_productFolderName(productFolderName), m_keyPrefix(keyPrefix) {}
+
+CAppData::~CAppData() = default;
+
+bool CAppData::isValidKey(const CString& key) {
+    if (key.isEmpty() || key.equals(".")) return false;
+    for (int32_t i = 0; i < key.length(); ++i) {
+        if (!isKeyChar(key.at(i))) return false;
+        if (key.at(i) == '.' && i + 1 < key.length() && key.at(i + 1) == '.') return false;
+    }
+    return true;
+}
+
+int64_t CAppData::keyIdLocked(const CString& key) {
+    bool inserted = false;
+    auto* n = m_keyIds.findOrInsert(key, &inserted);
+    if (inserted) n->value = ++m_lastKeyId;
+    return n->value;
+}
+
+int64_t CAppData::getKeyId(const CString& key) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return keyIdLocked(key);
+}
+
+int64_t CAppData::getKeyId(const void* key) { return getKeyId(*static_cast<const CString*>(key)); }
+
+void CAppData::chooseFolders() {
+    m_foldersChosen = true;
+    const CString bundleFolder = CSystem::getBundleFolder();
+    const CString prefs = CSystem::getUserPrefsFolder();
+    if (!bundleFolder.isEmpty()) {
+        if (!m_productFolderName.isEmpty()) {
+            m_productFolder = bundleFolder.concat(m_productFolderName);
+            if (!CSystem::folderExists(m_productFolder)) m_productFolder.clear();
+        }
+        const int32_t slash = m_relativeFolder.findChar('/');
+        if (slash >= 0) {
+            CString candidate = bundleFolder.concat(m_relativeFolder.substring(0, slash));
+            candidate.appendC(" Settings");
+            if (CSystem::folderExists(candidate)) m_primaryFolder = candidate.concat(m_relativeFolder.substring(slash));
+        }
+    }
+    if (!m_primaryFolder.isEmpty()) {
+        if (!prefs.isEmpty()) m_secondaryFolder = prefs.concat(m_relativeFolder);
+        return;
+    }
+    // Without a preferences folder the primary folder stays empty: nothing is
+    // then read from or written to the working directory.
+    if (!prefs.isEmpty()) m_primaryFolder = prefs.concat(m_relativeFolder);
+}
+
+bool CAppData::ensureFolderLocked() {
+    if (!m_foldersChosen) chooseFolders();
+    if (!m_creationTried) {
+        m_creationTried = true;
+        m_folderReady = !m_primaryFolder.isEmpty() && CSystem::makeFolders(m_primaryFolder);
+    }
+    return m_folderReady;
+}
+
+void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool reload) {
+    out.resize(0);
+    if (!isValidKey(key)) return;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_foldersChosen) chooseFolders();
+    const int64_t id = keyIdLocked(key);
+    CAutoPtr<CCached>* cached = m_cache.get(id);
+    if (cached && !reload) {
+        if ((*cached)->tag == tag) copyBuffer((*cached)->data, out);
+        return;
+    }
+
+    const CString* folders[3] = {&m_primaryFolder, &m_secondaryFolder, &m_productFolder};
+    bool opened = false;
+    bool ok = false;
+    for (const CString* folder : folders) {
+        if (folder->isEmpty()) continue;
+        CFileReader file;
+        CErrorTrace* e = file.open(folder->concat(key), false);
+        if (e) {
+            errorTraceFree(e);
+            continue;
+        }
+        opened = true;
+        ok = readBlock(file, out, tag);
+        break;
+    }
+    if (!opened) {
+        CResourceReader resource;
+        CErrorTrace* e = resource.open(m_keyPrefix.concat(key));
+        if (e) {
+            errorTraceFree(e);
+        } else {
+            opened = true;
+            ok = readBlock(resource, out, tag);
+        }
+    }
+    if (!opened || !ok) {
+        if (reload && cached && (*cached)->tag == tag)
+            copyBuffer((*cached)->data, out);
+        else
+            out.resize(0);
+        return;
+    }
+    auto* node = m_cache.findOrInsert(id);
+    if (!node->value) node->value.reset(poolNew<CCached>());
+    node->value->tag = tag;
+    copyBuffer(out, node->value->data);
+}
+
+bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, uint32_t tag) {
+    if (!isValidKey(key)) {
+        CErrorTrace* e = QEL_ERROR("@qelstr_CAppData_write_InvalidKey Settings key '%1' is not a valid file name.", key);
+        CSystem::showErrorAlert(e);
+        return false;
+    }
+    int64_t id = 0;
+    CErrorTrace* err = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!ensureFolderLocked()) {
+            err = QEL_ERROR("@qelstr_CAppData_write_NoFolder No settings folder for '%1'.", key);
+        } else {
+            id = keyIdLocked(key);
+            CWriteSeqBuffer block;
+            err = block.writeCompressedData(data, tag);
+            if (!err) {
+                CByteBuffer bytes;
+                block.moveTo(bytes);
+                err = CSystem::writeFileAtomic(m_primaryFolder.concat(key), bytes.data(), bytes.size());
+            }
+            if (err) {
+                // The file keeps its earlier content; so must the next read.
+                m_cache.remove(id);
+            } else {
+                auto* node = m_cache.findOrInsert(id);
+                if (!node->value) node->value.reset(poolNew<CCached>());
+                node->value->tag = tag;
+                copyBuffer(data, node->value->data);
+            }
+        }
+    }
+    if (err) {
+        err = QEL_PASS(err);
+        CSystem::showErrorAlert(err);
+        return false;
+    }
+    CAppDataUpdate record;
+    record.subject = source;
+    record.keyId = id;
+    notify(&record);
+    return true;
+}
+
+CString CAppData::getPrimaryFolder() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_primaryFolder;
+}
+
+CString CAppData::getSecondaryFolder() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_secondaryFolder;
+}
+
+CString CAppData::getProductFolder() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_productFolder;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+CString folderOf(std::initializer_list<const CString*> parts) {
+    CString r;
+    for (const CString* p : parts) {
+        r.append(*p);
+        r.appendChar('/');
+    }
+    return r;
+}
+
+}  // namespace
+
+CAppDataGlobal::CAppDataGlobal() : CAppData(folderOf({&appMakerName()}), CString(), "AppDataGlobal_") {}
+
+CAppDataGroup::CAppDataGroup()
+    : CAppData(folderOf({&appMakerName(), &appCategoryName()}), CString(), "AppDataGroup_") {}
+
+CAppDataLocal::CAppDataLocal()
+    : CAppData(folderOf({&appMakerName(), &appCategoryName(), &appProductName()}), folderOf({&appProductName()}),
+               "AppDataLocal_") {}
+
+CAppData* appDataGlobal() {
+    static CAppDataGlobal store;
+    return &store;
+}
+
+CAppData* appDataGroup() {
+    static CAppDataGroup store;
+    return &store;
+}
+
+CAppData* appDataLocal() {
+    static CAppDataLocal store;
+    return &store;
+}
+
+}  // namespace qel

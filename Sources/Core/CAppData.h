@@ -1,0 +1,101 @@
+// Persistent settings stores: one compressed data block per key, in a file
+// named after the key under the maker's settings folder, with embedded
+// defaults, a per-store cache and change notification.
+//
+// CAppDataGlobal holds what all of the maker's products share, CAppDataGroup
+// what the maker's plug-ins share, CAppDataLocal what belongs to this product.
+// Every operation holds the store's recursive mutex; listeners are notified on
+// the writing thread after it is released. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Core/CByteBuffer.h"
+#include "Core/CMap.h"
+#include "Core/CString.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+// What listeners of a store receive: subject is the writer handed to write.
+struct CAppDataUpdate : CUpdateRecord {};
+
+class CAppData : public CUpdateNotifier {
+public:
+    // relativeFolder and productFolderName end in "/" (the latter may be empty).
+    CAppData(const CString& relativeFolder, const CString& productFolderName, const CString& keyPrefix);
+    ~CAppData() override;
+
+    // Keys become file names: at least one of [A-Za-z0-9._ -], not "." and
+    // without "..". Other keys are refused by read and write.
+    static bool isValidKey(const CString& key);
+
+    // `key` points to the CString key; the id is assigned on first use.
+    int64_t getKeyId(const void* key) override;
+    int64_t getKeyId(const CString& key);
+
+    // The key's value with that tag, or an empty buffer. Sources in order:
+    // the cache (unless reload), the primary, secondary and product folders,
+    // the embedded default (prefix + key). A file that exists but does not
+    // hold a valid block of the tag gives empty (or the cached value on a
+    // reload); it does not fall back to the default.
+    void read(const CString& key, CByteBuffer& out, uint32_t tag, bool reload);
+    // Writes the value as one compressed block (temporary file, sync, rename),
+    // caches it and notifies the key's listeners with `source`. A failure is
+    // printed to the log, nothing is cached or notified, and the result is
+    // false.
+    bool write(const CString& key, const CByteBuffer& data, void* source, uint32_t tag);
+
+    // The folders once chosen (tests, diagnostics).
+    CString getPrimaryFolder();
+    CString getSecondaryFolder();
+    CString getProductFolder();
+
+private:
+    struct CCached {
+        uint32_t tag = 0;
+        CByteBuffer data;
+    };
+
+    void chooseFolders();
+    bool ensureFolderLocked();
+    int64_t keyIdLocked(const CString& key);
+
+    CString m_relativeFolder;
+    CString m_productFolderName;
+    CString m_keyPrefix;
+    CString m_primaryFolder;
+    CString m_secondaryFolder;
+    CString m_productFolder;
+    bool m_foldersChosen = false;
+    bool m_creationTried = false;
+    bool m_folderReady = false;
+    std::recursive_mutex m_lock;
+    int64_t m_lastKeyId = 0;
+    CStringMap<int64_t> m_keyIds;
+    CIntMap<CAutoPtr<CCached>, int64_t> m_cache;
+};
+
+class CAppDataGlobal : public CAppData {
+public:
+    CAppDataGlobal();
+};
+
+class CAppDataGroup : public CAppData {
+public:
+    CAppDataGroup();
+};
+
+class CAppDataLocal : public CAppData {
+public:
+    CAppDataLocal();
+};
+
+// The process-wide stores, created at load (in this order) and destroyed at
+// unload in the reverse order.
+CAppData* appDataGlobal();
+CAppData* appDataGroup();
+CAppData* appDataLocal();
+
+}  // namespace qel

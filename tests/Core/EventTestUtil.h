@@ -1,0 +1,165 @@
+// Shared fixtures of the event tests: a listener class that records its calls,
+// a reference-holding owner class, and a tree with an interface bridge on a
+// manual-clock main loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Core/CEventBridge.h"
+#include "Core/CTarget.h"
+#include "ObjectTestUtil.h"
+#include "platform/linux/MainLoop.h"
+
+namespace qeltest {
+
+// "who handler event seq" per call (main thread only).
+inline std::vector<std::string>& calls() {
+    static std::vector<std::string> c;
+    return c;
+}
+
+// "test:listener": records every call; some handlers act as well.
+class CTestListener : public CObject {
+public:
+    CErrorTrace* onHit(CAttrMap* a) { return note("hit", a); }
+    CErrorTrace* onPlain() { return note("plain", nullptr); }
+    // Sends "go" (seq 2) from `resendFrom` once.
+    CErrorTrace* onResend(CAttrMap* a) {
+        note("resend", a);
+        CObject* from = resendFrom;
+        if (!from) return nullptr;
+        resendFrom = nullptr;
+        CAttrMap next;
+        next.setString("seq", "2");
+        CErrorTrace* e = from->sendEvent("go", &next, false);
+        return QEL_PASS(e);
+    }
+    // Fails while `failures` is above 0.
+    CErrorTrace* onFail(CAttrMap* a) {
+        note("fail", a);
+        if (failures <= 0) return nullptr;
+        --failures;
+        return QEL_ERROR("listener failed");
+    }
+    // Destroys `victim` once.
+    CErrorTrace* onKill(CAttrMap* a) {
+        note("kill", a);
+        if (victim) victim->destroy();
+        victim = nullptr;
+        return nullptr;
+    }
+    // Makes `dropWho` stop listening to `dropEvent` of `dropSender` once.
+    CErrorTrace* onDrop(CAttrMap* a) {
+        note("drop", a);
+        if (dropWho) dropWho->unlistenObject(dropSender, dropEvent);
+        dropWho = nullptr;
+        return nullptr;
+    }
+    CErrorTrace* onAreaRequest() { return note("area-request", nullptr); }
+
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT_ATTRS(info, CTestListener, "hit", onHit);
+        QEL_BIND_EVENT(info, CTestListener, "plain", onPlain);
+        QEL_BIND_EVENT_ATTRS(info, CTestListener, "resend", onResend);
+        QEL_BIND_EVENT_ATTRS(info, CTestListener, "fail", onFail);
+        QEL_BIND_EVENT_ATTRS(info, CTestListener, "kill", onKill);
+        QEL_BIND_EVENT_ATTRS(info, CTestListener, "drop", onDrop);
+        QEL_BIND_EVENT(info, CTestListener, "request-view-area-updates", onAreaRequest);
+    }
+
+    static inline CObject* resendFrom = nullptr;
+    static inline int failures = 0;
+    static inline CObject* victim = nullptr;
+    static inline CObject* dropWho = nullptr;
+    static inline const char* dropSender = "";
+    static inline const char* dropEvent = "";
+
+private:
+    CErrorTrace* note(const char* handler, CAttrMap* a) {
+        std::string line = utf8(getName()) + " " + handler;
+        if (a) line += " " + utf8(a->getString("event-name")) + " " + utf8(a->getString("seq"));
+        calls().push_back(line);
+        return nullptr;
+    }
+};
+
+// "test:target-owner": holds references; "changed" counts change events.
+class CTestTargetOwner : public CTestListener {
+public:
+    CErrorTrace* onChanged() {
+        calls().push_back(utf8(getName()) + " changed");
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CTestListener::registerHandlers(info);
+        QEL_BIND_EVENT(info, CTestTargetOwner, "changed", onChanged);
+    }
+
+    CTarget<CObject*> any;
+    CTarget<CTestListener*> typed;
+};
+
+inline void ensureEventTestSetup() {
+    ensureObjectTestSetup();
+    static bool done = [] {
+        static const CClassIdEntry table[] = {
+            {"test:listener", createObjectOf<CTestListener>, CTestListener::registerHandlers},
+            {"test:target-owner", createObjectOf<CTestTargetOwner>, CTestTargetOwner::registerHandlers},
+            {"", nullptr, nullptr},
+        };
+        CErrorTrace* e = registerClassTable(table);
+        EXPECT_EQ(takeAll(e), "");
+        return true;
+    }();
+    (void)done;
+}
+
+// A tree whose child "ui" hosts the interface bridge, on a manual main loop.
+class EventTreeTest : public ObjectTreeTest {
+protected:
+    void SetUp() override {
+        ObjectTreeTest::SetUp();
+        ensureEventTestSetup();
+        previousLoop = platform::setMainLoop(&loop);
+        calls().clear();
+        CTestListener::resendFrom = nullptr;
+        CTestListener::failures = 0;
+        CTestListener::victim = nullptr;
+        CTestListener::dropWho = nullptr;
+        ui = make(root, "ui:ui-event-bridge", "ui");
+        src = make(root, "core:object", "src");
+    }
+    void TearDown() override {
+        ObjectTreeTest::TearDown();
+        root = nullptr;
+        loop.runOnePass();  // wake-ups still posted for the destroyed bridge
+        platform::setMainLoop(previousLoop);
+    }
+
+    // Listeners under `owner`, returned in ascending order of identity (the
+    // order in which a send calls them).
+    std::vector<CObject*> makeListeners(CObject* owner, std::vector<const char*> names) {
+        std::vector<CObject*> out;
+        for (const char* n : names) out.push_back(make(owner, "test:listener", n));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string name(CObject* o) { return utf8(o->getName()); }
+    CErrorTrace* send(CObject* from, const char* event, const char* seq, bool postedOnly = false) {
+        CAttrMap a;
+        a.setString("seq", seq);
+        return from->sendEvent(event, &a, postedOnly);
+    }
+
+    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previousLoop = nullptr;
+    CObject* ui = nullptr;
+    CObject* src = nullptr;
+};
+
+}  // namespace qeltest
