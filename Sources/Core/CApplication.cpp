@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "Audio/AudioClassTable.h"
 #include "Core/CAppData.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
@@ -28,6 +29,7 @@ CApplication* gApplication = nullptr;
 // its table here.
 const CClassIdEntry* (*const kClassTables[])() = {
     coreClassTable,
+    audioClassTable,
 };
 
 struct CSeedCounter {
