@@ -1,6 +1,10 @@
 #include "Audio/AudioClassTable.h"
 
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumber.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
@@ -11,6 +15,7 @@ namespace qel {
 namespace {
 
 const CClassIdEntry kAudioClassTable[] = {
+    {"audio:audio-env", createObjectOf<CAudioEnv>, CObject::registerHandlers},
     {"audio:cvt-bw", createObjectOf<CAudioParamConverterBW>, CObject::registerHandlers},
     {"audio:cvt-enum", createObjectOf<CAudioParamConverterEnum>, CAudioParamConverterEnum::registerHandlers},
     {"audio:cvt-freq", createObjectOf<CAudioParamConverterFreq>, CObject::registerHandlers},
@@ -20,6 +25,9 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
     {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
     {"audio:param", createObjectOf<CAudioParamDef>, CObject::registerHandlers},
+    {"audio:param-collector", createObjectOf<CAudioParamCollector>, CObject::registerHandlers},
+    {"audio:param-remap", createObjectOf<CAudioParamRemapDef>, CObject::registerHandlers},
+    {"audio:param-shared-storage", createObjectOf<CAudioParamSharedStorage>, CObject::registerHandlers},
     {"", nullptr, nullptr},
 };
 

@@ -9,4 +9,16 @@ target_sources(qel PRIVATE
   Converters/CAudioParamConverterEnum.cpp Converters/CAudioParamConverterEnum.h
   Converters/CAudioParamConverterNumber.cpp Converters/CAudioParamConverterNumber.h
   Converters/CAudioParamConverterTime.cpp Converters/CAudioParamConverterTime.h
+  CAudioPreset.cpp CAudioPreset.h
+  CAudioParamUndo.cpp CAudioParamUndo.h
+  CAudioParamSharedStorage.cpp CAudioParamSharedStorage.h
+  CAudioParamRemapDef.cpp CAudioParamRemapDef.h
+)
+
+# Parameter records, pending changes and the parameter collector.
+target_sources(qel PRIVATE
+  CAudioEnv.h
+  CAudioParam.cpp CAudioParam.h
+  CAudioParamChange.cpp CAudioParamChange.h
+  CAudioParamCollector.cpp CAudioParamCollector.h
 )

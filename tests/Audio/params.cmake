@@ -9,3 +9,36 @@ tesk_add_test(audio_param_tests
   ParamTestUtil.h
   ${param_test_desc}
 )
+
+# Value blocks, presets and banks, undo, shared storage and remapping.
+tesk_add_test(audio_preset_tests
+  CAudioParamStorage_test.cpp
+  CAudioPreset_test.cpp
+  CAudioParamUndo_test.cpp
+  CAudioParamDefs_test.cpp
+  ParamTestUtil.h
+  ${param_test_desc}
+)
+
+# The parameter block readers replayed over their corpus (see tests/fuzz for
+# building the libFuzzer form).
+add_executable(param_block_replay fuzz/param_block_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+tesk_target_defaults(param_block_replay)
+target_link_libraries(param_block_replay PRIVATE qel)
+add_test(NAME param_block_corpus
+         COMMAND param_block_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/param_blocks)
+set_tests_properties(param_block_corpus PROPERTIES TIMEOUT 60)
+if(TESK_FUZZ)
+  add_executable(param_block_fuzz fuzz/param_block_fuzz.cpp)
+  tesk_target_defaults(param_block_fuzz)
+  target_compile_options(param_block_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(param_block_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(param_block_fuzz PRIVATE qel)
+endif()
+
+# Parameter records, pending changes and the parameter collector.
+tesk_add_test(audio_param_record_tests
+  CAudioParamRecord_test.cpp
+  ParamTestUtil.h
+  ${param_test_desc}
+)

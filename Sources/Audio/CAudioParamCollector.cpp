@@ -1,0 +1,291 @@
+#include "Audio/CAudioParamCollector.h"
+
+#include <cstdlib>
+
+#include "Audio/CAudioEnv.h"
+#include "Core/CErrorTrace.h"
+
+namespace qel {
+
+CAudioParamCollector::~CAudioParamCollector() {
+    if (m_hostChanges) poolDelete(m_hostChanges);
+    for (int32_t i = 0; i < m_poolBlocks.count(); ++i) std::free(m_poolBlocks[i]);
+    m_names.clear();
+    if (m_pending) CAudioParamChangeList::destroy(m_pending);
+}
+
+CErrorTrace* CAudioParamCollector::init() {
+    CErrorTrace* e = CObject::init();
+    if (e) return QEL_PASS(e);
+    e = findObjectByAttr(&m_env, "env", true);
+    if (e) return QEL_PASS(e);
+    m_bound = false;
+    m_batchDepth = 0;
+    return nullptr;
+}
+
+CAudioParam* CAudioParamCollector::findParam(const CString& name) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto* node = m_names.findOrInsert(name);
+    CAudioParam* p = &node->value;
+    if (!p->m_collector) {
+        p->m_name = &node->key;
+        p->m_collector = this;
+        if (m_bound) offerParam(p);
+    }
+    return p;
+}
+
+void CAudioParamCollector::offerParam(CAudioParam* param) {
+    for (int32_t i = 0; i < m_registries.count(); ++i)
+        if (m_registries[i]->isEnumerated() && m_registries[i]->offerParam(param)) return;
+    for (int32_t i = 0; i < m_registries.count(); ++i)
+        if (!m_registries[i]->isEnumerated()) m_registries[i]->offerParam(param);
+}
+
+void CAudioParamCollector::rebuildRegistries() {
+    m_registries.clear();
+    for (auto* n = m_registriesByDepth.last(); n; n = m_registriesByDepth.prev(n))
+        for (int32_t i = 0; i < n->value->count(); ++i) m_registries.add((*n->value)[i]);
+}
+
+CAudioParamRegistryBinding* CAudioParamCollector::findRegistry(const CString& fullName) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    for (int32_t i = 0; i < m_registries.count(); ++i)
+        if (m_registries[i]->getRegistryName() == fullName) return m_registries[i];
+    return nullptr;
+}
+
+void CAudioParamCollector::addRegistry(CAudioParamRegistryBinding* registry) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto* node = m_registriesByDepth.findOrInsert(registry->getHierarchyPrefix().length());
+    if (!node->value) node->value.reset(poolNew<RegistryArray>());
+    node->value->add(registry);
+    rebuildRegistries();
+}
+
+void CAudioParamCollector::removeRegistry(CAudioParamRegistryBinding* registry) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    CAutoPtr<RegistryArray>* list = m_registriesByDepth.get(registry->getHierarchyPrefix().length());
+    if (!list || !*list) return;
+    for (int32_t i = 0; i < (*list)->count(); ++i) {
+        if ((**list)[i] == registry) {
+            (*list)->removeAt(i);
+            break;
+        }
+    }
+    rebuildRegistries();
+}
+
+void CAudioParamCollector::bindAll() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_bound) return;
+    m_bound = true;
+    for (auto& node : m_names) offerParam(&node.value);
+    for (int32_t i = 0; i < m_registries.count(); ++i) m_registries[i]->finishBinding();
+}
+
+CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name) {
+    CString current = name;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        // A remap cycle would never end: stop after as many steps as entries.
+        for (int32_t steps = 0; steps <= m_remaps.count(); ++steps) {
+            const CString* to = m_remaps.get(current);
+            if (!to || *to == current) break;
+            current = *to;
+        }
+    }
+    return findParam(current);
+}
+
+bool CAudioParamCollector::isRemapped(const CString& name) const {
+    const CString* to = m_remaps.get(name);
+    return to && !(*to == name);
+}
+
+CSpinLock& CAudioParamCollector::pendingLock() { return m_env ? m_env->getLock() : m_ownPendingLock; }
+
+bool CAudioParamCollector::isProcessingLocked() const { return m_env && m_env->isProcessingLocked(); }
+
+void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate) {
+    if (immediate) {
+        applyToAudio(param, update);
+        return;
+    }
+    // Built before the lock so the audio thread never waits for it.
+    CAudioParamChange* change = CAudioParamChange::create(param, update);
+    CAudioParamChangeList* fresh = nullptr;
+    for (;;) {
+        CAudioParamChange* merged = nullptr;
+        {
+            CSpinLockGuard guard(pendingLock());
+            if (!m_pending && fresh) {
+                m_pending = fresh;
+                fresh = nullptr;
+            }
+            if (m_pending) {
+                if (!isProcessingLocked() && m_pending->mergeLast(param, update))
+                    merged = change;
+                else
+                    m_pending->pushBack(change);
+                change = nullptr;
+            }
+        }
+        if (merged) CAudioParamChange::destroy(merged);
+        if (!change) break;
+        // No list yet: made outside the lock, then tried again.
+        fresh = CAudioParamChangeList::create();
+    }
+    if (fresh) CAudioParamChangeList::destroy(fresh);
+}
+
+void CAudioParamCollector::queueChangeList(CAudioParamChangeList** list) {
+    if (!list || !*list) return;
+    CSpinLockGuard guard(pendingLock());
+    if (!m_pending) {
+        m_pending = *list;
+        *list = nullptr;
+    } else if (!isProcessingLocked()) {
+        m_pending->append(**list);
+    } else {
+        m_pending->splice(**list);
+    }
+}
+
+CAudioParamChangeList* CAudioParamCollector::takePendingChanges() {
+    CSpinLockGuard guard(pendingLock());
+    CAudioParamChangeList* list = m_pending;
+    m_pending = nullptr;
+    return list;
+}
+
+void CAudioParamCollector::applyToAudio(CAudioParam* param, const CAudioParamUpdate& update) {
+    param->m_audioStorage.applyChange(update);
+    const bool whole = update.group == CAudioParamUpdate::kWholeBlock;
+    const uint32_t groupMask = whole ? 0xffffffffu : 1u << (static_cast<uint32_t>(update.group) & 31u);
+    for (CAudioParamListenerRecord* r = param->m_listenersHead; r; r = r->next) {
+        bool concerned = whole;
+        if (!concerned) {
+            const bool group = update.group == r->group || r->group == -1 || (update.singleGroup && update.group == 0);
+            const bool element = r->element == -1 || (update.singleElement && update.first == 0) ||
+                                 (r->element >= update.first && (update.resize || r->element < update.first + update.count));
+            concerned = group && element;
+        }
+        if (!concerned) continue;
+        *r->changed = 1;
+        // Combined, not replaced: two groups changed in one sub-block must both
+        // reach the process, which clears the word when it has read it.
+        *r->mask |= groupMask;
+    }
+}
+
+void CAudioParamCollector::applyPendingChanges(CAudioParamChangeList* list) {
+    if (!list) return;
+    for (CAudioParamChange* c = list->head; c; c = c->next) applyToAudio(c->param, c->update);
+}
+
+void CAudioParamCollector::beginSubBlock() {
+    CAudioParamChangeList* list = takePendingChanges();
+    if (!list) return;
+    applyPendingChanges(list);
+    CAudioParamChangeList::destroy(list);
+}
+
+void CAudioParamCollector::queueHostChange(CAudioParamHostTarget* target, int32_t index, double value) {
+    CSpinLockGuard guard(m_notifyLock);
+    if (!m_hostChanges) m_hostChanges = poolNew<CArray<CHostChange>>();
+    m_hostChanges->add(CHostChange{target, index, value});
+}
+
+void CAudioParamCollector::flushNotifications(int32_t kind) {
+    CArray<CHostChange>* taken = nullptr;
+    for (;;) {
+        if (taken) {
+            for (int32_t i = 0; i < taken->count(); ++i) {
+                const CHostChange& h = (*taken)[i];
+                if (h.target) h.target->updateHostParam(h.index, h.value);
+            }
+            poolDelete(taken);
+            taken = nullptr;
+        }
+        CSpinLockGuard guard(m_notifyLock);
+        const int32_t lockDepth = m_lockDepth - 1 + kind;
+        const int32_t batchDepth = m_batchDepth - kind;
+        if (lockDepth <= 0 && batchDepth <= 0 && m_hostChanges) {
+            taken = m_hostChanges;
+            m_hostChanges = nullptr;
+            continue;
+        }
+        m_lockDepth = lockDepth;
+        m_batchDepth = batchDepth;
+        return;
+    }
+}
+
+void CAudioParamCollector::beginBatch() {
+    CSpinLockGuard guard(m_notifyLock);
+    ++m_batchDepth;
+}
+
+void CAudioParamCollector::beginLock() {
+    CSpinLockGuard guard(m_notifyLock);
+    ++m_lockDepth;
+}
+
+int32_t CAudioParamCollector::getLockDepth() {
+    CSpinLockGuard guard(m_notifyLock);
+    return m_lockDepth;
+}
+
+int32_t CAudioParamCollector::getBatchDepth() {
+    CSpinLockGuard guard(m_notifyLock);
+    return m_batchDepth;
+}
+
+int32_t CAudioParamCollector::pendingCount() {
+    CSpinLockGuard guard(pendingLock());
+    return m_pending ? m_pending->count() : 0;
+}
+
+void CAudioParamCollector::growListenerPool(int32_t n) {
+    for (;;) {
+        {
+            CSpinLockGuard guard(m_poolLock);
+            if (m_poolCount >= n) return;
+        }
+        // Allocated outside the spin lock; linked under it.
+        auto* block = static_cast<CAudioParamListenerRecord*>(
+            std::calloc(kPoolBlock, sizeof(CAudioParamListenerRecord)));
+        CSpinLockGuard guard(m_poolLock);
+        m_poolBlocks.add(block);
+        for (int32_t i = kPoolBlock - 1; i >= 0; --i) {
+            block[i].next = m_freeRecords;
+            m_freeRecords = &block[i];
+        }
+        m_poolCount += kPoolBlock;
+    }
+}
+
+CAudioParamListenerRecord* CAudioParamCollector::takeListenerRecord() {
+    for (;;) {
+        int32_t want = 0;
+        {
+            CSpinLockGuard guard(m_poolLock);
+            if (CAudioParamListenerRecord* r = m_freeRecords) {
+                m_freeRecords = r->next;
+                return r;
+            }
+            want = m_poolCount + 1;
+        }
+        growListenerPool(want);
+    }
+}
+
+void CAudioParamCollector::releaseListenerRecord(CAudioParamListenerRecord* r) {
+    CSpinLockGuard guard(m_poolLock);
+    r->next = m_freeRecords;
+    m_freeRecords = r;
+}
+
+}  // namespace qel

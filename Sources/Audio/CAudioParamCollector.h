@@ -1,0 +1,158 @@
+// "audio:param-collector": the parameters of one plug-in instance by name. It
+// carries interface changes to the audio thread (a pending change list taken
+// at the start of every sub-block) and host updates back to the host (queued
+// until the outermost parameter lock or batch ends), pools the listener
+// records of the audio processes and announces every change to the
+// listeners registered under the changed record.
+// Lock order: mutex, a record's mutex, then notifyLock / the environment's
+// spin lock / poolLock (leaf locks, held for a few instructions).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChange.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CSpinLock.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioEnv;
+
+// Receives host updates queued by the externalised parameters.
+class CAudioParamHostTarget {
+public:
+    virtual ~CAudioParamHostTarget() = default;
+    virtual void updateHostParam(int32_t index, double value) = 0;
+};
+
+// What the collector needs of a parameter registry: an adapter that the
+// registries implement.
+class CAudioParamRegistryBinding {
+public:
+    virtual ~CAudioParamRegistryBinding() = default;
+    // The registry's "hierarchy" text with "." appended.
+    virtual CString getHierarchyPrefix() const = 0;
+    virtual bool isEnumerated() const = 0;
+    // The registry's full object name.
+    virtual CString getRegistryName() const = 0;
+    // Binding step: true when the registry takes the parameter (its name is
+    // longer than the hierarchy prefix and begins with it).
+    virtual bool offerParam(CAudioParam* param) = 0;
+    // Called once by bindAll after every known record was offered.
+    virtual void finishBinding() = 0;
+    // A linked number parameter changed: activates the preset that the new
+    // value selects.
+    virtual void onEnumParamChange(const CAudioParamUpdate& update, const CAudioParamChangeContext& context) = 0;
+};
+
+class CAudioParamCollector : public CObject, public CUpdateNotifier {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    static constexpr int32_t kPoolBlock = 256;
+
+    CAudioParamCollector() = default;
+    ~CAudioParamCollector() override;
+
+    // CObject::init, then "env" must name the instance's CAudioEnv.
+    CErrorTrace* init() override;
+
+    // The record of a name, created empty the first time. Never null.
+    CAudioParam* findParam(const CString& name);
+    // The first registry (deepest hierarchy first) of that full name, or null.
+    CAudioParamRegistryBinding* findRegistry(const CString& fullName);
+    void addRegistry(CAudioParamRegistryBinding* registry);
+    void removeRegistry(CAudioParamRegistryBinding* registry);
+    // Once, when the instance is complete: offers every record to the
+    // registries, then lets each finish its binding. Records found later are
+    // offered at once.
+    void bindAll();
+
+    // findParam after following the remaps (there are none today).
+    CAudioParam* findParamRemapped(const CString& name);
+    bool isRemapped(const CString& name) const;
+
+    // Hands a change on towards the audio side: applied to the audio copy at
+    // once when immediate, else queued (merged while not processing).
+    void queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate);
+    // Takes over a whole list; `*list` becomes null when the pending list
+    // took the list object itself. The caller frees what it still holds.
+    void queueChangeList(CAudioParamChangeList** list);
+    // Audio thread: takes the pending list under the environment's spin lock
+    // (null when there is none). Called at the start of each sub-block.
+    CAudioParamChangeList* takePendingChanges();
+    // Audio thread: applies a taken list to the audio copies and raises the
+    // listeners. Neither allocates nor locks.
+    void applyPendingChanges(CAudioParamChangeList* list);
+    // Audio thread: one sub-block start: take, apply, clear and free.
+    void beginSubBlock();
+
+    // Queued until the outermost lock or batch ends (any thread).
+    void queueHostChange(CAudioParamHostTarget* target, int32_t index, double value);
+    // Ends one lock (kind 0) or one batch (kind 1); delivers the queued host
+    // updates when neither a lock nor a batch remains.
+    void flushNotifications(int32_t kind);
+    // Raises the batch depth around a preset or bank operation; end it with
+    // flushNotifications(1).
+    void beginBatch();
+    // Raised by every outermost CAudioParamLock before it locks.
+    void beginLock();
+
+    // The pool holds at least n listener records afterwards.
+    void growListenerPool(int32_t n);
+
+    CAudioEnv* getEnv() const { return m_env; }
+    int32_t getLockDepth();
+    int32_t getBatchDepth();
+    // Pending records (tests, diagnostics); takes the environment's lock.
+    int32_t pendingCount();
+
+private:
+    friend class CAudioParam;
+    struct CHostChange {
+        CAudioParamHostTarget* target;
+        int32_t index;
+        double value;
+    };
+
+    CAudioParamListenerRecord* takeListenerRecord();
+    void releaseListenerRecord(CAudioParamListenerRecord* record);
+    // Applies one change to its record's audio copy and raises the listeners
+    // that it concerns.
+    static void applyToAudio(CAudioParam* param, const CAudioParamUpdate& update);
+    // The environment's spin lock (the collector's own before init).
+    CSpinLock& pendingLock();
+    // Enumerated registries first (the first taker ends it), else every
+    // other registry. Under m_mutex.
+    void offerParam(CAudioParam* param);
+    void rebuildRegistries();
+    // Under pendingLock.
+    bool isProcessingLocked() const;
+
+    bool m_bound = false;
+    CAudioEnv* m_env = nullptr;
+    CAudioParamChangeList* m_pending = nullptr;
+    std::recursive_mutex m_mutex;
+    CStringMap<CAudioParam> m_names;
+    using RegistryArray = CArray<CAudioParamRegistryBinding*>;
+    CIntMap<CAutoPtr<RegistryArray>> m_registriesByDepth;
+    RegistryArray m_registries;
+    CSpinLock m_poolLock;
+    CArray<CAudioParamListenerRecord*> m_poolBlocks;
+    int32_t m_poolCount = 0;
+    CAudioParamListenerRecord* m_freeRecords = nullptr;
+    CArray<CHostChange>* m_hostChanges = nullptr;
+    int32_t m_batchDepth = 0;
+    int32_t m_lockDepth = 0;
+    CSpinLock m_notifyLock;
+    CStringMap<CString> m_remaps;
+    CSpinLock m_ownPendingLock;
+};
+
+}  // namespace qel

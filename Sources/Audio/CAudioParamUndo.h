@@ -1,0 +1,127 @@
+// The undo history of one plug-in instance: entries of the values that user
+// actions changed, per parameter group before and after the action. Undo
+// writes the "before" values of the entries above the new position back,
+// redo the "after" values. Main thread; the history's recursive mutex guards
+// it (the message endpoint derived from it shares that mutex).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioParamData.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+// What applying an entry needs of the parameter collector.
+class CAudioParamUndoTarget {
+public:
+    virtual ~CAudioParamUndoTarget() = default;
+    // Applies an update to the parameter of that full name (created when
+    // absent) without an open undo record, collecting its change for the
+    // audio side.
+    virtual void applyUndoUpdate(const CString& paramName, const CAudioParamUpdate& update) = 0;
+    // Hands the changes collected since the last call to the audio side in
+    // one step.
+    virtual void commitUndoChanges() = 0;
+};
+
+// One group's values before and after an action.
+struct CAudioParamUndoSnapshot {
+    int32_t group = 0;
+    int32_t elementSize = 0;
+    int32_t dataType = 0;
+    bool singleGroup = false;
+    bool singleElement = false;
+    int32_t beforeCount = 0;
+    int32_t afterCount = 0;
+    CArray<double> before;
+    CArray<double> after;
+    // Copies of the items that both value arrays name.
+    CAudioParamData data;
+};
+
+class CAudioParamUndoData : public CCheckedObject {
+public:
+    // An open host edit of one element while a gesture runs.
+    struct CEdit {
+        int32_t element;
+        int32_t editId;
+    };
+    struct CParamEntry {
+        COwnedPtrArray<CAudioParamUndoSnapshot> snapshots;  // in the order first touched
+        CArray<CEdit> edits;
+    };
+    using ParamMap = CStringMap<CAutoPtr<CParamEntry>>;
+
+    // Remembers the group's values before the first change of this action to
+    // it (none when `empty`, the block is invalid or the group is missing).
+    void recordBefore(const CString& paramName, int32_t group, const CAudioParamStorage& storage, bool empty);
+    // Replaces the remembered "after" values of a group recorded before;
+    // nothing when there is no such snapshot or the header differs.
+    void recordAfter(const CString& paramName, int32_t group, const CAudioParamStorage& storage, bool empty);
+    // Takes the newer record's after values when both hold the same
+    // parameters with matching snapshots; false (nothing changed) otherwise.
+    bool mergeFrom(const CAudioParamUndoData& newer);
+    void applyBefore(CAudioParamUndoTarget& target) { apply(target, false); }
+    void applyAfter(CAudioParamUndoTarget& target) { apply(target, true); }
+    // Appends the open-edit sets of every parameter of the record.
+    void getEditMaps(CPtrList<CArray<CEdit>>& out) const;
+    // Records an open host edit of a parameter.
+    void addEdit(const CString& paramName, int32_t element, int32_t editId);
+    bool hasSnapshots() const;
+
+    const ParamMap& params() const { return m_params; }
+
+    CString name;
+    bool merge = false;
+    int32_t mergeId = 0;
+
+private:
+    void apply(CAudioParamUndoTarget& target, bool after);
+
+    ParamMap m_params;
+};
+
+class CAudioParamUndo : public CObject {
+public:
+    static constexpr int32_t kMinEntries = 4;
+
+    ~CAudioParamUndo() override;
+
+    // CObject::init, then "undo-count-max" (below 4 or absent: 4).
+    CErrorTrace* init() override;
+
+    // The collector through which entries are applied (not owned).
+    void setTarget(CAudioParamUndoTarget* target) { m_target = target; }
+    // Takes ownership of a record and enters it: a record without snapshots
+    // is destroyed; a mergeable one merges into the entry below the
+    // position; otherwise the redo branch is cut, the oldest entry dropped at
+    // the maximum and the record appended.
+    void addEntry(CAudioParamUndoData* record);
+    // Undoes or redoes until the position is `position`; nothing for a
+    // negative position, one above the count or the current one.
+    void setHistoryPos(int32_t position, bool notify);
+    // "Undo history start" and every entry's name; returns the position.
+    int32_t getHistoryNames(CStringArray& names);
+    // After an entry was added or a notified position change.
+    virtual void onHistoryChanged() {}
+
+    int32_t getMaxEntries() const { return m_maxEntries; }
+    int32_t getEntryCount() const { return m_history.count(); }
+    int32_t getPosition() const { return m_position; }
+    std::recursive_mutex& getMutex() { return m_mutex; }
+
+private:
+    std::recursive_mutex m_mutex;
+    CAudioParamUndoTarget* m_target = nullptr;
+    int32_t m_maxEntries = kMinEntries;
+    COwnedPtrArray<CAudioParamUndoData> m_history;
+    int32_t m_position = 0;
+};
+
+}  // namespace qel
