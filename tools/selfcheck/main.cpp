@@ -1,6 +1,7 @@
 // Self-check of the framework's base types: exercises the pools, strings,
 // containers and error traces and reports what it saw.
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Core/CMap.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
+#include "fft/FFT.h"
 
 using namespace qel;
 
@@ -69,6 +71,34 @@ int main() {
     errorTraceTake(err, text, true);
     std::printf("\nerror trace:\n%s\n", text.toUtf8().c8());
     check(text.find(CString("Attribute 'target' cannot be empty.")) == 0, "error trace message");
+
+    // A 1 kHz sine at 48 kHz through a 4096-point real FFT with a Hann window.
+    {
+        const int order = 12, n = 1 << order;
+        const double rate = 48000, freq = 1000;
+        fft::fftInit();
+        int32_t ctxSize = 0, setupSize = 0, workSize = 0;
+        bool ok = fft::fftGetSizeReal(order, 8, 0, &ctxSize, &setupSize, &workSize) == 0;
+        std::vector<unsigned char> ctxMem(ctxSize), setup(setupSize), work(workSize);
+        fft::FFTRealContext* ctx = nullptr;
+        ok = ok && fft::fftInitReal(&ctx, order, 8, 0, ctxMem.data(), setup.empty() ? nullptr : setup.data()) == 0;
+        std::vector<double> x(n);
+        for (int i = 0; i < n; ++i) {
+            double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+            x[i] = w * std::sin(2 * M_PI * freq * i / rate);
+        }
+        ok = ok && fft::fftForwardReal(x.data(), x.data(), ctx, work.data()) == 0;
+        int peak = 1;
+        double peakPower = 0;
+        for (int k = 1; k < n / 2; ++k) {
+            double p = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+            if (p > peakPower) peakPower = p, peak = k;
+        }
+        // Amplitude of a unit sine through a Hann window is n/4 at its bin.
+        double levelDb = 10 * std::log10(peakPower) - 20 * std::log10(n / 4.0);
+        std::printf("\nFFT level %d: peak at %.1f Hz, %.2f dB\n", fft::fftGetLevel(), peak * rate / n, levelDb);
+        check(ok && std::fabs(peak * rate / n - freq) <= rate / n && std::fabs(levelDb) < 1.5, "spectrum of a 1 kHz sine");
+    }
 
     std::printf("%s\n", gFailures ? "self-check FAILED" : "self-check passed");
     return gFailures ? 1 : 0;
