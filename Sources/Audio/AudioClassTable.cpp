@@ -1,9 +1,11 @@
 #include "Audio/AudioClassTable.h"
 
+#include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumber.h"
@@ -25,7 +27,11 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
     {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
     {"audio:param", createObjectOf<CAudioParamDef>, CObject::registerHandlers},
+    {"audio:param-alloc", createObjectOf<CAudioParamAllocDef>, CObject::registerHandlers},
     {"audio:param-collector", createObjectOf<CAudioParamCollector>, CObject::registerHandlers},
+    {"audio:param-filter-bypass-group-solo", createObjectOf<CAudioParamFilterBypassGroupSoloDef>,
+     CObject::registerHandlers},
+    {"audio:param-filter-bypass-ms", createObjectOf<CAudioParamFilterBypassMSDef>, CObject::registerHandlers},
     {"audio:param-remap", createObjectOf<CAudioParamRemapDef>, CObject::registerHandlers},
     {"audio:param-shared-storage", createObjectOf<CAudioParamSharedStorage>, CObject::registerHandlers},
     {"", nullptr, nullptr},

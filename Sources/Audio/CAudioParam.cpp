@@ -245,6 +245,16 @@ void CAudioParam::addFilter(CAudioParamFilterBinding* filter, CAudioParamLock* p
     }
 }
 
+void CAudioParam::removeFilter(CAudioParamFilterBinding* filter, CAudioParamLock* parent) {
+    CAudioParamLock lock(this, parent);
+    for (int32_t i = 0; i < m_filters.count(); ++i) {
+        if (m_filters[i] == filter) {
+            m_filters.removeAt(i);
+            return;
+        }
+    }
+}
+
 CAudioParamListenerRecord* CAudioParam::addListener(const CAudioParamStorage** storageOut, uint8_t* changed,
                                                     uint32_t* mask, int32_t group, int32_t element) {
     CAudioParamListenerRecord* r = m_collector->takeListenerRecord();

@@ -113,6 +113,8 @@ public:
     // Registers a filter whose source this is (not owned); when bound, the
     // filter first sees the whole current state (immediate).
     void addFilter(CAudioParamFilterBinding* filter, CAudioParamLock* lock);
+    // Unregisters the first entry of that filter.
+    void removeFilter(CAudioParamFilterBinding* filter, CAudioParamLock* lock);
 
     // Binds an audio process: `*storageOut` receives the audio-side copy and
     // `*mask` the groups it holds (see the collector). Only while processes

@@ -3,11 +3,16 @@
 #include <cstdlib>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamShared.h"
 #include "Core/CErrorTrace.h"
 
 namespace qel {
 
 CAudioParamCollector::~CAudioParamCollector() {
+    // The shared parameters go first: they listen to this notifier and to
+    // the stores, and point at the records.
+    for (int32_t i = 0; i < m_sharedParams.count(); ++i) delete m_sharedParams[i];
+    m_sharedParams.clear();
     if (m_hostChanges) poolDelete(m_hostChanges);
     for (int32_t i = 0; i < m_poolBlocks.count(); ++i) std::free(m_poolBlocks[i]);
     m_names.clear();
@@ -22,6 +27,19 @@ CErrorTrace* CAudioParamCollector::init() {
     m_bound = false;
     m_batchDepth = 0;
     return nullptr;
+}
+
+void CAudioParamCollector::addSharedParam(const CString& name, CAppData* store, const CString& key) {
+    CSharedParam* shared = new CSharedParam();
+    // Attached outside m_mutex: it takes the record's lock and reads the store.
+    shared->attach(this, name, store, key);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_sharedParams.add(shared);
+}
+
+int32_t CAudioParamCollector::sharedParamCount() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_sharedParams.count();
 }
 
 CAudioParam* CAudioParamCollector::findParam(const CString& name) {

@@ -21,6 +21,7 @@
 
 namespace qel {
 
+class CAppData;
 class CAudioEnv;
 
 // Receives host updates queued by the externalised parameters.
@@ -57,6 +58,9 @@ public:
 
     static constexpr int32_t kPoolBlock = 256;
 
+    // A parameter kept in a settings store (see CAudioParamShared.h).
+    class CSharedParam;
+
     CAudioParamCollector() = default;
     ~CAudioParamCollector() override;
 
@@ -73,6 +77,12 @@ public:
     // registries, then lets each finish its binding. Records found later are
     // offered at once.
     void bindAll();
+
+    // Ties the named parameter to `key` of `store` (shared with every instance
+    // that does the same) and sets it from the store at once. The collector
+    // owns the link until it is destroyed.
+    void addSharedParam(const CString& name, CAppData* store, const CString& key);
+    int32_t sharedParamCount();
 
     // findParam after following the remaps (there are none today).
     CAudioParam* findParamRemapped(const CString& name);
@@ -153,6 +163,7 @@ private:
     CSpinLock m_notifyLock;
     CStringMap<CString> m_remaps;
     CSpinLock m_ownPendingLock;
+    CArray<CSharedParam*> m_sharedParams;  // owned
 };
 
 }  // namespace qel

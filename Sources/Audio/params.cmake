@@ -22,3 +22,14 @@ target_sources(qel PRIVATE
   CAudioParamChange.cpp CAudioParamChange.h
   CAudioParamCollector.cpp CAudioParamCollector.h
 )
+
+# Shared parameters and parameter filters.
+target_sources(qel PRIVATE
+  CAudioParamShared.cpp CAudioParamShared.h
+  CAudioParamFilter.cpp CAudioParamFilter.h
+)
+
+# Parameter allocation definitions.
+target_sources(qel PRIVATE
+  CAudioParamAllocDef.cpp CAudioParamAllocDef.h
+)

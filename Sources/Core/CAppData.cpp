@@ -6,6 +6,7 @@
 #include "Core/CApplication.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CFileReader.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
@@ -243,6 +244,36 @@ CAppData* appDataGroup() {
 CAppData* appDataLocal() {
     static CAppDataLocal store;
     return &store;
+}
+
+bool appDataEncodeString(const CString& text, CByteBuffer& bytes) {
+    CWriteSeqBuffer out;
+    if (CErrorTrace* e = out.writeString(text)) {
+        errorTraceFree(e);
+        return false;
+    }
+    out.moveTo(bytes);
+    return true;
+}
+
+void appDataWriteString(CAppData* store, const CString& key, const CString& text, void* writer) {
+    if (!store) return;
+    CByteBuffer bytes;
+    if (appDataEncodeString(text, bytes)) store->write(key, bytes, writer, makeTag("dstr"));
+}
+
+CString appDataReadString(CAppData* store, const CString& key, const CString& defaultText) {
+    if (!store) return defaultText;
+    CByteBuffer bytes;
+    store->read(key, bytes, makeTag("dstr"), false);
+    if (bytes.size() <= 0) return defaultText;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    if (CErrorTrace* e = reader.readString(text)) {
+        errorTraceFree(e);
+        return CString();
+    }
+    return text;
 }
 
 }  // namespace qel

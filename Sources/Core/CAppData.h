@@ -21,6 +21,14 @@ namespace qel {
 // What listeners of a store receive: subject is the writer handed to write.
 struct CAppDataUpdate : CUpdateRecord {};
 
+// The listener form used for one key of one store: attach it with
+// listen(store, &key), the key being the CString of the item.
+template <class T>
+class CAppDataListener : public COwnedUpdateListener<T> {
+public:
+    explicit CAppDataListener(T* owner = nullptr) : COwnedUpdateListener<T>(owner) {}
+};
+
 class CAppData : public CUpdateNotifier {
 public:
     // relativeFolder and productFolderName end in "/" (the latter may be empty).
@@ -94,6 +102,15 @@ public:
 
 // The process-wide stores, created at load (in this order) and destroyed at
 // unload in the reverse order.
+// The stream form of a text item ('dstr'); false when it cannot be encoded.
+bool appDataEncodeString(const CString& text, CByteBuffer& bytes);
+// Writes `text` as the key's 'dstr' item; `writer` is handed to the store's
+// listeners. Nothing is stored when the text cannot be encoded. Any thread.
+void appDataWriteString(CAppData* store, const CString& key, const CString& text, void* writer);
+// The text of the key's 'dstr' item; `defaultText` when the store has none,
+// empty when the item does not hold a readable string. Any thread.
+CString appDataReadString(CAppData* store, const CString& key, const CString& defaultText);
+
 CAppData* appDataGlobal();
 CAppData* appDataGroup();
 CAppData* appDataLocal();

@@ -3,6 +3,7 @@
 #include "Core/CAttrDoubler.h"
 #include "Core/CEventBridge.h"
 #include "Core/CObject.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 
 namespace qel {
@@ -24,6 +25,7 @@ CPtrList<CClassInfo>& classInfoList() {
 const CClassIdEntry kCoreClassTable[] = {
     {"core:attr-doubler", createObjectOf<CAttrDoubler>, CAttrDoubler::registerHandlers},
     {"core:object", createObjectOf<CObject>, CObject::registerHandlers},
+    {"core:shared-attribute", createObjectOf<CSharedAttribute>, CSharedAttribute::registerHandlers},
     {"core:timer", createObjectOf<CTimerQueued>, CTimerQueued::registerHandlers},
     // The interface thread's bridge host; its class lives with the event service.
     {"ui:ui-event-bridge", createObjectOf<CStdEventBridge>, CObject::registerHandlers},

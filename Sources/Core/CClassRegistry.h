@@ -69,7 +69,7 @@ const CCreatorEntry* findCreator(const CString& classId);
 CErrorTrace* registerClassTable(const CClassIdEntry* table);
 
 // The framework's own class ids ("core:attr-doubler", "core:object",
-// "core:timer", "ui:ui-event-bridge").
+// "core:shared-attribute", "core:timer", "ui:ui-event-bridge").
 const CClassIdEntry* coreClassTable();
 
 // Creator of a class T from the pools.

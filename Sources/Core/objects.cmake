@@ -7,3 +7,8 @@ target_sources(qel PRIVATE
   CObject.cpp CObject.h
   CObjectDesc.cpp CObjectDesc.h
 )
+
+# Shared attributes.
+target_sources(qel PRIVATE
+  CSharedAttribute.cpp CSharedAttribute.h
+)

@@ -42,3 +42,19 @@ tesk_add_test(audio_param_record_tests
   ParamTestUtil.h
   ${param_test_desc}
 )
+
+# Parameter allocation definitions.
+tesk_add_test(audio_param_alloc_tests
+  CAudioParamAllocDef_test.cpp
+  ParamTestUtil.h
+  ${param_test_desc}
+)
+
+# Shared parameters and parameter filters.
+tesk_add_test(audio_shared_param_tests
+  CAudioParamShared_test.cpp
+  CAudioParamFilter_test.cpp
+  ParamSharedTestUtil.h
+  ParamTestUtil.h
+  ${param_test_desc}
+)

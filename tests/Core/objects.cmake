@@ -15,3 +15,10 @@ target_link_libraries(core_object_tests PRIVATE tesk_desccompiler)
 target_compile_definitions(core_object_tests PRIVATE
   TESK_OBJECT_TEST_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/data/ObjectTest.xml"
   TESK_OBJECT_TEST_BIN="${CMAKE_CURRENT_BINARY_DIR}/descriptions/tesk_desc_object_test.bin")
+
+# Shared attributes.
+tesk_add_test(core_shared_attr_tests
+  CSharedAttribute_test.cpp
+  EventTestUtil.h
+  ObjectTestUtil.h
+)
