@@ -4,6 +4,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamSharedStorage.h"
@@ -32,6 +33,7 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:param-filter-bypass-group-solo", createObjectOf<CAudioParamFilterBypassGroupSoloDef>,
      CObject::registerHandlers},
     {"audio:param-filter-bypass-ms", createObjectOf<CAudioParamFilterBypassMSDef>, CObject::registerHandlers},
+    {"audio:param-registry", createObjectOf<CAudioParamRegistry>, CObject::registerHandlers},
     {"audio:param-remap", createObjectOf<CAudioParamRemapDef>, CObject::registerHandlers},
     {"audio:param-shared-storage", createObjectOf<CAudioParamSharedStorage>, CObject::registerHandlers},
     {"", nullptr, nullptr},

@@ -89,6 +89,11 @@ void CAudioParam::setValues(const CAudioParamUpdate& update, CAudioParamLock* pa
         m_storage.applyChange(update);
     }
 
+    afterChange(update, &lock, context);
+}
+
+void CAudioParam::afterChange(const CAudioParamUpdate& update, CAudioParamLock* lock,
+                              const CAudioParamChangeContext& context) {
     if (context.collect)
         context.collect->pushBack(CAudioParamChange::create(this, update));
     else if (m_collector)
@@ -103,12 +108,12 @@ void CAudioParam::setValues(const CAudioParamUpdate& update, CAudioParamLock* pa
         record.source = update.source;
         record.param = this;
         record.update = &update;
-        record.lock = &lock;
+        record.lock = lock;
         record.context = &context;
         m_collector->CUpdateNotifier::notify(&record);
     }
 
-    for (int32_t i = 0; i < m_filters.count(); ++i) m_filters[i]->applySourceChange(&lock, update, context);
+    for (int32_t i = 0; i < m_filters.count(); ++i) m_filters[i]->applySourceChange(lock, update, context);
 }
 
 void CAudioParam::setValue(int32_t group, void* source, CAudioParamLock* parent, double value) {

@@ -11,6 +11,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Core/CArray.h"
 #include "Core/CByteBuffer.h"
+#include "Core/CErrorTrace.h"
 #include "Core/CString.h"
 #include "Core/CUpdateNotifier.h"
 
@@ -31,6 +32,13 @@ struct CAudioParamChangeContext {
     CAudioParamChangeList* collect = nullptr;
     // Applied to the audio-side copy at once, on the calling thread.
     bool immediate = false;
+};
+
+// One definition remap of a registry: a parameter name that begins with
+// `prefix` finds its definition under `replacement` instead.
+struct CAudioParamDefRemap {
+    CString prefix;
+    CString replacement;
 };
 
 // Scoped lock of one record. Without a parent it raises the collector's lock
@@ -110,6 +118,43 @@ public:
     // same definition (name and format) is bound already.
     void setInfo(const CAudioParamInfo* info, CAudioParamLock* lock, const CAudioParamChangeContext& context);
 
+    // Back to the definition's defaults: all groups (group < 0), one group
+    // (element -1) or one element, the missing elements before it first set
+    // one by one from the base rows. `useFirstDefault` takes element 0 of
+    // default group 0. Nothing without an info or for a group not held.
+    void resetValue(int32_t group, int32_t element, CAudioParamLock* lock, const CAudioParamChangeContext& context,
+                    bool useFirstDefault);
+    // Back to the base rows: all groups (group < 0), one group (element -1;
+    // group 9999 takes the definition's default group 0) or one element
+    // (base row 0). Group 9999 with element n = number of base rows appends
+    // one row from the definition's defaults; another element >= 1 is logged.
+    void resetToBase(int32_t group, int32_t element, bool endsGroup, CAudioParamLock* lock,
+                     const CAudioParamChangeContext& context);
+    // A preset entry of the parameter (full name, value record of one group
+    // or all, group -1) into `out`; nothing without an info. Errors are
+    // logged; `out` is then empty.
+    void saveValues(CByteBuffer& out, CAudioParamLock* lock, int32_t group);
+    // True at once when bound. Otherwise, for each remap in order whose
+    // prefix begins the name, looks up the replacement followed by the rest
+    // of the name from the shared root and binds the first parameter
+    // definition found (setInfo). A rest holding "^" is not looked up.
+    bool bindDefinition(const CAudioParamDefRemap* remaps, int32_t count, CAudioParamLock* lock,
+                        const CAudioParamChangeContext& context);
+    // Before an interface edit of this parameter: each registry added with
+    // addUserRegistry whose program-name parameter exists and that stores
+    // this parameter gets the program name "User" in `group` (unless it
+    // reads exactly "User"). `lock` is this parameter's lock.
+    void setUserProgramNames(CAudioParamLock* lock, int32_t group, CAudioParamUndoData* undoData);
+    // A registry whose program names an interface edit turns to "User"
+    // (not owned; in order).
+    void addUserRegistry(CAudioParamRegistryBinding* registry);
+    // Reads a preset entry: into the definition's defaults (toDefaults), the
+    // whole block (group -1), or one group or element as resetToBase
+    // addresses them; an entry without values resets to the base rows. A
+    // read error is returned and the values stay as they were.
+    CErrorTrace* loadValues(const CByteBuffer& item, CAudioParamLock* lock, bool toDefaults,
+                            const CAudioParamChangeContext& context, int32_t group, int32_t element, bool endsGroup);
+
     // Registers a filter whose source this is (not owned); when bound, the
     // filter first sees the whole current state (immediate).
     void addFilter(CAudioParamFilterBinding* filter, CAudioParamLock* lock);
@@ -136,6 +181,10 @@ public:
 
 private:
     friend class CAudioParamCollector;
+
+    // The steps of setValues after the values changed: hand-on towards the
+    // audio side, the linked registry, the listeners, the filters.
+    void afterChange(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamChangeContext& context);
 
     std::recursive_mutex m_mutex;
     CAudioParamCollector* m_collector = nullptr;

@@ -49,6 +49,10 @@ public:
     // A linked number parameter changed: activates the preset that the new
     // value selects.
     virtual void onEnumParamChange(const CAudioParamUpdate& update, const CAudioParamChangeContext& context) = 0;
+    // The parameter holding the current program's name, or null.
+    virtual CAudioParam* getProgramNameParam() const { return nullptr; }
+    // "is-global-param-storable": global parameters count as stored ones.
+    virtual bool isGlobalParamStorable() const { return false; }
 };
 
 class CAudioParamCollector : public CObject, public CUpdateNotifier {

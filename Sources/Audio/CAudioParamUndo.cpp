@@ -184,6 +184,32 @@ void CAudioParamUndo::setHistoryPos(int32_t position, bool notify) {
     if (notify) onHistoryChanged();
 }
 
+void CAudioParamUndo::swapHistory(CAudioParamUndoHistory** store, CAudioParamUndoHistory** load) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        CAudioParamUndoHistory* taken = *load;
+        *load = nullptr;
+        CAudioParamUndoHistory* kept = nullptr;
+        if (m_history.count() > 0) {
+            kept = poolNew<CAudioParamUndoHistory>();
+            for (int32_t i = 0; i < m_history.count(); ++i) kept->entries.add(m_history[i]);
+            kept->position = m_position;
+            // The entries moved; the live array only lets go of them.
+            m_history.setCount(0);
+        }
+        m_position = 0;
+        if (taken) {
+            for (int32_t i = 0; i < taken->entries.count(); ++i) m_history.add(taken->entries[i]);
+            m_position = taken->position;
+            taken->entries.setCount(0);
+            poolDelete(taken);
+        }
+        if (*store) poolDelete(*store);
+        *store = kept;
+    }
+    onHistoryChanged();
+}
+
 int32_t CAudioParamUndo::getHistoryNames(CStringArray& names) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     names.clear();

@@ -87,6 +87,13 @@ private:
     ParamMap m_params;
 };
 
+// A history kept aside from the live one (a program slot's, the A/B
+// shadow's): owned entries and the position within them.
+struct CAudioParamUndoHistory {
+    COwnedPtrArray<CAudioParamUndoData> entries;
+    int32_t position = 0;
+};
+
 class CAudioParamUndo : public CObject {
 public:
     static constexpr int32_t kMinEntries = 4;
@@ -110,6 +117,11 @@ public:
     int32_t getHistoryNames(CStringArray& names);
     // After an entry was added or a notified position change.
     virtual void onHistoryChanged() {}
+    // Takes `*load` (null: an empty history) and leaves it null, stores the
+    // live history in `*store` (freeing what it held; null when the live
+    // history is empty), makes the taken one live, then onHistoryChanged.
+    // With store == load the live and the kept history change places.
+    void swapHistory(CAudioParamUndoHistory** store, CAudioParamUndoHistory** load);
 
     int32_t getMaxEntries() const { return m_maxEntries; }
     int32_t getEntryCount() const { return m_history.count(); }

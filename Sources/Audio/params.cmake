@@ -33,3 +33,14 @@ target_sources(qel PRIVATE
 target_sources(qel PRIVATE
   CAudioParamAllocDef.cpp CAudioParamAllocDef.h
 )
+
+# Parameter resets, preset entries and preset lists.
+target_sources(qel PRIVATE
+  CAudioParamReset.cpp
+  CAudioPresetList.cpp CAudioPresetList.h
+)
+
+# Parameter registries: programs and presets.
+target_sources(qel PRIVATE
+  CAudioParamRegistry.cpp CAudioParamRegistry.h
+)

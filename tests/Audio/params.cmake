@@ -58,3 +58,20 @@ tesk_add_test(audio_shared_param_tests
   ParamTestUtil.h
   ${param_test_desc}
 )
+
+# Parameter resets, preset entries and preset lists.
+tesk_add_test(audio_param_reset_tests
+  CAudioParamReset_test.cpp
+  CAudioPresetList_test.cpp
+  ParamTestUtil.h
+  ${param_test_desc}
+)
+
+# Parameter registries: programs and presets.
+tesk_compile_description(registry_test_desc
+  SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/data/RegistryTest.xml
+  SYMBOL tesk_desc_registry_test)
+tesk_add_test(audio_registry_tests
+  CAudioParamRegistry_test.cpp
+  ${registry_test_desc}
+)

@@ -1,0 +1,188 @@
+// "audio:param-registry": the presets of one branch of an instance's
+// parameter tree. It binds every collected parameter below its "hierarchy",
+// captures their values into preset records and applies records back, keeps
+// the master's program slots with one undo history each, and notifies its
+// listeners (null key) whenever a slot or its name changes.
+// Lock order: registry mutex, binding mutex, one parameter lock (or the
+// collector's mutex), pending-binding mutex. All three are recursive.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioParamRegistry;
+class CAudioParamUndo;
+struct CAudioParamUndoHistory;
+class CAudioParamUndoData;
+class CMemoryReader;
+
+// Follows the preset name parameter: a text typed into it renames the
+// master's current program slot.
+class CAudioParamRegistryNameListener : public COwnedUpdateListener<CAudioParamRegistry> {
+public:
+    void update(const CUpdateRecord* record) override;
+};
+
+// The notification of a registry change: `source` caused it; key id 0.
+struct CAudioParamRegistryNotifyRecord : CUpdateRecord {
+    void* source = nullptr;
+};
+
+class CAudioParamRegistry : public CObject, public CUpdateNotifier, public CAudioParamRegistryBinding {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    CAudioParamRegistry() = default;
+    ~CAudioParamRegistry() override;
+
+    CErrorTrace* init() override;
+    // Starts the name listener and registers with the collector.
+    CErrorTrace* initChilds() override;
+    // Stops the name listener and unregisters from the collector.
+    void detachAll() override;
+
+    // True (and the binding is queued) when the name lies below the
+    // hierarchy. Any thread.
+    bool bindParam(CAudioParam* param, const CString& name);
+    // Master: the first program becomes the current values (persistent ones
+    // included). Nothing on other registries.
+    void onParamsBound();
+
+    int32_t getProgramCount() const;
+    int32_t getCurrentProgram();
+    CString getCurrentProgramName();
+    // Empty for an index outside the slots.
+    CString getProgramName(int32_t index);
+    // Not master: none and -1. Factory: the factory names and -1.
+    void getPresetNames(bool factory, CStringArray& names, int32_t& current);
+
+    // Master: leaves the current slot (capturing it and keeping its undo
+    // history), then applies the slot at index. Out of range or the current
+    // index does nothing.
+    void setCurrentProgram(int32_t index, CObject* source);
+    // Master: renames a slot; the current one records an undo entry.
+    void renameProgram(int32_t index, const CString& displayName, CObject* source);
+
+    // Reads one preset record and applies it to the current program as one
+    // undo entry. Fails when the record cannot be read, is not this
+    // registry's ("Incompatible preset.") or cannot be applied.
+    CErrorTrace* activatePreset(CMemoryReader& reader, bool includePersistent, int32_t group);
+    // Writes one preset record: a factory preset or a program slot (master,
+    // index -1 = the current program, captured first), else the current
+    // values of the group (-1: all).
+    CErrorTrace* acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& out);
+
+    // Master: applies factory preset index to the current program as one
+    // undo entry "ROM preset activate"; out of range does nothing.
+    void activateROMPreset(int32_t index);
+    // Master: reads a bank record into the first slots (as many as both
+    // hold) and re-applies the current program when the bank replaced it.
+    // Fails when the record cannot be read or a preset that would fill a
+    // slot is not this registry's ("Incompatible bank."); no slot changes.
+    CErrorTrace* activateBank(CMemoryReader& reader, bool includePersistent);
+    // Master: writes the factory bank or the program slots (the current one
+    // captured first).
+    CErrorTrace* acquireBank(bool factory, COutputStream& out);
+    // Captures the current values into a slot; persistent values go into
+    // every slot. Master, under the registry mutex.
+    void captureForBank(CAudioPreset& slot);
+
+    // Moves the pending bindings into the bound map. Under the binding mutex.
+    void syncBindings();
+    // Fills the record from the current values of the group (-1: all).
+    void captureValues(CAudioPreset& record, int32_t group);
+    // Applies a preset map to the bound parameters. Unless asDefaults, bound
+    // parameters that the map does not name are set back to their base rows.
+    // Keys that name no bound parameter are skipped.
+    CErrorTrace* applyPresetValues(const CAudioPreset::EntryMap& map, bool asDefaults, bool includePersistent,
+                                   const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                                   bool endsGroup);
+    // True when the registry part of the record's name is this id.
+    bool isCompatible(const CAudioPreset& record) const;
+    CErrorTrace* applyToCurrentProgram(const CAudioPreset& record, CAudioParamUndoData* undo, bool includePersistent,
+                                       int32_t group);
+    void setCurrentProgramName(const CString& name, bool withUndo, bool setSlot, bool setParam, void* source,
+                               CAudioParamUndoData* undo, int32_t group);
+
+    // CAudioParamRegistryBinding
+    CString getHierarchyPrefix() const override { return m_prefix; }
+    bool isEnumerated() const override { return m_isEnumerated; }
+    CString getRegistryName() const override { return getFullName(); }
+    bool offerParam(CAudioParam* param) override { return bindParam(param, param->getName()); }
+    void finishBinding() override { onParamsBound(); }
+    void onEnumParamChange(const CAudioParamUpdate&, const CAudioParamChangeContext&) override {}
+
+    const CString& getId() const { return m_id; }
+    bool isMaster() const { return m_isMaster; }
+    CAudioParamCollector* getCollector() const { return m_collector; }
+    CAudioParam* getPresetNameParam() const { return m_presetNameParam; }
+    // The slot bank (master only; tests, the wrapper).
+    const CAudioPresetBank* getSlotBank() const { return m_slotBank; }
+    // Bound parameters after syncBindings (tests, diagnostics).
+    int32_t boundCount();
+    std::recursive_mutex& getMutex() { return m_registryMutex; }
+
+private:
+    friend class CAudioParamRegistryNameListener;
+    // Bindings not yet in the map, in the order offered.
+    struct CPending {
+        CPtrArray params;
+        CStringArray names;
+    };
+
+    // Binds the definition named through the remaps when the parameter has
+    // none. Under the parameter's lock.
+    void bindDefinition(CAudioParam* param, CAudioParamLock* lock);
+    bool capturesParam(const CAudioParamInfo* info) const;
+    bool appliesParam(const CAudioParamInfo* info, bool includePersistent) const;
+    CAudioParamUndoData* newUndoRecord(const CString& name) const;
+    void handUndo(CAudioParamUndoData* record);
+    void notifyChange(void* source);
+    void onNameParamUpdate(const CAudioParamNotifyRecord& record);
+    // Master set-up: the factory bank, the program slots and their undo
+    // histories. Never fails. Under the registry mutex.
+    void loadMasterBanks();
+    void freeProgramHistories();
+
+    CString m_prefix;
+    // Definition remaps: pairs orig -> replacement, in order.
+    CStringArray m_remapOrig;
+    CStringArray m_remapNew;
+    bool m_isEnumerated = false;
+    bool m_isElementEnum = false;
+    bool m_isMaster = false;
+    bool m_isGlobalParamStorable = false;
+    bool m_defaultPresetLoaded = false;
+    CString m_id;
+    CAudioParamCollector* m_collector = nullptr;
+    CString m_presetNaming;
+    CAudioParamUndo* m_undo = nullptr;
+    CAudioPresetBank* m_factoryBank = nullptr;
+    std::recursive_mutex m_registryMutex;
+    CAudioPresetBank* m_slotBank = nullptr;
+    int32_t m_currentProgram = 0;
+    CAudioParam* m_presetNameParam = nullptr;
+    CAudioParam* m_groupNamesParam = nullptr;
+    CAudioParamRegistryNameListener m_nameListener;
+    bool m_registered = false;
+    std::recursive_mutex m_bindingMutex;
+    CStringMap<CAudioParam*> m_bound;
+    std::recursive_mutex m_pendingMutex;
+    CPending* m_pending = nullptr;
+    // Master: one kept undo history per program slot (null: none); the
+    // current program's is the live one.
+    CArray<CAudioParamUndoHistory*> m_programHistories;
+};
+
+}  // namespace qel

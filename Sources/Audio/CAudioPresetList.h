@@ -1,0 +1,47 @@
+// Preset lists: settings items of tag 'alst' that hold a list count (u32)
+// followed by that many bank records. A store returns its embedded default
+// ("AppDataGlobal_<item>", "AppDataLocal_<item>") while the user has stored
+// none. The registries and the parameter definitions use only the first
+// list.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioPreset.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CMap.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAppData;
+
+constexpr uint32_t kPresetListTag = makeTag("alst");
+
+// The content of the store's 'alst' item `name` (or of its embedded default)
+// into `data`; 0 bytes when there is none, when it is not a valid block of
+// that tag, or when `store` is null. Any thread.
+void presetListReadItem(CAppData* store, const CString& name, CByteBuffer& data);
+
+// Reads the first list of a preset-list item's content into `list`. No bytes,
+// or a count of 0 or less (as a signed value), leave `list` untouched and
+// succeed; otherwise a new bank replaces `list` once it has been read whole.
+// A failed read of the count or of the bank is returned and leaves `list`
+// as it was. Further lists are not read.
+CErrorTrace* presetListLoadFirst(const CByteBuffer& data, CAutoPtr<CAudioPresetBank>& list);
+
+// The first list of the item a "store-name" names: empty names none, "/item"
+// the global store, anything else the local store. Errors as
+// presetListLoadFirst.
+CErrorTrace* presetListReadFirst(CAppData* globalStore, CAppData* localStore, const CString& storeName,
+                                 CAutoPtr<CAudioPresetBank>& list);
+
+// The reader of parameter state names ("@item", "@/item"), over the
+// process-wide stores; never fails.
+CErrorTrace* presetListStoreReader(bool global, const CString& name, CByteBuffer& data);
+
+// Installs presetListStoreReader as the parameter infos' preset-list reader.
+void presetListInstallReader();
+
+}  // namespace qel

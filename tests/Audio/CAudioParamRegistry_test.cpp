@@ -1,0 +1,619 @@
+// Parameter registries: binding, capturing and applying presets, program
+// names and the registry notifications.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Audio/AudioClassTable.h"
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndo.h"
+#include "Core/CAttrMap.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CObject.h"
+#include "Core/CResourceReader.h"
+#include "Core/CWriteSeqBuffer.h"
+
+extern const unsigned char tesk_desc_registry_test[];
+
+using namespace qel;
+
+namespace {
+
+std::string utf8(const CString& s) {
+    const CString u = s.toUtf8();
+    return std::string(u.c8(), static_cast<size_t>(u.length()));
+}
+
+std::string takeMessage(CErrorTrace* e) {
+    if (!e) return std::string();
+    std::string m = utf8(e->lines[0]);
+    errorTraceFree(e);
+    return m;
+}
+
+std::string takeAll(CErrorTrace* e) {
+    CString out;
+    if (!errorTraceTake(e, out, true)) return std::string();
+    return utf8(out);
+}
+
+const CClassIdEntry kTestClasses[] = {
+    {"test:param-undo", createObjectOf<CAudioParamUndo>, CObject::registerHandlers},
+    {"", nullptr, nullptr},
+};
+
+void sharedRoot() {
+    static CObject* root = [] {
+        EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
+        EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
+        EXPECT_EQ(takeAll(registerClassTable(kTestClasses)), "");
+        CObject* r = new CObject();
+        r->initRoot(nullptr);
+        CObject::setSharedRoot(r);
+        const unsigned char* blob = tesk_desc_registry_test;
+        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
+        EXPECT_EQ(takeAll(r->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        return r;
+    }();
+    (void)root;
+}
+
+// A preset whose only entry sets "gain".
+CAudioPreset* gainPreset(const char* name, double gain) {
+    CAudioPreset* p = new CAudioPreset();
+    p->name = name;
+    CAudioParamStorage s;
+    s.reset(1, CAudioParamStorage::kNumber, false, false);
+    s.storeValue(0, 0, 0, gain);
+    CByteBuffer entry;
+    EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, "audio.modMain.gain", s, -1)), "");
+    p->setEntry("gain", entry.data(), entry.size());
+    return p;
+}
+
+// The embedded test bank "TestROM.cbf": presets "f9c2:A", "f9c2:B" and
+// "f9c2:C" whose only entry sets "gain" to 1, 2 and 3.
+void registerTestRom() {
+    static std::vector<uint8_t> blob = [] {
+        CAudioPresetBank bank;
+        bank.name = "Bank";
+        const char* names[] = {"f9c2:A", "f9c2:B", "f9c2:C"};
+        for (int i = 0; i < 3; ++i) bank.presets.add(gainPreset(names[i], i + 1));
+        CWriteSeqBuffer out;
+        EXPECT_EQ(takeAll(bank.saveCompressed(out)), "");
+        const uint32_t n = uint32_t(out.getSize());
+        std::vector<uint8_t> b(4 + n);
+        for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(n >> (8 * i));
+        out.copyTo(b.data() + 4);
+        return b;
+    }();
+    static const CResourceTableEntry table[] = {{blob.data(), "TestROM.cbf"}, {nullptr, nullptr}};
+    static const bool done = (resourceRegisterTable(table), true);
+    (void)done;
+}
+
+const char* const kParamNames[] = {
+    "plugin.modMain.bypass-enable",
+    "plugin.modMain.preset-name",
+    "plugin.modMain.gain",
+    "plugin.modMain.pair",
+    "plugin.modMain.shared-look",
+    "plugin.modMain.meter",
+    "plugin.modMain.io-params.group-names",
+    "plugin.modMain.spectrum-params.slope",
+    "plugin.modMain.spectrum-params.mode-name",
+};
+
+struct NotifyCounter : CUpdateListener {
+    void update(const CUpdateRecord* r) override {
+        ++count;
+        source = static_cast<const CAudioParamRegistryNotifyRecord*>(r)->source;
+    }
+    int count = 0;
+    void* source = nullptr;
+};
+
+// An instance with the collector, an undo history, the master registry and
+// the spectrum registry over the branch of RegistryTest.xml.
+struct RegistryFixture : ::testing::Test {
+    explicit RegistryFixture(const char* romFile = nullptr) {
+        sharedRoot();
+        registerTestRom();
+        rom = romFile;
+        root = new CObject();
+        root->initRoot(nullptr);
+        EXPECT_EQ(takeAll(root->createChild(&env, "audio:audio-env", "env", false)), "");
+        CAttrMap attrs;
+        attrs.setText("env", "env");
+        EXPECT_EQ(takeAll(root->createChild(&collector, "audio:param-collector", "param-collector", false, &attrs)),
+                  "");
+        EXPECT_EQ(takeAll(root->createChild(&undo, "test:param-undo", "interface-base", false)), "");
+        EXPECT_EQ(takeMessage(makeRegistry(&master, "param-registry", "f9c2", "plugin.modMain",
+                                           "plugin.modMain.preset-name", "Master preset", true)),
+                  "");
+        EXPECT_EQ(takeMessage(makeRegistry(&spectrum, "param-registry-spectrum", "QLSP",
+                                           "plugin.modMain.spectrum-params",
+                                           "plugin.modMain.spectrum-params.mode-name", "Spectrum mode preset",
+                                           false)),
+                  "");
+        for (const char* n : kParamNames) collector->findParam(n);
+        collector->bindAll();
+        drain();
+    }
+    ~RegistryFixture() override { root->destroy(); }
+
+    CErrorTrace* makeRegistry(CAudioParamRegistry** out, const char* name, const char* id, const char* hierarchy,
+                              const char* presetNameParam, const char* naming, bool isMaster,
+                              const char* remap = "plugin=audio") {
+        CAttrMap a;
+        a.setText("id", id);
+        a.setText("hierarchy", hierarchy);
+        a.setText("preset-name-param", presetNameParam);
+        a.setText("preset-naming", naming);
+        a.setText("group-names-param", "plugin.modMain.io-params.group-names");
+        a.setText("def-name-remap", remap);
+        a.setText("param-undo", "^interface-base");
+        a.setText("param-collector", "^param-collector");
+        a.setText("is-element-enum", "false");
+        if (isMaster) a.setText("is-master", "true");
+        if (isMaster && rom) a.setText("file", rom);
+        return root->createChild(out, "audio:param-registry", name, false, &a);
+    }
+
+    void drain() { collector->beginSubBlock(); }
+    CAudioParam* param(const std::string& relative) {
+        return collector->findParam(CString(("plugin.modMain." + relative).c_str()));
+    }
+    void set(const std::string& relative, int32_t group, double v) { param(relative)->setValue(group, this, nullptr, v); }
+    double get(const std::string& relative, int32_t group = 0, int32_t element = 0) {
+        return param(relative)->getStorage().getValue(group, element, 0);
+    }
+    int32_t count(const std::string& relative, int32_t group = 0) {
+        return param(relative)->getStorage().getElementCount(group);
+    }
+    std::string text(const std::string& relative) { return utf8(param(relative)->getString(0, 0)); }
+
+    static std::vector<uint8_t> bytesOf(const CAudioPreset& p) {
+        CWriteSeqBuffer out;
+        EXPECT_EQ(takeAll(p.save(out)), "");
+        std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
+        if (!b.empty()) out.copyTo(b.data());
+        return b;
+    }
+    std::vector<uint8_t> acquire(CAudioParamRegistry* r, int32_t group = -1) {
+        CWriteSeqBuffer out;
+        EXPECT_EQ(takeAll(r->acquirePreset(false, -1, group, out)), "");
+        std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
+        if (!b.empty()) out.copyTo(b.data());
+        return b;
+    }
+    static std::string activate(CAudioParamRegistry* r, const std::vector<uint8_t>& bytes, bool persistent,
+                                int32_t group = -1) {
+        CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+        return takeMessage(r->activatePreset(reader, persistent, group));
+    }
+    static std::vector<std::string> keys(const CAudioPreset& p) {
+        std::vector<std::string> k;
+        for (auto& n : p.entries()) k.push_back(utf8(n.key));
+        return k;
+    }
+    std::string lastUndo() {
+        CStringArray names;
+        undo->getHistoryNames(names);
+        return utf8(names[names.count() - 1]);
+    }
+
+    const char* rom = nullptr;
+    CObject* root = nullptr;
+    CAudioEnv* env = nullptr;
+    CAudioParamCollector* collector = nullptr;
+    CAudioParamUndo* undo = nullptr;
+    CAudioParamRegistry* master = nullptr;
+    CAudioParamRegistry* spectrum = nullptr;
+};
+
+TEST_F(RegistryFixture, BindsOnlyNamesBelowItsHierarchy) {
+    const struct {
+        const char* name;
+        bool bound;
+    } cases[] = {
+        {"plugin.modMain.spectrum-params.slope", true},
+        {"plugin.modMain.spectrum-params.", false},
+        {"plugin.modMain.spectrum-params", false},
+        {"plugin.modMain.spectrum-paramsX.slope", false},
+        {"Plugin.modMain.spectrum-params.slope", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spectrum->bindParam(collector->findParam(c.name), c.name), c.bound);
+    }
+}
+
+TEST_F(RegistryFixture, CapturesStorableAndPersistentParametersByRelativeKey) {
+    CAudioPreset p;
+    master->captureValues(p, -1);
+    EXPECT_EQ(utf8(p.name), "f9c2:Default");
+    // "meter" has no flag, "shared-look" is global on a registry that does
+    // not store globals.
+    EXPECT_EQ(keys(p), (std::vector<std::string>{"bypass-enable", "gain", "pair", "preset-name",
+                                                 "spectrum-params.mode-name", "spectrum-params.slope"}));
+    spectrum->captureValues(p, -1);
+    EXPECT_EQ(utf8(p.name), "QLSP:Custom");
+    EXPECT_EQ(keys(p), (std::vector<std::string>{"mode-name", "slope"}));
+}
+
+TEST_F(RegistryFixture, ActivatedPresetRestoresValuesAsOneUndoEntry) {
+    set("spectrum-params.slope", 0, 7);
+    const std::vector<uint8_t> saved = acquire(spectrum);
+    set("spectrum-params.slope", 0, 2);
+    const int32_t entries = undo->getEntryCount();
+    EXPECT_EQ(activate(spectrum, saved, false), "");
+    EXPECT_EQ(get("spectrum-params.slope"), 7);
+    EXPECT_EQ(undo->getEntryCount(), entries + 1);
+    EXPECT_EQ(lastUndo(), "Spectrum mode preset activate");
+    // The change reached the audio side as well.
+    drain();
+    EXPECT_EQ(param("spectrum-params.slope")->getAudioStorage().getValue(0, 0, 0), 7);
+}
+
+TEST_F(RegistryFixture, IncompatiblePresetChangesNothing) {
+    set("gain", 0, 6);
+    CAudioPreset p;
+    master->captureValues(p, -1);
+    set("gain", 0, 3);
+    const int32_t entries = undo->getEntryCount();
+    for (const char* name : {"QLSP:High Res", "High Res", "f9c2x:High Res", "F9C2:High Res"}) {
+        SCOPED_TRACE(name);
+        p.name = name;
+        EXPECT_EQ(activate(master, bytesOf(p), true), "Incompatible preset.");
+        EXPECT_EQ(get("gain"), 3);
+        EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Default");
+    }
+    EXPECT_EQ(undo->getEntryCount(), entries);
+    p.name = "f9c2:High Res";
+    EXPECT_EQ(activate(spectrum, bytesOf(p), true), "Incompatible preset.");
+}
+
+TEST_F(RegistryFixture, PersistentParametersChangeOnlyFromHostState) {
+    set("bypass-enable", 0, 1);
+    set("gain", 0, 6);
+    const std::vector<uint8_t> state = acquire(master);
+    set("bypass-enable", 0, 0);
+    set("gain", 0, 1);
+    EXPECT_EQ(activate(master, state, false), "");
+    EXPECT_EQ(get("gain"), 6);
+    EXPECT_EQ(get("bypass-enable"), 0);
+    EXPECT_EQ(activate(master, state, true), "");
+    EXPECT_EQ(get("bypass-enable"), 1);
+}
+
+TEST_F(RegistryFixture, FullApplyResetsUnnamedParametersToBaseRows) {
+    set("gain", 0, 6);
+    CAudioPreset all;
+    master->captureValues(all, -1);
+    CAudioPreset onlyGain;
+    onlyGain.name = "f9c2:Only gain";
+    const CByteBuffer* g = all.findEntry("gain");
+    ASSERT_NE(g, nullptr);
+    onlyGain.setEntry("gain", g->data(), g->size());
+    // Unknown keys and keys with path syntax are skipped without creating
+    // parameters or bindings.
+    for (const char* key : {"nosuch", "^gain", "/gain", "shared::audio.modMain.gain"})
+        onlyGain.setEntry(key, g->data(), g->size());
+    const int32_t bound = master->boundCount();
+
+    set("gain", 0, 2);
+    set("pair", 0, 9);
+    set("pair", 1, 8);
+    set("spectrum-params.slope", 0, 1);
+    EXPECT_EQ(activate(master, bytesOf(onlyGain), false), "");
+    EXPECT_EQ(get("gain"), 6);
+    for (int32_t group : {0, 1}) {
+        SCOPED_TRACE(group);
+        ASSERT_EQ(count("pair", group), 2);
+        EXPECT_EQ(get("pair", group, 0), 2);
+        EXPECT_EQ(get("pair", group, 1), 3);
+    }
+    EXPECT_EQ(get("spectrum-params.slope"), 4.5);
+    EXPECT_EQ(text("preset-name"), "Only gain");
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Only gain");
+    EXPECT_EQ(master->boundCount(), bound);
+}
+
+TEST_F(RegistryFixture, GroupActivationWritesOneGroupAndNamesIt) {
+    set("spectrum-params.slope", 0, 7);
+    const std::vector<uint8_t> saved = acquire(spectrum, 0);
+    set("spectrum-params.slope", 0, 2);
+    EXPECT_EQ(activate(spectrum, saved, false, 1), "");
+    EXPECT_EQ(get("spectrum-params.slope", 0), 2);
+    EXPECT_EQ(get("spectrum-params.slope", 1), 7);
+    EXPECT_EQ(lastUndo(), "Spectrum mode preset activate (Beta)");
+}
+
+TEST_F(RegistryFixture, UnreadablePresetFailsAndChangesNothing) {
+    set("gain", 0, 6);
+    std::vector<uint8_t> state = acquire(master);
+    set("gain", 0, 3);
+    state.resize(state.size() / 2);
+    EXPECT_NE(activate(master, state, true), "");
+    EXPECT_EQ(get("gain"), 3);
+}
+
+TEST_F(RegistryFixture, FailedApplyIsReturnedAndWhatWasAppliedReachesTheAudioSide) {
+    set("gain", 0, 6);
+    CAudioPreset p;
+    master->captureValues(p, -1);
+    // "pair" comes after "gain" in key order and cannot be read.
+    const uint8_t broken[] = {1, 2, 3};
+    p.setEntry("pair", broken, 3);
+    set("gain", 0, 2);
+    set("pair", 0, 9);
+    drain();
+    EXPECT_NE(activate(master, bytesOf(p), false), "");
+    EXPECT_EQ(get("gain"), 6);
+    EXPECT_EQ(get("pair"), 9);
+    drain();
+    EXPECT_EQ(param("gain")->getAudioStorage().getValue(0, 0, 0), 6);
+}
+
+TEST_F(RegistryFixture, ProgramNamesFollowRenamesAndTheNameParameter) {
+    NotifyCounter listener;
+    listener.listen(master, nullptr);
+    param("preset-name")->setString(0, 0, "Live", this, nullptr, CAudioParamChangeContext());
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Live");
+    EXPECT_EQ(listener.count, 1);
+
+    const int32_t entries = undo->getEntryCount();
+    master->renameProgram(0, "Mix", master);
+    EXPECT_EQ(utf8(master->getProgramName(0)), "f9c2:Mix");
+    EXPECT_EQ(text("preset-name"), "Mix");
+    EXPECT_EQ(undo->getEntryCount(), entries + 1);
+    EXPECT_EQ(lastUndo(), "Program name change");
+    EXPECT_EQ(listener.count, 2);
+    EXPECT_EQ(listener.source, master);
+
+    // Without a factory bank there is one slot: other indexes do nothing.
+    listener.count = 0;
+    master->renameProgram(1, "X", master);
+    for (int32_t index : {-1, 0, 1}) master->setCurrentProgram(index, master);
+    EXPECT_EQ(listener.count, 0);
+    EXPECT_EQ(master->getCurrentProgram(), 0);
+    EXPECT_EQ(master->getProgramCount(), 1);
+    EXPECT_EQ(utf8(master->getProgramName(1)), "");
+    // A plain registry keeps no program slots.
+    spectrum->renameProgram(0, "X", spectrum);
+    EXPECT_EQ(spectrum->getProgramCount(), 0);
+    EXPECT_EQ(utf8(spectrum->getCurrentProgramName()), "");
+    listener.listen(nullptr, nullptr);
+}
+
+TEST_F(RegistryFixture, AcquireRejectsIndexesOutsideTheBank) {
+    const struct {
+        bool factory;
+        int32_t index;
+        const char* message;
+    } cases[] = {
+        {true, 0, "Invalid preset index 0 specified."},
+        {true, -1, "Invalid preset index -1 specified."},
+        {false, 1, "Invalid preset index 1 specified."},
+        {false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        CWriteSeqBuffer out;
+        EXPECT_EQ(takeMessage(master->acquirePreset(c.factory, c.index, -1, out)), c.message);
+    }
+}
+
+TEST_F(RegistryFixture, InvalidRemapFailsInit) {
+    for (const char* remap : {"plugin=audio x=y=z", "plugin", "=audio"}) {
+        SCOPED_TRACE(remap);
+        CAudioParamRegistry* r = nullptr;
+        const std::string m = takeMessage(
+            makeRegistry(&r, "bad", "QLIO", "plugin.modMain.io-params", "", "Routing preset", false, remap));
+        EXPECT_EQ(m, "Invalid remapping string '" + std::string(remap) + "' defined.");
+    }
+}
+
+// The master with the three programs of "TestROM.cbf".
+struct ProgramFixture : RegistryFixture {
+    ProgramFixture() : RegistryFixture("TestROM.cbf") {}
+    std::vector<std::string> names(bool factory, int32_t& current) {
+        CStringArray n;
+        master->getPresetNames(factory, n, current);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < n.count(); ++i) out.push_back(utf8(n[i]));
+        return out;
+    }
+};
+
+TEST_F(ProgramFixture, SlotsStartAsTheFactoryBankAndTheFirstIsApplied) {
+    EXPECT_EQ(master->getProgramCount(), 3);
+    int32_t current = 7;
+    const std::vector<std::string> all{"f9c2:A", "f9c2:B", "f9c2:C"};
+    EXPECT_EQ(names(true, current), all);
+    EXPECT_EQ(current, -1);
+    EXPECT_EQ(names(false, current), all);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(utf8(master->getSlotBank()->name), "Session Bank");
+    EXPECT_EQ(get("gain"), 1);
+
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeMessage(master->acquirePreset(true, 3, -1, out)), "Invalid preset index 3 specified.");
+    EXPECT_EQ(takeMessage(master->acquirePreset(true, 1, -1, out)), "");
+    std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
+    out.copyTo(b.data());
+    CMemoryReader reader(b.data(), int32_t(b.size()));
+    CAudioPreset p;
+    EXPECT_EQ(takeAll(p.load(reader)), "");
+    EXPECT_EQ(utf8(p.name), "f9c2:B");
+}
+
+TEST_F(ProgramFixture, EachProgramKeepsItsEditsAndItsUndoHistory) {
+    NotifyCounter listener;
+    listener.listen(master, nullptr);
+    master->renameProgram(0, "Edited", master);
+    set("gain", 0, 7);
+    ASSERT_EQ(undo->getEntryCount(), 1);
+    listener.count = 0;
+
+    master->setCurrentProgram(1, master);
+    EXPECT_EQ(master->getCurrentProgram(), 1);
+    EXPECT_EQ(get("gain"), 2);
+    EXPECT_EQ(text("preset-name"), "B");
+    EXPECT_EQ(undo->getEntryCount(), 0);
+    EXPECT_GE(listener.count, 1);
+    EXPECT_EQ(listener.source, master);
+    // The same index again does nothing.
+    listener.count = 0;
+    master->setCurrentProgram(1, master);
+    EXPECT_EQ(listener.count, 0);
+
+    master->setCurrentProgram(0, master);
+    EXPECT_EQ(get("gain"), 7);
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Edited");
+    EXPECT_EQ(text("preset-name"), "Edited");
+    ASSERT_EQ(undo->getEntryCount(), 1);
+    EXPECT_EQ(lastUndo(), "Program name change");
+    // Program 1 kept no history of its own.
+    master->setCurrentProgram(1, master);
+    EXPECT_EQ(undo->getEntryCount(), 0);
+    listener.listen(nullptr, nullptr);
+}
+
+TEST_F(ProgramFixture, AcquiringTheCurrentProgramCapturesItFirst) {
+    set("gain", 0, 9);
+    CAudioPreset p;
+    const std::vector<uint8_t> b = acquire(master);
+    CMemoryReader reader(b.data(), int32_t(b.size()));
+    EXPECT_EQ(takeAll(p.load(reader)), "");
+    EXPECT_EQ(utf8(p.name), "f9c2:A");
+    ASSERT_NE(p.findEntry("gain"), nullptr);
+    CAudioParamStorage s;
+    s.reset(1, CAudioParamStorage::kNumber, false, false);
+    EXPECT_EQ(takeAll(CAudioPreset::readEntry(*p.findEntry("gain"), s, nullptr)), "");
+    EXPECT_EQ(s.getValue(0, 0, 0), 9);
+    // Another slot is written as stored.
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeMessage(master->acquirePreset(false, 2, -1, out)), "");
+    master->setCurrentProgram(1, master);
+    master->setCurrentProgram(0, master);
+    EXPECT_EQ(get("gain"), 9);
+}
+
+// The bytes of a bank record of "gain" presets.
+std::vector<uint8_t> bankBytes(std::initializer_list<std::pair<const char*, double>> presets) {
+    CAudioPresetBank bank;
+    bank.name = "Loaded";
+    for (const auto& p : presets) bank.presets.add(gainPreset(p.first, p.second));
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(bank.save(out)), "");
+    std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
+    out.copyTo(b.data());
+    return b;
+}
+
+std::string activateBank(CAudioParamRegistry* r, const std::vector<uint8_t>& bytes) {
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    return takeMessage(r->activateBank(reader, true));
+}
+
+TEST_F(ProgramFixture, BankFillsTheFirstSlotsAndReappliesTheCurrentOne) {
+    master->renameProgram(0, "Edited", master);
+    ASSERT_EQ(undo->getEntryCount(), 1);
+    EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:X", 5}, {"f9c2:Y", 6}})), "");
+    int32_t current = 0;
+    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:X", "f9c2:Y", "f9c2:C"}));
+    EXPECT_EQ(get("gain"), 5);
+    EXPECT_EQ(text("preset-name"), "X");
+    EXPECT_EQ(undo->getEntryCount(), 0);
+    // Presets beyond the slots are ignored, never tested.
+    EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:P", 1}, {"f9c2:Q", 2}, {"f9c2:R", 3}, {"QLSP:S", 4}})), "");
+    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:P", "f9c2:Q", "f9c2:R"}));
+}
+
+TEST_F(ProgramFixture, BankBeyondTheCurrentProgramOnlyNotifies) {
+    master->setCurrentProgram(2, master);
+    set("gain", 0, 8);
+    NotifyCounter listener;
+    listener.listen(master, nullptr);
+    EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:X", 5}})), "");
+    EXPECT_EQ(listener.count, 1);
+    EXPECT_EQ(listener.source, master);
+    EXPECT_EQ(get("gain"), 8);
+    EXPECT_EQ(utf8(master->getProgramName(0)), "f9c2:X");
+    listener.listen(nullptr, nullptr);
+}
+
+TEST_F(ProgramFixture, IncompatibleBankChangesNoSlot) {
+    EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:X", 5}, {"QLSP:Default", 6}})), "Incompatible bank.");
+    int32_t current = 0;
+    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+    EXPECT_EQ(get("gain"), 1);
+    EXPECT_EQ(activateBank(spectrum, bankBytes({{"QLSP:X", 5}})), "Incompatible bank.");
+    std::vector<uint8_t> cut = bankBytes({{"f9c2:X", 5}});
+    cut.resize(cut.size() - 3);
+    EXPECT_NE(activateBank(master, cut), "");
+    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+}
+
+TEST_F(ProgramFixture, SavedBankCarriesPersistentValuesInEveryProgram) {
+    set("bypass-enable", 0, 1);
+    set("gain", 0, 4);
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeMessage(master->acquireBank(false, out)), "");
+    std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
+    out.copyTo(b.data());
+    CMemoryReader reader(b.data(), int32_t(b.size()));
+    CAudioPresetBank bank;
+    EXPECT_EQ(takeAll(bank.load(reader)), "");
+    EXPECT_EQ(utf8(bank.name), "Session Bank");
+    ASSERT_EQ(bank.presets.count(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const CByteBuffer* e = bank.presets[i]->findEntry("bypass-enable");
+        ASSERT_NE(e, nullptr);
+        CAudioParamStorage s;
+        s.reset(1, CAudioParamStorage::kNumber, false, false);
+        EXPECT_EQ(takeAll(CAudioPreset::readEntry(*e, s, nullptr)), "");
+        EXPECT_EQ(s.getValue(0, 0, 0), 1);
+        // Storable values stay with their own program.
+        EXPECT_EQ(bank.presets[i]->findEntry("pair") != nullptr, i == 0);
+    }
+    CWriteSeqBuffer other;
+    EXPECT_EQ(takeMessage(spectrum->acquireBank(false, other)),
+              "Acquiring bank in a non-master registry is an error.");
+}
+
+TEST_F(ProgramFixture, FactoryPresetActivatesIntoTheCurrentProgram) {
+    master->activateROMPreset(2);
+    EXPECT_EQ(get("gain"), 3);
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:C");
+    EXPECT_EQ(lastUndo(), "ROM preset activate");
+    const int32_t entries = undo->getEntryCount();
+    for (int32_t index : {-1, 3}) master->activateROMPreset(index);
+    EXPECT_EQ(undo->getEntryCount(), entries);
+    EXPECT_EQ(get("gain"), 3);
+}
+
+TEST_F(RegistryFixture, KeptUndoHistoryChangesPlacesWithTheLiveOne) {
+    master->renameProgram(0, "One", master);
+    master->renameProgram(0, "Two", master);
+    ASSERT_EQ(undo->getEntryCount(), 2);
+    CAudioParamUndoHistory* kept = nullptr;
+    undo->swapHistory(&kept, &kept);
+    EXPECT_EQ(undo->getEntryCount(), 0);
+    EXPECT_EQ(undo->getPosition(), 0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->entries.count(), 2);
+    undo->swapHistory(&kept, &kept);
+    EXPECT_EQ(kept, nullptr);
+    EXPECT_EQ(undo->getEntryCount(), 2);
+    EXPECT_EQ(undo->getPosition(), 2);
+    EXPECT_EQ(lastUndo(), "Program name change");
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Preset-list items: the first list of an 'alst' item, the store an item
+// name selects, embedded defaults and the state-name reader.
+#include "Audio/CAudioPresetList.h"
+
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioParamInfo.h"
+#include "Core/AppTestUtil.h"
+#include "Core/CAppData.h"
+#include "Core/CSystem.h"
+
+using namespace apptest;
+
+namespace {
+
+// A bank record named `name` with presets of the given names (no entries).
+std::string bankRecord(const std::string& name, const std::vector<std::string>& presets) {
+    CAudioPresetBank bank;
+    bank.name = str(name);
+    for (const std::string& p : presets) {
+        CAudioPreset* preset = new CAudioPreset();
+        preset->name = str(p);
+        const uint8_t entry[3] = {1, 2, 3};
+        preset->setEntry("plugin.x", entry, 3);
+        bank.presets.add(preset);
+    }
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(bank.save(out)), "");
+    std::string bytes(static_cast<size_t>(out.getSize()), '\0');
+    out.copyTo(bytes.data());
+    return bytes;
+}
+
+std::string u32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::vector<std::string> names(const CAudioPresetBank& bank) {
+    std::vector<std::string> out;
+    for (CAudioPreset* p : bank.presets) out.push_back(utf8(p->name));
+    return out;
+}
+
+struct LoadCase {
+    const char* what;
+    std::string content;
+    std::string error;                 // empty: success
+    std::vector<std::string> presets;  // of the list afterwards
+};
+
+TEST(PresetListTest, ReadsOnlyTheFirstListAndKeepsTheOldOneOnFailure) {
+    const std::string one = bankRecord("", {"p:A", "p:B"});
+    const std::string two = bankRecord("second", {"q:C"});
+    const std::vector<std::string> old = {"old:Z"};
+    const LoadCase cases[] = {
+        {"no bytes", "", "", old},
+        {"count 0", u32(0), "", old},
+        {"negative count", u32(0xFFFFFFFFu) + one, "", old},
+        {"one list", u32(1) + one, "", {"p:A", "p:B"}},
+        {"only the first of two", u32(2) + one + two, "", {"p:A", "p:B"}},
+        {"first of two, second broken", u32(2) + one + "xx", "", {"p:A", "p:B"}},
+        {"short count", std::string("\x01\x00", 2), "?", old},
+        {"count without a list", u32(1), "?", old},
+        {"truncated list", u32(1) + one.substr(0, one.size() - 2), "?", old},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAutoPtr<CAudioPresetBank> list(poolNew<CAudioPresetBank>());
+        CAudioPreset* z = new CAudioPreset();
+        z->name = "old:Z";
+        list->presets.add(z);
+        CByteBuffer data;
+        fill(data, c.content);
+        const std::string err = takeMessage(presetListLoadFirst(data, list));
+        EXPECT_EQ(err.empty(), c.error.empty()) << err;
+        ASSERT_TRUE(list);
+        EXPECT_EQ(names(*list), c.presets);
+    }
+    // Without an earlier list a count of 0 leaves none.
+    CAutoPtr<CAudioPresetBank> none;
+    CByteBuffer zero;
+    fill(zero, u32(0));
+    EXPECT_EQ(takeAll(presetListLoadFirst(zero, none)), "");
+    EXPECT_FALSE(none);
+}
+
+class PresetListStoreTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        const CString p = path("prefs/");
+        CSystem::overrideUserPrefsFolder(&p);
+        CSystem::setBundlePath(CString());
+    }
+    void TearDown() override {
+        CSystem::overrideUserPrefsFolder(nullptr);
+        TempFolderTest::TearDown();
+    }
+    static bool store(CAppData& s, const char* item, const std::string& content) {
+        CByteBuffer data;
+        fill(data, content);
+        return s.write(item, data, nullptr, kPresetListTag);
+    }
+    static std::vector<std::string> first(CAppData& g, CAppData& l, const char* storeName, std::string* err = nullptr) {
+        CAutoPtr<CAudioPresetBank> list;
+        std::string e = takeMessage(presetListReadFirst(&g, &l, storeName, list));
+        if (err) *err = e;
+        else
+            EXPECT_EQ(e, "");
+        return list ? names(*list) : std::vector<std::string>{"<none>"};
+    }
+};
+
+TEST_F(PresetListStoreTest, NameSelectsTheStoreAndDefaultsComeFromResources) {
+    CAppDataGlobal global;
+    CAppDataLocal local;
+    registerResource("AppDataGlobal_plt-routing",
+                     compressedBlock(u32(1) + bankRecord("", {"QLIO:Embedded"}), kPresetListTag));
+    registerResource("AppDataLocal_plt-meter",
+                     compressedBlock(u32(1) + bankRecord("", {"p87x2:Embedded"}), kPresetListTag));
+    // A default of the wrong tag reads as no item.
+    registerResource("AppDataLocal_plt-wrongtag", compressedBlock(u32(1) + bankRecord("", {"x"}), makeTag("abnk")));
+
+    EXPECT_EQ(first(global, local, ""), std::vector<std::string>{"<none>"});
+    EXPECT_EQ(first(global, local, "/plt-routing"), std::vector<std::string>{"QLIO:Embedded"});
+    EXPECT_EQ(first(global, local, "plt-meter"), std::vector<std::string>{"p87x2:Embedded"});
+    // The other store's prefix does not find the default.
+    EXPECT_EQ(first(global, local, "plt-routing"), std::vector<std::string>{"<none>"});
+    EXPECT_EQ(first(global, local, "/plt-meter"), std::vector<std::string>{"<none>"});
+    EXPECT_EQ(first(global, local, "plt-wrongtag"), std::vector<std::string>{"<none>"});
+    EXPECT_EQ(first(global, local, "plt-absent"), std::vector<std::string>{"<none>"});
+
+    // A stored item replaces the default; a broken one fails.
+    ASSERT_TRUE(store(local, "plt-meter", u32(1) + bankRecord("", {"p87x2:User", "p87x2:Two"})));
+    EXPECT_EQ(first(global, local, "plt-meter"), (std::vector<std::string>{"p87x2:User", "p87x2:Two"}));
+    ASSERT_TRUE(store(global, "plt-routing", u32(0)));
+    EXPECT_EQ(first(global, local, "/plt-routing"), std::vector<std::string>{"<none>"});
+    ASSERT_TRUE(store(global, "plt-broken", u32(3)));
+    std::string err;
+    EXPECT_EQ(first(global, local, "/plt-broken", &err), std::vector<std::string>{"<none>"});
+    EXPECT_NE(err, "");
+    // Item names that are not file names read nothing.
+    EXPECT_EQ(first(global, local, "/../plt-routing"), std::vector<std::string>{"<none>"});
+
+    CByteBuffer data;
+    fill(data, "junk");
+    presetListReadItem(nullptr, "plt-meter", data);
+    EXPECT_EQ(data.size(), 0);
+}
+
+TEST_F(PresetListStoreTest, InstalledReaderFeedsStateNames) {
+    registerResource("AppDataLocal_plt-states",
+                     compressedBlock(u32(1) + bankRecord("", {"p87x2:dBFS", "p87x2:K-20"}), kPresetListTag));
+    registerResource("AppDataGlobal_plt-states-g",
+                     compressedBlock(u32(1) + bankRecord("", {"QLSP:Off"}), kPresetListTag));
+    presetListInstallReader();
+    CAudioParamInfo local;
+    EXPECT_EQ(takeAll(local.parseStateNames(nullptr, "@plt-states")), "");
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < local.stateNames.count(); ++i) got.push_back(utf8(local.stateNames[i]));
+    EXPECT_EQ(got, (std::vector<std::string>{"dBFS", "K-20"}));
+
+    CAudioParamInfo global;
+    EXPECT_EQ(takeAll(global.parseStateNames(nullptr, "@/plt-states-g")), "");
+    ASSERT_EQ(global.stateNames.count(), 1);
+    EXPECT_EQ(utf8(global.stateNames[0]), "Off");
+
+    // The local item is not found through the global store.
+    CAudioParamInfo wrong;
+    EXPECT_NE(takeMessage(wrong.parseStateNames(nullptr, "@/plt-states")), "");
+    CAudioParamInfo::setPresetListReader(nullptr);
+}
+
+}  // namespace
