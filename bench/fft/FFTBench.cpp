@@ -15,12 +15,12 @@
 
 #include "fft/FFT.h"
 #include "fft/FFTBuild.h"
+#include "fft/FFTReference.h"
 
 namespace {
 
 using qel::fft::FFTBuildEntries;
 using qel::fft::FFTRealContext;
-using CLong = std::complex<long double>;
 
 // 64-byte-aligned block of doubles, optionally 8 bytes past the boundary.
 struct CBuffer {
@@ -34,42 +34,6 @@ struct CBuffer {
   double* fBlock;
   double* fData;
 };
-
-void referenceFft(std::vector<CLong>& a, int sign) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  const long double pi = 3.141592653589793238462643383279502884L;
-  for (size_t len = 2; len <= n; len <<= 1) {
-    std::vector<CLong> w(len / 2);
-    for (size_t k = 0; k < len / 2; ++k) {
-      const long double angle = 2.0L * pi * static_cast<long double>(k) / static_cast<long double>(len);
-      w[k] = CLong(std::cos(angle), sign * std::sin(angle));
-    }
-    for (size_t i = 0; i < n; i += len) {
-      for (size_t k = 0; k < len / 2; ++k) {
-        const CLong u = a[i + k];
-        const CLong v = a[i + k + len / 2] * w[k];
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
-
-double relativeRms(const std::vector<long double>& ref, const double* got, int64_t n) {
-  long double err = 0, norm = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const long double d = got[i] - ref[i];
-    err += d * d;
-    norm += ref[i] * ref[i];
-  }
-  return static_cast<double>(std::sqrt(err / norm));
-}
 
 // Median ns per run of each of two functions, sampled alternately so that a change in the load of
 // the machine reaches both alike; each sample repeats a run for about 2 ms.
@@ -151,27 +115,8 @@ void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
     v = static_cast<double>(static_cast<int64_t>(state >> 11) - (int64_t{1} << 52)) / 4503599627370496.0;
   }
   // Reference: the forward spectrum, or for the inverse the signal of the packed input x.
-  std::vector<CLong> a(n);
-  std::vector<long double> ref(n);
-  if (!inverse) {
-    for (int64_t i = 0; i < n; ++i) a[i] = CLong(x[i], 0);
-    referenceFft(a, -1);
-    ref[0] = a[0].real();
-    ref[1] = a[n / 2].real();
-    for (int64_t k = 1; k < n / 2; ++k) {
-      ref[2 * k] = a[k].real();
-      ref[2 * k + 1] = a[k].imag();
-    }
-  } else {
-    a[0] = x[0];
-    a[n / 2] = x[1];
-    for (int64_t k = 1; k < n / 2; ++k) {
-      a[k] = CLong(x[2 * k], x[2 * k + 1]);
-      a[n - k] = std::conj(a[k]);
-    }
-    referenceFft(a, +1);
-    for (int64_t i = 0; i < n; ++i) ref[i] = a[i].real();
-  }
+  const std::vector<long double> ref =
+      inverse ? qel::fft::test::referenceInverse(x) : qel::fft::test::referenceForward(x);
 
   CRow row{nullptr, order, 0, 0, 0, 0};
   static std::string kindText;
@@ -193,7 +138,7 @@ void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
     }
   };
   runOurs();
-  row.oursErr = relativeRms(ref, out, n);
+  row.oursErr = qel::fft::test::relativeRms(out, ref);
 
   // FFTW, r2c / c2r with the halfcomplex array; in place uses one padded array.
   const int64_t complexCount = n / 2 + 1;
@@ -240,7 +185,7 @@ void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
   } else {
     packFftw(cplx, packed.data(), n);
   }
-  row.fftwErr = relativeRms(ref, packed.data(), n);
+  row.fftwErr = qel::fft::test::relativeRms(packed.data(), ref);
   medianNsPair(runOurs, runFftw, n, &row.oursNs, &row.fftwNs);
   // Refilling inputs (in place, and FFTW's c2r, which destroys its input) is part of a run: time
   // the copies alone and subtract them.
