@@ -48,13 +48,13 @@ void bitReverseInto(const FFTRealContext* ctx, const double* src, double* dst, i
     if (partner < t) continue;
     double* tileT = dst + 2 * (t << kTileBits);
     fftGatherRows(tileT, halfA, stride, side, side);
-    fftBitReversePairs(halfA, kTileValues, pairs);
+    fftBitReverseTile(halfA, kTileValues, pairs);
     if (partner == t) {
       fftScatterRows(tileT, halfA, stride, side, side, 0);
     } else {
       double* tileP = dst + 2 * (partner << kTileBits);
       fftGatherRows(tileP, halfB, stride, side, side);
-      fftBitReversePairs(halfB, kTileValues, pairs);
+      fftBitReverseTile(halfB, kTileValues, pairs);
       fftScatterRows(tileP, halfA, stride, side, side, 0);
       fftScatterRows(tileT, halfB, stride, side, side, 0);
     }

@@ -123,7 +123,7 @@ void fftBitReverseInPlace(double* data, int64_t n, const int32_t* rowTable);
 // Bit-reversed copy, 16 <= n <= 65536; source and destination disjoint.
 void fftBitReverseCopy(const double* source, double* destination, int64_t n, const int32_t* rowTable);
 // In-place bit reversal with a pair list; n below 4 leaves the data unchanged.
-void fftBitReversePairs(double* data, int64_t n, const int32_t* pairList);
+void fftBitReverseTile(double* data, int64_t n, const int32_t* pairList);
 // Copies a block of rows x cols complex values, rows stride values apart, into buffer (16-byte
 // aligned), row after row; cols is a multiple of 4.
 void fftGatherRows(const double* matrix, double* buffer, int64_t stride, int32_t rows, int32_t cols);

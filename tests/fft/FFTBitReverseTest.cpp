@@ -75,15 +75,15 @@ TEST(FFTBitReverse, PairListReversesTiles) {
   const int64_t n = 4096;
   for (bool aligned : {true, false}) {
     CVector v(n, aligned);
-    sse3::fftBitReversePairs(v.data, n, list.data());
+    sse3::fftBitReverseTile(v.data, n, list.data());
     expectReversed(v.data, n);
-    sse3::fftBitReversePairs(v.data, n, list.data());
+    sse3::fftBitReverseTile(v.data, n, list.data());
     const CVector original(n, aligned);
     EXPECT_EQ(std::memcmp(v.data, original.data, 16 * n), 0);
   }
   for (int64_t small : {1, 2, 3}) {
     CVector v(small, true);
-    sse3::fftBitReversePairs(v.data, small, list.data());
+    sse3::fftBitReverseTile(v.data, small, list.data());
     const CVector original(small, true);
     EXPECT_EQ(std::memcmp(v.data, original.data, 16 * small), 0);
   }
