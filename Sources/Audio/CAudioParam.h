@@ -146,8 +146,9 @@ public:
     // reads exactly "User"). `lock` is this parameter's lock.
     void setUserProgramNames(CAudioParamLock* lock, int32_t group, CAudioParamUndoData* undoData);
     // A registry whose program names an interface edit turns to "User"
-    // (not owned; in order).
+    // (not owned; in order; once).
     void addUserRegistry(CAudioParamRegistryBinding* registry);
+    void removeUserRegistry(CAudioParamRegistryBinding* registry);
     // Reads a preset entry: into the definition's defaults (toDefaults), the
     // whole block (group -1), or one group or element as resetToBase
     // addresses them; an entry without values resets to the base rows. A

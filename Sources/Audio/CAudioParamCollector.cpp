@@ -17,6 +17,22 @@ CAudioParamCollector::~CAudioParamCollector() {
     for (int32_t i = 0; i < m_poolBlocks.count(); ++i) std::free(m_poolBlocks[i]);
     m_names.clear();
     if (m_pending) CAudioParamChangeList::destroy(m_pending);
+    if (m_undoChanges) CAudioParamChangeList::destroy(m_undoChanges);
+}
+
+void CAudioParamCollector::applyUndoUpdate(const CString& paramName, const CAudioParamUpdate& update) {
+    if (!m_undoChanges) m_undoChanges = CAudioParamChangeList::create();
+    CAudioParamChangeContext context;
+    context.collect = m_undoChanges;
+    findParam(paramName)->setValues(update, nullptr, context);
+}
+
+void CAudioParamCollector::commitUndoChanges() {
+    CAudioParamChangeList* list = m_undoChanges;
+    m_undoChanges = nullptr;
+    if (!list) return;
+    queueChangeList(&list);
+    if (list) CAudioParamChangeList::destroy(list);
 }
 
 CErrorTrace* CAudioParamCollector::init() {

@@ -13,6 +13,7 @@
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChange.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
@@ -55,7 +56,7 @@ public:
     virtual bool isGlobalParamStorable() const { return false; }
 };
 
-class CAudioParamCollector : public CObject, public CUpdateNotifier {
+class CAudioParamCollector : public CObject, public CUpdateNotifier, public CAudioParamUndoTarget {
 public:
     using CObject::operator new;
     using CObject::operator delete;
@@ -118,6 +119,13 @@ public:
     // Raised by every outermost CAudioParamLock before it locks.
     void beginLock();
 
+    // Undo and redo: applies an update to the named record (created when
+    // absent) without an undo record, collecting it; commitUndoChanges hands
+    // what was collected to the audio side in one list. Under the undo
+    // history's mutex.
+    void applyUndoUpdate(const CString& paramName, const CAudioParamUpdate& update) override;
+    void commitUndoChanges() override;
+
     // The pool holds at least n listener records afterwards.
     void growListenerPool(int32_t n);
 
@@ -129,6 +137,8 @@ public:
 
 private:
     friend class CAudioParam;
+    // Changes of the undo step being applied.
+    CAudioParamChangeList* m_undoChanges = nullptr;
     struct CHostChange {
         CAudioParamHostTarget* target;
         int32_t index;

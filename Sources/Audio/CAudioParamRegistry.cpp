@@ -1,9 +1,13 @@
 #include "Audio/CAudioParamRegistry.h"
 
+#include <cmath>
+
 #include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioPresetList.h"
+#include "Core/CAppData.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
@@ -28,100 +32,17 @@ CErrorTrace* passHere(CErrorTrace* e, int32_t line, const CString& name) {
 
 #define REG_PASS(e) passHere((e), __LINE__, getFullName())
 
-// A parameter name may only select a definition by plain dotted names: no
-// parent ("^"), root ("/") or shared ("::") steps.
-bool isPlainName(const CString& name) {
-    return name.findChar('^') < 0 && name.findChar('/') < 0 && name.find(CString("::")) < 0;
+void printAndFree(CErrorTrace* e) {
+    if (!e) return;
+    errorTracePrint(e);
+    errorTraceFree(e);
 }
 
-// An update writing `count` elements of one group from `values`.
-CAudioParamUpdate makeUpdate(const CAudioParamStorage& header, int32_t group, int32_t first, int32_t count,
-                             bool ends, const double* values, const CAudioParamData* data, void* source) {
-    CAudioParamUpdate u;
-    u.group = group;
-    u.first = first;
-    u.count = count;
-    u.resize = ends;
-    u.source = source;
-    u.elementSize = header.getElementSize();
-    u.dataType = header.getDataType();
-    u.singleGroup = header.isSingleGroup();
-    u.singleElement = header.isSingleElement();
-    u.values = values;
-    u.data = data;
-    return u;
-}
-
-// Sets one group (or one element of it) back to the block's base rows.
-void resetGroupToBase(CAudioParam* param, CAudioParamLock* lock, int32_t group, int32_t element, bool endsGroup,
-                      const CAudioParamChangeContext& context, void* source) {
-    const CAudioParamStorage& s = param->getStorage();
-    const int32_t e = s.getElementSize();
-    if (!s.isValid() || e < 1) return;
-    const int32_t rows = s.getDefaultCount() / e;
-    CAudioParamData items;
-    if (s.getDataType() != CAudioParamStorage::kNumber) items.assign(s.getData());
-    CArray<double> values;
-    if (element >= 0) {
-        if (rows < 1) return;
-        const int32_t row = element < rows ? element : 0;
-        values.resize(e);
-        for (int32_t k = 0; k < e; ++k) values[k] = s.getDefaults()[row * e + k];
-        param->setValues(makeUpdate(s, group, element, 1, endsGroup, values.data(), &items, source), lock, context);
-        return;
-    }
-    values.resize(rows * e);
-    for (int32_t k = 0; k < rows * e; ++k) values[k] = s.getDefaults()[k];
-    param->setValues(makeUpdate(s, group, 0, rows, true, values.data(), &items, source), lock, context);
-}
-
-void resetToBase(CAudioParam* param, CAudioParamLock* lock, int32_t group, int32_t element, bool endsGroup,
-                 const CAudioParamChangeContext& context, void* source) {
-    if (group >= 0) {
-        resetGroupToBase(param, lock, group, element, endsGroup, context, source);
-        return;
-    }
-    const int32_t groups = param->getStorage().getGroupCount();
-    for (int32_t g = 0; g < (groups > 0 ? groups : 1); ++g)
-        resetGroupToBase(param, lock, g, -1, true, context, source);
-}
-
-// Reads a preset entry into the parameter's values: all stored groups for
-// group -1 (groups the entry lacks go back to the base rows), else the
-// entry's first group into that group (or that element).
-CErrorTrace* loadEntry(CAudioParam* param, CAudioParamLock* lock, const CByteBuffer& entry, int32_t group,
-                       int32_t element, bool endsGroup, const CAudioParamChangeContext& context, void* source) {
-    const CAudioParamInfo* info = param->getInfo();
-    CAudioParamStorage read;
-    read.reset(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
-    if (CErrorTrace* e = CAudioPreset::readEntry(entry, read, info)) return e;
-    const int32_t stored = read.getGroupCount();
-    if (group < 0) {
-        for (int32_t g = 0; g < stored; ++g)
-            param->setValues(makeUpdate(read, g, 0, read.getElementCount(g), true, read.getGroupValues(g),
-                                        &read.getData(), source),
-                             lock, context);
-        for (int32_t g = stored; g < param->getStorage().getGroupCount(); ++g)
-            resetGroupToBase(param, lock, g, -1, true, context, source);
-        return nullptr;
-    }
-    if (stored < 1 || read.getElementCount(0) < 1) {
-        resetGroupToBase(param, lock, group, element, endsGroup, context, source);
-        return nullptr;
-    }
-    if (element >= 0) {
-        if (element >= read.getElementCount(0)) {
-            resetGroupToBase(param, lock, group, element, endsGroup, context, source);
-            return nullptr;
-        }
-        const double* v = read.getGroupValues(0) + static_cast<size_t>(element) * read.getElementSize();
-        param->setValues(makeUpdate(read, group, element, 1, endsGroup, v, &read.getData(), source), lock, context);
-        return nullptr;
-    }
-    param->setValues(
-        makeUpdate(read, group, 0, read.getElementCount(0), true, read.getGroupValues(0), &read.getData(), source),
-        lock, context);
-    return nullptr;
+// The list index a value selects: the largest integer not above it; -1 for
+// values no list can hold.
+int32_t listIndexOf(double v) {
+    if (!(v >= 0.0) || v >= 2147483647.0) return -1;
+    return static_cast<int32_t>(std::floor(v));
 }
 
 }  // namespace
@@ -131,9 +52,12 @@ void CAudioParamRegistryNameListener::update(const CUpdateRecord* record) {
 }
 
 CAudioParamRegistry::~CAudioParamRegistry() {
-    m_nameListener.listen(nullptr, nullptr);
+    m_enumList.reset();
     if (m_pending) poolDelete(m_pending);
     freeProgramHistories();
+    m_nameListener.listen(nullptr, nullptr);
+    if (m_shadowHistory) poolDelete(m_shadowHistory);
+    delete m_shadowPreset;
     if (m_slotBank) poolDelete(m_slotBank);
     if (m_factoryBank) poolDelete(m_factoryBank);
 }
@@ -152,8 +76,7 @@ CErrorTrace* CAudioParamRegistry::init() {
                 return QEL_ERROR_OBJ(
                     getFullName(),
                     "@qelstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' defined.", remaps);
-            m_remapOrig.add(parts[0]);
-            m_remapNew.add(parts[1]);
+            m_remaps.push_back(CAudioParamDefRemap{parts[0], parts[1]});
         }
     }
     m_isMaster = getAttrBool("is-master");
@@ -173,7 +96,13 @@ CErrorTrace* CAudioParamRegistry::init() {
     m_presetNameParam = nameParam.isEmpty() ? nullptr : m_collector->findParam(nameParam);
     const CString groupNames = getAttrString("group-names-param");
     m_groupNamesParam = groupNames.isEmpty() ? nullptr : m_collector->findParam(groupNames);
-    if (m_isMaster) loadMasterBanks();
+    if (m_isMaster) {
+        loadMasterBanks();
+    } else if (m_isEnumerated) {
+        if (CErrorTrace* e = presetListReadFirst(appDataGlobal(), appDataLocal(), getAttrString("store-name"),
+                                                 m_enumList))
+            return REG_PASS(e);
+    }
     return nullptr;
 }
 
@@ -210,6 +139,21 @@ void CAudioParamRegistry::loadMasterBanks() {
     }
     freeProgramHistories();
     for (int32_t i = 0; i < m_slotBank->presets.count(); ++i) m_programHistories.add(nullptr);
+
+    // The stored default preset replaces the first program; an unreadable
+    // one is ignored.
+    CByteBuffer data;
+    appDataLocal()->read(CString("default-preset"), data, kPresetTag, false);
+    if (data.size() > 0) {
+        CMemoryReader reader(data.data(), data.size());
+        CAudioPreset stored;
+        if (CErrorTrace* e = stored.load(reader)) {
+            errorTraceFree(e);
+        } else {
+            m_slotBank->presets[0]->copyFrom(stored);
+            m_defaultPresetLoaded = true;
+        }
+    }
 }
 
 CErrorTrace* CAudioParamRegistry::initChilds() {
@@ -226,7 +170,15 @@ CErrorTrace* CAudioParamRegistry::initChilds() {
 }
 
 void CAudioParamRegistry::detachAll() {
-    if (m_presetNameParam) m_nameListener.listen(nullptr, nullptr);
+    if (m_presetNameParam) {
+        if (!m_isEnumerated && !m_isMaster) {
+            std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
+            syncBindings();
+            for (auto& node : m_bound)
+                if (node.value != m_presetNameParam) node.value->removeUserRegistry(this);
+        }
+        m_nameListener.listen(nullptr, nullptr);
+    }
     if (m_collector && m_registered) {
         m_collector->removeRegistry(this);
         m_registered = false;
@@ -240,6 +192,10 @@ bool CAudioParamRegistry::bindParam(CAudioParam* param, const CString& name) {
     if (!m_pending) m_pending = poolNew<CPending>();
     m_pending->params.add(param);
     m_pending->names.add(name);
+    // An interface edit of the branch turns this registry's preset name to
+    // "User".
+    if (m_presetNameParam && !m_isMaster && !m_isEnumerated && param != m_presetNameParam)
+        param->addUserRegistry(this);
     return true;
 }
 
@@ -264,20 +220,10 @@ int32_t CAudioParamRegistry::boundCount() {
     return m_bound.count();
 }
 
-void CAudioParamRegistry::bindDefinition(CAudioParam* param, CAudioParamLock* lock) {
+void CAudioParamRegistry::bindDefinition(CAudioParam* param, CAudioParamLock* lock,
+                                         const CAudioParamChangeContext& context) {
     if (param->getInfo()) return;
-    const CString& name = param->getName();
-    if (!isPlainName(name)) return;
-    for (int32_t i = 0; i < m_remapOrig.count(); ++i) {
-        const CString& orig = m_remapOrig[i];
-        if (name.length() < orig.length() || name.substring(0, orig.length()) != orig) continue;
-        const CString path = cat(m_remapNew[i], name.substring(orig.length()));
-        auto* def = dynamic_cast<CAudioParamDef*>(findObject(cat("shared::", path)));
-        if (def) {
-            param->setInfo(&def->getInfo(), lock, CAudioParamChangeContext());
-            return;
-        }
-    }
+    param->bindDefinition(m_remaps.data(), static_cast<int32_t>(m_remaps.size()), lock, context);
 }
 
 bool CAudioParamRegistry::capturesParam(const CAudioParamInfo* info) const {
@@ -306,20 +252,14 @@ void CAudioParamRegistry::captureValues(CAudioPreset& record, int32_t group) {
     for (auto& node : m_bound) {
         CAudioParam* param = node.value;
         CAudioParamLock lock(param, nullptr);
-        bindDefinition(param, &lock);
-        const CAudioParamInfo* info = param->getInfo();
-        if (!capturesParam(info)) continue;
+        bindDefinition(param, &lock, CAudioParamChangeContext());
+        if (!capturesParam(param->getInfo())) continue;
         const CAudioParamStorage& s = param->getStorage();
         if (group >= 0 && (!s.isValid() || s.getElementCount(group) < 1)) continue;
         CByteBuffer entry;
-        CErrorTrace* e = CAudioPreset::writeEntry(entry, info->name, s, group);
-        if (e) {
-            // Only a broken value block can fail here; the entry is left out.
-            errorTracePrint(e);
-            errorTraceFree(e);
-            continue;
-        }
-        record.setEntry(node.key, entry.data(), entry.size());
+        param->saveValues(entry, &lock, group);
+        // Only a broken value block gives no bytes; the entry is left out.
+        if (entry.size() > 0) record.setEntry(node.key, entry.data(), entry.size());
     }
 }
 
@@ -327,9 +267,6 @@ CErrorTrace* CAudioParamRegistry::applyPresetValues(const CAudioPreset::EntryMap
                                                     bool includePersistent,
                                                     const CAudioParamChangeContext& context, int32_t group,
                                                     int32_t element, bool endsGroup) {
-    // Applying as defaults needs the parameters' default-value loader; until
-    // it exists such a pass changes nothing.
-    if (asDefaults) return nullptr;
     m_collector->beginBatch();
     CErrorTrace* error = nullptr;
     CAudioParamChangeList* own = nullptr;
@@ -341,7 +278,6 @@ CErrorTrace* CAudioParamRegistry::applyPresetValues(const CAudioPreset::EntryMap
             own = CAudioParamChangeList::create();
             ctx.collect = own;
         }
-        CPtrArray toReset;
         CIntMap<bool, uintptr_t> mentioned;
         for (auto& entry : map) {
             // Keys never create records: one that names no bound parameter
@@ -349,24 +285,25 @@ CErrorTrace* CAudioParamRegistry::applyPresetValues(const CAudioPreset::EntryMap
             CAudioParam** found = m_bound.get(entry.key);
             if (!found || !entry.value) continue;
             CAudioParam* param = *found;
-            mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
+            if (!asDefaults) mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
             CAudioParamLock lock(param, nullptr);
-            bindDefinition(param, &lock);
+            bindDefinition(param, &lock, ctx);
             if (!appliesParam(param->getInfo(), includePersistent)) continue;
-            error = loadEntry(param, &lock, *entry.value, group, element, endsGroup, ctx, this);
+            error = param->loadValues(*entry.value, &lock, asDefaults, ctx, group, element, endsGroup);
             if (error) break;
         }
-        if (!error) {
+        if (!error && !asDefaults) {
             for (auto& node : m_bound) {
                 CAudioParam* param = node.value;
                 if (mentioned.find(reinterpret_cast<uintptr_t>(param))) continue;
                 // A parameter bound under two keys is reset once.
                 mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
                 CAudioParamLock lock(param, nullptr);
-                bindDefinition(param, &lock);
+                bindDefinition(param, &lock, ctx);
                 if (!appliesParam(param->getInfo(), includePersistent)) continue;
-                resetToBase(param, &lock, group, element, endsGroup, ctx, this);
+                param->resetToBase(group, element, endsGroup, &lock, ctx);
             }
+            if (m_routingInfo) m_routingInfo->getRoutingInfo(ctx);
         }
         // What was applied reaches the audio side even when the pass stopped
         // part-way, so it never diverges from the interface's values.
@@ -504,12 +441,13 @@ void CAudioParamRegistry::onParamsBound() {
     if (!m_isMaster) return;
     std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
     if (!m_slotBank || m_slotBank->presets.count() < 1) return;
-    CErrorTrace* e = applyPresetValues(m_slotBank->presets[0]->entries(), false, true, CAudioParamChangeContext(),
-                                       -1, -1, false);
-    if (e) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    const CAudioPreset::EntryMap& first = m_slotBank->presets[0]->entries();
+    printAndFree(applyPresetValues(first, false, true, CAudioParamChangeContext(), -1, -1, false));
+    // Resetting a parameter then returns to the first program's value.
+    printAndFree(applyPresetValues(first, true, false, CAudioParamChangeContext(), -1, -1, false));
+    if (!m_defaultPresetLoaded)
+        m_collector->findParam(CString("plugin.modMain.instance-name"))
+            ->resetValue(0, 0, nullptr, CAudioParamChangeContext(), false);
 }
 
 int32_t CAudioParamRegistry::getProgramCount() const {
@@ -556,11 +494,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source) {
     // A copy: listeners may rename the slot while it is being applied.
     CAudioPreset slot;
     slot.copyFrom(*m_slotBank->presets[index]);
-    CErrorTrace* e = applyPresetValues(slot.entries(), false, false, CAudioParamChangeContext(), -1, -1, false);
-    if (e) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    printAndFree(applyPresetValues(slot.entries(), false, false, CAudioParamChangeContext(), -1, -1, false));
     if (m_presetNameParam) {
         CString head, display;
         slot.name.splitAt(head, display);
@@ -585,11 +519,7 @@ void CAudioParamRegistry::activateROMPreset(int32_t index) {
     std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
     if (index < 0 || index >= m_factoryBank->presets.count()) return;
     CAudioParamUndoData* undo = newUndoRecord(CString("ROM preset activate"));
-    CErrorTrace* e = applyToCurrentProgram(*m_factoryBank->presets[index], undo, false, -1);
-    if (e) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    printAndFree(applyToCurrentProgram(*m_factoryBank->presets[index], undo, false, -1));
     handUndo(undo);
 }
 
@@ -615,20 +545,10 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
         }
     }
     if (m_currentProgram < loaded) {
-        if (m_undo) {
-            // Dropping the live history: swap it out and free what was kept.
-            CAudioParamUndoHistory* dropped = nullptr;
-            CAudioParamUndoHistory* none = nullptr;
-            m_undo->swapHistory(&dropped, &none);
-            if (dropped) poolDelete(dropped);
-        }
+        if (m_undo) m_undo->clearHistory();
         CAudioPreset slot;
         slot.copyFrom(*m_slotBank->presets[m_currentProgram]);
-        CErrorTrace* e = applyToCurrentProgram(slot, nullptr, includePersistent, -1);
-        if (e) {
-            errorTracePrint(e);
-            errorTraceFree(e);
-        }
+        printAndFree(applyToCurrentProgram(slot, nullptr, includePersistent, -1));
     } else {
         notifyChange(this);
     }
@@ -653,21 +573,136 @@ void CAudioParamRegistry::captureForBank(CAudioPreset& slot) {
     for (auto& node : m_bound) {
         CAudioParam* param = node.value;
         CAudioParamLock lock(param, nullptr);
-        bindDefinition(param, &lock);
+        bindDefinition(param, &lock, CAudioParamChangeContext());
         const CAudioParamInfo* info = param->getInfo();
         if (!capturesParam(info)) continue;
         CByteBuffer entry;
-        CErrorTrace* e = CAudioPreset::writeEntry(entry, info->name, param->getStorage(), -1);
-        if (e) {
-            errorTracePrint(e);
-            errorTraceFree(e);
-            continue;
-        }
+        param->saveValues(entry, &lock, -1);
+        if (entry.size() == 0) continue;
         slot.setEntry(node.key, entry.data(), entry.size());
         if (!info->isPersistent || !m_slotBank) continue;
         for (int32_t i = 0; i < m_slotBank->presets.count(); ++i)
             if (m_slotBank->presets[i] != &slot) m_slotBank->presets[i]->setEntry(node.key, entry.data(), entry.size());
     }
+}
+
+void CAudioParamRegistry::setDefaultPreset(CMemoryReader& reader) {
+    if (!m_isMaster) return;
+    CAudioPreset record;
+    if (CErrorTrace* e = record.load(reader)) {
+        errorTraceFree(e);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    printAndFree(applyPresetValues(record.entries(), true, false, CAudioParamChangeContext(), -1, -1, false));
+}
+
+void CAudioParamRegistry::activateDefaultPreset() {
+    if (!m_isMaster) return;
+    CAudioParamUndoData* undo = newUndoRecord(CString("Master reset"));
+    m_collector->beginBatch();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
+        CAudioParamChangeList* list = CAudioParamChangeList::create();
+        CAudioParamChangeContext ctx;
+        ctx.undoData = undo;
+        ctx.collect = list;
+        for (auto& node : m_bound) {
+            CAudioParam* param = node.value;
+            CAudioParamLock lock(param, nullptr);
+            const CAudioParamInfo* info = param->getInfo();
+            if (info && info->isStorable) param->resetValue(-1, -1, &lock, ctx, false);
+        }
+        if (m_presetNameParam) m_presetNameParam->resetValue(-1, -1, nullptr, ctx, false);
+        if (m_routingInfo) m_routingInfo->getRoutingInfo(ctx);
+        m_collector->queueChangeList(&list);
+        if (list) CAudioParamChangeList::destroy(list);
+        handUndo(undo);
+    }
+    m_collector->flushNotifications(1);
+}
+
+void CAudioParamRegistry::updateShadowPreset() {
+    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    if (!m_shadowPreset) m_shadowPreset = new CAudioPreset();
+    captureValues(*m_shadowPreset, -1);
+    if (m_undo) m_undo->saveHistoryCopy(&m_shadowHistory);
+}
+
+void CAudioParamRegistry::exchangeShadowPreset() {
+    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    if (!m_shadowPreset) updateShadowPreset();
+    CAudioPreset* current = new CAudioPreset();
+    captureValues(*current, -1);
+    printAndFree(applyToCurrentProgram(*m_shadowPreset, nullptr, false, -1));
+    // The live and the kept history change places.
+    if (m_undo) m_undo->swapHistory(&m_shadowHistory, &m_shadowHistory);
+    delete m_shadowPreset;
+    m_shadowPreset = current;
+}
+
+void CAudioParamRegistry::onEnumParamChange(const CAudioParamUpdate& update, const CAudioParamChangeContext& context) {
+    const CAudioPresetBank* list = m_enumList.get();
+    if (!list) return;
+    // The list's changes travel with the triggering change but stay out of
+    // its undo entry.
+    CAudioParamChangeContext ctx;
+    ctx.collect = context.collect;
+    ctx.immediate = context.immediate;
+    const int32_t presets = list->presets.count();
+    const bool hasValues = update.values && update.count > 0;
+    if (m_isElementEnum) {
+        if (update.resize && update.first == 0 && !hasValues) {
+            resetParamsToBase(ctx, update.group, -1, false);
+            return;
+        }
+        if (!hasValues) return;
+        const int32_t step = update.elementSize > 0 ? update.elementSize : 1;
+        for (int32_t i = 0; i < update.count; ++i) {
+            const int32_t element = update.first + i;
+            const bool ends = update.resize && i == update.count - 1;
+            const int32_t index = listIndexOf(update.values[static_cast<size_t>(i) * step]);
+            if (index >= 0 && index < presets)
+                printAndFree(applyPresetValues(list->presets[index]->entries(), false, false, ctx, update.group,
+                                               element, ends));
+            else
+                resetParamsToBase(ctx, update.group, element, ends);
+        }
+        return;
+    }
+    if (update.first != 0) return;
+    const int32_t index = hasValues ? listIndexOf(update.values[0]) : -1;
+    if (index >= 0 && index < presets)
+        printAndFree(applyPresetValues(list->presets[index]->entries(), false, false, ctx, update.group, -1, false));
+    else
+        resetParamsToBase(ctx, update.group, -1, false);
+}
+
+void CAudioParamRegistry::resetParamsToBase(const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                                            bool endsGroup) {
+    m_collector->beginBatch();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
+        syncBindings();
+        CAudioParamChangeContext ctx = context;
+        CAudioParamChangeList* own = nullptr;
+        if (!ctx.collect && !ctx.immediate) {
+            own = CAudioParamChangeList::create();
+            ctx.collect = own;
+        }
+        for (auto& node : m_bound) {
+            CAudioParam* param = node.value;
+            CAudioParamLock lock(param, nullptr);
+            bindDefinition(param, &lock, ctx);
+            if (appliesParam(param->getInfo(), false)) param->resetToBase(group, element, endsGroup, &lock, ctx);
+        }
+        if (own) {
+            m_collector->queueChangeList(&own);
+            if (own) CAudioParamChangeList::destroy(own);
+        }
+        syncBindings();
+    }
+    m_collector->flushNotifications(1);
 }
 
 }  // namespace qel

@@ -2,17 +2,21 @@
 // parameter tree. It binds every collected parameter below its "hierarchy",
 // captures their values into preset records and applies records back, keeps
 // the master's program slots with one undo history each, and notifies its
-// listeners (null key) whenever a slot or its name changes.
+// listeners (null key) whenever a slot or its name changes. An enumerated
+// registry applies a preset of its own list whenever the number parameter
+// that names it changes.
 // Lock order: registry mutex, binding mutex, one parameter lock (or the
 // collector's mutex), pending-binding mutex. All three are recursive.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioPreset.h"
+#include "Audio/CAudioRoutingInfoProvider.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
@@ -56,7 +60,8 @@ public:
     // hierarchy. Any thread.
     bool bindParam(CAudioParam* param, const CString& name);
     // Master: the first program becomes the current values (persistent ones
-    // included). Nothing on other registries.
+    // included) and the default values; without a stored default preset the
+    // instance name is reset. Nothing on other registries.
     void onParamsBound();
 
     int32_t getProgramCount() const;
@@ -97,6 +102,18 @@ public:
     // Captures the current values into a slot; persistent values go into
     // every slot. Master, under the registry mutex.
     void captureForBank(CAudioPreset& slot);
+    // Master: a preset record whose values become the defaults of the
+    // parameters it names. An unreadable record is dropped.
+    void setDefaultPreset(CMemoryReader& reader);
+    // Master: every storable parameter and the preset name back to their
+    // defaults as one undo entry "Master reset"; persistent and global ones
+    // keep their values.
+    void activateDefaultPreset();
+    // The B side of an A/B comparison: the current values and a copy of the
+    // undo history.
+    void updateShadowPreset();
+    // The current values and undo history change places with the B side.
+    void exchangeShadowPreset();
 
     // Moves the pending bindings into the bound map. Under the binding mutex.
     void syncBindings();
@@ -114,6 +131,9 @@ public:
                                        int32_t group);
     void setCurrentProgramName(const CString& name, bool withUndo, bool setSlot, bool setParam, void* source,
                                CAudioParamUndoData* undo, int32_t group);
+    // Sets the bound parameters that a preset would apply back to their base
+    // rows for the group (and element).
+    void resetParamsToBase(const CAudioParamChangeContext& context, int32_t group, int32_t element, bool endsGroup);
 
     // CAudioParamRegistryBinding
     CString getHierarchyPrefix() const override { return m_prefix; }
@@ -121,7 +141,16 @@ public:
     CString getRegistryName() const override { return getFullName(); }
     bool offerParam(CAudioParam* param) override { return bindParam(param, param->getName()); }
     void finishBinding() override { onParamsBound(); }
-    void onEnumParamChange(const CAudioParamUpdate&, const CAudioParamChangeContext&) override {}
+    // Enumerated registries: applies the list preset that the new value
+    // selects (one per element when "is-element-enum"), or the base rows
+    // when the list has no such preset. Runs inside the triggering change,
+    // on its thread; takes the binding mutex, not the registry mutex.
+    void onEnumParamChange(const CAudioParamUpdate& update, const CAudioParamChangeContext& context) override;
+    CAudioParam* getProgramNameParam() const override { return m_presetNameParam; }
+    bool isGlobalParamStorable() const override { return m_isGlobalParamStorable; }
+
+    // Set by the wrapper on the master (not owned).
+    void setRoutingInfoProvider(CAudioRoutingInfoProvider* provider) { m_routingInfo = provider; }
 
     const CString& getId() const { return m_id; }
     bool isMaster() const { return m_isMaster; }
@@ -129,6 +158,8 @@ public:
     CAudioParam* getPresetNameParam() const { return m_presetNameParam; }
     // The slot bank (master only; tests, the wrapper).
     const CAudioPresetBank* getSlotBank() const { return m_slotBank; }
+    // The enumerated list, or null (tests).
+    const CAudioPresetBank* getEnumList() const { return m_enumList.get(); }
     // Bound parameters after syncBindings (tests, diagnostics).
     int32_t boundCount();
     std::recursive_mutex& getMutex() { return m_registryMutex; }
@@ -143,7 +174,7 @@ private:
 
     // Binds the definition named through the remaps when the parameter has
     // none. Under the parameter's lock.
-    void bindDefinition(CAudioParam* param, CAudioParamLock* lock);
+    void bindDefinition(CAudioParam* param, CAudioParamLock* lock, const CAudioParamChangeContext& context);
     bool capturesParam(const CAudioParamInfo* info) const;
     bool appliesParam(const CAudioParamInfo* info, bool includePersistent) const;
     CAudioParamUndoData* newUndoRecord(const CString& name) const;
@@ -156,9 +187,8 @@ private:
     void freeProgramHistories();
 
     CString m_prefix;
-    // Definition remaps: pairs orig -> replacement, in order.
-    CStringArray m_remapOrig;
-    CStringArray m_remapNew;
+    // Definition remaps ("def-name-remap"), in order.
+    std::vector<CAudioParamDefRemap> m_remaps;
     bool m_isEnumerated = false;
     bool m_isElementEnum = false;
     bool m_isMaster = false;
@@ -171,6 +201,8 @@ private:
     CAudioPresetBank* m_factoryBank = nullptr;
     std::recursive_mutex m_registryMutex;
     CAudioPresetBank* m_slotBank = nullptr;
+    CAudioPreset* m_shadowPreset = nullptr;
+    CAudioParamUndoHistory* m_shadowHistory = nullptr;
     int32_t m_currentProgram = 0;
     CAudioParam* m_presetNameParam = nullptr;
     CAudioParam* m_groupNamesParam = nullptr;
@@ -183,6 +215,8 @@ private:
     // Master: one kept undo history per program slot (null: none); the
     // current program's is the live one.
     CArray<CAudioParamUndoHistory*> m_programHistories;
+    CAutoPtr<CAudioPresetBank> m_enumList;
+    CAudioRoutingInfoProvider* m_routingInfo = nullptr;
 };
 
 }  // namespace qel

@@ -227,7 +227,18 @@ bool CAudioParam::bindDefinition(const CAudioParamDefRemap* remaps, int32_t coun
 
 void CAudioParam::addUserRegistry(CAudioParamRegistryBinding* registry) {
     std::lock_guard<std::recursive_mutex> guard(m_userMutex);
+    for (int32_t i = 0; i < m_userRegistries.count(); ++i)
+        if (m_userRegistries[i] == registry) return;
     m_userRegistries.add(registry);
+}
+
+void CAudioParam::removeUserRegistry(CAudioParamRegistryBinding* registry) {
+    std::lock_guard<std::recursive_mutex> guard(m_userMutex);
+    for (int32_t i = 0; i < m_userRegistries.count(); ++i)
+        if (m_userRegistries[i] == registry) {
+            m_userRegistries.removeAt(i);
+            return;
+        }
 }
 
 void CAudioParam::setUserProgramNames(CAudioParamLock* /*lock*/, int32_t group, CAudioParamUndoData* undoData) {

@@ -132,6 +132,35 @@ bool CAudioParamUndoData::hasSnapshots() const {
     return false;
 }
 
+void CAudioParamUndoData::copyFrom(const CAudioParamUndoData& other) {
+    if (this == &other) return;
+    name = other.name;
+    merge = other.merge;
+    mergeId = other.mergeId;
+    m_params.clear();
+    for (auto& node : other.m_params) {
+        CAutoPtr<CParamEntry>& entry = m_params.findOrInsert(node.key)->value;
+        entry.reset(poolNew<CParamEntry>());
+        if (!node.value) continue;
+        for (const CAudioParamUndoSnapshot* from : node.value->snapshots) {
+            CAudioParamUndoSnapshot* s = poolNew<CAudioParamUndoSnapshot>();
+            s->group = from->group;
+            s->elementSize = from->elementSize;
+            s->dataType = from->dataType;
+            s->singleGroup = from->singleGroup;
+            s->singleElement = from->singleElement;
+            s->beforeCount = from->beforeCount;
+            s->afterCount = from->afterCount;
+            s->before.assign(from->before);
+            s->after.assign(from->after);
+            // Same ids, so the copied values name the copied items.
+            s->data.assign(from->data);
+            entry->snapshots.add(s);
+        }
+        entry->edits.assign(node.value->edits);
+    }
+}
+
 // --- the history
 
 CAudioParamUndo::~CAudioParamUndo() = default;
@@ -208,6 +237,31 @@ void CAudioParamUndo::swapHistory(CAudioParamUndoHistory** store, CAudioParamUnd
         *store = kept;
     }
     onHistoryChanged();
+}
+
+void CAudioParamUndo::clearHistory() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_history.clear();
+        m_position = 0;
+    }
+    onHistoryChanged();
+}
+
+void CAudioParamUndo::saveHistoryCopy(CAudioParamUndoHistory** slot) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    CAudioParamUndoHistory* copy = nullptr;
+    if (m_history.count() > 0) {
+        copy = poolNew<CAudioParamUndoHistory>();
+        for (int32_t i = 0; i < m_history.count(); ++i) {
+            CAudioParamUndoData* entry = new CAudioParamUndoData();
+            entry->copyFrom(*m_history[i]);
+            copy->entries.add(entry);
+        }
+        copy->position = m_position;
+    }
+    if (*slot) poolDelete(*slot);
+    *slot = copy;
 }
 
 int32_t CAudioParamUndo::getHistoryNames(CStringArray& names) {

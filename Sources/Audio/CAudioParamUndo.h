@@ -74,6 +74,10 @@ public:
     // Records an open host edit of a parameter.
     void addEdit(const CString& paramName, int32_t element, int32_t editId);
     bool hasSnapshots() const;
+    // Replaces this record's contents with a deep copy of `other`: name,
+    // merge flag and id, every parameter's snapshots (items under the same
+    // ids) and open edits. The copy shares nothing with `other`.
+    void copyFrom(const CAudioParamUndoData& other);
 
     const ParamMap& params() const { return m_params; }
 
@@ -122,6 +126,11 @@ public:
     // history is empty), makes the taken one live, then onHistoryChanged.
     // With store == load the live and the kept history change places.
     void swapHistory(CAudioParamUndoHistory** store, CAudioParamUndoHistory** load);
+    // Frees the live history's entries, position 0, then onHistoryChanged.
+    void clearHistory();
+    // Replaces `*slot` (freeing what it held) with a deep copy of the live
+    // history, entries and position; null when the live history is empty.
+    void saveHistoryCopy(CAudioParamUndoHistory** slot);
 
     int32_t getMaxEntries() const { return m_maxEntries; }
     int32_t getEntryCount() const { return m_history.count(); }

@@ -2,6 +2,9 @@
 // names and the registry notifications.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Core/CAppData.h"
+#include "Audio/CAudioPresetList.h"
 #include "Core/CWriteSeqBuffer.h"
 
 extern const unsigned char tesk_desc_registry_test[];
@@ -47,6 +53,21 @@ const CClassIdEntry kTestClasses[] = {
 
 void sharedRoot() {
     static CObject* root = [] {
+        // Settings go to a private folder, never the user's.
+        struct TempFolder {
+            TempFolder() {
+                char pattern[] = "/tmp/tesk-registry-XXXXXX";
+                const char* dir = mkdtemp(pattern);
+                EXPECT_NE(dir, nullptr);
+                path = std::string(dir ? dir : "/nonexistent") + "/";
+            }
+            ~TempFolder() { std::filesystem::remove_all(path); }
+            std::string path;
+        };
+        static TempFolder prefs;
+        const CString folder(prefs.path.c_str());
+        CSystem::overrideUserPrefsFolder(&folder);
+        CSystem::setBundlePath(CString());
         EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(kTestClasses)), "");
@@ -61,17 +82,105 @@ void sharedRoot() {
     (void)root;
 }
 
+// Sets a number entry of one group.
+void setNumberEntry(CAudioPreset& p, const char* key, const char* path, double value) {
+    CAudioParamStorage s;
+    s.reset(1, CAudioParamStorage::kNumber, false, false);
+    s.storeValue(0, 0, 0, value);
+    CByteBuffer entry;
+    EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, path, s, -1)), "");
+    p.setEntry(key, entry.data(), entry.size());
+}
+
+// Sets a text entry of one group.
+void setTextEntry(CAudioPreset& p, const char* key, const char* path, const char* text) {
+    CAudioParamStorage s;
+    s.reset(1, CAudioParamStorage::kString, true, false);
+    CAudioParamData items;
+    const double id = items.addString(text);
+    CAudioParamUpdate u;
+    u.count = 1;
+    u.resize = true;
+    u.elementSize = 1;
+    u.dataType = CAudioParamStorage::kString;
+    u.singleGroup = true;
+    u.values = &id;
+    u.data = &items;
+    EXPECT_TRUE(s.applyChange(u));
+    CByteBuffer entry;
+    EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, path, s, -1)), "");
+    p.setEntry(key, entry.data(), entry.size());
+}
+
 // A preset whose only entry sets "gain".
 CAudioPreset* gainPreset(const char* name, double gain) {
     CAudioPreset* p = new CAudioPreset();
     p->name = name;
-    CAudioParamStorage s;
-    s.reset(1, CAudioParamStorage::kNumber, false, false);
-    s.storeValue(0, 0, 0, gain);
-    CByteBuffer entry;
-    EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, "audio.modMain.gain", s, -1)), "");
-    p->setEntry("gain", entry.data(), entry.size());
+    setNumberEntry(*p, "gain", "audio.modMain.gain", gain);
     return p;
+}
+
+std::vector<uint8_t> withSize(const CWriteSeqBuffer& out) {
+    const uint32_t n = uint32_t(out.getSize());
+    std::vector<uint8_t> b(4 + n);
+    for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(n >> (8 * i));
+    out.copyTo(b.data() + 4);
+    return b;
+}
+
+// An embedded preset-list item: the count word, then the bank record.
+std::vector<uint8_t> listResource(int32_t count, const CAudioPresetBank* bank, bool cut = false) {
+    CWriteSeqBuffer raw;
+    EXPECT_EQ(takeAll(raw.writeInt32(count)), "");
+    if (bank) {
+        EXPECT_EQ(takeAll(bank->save(raw)), "");
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(raw.getSize()));
+    if (!bytes.empty()) raw.copyTo(bytes.data());
+    if (cut) bytes.resize(bytes.size() - 3);
+    CByteBuffer content;
+    content.resize(int32_t(bytes.size()));
+    if (!bytes.empty()) memcpy(content.data(), bytes.data(), bytes.size());
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(out.writeCompressedData(content, kPresetListTag)), "");
+    return withSize(out);
+}
+
+// The lists of the enumerated registries. The meter list keeps its entries
+// under another module's paths: only the keys select parameters.
+void registerTestLists() {
+    static std::vector<uint8_t> meter, bandList, empty, broken;
+    static const bool done = [] {
+        CAudioPresetBank m;
+        const char* names[] = {"p87x2:Zero", "p87x2:One", "p87x2:Two"};
+        for (int i = 0; i < 3; ++i) {
+            CAudioPreset* p = new CAudioPreset();
+            p->name = names[i];
+            setNumberEntry(*p, "gain", "audio.modMain.modOther.meter-params.gain", 2 + i);
+            m.presets.add(p);
+        }
+        meter = listResource(1, &m);
+        CAudioPresetBank b;
+        const double widths[] = {0.5, 4};
+        const char* bandNames[] = {"QLBD:Narrow", "QLBD:Wide"};
+        for (int i = 0; i < 2; ++i) {
+            CAudioPreset* p = new CAudioPreset();
+            p->name = bandNames[i];
+            setNumberEntry(*p, "width", "audio.modMain.band-params.width", widths[i]);
+            b.presets.add(p);
+        }
+        bandList = listResource(2, &b);
+        empty = listResource(0, &b);
+        broken = listResource(1, &b, true);
+        static const CResourceTableEntry table[] = {{meter.data(), "AppDataLocal_rt-meter-list"},
+                                                    {bandList.data(), "AppDataGlobal_rt-band-list"},
+                                                    {empty.data(), "AppDataLocal_rt-empty-list"},
+                                                    {broken.data(), "AppDataLocal_rt-broken-list"},
+                                                    {nullptr, nullptr}};
+        resourceRegisterTable(table);
+        return true;
+    }();
+    (void)done;
 }
 
 // The embedded test bank "TestROM.cbf": presets "f9c2:A", "f9c2:B" and
@@ -82,13 +191,14 @@ void registerTestRom() {
         bank.name = "Bank";
         const char* names[] = {"f9c2:A", "f9c2:B", "f9c2:C"};
         for (int i = 0; i < 3; ++i) bank.presets.add(gainPreset(names[i], i + 1));
+        // Like factory presets, each names itself; the first also names the
+        // instance.
+        for (int i = 0; i < 3; ++i)
+            setTextEntry(*bank.presets[i], "preset-name", "audio.modMain.preset-name", names[i] + 5);
+        setTextEntry(*bank.presets[0], "instance-name", "audio.modMain.instance-name", "FromRom");
         CWriteSeqBuffer out;
         EXPECT_EQ(takeAll(bank.saveCompressed(out)), "");
-        const uint32_t n = uint32_t(out.getSize());
-        std::vector<uint8_t> b(4 + n);
-        for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(n >> (8 * i));
-        out.copyTo(b.data() + 4);
-        return b;
+        return withSize(out);
     }();
     static const CResourceTableEntry table[] = {{blob.data(), "TestROM.cbf"}, {nullptr, nullptr}};
     static const bool done = (resourceRegisterTable(table), true);
@@ -105,6 +215,12 @@ const char* const kParamNames[] = {
     "plugin.modMain.io-params.group-names",
     "plugin.modMain.spectrum-params.slope",
     "plugin.modMain.spectrum-params.mode-name",
+    "plugin.modMain.instance-name",
+    "plugin.modMain.meter-type",
+    "plugin.modMain.meter-params.gain",
+    "plugin.modMain.meter-params.name",
+    "plugin.modMain.band-type",
+    "plugin.modMain.band-params.width",
 };
 
 struct NotifyCounter : CUpdateListener {
@@ -119,9 +235,10 @@ struct NotifyCounter : CUpdateListener {
 // An instance with the collector, an undo history, the master registry and
 // the spectrum registry over the branch of RegistryTest.xml.
 struct RegistryFixture : ::testing::Test {
-    explicit RegistryFixture(const char* romFile = nullptr) {
+    explicit RegistryFixture(const char* romFile = nullptr, bool withEnums = false) {
         sharedRoot();
         registerTestRom();
+        registerTestLists();
         rom = romFile;
         root = new CObject();
         root->initRoot(nullptr);
@@ -131,6 +248,7 @@ struct RegistryFixture : ::testing::Test {
         EXPECT_EQ(takeAll(root->createChild(&collector, "audio:param-collector", "param-collector", false, &attrs)),
                   "");
         EXPECT_EQ(takeAll(root->createChild(&undo, "test:param-undo", "interface-base", false)), "");
+        undo->setTarget(collector);
         EXPECT_EQ(takeMessage(makeRegistry(&master, "param-registry", "f9c2", "plugin.modMain",
                                            "plugin.modMain.preset-name", "Master preset", true)),
                   "");
@@ -139,6 +257,14 @@ struct RegistryFixture : ::testing::Test {
                                            "plugin.modMain.spectrum-params.mode-name", "Spectrum mode preset",
                                            false)),
                   "");
+        if (withEnums) {
+            EXPECT_EQ(takeMessage(makeEnumRegistry(&meter, "param-registry-meter", "p87x2", "meter-params",
+                                                   "rt-meter-list", false)),
+                      "");
+            EXPECT_EQ(takeMessage(makeEnumRegistry(&bands, "param-registry-bands", "QLBD", "band-params",
+                                                   "/rt-band-list", true)),
+                      "");
+        }
         for (const char* n : kParamNames) collector->findParam(n);
         collector->bindAll();
         drain();
@@ -160,6 +286,21 @@ struct RegistryFixture : ::testing::Test {
         a.setText("is-element-enum", "false");
         if (isMaster) a.setText("is-master", "true");
         if (isMaster && rom) a.setText("file", rom);
+        return root->createChild(out, "audio:param-registry", name, false, &a);
+    }
+
+    CErrorTrace* makeEnumRegistry(CAudioParamRegistry** out, const char* name, const char* id, const char* branch,
+                                  const char* storeName, bool perElement) {
+        CAttrMap a;
+        a.setText("id", id);
+        a.setText("hierarchy", (std::string("plugin.modMain.") + branch).c_str());
+        a.setText("preset-name-param", (std::string("plugin.modMain.") + branch + ".name").c_str());
+        a.setText("def-name-remap", "plugin=audio");
+        a.setText("param-undo", "^interface-base");
+        a.setText("param-collector", "^param-collector");
+        a.setText("is-enumerated", "true");
+        a.setText("is-element-enum", perElement ? "true" : "false");
+        a.setText("store-name", storeName);
         return root->createChild(out, "audio:param-registry", name, false, &a);
     }
 
@@ -213,6 +354,8 @@ struct RegistryFixture : ::testing::Test {
     CAudioParamUndo* undo = nullptr;
     CAudioParamRegistry* master = nullptr;
     CAudioParamRegistry* spectrum = nullptr;
+    CAudioParamRegistry* meter = nullptr;
+    CAudioParamRegistry* bands = nullptr;
 };
 
 TEST_F(RegistryFixture, BindsOnlyNamesBelowItsHierarchy) {
@@ -238,8 +381,10 @@ TEST_F(RegistryFixture, CapturesStorableAndPersistentParametersByRelativeKey) {
     EXPECT_EQ(utf8(p.name), "f9c2:Default");
     // "meter" has no flag, "shared-look" is global on a registry that does
     // not store globals.
-    EXPECT_EQ(keys(p), (std::vector<std::string>{"bypass-enable", "gain", "pair", "preset-name",
-                                                 "spectrum-params.mode-name", "spectrum-params.slope"}));
+    EXPECT_EQ(keys(p), (std::vector<std::string>{"band-params.width", "band-type", "bypass-enable", "gain",
+                                                 "instance-name", "meter-params.gain", "meter-params.name",
+                                                 "meter-type", "pair", "preset-name", "spectrum-params.mode-name",
+                                                 "spectrum-params.slope"}));
     spectrum->captureValues(p, -1);
     EXPECT_EQ(utf8(p.name), "QLSP:Custom");
     EXPECT_EQ(keys(p), (std::vector<std::string>{"mode-name", "slope"}));
@@ -311,12 +456,11 @@ TEST_F(RegistryFixture, FullApplyResetsUnnamedParametersToBaseRows) {
     set("spectrum-params.slope", 0, 1);
     EXPECT_EQ(activate(master, bytesOf(onlyGain), false), "");
     EXPECT_EQ(get("gain"), 6);
-    for (int32_t group : {0, 1}) {
-        SCOPED_TRACE(group);
-        ASSERT_EQ(count("pair", group), 2);
-        EXPECT_EQ(get("pair", group, 0), 2);
-        EXPECT_EQ(get("pair", group, 1), 3);
-    }
+    // Group 0 takes the base rows; the other groups are emptied.
+    ASSERT_EQ(count("pair", 0), 2);
+    EXPECT_EQ(get("pair", 0, 0), 2);
+    EXPECT_EQ(get("pair", 0, 1), 3);
+    EXPECT_EQ(count("pair", 1), 0);
     EXPECT_EQ(get("spectrum-params.slope"), 4.5);
     EXPECT_EQ(text("preset-name"), "Only gain");
     EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Only gain");
@@ -614,6 +758,296 @@ TEST_F(RegistryFixture, KeptUndoHistoryChangesPlacesWithTheLiveOne) {
     EXPECT_EQ(undo->getEntryCount(), 2);
     EXPECT_EQ(undo->getPosition(), 2);
     EXPECT_EQ(lastUndo(), "Program name change");
+}
+
+
+std::vector<uint8_t> presetBytes(const CAudioPreset& p) { return RegistryFixture::bytesOf(p); }
+
+TEST_F(ProgramFixture, FirstProgramBecomesTheDefaultValues) {
+    // Without a stored default preset the instance name goes back to its
+    // definition's default even though the first program names it.
+    EXPECT_EQ(text("instance-name"), "Unnamed");
+    set("gain", 0, 6);
+    param("gain")->resetValue(-1, -1, nullptr, CAudioParamChangeContext(), false);
+    EXPECT_EQ(get("gain"), 1);
+
+    CAudioPreset d;
+    d.name = "Anything";
+    setNumberEntry(d, "gain", "audio.modMain.gain", 7);
+    setNumberEntry(d, "bypass-enable", "audio.modMain.bypass-enable", 1);
+    const std::vector<uint8_t> b = presetBytes(d);
+    CMemoryReader reader(b.data(), int32_t(b.size()));
+    master->setDefaultPreset(reader);
+    // Setting defaults changes no current value.
+    EXPECT_EQ(get("gain"), 1);
+    set("pair", 0, 9);
+    for (const char* name : {"gain", "pair", "bypass-enable"})
+        param(name)->resetValue(-1, -1, nullptr, CAudioParamChangeContext(), false);
+    EXPECT_EQ(get("gain"), 7);
+    EXPECT_EQ(get("pair"), 2);
+    // Persistent parameters take no defaults from a preset.
+    EXPECT_EQ(get("bypass-enable"), 0);
+
+    // An unreadable record is dropped.
+    std::vector<uint8_t> cut = b;
+    cut.resize(cut.size() - 2);
+    CMemoryReader broken(cut.data(), int32_t(cut.size()));
+    master->setDefaultPreset(broken);
+    param("gain")->resetValue(-1, -1, nullptr, CAudioParamChangeContext(), false);
+    EXPECT_EQ(get("gain"), 7);
+}
+
+// The master of an instance started with a stored default preset.
+struct StoredDefaultFixture : RegistryFixture {
+    StoredDefaultFixture() : RegistryFixture(storeDefault()) {}
+    ~StoredDefaultFixture() override { appDataLocal()->write("default-preset", CByteBuffer(), nullptr, kPresetTag); }
+    static const char* storeDefault() {
+        sharedRoot();
+        CAudioPreset p;
+        p.name = "f9c2:Stored";
+        setNumberEntry(p, "gain", "audio.modMain.gain", 8);
+        setTextEntry(p, "preset-name", "audio.modMain.preset-name", "Stored");
+        setTextEntry(p, "instance-name", "audio.modMain.instance-name", "Studio");
+        const std::vector<uint8_t> b = presetBytes(p);
+        CByteBuffer data;
+        data.resize(int32_t(b.size()));
+        memcpy(data.data(), b.data(), b.size());
+        EXPECT_TRUE(appDataLocal()->write("default-preset", data, nullptr, kPresetTag));
+        return "TestROM.cbf";
+    }
+};
+
+TEST_F(StoredDefaultFixture, StoredDefaultPresetReplacesTheFirstProgram) {
+    EXPECT_EQ(utf8(master->getProgramName(0)), "f9c2:Stored");
+    EXPECT_EQ(utf8(master->getProgramName(1)), "f9c2:B");
+    EXPECT_EQ(get("gain"), 8);
+    EXPECT_EQ(text("instance-name"), "Studio");
+    set("gain", 0, 2);
+    param("gain")->resetValue(-1, -1, nullptr, CAudioParamChangeContext(), false);
+    EXPECT_EQ(get("gain"), 8);
+}
+
+TEST_F(ProgramFixture, MasterResetRestoresStorableDefaultsAsOneUndoEntry) {
+    set("bypass-enable", 0, 1);
+    set("shared-look", 0, 9);
+    set("gain", 0, 6);
+    set("pair", 1, 7);
+    master->renameProgram(0, "Mine", master);
+    const int32_t entries = undo->getEntryCount();
+    master->activateDefaultPreset();
+    EXPECT_EQ(undo->getEntryCount(), entries + 1);
+    EXPECT_EQ(lastUndo(), "Master reset");
+    EXPECT_EQ(get("gain"), 1);
+    EXPECT_EQ(get("pair"), 2);
+    EXPECT_EQ(count("pair", 1), 0);
+    // The first program's values are the defaults.
+    EXPECT_EQ(text("preset-name"), "A");
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:A");
+    EXPECT_EQ(get("bypass-enable"), 1);
+    EXPECT_EQ(get("shared-look"), 9);
+    // The whole reset reached the audio side.
+    drain();
+    EXPECT_EQ(param("gain")->getAudioStorage().getValue(0, 0, 0), 1);
+    // And is undone in one step.
+    undo->setHistoryPos(undo->getPosition() - 1, true);
+    EXPECT_EQ(get("gain"), 6);
+    EXPECT_EQ(get("pair", 1), 7);
+    EXPECT_EQ(text("preset-name"), "Mine");
+}
+
+TEST_F(RegistryFixture, ShadowExchangeSwapsValuesAndUndoHistory) {
+    // Before any update the exchange keeps the values.
+    set("gain", 0, 3);
+    master->exchangeShadowPreset();
+    EXPECT_EQ(get("gain"), 3);
+
+    set("gain", 0, 4);
+    master->renameProgram(0, "A", master);
+    master->updateShadowPreset();
+    const int32_t historyA = undo->getEntryCount();
+    set("gain", 0, 9);
+    master->renameProgram(0, "B", master);
+    const int32_t historyB = undo->getEntryCount();
+    ASSERT_NE(historyA, historyB);
+
+    master->exchangeShadowPreset();
+    EXPECT_EQ(get("gain"), 4);
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:A");
+    EXPECT_EQ(undo->getEntryCount(), historyA);
+    master->exchangeShadowPreset();
+    EXPECT_EQ(get("gain"), 9);
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:B");
+    EXPECT_EQ(undo->getEntryCount(), historyB);
+    // The history that came back still undoes.
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(text("preset-name"), "Default");
+}
+
+TEST_F(RegistryFixture, HostStateRoundTripsThroughTheCompressedForm) {
+    set("bypass-enable", 0, 1);
+    set("gain", 0, 6);
+    set("pair", 1, 8);
+    param("instance-name")->setString(0, 0, "Bus 2", this, nullptr, CAudioParamChangeContext());
+    master->renameProgram(0, "Saved", master);
+    // What the host keeps: one compressed 'aprs' block.
+    std::vector<uint8_t> plain = acquire(master);
+    CMemoryReader reader(plain.data(), int32_t(plain.size()));
+    CAudioPreset state;
+    ASSERT_EQ(takeAll(state.load(reader)), "");
+    CWriteSeqBuffer host;
+    ASSERT_EQ(takeAll(state.saveCompressed(host)), "");
+
+    set("bypass-enable", 0, 0);
+    set("gain", 0, 2);
+    set("pair", 1, 3);
+    param("instance-name")->setString(0, 0, "Other", this, nullptr, CAudioParamChangeContext());
+    master->renameProgram(0, "Changed", master);
+
+    std::vector<uint8_t> block(static_cast<size_t>(host.getSize()));
+    host.copyTo(block.data());
+    CMemoryReader hostReader(block.data(), int32_t(block.size()));
+    CAudioPreset restored;
+    ASSERT_EQ(takeAll(restored.loadCompressed(hostReader)), "");
+    EXPECT_EQ(activate(master, bytesOf(restored), true), "");
+    EXPECT_EQ(get("bypass-enable"), 1);
+    EXPECT_EQ(get("gain"), 6);
+    EXPECT_EQ(get("pair", 1), 8);
+    EXPECT_EQ(text("instance-name"), "Bus 2");
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Saved");
+    EXPECT_EQ(acquire(master), plain);
+}
+
+TEST_F(RegistryFixture, InterfaceEditTurnsThePlainRegistrysPresetNameToUser) {
+    const CAudioParamChangeContext none;
+    param("spectrum-params.mode-name")->setString(0, 0, "Fine", this, nullptr, none);
+    param("spectrum-params.mode-name")->setString(1, 0, "user", this, nullptr, none);
+    // Edits outside the branch, or of the name itself, change nothing.
+    param("gain")->setUserProgramNames(nullptr, 0, nullptr);
+    param("spectrum-params.mode-name")->setUserProgramNames(nullptr, 0, nullptr);
+    EXPECT_EQ(utf8(param("spectrum-params.mode-name")->getString(0, 0)), "Fine");
+    for (int32_t group : {0, 1}) param("spectrum-params.slope")->setUserProgramNames(nullptr, group, nullptr);
+    EXPECT_EQ(utf8(param("spectrum-params.mode-name")->getString(0, 0)), "User");
+    EXPECT_EQ(utf8(param("spectrum-params.mode-name")->getString(1, 0)), "User");
+    // The master's own preset name is never turned to "User".
+    EXPECT_EQ(text("preset-name"), "Default");
+
+    // A registry that is gone is no longer asked.
+    spectrum->destroy();
+    spectrum = nullptr;
+    param("spectrum-params.mode-name")->setString(0, 0, "Kept", this, nullptr, none);
+    param("spectrum-params.slope")->setUserProgramNames(nullptr, 0, nullptr);
+    EXPECT_EQ(utf8(param("spectrum-params.mode-name")->getString(0, 0)), "Kept");
+}
+
+struct EnumFixture : RegistryFixture {
+    EnumFixture() : RegistryFixture(nullptr, true) {}
+};
+
+TEST_F(EnumFixture, EnumerationValueAppliesItsListPresetToThatGroup) {
+    ASSERT_NE(meter->getEnumList(), nullptr);
+    EXPECT_EQ(meter->getEnumList()->presets.count(), 3);
+    // A value with no list preset sets the group back to its base rows,
+    // which for a group other than 0 empties it.
+    const struct {
+        double value;
+        double gain;  // of group 1 afterwards; -1: emptied
+    } cases[] = {
+        {1, 3}, {2, 4}, {1.7, 3}, {0, 2}, {3, -1}, {2, 4}, {-0.5, -1}, {1, 3}, {12, -1},
+    };
+    set("meter-params.gain", 0, 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        set("meter-type", 1, c.value);
+        if (c.gain < 0) {
+            EXPECT_EQ(count("meter-params.gain", 1), 0);
+        } else {
+            ASSERT_EQ(count("meter-params.gain", 1), 1);
+            EXPECT_EQ(get("meter-params.gain", 1), c.gain);
+        }
+        EXPECT_EQ(get("meter-params.gain", 0), 6);
+    }
+    // The base rows came from the preset that the enumeration's default
+    // selected when its definition was bound.
+    set("meter-type", 0, 7);
+    EXPECT_EQ(get("meter-params.gain", 0), 2);
+    // The list's changes travel with the triggering change to the audio side.
+    set("meter-type", 1, 2);
+    drain();
+    EXPECT_EQ(param("meter-params.gain")->getAudioStorage().getValue(1, 0, 0), 4);
+}
+
+TEST_F(EnumFixture, ListChangesStayOutOfTheTriggeringUndoEntry) {
+    CAudioParamUndoData record;
+    CAudioParamChangeContext ctx;
+    ctx.undoData = &record;
+    CAudioParam* type = param("meter-type");
+    const double v = 2;
+    CAudioParamUpdate u;
+    u.group = 0;
+    u.count = 1;
+    u.resize = true;
+    u.elementSize = 1;
+    u.values = &v;
+    type->setValues(u, nullptr, ctx);
+    EXPECT_EQ(get("meter-params.gain"), 4);
+    std::vector<std::string> names;
+    for (auto& n : record.params()) names.push_back(utf8(n.key));
+    EXPECT_EQ(names, std::vector<std::string>{"plugin.modMain.meter-type"});
+}
+
+TEST_F(EnumFixture, ElementEnumerationAppliesOnePresetPerElement) {
+    set("band-params.width", 0, 7);
+    CAudioParam* type = param("band-type");
+    const double v[] = {1, 0};
+    CAudioParamUpdate u;
+    u.group = 0;
+    u.count = 2;
+    u.resize = true;
+    u.elementSize = 1;
+    u.values = v;
+    type->setValues(u, nullptr, CAudioParamChangeContext());
+    ASSERT_EQ(count("band-params.width"), 2);
+    EXPECT_EQ(get("band-params.width", 0, 0), 4);
+    EXPECT_EQ(get("band-params.width", 0, 1), 0.5);
+    // An element with no list preset goes back to the base row.
+    const double one[] = {9};
+    u.first = 1;
+    u.count = 1;
+    u.resize = false;
+    u.values = one;
+    type->setValues(u, nullptr, CAudioParamChangeContext());
+    EXPECT_EQ(get("band-params.width", 0, 0), 4);
+    EXPECT_EQ(get("band-params.width", 0, 1), 1);
+}
+
+TEST_F(EnumFixture, ListItemsThatHoldNoListLeaveTheRegistryInert) {
+    CAudioParamRegistry* r = nullptr;
+    EXPECT_NE(takeMessage(makeEnumRegistry(&r, "broken", "p87x2", "meter-params", "rt-broken-list", false)), "");
+    for (const char* item : {"rt-empty-list", "rt-absent-list", ""}) {
+        SCOPED_TRACE(item);
+        r = nullptr;
+        EXPECT_EQ(takeMessage(makeEnumRegistry(&r, "inert", "p87x2", "meter-params", item, false)), "");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->getEnumList(), nullptr);
+        set("meter-params.gain", 0, 6);
+        const double v = 1;
+        CAudioParamUpdate u;
+        u.count = 1;
+        u.resize = true;
+        u.elementSize = 1;
+        u.values = &v;
+        r->onEnumParamChange(u, CAudioParamChangeContext());
+        EXPECT_EQ(get("meter-params.gain"), 6);
+        r->destroy();
+    }
+}
+
+TEST_F(EnumFixture, EnumeratedBranchBelongsToItsRegistryAlone) {
+    CAudioPreset p;
+    master->captureValues(p, -1);
+    for (const std::string& k : keys(p)) EXPECT_EQ(k.find("meter-params."), std::string::npos) << k;
+    meter->captureValues(p, 0);
+    EXPECT_EQ(keys(p), (std::vector<std::string>{"gain", "name"}));
 }
 
 }  // namespace

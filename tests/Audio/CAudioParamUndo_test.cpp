@@ -6,7 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "Core/CMemPool.h"
 #include "Core/CNotifyServer.h"
 #include "ParamTestUtil.h"
 
@@ -51,6 +53,24 @@ std::vector<double> values(const CAudioParamStorage& s, int32_t g) {
     return v;
 }
 
+// The pools' free blocks and newest chunks. While no chunk is added, fewer
+// free blocks after some work means blocks still held, more means a block
+// freed twice.
+struct PoolState {
+    int64_t freeBlocks = 0;
+    std::vector<void*> chunks;
+};
+
+PoolState poolState() {
+    PoolState st;
+    CMemPool* pools = memPoolTable();
+    for (int i = 0; i < kMemPoolCount; ++i) {
+        st.chunks.push_back(pools[i].chunks);
+        for (void* b = pools[i].freeList.head; b; b = *static_cast<void**>(b)) ++st.freeBlocks;
+    }
+    return st;
+}
+
 class UndoTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,6 +105,30 @@ protected:
         u.values = v.data();
         EXPECT_TRUE(s.applyChange(u));
         r->recordAfter(name, g, s, false);
+        return r;
+    }
+
+    // A string parameter's group 0 element 0 set to `text`, without a record.
+    void setText(const char* name, const char* text) {
+        CAudioParamStorage& s = collector.param(name);
+        if (s.getDataType() != CAudioParamStorage::kString) s.reset(1, CAudioParamStorage::kString, false, false);
+        if (s.getElementCount(0) > 0) s.getData().removeItem(roundToId(s.getValue(0, 0, 0)));
+        EXPECT_TRUE(s.storeValue(0, 0, 0, s.getData().addString(text)));
+    }
+    std::string text(const char* name) {
+        CAudioParamStorage& s = collector.param(name);
+        if (s.getElementCount(0) == 0) return "<none>";
+        return utf8(s.getData().getString(roundToId(s.getValue(0, 0, 0))));
+    }
+    // One user action on a string parameter.
+    CAudioParamUndoData* textAction(const char* name, const char* text, bool merge = false, int32_t mergeId = 0) {
+        CAudioParamUndoData* r = new CAudioParamUndoData();
+        r->name = CString(name).concat(":").concat(CString(text));
+        r->merge = merge;
+        r->mergeId = mergeId;
+        r->recordBefore(name, 0, collector.param(name), false);
+        setText(name, text);
+        r->recordAfter(name, 0, collector.param(name), false);
         return r;
     }
 
@@ -223,4 +267,120 @@ TEST(UndoData, SnapshotsOfStringsAndMergeRules) {
     CAudioParamUndoData fresh;
     fresh.recordBefore("names", 5, s, false);
     EXPECT_EQ((*fresh.params().get("names"))->snapshots[0]->beforeCount, 0);
+}
+
+TEST_F(UndoTest, SavedCopyOutlivesTheLiveHistory) {
+    init("8");
+    setText("names", "start");
+    CAudioParamUndoData* first = action("gain", {1});
+    first->addEdit("gain", 0, 7);
+    undo->addEntry(first);
+    undo->addEntry(textAction("names", "a", true, 5));
+    // Merging re-numbers the after item, so the record's ids have a gap.
+    undo->addEntry(textAction("names", "b", true, 5));
+    undo->addEntry(action("gain", {2}, 0, true, 9));
+    ASSERT_EQ(undo->getEntryCount(), 3);
+    undo->setHistoryPos(2, false);
+    const int changes = undo->changes;
+
+    CAudioParamUndoHistory* saved = nullptr;
+    undo->saveHistoryCopy(&saved);
+    EXPECT_EQ(undo->changes, changes);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->entries.count(), 3);
+    EXPECT_EQ(saved->position, 2);
+    EXPECT_EQ(utf8(saved->entries[1]->name), "names:a");
+    EXPECT_EQ(utf8(saved->entries[2]->name), "gain:2");
+    EXPECT_TRUE(saved->entries[2]->merge);
+    EXPECT_EQ(saved->entries[2]->mergeId, 9);
+    const CArray<CAudioParamUndoData::CEdit>& edits = (*saved->entries[0]->params().get("gain"))->edits;
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits[0].element, 0);
+    EXPECT_EQ(edits[0].editId, 7);
+
+    // Replace the live history: cutting the redo branch and clearing free
+    // every original record.
+    undo->setHistoryPos(0, false);
+    EXPECT_EQ(text("names"), "start");
+    undo->addEntry(textAction("names", "x"));
+    EXPECT_EQ(undo->getEntryCount(), 1);
+    undo->clearHistory();
+    EXPECT_EQ(text("names"), "x");
+
+    // The copy, made live again, still moves the values.
+    undo->swapHistory(&saved, &saved);
+    EXPECT_EQ(saved, nullptr);  // the live history was empty
+    ASSERT_EQ(undo->getEntryCount(), 3);
+    ASSERT_EQ(undo->getPosition(), 2);
+    undo->setHistoryPos(1, false);
+    EXPECT_EQ(text("names"), "start");
+    undo->setHistoryPos(3, false);
+    EXPECT_EQ(text("names"), "b");
+    EXPECT_EQ(values(collector.param("gain"), 0), std::vector<double>{2});
+    undo->setHistoryPos(0, false);
+    EXPECT_EQ(collector.param("gain").getElementCount(0), 0);
+    EXPECT_EQ(text("names"), "start");
+
+    // New items of a merge into the copied record do not take the ids of
+    // the items it already holds.
+    undo->setHistoryPos(2, false);
+    undo->addEntry(textAction("names", "c", true, 5));
+    EXPECT_EQ(undo->getEntryCount(), 3);
+    undo->setHistoryPos(1, false);
+    EXPECT_EQ(text("names"), "start");
+    undo->setHistoryPos(2, false);
+    EXPECT_EQ(text("names"), "c");
+}
+
+TEST_F(UndoTest, ClearingAndCopiesOfAnEmptyHistory) {
+    init("8");
+    undo->addEntry(action("gain", {1}));
+    // A slot that holds a history has it freed when a copy replaces it.
+    CAudioParamUndoHistory* slot = poolNew<CAudioParamUndoHistory>();
+    slot->entries.add(action("old", {3}));
+    undo->saveHistoryCopy(&slot);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->entries.count(), 1);
+    EXPECT_EQ(utf8(slot->entries[0]->name), "gain:1");
+    EXPECT_EQ(slot->position, 1);
+
+    const int changes = undo->changes;
+    undo->clearHistory();
+    EXPECT_EQ(undo->changes, changes + 1);
+    EXPECT_EQ(undo->getEntryCount(), 0);
+    EXPECT_EQ(undo->getPosition(), 0);
+    CStringArray names;
+    EXPECT_EQ(undo->getHistoryNames(names), 0);
+    EXPECT_EQ(names.count(), 1);
+    EXPECT_EQ(values(collector.param("gain"), 0), std::vector<double>{1});  // values stay
+
+    undo->saveHistoryCopy(&slot);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(undo->changes, changes + 1);
+}
+
+TEST_F(UndoTest, CopiesAndClearingHoldNoBlocks) {
+    init("8");
+    auto cycle = [this] {
+        setText("names", "start");
+        undo->addEntry(textAction("names", "a", true, 5));
+        undo->addEntry(textAction("names", "b", true, 5));
+        undo->addEntry(action("gain", {1, 2}));
+        CAudioParamUndoHistory* slot = nullptr;
+        undo->saveHistoryCopy(&slot);
+        undo->saveHistoryCopy(&slot);  // frees the first copy
+        undo->clearHistory();
+        undo->swapHistory(&slot, &slot);
+        undo->setHistoryPos(0, false);
+        undo->setHistoryPos(2, false);
+        undo->clearHistory();
+        undo->saveHistoryCopy(&slot);
+        EXPECT_EQ(slot, nullptr);
+    };
+    cycle();  // grows the pools to what a cycle needs
+    const PoolState before = poolState();
+    cycle();
+    const PoolState after = poolState();
+    ASSERT_EQ(after.chunks, before.chunks);
+    EXPECT_EQ(after.freeBlocks, before.freeBlocks);
 }
