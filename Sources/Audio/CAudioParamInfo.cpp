@@ -132,9 +132,10 @@ CErrorTrace* CAudioParamInfo::parsePresetListNames(const CString& text) {
     if (data.size() == 0)
         return QEL_ERROR("@qelstr_CAudioParamInfo_parseStateNames_NoData No state names data available in '%1'.", text);
     CMemoryReader in(data.data(), data.size());
-    uint32_t present = 0;
-    if (CErrorTrace* e = in.readUInt32(present)) return QEL_PASS(e);
-    if (present == 0) return nullptr;
+    // The list count is signed, as the registries read it: below 1 is no list.
+    int32_t listCount = 0;
+    if (CErrorTrace* e = in.readInt32(listCount)) return QEL_PASS(e);
+    if (listCount < 1) return nullptr;
     // A bank record; only the preset names are needed here.
     CString bankName;
     uint32_t presetCount = 0;

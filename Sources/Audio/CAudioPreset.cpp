@@ -1,5 +1,6 @@
 #include "Audio/CAudioPreset.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -171,6 +172,45 @@ CErrorTrace* CAudioPreset::readEntry(const CByteBuffer& entry, CAudioParamStorag
     if (e) return QEL_PASS(e);
     if (info) storage.clampValues(*info);
     return nullptr;
+}
+
+namespace {
+
+// The values of the first stored group of a numeric entry, rounded half away
+// from zero; false when the entry is missing, unreadable or empty.
+bool readRoutingValues(const CAudioPreset& preset, const char* key, CArray<double>& values) {
+    const CByteBuffer* entry = preset.findEntry(key);
+    if (!entry) return false;
+    CAudioParamStorage storage;
+    storage.reset(1, CAudioParamStorage::kNumber, false, false);
+    if (CErrorTrace* e = CAudioPreset::readEntry(*entry, storage, nullptr)) {
+        errorTraceFree(e);
+        return false;
+    }
+    const int32_t n = storage.getElementCount(0);
+    const double* stored = storage.getGroupValues(0);
+    if (n < 1 || !stored) return false;
+    values.resize(n);
+    for (int32_t i = 0; i < n; ++i) values[i] = std::round(stored[i]);
+    return true;
+}
+
+}  // namespace
+
+bool CAudioPreset::hasRoutingSettings(const CAudioPreset& preset, bool allowMidSide, bool allowSidechain) {
+    CArray<double> values;
+    bool midSide = false;
+    if (readRoutingValues(preset, "ms-pairs", values)) {
+        for (int32_t i = 0; i < values.count() && !midSide; ++i) midSide = values[i] != 0;
+    }
+    bool sidechain = false;
+    if (readRoutingValues(preset, "sidechain", values)) {
+        for (int32_t i = 0; i < values.count() && !sidechain; ++i) sidechain = values[i] != i;
+    }
+    if (!sidechain && readRoutingValues(preset, "sidechain-mute", values)) {
+        for (int32_t i = 0; i < values.count() && !sidechain; ++i) sidechain = values[i] != 0;
+    }
+    return (!midSide || allowMidSide) && (!sidechain || allowSidechain);
 }
 
 void CAudioPresetArray::resize(int32_t n) {

@@ -65,6 +65,14 @@ public:
     static CErrorTrace* readEntry(const CByteBuffer& entry, CAudioParamStorage& storage,
                                   const CAudioParamInfo* info);
 
+    // Whether a routing preset may be offered: mid/side pairs in use
+    // ("ms-pairs" not all 0) need `allowMidSide`; a side-chain in use
+    // ("sidechain" value i not i, or "sidechain-mute" not all 0) needs
+    // `allowSidechain`. Values of the first stored group count, rounded to
+    // the nearest integer; an entry that cannot be read or holds no values
+    // counts as absent.
+    static bool hasRoutingSettings(const CAudioPreset& preset, bool allowMidSide, bool allowSidechain);
+
     const EntryMap& entries() const { return m_entries; }
     int32_t getEntryCount() const { return m_entries.count(); }
 

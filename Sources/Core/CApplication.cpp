@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Audio/AudioClassTable.h"
+#include "Audio/CAudioPresetList.h"
 #include "Core/CAppData.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
@@ -204,6 +205,9 @@ CErrorTrace* CApplication::init(CApplication*) {
     CClassInfo::getDefault();
     for (auto table : kClassTables) printAndFree(registerCreators(table()));
     resourceRegisterTable(resourceGetAppTable());
+    // Definitions read their preset-list state names while the shared
+    // description is loaded.
+    presetListInstallReader();
     printAndFree(initSharedObject("SharedData.xml"));
     return nullptr;
 }

@@ -259,6 +259,13 @@ TEST(ParamInfo, PresetListStateNames) {
     EXPECT_EQ(presetListRequest(), "global:shared-list");
     EXPECT_EQ(none.stateNames.count(), 0);
 
+    // The count is signed: a negative one is no list either, whatever follows.
+    presetListData() = Bytes().u32(0xFFFFFFFFu).str("B").u32(0x10000000u).b;
+    CAudioParamInfo negative;
+    EXPECT_EQ(takeAll(negative.parseStateNames(nullptr, "@negative-list")), "");
+    EXPECT_EQ(negative.stateNames.count(), 0);
+    EXPECT_EQ(negative.shortStateNames.count(), 0);
+
     presetListData() = Bytes().u32(1).str("B").u32(0x10000000u).b;  // more presets than bytes
     CAudioParamInfo bad;
     EXPECT_EQ(takeMessage(bad.parseStateNames(nullptr, "@x")), "Preset count 268435456 does not fit the 0 bytes left.");

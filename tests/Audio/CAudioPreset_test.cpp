@@ -260,3 +260,84 @@ TEST(PresetEntry, PathThenRecordClampedOnRead) {
     EXPECT_EQ(t.getValue(0, 0, 0), 100);
     EXPECT_EQ(t.getGroupCount(), 2);
 }
+
+namespace {
+
+// Entry bytes of a number parameter (element size 1) whose groups hold the
+// given values.
+void routingEntry(CByteBuffer& entry, const char* key, const std::vector<std::vector<double>>& groups,
+                  int32_t elementSize) {
+    CAudioParamStorage s;
+    s.reset(elementSize, CAudioParamStorage::kNumber, false, false);
+    s.setGroupCount(static_cast<int32_t>(groups.size()));
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (size_t i = 0; i < groups[g].size(); ++i)
+            EXPECT_TRUE(s.storeValue(static_cast<int32_t>(g), static_cast<int32_t>(i) / elementSize,
+                                     static_cast<int32_t>(i) % elementSize, groups[g][i]));
+    const std::string path = std::string("plugin.modMain.io-params.") + key;
+    EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, path.c_str(), s, -1)), "");
+}
+
+struct RoutingEntry {
+    const char* key;
+    std::vector<std::vector<double>> groups;
+    int32_t elementSize = 1;
+    int32_t cut = 0;  // bytes cut off the end
+};
+
+}  // namespace
+
+TEST(PresetRouting, MidSideAndSideChainNeedTheirFlags) {
+    const std::vector<double> identity = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<double> zeros(8, 0.0);
+    struct Case {
+        const char* name;
+        std::vector<RoutingEntry> entries;
+        bool midSide;
+        bool sidechain;
+    };
+    const Case cases[] = {
+        {"QLIO:Stereo", {{"in-routing", {{1, 2, 0, 0, 0, 0, 0, 0}}}, {"ms-pairs", {zeros}}}, false, false},
+        {"QLIO:Stereo Swap", {{"ms-pairs", {zeros}}, {"sidechain", {identity}}, {"sidechain-mute", {zeros}}}, false,
+         false},
+        {"QLIO:Mid-Side Stereo", {{"ms-pairs", {{1, 1, 0, 0, 0, 0, 0, 0}}}}, true, false},
+        {"QLIO:Stereo Side-Chain",
+         {{"ms-pairs", {zeros}}, {"sidechain", {{2, 3, 2, 3, 4, 5, 6, 7}}}, {"sidechain-mute", {{0, 0, 1, 1, 0, 0, 0, 0}}}},
+         false, true},
+        {"QLIO:Mono Side-Chain",
+         {{"ms-pairs", {zeros}}, {"sidechain", {{1, 1, 2, 3, 4, 5, 6, 7}}}, {"sidechain-mute", {{0, 1, 0, 0, 0, 0, 0, 0}}}},
+         false, true},
+        {"mute alone", {{"sidechain", {identity}}, {"sidechain-mute", {{0, 0, 0, 0, 0, 0, 0, 1}}}}, false, true},
+        {"moved input alone", {{"sidechain", {{0, 1, 2, 3, 4, 5, 7, 6}}}}, false, true},
+        {"both", {{"ms-pairs", {{0, 0, 1, 1}}}, {"sidechain", {{0, 0}}}}, true, true},
+        // Rounding to the nearest integer, halves away from zero.
+        {"near zero", {{"ms-pairs", {{0.4, -0.4, 0.49}}}, {"sidechain-mute", {{-0.49, 0.3}}}}, false, false},
+        {"half up", {{"ms-pairs", {{0, 0.5}}}}, true, false},
+        {"half down", {{"ms-pairs", {{-0.5}}}}, true, false},
+        {"near identity", {{"sidechain", {{0.4, 0.6, 2.49, 2.5}}}}, false, false},
+        {"half off identity", {{"sidechain", {{0, 1.5}}}}, false, true},
+        // Only the first stored group counts.
+        {"later groups", {{"ms-pairs", {zeros, {1, 1}}}, {"sidechain", {identity, {3, 3}}}}, false, false},
+        // Unreadable or empty entries count as absent; keys are exact.
+        {"cut entry", {{"ms-pairs", {{1, 1}}, 1, 1}, {"sidechain", {{2, 3}}, 1, 8}}, false, false},
+        {"wrong element size", {{"ms-pairs", {{1, 1}}, 2}, {"sidechain", {{5, 5, 5, 5}}, 2}}, false, false},
+        {"no values", {{"ms-pairs", {}}, {"sidechain", {{}}}, {"sidechain-mute", {{}, {1}}}}, false, false},
+        {"other keys", {{"MS-Pairs", {{1}}}, {"sidechain ", {{3}}}, {"io.sidechain-mute", {{1}}}}, false, false},
+    };
+    for (const Case& c : cases) {
+        CAudioPreset preset;
+        preset.name = c.name;
+        for (const RoutingEntry& r : c.entries) {
+            CByteBuffer entry;
+            routingEntry(entry, r.key, r.groups, r.elementSize);
+            ASSERT_GT(entry.size(), r.cut);
+            preset.setEntry(r.key, entry.data(), entry.size() - r.cut);
+        }
+        for (int flags = 0; flags < 4; ++flags) {
+            const bool allowMidSide = flags & 1, allowSidechain = flags & 2;
+            EXPECT_EQ(CAudioPreset::hasRoutingSettings(preset, allowMidSide, allowSidechain),
+                      (!c.midSide || allowMidSide) && (!c.sidechain || allowSidechain))
+                << c.name << " allowMidSide=" << allowMidSide << " allowSidechain=" << allowSidechain;
+        }
+    }
+}

@@ -3,6 +3,8 @@
 #include "Core/AppTimingLine.h"
 
 
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioPresetList.h"
 #include "Core/AppTestUtil.h"
 #include "Core/CApplication.h"
 #include "Core/CNotifyServer.h"
@@ -102,6 +104,31 @@ TEST_F(ApplicationTest, RootObjectsNeedTheSharedObject) {
               "No shared object created.");
     CObject::setSharedRoot(shared);
     EXPECT_EQ(root, nullptr);
+}
+
+TEST_F(ApplicationTest, StartUpInstallsThePresetListReader) {
+    ASSERT_EQ(startError(), "");
+    // State names "@/item" come from the global store's preset list, which
+    // falls back to its embedded default; only the store reader finds it.
+    CAudioPresetBank bank;
+    for (const char* n : {"QLIO:Stereo", "QLIO:Dual Mono;Dual"}) {
+        CAudioPreset* preset = new CAudioPreset();
+        preset->name = n;
+        bank.presets.add(preset);
+    }
+    CWriteSeqBuffer out;
+    ASSERT_EQ(takeAll(out.writeUInt32(1)), "");
+    ASSERT_EQ(takeAll(bank.save(out)), "");
+    std::string list(static_cast<size_t>(out.getSize()), '\0');
+    out.copyTo(list.data());
+    registerResource("AppDataGlobal_app-start-state-list", compressedBlock(list, kPresetListTag));
+
+    CAudioParamInfo info;
+    ASSERT_EQ(takeAll(info.parseStateNames(nullptr, "@/app-start-state-list")), "");
+    ASSERT_EQ(info.stateNames.count(), 2);
+    EXPECT_EQ(utf8(info.stateNames[0]), "Stereo");
+    EXPECT_EQ(utf8(info.stateNames[1]), "Dual Mono");
+    EXPECT_EQ(utf8(info.shortStateNames[1]), "Dual");
 }
 
 namespace {
