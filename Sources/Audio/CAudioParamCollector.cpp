@@ -112,11 +112,17 @@ void CAudioParamCollector::removeRegistry(CAudioParamRegistryBinding* registry) 
 }
 
 void CAudioParamCollector::bindAll() {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_bound) return;
-    m_bound = true;
-    for (auto& node : m_names) offerParam(&node.value);
-    for (int32_t i = 0; i < m_registries.count(); ++i) m_registries[i]->finishBinding();
+    CArray<CAudioParamRegistryBinding*> registries;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        if (m_bound) return;
+        m_bound = true;
+        for (auto& node : m_names) offerParam(&node.value);
+        registries.assign(m_registries);
+    }
+    // Outside the collector's mutex: registries take their own mutexes
+    // first and may ask the collector for parameters.
+    for (int32_t i = 0; i < registries.count(); ++i) registries[i]->finishBinding();
 }
 
 CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name) {

@@ -407,6 +407,12 @@ void CAudioParamRegistry::setCurrentProgramName(const CString& name, bool withUn
 }
 
 void CAudioParamRegistry::onNameParamUpdate(const CAudioParamNotifyRecord& record) {
+    // Only the master keeps program slots to rename. Others must not take
+    // the registry mutex here: an enumerated registry's list apply changes
+    // its name parameter under the binding mutex, possibly on the audio
+    // thread, while an activation holds the registry mutex and waits for
+    // the binding mutex.
+    if (!m_isMaster) return;
     if (record.source == this || !record.update || record.update->group != 0 || !record.param) return;
     const CString name = cat(m_id, ":", record.param->getString(0, 0));
     setCurrentProgramName(name, false, true, false, this, nullptr, 0);
@@ -602,6 +608,9 @@ void CAudioParamRegistry::activateDefaultPreset() {
     CAudioParamUndoData* undo = newUndoRecord(CString("Master reset"));
     m_collector->beginBatch();
     {
+        // The registry mutex first: resetting the preset name renames the
+        // current slot through the name listener, which takes it.
+        std::lock_guard<std::recursive_mutex> registry(m_registryMutex);
         std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
         CAudioParamChangeList* list = CAudioParamChangeList::create();
         CAudioParamChangeContext ctx;

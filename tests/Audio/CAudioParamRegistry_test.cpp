@@ -2,7 +2,11 @@
 // names and the registry notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -1048,6 +1052,30 @@ TEST_F(EnumFixture, EnumeratedBranchBelongsToItsRegistryAlone) {
     for (const std::string& k : keys(p)) EXPECT_EQ(k.find("meter-params."), std::string::npos) << k;
     meter->captureValues(p, 0);
     EXPECT_EQ(keys(p), (std::vector<std::string>{"gain", "name"}));
+}
+
+// The interface activates meter presets while host automation changes the
+// meter type on another thread; the enumerated registry's list applies and
+// the preset activations must never wait on each other for good.
+TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
+    CAudioPreset p;
+    meter->captureValues(p, 0);
+    const std::vector<uint8_t> bytes = bytesOf(p);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            fprintf(stderr, "deadlock between preset activation and enumeration changes\n");
+            std::abort();
+        }
+    });
+    std::thread host([&] {
+        for (int i = 0; i < 2000; ++i) set("meter-type", i % 2, i % 4);
+    });
+    for (int i = 0; i < 2000; ++i) EXPECT_EQ(activate(meter, bytes, false, i % 2), "");
+    host.join();
+    done = true;
+    watchdog.join();
 }
 
 }  // namespace
