@@ -1078,4 +1078,39 @@ TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
     watchdog.join();
 }
 
+// Counts the routing updates the master asks for, with their contexts.
+struct RoutingProvider : CAudioRoutingInfoProvider {
+    void getRoutingInfo(const CAudioParamChangeContext& context) override {
+        ++calls;
+        lastUndo = context.undoData;
+        lastCollect = context.collect;
+    }
+    int calls = 0;
+    CAudioParamUndoData* lastUndo = nullptr;
+    CAudioParamChangeList* lastCollect = nullptr;
+};
+
+TEST_F(ProgramFixture, RoutingIsDerivedAgainInsideEachApplyAndReset) {
+    RoutingProvider routing;
+    master->setRoutingInfoProvider(&routing);
+    master->activateROMPreset(1);
+    EXPECT_EQ(routing.calls, 1);
+    EXPECT_NE(routing.lastUndo, nullptr);
+    EXPECT_NE(routing.lastCollect, nullptr);
+    master->setCurrentProgram(2, master);
+    EXPECT_EQ(routing.calls, 2);
+    master->activateDefaultPreset();
+    EXPECT_EQ(routing.calls, 3);
+    EXPECT_NE(routing.lastUndo, nullptr);
+    // Setting defaults changes no value: no routing update.
+    CAudioPreset d;
+    d.name = "f9c2:D";
+    setNumberEntry(d, "gain", "audio.modMain.gain", 5);
+    const std::vector<uint8_t> b = presetBytes(d);
+    CMemoryReader reader(b.data(), int32_t(b.size()));
+    master->setDefaultPreset(reader);
+    EXPECT_EQ(routing.calls, 3);
+    master->setRoutingInfoProvider(nullptr);
+}
+
 }  // namespace
