@@ -28,6 +28,12 @@ int32_t fftForwardReal_avx(const double* source, double* destination, const FFTR
 int32_t fftInverseReal_avx(const double* source, double* destination, const FFTRealContext* context,
                            void* work);
 
+// Orders served by the real kernels, by a complex kernel of order - 1 and by the complex core;
+// deeper orders take the recursive transform.
+constexpr int32_t kFFTMaxRealKernelOrder = 4;
+constexpr int32_t kFFTMaxKernelOrder = 7;
+constexpr int32_t kFFTMaxCoreOrder = 18;
+
 // First order whose split tables are two-level (512 fine and N/2048 coarse entries).
 constexpr int32_t kFFTLargeSplitOrder = 17;
 

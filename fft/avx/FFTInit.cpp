@@ -5,6 +5,9 @@
 #include "fft/avx/FFTAvx.h"
 #include "fft/avx/FFTVector.h"
 
+#define QEL_FFT_ENTRY(name) name##_avx
+#define QEL_FFT_LARGE_SPLIT_ORDER kFFTLargeSplitOrder
+
 namespace qel {
 namespace fft {
 namespace avx {
@@ -187,62 +190,34 @@ void fftRecursiveSizes_avx(int32_t n, int32_t* contextBytes, int32_t* setupBytes
   if (*workBytes < kTilePairBytes) *workBytes = static_cast<int32_t>(kTilePairBytes);
 }
 
-int32_t fftGetSizeReal_avx(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* contextSize,
-                           int32_t* setupSize, int32_t* workSize) {
-  const int32_t status = fftCheckSizeArguments(order, flag, contextSize, setupSize, workSize);
-  if (status != kFFTOk) return status;
+namespace {
+
+void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* work) {
   const int64_t n = int64_t{1} << order;
   const int64_t m = n / 2;
-  int64_t context = 0;
-  int64_t setup = 0;
-  int64_t work = 0;
-  if (order <= 4) {
-    context = 200;
-  } else if (order <= 7) {
-    context = 2 * splitBytes(order) + 256;
-  } else if (order <= 18) {
-    context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + 2 * splitBytes(order) + 256;
-    work = fftCeil64(16 * m) + 64;
-    setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
+  if (order <= kFFTMaxKernelOrder) {
+    *context = 2 * splitBytes(order) + 256;
+  } else if (order <= kFFTMaxCoreOrder) {
+    *context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + 2 * splitBytes(order) + 256;
+    *work = fftCeil64(16 * m) + 64;
+    *setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
   } else {
     int32_t c = 0, s = 0, w = 0;
     fftRecursiveSizes_avx(order - 1, &c, &s, &w);
-    context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
-    setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
-    work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
+    *context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
+    *setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
+    *work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
   }
-  *contextSize = static_cast<int32_t>(context);
-  *setupSize = static_cast<int32_t>(setup);
-  *workSize = static_cast<int32_t>(work);
-  return kFFTOk;
 }
 
-int32_t fftInitReal_avx(FFTRealContext** contextOut, int32_t order, int32_t flag, int32_t hint,
-                        void* contextMemory, void* setupMemory) {
-  FFTRealContext* ctx = nullptr;
-  const int32_t status = fftBeginContext(contextOut, order, flag, hint, contextMemory, &ctx);
-  if (status != kFFTOk) return status;
-  if (order <= 4) {
-    ctx->workSize = 0;
-    fftFinishContext(ctx, contextOut);
-    return kFFTOk;
-  }
-  const double* sine = fftStaticSineTable;
-  int32_t t = kFFTStaticSineOrder;
-  if (order > kFFTStaticSineOrder) {
-    if (setupMemory == nullptr) return kFFTNullPointer;
-    double* table = static_cast<double*>(fftAlign64(setupMemory));
-    fftInitSineTable_avx(order, table);
-    sine = table;
-    t = order;
-  }
-  uint8_t* p = bytes(ctx) + kFFTHeaderBytes;
+double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* sine, int32_t t,
+                             uint8_t* p) {
   const int32_t m = order - 1;
   double* split = nullptr;
-  if (order <= 7) {
+  if (order <= kFFTMaxKernelOrder) {
     ctx->workSize = 0;
     split = static_cast<double*>(fftAlign64(p));
-  } else if (order <= 18) {
+  } else if (order <= kFFTMaxCoreOrder) {
     ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
     ctx->twiddleTable = fftInitBitReverseTable_avx(m, ctx->bitReverseTable);
     split = fftInitComplexTwiddles_avx(m, sine, t, ctx->twiddleTable);
@@ -251,12 +226,12 @@ int32_t fftInitReal_avx(FFTRealContext** contextOut, int32_t order, int32_t flag
     ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
     split = static_cast<double*>(fftBuildRecursivePlan_avx(ctx, m, sine, t, p));
   }
-  ctx->splitForwardTable = split;
-  ctx->splitInverseTable = fftInitSplitForwardTable_avx(order, sine, t, split);
-  fftInitSplitInverseTable_avx(order, sine, t, ctx->splitInverseTable);
-  fftFinishContext(ctx, contextOut);
-  return kFFTOk;
+  return split;
 }
+
+}  // namespace
+
+#include "fft/FFTInitEntries.inc"
 
 }  // namespace avx
 }  // namespace fft

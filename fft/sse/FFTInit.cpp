@@ -2,6 +2,9 @@
 #include "fft/FFTSetup.h"
 #include "fft/sse/FFTSseVector.h"
 
+#define QEL_FFT_ENTRY(name) QEL_FFT_SSE_BUILD_ENTRY(name)
+#define QEL_FFT_LARGE_SPLIT_ORDER kSplitLargeOrder
+
 namespace qel {
 namespace fft {
 namespace QEL_FFT_SSE_BUILD_NS {
@@ -56,66 +59,36 @@ double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t sine
   return fftBuildSplitTableInverse(order, sine, sineOrder, kSplitLargeOrder, out);
 }
 
-int32_t QEL_FFT_SSE_BUILD_ENTRY(fftGetSizeReal)(int32_t order, int32_t flag, int32_t /*hint*/,
-                                                int32_t* contextSize, int32_t* setupSize,
-                                                int32_t* workSize) {
-  const int32_t status = fftCheckSizeArguments(order, flag, contextSize, setupSize, workSize);
-  if (status != kFFTOk) return status;
+namespace {
+
+void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* work) {
   const int64_t n = int64_t{1} << order;
   const int64_t m = n / 2;
-  int64_t context = 0;
-  int64_t setup = 0;
-  int64_t work = 0;
-  if (order <= 5) {
-    context = 200;
-  } else if (order == 6) {
-    context = 2 * splitTableBytes(order) + 256;
-  } else if (order <= 17) {
-    context = fftCeil64(16 * m + 16) + fftCeil64(m + 4) + 2 * splitTableBytes(order) + 256;
-    setup = order > kFFTStaticSineOrder ? fftCeil64(fftSineTableBytes(order)) + 64 : 0;
-    work = 16 * m + 64;
+  if (order <= kFFTMaxKernelOrder) {
+    *context = 2 * splitTableBytes(order) + 256;
+  } else if (order <= kFFTMaxCoreOrder) {
+    *context = fftCeil64(16 * m + 16) + fftCeil64(m + 4) + 2 * splitTableBytes(order) + 256;
+    *setup = order > kFFTStaticSineOrder ? fftCeil64(fftSineTableBytes(order)) + 64 : 0;
+    *work = 16 * m + 64;
   } else {
     int32_t planContext = 0;
     int32_t planSetup = 0;
     int32_t planWork = 0;
     fftRecursiveSizes(order - 1, &planContext, &planSetup, &planWork);
-    context = planContext + 2 * splitTableBytes(order) + 256;
-    setup = planSetup + fftCeil64(fftSineTableBytes(order)) + 64;
-    work = planWork > 0 ? planWork + 64 : planWork;
+    *context = planContext + 2 * splitTableBytes(order) + 256;
+    *setup = planSetup + fftCeil64(fftSineTableBytes(order)) + 64;
+    *work = planWork > 0 ? planWork + 64 : planWork;
   }
-  *contextSize = static_cast<int32_t>(context);
-  *setupSize = static_cast<int32_t>(setup);
-  *workSize = static_cast<int32_t>(work);
-  return kFFTOk;
 }
 
-int32_t QEL_FFT_SSE_BUILD_ENTRY(fftInitReal)(FFTRealContext** contextOut, int32_t order,
-                                             int32_t flag, int32_t hint, void* contextMemory,
-                                             void* setupBuffer) {
-  FFTRealContext* ctx = nullptr;
-  const int32_t status = fftBeginContext(contextOut, order, flag, hint, contextMemory, &ctx);
-  if (status != kFFTOk) return status;
-  if (order <= 5) {
-    ctx->workSize = 0;
-    fftFinishContext(ctx, contextOut);
-    return kFFTOk;
-  }
-  const double* sine = fftStaticSineTable;
-  int32_t sineOrder = kFFTStaticSineOrder;
-  if (order > kFFTStaticSineOrder) {
-    if (setupBuffer == nullptr) return kFFTNullPointer;
-    double* table = static_cast<double*>(fftAlign64(setupBuffer));
-    fftBuildSineTable(order, table);
-    sine = table;
-    sineOrder = order;
-  }
-  uint8_t* area = reinterpret_cast<uint8_t*>(ctx) + kFFTHeaderBytes;
+double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* sine,
+                             int32_t sineOrder, uint8_t* area) {
   const int32_t m = order - 1;
   void* splitAt = nullptr;
-  if (order == 6) {
+  if (order <= kFFTMaxKernelOrder) {
     ctx->workSize = 0;
     splitAt = fftAlign64(area);
-  } else if (order <= 17) {
+  } else if (order <= kFFTMaxCoreOrder) {
     int32_t* table = reinterpret_cast<int32_t*>(area);
     ctx->bitReverseTable = table;
     double* twiddles = static_cast<double*>(fftInitBitReverseTable(m, table));
@@ -126,14 +99,12 @@ int32_t QEL_FFT_SSE_BUILD_ENTRY(fftInitReal)(FFTRealContext** contextOut, int32_
     ctx->bitReverseTable = reinterpret_cast<int32_t*>(area);
     splitAt = fftBuildRecursivePlan(ctx, m, sine, sineOrder, area);
   }
-  double* forward = static_cast<double*>(splitAt);
-  ctx->splitForwardTable = forward;
-  double* inverse = fftInitSplitForwardTable(order, sine, sineOrder, forward);
-  ctx->splitInverseTable = inverse;
-  fftInitSplitInverseTable(order, sine, sineOrder, inverse);
-  fftFinishContext(ctx, contextOut);
-  return kFFTOk;
+  return static_cast<double*>(splitAt);
 }
+
+}  // namespace
+
+#include "fft/FFTInitEntries.inc"
 
 }  // namespace QEL_FFT_SSE_BUILD_NS
 }  // namespace fft

@@ -8,6 +8,8 @@
 #include "fft/FFTCacheInfo.h"
 #include "fft/sse/FFTSseVector.h"
 
+#define QEL_FFT_CHECKED(name) name
+
 namespace qel {
 namespace fft {
 namespace QEL_FFT_SSE_BUILD_NS {
@@ -18,29 +20,7 @@ constexpr int64_t kZeroStreamAbove = 524288;
 constexpr int64_t kCopyStreamFrom = 1048576;
 constexpr int64_t kCopyChunk = 262144;
 
-template <typename T>
-QEL_FFT_INLINE void put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-template <typename T>
-QEL_FFT_INLINE void copyWord(uint8_t* d, const uint8_t* s) {
-  T v;
-  std::memcpy(&v, s, sizeof(T));
-  std::memcpy(d, &v, sizeof(T));
-}
-
-// Fewer than 16 bytes.
-QEL_FFT_INLINE void zeroSmall(uint8_t* p, int64_t n) {
-  if (n >= 8) {
-    put<uint64_t>(p, 0);
-    put<uint64_t>(p + n - 8, 0);
-  } else if (n >= 4) {
-    put<uint32_t>(p, 0);
-    put<uint32_t>(p + n - 4, 0);
-  } else {
-    for (int64_t i = 0; i < n; ++i) p[i] = 0;
-  }
-}
+#include "fft/FFTMemoryWords.inc"
 
 // Fewer than 64 bytes left at a 16-byte-aligned p.
 QEL_FFT_INLINE void zeroTail(uint8_t* p, int64_t n) {
@@ -201,22 +181,7 @@ void* fftMemZeroWithCache(void* pointer, int64_t bytes, int64_t cacheBytes) {
     return pointer;
   }
   const int64_t lead = (16 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) & 15)) & 15;
-  if (lead & 1) {
-    *p = 0;
-    p += 1;
-  }
-  if (lead & 2) {
-    put<uint16_t>(p, 0);
-    p += 2;
-  }
-  if (lead & 4) {
-    put<uint32_t>(p, 0);
-    p += 4;
-  }
-  if (lead & 8) {
-    put<uint64_t>(p, 0);
-    p += 8;
-  }
+  p = zeroLead(p, lead);
   n -= lead;
   const __m128d zero = _mm_setzero_pd();
   if (n > kZeroStreamAbove && cacheBytes > 0 && n >= cacheBytes) {
@@ -296,26 +261,7 @@ int32_t fftZeroDoubles(double* vector, int32_t count) {
   return kFFTOk;
 }
 
-int32_t fftZeroBytes(void* pointer, int64_t bytes) {
-  if (pointer == nullptr) return kFFTNullPointer;
-  if (bytes <= 0) return kFFTBadLength;
-  fftMemZero(pointer, bytes);
-  return kFFTOk;
-}
-
-int32_t fftCopyBytes(const void* source, void* destination, int64_t bytes) {
-  if (source == nullptr || destination == nullptr) return kFFTNullPointer;
-  if (bytes <= 0) return kFFTBadLength;
-  fftMemCopy(source, destination, bytes);
-  return kFFTOk;
-}
-
-void* fftAllocWork(int64_t bytes) {
-  if (bytes <= 0) return nullptr;
-  return fftMalloc(bytes);
-}
-
-void fftFreeWork(void* block) { fftFree(block); }
+#include "fft/FFTMemoryChecked.inc"
 
 }  // namespace QEL_FFT_SSE_BUILD_NS
 }  // namespace fft

@@ -36,6 +36,12 @@ constexpr int64_t kCopyChunkBytes = int64_t{1} << 27;
 constexpr int32_t kSplit19 = 8, kBlock19 = 13, kSplit20 = 8, kBlock20 = 13;
 #endif
 
+// Orders served by the real kernels, by a complex kernel of order - 1 and by the complex core;
+// deeper orders take the recursive transform.
+constexpr int32_t kFFTMaxRealKernelOrder = 5;
+constexpr int32_t kFFTMaxKernelOrder = 6;
+constexpr int32_t kFFTMaxCoreOrder = 17;
+
 // Longest leaf row (log2); longer rows form a recursion level of their own.
 constexpr int32_t kLeafMaxOrder = 16;
 // First complex order of the tiled bit reversal (32 x 32 tiles) and its work bytes.

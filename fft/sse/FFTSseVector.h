@@ -22,33 +22,10 @@ constexpr double kSqrtHalf = 0.7071067811865476;
 constexpr double kSqrtHalfLow = 0.70710678118654746;
 static_assert(kSqrtHalfLow < kSqrtHalf, "the core's constant is one unit below");
 
-QEL_FFT_INLINE bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+#include "fft/FFTVector128.inc"
 
-// Two complex values j, j+1 in split-pair form: (re_j, re_j+1), (im_j, im_j+1).
-struct CPair {
-  __m128d re;
-  __m128d im;
-};
-
-// One complex value in interleaved form: (re, im).
-struct COne {
-  __m128d v;
-};
-
-QEL_FFT_INLINE CPair operator+(CPair a, CPair b) {
-  return {_mm_add_pd(a.re, b.re), _mm_add_pd(a.im, b.im)};
-}
-QEL_FFT_INLINE CPair operator-(CPair a, CPair b) {
-  return {_mm_sub_pd(a.re, b.re), _mm_sub_pd(a.im, b.im)};
-}
 QEL_FFT_INLINE CPair operator*(CPair a, __m128d f) { return {_mm_mul_pd(a.re, f), _mm_mul_pd(a.im, f)}; }
-QEL_FFT_INLINE COne operator+(COne a, COne b) { return {_mm_add_pd(a.v, b.v)}; }
-QEL_FFT_INLINE COne operator-(COne a, COne b) { return {_mm_sub_pd(a.v, b.v)}; }
 QEL_FFT_INLINE COne operator*(COne a, __m128d f) { return {_mm_mul_pd(a.v, f)}; }
-
-QEL_FFT_INLINE __m128d negLane1() { return _mm_set_pd(-0.0, 0.0); }
-QEL_FFT_INLINE __m128d negLane0() { return _mm_set_pd(0.0, -0.0); }
-QEL_FFT_INLINE __m128d swapLanes(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
 
 // Multiplication by -i (forward) or +i (inverse).
 template <bool Inv>
@@ -56,10 +33,6 @@ QEL_FFT_INLINE CPair rotate(CPair a) {
   const __m128d sign = _mm_set1_pd(-0.0);
   if (Inv) return {_mm_xor_pd(a.im, sign), a.re};
   return {a.im, _mm_xor_pd(a.re, sign)};
-}
-template <bool Inv>
-QEL_FFT_INLINE COne rotate(COne a) {
-  return {_mm_xor_pd(swapLanes(a.v), Inv ? negLane0() : negLane1())};
 }
 
 // Multiplication by e^(-i pi/4) (forward) or e^(+i pi/4) (inverse), c = (sqrt 1/2, sqrt 1/2).
@@ -71,39 +44,6 @@ QEL_FFT_INLINE CPair rotate8(CPair a, __m128d c) {
 template <bool Inv>
 QEL_FFT_INLINE COne rotate8(COne a, __m128d c) {
   return {_mm_mul_pd(_mm_add_pd(a.v, rotate<Inv>(a).v), c)};
-}
-
-// a times w (forward) or times conj(w) (inverse); w = (cos, -sin) pairs as stored in the tables.
-template <bool Inv>
-QEL_FFT_INLINE CPair cmul(CPair a, __m128d wr, __m128d wi) {
-  if (Inv) {
-    return {_mm_add_pd(_mm_mul_pd(a.re, wr), _mm_mul_pd(a.im, wi)),
-            _mm_sub_pd(_mm_mul_pd(a.im, wr), _mm_mul_pd(a.re, wi))};
-  }
-  return {_mm_sub_pd(_mm_mul_pd(a.re, wr), _mm_mul_pd(a.im, wi)),
-          _mm_add_pd(_mm_mul_pd(a.re, wi), _mm_mul_pd(a.im, wr))};
-}
-
-// a times the interleaved factor w = (c, d) = c + i d (forward) or its conjugate (inverse).
-template <bool Inv>
-QEL_FFT_INLINE COne cmul(COne a, __m128d w) {
-  const __m128d re = _mm_unpacklo_pd(w, w);
-  __m128d im = _mm_unpackhi_pd(w, w);
-  if (Inv) im = _mm_xor_pd(im, _mm_set1_pd(-0.0));
-  return {_mm_addsub_pd(_mm_mul_pd(a.v, re), _mm_mul_pd(swapLanes(a.v), im))};
-}
-
-// 4-point DFT in place on values in class order.
-template <bool Inv, typename T>
-QEL_FFT_INLINE void dft4(T* y) {
-  const T t0 = y[0] + y[2];
-  const T t1 = y[0] - y[2];
-  const T t2 = y[1] + y[3];
-  const T t3 = rotate<Inv>(y[1] - y[3]);
-  y[0] = t0 + t2;
-  y[1] = t1 + t3;
-  y[2] = t0 - t2;
-  y[3] = t1 - t3;
 }
 
 // 8-point DFT in place on values in class order: the even outputs are the 4-point DFT of the
@@ -136,6 +76,12 @@ QEL_FFT_INLINE void dft8(T* y, __m128d c) {
   y[7] = f - w3h;
 }
 
+// The same with c = sqrt(1/2) rounded to nearest.
+template <bool Inv, typename T>
+QEL_FFT_INLINE void dft8(T* y) {
+  dft8<Inv>(y, _mm_set1_pd(kSqrtHalf));
+}
+
 template <bool Inv, int R, typename T>
 QEL_FFT_INLINE void dft(T* y, __m128d c) {
   if constexpr (R == 4) {
@@ -164,18 +110,6 @@ QEL_FFT_INLINE void storePairU(double* p, CPair a) {
   _mm_storeu_pd(p, a.re);
   _mm_storeu_pd(p + 2, a.im);
 }
-// Stores a split-pair value as two interleaved complex values.
-QEL_FFT_INLINE void storePairInterleaved(double* p, CPair a) {
-  _mm_storeu_pd(p, _mm_unpacklo_pd(a.re, a.im));
-  _mm_storeu_pd(p + 2, _mm_unpackhi_pd(a.re, a.im));
-}
-// Loads two interleaved complex values as one split-pair value.
-QEL_FFT_INLINE CPair loadInterleavedPair(const double* p) {
-  const __m128d a = _mm_loadu_pd(p);
-  const __m128d b = _mm_loadu_pd(p + 2);
-  return {_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b)};
-}
-
 }  // namespace
 }  // namespace QEL_FFT_SSE_BUILD_NS
 }  // namespace fft

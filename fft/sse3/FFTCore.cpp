@@ -13,8 +13,6 @@ namespace sse3 {
 
 namespace {
 
-QEL_FFT_INLINE bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
-
 constexpr int kRev4[4] = {0, 2, 1, 3};
 constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 

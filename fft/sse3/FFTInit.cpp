@@ -2,6 +2,9 @@
 #include "fft/FFTSetup.h"
 #include "fft/sse3/FFTSse3.h"
 
+#define QEL_FFT_ENTRY(name) name##_sse3
+#define QEL_FFT_LARGE_SPLIT_ORDER kFFTLargeSplitOrder
+
 namespace qel {
 namespace fft {
 namespace sse3 {
@@ -128,24 +131,17 @@ uint8_t* fftInitRecursive(FFTRealContext* ctx, int32_t c, const double* sine, in
   return at;
 }
 
-int32_t fftGetSizeReal_sse3(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* contextSize,
-                            int32_t* setupSize, int32_t* workSize) {
-  const int32_t status = fftCheckSizeArguments(order, flag, contextSize, setupSize, workSize);
-  if (status != kFFTOk) return status;
-  const int64_t n = int64_t{1} << order;
-  const int64_t m = n / 2;
-  int64_t context = 0;
-  int64_t setup = 0;
-  int64_t work = 0;
-  if (order <= 5) {
-    context = 200;
-  } else if (order == 6) {
-    context = 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
+namespace {
+
+void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* work) {
+  const int64_t m = int64_t{1} << (order - 1);
+  if (order <= kFFTMaxKernelOrder) {
+    *context = 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
   } else {
-    setup = order >= 11 ? fftCeil64(fftSineTableBytes(order)) + 64 : 0;
-    if (order <= 15) {
-      context = fftCeil64(16 * m + 16) + fftCeil64(m + 4) + 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
-      work = 16 * m + 64;
+    *setup = order >= 11 ? fftCeil64(fftSineTableBytes(order)) + 64 : 0;
+    if (order <= kFFTMaxCoreOrder) {
+      *context = fftCeil64(16 * m + 16) + fftCeil64(m + 4) + 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
+      *work = 16 * m + 64;
     } else {
       const int32_t c = order - 1;
       int64_t plan = 0;
@@ -157,43 +153,21 @@ int32_t fftGetSizeReal_sse3(int32_t order, int32_t flag, int32_t /*hint*/, int32
         plan += 4 * (m >> 12) + 4160;
         need = max64(need, 131072);
       }
-      context = plan + 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
-      work = need + 64;
+      *context = plan + 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
+      *work = need + 64;
     }
   }
-  *contextSize = static_cast<int32_t>(context);
-  *setupSize = static_cast<int32_t>(setup);
-  *workSize = static_cast<int32_t>(work);
-  return kFFTOk;
 }
 
-int32_t fftInitReal_sse3(FFTRealContext** contextOut, int32_t order, int32_t flag, int32_t hint,
-                         void* contextMemory, void* setupBuffer) {
-  FFTRealContext* ctx = nullptr;
-  const int32_t status = fftBeginContext(contextOut, order, flag, hint, contextMemory, &ctx);
-  if (status != kFFTOk) return status;
-  if (order <= 5) {
-    ctx->workSize = 0;
-    fftFinishContext(ctx, contextOut);
-    return kFFTOk;
-  }
-  const double* sine = fftStaticSineTable;
-  int32_t tableOrder = kFFTStaticSineOrder;
-  if (order > kFFTStaticSineOrder) {
-    if (setupBuffer == nullptr) return kFFTNullPointer;
-    double* table = static_cast<double*>(fftAlign64(setupBuffer));
-    fftBuildSineTable(order, table);
-    sine = table;
-    tableOrder = order;
-  }
-  uint8_t* area = reinterpret_cast<uint8_t*>(ctx) + kFFTHeaderBytes;
+double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* sine,
+                             int32_t tableOrder, uint8_t* area) {
   const int32_t c = order - 1;
   const int64_t m = int64_t{1} << c;
   uint8_t* splitAt = nullptr;
-  if (order == 6) {
+  if (order <= kFFTMaxKernelOrder) {
     ctx->workSize = 0;
     splitAt = area;
-  } else if (order <= 15) {
+  } else if (order <= kFFTMaxCoreOrder) {
     int32_t* row = reinterpret_cast<int32_t*>(area);
     ctx->bitReverseTable = row;
     int32_t* rowEnd = fftBuildBitRevRowTable(c, row);
@@ -205,14 +179,12 @@ int32_t fftInitReal_sse3(FFTRealContext** contextOut, int32_t order, int32_t fla
   } else {
     splitAt = fftInitRecursive(ctx, c, sine, tableOrder, area);
   }
-  double* forward = static_cast<double*>(fftAlign64(splitAt));
-  ctx->splitForwardTable = forward;
-  double* inverse = fftBuildSplitTableForward(order, sine, tableOrder, kFFTLargeSplitOrder, forward);
-  ctx->splitInverseTable = inverse;
-  fftBuildSplitTableInverse(order, sine, tableOrder, kFFTLargeSplitOrder, inverse);
-  fftFinishContext(ctx, contextOut);
-  return kFFTOk;
+  return static_cast<double*>(fftAlign64(splitAt));
 }
+
+}  // namespace
+
+#include "fft/FFTInitEntries.inc"
 
 }  // namespace sse3
 }  // namespace fft

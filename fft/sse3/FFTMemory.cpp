@@ -6,6 +6,8 @@
 #include "fft/sse3/FFTSse3.h"
 #include "fft/sse3/FFTVector.h"
 
+#define QEL_FFT_CHECKED(name) name##Checked
+
 namespace qel {
 namespace fft {
 namespace sse3 {
@@ -16,35 +18,7 @@ constexpr int64_t kStreamThreshold = 524288;
 constexpr int64_t kCopyChunk = 262144;
 constexpr int64_t kPrefetchThreshold = 131072;
 
-QEL_FFT_INLINE bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
-
-QEL_FFT_INLINE void store8(uint8_t* p) {
-  const uint64_t z = 0;
-  std::memcpy(p, &z, 8);
-}
-QEL_FFT_INLINE void store4(uint8_t* p) {
-  const uint32_t z = 0;
-  std::memcpy(p, &z, 4);
-}
-
-// Fewer than 16 bytes.
-QEL_FFT_INLINE void zeroSmall(uint8_t* p, int64_t n) {
-  if (n >= 8) {
-    store8(p);
-    store8(p + n - 8);
-  } else if (n >= 4) {
-    store4(p);
-    store4(p + n - 4);
-  } else {
-    for (int64_t i = 0; i < n; ++i) p[i] = 0;
-  }
-}
-
-QEL_FFT_INLINE void copy8(uint8_t* d, const uint8_t* s) {
-  uint64_t v;
-  std::memcpy(&v, s, 8);
-  std::memcpy(d, &v, 8);
-}
+#include "fft/FFTMemoryWords.inc"
 
 // Fewer than 64 bytes: byte by byte below 8, else the last word, the destination-aligned words
 // from the end downwards, and the first word.
@@ -53,14 +27,14 @@ QEL_FFT_INLINE void copySmall(uint8_t* d, const uint8_t* s, int64_t n) {
     for (int64_t i = n - 1; i >= 0; --i) d[i] = s[i];
     return;
   }
-  copy8(d + n - 8, s + n - 8);
+  copyWord<uint64_t>(d + n - 8, s + n - 8);
   const int64_t misalign = static_cast<int64_t>(reinterpret_cast<uintptr_t>(d) & 7);
   int64_t off = ((n - 8 + misalign) & ~int64_t{7}) - misalign;
   while (off >= 0) {
-    if (off + 8 <= n) copy8(d + off, s + off);
+    if (off + 8 <= n) copyWord<uint64_t>(d + off, s + off);
     off -= 8;
   }
-  copy8(d, s);
+  copyWord<uint64_t>(d, s);
 }
 
 // 64-byte blocks of aligned stores while at least 64 bytes remain; returns the bytes left.
@@ -151,23 +125,7 @@ void* fftMemZero(void* pointer, int64_t bytes) {
   }
   const int64_t lead = (16 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) & 15)) & 15;
   if (lead != 0) {
-    if (lead & 1) {
-      *p = 0;
-      p += 1;
-    }
-    if (lead & 2) {
-      const uint16_t z = 0;
-      std::memcpy(p, &z, 2);
-      p += 2;
-    }
-    if (lead & 4) {
-      store4(p);
-      p += 4;
-    }
-    if (lead & 8) {
-      store8(p);
-      p += 8;
-    }
+    p = zeroLead(p, lead);
     n -= lead;
   }
   const __m128d zero = _mm_setzero_pd();
@@ -249,26 +207,7 @@ int32_t fftScaleDoubles(double* vector, int32_t count, double factor) {
   return kFFTOk;
 }
 
-int32_t fftZeroBytesChecked(void* pointer, int64_t bytes) {
-  if (pointer == nullptr) return kFFTNullPointer;
-  if (bytes <= 0) return kFFTBadLength;
-  fftMemZero(pointer, bytes);
-  return kFFTOk;
-}
-
-int32_t fftCopyBytesChecked(const void* source, void* destination, int64_t bytes) {
-  if (source == nullptr || destination == nullptr) return kFFTNullPointer;
-  if (bytes < 1) return kFFTBadLength;
-  fftMemCopy(source, destination, bytes);
-  return kFFTOk;
-}
-
-void* fftAllocWork(int64_t bytes) {
-  if (bytes <= 0) return nullptr;
-  return fftMalloc(bytes);
-}
-
-void fftFreeWork(void* block) { fftFree(block); }
+#include "fft/FFTMemoryChecked.inc"
 
 }  // namespace sse3
 }  // namespace fft

@@ -21,6 +21,12 @@ int32_t fftForwardReal_sse3(const double* source, double* destination,
 int32_t fftInverseReal_sse3(const double* source, double* destination,
                             const FFTRealContext* context, void* work);
 
+// Orders served by the real kernels, by a complex kernel of order - 1 and by the complex core;
+// deeper orders take the recursive transform.
+constexpr int32_t kFFTMaxRealKernelOrder = 5;
+constexpr int32_t kFFTMaxKernelOrder = 6;
+constexpr int32_t kFFTMaxCoreOrder = 15;
+
 // ---- Plans. Complex core of 2^c points (c = 6 to 14): radices of its stages in order; returns
 // the stage count (at most 5).
 int32_t fftCoreStagePlan(int32_t c, int32_t* radices);
