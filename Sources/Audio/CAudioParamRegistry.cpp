@@ -32,12 +32,6 @@ CErrorTrace* passHere(CErrorTrace* e, int32_t line, const CString& name) {
 
 #define REG_PASS(e) passHere((e), __LINE__, getFullName())
 
-void printAndFree(CErrorTrace* e) {
-    if (!e) return;
-    errorTracePrint(e);
-    errorTraceFree(e);
-}
-
 // The list index a value selects: the largest integer not above it; -1 for
 // values no list can hold.
 int32_t listIndexOf(double v) {
@@ -448,9 +442,9 @@ void CAudioParamRegistry::onParamsBound() {
     std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
     if (!m_slotBank || m_slotBank->presets.count() < 1) return;
     const CAudioPreset::EntryMap& first = m_slotBank->presets[0]->entries();
-    printAndFree(applyPresetValues(first, false, true, CAudioParamChangeContext(), -1, -1, false));
+    errorTracePrintFree(applyPresetValues(first, false, true, CAudioParamChangeContext(), -1, -1, false));
     // Resetting a parameter then returns to the first program's value.
-    printAndFree(applyPresetValues(first, true, false, CAudioParamChangeContext(), -1, -1, false));
+    errorTracePrintFree(applyPresetValues(first, true, false, CAudioParamChangeContext(), -1, -1, false));
     if (!m_defaultPresetLoaded)
         m_collector->findParam(CString("plugin.modMain.instance-name"))
             ->resetValue(0, 0, nullptr, CAudioParamChangeContext(), false);
@@ -500,7 +494,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source) {
     // A copy: listeners may rename the slot while it is being applied.
     CAudioPreset slot;
     slot.copyFrom(*m_slotBank->presets[index]);
-    printAndFree(applyPresetValues(slot.entries(), false, false, CAudioParamChangeContext(), -1, -1, false));
+    errorTracePrintFree(applyPresetValues(slot.entries(), false, false, CAudioParamChangeContext(), -1, -1, false));
     if (m_presetNameParam) {
         CString head, display;
         slot.name.splitAt(head, display);
@@ -525,7 +519,7 @@ void CAudioParamRegistry::activateROMPreset(int32_t index) {
     std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
     if (index < 0 || index >= m_factoryBank->presets.count()) return;
     CAudioParamUndoData* undo = newUndoRecord(CString("ROM preset activate"));
-    printAndFree(applyToCurrentProgram(*m_factoryBank->presets[index], undo, false, -1));
+    errorTracePrintFree(applyToCurrentProgram(*m_factoryBank->presets[index], undo, false, -1));
     handUndo(undo);
 }
 
@@ -554,7 +548,7 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
         if (m_undo) m_undo->clearHistory();
         CAudioPreset slot;
         slot.copyFrom(*m_slotBank->presets[m_currentProgram]);
-        printAndFree(applyToCurrentProgram(slot, nullptr, includePersistent, -1));
+        errorTracePrintFree(applyToCurrentProgram(slot, nullptr, includePersistent, -1));
     } else {
         notifyChange(this);
     }
@@ -600,7 +594,7 @@ void CAudioParamRegistry::setDefaultPreset(CMemoryReader& reader) {
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
-    printAndFree(applyPresetValues(record.entries(), true, false, CAudioParamChangeContext(), -1, -1, false));
+    errorTracePrintFree(applyPresetValues(record.entries(), true, false, CAudioParamChangeContext(), -1, -1, false));
 }
 
 void CAudioParamRegistry::activateDefaultPreset() {
@@ -643,7 +637,7 @@ void CAudioParamRegistry::exchangeShadowPreset() {
     if (!m_shadowPreset) updateShadowPreset();
     CAudioPreset* current = new CAudioPreset();
     captureValues(*current, -1);
-    printAndFree(applyToCurrentProgram(*m_shadowPreset, nullptr, false, -1));
+    errorTracePrintFree(applyToCurrentProgram(*m_shadowPreset, nullptr, false, -1));
     // The live and the kept history change places.
     if (m_undo) m_undo->swapHistory(&m_shadowHistory, &m_shadowHistory);
     delete m_shadowPreset;
@@ -672,8 +666,8 @@ void CAudioParamRegistry::onEnumParamChange(const CAudioParamUpdate& update, con
             const bool ends = update.resize && i == update.count - 1;
             const int32_t index = listIndexOf(update.values[static_cast<size_t>(i) * step]);
             if (index >= 0 && index < presets)
-                printAndFree(applyPresetValues(list->presets[index]->entries(), false, false, ctx, update.group,
-                                               element, ends));
+                errorTracePrintFree(applyPresetValues(list->presets[index]->entries(), false, false, ctx,
+                                                      update.group, element, ends));
             else
                 resetParamsToBase(ctx, update.group, element, ends);
         }
@@ -682,7 +676,8 @@ void CAudioParamRegistry::onEnumParamChange(const CAudioParamUpdate& update, con
     if (update.first != 0) return;
     const int32_t index = hasValues ? listIndexOf(update.values[0]) : -1;
     if (index >= 0 && index < presets)
-        printAndFree(applyPresetValues(list->presets[index]->entries(), false, false, ctx, update.group, -1, false));
+        errorTracePrintFree(
+            applyPresetValues(list->presets[index]->entries(), false, false, ctx, update.group, -1, false));
     else
         resetParamsToBase(ctx, update.group, -1, false);
 }

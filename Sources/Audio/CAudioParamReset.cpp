@@ -197,8 +197,7 @@ void CAudioParam::saveValues(CByteBuffer& out, CAudioParamLock* parent, int32_t 
     CAudioParamLock lock(this, parent);
     if (!m_info) return;
     if (CErrorTrace* e = CAudioPreset::writeEntry(out, m_info->name, m_storage, group)) {
-        errorTracePrint(e);
-        errorTraceFree(e);
+        errorTracePrintFree(e);
         out.resize(0);
     }
 }

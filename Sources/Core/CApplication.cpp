@@ -109,12 +109,6 @@ CErrorTrace* runLifeCycle(CObject* object) {
     return e;
 }
 
-void printAndFree(CErrorTrace* e) {
-    if (!e) return;
-    errorTracePrint(e);
-    errorTraceFree(e);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -203,12 +197,12 @@ CErrorTrace* CApplication::createInstance() {
 CErrorTrace* CApplication::init(CApplication*) {
     logLine("Initializing application...");
     CClassInfo::getDefault();
-    for (auto table : kClassTables) printAndFree(registerCreators(table()));
+    for (auto table : kClassTables) errorTracePrintFree(registerCreators(table()));
     resourceRegisterTable(resourceGetAppTable());
     // Definitions read their preset-list state names while the shared
     // description is loaded.
     presetListInstallReader();
-    printAndFree(initSharedObject("SharedData.xml"));
+    errorTracePrintFree(initSharedObject("SharedData.xml"));
     return nullptr;
 }
 

@@ -55,6 +55,12 @@ void errorTracePrint(const CErrorTrace* trace) {
     }
 }
 
+void errorTracePrintFree(CErrorTrace* trace) {
+    if (!trace) return;
+    errorTracePrint(trace);
+    errorTraceFree(trace);
+}
+
 bool errorTraceTake(CErrorTrace* trace, CString& out, bool allLines) {
     out.clear();
     if (!trace) return false;

@@ -24,6 +24,8 @@ CErrorTrace* errorTraceAdd(CErrorTrace* trace, const CString& source, int32_t li
 
 // Writes every line through the log; the trace stays the caller's.
 void errorTracePrint(const CErrorTrace* trace);
+// Writes every line through the log and frees the trace; null does nothing.
+void errorTracePrintFree(CErrorTrace* trace);
 // Clears `out`, fills it (all lines or the message, each followed by "\n"),
 // frees the trace. False for a null trace.
 bool errorTraceTake(CErrorTrace* trace, CString& out, bool allLines);

@@ -65,10 +65,7 @@ struct CUIEventBridge::CQueue {
             }
             if (h) {
                 CErrorTrace* e = h->onEvent(&item->attrs);
-                if (e) {
-                    errorTracePrint(e);
-                    errorTraceFree(e);
-                }
+                errorTracePrintFree(e);
             }
             poolDelete(item);
         }

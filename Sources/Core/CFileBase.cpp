@@ -8,10 +8,7 @@
 namespace qel {
 
 CFileBase::~CFileBase() {
-    if (CErrorTrace* e = close()) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(close());
 }
 
 void CFileBase::setName(const CString& path) {

@@ -916,10 +916,7 @@ void CObject::postListenerEvent(const CString& sender, const CString& event, CAt
     a->setInt("listener-id", m_objectNumber);
     a->setString("listener-proc", event);
     CErrorTrace* e = host->m_eventBridge->postEvent(*a);
-    if (e) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(e);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,10 +13,7 @@ CErrorTrace* noTarget() { return QEL_ERROR("@qelstr_COutputBufStream_write_NoStr
 }  // namespace
 
 COutputBufStream::~COutputBufStream() {
-    if (CErrorTrace* e = flush()) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(flush());
 }
 
 CErrorTrace* COutputBufStream::open(COutputStream* target) {

@@ -435,8 +435,7 @@ bool CSystem::askAlert(const CString& title, const CString& message, const CStri
 
 void CSystem::showErrorAlert(CErrorTrace*& trace) {
     if (!trace) return;
-    errorTracePrint(trace);
-    errorTraceFree(trace);
+    errorTracePrintFree(trace);
     trace = nullptr;
 }
 

@@ -147,11 +147,7 @@ public:
     CObject* getOwner() const { return m_owner; }
 
 private:
-    static void logError(CErrorTrace* e) {
-        if (!e) return;
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    static void logError(CErrorTrace* e) { errorTracePrintFree(e); }
 
     CString m_nameAttr;
     CString m_changeEvent;

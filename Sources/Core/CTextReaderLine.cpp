@@ -176,10 +176,7 @@ template class CTextReaderLine::CLineReader<CTextReaderLine::CCharReader32>;
 
 CTextReaderLine::~CTextReaderLine() {
     delete m_reader;
-    if (CErrorTrace* e = m_file.close()) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(m_file.close());
 }
 
 CTextReaderLine::CLineReaderBase* CTextReaderLine::makeLineReader(int32_t kind) {

@@ -5,10 +5,7 @@ namespace qel {
 CTextWriter::CTextWriter() : m_lineEnd("\n") {}
 
 CTextWriter::~CTextWriter() {
-    if (CErrorTrace* e = m_stream.flush()) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(m_stream.flush());
 }
 
 CErrorTrace* CTextWriter::open(const CString& path) {

@@ -42,10 +42,7 @@ CThread::~CThread() { stopThread(); }
 
 void* CThread::entry(void* self) {
     CErrorTrace* err = static_cast<CThread*>(self)->run();
-    if (err) {
-        errorTracePrint(err);
-        errorTraceFree(err);
-    }
+    errorTracePrintFree(err);
     return nullptr;
 }
 
@@ -216,8 +213,7 @@ CErrorTrace* CWorkerThreadPool::wait(bool firstError) {
                 m_lock.unlock();
                 return QEL_PASS(err);
             }
-            errorTracePrint(err);
-            errorTraceFree(err);
+            errorTracePrintFree(err);
         }
         if (busy == 0) {
             m_waiting = false;

@@ -71,10 +71,7 @@ CErrorTrace* CTimerQueued::initTimer() {
 void CTimerQueued::onFire(void* self) {
     CTimerQueued* timer = static_cast<CTimerQueued*>(self);
     CErrorTrace* e = timer->sendEvent("tick", false);
-    if (e) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(e);
 }
 
 }  // namespace qel

@@ -25,10 +25,7 @@ CZipStream::CZipStream() { std::memset(&m_zip, 0, sizeof(m_zip)); }
 CInputZipStream::CInputZipStream() { m_buffer.resize(kBufferBytes); }
 
 CInputZipStream::~CInputZipStream() {
-    if (CErrorTrace* e = close()) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(close());
 }
 
 CErrorTrace* CInputZipStream::zlibError(const char* message, int result) {
@@ -119,10 +116,7 @@ CErrorTrace* CInputZipStream::close() {
 COutputZipStream::COutputZipStream() { m_buffer.resize(kBufferBytes); }
 
 COutputZipStream::~COutputZipStream() {
-    if (CErrorTrace* e = close()) {
-        errorTracePrint(e);
-        errorTraceFree(e);
-    }
+    errorTracePrintFree(close());
 }
 
 CErrorTrace* COutputZipStream::zlibError(const char* message, int result) {

@@ -128,10 +128,7 @@ void CCSVTable::write(COutputStream& out) const {
         }
         line.appendC("\r\n");
         CErrorTrace* e = line.isWide() ? out.writeTextWide(line.c32(), false) : out.writeText(line.c8(), false);
-        if (e) {
-            errorTracePrint(e);
-            errorTraceFree(e);
-        }
+        errorTracePrintFree(e);
     }
 }
 
