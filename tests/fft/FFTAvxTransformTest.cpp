@@ -90,16 +90,6 @@ TEST_F(FFTAvxSetup, SizeQueryChecksInOrder) {
   EXPECT_EQ(c, 7);
 }
 
-struct CRawMemory {
-  explicit CRawMemory(int64_t bytes) : bytes(static_cast<size_t>(bytes) + 128, 0xEE) {}
-  void* at(int32_t offset) {
-    uint8_t* p = bytes.data();
-    p += (64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63;
-    return p + offset;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 TEST_F(FFTAvxSetup, HeaderFollowsTheFlagAndTheOrder) {
   struct CCase {
     int32_t order;
@@ -203,14 +193,6 @@ TEST_F(FFTAvxSetup, RecursionPlanLayout) {
 }
 
 // ---- Transforms.
-
-double tolerance(int32_t order) { return 4e-16 * (order + 2); }
-
-struct CLayout {
-  bool inPlace;
-  int32_t offset;  // bytes past a 64-byte boundary for the buffers, the context and the work
-  const char* name;
-};
 
 const CLayout kLayouts[] = {
     {false, 0, "out of place, aligned"},
@@ -438,18 +420,7 @@ TEST_F(FFTAvxTransform, SpecialSignals) {
 TEST_F(FFTAvxTransform, InvalidCallsAreRejectedBeforeTouchingData) {
   for (int32_t order : {3, 8, 19}) {
     SCOPED_TRACE(testing::Message() << "order " << order);
-    const int64_t n = int64_t{1} << order;
-    CTestContext ctx(build(), order, kFFTNoScale);
-    std::vector<double> x(n, 1.0), out(n, 42.0);
-    for (auto op : {build().forwardReal, build().inverseReal}) {
-      EXPECT_EQ(op(x.data(), out.data(), nullptr, nullptr), kFFTNullPointer);
-      EXPECT_EQ(op(nullptr, out.data(), ctx.context(), nullptr), kFFTNullPointer);
-      EXPECT_EQ(op(x.data(), nullptr, ctx.context(), nullptr), kFFTNullPointer);
-      FFTRealContext copy = *ctx.context();
-      copy.id = 8;
-      EXPECT_EQ(op(x.data(), out.data(), &copy, nullptr), kFFTBadContext);
-      for (double v : out) ASSERT_EQ(v, 42.0);
-    }
+    expectInvalidCallsRejected(build(), order);
   }
 }
 

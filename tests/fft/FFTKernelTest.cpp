@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fft/FFTReference.h"
+#include "fft/FFTTestSupport.h"
 #include "fft/FFTSetup.h"
 #include "fft/sse3/FFTSse3.h"
 
@@ -14,29 +15,6 @@ namespace qel {
 namespace fft {
 namespace test {
 namespace {
-
-// Runs a kernel out of place (aligned and 8-byte offset) and in place; all three must agree to
-// the bit. Returns the out-of-place aligned result.
-template <typename Run>
-std::vector<double> runEverywhere(const std::vector<double>& input, Run run) {
-  const size_t n = input.size();
-  std::vector<double> storage(4 * n + 32);
-  double* base = static_cast<double*>(fftAlign64(storage.data()));
-  double* src = base;
-  double* dst = base + n + 8;
-  std::memcpy(src, input.data(), 8 * n);
-  run(src, dst);
-  std::vector<double> result(dst, dst + n);
-  EXPECT_EQ(std::memcmp(src, input.data(), 8 * n), 0) << "source modified";
-  double* srcOdd = base + 2 * n + 17;
-  double* dstOdd = base + 3 * n + 25;
-  std::memcpy(srcOdd, input.data(), 8 * n);
-  run(srcOdd, dstOdd);
-  EXPECT_EQ(std::memcmp(dstOdd, result.data(), 8 * n), 0) << "unaligned differs";
-  run(srcOdd, srcOdd);
-  EXPECT_EQ(std::memcmp(srcOdd, result.data(), 8 * n), 0) << "in place differs";
-  return result;
-}
 
 TEST(FFTKernels, RealKernelsMatchTheReference) {
   for (int32_t order = 0; order <= 5; ++order) {
@@ -46,11 +24,11 @@ TEST(FFTKernels, RealKernelsMatchTheReference) {
     const std::vector<double> x = randomSignal(n, 50u + static_cast<uint32_t>(order));
     const std::vector<long double> forwardRef = referenceForward(x);
     const std::vector<long double> inverseRef = referenceInverse(x);
-    auto forward = runEverywhere(x, [&](const double* a, double* b) { sse3::fftFixedRealForward[order](a, b); });
-    auto forwardScaled = runEverywhere(
+    auto forward = runAlignedOffsetAndInPlace(x, [&](const double* a, double* b) { sse3::fftFixedRealForward[order](a, b); });
+    auto forwardScaled = runAlignedOffsetAndInPlace(
         x, [&](const double* a, double* b) { sse3::fftFixedRealForwardScaled[order](a, b, s); });
-    auto inverse = runEverywhere(x, [&](const double* a, double* b) { sse3::fftFixedRealInverse[order](a, b); });
-    auto inverseScaled = runEverywhere(
+    auto inverse = runAlignedOffsetAndInPlace(x, [&](const double* a, double* b) { sse3::fftFixedRealInverse[order](a, b); });
+    auto inverseScaled = runAlignedOffsetAndInPlace(
         x, [&](const double* a, double* b) { sse3::fftFixedRealInverseScaled[order](a, b, s); });
     EXPECT_LT(relativeRms(forward.data(), forwardRef), 4e-16);
     EXPECT_LT(relativeRms(inverse.data(), inverseRef), 4e-16);
@@ -73,10 +51,10 @@ TEST(FFTKernels, ComplexKernelsMatchTheReference) {
       const auto& plain = sign < 0 ? sse3::fftFixedComplexForward : sse3::fftFixedComplexInverse;
       const auto& scaled = sign < 0 ? sse3::fftFixedComplexForwardScaled : sse3::fftFixedComplexInverseScaled;
       std::vector<long double> ref = referenceComplex(z, sign);
-      auto out = runEverywhere(z, [&](const double* a, double* b) { plain[c](a, b); });
+      auto out = runAlignedOffsetAndInPlace(z, [&](const double* a, double* b) { plain[c](a, b); });
       EXPECT_LT(relativeRms(out.data(), ref), 4e-16) << "sign " << sign;
       for (auto& v : ref) v *= s;
-      out = runEverywhere(z, [&](const double* a, double* b) { scaled[c](a, b, s); });
+      out = runAlignedOffsetAndInPlace(z, [&](const double* a, double* b) { scaled[c](a, b, s); });
       EXPECT_LT(relativeRms(out.data(), ref), 4e-16) << "scaled, sign " << sign;
     }
   }

@@ -59,17 +59,6 @@ TEST(FFTSetup, SizeQueryChecksInOrder) {
   EXPECT_EQ(c, 7);
 }
 
-// Raw context memory for checks on the header (no set-up buffer unless asked).
-struct CRawMemory {
-  explicit CRawMemory(int32_t bytes) : bytes(static_cast<size_t>(bytes) + 128, 0xEE) {}
-  void* at(int32_t offset) {
-    uint8_t* p = bytes.data();
-    p += (64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63;
-    return p + offset;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 TEST(FFTSetup, HeaderFollowsTheScalingFlag) {
   struct CCase {
     int32_t order;

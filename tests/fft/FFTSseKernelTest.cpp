@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fft/FFTReference.h"
+#include "fft/FFTTestSupport.h"
 #include "fft/FFTSetup.h"
 #include "fft/FFTSseBuilds.h"
 
@@ -16,29 +17,6 @@ namespace test {
 namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
-
-// Runs a kernel out of place aligned, with both blocks 8 past a 16-byte boundary, and in place
-// there; all three must agree to the bit. Returns the aligned result.
-template <typename Run>
-std::vector<double> runEverywhere(const std::vector<double>& input, Run run) {
-  const size_t n = input.size();
-  std::vector<double> storage(4 * n + 32);
-  double* base = static_cast<double*>(fftAlign64(storage.data()));
-  double* src = base;
-  double* dst = base + n + 8;
-  std::memcpy(src, input.data(), 8 * n);
-  run(src, dst);
-  std::vector<double> result(dst, dst + n);
-  EXPECT_EQ(std::memcmp(src, input.data(), 8 * n), 0) << "source modified";
-  double* srcOdd = base + 2 * n + 17;
-  double* dstOdd = base + 3 * n + 25;
-  std::memcpy(srcOdd, input.data(), 8 * n);
-  run(srcOdd, dstOdd);
-  EXPECT_EQ(std::memcmp(dstOdd, result.data(), 8 * n), 0) << "8 mod 16 differs";
-  run(srcOdd, srcOdd);
-  EXPECT_EQ(std::memcmp(srcOdd, result.data(), 8 * n), 0) << "in place differs";
-  return result;
-}
 
 std::vector<long double> times(std::vector<long double> v, long double f) {
   for (auto& x : v) x *= f;
@@ -54,20 +32,20 @@ TEST(FFTSseKernels, RealKernelsMatchTheReference) {
       const std::vector<double> x = randomSignal(n, 50u + static_cast<uint32_t>(order));
       const std::vector<long double> forwardRef = referenceForward(x);
       const std::vector<long double> inverseRef = referenceInverse(x);
-      auto forward = runEverywhere(x, [&](const double* a, double* b) { build.realForward[order](a, b); });
-      auto inverse = runEverywhere(x, [&](const double* a, double* b) { build.realInverse[order](a, b); });
-      auto forwardScaled = runEverywhere(
+      auto forward = runAlignedOffsetAndInPlace(x, [&](const double* a, double* b) { build.realForward[order](a, b); });
+      auto inverse = runAlignedOffsetAndInPlace(x, [&](const double* a, double* b) { build.realInverse[order](a, b); });
+      auto forwardScaled = runAlignedOffsetAndInPlace(
           x, [&](const double* a, double* b) { build.realForwardScaled[order](a, b, s); });
-      auto inverseScaled = runEverywhere(
+      auto inverseScaled = runAlignedOffsetAndInPlace(
           x, [&](const double* a, double* b) { build.realInverseScaled[order](a, b, s); });
       EXPECT_LT(relativeRms(forward.data(), forwardRef), 4e-16);
       EXPECT_LT(relativeRms(inverse.data(), inverseRef), 4e-16);
       EXPECT_LT(relativeRms(forwardScaled.data(), times(forwardRef, s)), 4e-16);
       EXPECT_LT(relativeRms(inverseScaled.data(), times(inverseRef, s)), 4e-16);
       // Factor 1.0 gives the unscaled bits.
-      auto one = runEverywhere(x, [&](const double* a, double* b) { build.realForwardScaled[order](a, b, 1.0); });
+      auto one = runAlignedOffsetAndInPlace(x, [&](const double* a, double* b) { build.realForwardScaled[order](a, b, 1.0); });
       EXPECT_EQ(std::memcmp(one.data(), forward.data(), 8 * n), 0);
-      one = runEverywhere(x, [&](const double* a, double* b) { build.realInverseScaled[order](a, b, 1.0); });
+      one = runAlignedOffsetAndInPlace(x, [&](const double* a, double* b) { build.realInverseScaled[order](a, b, 1.0); });
       EXPECT_EQ(std::memcmp(one.data(), inverse.data(), 8 * n), 0);
     }
   }
@@ -84,9 +62,9 @@ TEST(FFTSseKernels, ComplexKernelsOf32Points) {
       const auto plain = sign < 0 ? build.complexForward[5] : build.complexInverse[5];
       const auto scaled = sign < 0 ? build.complexForwardScaled[5] : build.complexInverseScaled[5];
       const std::vector<long double> ref = referenceComplex(z, sign);
-      const auto out = runEverywhere(z, [&](const double* a, double* b) { plain(a, b); });
+      const auto out = runAlignedOffsetAndInPlace(z, [&](const double* a, double* b) { plain(a, b); });
       EXPECT_LT(relativeRms(out.data(), ref), 4e-16) << "sign " << sign;
-      const auto outScaled = runEverywhere(z, [&](const double* a, double* b) { scaled(a, b, s); });
+      const auto outScaled = runAlignedOffsetAndInPlace(z, [&](const double* a, double* b) { scaled(a, b, s); });
       for (int i = 0; i < 64; ++i) ASSERT_EQ(outScaled[i], out[i] * s) << "sign " << sign << ", " << i;
     }
     // z_1 = 1 alone: the inverse gives e^(+2 pi i n / 32).

@@ -18,14 +18,6 @@ namespace fft {
 namespace test {
 namespace {
 
-double tolerance(int32_t order) { return 4e-16 * (order + 2); }
-
-struct CLayout {
-  bool inPlace;
-  int32_t offset;  // bytes past a 64-byte boundary of the buffers, context and work
-  const char* name;
-};
-
 const CLayout kLayouts[] = {
     {false, 0, "out of place, aligned"},
     {true, 0, "in place, aligned"},
@@ -230,18 +222,7 @@ TEST(FFTSseTransform, WorkBuffers) {
 TEST(FFTSseTransform, InvalidCallsAreRejectedBeforeTouchingData) {
   for (const CSseBuild& build : kSseBuilds) {
     SCOPED_TRACE(build.name);
-    CTestContext ctx(*build.entries, 8, kFFTNoScale);
-    std::vector<double> x(256, 1.0), out(256, 42.0);
-    for (auto op : {build.entries->forwardReal, build.entries->inverseReal}) {
-      EXPECT_EQ(op(x.data(), out.data(), nullptr, nullptr), kFFTNullPointer);
-      EXPECT_EQ(op(nullptr, out.data(), ctx.context(), nullptr), kFFTNullPointer);
-      EXPECT_EQ(op(x.data(), nullptr, ctx.context(), nullptr), kFFTNullPointer);
-      FFTRealContext copy = *ctx.context();
-      copy.id = 8;
-      EXPECT_EQ(op(x.data(), out.data(), &copy, nullptr), kFFTBadContext);
-      EXPECT_EQ(op(nullptr, nullptr, &copy, nullptr), kFFTBadContext);
-      for (double v : out) ASSERT_EQ(v, 42.0);
-    }
+    expectInvalidCallsRejected(*build.entries, 8);
   }
 }
 

@@ -45,6 +45,23 @@ CTestBuffer::CTestBuffer(int64_t n, int32_t offset) : fStorage(static_cast<size_
   fData = fStorage.data() + offsetFor(base, offset) / 8;
 }
 
+void expectInvalidCallsRejected(const FFTBuildEntries& build, int32_t order) {
+  const size_t n = size_t{1} << order;
+  CTestContext ctx(build, order, kFFTNoScale);
+  ASSERT_EQ(ctx.status(), kFFTOk);
+  std::vector<double> x(n, 1.0), out(n, 42.0);
+  for (auto op : {build.forwardReal, build.inverseReal}) {
+    EXPECT_EQ(op(x.data(), out.data(), nullptr, nullptr), kFFTNullPointer);
+    EXPECT_EQ(op(nullptr, out.data(), ctx.context(), nullptr), kFFTNullPointer);
+    EXPECT_EQ(op(x.data(), nullptr, ctx.context(), nullptr), kFFTNullPointer);
+    FFTRealContext copy = *ctx.context();
+    copy.id = 8;
+    EXPECT_EQ(op(x.data(), out.data(), &copy, nullptr), kFFTBadContext);
+    EXPECT_EQ(op(nullptr, nullptr, &copy, nullptr), kFFTBadContext);
+    for (double v : out) ASSERT_EQ(v, 42.0);
+  }
+}
+
 }  // namespace test
 }  // namespace fft
 }  // namespace qel

@@ -15,15 +15,6 @@ namespace {
 
 const FFTBuildEntries& baseline() { return sse3::kEntries; }
 
-// Relative RMS error bound of a transform of order `order` against the reference.
-double tolerance(int32_t order) { return 4e-16 * (order + 2); }
-
-struct CLayout {
-  bool inPlace;
-  int32_t offset;  // bytes past a 64-byte boundary for every buffer and the context
-  const char* name;
-};
-
 const CLayout kLayouts[] = {
     {false, 0, "out of place, aligned"},
     {true, 0, "in place, aligned"},
@@ -210,19 +201,7 @@ TEST(FFTTransform, TransformsLeaveTheContextUnchanged) {
 }
 
 TEST(FFTTransform, InvalidCallsAreRejectedBeforeTouchingData) {
-  const int64_t n = 256;
-  CTestContext ctx(baseline(), 8, kFFTNoScale);
-  std::vector<double> x(n, 1.0);
-  std::vector<double> out(n, 42.0);
-  for (auto op : {baseline().forwardReal, baseline().inverseReal}) {
-    EXPECT_EQ(op(x.data(), out.data(), nullptr, nullptr), kFFTNullPointer);
-    EXPECT_EQ(op(nullptr, out.data(), ctx.context(), nullptr), kFFTNullPointer);
-    EXPECT_EQ(op(x.data(), nullptr, ctx.context(), nullptr), kFFTNullPointer);
-    FFTRealContext copy = *ctx.context();
-    copy.id = 8;
-    EXPECT_EQ(op(x.data(), out.data(), &copy, nullptr), kFFTBadContext);
-    for (double v : out) ASSERT_EQ(v, 42.0);
-  }
+  expectInvalidCallsRejected(baseline(), 8);
 }
 
 TEST(FFTTransform, FailedAllocationOfTheWorkBufferGivesNoMemory) {
