@@ -1,7 +1,6 @@
 #include "Core/CEventBridge.h"
 
 #include "platform/linux/MainLoop.h"
-#include "platform/linux/PlatformThread.h"
 
 namespace qel {
 
@@ -47,6 +46,7 @@ struct CUIEventBridge::CQueue {
     // Delivers what was queued when the call began: sets posted meanwhile
     // (also by the handlers) wait for the next wake-up.
     void run() {
+        platform::CMainThreadGuard role;
         Item* list;
         {
             CSpinLockGuard g(lock);
@@ -88,6 +88,7 @@ struct CUIEventBridge::CQueue {
 CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* host) : m_queue(poolNew<CQueue>(host)) {}
 
 CUIEventBridge::~CUIEventBridge() {
+    platform::CMainThreadGuard role;  // waits for a delivery on another thread
     CQueue::Item* list;
     {
         CSpinLockGuard g(m_queue->lock);
@@ -134,8 +135,8 @@ int32_t CUIEventBridge::queuedCount() const {
 // ---------------------------------------------------------------------------
 // CStdEventBridge
 
-CStdEventBridge::CStdEventBridge() {
-    setEventBridge(new CUIEventBridge(this), static_cast<pthread_t>(platform::threadSelf()));
-}
+CStdEventBridge::CStdEventBridge() { setEventBridge(new CUIEventBridge(this), platform::kMainThreadRole); }
+
+CStdEventBridge::~CStdEventBridge() { setEventBridge(nullptr, platform::kMainThreadRole); }
 
 }  // namespace qel

@@ -1,5 +1,5 @@
 // Event bridges: the objects that carry named events to the thread that owns
-// a subtree, and the bridge of the interface (main-loop) thread.
+// a subtree, and the bridge of the interface (the main-thread role).
 #pragma once
 
 #include <atomic>
@@ -21,21 +21,22 @@ public:
     virtual CErrorTrace* onEvent(CAttrMap* attrs);
 };
 
-// The bridge to the interface thread: event sets posted from any thread are
-// queued and run, in order, by the process's main loop. The loop must run on
-// the thread that created the bridge.
+// The bridge to the interface: event sets posted from any thread are queued
+// and run, in order, by the process's main loop. Deliveries hold the
+// main-thread lock.
 class CUIEventBridge : public CObjectEventBridge {
 public:
     // `host` receives the events; it owns the bridge.
     explicit CUIEventBridge(CObjectEventBridgeHandler* host);
-    // Events still queued are dropped; a wake-up already posted to the loop
-    // finds nothing to do.
+    // Takes the main-thread lock, so a delivery running on another thread
+    // ends first; events still queued are dropped and a wake-up already
+    // posted to the loop finds nothing to do.
     ~CUIEventBridge() override;
 
     // Any thread: queues a copy of the set and wakes the main loop.
     CErrorTrace* postEvent(const CAttrMap& attrs) override;
-    // Main-loop thread: hands the sets queued so far to the host's onEvent,
-    // in order; an error is printed and freed.
+    // Takes the main-thread lock and hands the sets queued so far to the
+    // host's onEvent, in order; an error is printed and freed.
     void runPostedEvents();
 
     // Sets queued and not yet run.
@@ -46,11 +47,13 @@ private:
     CQueue* m_queue;  // shared with the wake-ups posted to the loop
 };
 
-// Class "ui:ui-event-bridge": hosts a CUIEventBridge bound to the creating
-// thread, and so becomes the bridge host of its subtree.
+// Class "ui:ui-event-bridge": hosts a CUIEventBridge bound to the main-thread
+// role, and so becomes the bridge host of its subtree.
 class CStdEventBridge : public CObjectEventBridgeHandler {
 public:
     CStdEventBridge();
+    // Drops the bridge while this object is still whole.
+    ~CStdEventBridge() override;
 };
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
+#include "platform/linux/MainLoop.h"
 #include "platform/linux/PlatformThread.h"
 
 namespace qel {
@@ -28,12 +29,13 @@ struct CListenerRecord {
 
 using CListenerMap = CIntMap<CListenerRecord, uintptr_t>;
 
-// A call to make on the thread that queued it.
+// A call to make on the thread that queued it (or, for a listener whose
+// bridge serves the main-thread role, by whichever thread holds that role).
 struct CPendingCall {
     CObject* listener;
     const CListenerMap* event;  // which registration queued it
     CEventHandlerEntry entry;
-    platform::ThreadHandle thread;
+    platform::ThreadHandle thread;  // or platform::kMainThreadRole
     bool done;
     const void* send;     // the send that queued it, while that send runs
     CAttrMap* attrs;      // the send's attributes, or the shared copy's
@@ -197,13 +199,22 @@ void CNotifyServer::removeListener(CObject* listener, const CString& sender, con
 
 namespace {
 
+// The calling thread is `self` and holds the main-thread role or not.
+struct CCaller {
+    platform::ThreadHandle self;
+    bool mainRole;
+    bool is(platform::ThreadHandle thread) const {
+        return thread == platform::kMainThreadRole ? mainRole : thread == self;
+    }
+};
+
 // Runs this thread's queued calls of the channel, in queue order, until none
 // is left or a handler fails. The channel's lock is held.
-CErrorTrace* runPendingCalls(CEventChannel* ch, platform::ThreadHandle self) {
+CErrorTrace* runPendingCalls(CEventChannel* ch, const CCaller& caller) {
     for (;;) {
         int32_t i = ch->nextPending;
         const int32_t n = ch->pending.count();
-        while (i < n && (ch->pending[i].done || ch->pending[i].thread != self)) ++i;
+        while (i < n && (ch->pending[i].done || !caller.is(ch->pending[i].thread))) ++i;
         if (i >= n) break;
         // A handler may send again and grow the array: work on a copy.
         CPendingCall call = ch->pending[i];
@@ -229,7 +240,7 @@ CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event
     attrs->setString("sender", sender);
     attrs->setString("event-name", event);
 
-    const platform::ThreadHandle self = platform::threadSelf();
+    const CCaller caller{platform::threadSelf(), platform::holdsMainThreadLock()};
     const void* const send = &local;  // identifies this send's queued calls
     CErrorTrace* err = nullptr;
     {
@@ -241,8 +252,9 @@ CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event
                 CObject* host = listener->findEventBridge();
                 if (!host) continue;
                 const CListenerRecord& rec = n->value;
-                if (!postedOnly && static_cast<platform::ThreadHandle>(host->getBridgeThread()) == self) {
-                    ch->pending.add(CPendingCall{listener, map, rec.entry, self, false, send, attrs, nullptr});
+                const platform::ThreadHandle thread = host->getBridgeThread();
+                if (!postedOnly && caller.is(thread)) {
+                    ch->pending.add(CPendingCall{listener, map, rec.entry, thread, false, send, attrs, nullptr});
                     continue;
                 }
                 CObjectEventBridge* bridge = host->getEventBridge();
@@ -254,9 +266,10 @@ CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event
                 if (err) break;
             }
         }
-        if (!err) err = runPendingCalls(ch, self);
+        if (!err) err = runPendingCalls(ch, caller);
         // Calls of this send left queued (after an error) run at a later send
-        // on this thread, when the caller's attributes are gone: they get a copy.
+        // on this thread (or in the main-thread role), when the caller's
+        // attributes are gone: they get a copy.
         CSharedAttrs* copy = nullptr;
         for (int32_t i = ch->nextPending; i < ch->pending.count(); ++i) {
             CPendingCall& c = ch->pending[i];

@@ -52,7 +52,8 @@ public:
     void removeListener(CObject* listener, const CString& sender, const CString& event);
     // Sends `event` from `sender` to its listeners. "sender" and "event-name"
     // are set in `attrs` (null: an empty set). A listener whose bridge runs on
-    // this thread is called before this returns (unless postedOnly), in
+    // this thread (a main-thread-role bridge: this thread holds the
+    // main-thread lock) is called before this returns (unless postedOnly), in
     // ascending order of listener identity; others get the event posted
     // through their bridge. Listeners without a bridge host are skipped.
     // Returns the first error of a bridge or handler.

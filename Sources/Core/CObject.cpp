@@ -6,6 +6,7 @@
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CNotifyServer.h"
+#include "platform/linux/MainLoop.h"
 
 namespace qel {
 
@@ -183,6 +184,9 @@ void CObject::removeFromOwner() {
 }
 
 void CObject::destroy() {
+    // Ticks and bridged events run under the main-thread lock: none of them
+    // meets a tree half destroyed.
+    platform::CMainThreadGuard role;
     detachAll();
     const int32_t n = m_children.count();
     if (n > 0) {
@@ -899,11 +903,12 @@ CObject* CObject::findEventBridge() const {
     return nullptr;
 }
 
-void CObject::setEventBridge(CObjectEventBridge* bridge, pthread_t thread) {
-    if (m_eventBridge && m_eventBridge != bridge) delete m_eventBridge;
+void CObject::setEventBridge(CObjectEventBridge* bridge, platform::ThreadHandle thread) {
+    CObjectEventBridge* old = m_eventBridge;
     m_eventBridge = bridge;
     m_bridgeThread = thread;
     m_forwardsEvents = false;
+    if (old && old != bridge) delete old;
 }
 
 void CObject::postListenerEvent(const CString& sender, const CString& event, CAttrMap* attrs) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <pthread.h>
 
 #include "Core/CArray.h"
 #include "Core/CAttrMap.h"
@@ -18,6 +17,7 @@
 #include "Core/CMap.h"
 #include "Core/CObjectDesc.h"
 #include "Core/CString.h"
+#include "platform/linux/PlatformThread.h"
 
 namespace qel {
 
@@ -69,7 +69,7 @@ public:
     template <class T>
     CErrorTrace* createChild(T** child, const CString& tag, const CString& name, bool useTemplate,
                              const CAttrMap* creationAttrs = nullptr, const CAttrMap* assignments = nullptr);
-    // Destroys the object and its subtree.
+    // Destroys the object and its subtree, holding the main-thread lock.
     void destroy();
     // Asks the owner to destroy this object later, through the nearest bridge.
     void releaseChildBridged();
@@ -164,9 +164,11 @@ public:
     // This object or the nearest owner that hosts an event bridge, or null.
     CObject* findEventBridge() const;
     CObjectEventBridge* getEventBridge() const { return m_eventBridge; }
-    pthread_t getBridgeThread() const { return m_bridgeThread; }
+    // The thread the bridge delivers on: one thread, or
+    // platform::kMainThreadRole for whichever thread holds the main-thread lock.
+    platform::ThreadHandle getBridgeThread() const { return m_bridgeThread; }
     // Makes this object the bridge host of its subtree (bridge owned here).
-    void setEventBridge(CObjectEventBridge* bridge, pthread_t thread);
+    void setEventBridge(CObjectEventBridge* bridge, platform::ThreadHandle thread);
 
     // --- compiled descriptions
     // Reads the named description into this object (a root or a tree member).
@@ -232,7 +234,7 @@ private:
     int32_t m_objectNumber = -1;
     CString m_classTag;
     CStringMap<CObject*> m_templates;
-    pthread_t m_bridgeThread{};
+    platform::ThreadHandle m_bridgeThread = 0;
     bool m_forwardsEvents = true;
     CIntMap<CAutoPtr<WatchMap>, uintptr_t> m_attrWatchers;
     CIntMap<CObject*, uintptr_t> m_watched;

@@ -26,6 +26,7 @@ void CTimerQueued::detachAll() {
 
 void CTimerQueued::removeTimer() {
     if (!m_installed) return;
+    // Waits for a tick running on another thread; later passes skip it.
     m_loop->removeTimer(m_timer);
     m_installed = false;
     m_loop = nullptr;
@@ -68,6 +69,7 @@ CErrorTrace* CTimerQueued::initTimer() {
     return nullptr;
 }
 
+// Called by a loop pass, in the main-thread role.
 void CTimerQueued::onFire(void* self) {
     CTimerQueued* timer = static_cast<CTimerQueued*>(self);
     CErrorTrace* e = timer->sendEvent("tick", false);

@@ -1,7 +1,7 @@
 // Class "core:timer": an object-tree timer that sends the event "tick" from
 // itself at the rate of its "fps" or "interval" attribute. The timer runs on
-// the process's main loop; attributes are set and ticks arrive on that loop's
-// thread only.
+// the process's main loop; attributes are set and ticks arrive in the
+// main-thread role only (the thread holding the main-thread lock).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ public:
     // Removes a timer still installed (the tree removes it in detachAll).
     ~CTimerQueued() override;
 
-    // Removes the installed timer, then detaches like every object.
+    // Removes the installed timer, then detaches like every object. Once the
+    // timer is removed no tick of it runs or will run.
     void detachAll() override;
 
     // Frames per second: 1 / min(fps, 1000) s; below 0.001 (or not a number)

@@ -6,11 +6,71 @@
 
 #include <chrono>
 #include <cmath>
+#include <new>
 
 namespace qel {
 namespace platform {
 
-CMainLoop::CMainLoop(Clock clock) : m_clock(clock), m_loopThread(std::this_thread::get_id()) {
+namespace {
+
+// A recursive lock whose holder can be asked for cheaply (a thread-local
+// depth), and that a loop thread can stop waiting for when asked to quit.
+struct CMainThreadLock {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false;
+};
+
+// Never destroyed (trees may be destroyed during static destruction), and
+// kept in static storage so that unloading a module leaks nothing.
+CMainThreadLock& mainLock() {
+    alignas(CMainThreadLock) static unsigned char storage[sizeof(CMainThreadLock)];
+    static CMainThreadLock* lock = new (storage) CMainThreadLock();
+    return *lock;
+}
+
+thread_local int tMainDepth = 0;
+
+// Takes the lock unless `quit` is set first; false when it gave up.
+bool mainThreadLockUnless(const std::atomic<bool>* quit) {
+    if (tMainDepth > 0) {
+        ++tMainDepth;
+        return true;
+    }
+    CMainThreadLock& m = mainLock();
+    std::unique_lock<std::mutex> lock(m.mutex);
+    m.cv.wait(lock, [&] { return !m.held || (quit && quit->load()); });
+    if (m.held) return false;
+    m.held = true;
+    tMainDepth = 1;
+    return true;
+}
+
+// Wakes loop threads waiting for the lock so that they see their quit flag.
+void wakeMainThreadWaiters() {
+    CMainThreadLock& m = mainLock();
+    { std::lock_guard<std::mutex> lock(m.mutex); }
+    m.cv.notify_all();
+}
+
+}  // namespace
+
+void mainThreadLock() { mainThreadLockUnless(nullptr); }
+
+void mainThreadUnlock() {
+    if (tMainDepth <= 0) return;
+    if (--tMainDepth > 0) return;
+    CMainThreadLock& m = mainLock();
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.held = false;
+    }
+    m.cv.notify_all();
+}
+
+bool holdsMainThreadLock() { return tMainDepth > 0; }
+
+CMainLoop::CMainLoop(Clock clock) : m_clock(clock) {
     if (m_clock == Clock::monotonic) m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -43,6 +103,9 @@ int CMainLoop::addTimer(double firstDelay, double period, LoopCallback callback,
 }
 
 void CMainLoop::removeTimer(uint64_t id) {
+    // Callbacks run under the main-thread lock: holding it, none of this
+    // timer's runs elsewhere, and the next pass no longer finds it.
+    CMainThreadGuard role;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 0; i < m_timers.size(); ++i) {
         if (m_timers[i].id == id) {
@@ -82,7 +145,11 @@ void CMainLoop::clearWake() {
 }
 
 int CMainLoop::runOnePass() {
-    m_loopThread = std::this_thread::get_id();
+    CMainThreadGuard role;
+    return runPass();
+}
+
+int CMainLoop::runPass() {
     clearWake();
     int ran = 0;
 
@@ -166,13 +233,15 @@ void CMainLoop::stopThread() {
     if (!m_thread.joinable()) return;
     m_quit = true;
     wake();
+    wakeMainThreadWaiters();  // the thread may wait for the caller's lock
     m_thread.join();
 }
 
 void CMainLoop::threadMain() {
-    m_loopThread = std::this_thread::get_id();
     while (!m_quit) {
-        runOnePass();
+        if (!mainThreadLockUnless(&m_quit)) break;
+        runPass();
+        mainThreadUnlock();
         double next = nextDue();
         int timeoutMs = next < 0 ? 1000 : static_cast<int>(std::ceil(next * 1000));
         if (m_wakeFd >= 0) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <thread>
 
@@ -98,7 +96,7 @@ TEST_F(EventTreeTest, PostedEventCarriesTheListenerFields) {
     };
     CObject* host = make(root, "core:object", "host");
     CKeep* keep = new CKeep();
-    host->setEventBridge(keep, pthread_self());
+    host->setEventBridge(keep, platform::threadSelf());
     CObject* l = make(host, "test:listener", "l");
     l->listenObject("src", "go", "hit");
     EXPECT_EQ(takeAll(send(src, "go", "7", true)), "");
@@ -285,7 +283,7 @@ TEST_F(EventTreeTest, HandlerDestroyingTheBridgeStopsTheRestOfTheBatch) {
 TEST_F(EventTreeTest, ClassIdsOfTheEventService) {
     EXPECT_NE(dynamic_cast<CStdEventBridge*>(ui), nullptr);
     EXPECT_NE(dynamic_cast<CUIEventBridge*>(ui->getEventBridge()), nullptr);
-    EXPECT_TRUE(pthread_equal(ui->getBridgeThread(), pthread_self()));
+    EXPECT_EQ(ui->getBridgeThread(), platform::kMainThreadRole);
     const CCreatorEntry* bridge = findCreator("ui:ui-event-bridge");
     ASSERT_NE(bridge, nullptr);
     EXPECT_NE(bridge->info->eventHandlers.get("release-child-bridged"), nullptr);
@@ -349,4 +347,89 @@ TEST_F(EventTreeTest, SendsFromOtherThreadsArriveInOrderOnTheBridgeThread) {
     }
     EXPECT_EQ(next[0], kCount);
     EXPECT_EQ(next[1], kCount);
+}
+
+// A bridge built on one thread serves the main-thread role, not that thread:
+// a later send from another thread holding the lock calls the listener at once.
+TEST_F(ProductionLoopTest, BridgeServesTheMainThreadRoleNotItsBuilder) {
+    CObject* root = nullptr;
+    CObject* src = nullptr;
+    std::thread builder([&] {
+        platform::CMainThreadGuard role;
+        CObject* ui = nullptr;
+        root = newTree(&ui);
+        src = make(root, "core:object", "src");
+        make(ui, "test:thread-probe", "probe")->listenObject("src", "go", "go");
+    });
+    builder.join();
+    platform::CMainThreadGuard role;
+    EXPECT_EQ(takeAll(src->sendEvent("go", false)), "");
+    EXPECT_EQ(CThreadProbe::gos.load(), 1);  // during the send, not posted
+    root->destroy();
+}
+
+// Events queued for a bridge, one of them being delivered on the loop's
+// thread, while the tree is destroyed: the delivery finishes first and
+// nothing reaches the destroyed tree afterwards.
+TEST_F(ProductionLoopTest, BridgeDestroyedWhileDeliveringNeverReachesTheGoneTree) {
+    CThreadProbe::spinMicros = 200;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int round = 0;
+    for (; round < 400 && std::chrono::steady_clock::now() < end; ++round) {
+        CObject* root = nullptr;
+        {
+            platform::CMainThreadGuard role;
+            CObject* ui = nullptr;
+            root = newTree(&ui);
+            CObject* src = make(root, "core:object", "src");
+            make(ui, "test:thread-probe", "probe")->listenObject("src", "go", "go");
+            CThreadProbe::started = false;
+            for (int i = 0; i < 8; ++i) {
+                CAttrMap a;
+                a.setInt("round", round);
+                EXPECT_EQ(takeAll(src->sendEvent("go", &a, true)), "");
+            }
+        }
+        // Destroy while the first delivery runs (or before any when the
+        // loop is late).
+        waitFor([] { return CThreadProbe::started.load(); }, 0.002);
+        platform::CMainThreadGuard role;
+        CThreadProbe::destroyedRound = round;
+        root->destroy();
+    }
+    EXPECT_TRUE(drain());
+    EXPECT_GT(CThreadProbe::gos.load(), 0) << round << " rounds";
+    EXPECT_EQ(CThreadProbe::afterDestroy.load(), 0);
+    EXPECT_EQ(CThreadProbe::outsideRole.load(), 0);
+}
+
+// Calls left queued by a failing send in the main-thread role are made by the
+// next send in that role, whichever thread holds it then.
+TEST_F(ProductionLoopTest, CallsLeftQueuedInTheRoleRunAtItsNextSend) {
+    CObject* root = nullptr;
+    CObject* src = nullptr;
+    std::vector<CObject*> ls;
+    calls().clear();
+    CTestListener::failures = 1;
+    std::thread first([&] {
+        platform::CMainThreadGuard role;
+        CObject* ui = nullptr;
+        root = newTree(&ui);
+        src = make(root, "core:object", "src");
+        ls = {make(ui, "test:listener", "a"), make(ui, "test:listener", "b")};
+        std::sort(ls.begin(), ls.end());
+        ls[0]->listenObject("src", "go", "fail");
+        ls[1]->listenObject("src", "go", "hit");
+        CAttrMap a;
+        a.setString("seq", "1");
+        EXPECT_NE(takeAll(src->sendEvent("go", &a, false)), "");
+    });
+    first.join();
+    platform::CMainThreadGuard role;
+    CAttrMap a;
+    a.setString("seq", "2");
+    EXPECT_EQ(takeAll(src->sendEvent("go", &a, false)), "");
+    const std::string n0 = utf8(ls[0]->getName()), n1 = utf8(ls[1]->getName());
+    EXPECT_EQ(calls(), (Lines{n0 + " fail go 1", n1 + " hit go 1", n0 + " fail go 2", n1 + " hit go 2"}));
+    root->destroy();
 }

@@ -153,7 +153,7 @@ TEST_F(ObjectTree, ReleaseChildBridgedGoesThroughTheNearestBridge) {
     EXPECT_EQ(a->getChildCount(), 1);
 
     CKeepBridge* bridge = new CKeepBridge();
-    root->setEventBridge(bridge, pthread_self());
+    root->setEventBridge(bridge, platform::threadSelf());
     EXPECT_EQ(b->findEventBridge(), root);
     b->releaseChildBridged();
     ASSERT_EQ(bridge->posted.size(), 1u);

@@ -136,3 +136,67 @@ TEST_F(TimerTest, TimerFromADescriptionStartsWithItsDeferredAttribute) {
     EXPECT_TRUE(t->isInstalled());
     EXPECT_DOUBLE_EQ(t->getInterval(), 0.25);
 }
+
+// On the production loop: many timers whose tree is destroyed while the loop's
+// thread fires them. Building and destroying hold the main-thread lock, as a
+// host entry does; ticks must never reach a destroyed tree. Every other round
+// destroys without taking the lock first: destroy takes it itself.
+TEST_F(ProductionLoopTest, TimersDestroyedWhileTheLoopFiresThemStopCleanly) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int rounds = 0;
+    for (; rounds < 3000 && std::chrono::steady_clock::now() < end; ++rounds) {
+        CObject* root = nullptr;
+        {
+            platform::CMainThreadGuard role;
+            CObject* ui = nullptr;
+            root = newTree(&ui);
+            CObject* probe = make(ui, "test:thread-probe", "probe");
+            for (int i = 0; i < 64; ++i) {
+                CObject* t = make(ui, "core:timer", "t" + std::to_string(i));
+                probe->listenObject(t->getFullName(), "tick", "tick");
+                EXPECT_EQ(takeAll(t->setAttribute("fps", "1000", true)), "");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        if (rounds % 2) {
+            root->destroy();
+        } else {
+            platform::CMainThreadGuard role;
+            root->destroy();
+        }
+    }
+    EXPECT_GT(CThreadProbe::ticks.load(), 0) << rounds << " rounds";
+    EXPECT_EQ(CThreadProbe::outsideRole.load(), 0);
+    EXPECT_EQ(loop->timerCount(), 0);
+}
+
+// Ticks, and events sent from a worker thread, arrive on the production
+// loop's thread in the main-thread role.
+TEST_F(ProductionLoopTest, TicksAndBridgedEventsArriveInTheMainThreadRole) {
+    CObject* root = nullptr;
+    CObject* src = nullptr;
+    {
+        platform::CMainThreadGuard role;
+        CObject* ui = nullptr;
+        root = newTree(&ui);
+        src = make(root, "core:object", "src");
+        CObject* probe = make(ui, "test:thread-probe", "probe");
+        CObject* timer = make(ui, "core:timer", "timer");
+        probe->listenObject("ui.timer", "tick", "tick");
+        probe->listenObject("src", "go", "go");
+        EXPECT_EQ(takeAll(timer->setAttribute("fps", "200", true)), "");
+    }
+    constexpr int kSends = 200;
+    std::thread worker([&] {
+        for (int i = 0; i < kSends; ++i) EXPECT_EQ(takeAll(src->sendEvent("go", false)), "");
+    });
+    worker.join();
+    EXPECT_TRUE(waitFor([] { return CThreadProbe::gos == kSends && CThreadProbe::ticks >= 5; }));
+    {
+        platform::CMainThreadGuard role;
+        root->destroy();
+    }
+    EXPECT_EQ(CThreadProbe::gos.load(), kSends);
+    EXPECT_GE(CThreadProbe::ticks.load(), 5);
+    EXPECT_EQ(CThreadProbe::outsideRole.load(), 0);
+}

@@ -137,3 +137,93 @@ TEST(MainLoop, OwnThreadFiresRealTimers) {
     loop.stopThread();
     EXPECT_GE(ticks.load(), 5);
 }
+
+namespace {
+
+// A callback that takes a while; counts its starts and ends.
+struct Slow {
+    int sleepMs = 0;
+    std::atomic<int> entered{0};
+    std::atomic<int> finished{0};
+    CMainLoop* loop = nullptr;
+    uint64_t selfId = 0;  // removed from inside its own callback when set
+};
+
+void onSlow(void* user) {
+    auto* s = static_cast<Slow*>(user);
+    ++s->entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(s->sleepMs));
+    if (s->selfId) s->loop->removeTimer(s->selfId);
+    ++s->finished;
+}
+
+template <class Pred>
+bool waitFor(Pred done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+}  // namespace
+
+TEST(MainLoop, RemoveTimerWaitsForARunningCallbackOfIt) {
+    CMainLoop loop;
+    loop.startThread();
+    Slow slow;
+    slow.sleepMs = 50;
+    uint64_t id = 0;
+    ASSERT_EQ(loop.addTimer(0, 0.001, onSlow, &slow, &id), 0);
+    ASSERT_TRUE(waitFor([&] { return slow.entered > 0; }));
+    loop.removeTimer(id);  // from this thread while the callback sleeps
+    const int entered = slow.entered;
+    EXPECT_EQ(slow.finished.load(), entered);  // none running at return
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(slow.entered.load(), entered);  // and none started since
+
+    // Removal from inside the timer's own callback still works.
+    Slow self;
+    self.loop = &loop;
+    ASSERT_EQ(loop.addTimer(0, 0.001, onSlow, &self, &self.selfId), 0);
+    ASSERT_TRUE(waitFor([&] { return self.finished > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(self.entered.load(), 1);
+    EXPECT_EQ(loop.timerCount(), 0);
+    loop.stopThread();
+}
+
+TEST(MainLoop, PassesRunCallbacksInTheMainThreadRole) {
+    struct Probe {
+        int calls = 0;
+        int outside = 0;
+    } probe;
+    auto check = [](void* u) {
+        auto* p = static_cast<Probe*>(u);
+        ++p->calls;
+        if (!holdsMainThreadLock()) ++p->outside;
+    };
+    // The manual twin: the thread that advances it takes the role.
+    CMainLoop manual(CMainLoop::Clock::manual);
+    ASSERT_EQ(manual.addTimer(0.1, 0.1, check, &probe, nullptr), 0);
+    manual.post(check, &probe);
+    EXPECT_FALSE(holdsMainThreadLock());
+    EXPECT_FALSE(manual.isLoopThread());
+    manual.advance(0.35);
+    EXPECT_FALSE(holdsMainThreadLock());
+    EXPECT_EQ(probe.calls, 4);
+    EXPECT_EQ(probe.outside, 0);
+    {
+        CMainThreadGuard role;
+        EXPECT_TRUE(manual.isLoopThread());
+    }
+
+    // The loop's own thread: it stops even while another thread holds the
+    // role and it waits for it.
+    CMainLoop threaded;
+    threaded.startThread();
+    std::atomic<bool> ran{false};
+    threaded.post([](void* r) { *static_cast<std::atomic<bool>*>(r) = holdsMainThreadLock(); }, &ran);
+    ASSERT_TRUE(waitFor([&] { return ran.load(); }));
+    CMainThreadGuard role;
+    threaded.post([](void*) {}, nullptr);
+    threaded.stopThread();
+    EXPECT_FALSE(threaded.hasThread());
+}
