@@ -140,6 +140,9 @@ public:
     // definition found (setInfo). A rest holding "^" is not looked up.
     bool bindDefinition(const CAudioParamDefRemap* remaps, int32_t count, CAudioParamLock* lock,
                         const CAudioParamChangeContext& context);
+    // The definition bindDefinition would bind when unbound, or null; binds
+    // nothing. Under the record's lock.
+    const CAudioParamInfo* findDefinition(const CAudioParamDefRemap* remaps, int32_t count) const;
     // Before an interface edit of this parameter: each registry added with
     // addUserRegistry whose program-name parameter exists and that stores
     // this parameter gets the program name "User" in `group` (unless it
@@ -155,6 +158,10 @@ public:
     // read error is returned and the values stay as they were.
     CErrorTrace* loadValues(const CByteBuffer& item, CAudioParamLock* lock, bool toDefaults,
                             const CAudioParamChangeContext& context, int32_t group, int32_t element, bool endsGroup);
+    // Reads a preset entry into a block of its own, in the format of `info`
+    // (the definition bound or to be bound): the read error loadValues would
+    // return, with nothing changed.
+    CErrorTrace* checkValues(const CByteBuffer& item, const CAudioParamInfo& info) const;
 
     // Registers a filter whose source this is (not owned); when bound, the
     // filter first sees the whole current state (immediate).

@@ -257,58 +257,84 @@ void CAudioParamRegistry::captureValues(CAudioPreset& record, int32_t group) {
     }
 }
 
+CErrorTrace* CAudioParamRegistry::checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent) {
+    for (auto& entry : map) {
+        CAudioParam** found = m_bound.get(entry.key);
+        if (!found || !entry.value) continue;
+        CAudioParam* param = *found;
+        CAudioParamLock lock(param, nullptr);
+        const CAudioParamInfo* info = param->getInfo();
+        if (!info) info = param->findDefinition(m_remaps.data(), static_cast<int32_t>(m_remaps.size()));
+        if (!appliesParam(info, includePersistent)) continue;
+        if (CErrorTrace* e = param->checkValues(*entry.value, *info)) return e;
+    }
+    return nullptr;
+}
+
 CErrorTrace* CAudioParamRegistry::applyPresetValues(const CAudioPreset::EntryMap& map, bool asDefaults,
                                                     bool includePersistent,
                                                     const CAudioParamChangeContext& context, int32_t group,
-                                                    int32_t element, bool endsGroup) {
+                                                    int32_t element, bool endsGroup, bool* refused) {
     m_collector->beginBatch();
     CErrorTrace* error = nullptr;
-    CAudioParamChangeList* own = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
         syncBindings();
-        CAudioParamChangeContext ctx = context;
-        if (!ctx.collect && !ctx.immediate) {
-            own = CAudioParamChangeList::create();
-            ctx.collect = own;
-        }
-        CIntMap<bool, uintptr_t> mentioned;
-        for (auto& entry : map) {
-            // Keys never create records: one that names no bound parameter
-            // is skipped.
-            CAudioParam** found = m_bound.get(entry.key);
-            if (!found || !entry.value) continue;
-            CAudioParam* param = *found;
-            if (!asDefaults) mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
-            CAudioParamLock lock(param, nullptr);
-            bindDefinition(param, &lock, ctx);
-            if (!appliesParam(param->getInfo(), includePersistent)) continue;
-            error = param->loadValues(*entry.value, &lock, asDefaults, ctx, group, element, endsGroup);
-            if (error) break;
-        }
-        if (!error && !asDefaults) {
-            for (auto& node : m_bound) {
-                CAudioParam* param = node.value;
-                if (mentioned.find(reinterpret_cast<uintptr_t>(param))) continue;
-                // A parameter bound under two keys is reset once.
-                mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
-                CAudioParamLock lock(param, nullptr);
-                bindDefinition(param, &lock, ctx);
-                if (!appliesParam(param->getInfo(), includePersistent)) continue;
-                param->resetToBase(group, element, endsGroup, &lock, ctx);
-            }
-            if (m_routingInfo) m_routingInfo->getRoutingInfo(ctx);
-        }
-        // What was applied reaches the audio side even when the pass stopped
-        // part-way, so it never diverges from the interface's values.
-        if (own) {
-            m_collector->queueChangeList(&own);
-            if (own) CAudioParamChangeList::destroy(own);
-        }
+        // Every entry is read before any is applied: a record with one bad
+        // entry changes nothing.
+        error = checkPresetValues(map, includePersistent);
+        if (refused) *refused = error != nullptr;
+        if (!error) error = applyCheckedValues(map, asDefaults, includePersistent, context, group, element, endsGroup);
         syncBindings();
     }
     m_collector->flushNotifications(1);
     return REG_PASS(error);
+}
+
+CErrorTrace* CAudioParamRegistry::applyCheckedValues(const CAudioPreset::EntryMap& map, bool asDefaults,
+                                                     bool includePersistent, const CAudioParamChangeContext& context,
+                                                     int32_t group, int32_t element, bool endsGroup) {
+    CErrorTrace* error = nullptr;
+    CAudioParamChangeList* own = nullptr;
+    CAudioParamChangeContext ctx = context;
+    if (!ctx.collect && !ctx.immediate) {
+        own = CAudioParamChangeList::create();
+        ctx.collect = own;
+    }
+    CIntMap<bool, uintptr_t> mentioned;
+    for (auto& entry : map) {
+        // Keys never create records: one that names no bound parameter is
+        // skipped.
+        CAudioParam** found = m_bound.get(entry.key);
+        if (!found || !entry.value) continue;
+        CAudioParam* param = *found;
+        if (!asDefaults) mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
+        CAudioParamLock lock(param, nullptr);
+        bindDefinition(param, &lock, ctx);
+        if (!appliesParam(param->getInfo(), includePersistent)) continue;
+        error = param->loadValues(*entry.value, &lock, asDefaults, ctx, group, element, endsGroup);
+        if (error) break;
+    }
+    if (!error && !asDefaults) {
+        for (auto& node : m_bound) {
+            CAudioParam* param = node.value;
+            if (mentioned.find(reinterpret_cast<uintptr_t>(param))) continue;
+            // A parameter bound under two keys is reset once.
+            mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
+            CAudioParamLock lock(param, nullptr);
+            bindDefinition(param, &lock, ctx);
+            if (!appliesParam(param->getInfo(), includePersistent)) continue;
+            param->resetToBase(group, element, endsGroup, &lock, ctx);
+        }
+        if (m_routingInfo) m_routingInfo->getRoutingInfo(ctx);
+    }
+    // What was applied reaches the audio side even when the apply itself
+    // stopped part-way, so it never diverges from the interface's values.
+    if (own) {
+        m_collector->queueChangeList(&own);
+        if (own) CAudioParamChangeList::destroy(own);
+    }
+    return error;
 }
 
 bool CAudioParamRegistry::isCompatible(const CAudioPreset& record) const {
@@ -364,21 +390,30 @@ CErrorTrace* CAudioParamRegistry::activatePreset(CMemoryReader& reader, bool inc
         undo = newUndoRecord(label);
     }
     CErrorTrace* e;
+    bool refused = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
-        e = applyToCurrentProgram(record, undo, includePersistent, group);
+        e = applyToCurrentProgram(record, undo, includePersistent, group, &refused);
     }
-    // The entries applied before a failure are kept in the history too.
+    if (refused) {
+        delete undo;
+        return REG_PASS(e);
+    }
+    // The entries applied before a failure of the apply itself are kept in
+    // the history too.
     handUndo(undo);
     return REG_PASS(e);
 }
 
 CErrorTrace* CAudioParamRegistry::applyToCurrentProgram(const CAudioPreset& record, CAudioParamUndoData* undo,
-                                                        bool includePersistent, int32_t group) {
+                                                        bool includePersistent, int32_t group, bool* refused) {
     CAudioParamChangeContext ctx;
     ctx.undoData = undo;
-    CErrorTrace* e = applyPresetValues(record.entries(), false, includePersistent, ctx, group, -1, false);
-    setCurrentProgramName(record.name, false, true, true, this, undo, group < 0 ? 0 : group);
+    bool none = false;
+    CErrorTrace* e = applyPresetValues(record.entries(), false, includePersistent, ctx, group, -1, false, &none);
+    if (refused) *refused = none;
+    // A refused record keeps the program's name too.
+    if (!none) setCurrentProgramName(record.name, false, true, true, this, undo, group < 0 ? 0 : group);
     return e;
 }
 
@@ -537,6 +572,14 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
         if (!isCompatible(*bank.presets[j]))
             return QEL_ERROR_OBJ(getFullName(),
                                  "@qelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
+    {
+        // Every slot is applied sooner or later (persistent values by host
+        // state): all entries are read before any slot changes.
+        std::lock_guard<std::recursive_mutex> binding(m_bindingMutex);
+        syncBindings();
+        for (int32_t j = 0; j < n; ++j)
+            if (CErrorTrace* e = checkPresetValues(bank.presets[j]->entries(), true)) return REG_PASS(e);
+    }
     for (int32_t j = 0; j < n; ++j) {
         m_slotBank->presets[j]->copyFrom(*bank.presets[j]);
         if (m_programHistories[j]) {

@@ -81,7 +81,8 @@ public:
 
     // Reads one preset record and applies it to the current program as one
     // undo entry. Fails when the record cannot be read, is not this
-    // registry's ("Incompatible preset.") or cannot be applied.
+    // registry's ("Incompatible preset.") or holds an entry that cannot be
+    // read; then nothing changes: no value, undo entry or program name.
     CErrorTrace* activatePreset(CMemoryReader& reader, bool includePersistent, int32_t group);
     // Writes one preset record: a factory preset or a program slot (master,
     // index -1 = the current program, captured first), else the current
@@ -93,8 +94,9 @@ public:
     void activateROMPreset(int32_t index);
     // Master: reads a bank record into the first slots (as many as both
     // hold) and re-applies the current program when the bank replaced it.
-    // Fails when the record cannot be read or a preset that would fill a
-    // slot is not this registry's ("Incompatible bank."); no slot changes.
+    // Fails when the record cannot be read, a preset that would fill a slot
+    // is not this registry's ("Incompatible bank.") or holds an entry that
+    // cannot be read; no slot changes.
     CErrorTrace* activateBank(CMemoryReader& reader, bool includePersistent);
     // Master: writes the factory bank or the program slots (the current one
     // captured first).
@@ -121,14 +123,19 @@ public:
     void captureValues(CAudioPreset& record, int32_t group);
     // Applies a preset map to the bound parameters. Unless asDefaults, bound
     // parameters that the map does not name are set back to their base rows.
-    // Keys that name no bound parameter are skipped.
+    // Keys that name no bound parameter are skipped. Every entry to apply is
+    // read first: when one cannot be read, the map is refused (`*refused`
+    // set) with nothing changed and nothing handed to the audio side. A
+    // failure of the apply itself keeps what was applied before it.
     CErrorTrace* applyPresetValues(const CAudioPreset::EntryMap& map, bool asDefaults, bool includePersistent,
                                    const CAudioParamChangeContext& context, int32_t group, int32_t element,
-                                   bool endsGroup);
+                                   bool endsGroup, bool* refused = nullptr);
     // True when the registry part of the record's name is this id.
     bool isCompatible(const CAudioPreset& record) const;
+    // Applies the record's values, then takes its name as the current
+    // program's. A refused record (`*refused`) keeps the name as well.
     CErrorTrace* applyToCurrentProgram(const CAudioPreset& record, CAudioParamUndoData* undo, bool includePersistent,
-                                       int32_t group);
+                                       int32_t group, bool* refused = nullptr);
     void setCurrentProgramName(const CString& name, bool withUndo, bool setSlot, bool setParam, void* source,
                                CAudioParamUndoData* undo, int32_t group);
     // Sets the bound parameters that a preset would apply back to their base
@@ -176,6 +183,15 @@ private:
     // none. Under the parameter's lock.
     void bindDefinition(CAudioParam* param, CAudioParamLock* lock, const CAudioParamChangeContext& context);
     bool capturesParam(const CAudioParamInfo* info) const;
+    // Reads every entry that a pass with this rule would apply into a block
+    // of its own; the first read error. Changes nothing. Under the binding
+    // mutex.
+    CErrorTrace* checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent);
+    // The apply of applyPresetValues once every entry was read. Under the
+    // binding mutex, inside the collector's batch.
+    CErrorTrace* applyCheckedValues(const CAudioPreset::EntryMap& map, bool asDefaults, bool includePersistent,
+                                    const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                                    bool endsGroup);
     bool appliesParam(const CAudioParamInfo* info, bool includePersistent) const;
     CAudioParamUndoData* newUndoRecord(const CString& name) const;
     void handUndo(CAudioParamUndoData* record);

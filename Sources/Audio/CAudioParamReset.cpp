@@ -202,12 +202,9 @@ void CAudioParam::saveValues(CByteBuffer& out, CAudioParamLock* parent, int32_t 
     }
 }
 
-bool CAudioParam::bindDefinition(const CAudioParamDefRemap* remaps, int32_t count, CAudioParamLock* parent,
-                                 const CAudioParamChangeContext& context) {
-    CAudioParamLock lock(this, parent);
-    if (m_info) return true;
+const CAudioParamInfo* CAudioParam::findDefinition(const CAudioParamDefRemap* remaps, int32_t count) const {
     CObject* shared = CObject::getSharedRoot();
-    if (!shared || !m_name) return false;
+    if (!shared || !m_name) return nullptr;
     const CString& name = *m_name;
     for (int32_t i = 0; i < count; ++i) {
         const CString& prefix = remaps[i].prefix;
@@ -217,11 +214,19 @@ bool CAudioParam::bindDefinition(const CAudioParamDefRemap* remaps, int32_t coun
         // replacement's branch.
         if (rest.findChar('^') >= 0) continue;
         auto* def = dynamic_cast<CAudioParamDef*>(shared->findObject(remaps[i].replacement.concat(rest)));
-        if (!def) continue;
-        setInfo(&def->getInfo(), &lock, context);
-        return true;
+        if (def) return &def->getInfo();
     }
-    return false;
+    return nullptr;
+}
+
+bool CAudioParam::bindDefinition(const CAudioParamDefRemap* remaps, int32_t count, CAudioParamLock* parent,
+                                 const CAudioParamChangeContext& context) {
+    CAudioParamLock lock(this, parent);
+    if (m_info) return true;
+    const CAudioParamInfo* info = findDefinition(remaps, count);
+    if (!info) return false;
+    setInfo(info, &lock, context);
+    return true;
 }
 
 void CAudioParam::addUserRegistry(CAudioParamRegistryBinding* registry) {
@@ -272,6 +277,13 @@ void CAudioParam::setUserProgramNames(CAudioParamLock* /*lock*/, int32_t group, 
         context.undoData = undoData;
         nameParam->setValues(u, &nameLock, context);
     }
+}
+
+CErrorTrace* CAudioParam::checkValues(const CByteBuffer& item, const CAudioParamInfo& info) const {
+    CAudioParamStorage temp;
+    temp.reset(info.elementSize, info.dataType, info.isSingleGroup, info.isSingleElement);
+    CErrorTrace* e = CAudioPreset::readEntry(item, temp, nullptr);
+    return QEL_PASS_OBJ(e, getName());
 }
 
 CErrorTrace* CAudioParam::loadValues(const CByteBuffer& item, CAudioParamLock* parent, bool toDefaults,

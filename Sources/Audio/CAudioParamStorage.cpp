@@ -304,6 +304,21 @@ CErrorTrace* countError(int64_t count, int64_t left) {
                      CString::fromInt64(count), CString::fromInt64(left));
 }
 
+// Checks one stored id: it must name an item of the stored set, and only
+// once (the writers number every value's copy anew). A second reference
+// would copy the item again, so a small record could expand without bound.
+CErrorTrace* checkItemId(uint32_t id, const CAudioParamData& stored, CIntMap<bool>& seen) {
+    if (id < 1 || id > static_cast<uint32_t>(INT32_MAX) || !stored.hasItem(static_cast<int32_t>(id)))
+        return QEL_ERROR("@qelstr_CAudioParamStorage_load_BadItemId Data item id %1 names no stored item.",
+                         CString::fromInt64(id));
+    bool inserted = false;
+    seen.findOrInsert(static_cast<int32_t>(id), &inserted);
+    if (!inserted)
+        return QEL_ERROR("@qelstr_CAudioParamStorage_load_RepeatedItemId Data item id %1 is referenced twice.",
+                         CString::fromInt64(id));
+    return nullptr;
+}
+
 }  // namespace
 
 CErrorTrace* CAudioParamStorage::load(CInputStream& in) {
@@ -341,6 +356,7 @@ CErrorTrace* CAudioParamStorage::load(CInputStream& in) {
         if ((e = stored.load(in))) return QEL_PASS(e);
     }
     COwnedPtrArray<Values> groups;
+    CIntMap<bool> seen;
     const int64_t valueBytes = m_dataType == kNumber ? 8 : 4;
     for (uint32_t g = 0; g < groupCount; ++g) {
         uint32_t count = 0;
@@ -361,9 +377,7 @@ CErrorTrace* CAudioParamStorage::load(CInputStream& in) {
         for (int64_t i = 0; i < values; ++i) {
             uint32_t id = 0;
             if ((e = in.readUInt32(id))) return QEL_PASS(e);
-            if (id < 1 || id > static_cast<uint32_t>(INT32_MAX) || !stored.hasItem(static_cast<int32_t>(id)))
-                return QEL_ERROR("@qelstr_CAudioParamStorage_load_BadItemId Data item id %1 names no stored item.",
-                                 CString::fromInt64(id));
+            if ((e = checkItemId(id, stored, seen))) return QEL_PASS(e);
             (*dest)[static_cast<int32_t>(i)] = id;
         }
     }
@@ -426,7 +440,11 @@ CErrorTrace* CAudioParamStorage::loadValues(CAudioParamValueBuffer& buffer, CInp
     const bool groupOk = u.group == CAudioParamUpdate::kWholeBlock || (u.group >= 0 && u.group < kMaxGroups);
     const bool typeOk = w[5] <= kRaw && u.elementSize >= 1 && u.elementSize <= kMaxElementSize &&
                         (u.dataType == kNumber || u.elementSize == 1);
-    if (!groupOk || !typeOk || u.first < 0 || u.count < 0 || static_cast<int64_t>(u.first) + u.count > kMaxElements ||
+    // A whole string or raw block starting past element 0 would fill the gap
+    // with copies of its own items, one per element.
+    const bool gapOk = u.group != CAudioParamUpdate::kWholeBlock || u.dataType == kNumber || u.first == 0;
+    if (!groupOk || !typeOk || !gapOk || u.first < 0 || u.count < 0 ||
+        static_cast<int64_t>(u.first) + u.count > kMaxElements ||
         (static_cast<int64_t>(u.first) + u.count) * u.elementSize > kMaxGroupValues)
         return QEL_ERROR(
             "@qelstr_CAudioParamStorage_loadValues_HeaderError Invalid value block (group %1, first %2, count %3, "
@@ -452,11 +470,9 @@ CErrorTrace* CAudioParamStorage::loadValues(CAudioParamValueBuffer& buffer, CInp
         if (n) e = in.read(ids.data(), static_cast<int32_t>(n * 4));
         if (!e) e = buffer.data.load(in);
         if (e) return QEL_PASS(e);
+        CIntMap<bool> seen;
         for (int32_t i = 0; i < ids.count(); ++i) {
-            if (ids[i] < 1 || ids[i] > static_cast<uint32_t>(INT32_MAX) ||
-                !buffer.data.hasItem(static_cast<int32_t>(ids[i])))
-                return QEL_ERROR("@qelstr_CAudioParamStorage_load_BadItemId Data item id %1 names no stored item.",
-                                 CString::fromInt64(ids[i]));
+            if ((e = checkItemId(ids[i], buffer.data, seen))) return QEL_PASS(e);
             buffer.values[i] = ids[i];
         }
     }

@@ -114,7 +114,7 @@ public:
     CErrorTrace* saveBlock(COutputStream& out, int32_t group) const;
     // Reads a parameter value record into this block, whose header is set.
     // Counts must fit the bytes left, groups and elements the bounds of
-    // applyChange, and every stored id must name a stored item. The whole
+    // applyChange, and every stored id must name a stored item, once. The whole
     // record is read before anything changes: on failure the block keeps
     // its groups and values.
     CErrorTrace* load(CInputStream& in);
@@ -125,8 +125,9 @@ public:
     // Reads a value block into `update`, whose values and data then live in
     // `buffer`. Refused: an unknown data type, an element size outside
     // 1 .. kMaxElementSize (exactly 1 for string and raw), a group, first or
-    // count that applyChange would refuse, counts beyond the bytes left, and
-    // ids naming no item of the block.
+    // count that applyChange would refuse, a whole string or raw block that
+    // starts past element 0, counts beyond the bytes left, and ids naming no
+    // item of the block or one named before.
     static CErrorTrace* loadValues(CAudioParamValueBuffer& buffer, CInputStream& in, CAudioParamUpdate& update,
                                    void* source);
 

@@ -17,4 +17,17 @@ void CByteBuffer::resize(int32_t size) {
     m_size = size;
 }
 
+bool CByteBuffer::tryResize(int32_t size) {
+    if (size < 0) size = 0;
+    freeBlock();
+    m_size = 0;
+    if (size > kInlineBytes) {
+        void* block = memTryAlloc(static_cast<size_t>(size));
+        if (!block) return false;
+        m_data = static_cast<uint8_t*>(block);
+    }
+    m_size = size;
+    return true;
+}
+
 }  // namespace qel

@@ -20,6 +20,9 @@ public:
     // Frees the old block (unless inline) and places a new one of `size` bytes
     // (a negative size counts as 0); the earlier contents are not kept.
     void resize(int32_t size);
+    // The same for sizes taken from input: false, and 0 bytes, when the
+    // system has no memory for the block.
+    bool tryResize(int32_t size);
 
     int32_t size() const { return m_size; }
     uint8_t* data() { return m_data; }

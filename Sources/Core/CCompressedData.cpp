@@ -75,7 +75,10 @@ CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag) {
             "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid data size encountered when reading compressed data (%1 bytes).",
             CString::fromInt64(raw));
 
-    data.resize(static_cast<int32_t>(raw));
+    if (!data.tryResize(static_cast<int32_t>(raw)))
+        return QEL_ERROR(
+            "@qelstr_CInputStream_readCompressedData_OutOfMemory Not enough memory for %1 bytes of uncompressed data.",
+            CString::fromInt64(raw));
     CInputZipStream zip;
     CErrorTrace* e = zip.open(this);
     if (!e) e = zip.read(data.data(), static_cast<int32_t>(raw));
@@ -144,14 +147,21 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
             "@qelstr_CInputStream_readCompressedDataLZ4_InvalidSize2 Invalid compressed size encountered when reading compressed data (%1 bytes).",
             CString::fromInt64(packedSize));
 
-    data.resize(static_cast<int32_t>(raw));
+    if (!data.tryResize(static_cast<int32_t>(raw)))
+        return QEL_ERROR(
+            "@qelstr_CInputStream_readCompressedDataLZ4_OutOfMemory Not enough memory for %1 bytes of uncompressed data.",
+            CString::fromInt64(raw));
     int produced;
     if (const uint8_t* direct = getDirectData()) {
         if (CErrorTrace* e = skip(static_cast<int32_t>(packedSize))) return QEL_PASS(e);
         produced = LZ4_decompress_safe(reinterpret_cast<const char*>(direct), reinterpret_cast<char*>(data.data()),
                                        static_cast<int>(packedSize), static_cast<int>(raw));
     } else {
-        CByteBuffer packed(static_cast<int32_t>(packedSize));
+        CByteBuffer packed;
+        if (!packed.tryResize(static_cast<int32_t>(packedSize)))
+            return QEL_ERROR(
+                "@qelstr_CInputStream_readCompressedDataLZ4_OutOfMemory2 Not enough memory for %1 bytes of compressed data.",
+                CString::fromInt64(packedSize));
         if (CErrorTrace* e = read(packed.data(), packed.size())) return QEL_PASS(e);
         produced = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()),
                                        reinterpret_cast<char*>(data.data()), packed.size(), static_cast<int>(raw));

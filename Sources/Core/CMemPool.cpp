@@ -1,5 +1,7 @@
 #include "Core/CMemPool.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +115,10 @@ void* memPoolRefill(CMemPool* pool) {
 
     const uint64_t items = pool->nextChunkItems;
     uint8_t* chunk = static_cast<uint8_t*>(std::malloc(pool->stride * items + 24));
+    if (!chunk) {
+        pool->lock.clear(std::memory_order_release);
+        return nullptr;
+    }
     *reinterpret_cast<void**>(chunk) = pool->chunks;
     pool->chunks = chunk;
 
@@ -140,7 +146,9 @@ void memPoolFreeChunks(CMemPool* pool) {
 }
 
 void* memAllocLarge(size_t n) {
+    if (n > SIZE_MAX - 25) return nullptr;
     uint8_t* sys = static_cast<uint8_t*>(std::malloc(n + 25));
+    if (!sys) return nullptr;
     for (int i = 0; i < 16; ++i) sys[i] = static_cast<uint8_t>(i);
     uint8_t* block = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(sys + 25) & ~uintptr_t(15));
     block[-10] = static_cast<uint8_t>(block - 10 - sys);
@@ -150,12 +158,29 @@ void* memAllocLarge(size_t n) {
     return block;
 }
 
-void* memAlloc(size_t n) {
+void* memTryAlloc(size_t n) {
     int idx = memPoolIndex(n);
     if (idx < 0) return memAllocLarge(n);
     CMemPool* pool = &gPools.pools[idx];
     if (void* b = pool->freeList.pop()) return b;
     return memPoolRefill(pool);
+}
+
+namespace {
+
+// The callers of the plain forms have no error path: stop here rather than
+// hand out null.
+[[noreturn]] void memOutOfMemory(size_t n) {
+    std::fprintf(stderr, "qel: out of memory (%zu bytes requested)\n", n);
+    std::abort();
+}
+
+}  // namespace
+
+void* memAlloc(size_t n) {
+    void* b = memTryAlloc(n);
+    if (!b) memOutOfMemory(n);
+    return b;
 }
 
 void memFree(void* block) {
@@ -201,7 +226,8 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
             sampleBlockHeader(block)->refCount = 1;
             return block;
         }
-        void* base = memAlloc(cap + kHeader);
+        void* base = memTryAlloc(cap + kHeader);
+        if (!base) return nullptr;
         block = bytes(base) + kHeader;
         *sampleBlockHeader(block) = CSampleBlockHeader{base, pool->buckets, bucket, cap, 1, 0};
         return block;
@@ -216,6 +242,7 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
         memFree(sampleBlockHeader(cached)->base);
     }
     void* base = memAllocLarge(static_cast<size_t>(bytesWanted) + kHeader);
+    if (!base) return nullptr;
     void* block = bytes(base) + kHeader;
     *sampleBlockHeader(block) = CSampleBlockHeader{
         base, pool->buckets, static_cast<uint32_t>(CSampleBufferPool::kLargeBucket), bytesWanted, 1, 0};

@@ -36,14 +36,20 @@ struct CMemPool {
 };
 
 void memPoolInit(CMemPool* pool, size_t blockSize, uint8_t classIndex);
+// One block of the pool; null when the system gives no memory for a chunk.
 void* memPoolRefill(CMemPool* pool);
 void memPoolFreeChunks(CMemPool* pool);
 
 // Any thread, the audio thread included (pooled sizes never lock).
+// memAlloc and memRealloc never return null: when the system has no memory
+// they report it on stderr and abort. Callers that can report an error use
+// memTryAlloc and treat null as "out of memory".
 void* memAlloc(size_t n);
+void* memRealloc(void* block, size_t n);
+void* memTryAlloc(size_t n);  // null when the system has no memory
+// A large block of n bytes, or null when the system has no memory.
 void* memAllocLarge(size_t n);
 void memFree(void* block);                  // block must not be null
-void* memRealloc(void* block, size_t n);
 
 // Usable bytes of a block: the pool's block size, or a large block's size.
 size_t memBlockCapacity(const void* block);
@@ -92,7 +98,8 @@ struct CSampleBufferPool {
     ~CSampleBufferPool();  // frees every cached block
 };
 
-// Returns a block of at least `bytes` bytes with a reference count of 1.
+// Returns a block of at least `bytes` bytes with a reference count of 1, or
+// null when the system has no memory.
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);
 // Adds one holder.
 inline void refBlockRetain(void* block) { ++sampleBlockHeader(block)->refCount; }

@@ -53,7 +53,9 @@ CErrorTrace* resourceOpenXML(const CString& name, CXMLResource& out) {
         out.borrowed = true;
         return nullptr;
     }
-    void* block = memAlloc(size ? static_cast<size_t>(size) : 1);
+    void* block = memTryAlloc(size ? static_cast<size_t>(size) : 1);
+    if (!block)
+        return QEL_ERROR("@qelstr_CResourceReader_openXML_OutOfMemory Not enough memory for resource '%1'.", name);
     e = reader.read(block, static_cast<int32_t>(size));
     if (e) {
         memFree(block);

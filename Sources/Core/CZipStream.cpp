@@ -11,7 +11,7 @@ namespace qel {
 void* CQelMemAllocator::zlibAlloc(void*, unsigned items, unsigned size) {
     const uint64_t n = static_cast<uint64_t>(items) * size;
     if (n > UINT32_MAX) return nullptr;
-    return memAlloc(static_cast<size_t>(n));
+    return memTryAlloc(static_cast<size_t>(n));  // zlib reports null as Z_MEM_ERROR
 }
 
 void CQelMemAllocator::zlibFree(void*, void* block) {

@@ -490,21 +490,73 @@ TEST_F(RegistryFixture, UnreadablePresetFailsAndChangesNothing) {
     EXPECT_EQ(get("gain"), 3);
 }
 
-TEST_F(RegistryFixture, FailedApplyIsReturnedAndWhatWasAppliedReachesTheAudioSide) {
-    set("gain", 0, 6);
-    CAudioPreset p;
-    master->captureValues(p, -1);
-    // "pair" comes after "gain" in key order and cannot be read.
-    const uint8_t broken[] = {1, 2, 3};
-    p.setEntry("pair", broken, 3);
-    set("gain", 0, 2);
-    set("pair", 0, 9);
-    drain();
-    EXPECT_NE(activate(master, bytesOf(p), false), "");
-    EXPECT_EQ(get("gain"), 6);
-    EXPECT_EQ(get("pair"), 9);
-    drain();
-    EXPECT_EQ(param("gain")->getAudioStorage().getValue(0, 0, 0), 6);
+// The bytes of a preset entry: the path, the words, a string and more words.
+std::vector<uint8_t> entryOf(const char* path, std::initializer_list<uint32_t> words, const char* text = nullptr,
+                             std::initializer_list<uint32_t> tail = {}) {
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(out.writeString(path)), "");
+    for (uint32_t w : words) EXPECT_EQ(takeAll(out.writeUInt32(w)), "");
+    if (text) {
+        EXPECT_EQ(takeAll(out.writeString(text)), "");
+    }
+    for (uint32_t w : tail) EXPECT_EQ(takeAll(out.writeUInt32(w)), "");
+    std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
+    out.copyTo(b.data());
+    return b;
+}
+
+// Entries that cannot be read, each keyed after "gain" (which the preset
+// would change first) and applied with or without persistent parameters.
+TEST_F(RegistryFixture, PresetWithOneBadEntryIsRefusedWithNothingChanged) {
+    struct Case {
+        const char* what;
+        const char* key;
+        std::vector<uint8_t> entry;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"version 2 record", "pair", entryOf("audio.modMain.pair", {2, 1, 0, 1, 1, 0, 0}),
+         "Unsupported data set version 2."},
+        {"record of another format", "pair", entryOf("audio.modMain.pair", {1, 2, 0, 0}),
+         "Unsupported storage format (esize=2, dtype=0; should be: esize=1, dtype=0)."},
+        {"cut record", "pair", {1, 2, 3}, ""},
+        {"item named twice", "spectrum-params.mode-name",
+         entryOf("audio.modMain.spectrum-params.mode-name", {1, 1, 1, 1, 1, 1, 1}, "x", {2, 1, 1}),
+         "Data item id 1 is referenced twice."},
+    };
+    for (const Case& c : cases) {
+        for (bool hostState : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (hostState ? ", host state" : ", interface"));
+            set("gain", 0, 6);
+            set("bypass-enable", 0, hostState ? 1 : 0);
+            CAudioPreset p;
+            master->captureValues(p, -1);
+            p.name = "f9c2:Bad";
+            p.setEntry(c.key, c.entry.data(), int32_t(c.entry.size()));
+            set("gain", 0, 2);
+            set("bypass-enable", 0, 0);
+            set("pair", 0, 9);
+            drain();
+            const int32_t entries = undo->getEntryCount();
+
+            const std::string error = activate(master, bytesOf(p), hostState);
+            if (c.error.empty()) {
+                EXPECT_NE(error, "");
+            } else {
+                EXPECT_EQ(error, c.error);
+            }
+            EXPECT_EQ(get("gain"), 2);
+            EXPECT_EQ(get("bypass-enable"), 0);
+            EXPECT_EQ(get("pair"), 9);
+            EXPECT_EQ(text("spectrum-params.mode-name"), "Custom");
+            EXPECT_EQ(undo->getEntryCount(), entries);
+            EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:Default");
+            EXPECT_EQ(text("preset-name"), "Default");
+            // Nothing went to the audio side either.
+            drain();
+            EXPECT_EQ(param("gain")->getAudioStorage().getValue(0, 0, 0), 2);
+        }
+    }
 }
 
 TEST_F(RegistryFixture, ProgramNamesFollowRenamesAndTheNameParameter) {
@@ -706,6 +758,29 @@ TEST_F(ProgramFixture, IncompatibleBankChangesNoSlot) {
     cut.resize(cut.size() - 3);
     EXPECT_NE(activateBank(master, cut), "");
     EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+}
+
+TEST_F(ProgramFixture, BankWithOneBadEntryChangesNoSlot) {
+    // The bad entry is in a slot that would not be applied now.
+    CAudioPresetBank bank;
+    bank.name = "Loaded";
+    bank.presets.add(gainPreset("f9c2:X", 5));
+    bank.presets.add(gainPreset("f9c2:Y", 6));
+    const std::vector<uint8_t> bad = entryOf("audio.modMain.pair", {2, 1, 0, 1, 1, 0, 0});
+    bank.presets[1]->setEntry("pair", bad.data(), int32_t(bad.size()));
+    CWriteSeqBuffer out;
+    ASSERT_EQ(takeAll(bank.save(out)), "");
+    std::vector<uint8_t> bytes(static_cast<size_t>(out.getSize()));
+    out.copyTo(bytes.data());
+    const int32_t entries = undo->getEntryCount();
+
+    EXPECT_EQ(activateBank(master, bytes), "Unsupported data set version 2.");
+    int32_t current = 0;
+    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+    EXPECT_EQ(get("gain"), 1);
+    EXPECT_EQ(undo->getEntryCount(), entries);
+    master->setCurrentProgram(1, master);
+    EXPECT_EQ(get("gain"), 2);
 }
 
 TEST_F(ProgramFixture, SavedBankCarriesPersistentValuesInEveryProgram) {

@@ -3,8 +3,12 @@
 #include "Audio/CAudioParamStorage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
 
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioPreset.h"
 #include "ParamTestUtil.h"
 
 using namespace qel;
@@ -312,10 +316,15 @@ TEST(ParamValueBlock, MalformedBlocksAreRefused) {
          "Invalid value block (group 0, first 2147483647, count 1, esize 1, dtype 0)."},
         {"gap beyond the value limit", Bytes().u32s({9999, 60000, 0, 0, 4096, 0, 0, 0}).b,
          "Invalid value block (group 9999, first 60000, count 0, esize 4096, dtype 0)."},
+        {"whole raw block with a gap of its own items",
+         Bytes().u32s({9999, 65535, 1, 0, 1, 2, 0, 0, 1, 1, 1, 2}).u32(3).raw({1, 2, 3}).b,
+         "Invalid value block (group 9999, first 65535, count 1, esize 1, dtype 2)."},
         {"count beyond the bytes", Bytes().u32s({0, 0, 2, 0, 1, 0, 0, 0}).f64(1).b,
          "Count 2 does not fit the 8 bytes left."},
         {"id naming no item", Bytes().u32s({0, 0, 1, 0, 1, 1, 0, 0, 2, 1, 1, 1}).str("a").b,
          "Data item id 2 names no stored item."},
+        {"id named twice", Bytes().u32s({0, 0, 2, 0, 1, 2, 0, 0, 1, 1, 1, 1, 2}).u32(3).raw({1, 2, 3}).b,
+         "Data item id 1 is referenced twice."},
         {"item type 3", Bytes().u32s({0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1, 3, 0}).b, "Unknown data type 3 encountered"},
     };
     for (const Case& c : cases) {
@@ -348,6 +357,78 @@ TEST(ParamValueRecord, FailedReadKeepsTheBlock) {
     EXPECT_NE(takeMessage(n.load(in2)), "");
     EXPECT_EQ(n.getGroupCount(), 1);
     EXPECT_EQ(groupValues(n, 0), (std::vector<double>{1, 2, 3}));
+}
+
+namespace {
+
+// A raw parameter's preset entry whose value record holds one item of
+// `itemBytes` zero bytes, named by `refs` values of one group.
+std::vector<uint8_t> repeatedItemEntry(uint32_t itemBytes, uint32_t refs) {
+    Bytes entry;
+    entry.str("audio.params.blob").u32s({1, 1, CAudioParamStorage::kRaw, 1, 1, 1, CAudioParamStorage::kRaw});
+    entry.u32(itemBytes).raw(std::vector<uint8_t>(itemBytes, 0)).u32(refs);
+    for (uint32_t i = 0; i < refs; ++i) entry.u32(1);
+    return entry.b;
+}
+
+// Peak resident memory of the process so far, in KiB.
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(ParamValueRecord, RepeatedItemReferencesAreRefused) {
+    struct Case {
+        const char* what;
+        int32_t dataType;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"string, same group", CAudioParamStorage::kString,
+         Bytes().u32s({1, 1, 1, 1, 1, 1, 1}).str("a").u32s({2, 1, 1}).b},
+        {"string, two groups", CAudioParamStorage::kString,
+         Bytes().u32s({1, 1, 1, 2, 2, 1, 1}).str("a").u32s({2, 1}).str("b").u32s({1, 1, 1, 1}).b},
+        {"raw", CAudioParamStorage::kRaw,
+         Bytes().u32s({1, 1, 2, 1, 1, 3, 2}).u32(2).raw({7, 8}).u32s({3, 3, 3, 3}).b},
+    };
+    for (const Case& c : cases) {
+        CAudioParamStorage s;
+        s.reset(1, c.dataType, false, false);
+        s.storeValue(0, 0, 0, s.getData().addEmptyRaw());
+        CMemoryReader in(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        const std::string id = c.dataType == CAudioParamStorage::kRaw ? "3" : "1";
+        EXPECT_EQ(takeMessage(s.load(in)), "Data item id " + id + " is referenced twice.") << c.what;
+        EXPECT_EQ(s.getGroupCount(), 1) << c.what;
+        EXPECT_EQ(s.getElementCount(0), 1) << c.what;
+    }
+}
+
+// A preset of about a kilobyte whose one entry names a 64 KiB item 4,096
+// times: read on trust it expands to 256 MiB.
+TEST(ParamValueRecord, SmallRecordCannotExpandByRepeatingAnItem) {
+    CAudioPreset hostile;
+    hostile.name = "f9c2:Hostile";
+    const std::vector<uint8_t> entry = repeatedItemEntry(64 * 1024, 4096);
+    hostile.setEntry("blob", entry.data(), static_cast<int32_t>(entry.size()));
+    const std::vector<uint8_t> packed = written([&](COutputStream& o) { return hostile.saveCompressed(o); });
+    EXPECT_LT(packed.size(), 2048u);
+
+    CMemoryReader in(packed.data(), static_cast<int32_t>(packed.size()));
+    CAudioPreset loaded;
+    ASSERT_EQ(takeAll(loaded.loadCompressed(in)), "");
+    const CByteBuffer* item = loaded.findEntry("blob");
+    ASSERT_NE(item, nullptr);
+    const long peak = peakResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    CAudioParamStorage s;
+    s.reset(1, CAudioParamStorage::kRaw, false, false);
+    EXPECT_EQ(takeMessage(CAudioPreset::readEntry(*item, s, nullptr)), "Data item id 1 is referenced twice.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(peakResidentKiB() - peak, 32 * 1024);
+    EXPECT_EQ(s.getGroupCount(), 0);
 }
 
 TEST(ParamValueRecord, GroupAndElementBounds) {

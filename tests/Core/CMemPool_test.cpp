@@ -1,12 +1,27 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "Core/CByteBuffer.h"
 #include "Core/CCheckedObject.h"
+#include "Core/CErrorTrace.h"
 #include "Core/CMemPool.h"
+#include "Core/CMemoryReader.h"
+
+// Failed system allocations must come back as null here, not end the run.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#elif defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 using namespace qel;
 
@@ -19,6 +34,43 @@ std::vector<void*> drain(CMemPool* pool) {
     return out;
 }
 
+// Lets the process map only `extra` more bytes (in a death test's child).
+void limitAddressSpace(size_t extra) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+}
+
+uint32_t adler32Of(const uint8_t* b, size_t n) {
+    uint32_t a = 1, c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        a = (a + b[i]) % 65521;
+        c = (c + a) % 65521;
+    }
+    return c << 16 | a;
+}
+
+void putU32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The header of a compressed block (zlib or LZ4 form) of tag 'tst1' that
+// announces `raw` bytes, then a few bytes of stream.
+std::vector<uint8_t> announcingBlock(bool lz4, uint32_t raw) {
+    std::vector<uint8_t> b = {'t', 's', 't', '1'};
+    std::vector<uint8_t> sizes;
+    putU32(sizes, raw);
+    if (lz4) putU32(sizes, 8);
+    b.insert(b.end(), sizes.begin(), sizes.end());
+    putU32(b, adler32Of(sizes.data(), sizes.size()));
+    b.resize(b.size() + 8, 0);
+    return b;
+}
 
 }  // namespace
 
@@ -152,6 +204,51 @@ TEST(MemPool, LargeBlockHeaderFindsItsAllocationForEveryAlignment) {
         blocks.push_back(b);
     }
     for (void* b : blocks) memFree(b);  // ASan flags a wrong base address
+}
+
+TEST(MemPool, FailedSystemAllocationIsNullNeverWrittenThrough) {
+    const size_t tooLarge[] = {size_t(1) << 60, SIZE_MAX - 8};  // refused; wraps past the header
+    for (size_t n : tooLarge) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(memAllocLarge(n), nullptr);
+        EXPECT_EQ(memTryAlloc(n), nullptr);
+    }
+    // Callers without an error path stop with a message instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(memAlloc(size_t(1) << 60), "out of memory");
+}
+
+// Under a memory limit, compressed blocks that announce more than the
+// system gives are reported by their readers, and a sample block request
+// comes back null.
+TEST(MemPool, ReadersReportBlocksTheSystemCannotHold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not fit an address-space limit";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool lz4 : {false, true}) {
+        SCOPED_TRACE(lz4 ? "LZ4" : "zlib");
+        const std::vector<uint8_t> block = announcingBlock(lz4, 200u << 20);
+        EXPECT_EXIT(
+            {
+                limitAddressSpace(64u << 20);
+                CMemoryReader in(block.data(), static_cast<int32_t>(block.size()));
+                CByteBuffer out;
+                CErrorTrace* e = lz4 ? in.readCompressedDataLZ4(out, makeTag("tst1"))
+                                     : in.readCompressedData(out, makeTag("tst1"));
+                const bool reported = e && std::strstr(e->lines[0].toUtf8().c8(), "Not enough memory") != nullptr;
+                std::_Exit(reported ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    CSampleBufferPool pool;
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(64u << 20);
+            std::_Exit(sampleBufferAcquire(&pool, 1u << 30) == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(MemPool, ConcurrentRefillOfOneEmptyPoolAddsOneChunk) {

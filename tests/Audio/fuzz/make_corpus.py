@@ -42,6 +42,10 @@ def preset(name, entries):
 entry = s("audio.modMain.bypass-enable") + u32(1, 1, 0, 1, 1) + f64(0.0)
 p1 = preset("f9c2:Default", [("bypass-enable", entry), ("mode-name", s("x") + u32(1, 1, 1, 1, 1, 1, 1) + s("User") + u32(1, 1))])
 bank = s("Bank") + u32(2) + p1 + preset("f9c2:Empty", [])
+# A 64 KiB raw item named 4,096 times: about a kilobyte compressed, 256 MiB
+# if every reference were copied.
+hostile = preset("f9c2:Hostile", [("blob", s("audio.modMain.blob") + u32(1, 1, 2, 1, 1, 1, 2) + item(bytes(65536))
+                                   + u32(4096) + u32(*[1] * 4096))])
 
 seeds = {
     "storage-number": b"\x00" + u32(1, 1, 0, 2, 2) + f64(1, 2) + u32(1) + f64(3),
@@ -54,6 +58,7 @@ seeds = {
     "storage-string-dupid": b"\x02" + u32(1, 1, 1, 1, 2, 1, 1) + s("a") + u32(1, 1) + s("b") + u32(1, 1, 2, 1, 1),
     "storage-raw": b"\x03" + u32(1, 1, 2, 1, 1, 1, 2) + item(b"\x01\x02\x03") + u32(1, 1),
     "storage-raw-itemcount-huge": b"\x03" + u32(1, 1, 2, 1, 0x7FFFFFFF),
+    "storage-raw-repeated": b"\x03" + u32(1, 1, 2, 1, 1, 1, 2) + item(b"\x01\x02") + u32(2, 1, 1),
     "value-number": b"\x04" + u32(1, 2, 2, 1, 2, 0, 0, 0) + f64(1, 2, 3, 4),
     "value-empty": b"\x04" + u32(0, 0, 0, 0, 1, 0, 0, 0),
     "value-whole": b"\x04" + u32(9999, 0, 2, 1, 1, 0, 1, 0) + f64(5, 6),
@@ -63,6 +68,8 @@ seeds = {
     "value-esize-huge": b"\x04" + u32(0, 0, 1, 0, 0x40000000, 0, 0, 0),
     "value-whole-gap": b"\x04" + u32(9999, 65535, 1, 0, 16, 0, 0, 0) + f64(*range(16)),
     "value-type3": b"\x04" + u32(0, 0, 1, 0, 1, 3, 0, 0),
+    "value-raw-repeated": b"\x04" + u32(0, 0, 2, 0, 1, 2, 0, 0, 1, 1, 1, 1, 2) + item(b"abc"),
+    "value-whole-raw-gap": b"\x04" + u32(9999, 65535, 1, 0, 1, 2, 0, 0, 1, 1, 1, 2) + item(bytes(4096)),
     "preset": b"\x05" + p1,
     "preset-count-huge": b"\x05" + s("n") + u32(0x7FFFFFFF),
     "preset-negative": b"\x05" + s("n") + u32(0xFFFFFFFF),
@@ -73,6 +80,7 @@ seeds = {
     "bank-cut": b"\x06" + bank[:-3],
     "preset-compressed": b"\x07" + block(b"aprs", p1),
     "preset-compressed-bank-tag": b"\x07" + block(b"abnk", bank),
+    "preset-compressed-repeated-item": b"\x07" + block(b"aprs", hostile),
     "bank-compressed": b"\x08" + block(b"abnk", bank),
     "bank-compressed-garbage": b"\x08" + block(b"abnk", b"\xff" * 40),
     "empty": b"",
