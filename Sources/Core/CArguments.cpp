@@ -83,7 +83,8 @@ CString slashes(const CString& text) {
 bool isAlpha(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 // The text is a CString::toInt number that fits 32 bits: decimal within the
-// signed range, hexadecimal within 8 digits after leading zeros.
+// signed range, hexadecimal within 8 digits after leading zeros and, with a
+// minus sign, not above 0x80000000.
 bool intInRange(const CString& s) {
     int32_t i = 0;
     const int32_t n = s.length();
@@ -101,7 +102,15 @@ bool intInRange(const CString& s) {
         ++i;
     }
     while (i < n - 1 && s.at(i) == '0') ++i;
-    if (hex) return n - i <= 8;
+    if (hex) {
+        if (n - i > 8) return false;
+        uint64_t v = 0;
+        for (; i < n; ++i) {
+            const uint32_t c = s.at(i);
+            v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return !neg || v <= 0x80000000ull;
+    }
     uint64_t v = 0;
     for (; i < n; ++i) {
         v = v * 10 + (s.at(i) - '0');

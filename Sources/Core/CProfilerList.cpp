@@ -2,7 +2,8 @@
 
 #include <climits>
 
-#include "Core/CTextReader.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CTextDecoder.h"
 #include "Core/CTextWriter.h"
 
 #ifndef TESK_PROFILER_LIST_PATH
@@ -60,6 +61,7 @@ CErrorTrace* CProfilerList::open(int32_t timeoutMs) {
     m_ids.clear();
     m_names.clear();
     m_lastId = -1;
+    m_unread = false;
     dropFile();
     m_file = new CFileReader;
 
@@ -80,19 +82,48 @@ CErrorTrace* CProfilerList::open(int32_t timeoutMs) {
         return QEL_ERROR("@qelstr_CProfilerList_open File was not locked.");
     }
 
-    CTextReader reader;
-    if (CErrorTrace* e = reader.open(*m_file, false, kTextEncodingUTF8)) return QEL_PASS(e);
-    reader.setLineFeedMode(false);
+    // The text is decoded here rather than by a text reader, which ends the
+    // text at a 0 byte: a line holding one is skipped and every later line is
+    // still read, so that save keeps them.
+    int32_t size = 0;
+    CErrorTrace* e = m_file->getSizeInt(size);
+    CByteBuffer text;
+    if (!e) {
+        text.resize(size);
+        e = m_file->read(text.data(), size);
+    }
+    if (e) {
+        // Saving what was read would lose the rest: refuse it, and release
+        // the file for others.
+        m_unread = true;
+        errorTracePrintFree(m_file->close());
+        dropFile();
+        return QEL_PASS(e);
+    }
+    CTextCursor cursor;
+    cursor.next = text.data();
+    cursor.left = size;
 
     CString field;
     CString name;
     int32_t fieldIndex = 0;
     int32_t id = 0;
     bool firstFieldSet = false;
+    bool damaged = false;
+    bool lineStart = true;
     for (;;) {
-        const int32_t c = reader.fetchChar();
-        if (c != ';' && c != 10 && c != 0) {
-            if (fieldIndex <= 1) field.appendCode(static_cast<uint32_t>(c));
+        const uint8_t* before = cursor.next;
+        const uint32_t c = textDecodeUTF8(cursor);
+        const bool end = c == 0 && cursor.next == before;
+        if (c == 0 && !end) {
+            damaged = true;
+            continue;
+        }
+        // Carriage returns anywhere and blanks at the start of a line are dropped.
+        if (c == 13 || (lineStart && (c == ' ' || c == '\t'))) continue;
+        lineStart = false;
+        if (c != ';' && c != 10 && !end) {
+            if (fieldIndex <= 1) field.appendCode(c);
             continue;
         }
         if (fieldIndex == 0) {
@@ -104,16 +135,18 @@ CErrorTrace* CProfilerList::open(int32_t timeoutMs) {
         ++fieldIndex;
         field.assign("", 0);
         if (c == ';') continue;
-        if (fieldIndex > 1 || firstFieldSet) addEntry(id, name);
+        if (!damaged && (fieldIndex > 1 || firstFieldSet)) addEntry(id, name);
         fieldIndex = 0;
         id = 0;
         firstFieldSet = false;
+        damaged = false;
+        lineStart = true;
         name.assign("", 0);
-        if (c == 0) break;
+        if (end) break;
     }
 
     if (timeoutMs < 0) {
-        CErrorTrace* e = m_file->close();
+        e = m_file->close();
         dropFile();
         if (e) return QEL_PASS(e);
     }
@@ -138,6 +171,9 @@ int32_t CProfilerList::getNameId(const CString& name) {
 }
 
 CErrorTrace* CProfilerList::save() {
+    if (m_unread)
+        return QEL_ERROR(
+            "@qelstr_CProfilerList_save_NotRead The list file was not read completely and is not rewritten.");
     CTextWriter writer;
     if (holdsFile()) {
         if (CErrorTrace* e = writer.inherit(*m_file)) return QEL_PASS(e);

@@ -31,12 +31,13 @@ public:
     // every 10 ms. A lock not taken leaves the list empty and no file held.
     // With timeoutMs below 0 the file is released at once; otherwise it stays
     // locked until save. An entry replaces an earlier one with the same id or
-    // the same name.
+    // the same name; a line holding a 0 byte is skipped. When the file cannot
+    // be read whole, it is released and save refuses to rewrite it.
     CErrorTrace* open(int32_t timeoutMs);
     // The id of a name; a new name gets the next free id.
     int32_t getNameId(const CString& name);
     // Writes the list back (over the held file when there is one) and
-    // releases the file.
+    // releases the file. Fails without writing after a failed read in open.
     CErrorTrace* save();
 
     int32_t lastId() const { return m_lastId; }
@@ -48,6 +49,8 @@ private:
     void dropFile();
 
     int32_t m_lastId = -1;
+    // open locked the file but could not read it whole.
+    bool m_unread = false;
     CFileReader* m_file = nullptr;
     // The names live in m_names; m_ids points at them.
     CIntMap<const CString*> m_ids;

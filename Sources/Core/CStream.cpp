@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/CByteBuffer.h"
+#include "Core/CTextDecoder.h"
 #include "Core/CWriteSeqBuffer.h"
 
 namespace qel {
@@ -46,43 +47,11 @@ CErrorTrace* CInputStream::readString(CString& out) {
     CByteBuffer bytes(count);
     if (CErrorTrace* e = read(bytes.data(), count)) return QEL_PASS(e);
 
-    const uint8_t* b = bytes.data();
-    int32_t i = 0;
-    while (i < count) {
-        const uint32_t lead = b[i];
-        int32_t need;
-        uint32_t code;
-        if (lead < 0x80) {
-            need = 1;
-        } else if (lead >= 0xC0 && lead <= 0xDF) {
-            need = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF7) {
-            need = 4;
-        } else {
-            ++i;
-            continue;
-        }
-        if (count - i < need) break;
-        switch (need) {
-        case 1:
-            code = lead;
-            break;
-        case 2:
-            code = (lead & 0x1F) << 6 | (b[i + 1] & 0x3F);
-            break;
-        case 3:
-            code = (lead & 0x0F) << 12 | (b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
-            break;
-        default:
-            code = (lead & 0x07) << 18 | (b[i + 1] & 0x3F) << 12 | (b[i + 2] & 0x3F) << 6 | (b[i + 3] & 0x3F);
-            break;
-        }
-        i += need;
-        if (code == 0) break;
-        out.appendCode(code);
-    }
+    // Malformed bytes give U+FFFD, never a code point writeString would drop.
+    CTextCursor cursor;
+    cursor.next = bytes.data();
+    cursor.left = count;
+    for (uint32_t code = textDecodeUTF8(cursor); code != 0; code = textDecodeUTF8(cursor)) out.appendCode(code);
     return nullptr;
 }
 
@@ -113,7 +82,9 @@ CErrorTrace* CInputStream::readDataItem(CByteBuffer& data) {
     if (static_cast<int64_t>(count) > left)
         return QEL_ERROR("@qelstr_CInputStream_readDataItem_TooLong Data item length %1 exceeds the %2 bytes left.",
                          CString::fromInt64(count), CString::fromInt64(left));
-    data.resize(static_cast<int32_t>(count));
+    if (!data.tryResize(static_cast<int32_t>(count)))
+        return QEL_ERROR("@qelstr_CInputStream_readDataItem_OutOfMemory Not enough memory for a data item of %1 bytes.",
+                         CString::fromInt64(count));
     CErrorTrace* e = count ? read(data.data(), static_cast<int32_t>(count)) : nullptr;
     return QEL_PASS(e);
 }
@@ -191,6 +162,11 @@ CErrorTrace* COutputStream::writeString(const CString& s) {
         text.writeTextWide(s.c32(), false);
     else
         text.writeText(s.c8(), false);
+    // Longer strings could be written but never read back.
+    if (text.getSize() > kStreamStringMaxBytes)
+        return QEL_ERROR(
+            "@qelstr_COutputStream_writeString_StringDataTooLong String length %1 too long in writeString().",
+            CString::fromInt(text.getSize()));
     if (CErrorTrace* e = writeInt32(text.getSize())) return QEL_PASS(e);
     CErrorTrace* e = text.writeTo(*this);
     return QEL_PASS(e);

@@ -22,7 +22,7 @@ constexpr uint32_t makeTag(const char (&s)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
-// Longest string byte count that readString accepts.
+// Longest string byte count that readString accepts and writeString writes.
 constexpr int32_t kStreamStringMaxBytes = 61440;
 // Largest record in a compressed data block (raw size), written or read.
 constexpr uint32_t kCompressedDataMaxBytes = 256u << 20;
@@ -43,7 +43,8 @@ public:
     // or none is success. By default a read of the whole count.
     virtual CErrorTrace* readAvailable(void* dest, int32_t& count);
 
-    // One string: on failure the string stays empty.
+    // One string: on failure the string stays empty. Malformed UTF-8 decodes
+    // to U+FFFD as in the text decoders (CTextDecoder.h).
     CErrorTrace* readString(CString& out);
     // count bytes as 8-bit text, cut at the first 0 byte (no UTF-8 decoding).
     CErrorTrace* readFixedString(int32_t count, CString& out);
@@ -79,7 +80,8 @@ public:
     // U+10FFFF produce nothing.
     virtual CErrorTrace* writeTextWide(const uint32_t* text, bool withNul);
 
-    // One string: 32-bit byte count, then the UTF-8 bytes.
+    // One string: 32-bit byte count, then the UTF-8 bytes; more than
+    // kStreamStringMaxBytes bytes fail and nothing is written.
     CErrorTrace* writeString(const CString& s);
     // One zlib-form compressed data block (level 5).
     CErrorTrace* writeCompressedData(const CByteBuffer& data, uint32_t tag);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Core/CCheckedObject.h"
+#include "Core/CTextDecoder.h"
 #include "Core/CTextReaderLine.h"
 
 namespace qel {
@@ -28,6 +29,36 @@ bool needsQuotes(const CString& cell) {
         if (c == '"' || c == ',' || c == ';' || c == '#') return true;
     }
     return false;
+}
+
+// The bytes of a line, read one per character, decoded as UTF-8 where they
+// form valid sequences; any other byte stays one (Latin-1) character.
+CString decodeLine(const CString& bytes, bool skipBom) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.c8());
+    int32_t n = bytes.length();
+    if (skipBom && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+        n -= 3;
+    }
+    CString out;
+    int32_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            out.appendCode(p[i++]);
+            continue;
+        }
+        int32_t used = 0;
+        const int32_t c = utf8DecodeOne(p + i, n - i, used);
+        // The decoder's U+FFFD marks a broken sequence; an encoded one is kept.
+        const bool encodedReplacement = used == 3 && p[i] == 0xEF && p[i + 1] == 0xBF && p[i + 2] == 0xBD;
+        if (c < 0 || (c == static_cast<int32_t>(kReplacementChar) && !encodedReplacement)) {
+            out.appendCode(p[i++]);
+            continue;
+        }
+        out.appendCode(static_cast<uint32_t>(c));
+        i += used;
+    }
+    return out;
 }
 
 }  // namespace
@@ -72,12 +103,15 @@ void CCSVTable::parseLine(const CString& line, CStringArray& row) {
 }
 
 CErrorTrace* CCSVTable::load(const CString& path) {
+    // Lines come one byte per character and are decoded here, so that bytes
+    // that are no UTF-8 stay readable as Latin-1.
     CTextReaderLine reader;
     if (CErrorTrace* e = reader.open(path, 1, 16384)) return QEL_PASS(e);
-    CString line;
-    for (;;) {
+    CString bytes;
+    for (bool first = true;; first = false) {
         int32_t terminator = 0;
-        if (CErrorTrace* e = reader.readLine(line, terminator)) return QEL_PASS(e);
+        if (CErrorTrace* e = reader.readLine(bytes, terminator)) return QEL_PASS(e);
+        const CString line = decodeLine(bytes, first);
         if (terminator == 0 && line.isEmpty()) break;
         parseLine(line, *addRow());
         if (terminator == 0) break;

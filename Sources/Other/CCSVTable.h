@@ -2,7 +2,9 @@
 // are read and written: cells separated by ";" (a "," separates when reading
 // too), cells holding a separator, a quote or "#" between double quotes with
 // inner quotes doubled, "#" starting a comment, one row per line (CR LF when
-// written). Files are read one byte per character. One thread at a time.
+// written). Files are read as UTF-8 (a leading byte-order mark is skipped;
+// bytes that form no valid sequence are one Latin-1 character each). One
+// thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iomanip>
 
 #include "Audio/CAudioParamData.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
@@ -29,6 +31,22 @@ struct TestInfo {
     }
     CAudioParamInfo info;
 };
+
+// A value's text from one converter in one mode.
+struct TextCase {
+    const char* converter;
+    const TestInfo& range;
+    int32_t mode;
+    double value;
+    const char* text;
+};
+
+template <size_t N>
+void expectTexts(const TextCase (&cases)[N], const CAudioParamData* items) {
+    for (const TextCase& c : cases)
+        EXPECT_EQ(utf8(converter(c.converter)->valueToText(c.range.info, 0, items, c.mode, c.value)), c.text)
+            << c.converter << " mode " << c.mode << " of " << c.value;
+}
 
 enum Op { kToPlain, kToNorm, kToDisplay, kFromDisplay };
 
@@ -114,6 +132,144 @@ TEST(ParamConverter, Mappings) {
     EXPECT_TRUE(std::isnan(converter("real")->displayToNormalized(audio.info, 0, NAN)));
 }
 
+namespace {
+
+// Distance in units of the last place (both values finite, same sign).
+int64_t ulpDistance(double got, double want) {
+    int64_t a = 0, b = 0;
+    std::memcpy(&a, &got, 8);
+    std::memcpy(&b, &want, 8);
+    return a - b;
+}
+
+}  // namespace
+
+TEST(ParamConverter, LogMappingsAreExactWhereTheResultIsRepresentable) {
+    sharedRoot();
+    const TestInfo audio(20, 20000), thr(0.001, 4), milli(0.001, 1), wide(1e-4, 10), hundredth(0.01, 100),
+        tenth(0.1, 10), decade(10, 1000), micro(1e-5, 1), quarter(0.25, 4), one16(1, 16), two8(2, 8), half2(0.5, 2);
+    struct Case {
+        const char* converter;
+        const TestInfo& range;
+        double x;
+        double plain;  // the exact result, compared bit for bit
+    };
+    const Case cases[] = {
+        // Both ends of every range.
+        {"freq", audio, 0, 20},
+        {"freq", audio, 1, 20000},
+        {"freq", milli, 0, 0.001},
+        {"freq", milli, 1, 1},
+        {"freq", wide, 0, 1e-4},
+        {"freq", wide, 1, 10},
+        {"freq", hundredth, 0, 0.01},
+        {"freq", hundredth, 1, 100},
+        {"freq", tenth, 0, 0.1},
+        {"freq", tenth, 1, 10},
+        {"freq", decade, 0, 10},
+        {"freq", decade, 1, 1000},
+        {"freq", micro, 0, 1e-5},
+        {"freq", micro, 1, 1},
+        {"freq-pow2", audio, 0, 20},
+        {"freq-pow2", audio, 1, 20000},
+        {"time-log", milli, 0, 0.001},
+        {"time-log", milli, 1, 1},
+        {"time-log", audio, 0, 20},
+        {"time-log", audio, 1, 20000},
+        // The threshold point is the plain value 1; the ends stay exact.
+        {"freq-thr", thr, 0.75, 1},
+        {"freq-thr", thr, 0, 0.001},
+        {"freq-thr", thr, 1, 4},
+        {"freq-thr1", thr, 0, 0.001},
+        {"freq-thr1", thr, 1, 4},
+        // Geometric middles that are doubles, and the one the formula rounds correctly.
+        {"freq", quarter, 0.5, 1},
+        {"freq", one16, 0.5, 4},
+        {"freq", one16, 0.25, 2},
+        {"freq", two8, 0.5, 4},
+        {"freq", half2, 0.5, 1},
+        {"freq", milli, 0.5, std::sqrt(0.001)},
+        {"time-log", milli, 0.5, std::sqrt(0.001)},
+        {"time-log", quarter, 0.5, 1},
+    };
+    for (const Case& c : cases) {
+        const double got = converter(c.converter)->normalizedToPlain(c.range.info, 0, c.x);
+        EXPECT_EQ(ulpDistance(got, c.plain), 0) << c.converter << " [" << c.range.info.getMin(0) << ", "
+                                                << c.range.info.getMax(0) << "] at " << c.x << " gives "
+                                                << std::setprecision(17) << got;
+    }
+}
+
+TEST(ParamConverter, TextsOfValuesBeyondTheIntegerRange) {
+    sharedRoot();
+    const TestInfo any(0, 100000), abcd(1, 4, "", "", "A;B;C;D"), plain(0, 20);
+    const double inf = HUGE_VAL, nan = std::nan("");
+    const TextCase cases[] = {
+        // No gain at all is minus infinity decibels in every mode.
+        {"gain", any, 0, 0, "-inf"},
+        {"gain", any, 1, 0, "-inf"},
+        {"gain", any, 2, 0, "-inf"},
+        {"gain", any, 3, 0, "-inf"},
+        {"gain", any, 0, -1, "-inf"},
+        {"gain", any, 0, inf, "inf"},
+        {"gain", any, 1, inf, "inf"},
+        {"gain", any, 0, nan, "nan"},
+        {"gain", any, 0, 1e-300, "-6000.0"},
+        {"real", any, 0, inf, "inf"},
+        {"real", any, 1, -inf, "-inf"},
+        {"real", any, 0, nan, "nan"},
+        {"real", any, 1, nan, "nan"},
+        {"real", any, 0, 1e20, "100000000000000000000.00"},
+        {"real", any, 1, -1e20, "-100000000000000000000"},
+        {"real0", any, 0, 9223372036854775808.0, "9223372036854775808"},
+        {"real0", any, 0, -9223372036854775808.0, "-9223372036854775808"},
+        {"real0", any, 0, -1e19, "-10000000000000000000"},
+        {"percent", any, 0, 1e18, "100000000000000000000.0"},
+        {"percent", any, 1, 1e18, "100000000000000000000"},
+        {"percent", any, 0, nan, "nan"},
+        {"percent", any, 1, -inf, "-inf"},
+        {"bw", any, 3, 1e17, "100000000000000000.000"},
+        {"bw", any, 0, -inf, "-inf"},
+        {"freq", any, 0, inf, "inf"},
+        {"freq", any, 1, inf, "inf"},
+        {"freq", any, 2, -inf, "-inf"},
+        {"freq", any, 1, -inf, "-inf"},
+        {"freq", any, 0, nan, "nan"},
+        {"freq", any, 1, nan, "nan"},
+        {"freq", any, 3, nan, "nan"},
+        {"freq", any, 0, 1e22, "10000000000000000000.0k"},
+        {"freq", any, 1, 1e22, "10000000000000000000k"},
+        {"freq", any, 0, -1e21, "-1000000000000000000000.0"},
+        {"time-sec", any, 0, inf, "inf"},
+        {"time-sec", any, 1, inf, "inf"},
+        {"time-sec", any, 1, -inf, "-inf"},
+        {"time-sec", any, 0, nan, "nan"},
+        {"time-sec", any, 1, nan, "nan"},
+        {"time-sec", any, 0, 1e20, "100000000000000000000"},
+        {"time-sec", any, 1, 1e20, "100000000000000000*"},
+        {"enum", plain, 0, 1e19, "10000000000000000000"},
+        {"enum", plain, 0, -inf, "-inf"},
+        {"enum", plain, 0, nan, "nan"},
+        {"enum", abcd, 0, -inf, "Reserve"},
+        {"enum", abcd, 1, inf, "Rsv"},
+        {"enum", abcd, 0, nan, "Reserve"},
+        {"enum", abcd, 0, -9e18, "Reserve"},
+    };
+    expectTexts(cases, nullptr);
+}
+
+TEST(ParamConverter, EnumBaseBeyond32Bits) {
+    sharedRoot();
+    // A range start outside 32 bits must not wrap when names are counted from it.
+    const TestInfo big(5e9, 5e9 + 3, "", "", "A;B;C;D");
+    bool ok = false;
+    EXPECT_EQ(converter("enum")->textToClampedPlain(big.info, 0, "c", &ok), 5e9 + 2);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(converter("enum")->textToClampedPlain(big.info, 0, "z", &ok), 5e9);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(utf8(converter("enum")->valueToText(big.info, 0, nullptr, 0, 5e9 + 1)), "B");
+}
+
 TEST(ParamConverter, Texts) {
     sharedRoot();
     CAudioParamData items;
@@ -121,14 +277,7 @@ TEST(ParamConverter, Texts) {
     items.addString("second");
     const TestInfo any(0, 100000), freqOff(20, 20000, "20", "Off"), pctOff(0, 1, "0", "Off"),
         abcd(1, 4, "", "", "A;B;C;D"), four(0, 13, "", "", "A;B;C;D"), plain(0, 20);
-    struct Case {
-        const char* converter;
-        const TestInfo& range;
-        int32_t mode;
-        double value;
-        const char* text;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"freq", any, 0, 999.96, "1.00k"},
         {"freq", any, 0, 999.4, "999"},
         {"freq", any, 0, 20, "20.0"},
@@ -187,9 +336,7 @@ TEST(ParamConverter, Texts) {
         {"text", any, 0, 1.4, "first"},
         {"text", any, 0, 3, ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(utf8(converter(c.converter)->valueToText(c.range.info, 0, &items, c.mode, c.value)), c.text)
-            << c.converter << " mode " << c.mode << " of " << c.value;
+    expectTexts(cases, &items);
 }
 
 TEST(ParamConverter, Parsing) {

@@ -231,6 +231,10 @@ TEST(ArgumentValues, ConvertByKind) {
         {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"0x10", true, 16},
         {"0xFFFFFFFF", true, -1},  {"0x100000000", false, 0},   {"0000000000012", true, 12},
         {"", false, 0},           {"1.5", false, 0},
+        // Negative hexadecimal numbers within 32 bits go down to -0x80000000.
+        {"-0x1", true, -1},       {"-0x80000000", true, INT32_MIN}, {"-$7FFFFFFF", true, -INT32_MAX},
+        {"-0x80000001", false, 0}, {"-0xFFFFFFFF", false, 0},  {"-#FFFFFFFF", false, 0},
+        {"-0x100000001", false, 0}, {"-0x0000000080000000", true, INT32_MIN},
     };
     for (const IntCase& c : ints) {
         SCOPED_TRACE(c.text);

@@ -215,3 +215,63 @@ TEST_F(CSVTableTest, WriteThenLoadRoundTrips) {
     ASSERT_EQ(back.load(path("r.csv").c_str()), nullptr);
     EXPECT_EQ(rows(back), rows(t));
 }
+
+TEST_F(CSVTableTest, LoadsUtf8WithLatin1ForInvalidBytes) {
+    struct Case {
+        const char* name;
+        std::string file;
+        Rows expected;  // cells as UTF-8
+    };
+    const Case cases[] = {
+        {"two- and three-byte forms", "caf\xC3\xA9;\xE2\x82\xAC 5\n", {{"caf\xC3\xA9", "\xE2\x82\xAC 5"}}},
+        {"four-byte form", "\xF0\x9F\x98\x80\n", {{"\xF0\x9F\x98\x80"}}},
+        {"leading byte-order mark", "\xEF\xBB\xBF" "freq;level\n20;1\n", {{"freq", "level"}, {"20", "1"}}},
+        {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"byte-order mark on a later line stays", "a\n\xEF\xBB\xBF" "b\n", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
+        // Bytes that form no valid sequence are one character each.
+        {"latin-1 text", "\xE9t\xE9;\xC3(\n", {{"\xC3\xA9t\xC3\xA9", "\xC3\x83("}}},
+        {"valid then invalid", "\xC3\xA9\xE9\n", {{"\xC3\xA9\xC3\xA9"}}},
+        {"sequence cut by the line end", "\xE2\x82\nx\n", {{"\xC3\xA2\xC2\x82"}, {"x"}}},
+        {"encoded surrogate", "\xED\xA0\x80\n", {{"\xC3\xAD\xC2\xA0\xC2\x80"}}},
+        {"encoded U+FFFD", "\xEF\xBF\xBD\n", {{"\xEF\xBF\xBD"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("in.csv", c.file);
+        CCSVTable t;
+        ASSERT_EQ(t.load(path("in.csv").c_str()), nullptr);
+        EXPECT_EQ(rows(t), c.expected);
+    }
+
+    // Cells stay 8-bit while every character fits.
+    put("w.csv", "caf\xC3\xA9;\xE2\x82\xAC\n");
+    CCSVTable t;
+    ASSERT_EQ(t.load(path("w.csv").c_str()), nullptr);
+    ASSERT_EQ(t.rowCount(), 1);
+    EXPECT_FALSE(t.row(0)[0].isWide());
+    EXPECT_EQ(codes(t.row(0)[1]), std::vector<uint32_t>{0x20AC});
+}
+
+TEST_F(CSVTableTest, NonAsciiCellsRoundTrip) {
+    CCSVTable t;
+    t.addRow()->add("caf\xE9");
+    t.row(0).add("na\xEFve;\xDC");
+    t.row(0).add(wide({0x20AC, 0x1F600, 'x'}));
+    t.addRow()->add(wide({0x3B1, '"', 0x3B2}));
+    t.row(1).add("\xA0\xFF");
+
+    CWriteSeqBuffer buffer;
+    t.write(buffer);
+    {
+        CFileWriter f;
+        ASSERT_EQ(f.open(path("n.csv").c_str()), nullptr);
+        ASSERT_EQ(buffer.writeTo(f), nullptr);
+    }
+    CCSVTable back;
+    ASSERT_EQ(back.load(path("n.csv").c_str()), nullptr);
+    ASSERT_EQ(back.rowCount(), 2);
+    for (int32_t r = 0; r < 2; ++r) {
+        ASSERT_EQ(back.row(r).count(), t.row(r).count());
+        for (int32_t k = 0; k < t.row(r).count(); ++k) EXPECT_EQ(codes(back.row(r)[k]), codes(t.row(r)[k]));
+    }
+}

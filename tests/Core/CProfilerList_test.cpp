@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "Core/CProfilerList.h"
@@ -190,4 +191,54 @@ TEST_F(ProfilerListTest, OpenFailures) {
               "Unable to open file '" + path("no/such/folder/list.txt") + "' for reading (error 2).");
     EXPECT_FALSE(l.holdsFile());
     EXPECT_NE(takeMessage(l.save()), "");
+}
+
+TEST_F(ProfilerListTest, ALineWithANulByteIsSkippedAndTheRestKept) {
+    struct Case {
+        const char* name;
+        std::string file;
+        int32_t count;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"in a name", std::string("1;one\n2;t\0wo\n3;three\n", 21), 2, "1;one\n3;three\n"},
+        {"in an id", std::string("1;one\n\0" "2;two\n3;three\n", 21), 2, "1;one\n3;three\n"},
+        {"in the first line", std::string("1\0;one\n4;four\n", 14), 1, "4;four\n"},
+        {"in the last line without a line feed", std::string("1;one\n2;two\0", 12), 1, "1;one\n"},
+        {"a line of its own", std::string("1;one\n\0\n3;three\n", 16), 2, "1;one\n3;three\n"},
+        {"two damaged lines", std::string("\0\n\0\n5;five\n", 11), 1, "5;five\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putList(c.file);
+        CProfilerList l;
+        ASSERT_EQ(l.open(0), nullptr);
+        EXPECT_EQ(l.count(), c.count);
+        ASSERT_EQ(l.save(), nullptr);
+        EXPECT_EQ(list(), c.saved);
+    }
+}
+
+TEST_F(ProfilerListTest, AFileNotReadWholeIsNotRewritten) {
+    putList("1;one\n");
+    // Too large to read (a sparse file): the list stays empty and a save
+    // would otherwise replace the file with it.
+    std::filesystem::resize_file(path("profiler-list.txt"), 1ull << 31);
+    CProfilerList l;
+    EXPECT_EQ(takeMessage(l.open(0)), "The size of the stream is above allowed 2 GB.");
+    EXPECT_FALSE(l.holdsFile());
+    l.getNameId("new");
+    EXPECT_EQ(takeMessage(l.save()), "The list file was not read completely and is not rewritten.");
+    EXPECT_EQ(std::filesystem::file_size(path("profiler-list.txt")), 1ull << 31);
+
+    // The file is released, and a list read whole saves again.
+    CPosixChild holder;
+    int err = 0;
+    ASSERT_TRUE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
+    posixChildStop(&holder);
+    std::filesystem::resize_file(path("profiler-list.txt"), 6);
+    ASSERT_EQ(l.open(0), nullptr);
+    EXPECT_EQ(l.getNameId("new"), 2);
+    ASSERT_EQ(l.save(), nullptr);
+    EXPECT_EQ(list(), "1;one\n2;new\n");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryReader.h"
@@ -115,9 +116,15 @@ TEST(StreamString, ReadDecoding) {
         {"four-byte", withCount(4, {0xF0, 0x9F, 0x98, 0x80}), true, {0x1F600}, 8},
         {"zero ends, all consumed", withCount(3, {0x41, 0x00, 0x42}), false, {0x41}, 7},
         {"top bit count is empty", withCount(INT32_MIN, {'x'}), false, {}, 4},
-        {"truncated three-byte lead", withCount(3, {'A', 0xE2, 0x82}), false, {'A'}, 7},
-        {"stray bytes skipped", withCount(4, {0x80, 'A', 0xF8, 'B'}), false, {'A', 'B'}, 8},
-        {"continuations not tested", withCount(2, {0xC3, 0x29}), false, {0xE9}, 6},
+        // Malformed bytes decode to U+FFFD as in the text decoders.
+        {"sequence cut by the end", withCount(3, {'A', 0xE2, 0x82}), true, {'A', 0xFFFD}, 7},
+        {"stray bytes", withCount(4, {0x80, 'A', 0xF8, 'B'}), true, {0xFFFD, 'A', 0xFFFD, 'B'}, 8},
+        {"breaking byte starts the next character", withCount(2, {0xC3, 0x41}), true, {0xFFFD, 'A'}, 6},
+        {"breaking byte inside a three-byte form", withCount(3, {0xE2, 0x82, 0x29}), true, {0xFFFD, 0x29}, 7},
+        {"surrogate", withCount(4, {0xED, 0xA0, 0x80, 'x'}), true, {0xFFFD, 'x'}, 8},
+        {"above U+10FFFF", withCount(4, {0xF4, 0x90, 0x80, 0x80}), true, {0xFFFD}, 8},
+        {"overlong 0 does not end the string", withCount(3, {0xC0, 0x80, 'B'}), true, {0xFFFD, 'B'}, 7},
+        {"encoded U+FFFD", withCount(3, {0xEF, 0xBF, 0xBD}), true, {0xFFFD}, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +178,64 @@ TEST(StreamString, CountLimit) {
     EXPECT_EQ(takeMessage(r3.readString(s)),
               "Premature end of memory resource while reading (pos 4, count 5, size 6).");
     EXPECT_TRUE(s.isEmpty());
+}
+
+TEST(StreamString, WhatIsReadIsWrittenBackUnchanged) {
+    // Every code point readString stores must survive writeString: a string
+    // loaded from a damaged record keeps its length and characters when saved.
+    const Bytes damaged[] = {
+        {0xC3, 0x41, 0xE9, 'z'},
+        {0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF},
+        {0xF4, 0x90, 0x80, 0x80, 0xF7, 0xBF, 0xBF, 0xBF},
+        {'a', 0xF0, 0x9F, 0x98},
+        {0xE0, 0x80, 0xAF, 0xFF, 0xFE},
+    };
+    for (const Bytes& body : damaged) {
+        const Bytes stream = withCount(static_cast<int32_t>(body.size()), body);
+        CMemoryReader r(stream.data(), static_cast<int32_t>(stream.size()));
+        CString first;
+        ASSERT_EQ(r.readString(first), nullptr);
+        CWriteSeqBuffer w;
+        ASSERT_EQ(w.writeString(first), nullptr);
+        const Bytes again = written(w);
+        CMemoryReader r2(again.data(), static_cast<int32_t>(again.size()));
+        CString second;
+        ASSERT_EQ(r2.readString(second), nullptr);
+        EXPECT_EQ(codes(second), codes(first));
+        for (uint32_t c : codes(first)) EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) << c;
+    }
+}
+
+TEST(StreamString, WriteRefusesWhatReadRefuses) {
+    const int32_t half = kStreamStringMaxBytes / 2;
+    struct Case {
+        const char* name;
+        CString text;
+        int32_t bytes;  // UTF-8 bytes of the text
+    } cases[] = {
+        {"longest ascii", CString(std::string(kStreamStringMaxBytes, 'a').c_str()), kStreamStringMaxBytes},
+        {"one byte more", CString(std::string(kStreamStringMaxBytes + 1, 'a').c_str()), kStreamStringMaxBytes + 1},
+        // The limit counts UTF-8 bytes, not characters.
+        {"latin-1 at two bytes each", CString(std::string(half, '\xE9').c_str()), 2 * half},
+        {"latin-1 one character more", CString(std::string(half + 1, '\xE9').c_str()), 2 * half + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWriteSeqBuffer w;
+        CErrorTrace* e = w.writeString(c.text);
+        if (c.bytes > kStreamStringMaxBytes) {
+            EXPECT_EQ(takeMessage(e), "String length " + std::to_string(c.bytes) + " too long in writeString().");
+            EXPECT_EQ(w.getSize(), 0);  // not even the count
+            continue;
+        }
+        ASSERT_EQ(e, nullptr);
+        const Bytes b = written(w);
+        EXPECT_EQ(b.size(), 4u + static_cast<size_t>(c.bytes));
+        CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
+        CString back;
+        ASSERT_EQ(r.readString(back), nullptr);
+        EXPECT_EQ(codes(back), codes(c.text));
+    }
 }
 
 TEST(StreamString, FixedString) {

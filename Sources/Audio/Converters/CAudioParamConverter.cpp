@@ -1,6 +1,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -15,9 +16,37 @@ int64_t roundHalfAway(double v) {
     return static_cast<int64_t>(r);
 }
 
-CString fixedText(int64_t n, int32_t d) { return CString::fromFixed(n, d); }
+CString decimalText(double v, int32_t d) {
+    static constexpr double kPow10[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    if (std::isnan(v)) return CString("nan");
+    if (std::isinf(v)) return CString(v < 0 ? "-inf" : "inf");
+    if (d < 0) d = 0;
+    if (d > 10) d = 10;
+    const double scaled = v * kPow10[d];
+    if (std::fabs(scaled) < 9223372036854775808.0) return CString::fromFixed(roundHalfAway(scaled), d);
+    // From 2^63 on the scaled value is a whole number; printed in full. Where
+    // the product overflows a double, long double still holds it.
+    char digits[400];
+    const int n = std::isfinite(scaled)
+                      ? std::snprintf(digits, sizeof digits, "%.0f", scaled)
+                      : std::snprintf(digits, sizeof digits, "%.0Lf", static_cast<long double>(v) * kPow10[d]);
+    if (n <= d || n >= static_cast<int>(sizeof digits)) return CString(v < 0 ? "-inf" : "inf");
+    CString text;
+    text.assign(digits, n - d);
+    if (d > 0) {
+        text.appendChar('.');
+        text.appendC(digits + n - d);
+    }
+    return text;
+}
 
-CString integerText(double v) { return CString::fromInt64(roundHalfAway(v)); }
+CString integerText(double v) { return decimalText(v, 0); }
+
+double logSpan(double a, double b, double u) {
+    // The exponential would only come near b.
+    if (u == 1) return b;
+    return a * std::exp(u * std::log(b / a));
+}
 
 // --- base
 
@@ -80,13 +109,6 @@ CErrorTrace* CAudioParamConverterLog::init() {
     m_powerIsOne = std::fabs(m_power - 1.0) <= (std::fabs(m_power) + 1.0) * 2.220446049250313e-16;
     return nullptr;
 }
-
-namespace {
-
-// a (b / a)^u, computed as the mapping does everywhere.
-double logSpan(double a, double b, double u) { return std::exp(u * std::log(b / a) + std::log(a)); }
-
-}  // namespace
 
 double CAudioParamConverterLog::normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const {
     const double lo = info.getMin(index), hi = info.getMax(index);

@@ -26,10 +26,15 @@ enum CAudioParamTextMode : int32_t {
 
 // Rounds half away from zero; NaN gives 0, the int64 range is not left.
 int64_t roundHalfAway(double v);
-// n / 10^d with exactly d decimals ("0.5", "-2.50").
-CString fixedText(int64_t n, int32_t d);
-// The decimal text of roundHalfAway(v).
+// v rounded half away from zero to d decimals (0 to 10): round(v x 10^d) /
+// 10^d with exactly d decimals ("0.5", "-2.50"), exact beyond the int64
+// range too. Infinities read "inf" and "-inf", NaN "nan".
+CString decimalText(double v, int32_t d);
+// decimalText with no decimals.
 CString integerText(double v);
+// a (b / a)^u, computed as a x exp(u ln(b / a)): exactly a at u = 0 and b at
+// u = 1.
+double logSpan(double a, double b, double u);
 
 class CAudioParamConverter : public CObject {
 public:

@@ -1,5 +1,8 @@
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "Audio/CAudioParamData.h"
 
 namespace qel {
@@ -52,7 +55,7 @@ void CAudioParamConverterEnum::registerHandlers(CClassInfo* info) {
     QEL_BIND_ATTR(info, CAudioParamConverterEnum, "state-names", attrStateNames);
 }
 
-bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CString& text, int32_t offset,
+bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CString& text, double offset,
                                           double& value) const {
     const CString lowered = text.trim().toLower();
     if (m_isBoolean) {
@@ -79,7 +82,7 @@ bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CSt
 
 double CAudioParamConverterEnum::textToClampedPlain(const CAudioParamInfo& info, int32_t index, const CString& text,
                                                     bool* ok) const {
-    const int32_t base = static_cast<int32_t>(roundHalfAway(info.getMin(index)));
+    const double base = static_cast<double>(roundHalfAway(info.getMin(index)));
     bool good = false;
     double v = text.toInt(0, &good);
     if (!good) good = lookupName(info, text, base, v);
@@ -98,9 +101,12 @@ double CAudioParamConverterEnum::textToPlain(const CAudioParamInfo& info, int32_
 
 CString CAudioParamConverterEnum::valueToText(const CAudioParamInfo& info, int32_t index, const CAudioParamData*,
                                               int32_t mode, double value) const {
+    if (m_names.count() == 0 && info.stateNames.count() == 0) return integerText(value);
     const int64_t n = roundHalfAway(value);
-    if (m_names.count() == 0 && info.stateNames.count() == 0) return CString::fromInt64(n);
-    const int64_t d = n - roundHalfAway(info.getMin(index));
+    const int64_t base = roundHalfAway(info.getMin(index));
+    // NaN, and values whose distance from the first name leaves int64, name nothing.
+    const bool unnamed = std::isnan(value) || (base < 0 && n > INT64_MAX + base) || (base > 0 && n < INT64_MIN + base);
+    const int64_t d = unnamed ? -1 : n - base;
     if (d >= 0 && d < m_names.count()) return pickName(m_names, m_shortNames, static_cast<int32_t>(d), mode);
     if (d >= 0 && d < info.stateNames.count())
         return pickName(info.stateNames, info.shortStateNames, static_cast<int32_t>(d), mode);

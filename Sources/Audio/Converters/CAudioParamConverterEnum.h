@@ -31,7 +31,7 @@ public:
     const CStringArray& getShortNames() const { return m_shortNames; }
 
 private:
-    bool lookupName(const CAudioParamInfo& info, const CString& text, int32_t offset, double& value) const;
+    bool lookupName(const CAudioParamInfo& info, const CString& text, double offset, double& value) const;
 
     bool m_isBoolean = false;
     CStringArray m_names;

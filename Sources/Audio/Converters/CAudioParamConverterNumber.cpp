@@ -6,8 +6,6 @@ namespace qel {
 
 namespace {
 
-constexpr double kPow10[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
-
 double parseNumber(const CString& text, bool* ok) {
     bool good = false;
     const double v = text.toDouble(&good);
@@ -24,10 +22,6 @@ bool readDecimals(const CObject* o, int32_t& decimals) {
     if (!v->toInt(d) || d < 0 || d > 10) return false;
     decimals = d;
     return true;
-}
-
-CString decimalsText(double v, int32_t d) {
-    return d > 0 ? fixedText(roundHalfAway(v * kPow10[d]), d) : integerText(v);
 }
 
 }  // namespace
@@ -51,8 +45,8 @@ double CAudioParamConverterBW::textToPlain(const CAudioParamInfo&, int32_t, cons
 
 CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*, int32_t mode,
                                             double value) const {
-    if (mode == kTextPrecise) return fixedText(roundHalfAway(1000 * value), 3);
-    return fixedText(roundHalfAway(100 * value), 2);
+    if (mode == kTextPrecise) return decimalText(value, 3);
+    return decimalText(value, 2);
 }
 
 double CAudioParamConverterBW::normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const {
@@ -101,21 +95,23 @@ CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo& info, int32
                                               int32_t mode, double f) const {
     CString name;
     if (info.getSwitchName(f, name)) return name;
+    // No "k" after an infinity.
+    if (!std::isfinite(f)) return integerText(f);
     if (mode == kTextCompact) {
         const int64_t c = roundHalfAway(10 * f);
-        if (c < 100) return fixedText(c, 1);
+        if (c < 100) return decimalText(f, 1);
         if (c < 10000) return integerText(f);
         const double g = f / 1000;
         if (c > 99999) return integerText(g).concat("k");
-        return fixedText(roundHalfAway(10 * g), 1).concat("k");
+        return decimalText(g, 1).concat("k");
     }
-    if (mode == kTextPrecise) return fixedText(roundHalfAway(100 * f), 2);
+    if (mode == kTextPrecise) return decimalText(f, 2);
     const int64_t c = roundHalfAway(10 * f);
-    if (c < 1000) return fixedText(c, 1);
+    if (c < 1000) return decimalText(f, 1);
     if (roundHalfAway(f) < 1000) return integerText(f);
     const double g = f / 1000;
-    if (roundHalfAway(f / 10) >= 1000) return fixedText(roundHalfAway(10 * g), 1).concat("k");
-    return fixedText(roundHalfAway(100 * g), 2).concat("k");
+    if (roundHalfAway(f / 10) >= 1000) return decimalText(g, 1).concat("k");
+    return decimalText(g, 2).concat("k");
 }
 
 // --- gain
@@ -148,14 +144,14 @@ double CAudioParamConverterGain::textToPlain(const CAudioParamInfo&, int32_t, co
 
 CString CAudioParamConverterGain::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*, int32_t mode,
                                               double value) const {
-    const double a = kGainDbFactor * std::log(value);
+    // A gain of 0 or below reads minus infinity decibels.
+    const double a = value < 0 ? -HUGE_VAL : kGainDbFactor * std::log(value);
     if (mode == kTextCompact) {
-        if (roundHalfAway(100 * std::fabs(a)) > 0 && roundHalfAway(10 * std::fabs(a)) < 100)
-            return fixedText(roundHalfAway(10 * a), 1);
+        if (roundHalfAway(100 * std::fabs(a)) > 0 && roundHalfAway(10 * std::fabs(a)) < 100) return decimalText(a, 1);
         return integerText(a);
     }
-    if (mode == kTextPrecise) return fixedText(roundHalfAway(100 * a), 2);
-    return decimalsText(a, m_decimals);
+    if (mode == kTextPrecise) return decimalText(a, 2);
+    return decimalText(a, m_decimals);
 }
 
 double CAudioParamConverterGain::normalizedToDisplay(const CAudioParamInfo& info, int32_t index, double x) const {
@@ -196,7 +192,7 @@ CString CAudioParamConverterPercent::valueToText(const CAudioParamInfo& info, in
     if (info.getSwitchName(value, name)) return name;
     const double p = 100 * value;
     if (mode == kTextCompact) return integerText(p);
-    return fixedText(roundHalfAway(10 * p), 1);
+    return decimalText(p, 1);
 }
 
 double CAudioParamConverterPercent::normalizedToDisplay(const CAudioParamInfo& info, int32_t index, double x) const {
@@ -234,10 +230,10 @@ double CAudioParamConverterReal::textToPlain(const CAudioParamInfo&, int32_t, co
 CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*, int32_t mode,
                                               double value) const {
     if (mode == kTextCompact) {
-        if (roundHalfAway(10 * std::fabs(value)) < 100) return fixedText(roundHalfAway(10 * value), 1);
+        if (roundHalfAway(10 * std::fabs(value)) < 100) return decimalText(value, 1);
         return integerText(value);
     }
-    return decimalsText(value, m_decimals);
+    return decimalText(value, m_decimals);
 }
 
 }  // namespace qel

@@ -14,7 +14,7 @@ CErrorTrace* CAudioParamConverterTime::init() {
     if (!(m_scale > 0))
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CAudioParamConverterTime_init_InvalidScale Invalid scale %1 specified.",
-                             fixedText(roundHalfAway(10000 * m_scale), 4));
+                             decimalText(m_scale, 4));
     return nullptr;
 }
 
@@ -35,24 +35,25 @@ double CAudioParamConverterTime::textToPlain(const CAudioParamInfo&, int32_t, co
 
 CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*, int32_t mode,
                                               double value) const {
-    static constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
     const double c = value / m_scale;
+    // No "*" after an infinity.
+    if (!std::isfinite(c)) return integerText(c);
     const int64_t e = roundHalfAway(std::fabs(c));
     if (mode == kTextCompact) {
         if (roundHalfAway(10 * std::fabs(c)) == 0) return integerText(c);
-        if (e <= 9) return fixedText(roundHalfAway(10 * c), 1);
+        if (e <= 9) return decimalText(c, 1);
         if (e <= 999) return integerText(c);
         const double g = c / 1000;
-        return (e < 10000 ? fixedText(roundHalfAway(10 * g), 1) : integerText(g)).concat("*");
+        return (e < 10000 ? decimalText(g, 1) : integerText(g)).concat("*");
     }
-    if (m_isExact || e <= 9) return fixedText(roundHalfAway(c * kPow10[m_precise + 2]), m_precise + 2);
-    if (e <= 99) return fixedText(roundHalfAway(c * kPow10[m_precise + 1]), m_precise + 1);
-    return m_precise ? fixedText(roundHalfAway(10 * c), 1) : integerText(c);
+    if (m_isExact || e <= 9) return decimalText(c, m_precise + 2);
+    if (e <= 99) return decimalText(c, m_precise + 1);
+    return m_precise ? decimalText(c, 1) : integerText(c);
 }
 
 double CAudioParamConverterTime::normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const {
     const double lo = info.getMin(index), hi = info.getMax(index);
-    if (m_isLog) return std::exp(std::log(lo) + x * std::log(hi / lo));
+    if (m_isLog) return logSpan(lo, hi, x);
     if (m_isExact) return lo + x * (hi - lo);
     return lo + x * x * (hi - lo);
 }
