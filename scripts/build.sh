@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into ./build (or $BUILD_DIR).
-# Extra arguments are passed to the CMake configure step.
+# Extra arguments are passed to the CMake configure step; BUILD_TARGET builds
+# one target instead of all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -12,4 +13,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+target=()
+if [ -n "${BUILD_TARGET:-}" ]; then
+  target=(--target "$BUILD_TARGET")
+fi
+cmake --build "$build" -j "$jobs" "${target[@]}"
