@@ -101,6 +101,8 @@ void CAudioParam::afterChange(const CAudioParamUpdate& update, CAudioParamLock* 
 
     if (m_registryLink) m_registryLink->onEnumParamChange(update, context);
 
+    // Listeners run under this lock and the notifier's mutex: they never
+    // wait for a lock that is taken before a record's lock (a registry's).
     if (m_collector) {
         CAudioParamNotifyRecord record;
         record.subject = m_collector;

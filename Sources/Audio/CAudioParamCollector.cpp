@@ -238,6 +238,13 @@ void CAudioParamCollector::queueHostChange(CAudioParamHostTarget* target, int32_
     m_hostChanges->add(CHostChange{target, index, value});
 }
 
+void CAudioParamCollector::cancelHostChanges(CAudioParamHostTarget* target) {
+    CSpinLockGuard guard(m_notifyLock);
+    if (!m_hostChanges) return;
+    for (int32_t i = m_hostChanges->count() - 1; i >= 0; --i)
+        if ((*m_hostChanges)[i].target == target) m_hostChanges->removeAt(i);
+}
+
 void CAudioParamCollector::flushNotifications(int32_t kind) {
     CArray<CHostChange>* taken = nullptr;
     for (;;) {

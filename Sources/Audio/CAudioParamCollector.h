@@ -110,6 +110,8 @@ public:
 
     // Queued until the outermost lock or batch ends (any thread).
     void queueHostChange(CAudioParamHostTarget* target, int32_t index, double value);
+    // Drops the queued updates of a target that goes away.
+    void cancelHostChanges(CAudioParamHostTarget* target);
     // Ends one lock (kind 0) or one batch (kind 1); delivers the queued host
     // updates when neither a lock nor a batch remains.
     void flushNotifications(int32_t kind);

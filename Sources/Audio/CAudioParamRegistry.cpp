@@ -45,6 +45,22 @@ void CAudioParamRegistryNameListener::update(const CUpdateRecord* record) {
     if (m_owner && record) m_owner->onNameParamUpdate(*static_cast<const CAudioParamNotifyRecord*>(record));
 }
 
+void CAudioParamRegistryNameListener::updateHostParam(int32_t, double) {
+    if (m_owner) m_owner->applyPendingRenames();
+}
+
+CAudioParamRegistry::CRegistryLock::CRegistryLock(CAudioParamRegistry* registry) : m_registry(registry) {
+    registry->m_registryMutex.lock();
+    ++registry->m_registryDepth;
+}
+
+CAudioParamRegistry::CRegistryLock::~CRegistryLock() {
+    const bool outermost = --m_registry->m_registryDepth == 0;
+    m_registry->m_registryMutex.unlock();
+    // A rename whose delivery found the mutex held is applied here.
+    if (outermost) m_registry->applyPendingRenames();
+}
+
 CAudioParamRegistry::~CAudioParamRegistry() {
     m_enumList.reset();
     if (m_pending) poolDelete(m_pending);
@@ -82,7 +98,7 @@ CErrorTrace* CAudioParamRegistry::init() {
     if (CErrorTrace* e = findObjectByAttr(&m_collector, "param-collector", true)) return REG_PASS(e);
     m_presetNaming = getAttrString("preset-naming");
 
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     m_currentProgram = 0;
     const CString undoPath = getAttrString("param-undo");
     m_undo = undoPath.isEmpty() ? nullptr : dynamic_cast<CAudioParamUndo*>(findObject(undoPath));
@@ -172,6 +188,10 @@ void CAudioParamRegistry::detachAll() {
                 if (node.value != m_presetNameParam) node.value->removeUserRegistry(this);
         }
         m_nameListener.listen(nullptr, nullptr);
+        if (m_collector) m_collector->cancelHostChanges(&m_nameListener);
+        std::lock_guard<std::mutex> guard(m_renameMutex);
+        m_pendingRenames.clear();
+        m_renameQueued = false;
     }
     if (m_collector && m_registered) {
         m_collector->removeRegistry(this);
@@ -232,7 +252,7 @@ bool CAudioParamRegistry::appliesParam(const CAudioParamInfo* info, bool include
 void CAudioParamRegistry::captureValues(CAudioPreset& record, int32_t group) {
     record.clear();
     if (m_isMaster) {
-        std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+        CRegistryLock guard(this);
         if (m_slotBank && m_currentProgram < m_slotBank->presets.count())
             record.name = m_slotBank->presets[m_currentProgram]->name;
     } else if (m_presetNameParam) {
@@ -392,7 +412,7 @@ CErrorTrace* CAudioParamRegistry::activatePreset(CMemoryReader& reader, bool inc
     CErrorTrace* e;
     bool refused = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+        CRegistryLock guard(this);
         e = applyToCurrentProgram(record, undo, includePersistent, group, &refused);
     }
     if (refused) {
@@ -419,32 +439,93 @@ CErrorTrace* CAudioParamRegistry::applyToCurrentProgram(const CAudioPreset& reco
 
 void CAudioParamRegistry::setCurrentProgramName(const CString& name, bool withUndo, bool setSlot, bool setParam,
                                                 void* source, CAudioParamUndoData* undo, int32_t group) {
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
-    if (m_isMaster && setSlot && m_slotBank && m_currentProgram < m_slotBank->presets.count()) {
-        m_slotBank->presets[m_currentProgram]->name = name;
-        notifyChange(source);
+    CRegistryLock guard(this);
+    const bool slot = m_isMaster && setSlot;
+    if (!setParam || !m_presetNameParam) {
+        if (slot) renameSlot(m_currentProgram, name, source);
+        return;
     }
-    if (!setParam || !m_presetNameParam) return;
     CString head, display;
     name.splitAt(head, display);
     CAudioParamUndoData* own = nullptr;
     if (!undo && withUndo) own = newUndoRecord(CString("Program name change"));
     CAudioParamChangeContext ctx;
     ctx.undoData = undo ? undo : own;
-    m_presetNameParam->setString(group, 0, display, this, nullptr, ctx);
+    bool renamed = false;
+    {
+        // Under the name parameter's lock: a rename typed before this one is
+        // dropped, one typed after it is applied after it.
+        CAudioParamLock lock(m_presetNameParam, nullptr);
+        if (slot) {
+            dropPendingRename(m_currentProgram);
+            renamed = setSlotName(m_currentProgram, name);
+        }
+        m_presetNameParam->setString(group, 0, display, this, &lock, ctx);
+    }
+    if (renamed) notifyChange(source);
     handUndo(own);
 }
 
 void CAudioParamRegistry::onNameParamUpdate(const CAudioParamNotifyRecord& record) {
-    // Only the master keeps program slots to rename. Others must not take
-    // the registry mutex here: an enumerated registry's list apply changes
-    // its name parameter under the binding mutex, possibly on the audio
-    // thread, while an activation holds the registry mutex and waits for
-    // the binding mutex.
+    // Only the master keeps program slots to rename. The registry mutex is
+    // not taken here: this runs under the parameter's lock and the
+    // notifier's mutex, which a program change or a preset activation takes
+    // while it holds the registry mutex. The rename is recorded for the slot
+    // that is current now and applied once the parameter lock is released.
     if (!m_isMaster) return;
     if (record.source == this || !record.update || record.update->group != 0 || !record.param) return;
-    const CString name = cat(m_id, ":", record.param->getString(0, 0));
-    setCurrentProgramName(name, false, true, false, this, nullptr, 0);
+    CPendingRename rename{m_currentProgram.load(), cat(m_id, ":", record.param->getString(0, 0))};
+    std::lock_guard<std::mutex> guard(m_renameMutex);
+    bool merged = false;
+    for (CPendingRename& r : m_pendingRenames) {
+        if (r.index != rename.index) continue;
+        r.name = rename.name;
+        merged = true;
+    }
+    if (!merged) m_pendingRenames.push_back(rename);
+    if (m_renameQueued) return;
+    m_renameQueued = true;
+    m_collector->queueHostChange(&m_nameListener, 0, 0.0);
+}
+
+bool CAudioParamRegistry::hasPendingRenames() {
+    std::lock_guard<std::mutex> guard(m_renameMutex);
+    return !m_pendingRenames.empty();
+}
+
+void CAudioParamRegistry::applyPendingRenames() {
+    while (hasPendingRenames()) {
+        // The holder of the registry mutex applies them when it lets go.
+        if (!m_registryMutex.try_lock()) return;
+        ++m_registryDepth;
+        std::vector<CPendingRename> taken;
+        {
+            std::lock_guard<std::mutex> guard(m_renameMutex);
+            taken.swap(m_pendingRenames);
+            m_renameQueued = false;
+        }
+        for (const CPendingRename& r : taken) renameSlot(r.index, r.name, this);
+        const bool outermost = --m_registryDepth == 0;
+        m_registryMutex.unlock();
+        // An outer hold on this thread applies what came in meanwhile.
+        if (!outermost) return;
+    }
+}
+
+bool CAudioParamRegistry::setSlotName(int32_t index, const CString& name) {
+    if (!m_slotBank || index < 0 || index >= m_slotBank->presets.count()) return false;
+    m_slotBank->presets[index]->name = name;
+    return true;
+}
+
+void CAudioParamRegistry::renameSlot(int32_t index, const CString& name, void* source) {
+    if (setSlotName(index, name)) notifyChange(source);
+}
+
+void CAudioParamRegistry::dropPendingRename(int32_t index) {
+    std::lock_guard<std::mutex> guard(m_renameMutex);
+    for (size_t i = m_pendingRenames.size(); i-- > 0;)
+        if (m_pendingRenames[i].index == index) m_pendingRenames.erase(m_pendingRenames.begin() + long(i));
 }
 
 CErrorTrace* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& out) {
@@ -456,7 +537,7 @@ CErrorTrace* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int
                                  CString::fromInt(index));
         return REG_PASS(m_factoryBank->presets[index]->save(out));
     }
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (m_isMaster) {
         if (index == -1) index = m_currentProgram;
         if (index < 0 || index >= m_slotBank->presets.count())
@@ -474,7 +555,7 @@ CErrorTrace* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int
 
 void CAudioParamRegistry::onParamsBound() {
     if (!m_isMaster) return;
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (!m_slotBank || m_slotBank->presets.count() < 1) return;
     const CAudioPreset::EntryMap& first = m_slotBank->presets[0]->entries();
     errorTracePrintFree(applyPresetValues(first, false, true, CAudioParamChangeContext(), -1, -1, false));
@@ -492,7 +573,7 @@ int32_t CAudioParamRegistry::getProgramCount() const {
 }
 
 int32_t CAudioParamRegistry::getCurrentProgram() {
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     return m_currentProgram;
 }
 
@@ -501,7 +582,7 @@ CString CAudioParamRegistry::getCurrentProgramName() {
 }
 
 CString CAudioParamRegistry::getProgramName(int32_t index) {
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (!m_isMaster || !m_slotBank || index < 0 || index >= m_slotBank->presets.count()) return CString();
     return m_slotBank->presets[index]->name;
 }
@@ -514,14 +595,14 @@ void CAudioParamRegistry::getPresetNames(bool factory, CStringArray& names, int3
         for (int32_t i = 0; i < m_factoryBank->presets.count(); ++i) names.add(m_factoryBank->presets[i]->name);
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     current = m_currentProgram;
     for (int32_t i = 0; i < m_slotBank->presets.count(); ++i) names.add(m_slotBank->presets[i]->name);
 }
 
 void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source) {
     if (!m_isMaster) return;
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (index < 0 || index >= m_slotBank->presets.count() || index == m_currentProgram) return;
     captureValues(*m_slotBank->presets[m_currentProgram], -1);
     if (m_undo) m_undo->swapHistory(&m_programHistories[m_currentProgram], &m_programHistories[index]);
@@ -540,18 +621,19 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source) {
 
 void CAudioParamRegistry::renameProgram(int32_t index, const CString& displayName, CObject* source) {
     if (!m_isMaster) return;
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (index == m_currentProgram) {
         setCurrentProgramName(cat(m_id, ":", displayName), true, true, true, source, nullptr, 0);
-    } else if (index >= 0 && index < m_slotBank->presets.count()) {
-        m_slotBank->presets[index]->name = cat(m_id, ":", displayName);
-        notifyChange(source);
+    } else {
+        // A rename typed while this slot was current is older.
+        dropPendingRename(index);
+        renameSlot(index, cat(m_id, ":", displayName), source);
     }
 }
 
 void CAudioParamRegistry::activateROMPreset(int32_t index) {
     if (!m_isMaster) return;
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (index < 0 || index >= m_factoryBank->presets.count()) return;
     CAudioParamUndoData* undo = newUndoRecord(CString("ROM preset activate"));
     errorTracePrintFree(applyToCurrentProgram(*m_factoryBank->presets[index], undo, false, -1));
@@ -565,7 +647,7 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
     if (!m_isMaster)
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     const int32_t loaded = bank.presets.count();
     const int32_t n = loaded < m_slotBank->presets.count() ? loaded : m_slotBank->presets.count();
     for (int32_t j = 0; j < n; ++j)
@@ -581,6 +663,7 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
             if (CErrorTrace* e = checkPresetValues(bank.presets[j]->entries(), true)) return REG_PASS(e);
     }
     for (int32_t j = 0; j < n; ++j) {
+        dropPendingRename(j);
         m_slotBank->presets[j]->copyFrom(*bank.presets[j]);
         if (m_programHistories[j]) {
             poolDelete(m_programHistories[j]);
@@ -603,13 +686,13 @@ CErrorTrace* CAudioParamRegistry::acquireBank(bool factory, COutputStream& out) 
         return QEL_ERROR_OBJ(getFullName(), "@qelstr_CAudioParamRegistry_acquireBank_NonMasterRegistry "
                                             "Acquiring bank in a non-master registry is an error.");
     if (factory) return REG_PASS(m_factoryBank->save(out));
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     captureForBank(*m_slotBank->presets[m_currentProgram]);
     return REG_PASS(m_slotBank->save(out));
 }
 
 void CAudioParamRegistry::captureForBank(CAudioPreset& slot) {
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     slot.clear();
     std::lock_guard<std::recursive_mutex> binding(m_bindingMutex);
     syncBindings();
@@ -636,7 +719,7 @@ void CAudioParamRegistry::setDefaultPreset(CMemoryReader& reader) {
         errorTraceFree(e);
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     errorTracePrintFree(applyPresetValues(record.entries(), true, false, CAudioParamChangeContext(), -1, -1, false));
 }
 
@@ -645,9 +728,8 @@ void CAudioParamRegistry::activateDefaultPreset() {
     CAudioParamUndoData* undo = newUndoRecord(CString("Master reset"));
     m_collector->beginBatch();
     {
-        // The registry mutex first: resetting the preset name renames the
-        // current slot through the name listener, which takes it.
-        std::lock_guard<std::recursive_mutex> registry(m_registryMutex);
+        // The registry mutex first, as everywhere.
+        CRegistryLock registry(this);
         std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
         CAudioParamChangeList* list = CAudioParamChangeList::create();
         CAudioParamChangeContext ctx;
@@ -669,14 +751,14 @@ void CAudioParamRegistry::activateDefaultPreset() {
 }
 
 void CAudioParamRegistry::updateShadowPreset() {
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (!m_shadowPreset) m_shadowPreset = new CAudioPreset();
     captureValues(*m_shadowPreset, -1);
     if (m_undo) m_undo->saveHistoryCopy(&m_shadowHistory);
 }
 
 void CAudioParamRegistry::exchangeShadowPreset() {
-    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    CRegistryLock guard(this);
     if (!m_shadowPreset) updateShadowPreset();
     CAudioPreset* current = new CAudioPreset();
     captureValues(*current, -1);

@@ -6,9 +6,15 @@
 // registry applies a preset of its own list whenever the number parameter
 // that names it changes.
 // Lock order: registry mutex, binding mutex, one parameter lock (or the
-// collector's mutex), pending-binding mutex. All three are recursive.
+// collector's mutex), pending-binding mutex. All three are recursive. The
+// registry mutex is the outermost: nothing that runs under a parameter lock
+// or a notification waits for it. The name listener only records a rename;
+// it is applied once no parameter lock is held (delivered like a host
+// update), without waiting when another thread holds the registry mutex:
+// that thread applies it when it lets the mutex go.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -31,10 +37,14 @@ class CAudioParamUndoData;
 class CMemoryReader;
 
 // Follows the preset name parameter: a text typed into it renames the
-// master's current program slot.
-class CAudioParamRegistryNameListener : public COwnedUpdateListener<CAudioParamRegistry> {
+// master's current program slot. The rename is recorded in the notification
+// and applied when the collector delivers its host updates.
+class CAudioParamRegistryNameListener : public COwnedUpdateListener<CAudioParamRegistry>,
+                                        public CAudioParamHostTarget {
 public:
     void update(const CUpdateRecord* record) override;
+    // Applies the recorded renames (no parameter lock held).
+    void updateHostParam(int32_t index, double value) override;
 };
 
 // The notification of a registry change: `source` caused it; key id 0.
@@ -169,10 +179,26 @@ public:
     const CAudioPresetBank* getEnumList() const { return m_enumList.get(); }
     // Bound parameters after syncBindings (tests, diagnostics).
     int32_t boundCount();
-    std::recursive_mutex& getMutex() { return m_registryMutex; }
 
 private:
     friend class CAudioParamRegistryNameListener;
+    // Holds the registry mutex; the outermost release applies the renames
+    // recorded meanwhile.
+    class CRegistryLock {
+    public:
+        explicit CRegistryLock(CAudioParamRegistry* registry);
+        ~CRegistryLock();
+        CRegistryLock(const CRegistryLock&) = delete;
+        CRegistryLock& operator=(const CRegistryLock&) = delete;
+
+    private:
+        CAudioParamRegistry* m_registry;
+    };
+    // A rename of the preset name parameter for the slot that was current.
+    struct CPendingRename {
+        int32_t index;
+        CString name;
+    };
     // Bindings not yet in the map, in the order offered.
     struct CPending {
         CPtrArray params;
@@ -197,6 +223,16 @@ private:
     void handUndo(CAudioParamUndoData* record);
     void notifyChange(void* source);
     void onNameParamUpdate(const CAudioParamNotifyRecord& record);
+    // Applies the recorded renames unless another thread holds the registry
+    // mutex; never waits for it.
+    void applyPendingRenames();
+    bool hasPendingRenames();
+    // Under the registry mutex: the slot takes the name (false for an index
+    // outside the slots); renameSlot also tells the listeners.
+    bool setSlotName(int32_t index, const CString& name);
+    void renameSlot(int32_t index, const CString& name, void* source);
+    // Forgets a recorded rename that a newer name of the slot replaces.
+    void dropPendingRename(int32_t index);
     // Master set-up: the factory bank, the program slots and their undo
     // histories. Never fails. Under the registry mutex.
     void loadMasterBanks();
@@ -216,13 +252,21 @@ private:
     CAudioParamUndo* m_undo = nullptr;
     CAudioPresetBank* m_factoryBank = nullptr;
     std::recursive_mutex m_registryMutex;
+    // Holds of m_registryMutex by its owner (changed only under it).
+    int32_t m_registryDepth = 0;
     CAudioPresetBank* m_slotBank = nullptr;
     CAudioPreset* m_shadowPreset = nullptr;
     CAudioParamUndoHistory* m_shadowHistory = nullptr;
-    int32_t m_currentProgram = 0;
+    // Written under the registry mutex; the name listener reads it without.
+    std::atomic<int32_t> m_currentProgram{0};
     CAudioParam* m_presetNameParam = nullptr;
     CAudioParam* m_groupNamesParam = nullptr;
     CAudioParamRegistryNameListener m_nameListener;
+    // Renames recorded by the name listener, at most one per slot; a leaf
+    // lock.
+    std::mutex m_renameMutex;
+    std::vector<CPendingRename> m_pendingRenames;
+    bool m_renameQueued = false;
     bool m_registered = false;
     std::recursive_mutex m_bindingMutex;
     CStringMap<CAudioParam*> m_bound;

@@ -105,20 +105,28 @@ void CAudioParamCollector::CSharedParam::update(const CUpdateRecord* record) {
 void CAudioParamCollector::CSharedParam::updateHostParam(int32_t, double) {
     CByteBuffer bytes;
     uint32_t tag = 0;
+    uint32_t loads = 0;
     {
         std::lock_guard<std::mutex> guard(m_pendingMutex);
         if (!m_hasPending) return;
         m_hasPending = false;
         tag = m_pendingTag;
+        loads = m_loadCount;
         bytes.resize(m_pendingBytes.size());
         if (bytes.size() > 0) std::memcpy(bytes.data(), m_pendingBytes.data(), size_t(bytes.size()));
     }
     if (!m_store->write(m_key, bytes, this, tag)) return;
-    // Another writer may have come in between this change and its write;
-    // take whatever the store holds now so that every instance ends equal.
+    // Another writer may have come in between this change and its write, or
+    // the parameter may have taken another writer's value meanwhile; take
+    // whatever the store holds now so that every instance ends equal.
     CByteBuffer now;
     m_store->read(m_key, now, tag, false);
-    if (!sameBytes(now, bytes)) loadFromStore();
+    bool loaded;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        loaded = m_loadCount != loads;
+    }
+    if (loaded || !sameBytes(now, bytes)) loadFromStore();
 }
 
 void CAudioParamCollector::CSharedParam::loadFromStore() {
@@ -127,15 +135,20 @@ void CAudioParamCollector::CSharedParam::loadFromStore() {
     const CAudioParamStorage& s = m_param->getStorage();
     if (!s.isValid()) return;
     const CAudioParamChangeContext context;
+    bool loaded = false;
     switch (s.getDataType()) {
         case CAudioParamStorage::kRaw: {
             CByteBuffer bytes;
             m_store->read(m_key, bytes, kRawTag, false);
-            if (bytes.size() >= 1) m_param->setRaw(0, 0, bytes, this, &lock, context);
+            if (bytes.size() >= 1) {
+                m_param->setRaw(0, 0, bytes, this, &lock, context);
+                loaded = true;
+            }
             break;
         }
         case CAudioParamStorage::kString:
             m_param->setString(0, 0, appDataReadString(m_store, m_key, m_defaultText), this, &lock, context);
+            loaded = true;
             break;
         case CAudioParamStorage::kNumber: {
             CAudioParamConverter* c = firstConverter(m_param);
@@ -143,12 +156,21 @@ void CAudioParamCollector::CSharedParam::loadFromStore() {
             bool ok = false;
             const double v = c->textToClampedPlain(*m_param->getInfo(), 0,
                                                    appDataReadString(m_store, m_key, m_defaultText), &ok);
-            if (ok) m_param->setValue(0, this, &lock, v);
+            if (ok) {
+                m_param->setValue(0, this, &lock, v);
+                loaded = true;
+            }
             break;
         }
         default:
             break;
     }
+    if (!loaded) return;
+    // The store's value replaces a change not yet written: under the
+    // parameter's lock, that change came before this load.
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    m_hasPending = false;
+    ++m_loadCount;
 }
 
 void CAudioParamCollector::CSharedParam::CDataListener::update(const CUpdateRecord* record) {

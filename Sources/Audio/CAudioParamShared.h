@@ -52,6 +52,8 @@ private:
     bool m_hasPending = false;
     uint32_t m_pendingTag = 0;
     CByteBuffer m_pendingBytes;
+    // Loads from the store so far; a write that sees it change reloads.
+    uint32_t m_loadCount = 0;
     CAudioParam* m_param = nullptr;
     CAppData* m_store = nullptr;
     CString m_key;

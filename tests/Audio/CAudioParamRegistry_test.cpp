@@ -227,6 +227,31 @@ const char* const kParamNames[] = {
     "plugin.modMain.band-params.width",
 };
 
+// Aborts the test binary when the scope is not left within the limit: a
+// deadlock fails the test instead of hanging it.
+class Watchdog {
+public:
+    Watchdog(const char* what, int seconds) : m_what(what) {
+        m_thread = std::thread([this, seconds] {
+            for (int i = 0; i < seconds * 100 && !m_done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!m_done) {
+                fprintf(stderr, "deadlock: %s\n", m_what);
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog() {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    const char* m_what;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 struct NotifyCounter : CUpdateListener {
     void update(const CUpdateRecord* r) override {
         ++count;
@@ -1136,21 +1161,65 @@ TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
     CAudioPreset p;
     meter->captureValues(p, 0);
     const std::vector<uint8_t> bytes = bytesOf(p);
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            fprintf(stderr, "deadlock between preset activation and enumeration changes\n");
-            std::abort();
-        }
-    });
+    Watchdog watchdog("preset activation and enumeration changes", 60);
     std::thread host([&] {
         for (int i = 0; i < 2000; ++i) set("meter-type", i % 2, i % 4);
     });
     for (int i = 0; i < 2000; ++i) EXPECT_EQ(activate(meter, bytes, false, i % 2), "");
     host.join();
-    done = true;
-    watchdog.join();
+}
+
+// The host changes programs while the interface renames the current one:
+// the program change holds the registry mutex and waits for the name
+// parameter, the rename holds the name parameter and its notification.
+TEST_F(ProgramFixture, ProgramChangesAndRenamesOnTwoThreadsDoNotDeadlock) {
+    Watchdog watchdog("program changes and renames", 60);
+    std::thread host([&] {
+        for (int i = 0; i < 2000; ++i) master->setCurrentProgram((i + 1) % 3, root);
+    });
+    CAudioParam* name = param("preset-name");
+    for (int i = 0; i < 2000; ++i)
+        name->setString(0, 0, ("Take " + std::to_string(i)).c_str(), this, nullptr, CAudioParamChangeContext());
+    host.join();
+    // Once both are done the name shown and the current slot's name agree,
+    // and every slot still carries the master's id.
+    EXPECT_EQ(utf8(master->getCurrentProgramName()), "f9c2:" + text("preset-name"));
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(utf8(master->getProgramName(i)).rfind("f9c2:", 0), 0u) << i;
+}
+
+// A rename typed while another thread holds the registry mutex does not
+// wait for it; that thread applies it when it lets the mutex go.
+TEST_F(ProgramFixture, RenameWhileTheRegistryIsBusyIsAppliedByItsHolder) {
+    // Holds the renaming thread inside the registry's notification.
+    struct Blocker : CUpdateListener {
+        void update(const CUpdateRecord*) override {
+            if (!armed.exchange(false)) return;
+            entered = true;
+            while (!released) std::this_thread::yield();
+        }
+        std::atomic<bool> armed{true}, entered{false}, released{false};
+    } blocker;
+    blocker.listen(master, nullptr);
+    Watchdog watchdog("rename while the registry is busy", 60);
+    std::thread host([&] { master->renameProgram(2, "Other", root); });
+    while (!blocker.entered) std::this_thread::yield();
+    param("preset-name")->setString(0, 0, "Typed", this, nullptr, CAudioParamChangeContext());
+    blocker.released = true;
+    host.join();
+    EXPECT_EQ(utf8(master->getProgramName(0)), "f9c2:Typed");
+    EXPECT_EQ(utf8(master->getProgramName(2)), "f9c2:Other");
+    blocker.listen(nullptr, nullptr);
+}
+
+// The registry naming the program itself supersedes a rename typed before
+// it that was not applied yet: the slot and the name parameter agree.
+TEST_F(ProgramFixture, OwnProgramNameReplacesAnEarlierPendingRename) {
+    collector->beginBatch();
+    param("preset-name")->setString(0, 0, "Typed", this, nullptr, CAudioParamChangeContext());
+    master->renameProgram(0, "Mix", master);
+    collector->flushNotifications(1);
+    EXPECT_EQ(utf8(master->getProgramName(0)), "f9c2:Mix");
+    EXPECT_EQ(text("preset-name"), "Mix");
 }
 
 // Counts the routing updates the master asks for, with their contexts.

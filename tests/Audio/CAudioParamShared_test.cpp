@@ -133,6 +133,27 @@ TEST_F(SharedParamTest, WriteWaitsForTheOutermostLock) {
     EXPECT_GAIN(first(pb), -110.0);
 }
 
+// Another writer's value loaded while a change waits for its write replaces
+// that change: the older change is not written over the store afterwards.
+TEST_F(SharedParamTest, LoadedValueReplacesTheChangeNotYetWritten) {
+    const CAudioParamInfo& info = paramtest::paramInfo("range-low");
+    CInstance a;
+    CAudioParam* pa = a.bind("plugin.range-low", info);
+    a.collector->addSharedParam("plugin.range-low", store, "RangeLow");
+    // The batch keeps the change's write waiting.
+    a.collector->beginBatch();
+    pa->setValue(0, nullptr, nullptr, db(-100.0));
+    appDataWriteString(store, "RangeLow", "-90", nullptr);
+    EXPECT_GAIN(first(pa), -90.0);
+    a.collector->flushNotifications(1);
+    EXPECT_GAIN(first(pa), -90.0);
+    bool ok = false;
+    const double stored =
+        info.getConverter(0)->textToClampedPlain(info, 0, appDataReadString(store, "RangeLow", ""), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_GAIN(stored, -90.0);
+}
+
 // Both instances change the parameter at once on their own threads; this
 // must neither deadlock nor leave the two apart.
 TEST_F(SharedParamTest, ConcurrentChangesEndEqual) {
