@@ -8,6 +8,7 @@ packages=(
   libx11-dev libxext-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   xvfb binutils
+  qemu-user
 )
 
 missing=()

@@ -2,6 +2,9 @@
 // both against a long-double reference. Contexts and plans are built outside the timed loops.
 //
 // Usage: bench_fft [--quick] [--max-order N] [--build NAME]
+//   --quick      orders 8 and 9 only
+//   --max-order  the last order (default 22; orders above 16 are printed for information)
+//   --build      one build only (sse3, ssse3, sse41, avx or dispatch)
 #include <fftw3.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,7 +97,7 @@ void packFftw(const fftw_complex* c, double* out, int64_t n) {
 }
 
 struct CRow {
-  const char* kind;
+  std::string kind;
   int32_t order;
   double oursNs;
   double fftwNs;
@@ -101,12 +105,18 @@ struct CRow {
   double fftwErr;
 };
 
-void printRow(const char* build, const CRow& r) {
-  std::printf("%-8s %-22s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind, r.order, r.oursNs,
-              r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+void printHeading() {
+  std::printf("%-8s %-24s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns",
+              "fftw ns", "ratio", "ours err", "fftw err");
 }
 
-void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
+void printRow(const char* build, const CRow& r) {
+  std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind.c_str(), r.order,
+              r.oursNs, r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+  std::fflush(stdout);
+}
+
+CRow benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
   const int64_t n = int64_t{1} << order;
   std::vector<double> x(n);
   uint64_t state = 12345 + order;
@@ -118,11 +128,9 @@ void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
   const std::vector<long double> ref =
       inverse ? qel::fft::test::referenceInverse(x) : qel::fft::test::referenceForward(x);
 
-  CRow row{nullptr, order, 0, 0, 0, 0};
-  static std::string kindText;
-  kindText = std::string(inverse ? "inverse" : "forward") + (inPlace ? " in-place" : " out-of-place") +
-             (offset != 0 ? " +8" : "");
-  row.kind = kindText.c_str();
+  CRow row{std::string(inverse ? "inverse" : "forward") + (inPlace ? " in-place" : " out-of-place") +
+               (offset != 0 ? " +8" : ""),
+           order, 0, 0, 0, 0};
 
   // Ours.
   COurs ours(build, order, offset);
@@ -199,27 +207,71 @@ void benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
   fftw_destroy_plan(plan);
   fftw_free(fIn);
   fftw_free(fOut);
-  printRow(build.name, row);
+  return row;
+}
+
+// The ratio each build should stay at or below in the aligned rows of orders 6 to 16 (0: none).
+double goalOf(const char* build) {
+  if (std::strcmp(build, "avx") == 0 || std::strcmp(build, "dispatch") == 0) return 1.0;
+  if (std::strcmp(build, "sse3") == 0) return 2.0;
+  return 0.0;
+}
+
+constexpr int32_t kGoalMaxOrder = 16;
+
+struct COptions {
+  int32_t maxOrder = 22;
+  bool quick = false;
+  const char* only = nullptr;
+};
+
+// One table: every build, each order of [first, last], the four kinds of transform at one offset.
+// With a summary of the largest ratio per build (and the rows above its goal) when asked.
+void runTable(const std::vector<const FFTBuildEntries*>& builds, const COptions& options, int32_t first,
+              int32_t last, int32_t offset, bool summary) {
+  printHeading();
+  for (const FFTBuildEntries* build : builds) {
+    CRow worst{"", 0, 0, 0, 0, 0};
+    int32_t above = 0, rows = 0;
+    const double goal = goalOf(build->name);
+    for (int32_t order = first; order <= last; ++order) {
+      if (options.quick && order != 8 && order != 9) continue;
+      for (bool inverse : {false, true}) {
+        for (bool inPlace : {true, false}) {
+          const CRow row = benchOrder(*build, order, inverse, inPlace, offset);
+          printRow(build->name, row);
+          ++rows;
+          if (worst.fftwNs == 0.0 || row.oursNs / row.fftwNs > worst.oursNs / worst.fftwNs) worst = row;
+          // At the goal when the printed ratio is.
+          if (goal > 0.0 && std::round(100.0 * row.oursNs / row.fftwNs) > 100.0 * goal) ++above;
+        }
+      }
+    }
+    if (summary && rows > 0) {
+      std::printf("%-8s largest ratio %.2f (%s, order %d)", build->name, worst.oursNs / worst.fftwNs,
+                  worst.kind.c_str(), worst.order);
+      if (goal > 0.0) std::printf("; goal %.1f: %d of %d rows above", goal, above, rows);
+      std::printf("\n\n");
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int32_t maxOrder = 22;
-  bool quick = false;
-  const char* only = nullptr;
+  COptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
-    if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) maxOrder = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--quick") == 0) options.quick = true;
+    if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) options.maxOrder = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) options.only = argv[++i];
   }
   qel::fft::fftInit();
-  std::printf("FFT engine against FFTW %s (FFTW_MEASURE, single thread)\n", fftw_version);
-  std::printf("processor level %d; times are medians per transform; errors are relative RMS against "
-              "a long-double reference\n\n",
+  std::printf("FFT engine (%s build) against FFTW %s (FFTW_MEASURE, single thread)\n", QEL_BENCH_BUILD_TYPE,
+              fftw_version);
+  std::printf("processor level %d; times are medians per transform; ratio = ours / FFTW, in place against "
+              "FFTW in place,\nout of place against FFTW out of place; errors are relative RMS against a "
+              "long-double reference\n",
               qel::fft::fftGetLevel());
-  std::printf("%-8s %-22s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns",
-              "fftw ns", "ratio", "ours err", "fftw err");
   // The build of every level this processor runs, once each; each row names its build.
   std::vector<const FFTBuildEntries*> builds;
   for (int32_t level = 0; level <= qel::fft::fftGetLevel(); ++level) {
@@ -230,25 +282,20 @@ int main(int argc, char** argv) {
   static const FFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
                                             qel::fft::fftForwardReal, qel::fft::fftInverseReal};
   builds.push_back(&kDispatch);
-  if (only != nullptr) {
+  if (options.only != nullptr) {
     builds.erase(std::remove_if(builds.begin(), builds.end(),
-                                [&](const FFTBuildEntries* b) { return std::strcmp(b->name, only) != 0; }),
+                                [&](const FFTBuildEntries* b) { return std::strcmp(b->name, options.only) != 0; }),
                  builds.end());
   }
-  for (const FFTBuildEntries* build : builds) {
-    for (int32_t order = 6; order <= maxOrder; ++order) {
-      if (order == 17) std::printf("-- orders 17 and above for information\n");
-      benchOrder(*build, order, false, true, 0);
-      if (quick) continue;
-      benchOrder(*build, order, false, false, 0);
-      benchOrder(*build, order, false, true, 8);
-      benchOrder(*build, order, false, false, 8);
-    }
-    for (int32_t order = 6; order <= maxOrder; ++order) {
-      if (quick && order != 8 && order != 9) continue;
-      benchOrder(*build, order, true, true, 0);
-      if (order == 8 || order == 9) benchOrder(*build, order, true, false, 8);
-    }
+  const int32_t goalLast = std::min(options.maxOrder, kGoalMaxOrder);
+  std::printf("\n== aligned data, orders 6 to %d (goal: avx and dispatch at or below 1.0, sse3 within 2.0)\n",
+              goalLast);
+  runTable(builds, options, 6, goalLast, 0, true);
+  std::printf("== data 8 bytes past alignment, orders 6 to %d\n", goalLast);
+  runTable(builds, options, 6, goalLast, 8, true);
+  if (options.maxOrder > kGoalMaxOrder && !options.quick) {
+    std::printf("== aligned data, orders %d to %d, for information\n", kGoalMaxOrder + 1, options.maxOrder);
+    runTable(builds, options, kGoalMaxOrder + 1, options.maxOrder, 0, false);
   }
   return 0;
 }

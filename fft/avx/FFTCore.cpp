@@ -16,25 +16,58 @@ namespace {
 
 constexpr int64_t kBlockValues = 1024;
 
+// One radix-R butterfly on four positions k..k+3 of a block of R sub-transforms of length len
+// (sub-transform p holding class rev_R(p)), in from `in` and out to `out` (split quads, or
+// interleaved values when Interleave), with the R - 1 twiddle vectors at tw (class c at vector
+// c - 1).
+template <bool Inv, int R, bool Interleave>
+QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, int64_t k,
+                                   const double* tw, __m256d c8) {
+  CQuad y[R];
+  y[0] = loadQuad(in + 2 * k);
+#pragma GCC unroll 8
+  for (int c = 1; c < R; ++c) {
+    const CQuad a = loadQuad(in + 2 * (legOfClass<R>(c) * len + k));
+    y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
+  }
+  dft<Inv, R>(y, c8);
+#pragma GCC unroll 8
+  for (int q = 0; q < R; ++q) {
+    if (Interleave) {
+      storeInterleaved(out + 2 * (q * len + k), y[q]);
+    } else {
+      storeQuadU(out + 2 * (q * len + k), y[q]);
+    }
+  }
+}
+
 // One radix-R pass in place on split-quad data: `blocks` blocks of R sub-transforms of length
-// len (sub-transform p holding class rev_R(p)) merged into one of length R len. Position k of a
-// block takes the R - 1 twiddle vectors of unit k/4 (class c at vector c - 1).
+// len merged into one of length R len; position k of every block takes the twiddle vectors of
+// unit k/4. The radix-4 loops are unrolled twice (over the blocks when len is 4): a single
+// radix-4 butterfly is too short for the processor to overlap with the next.
 template <bool Inv, int R>
 void radixPass(double* data, int64_t blocks, int64_t len, const double* twiddles, __m256d c8) {
-  for (int64_t b = 0; b < blocks; ++b) {
-    double* base = data + 2 * b * R * len;
-    const double* tw = twiddles;
-    for (int64_t k = 0; k < len; k += 4, tw += 8 * (R - 1)) {
-      CQuad y[R];
-      y[0] = loadQuad(base + 2 * k);
-#pragma GCC unroll 8
-      for (int c = 1; c < R; ++c) {
-        const CQuad a = loadQuad(base + 2 * (legOfClass<R>(c) * len + k));
-        y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
+  if (R == 8) {
+    for (int64_t b = 0; b < blocks; ++b) {
+      double* base = data + 16 * b * len;
+      const double* tw = twiddles;
+      for (int64_t k = 0; k < len; k += 4, tw += 56) {
+        radixButterfly<Inv, 8, false>(base, base, len, k, tw, c8);
       }
-      dft<Inv, R>(y, c8);
-#pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) storeQuad(base + 2 * (q * len + k), y[q]);
+    }
+  } else if (len == 4) {
+#pragma GCC unroll 2
+    for (int64_t b = 0; b < blocks; ++b) {
+      radixButterfly<Inv, 4, false>(data + 32 * b, data + 32 * b, 4, 0, twiddles, c8);
+    }
+  } else {
+    for (int64_t b = 0; b < blocks; ++b) {
+      double* base = data + 8 * b * len;
+      const double* tw = twiddles;
+#pragma GCC unroll 2
+      for (int64_t k = 0; k < len; k += 4, tw += 24) {
+        radixButterfly<Inv, 4, false>(base, base, len, k, tw, c8);
+      }
     }
   }
 }
@@ -43,22 +76,14 @@ void radixPass(double* data, int64_t blocks, int64_t len, const double* twiddles
 // may be the buffer or any 8-byte-aligned array).
 template <bool Inv, int R, bool Interleave>
 void finalPass(const double* buffer, double* out, int64_t len, const double* tw, __m256d c8) {
-  for (int64_t k = 0; k < len; k += 4, tw += 8 * (R - 1)) {
-    CQuad y[R];
-    y[0] = loadQuad(buffer + 2 * k);
-#pragma GCC unroll 8
-    for (int c = 1; c < R; ++c) {
-      const CQuad a = loadQuad(buffer + 2 * (legOfClass<R>(c) * len + k));
-      y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
+  if (R == 8) {
+    for (int64_t k = 0; k < len; k += 4, tw += 56) {
+      radixButterfly<Inv, 8, Interleave>(buffer, out, len, k, tw, c8);
     }
-    dft<Inv, R>(y, c8);
-#pragma GCC unroll 8
-    for (int q = 0; q < R; ++q) {
-      if (Interleave) {
-        storeInterleaved(out + 2 * (q * len + k), y[q]);
-      } else {
-        storeQuadU(out + 2 * (q * len + k), y[q]);
-      }
+  } else {
+#pragma GCC unroll 2
+    for (int64_t k = 0; k < len; k += 4, tw += 24) {
+      radixButterfly<Inv, 4, Interleave>(buffer, out, len, k, tw, c8);
     }
   }
 }
@@ -76,23 +101,72 @@ QEL_FFT_INLINE void storeTransposed(double* unitA, double* unitB, const CDuo* x)
   _mm256_store_pd(unitB + 4, _mm256_permute2f128_pd(im01, im23, 0x31));
 }
 
-// First pass from natural-order input through the row table: group t takes the R inputs
-// z[rev(t) + j M/R]; groups t and t + M/(2R) read the neighbouring columns rev(t), rev(t) + 1,
-// so one 256-bit load serves both.
+// Transposes four split quads whose lanes are four groups (in the order g0, g1, g2, g3) into
+// one split-quad unit per group, holding the groups' values q0 .. q0+3.
+QEL_FFT_INLINE void storeGroupUnits(double* g0, double* g1, double* g2, double* g3,
+                                    const CQuad* y) {
+  const __m256d re01lo = _mm256_unpacklo_pd(y[0].re, y[1].re);
+  const __m256d re01hi = _mm256_unpackhi_pd(y[0].re, y[1].re);
+  const __m256d re23lo = _mm256_unpacklo_pd(y[2].re, y[3].re);
+  const __m256d re23hi = _mm256_unpackhi_pd(y[2].re, y[3].re);
+  const __m256d im01lo = _mm256_unpacklo_pd(y[0].im, y[1].im);
+  const __m256d im01hi = _mm256_unpackhi_pd(y[0].im, y[1].im);
+  const __m256d im23lo = _mm256_unpacklo_pd(y[2].im, y[3].im);
+  const __m256d im23hi = _mm256_unpackhi_pd(y[2].im, y[3].im);
+  storeQuad(g0, {_mm256_permute2f128_pd(re01lo, re23lo, 0x20),
+                 _mm256_permute2f128_pd(im01lo, im23lo, 0x20)});
+  storeQuad(g1, {_mm256_permute2f128_pd(re01hi, re23hi, 0x20),
+                 _mm256_permute2f128_pd(im01hi, im23hi, 0x20)});
+  storeQuad(g2, {_mm256_permute2f128_pd(re01lo, re23lo, 0x31),
+                 _mm256_permute2f128_pd(im01lo, im23lo, 0x31)});
+  storeQuad(g3, {_mm256_permute2f128_pd(re01hi, re23hi, 0x31),
+                 _mm256_permute2f128_pd(im01hi, im23hi, 0x31)});
+}
+
+// First pass from natural-order input through the row table. Group t takes the R inputs
+// z[rev(t) + j M/R]; each step reads four neighbouring columns c .. c+3 (c = rev(t), a multiple
+// of 4), i.e. one 64-byte line of every row, which serve the groups t, t + M/(2R), t + M/(4R)
+// and t + 3M/(4R).
+//  - Radix 4: as duos of the columns c, c+1 and c+2, c+3, whose DFTs are transposed into
+//    split-quad units.
+//  - Radix 8: as split quads whose lanes are the columns c, c+2, c+1, c+3; the rotations of the
+//    8-point DFT then cost no shuffles.
 template <bool Inv, int R>
 void firstPassRows(const double* src, double* buffer, int64_t m, const int32_t* rowTable,
                    __m256d c8) {
   const int64_t groups = m / R;
-  const int64_t half = groups / 2;
-  for (int64_t t = 0; t < half; ++t) {
-    const int64_t column = (R == 4 ? rowTable[t] : rowTable[2 * t]) / 2;
-    CDuo a[R];
+  const int64_t steps = groups / 4;
+  const int64_t next = 2 * R * steps;  // from one group's units to those of the group steps on
+  for (int64_t t = 0; t < steps; ++t) {
+    double* unit = buffer + 2 * R * t;
+    if (R == 4) {
+      const int64_t column = rowTable[t] / 2;
+      CDuo a[4];
+      CDuo b[4];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        const double* row = src + 2 * (column + j * groups);
+        a[j] = {_mm256_loadu_pd(row)};
+        b[j] = {_mm256_loadu_pd(row + 4)};
+      }
+      dft4<Inv>(a);
+      dft4<Inv>(b);
+      storeTransposed(unit, unit + 2 * next, a);
+      storeTransposed(unit + next, unit + 3 * next, b);
+    } else {
+      const int64_t column = rowTable[2 * t] / 2;
+      CQuad y[8];
 #pragma GCC unroll 8
-    for (int j = 0; j < R; ++j) a[j] = {_mm256_loadu_pd(src + 2 * (column + j * groups))};
-    dft<Inv, R>(a, c8);
-#pragma GCC unroll 2
-    for (int q = 0; q < R; q += 4) {
-      storeTransposed(buffer + 2 * (t * R + q), buffer + 2 * ((t + half) * R + q), a + q);
+      for (int j = 0; j < 8; ++j) {
+        const double* row = src + 2 * (column + j * groups);
+        const __m256d v0 = _mm256_loadu_pd(row);
+        const __m256d v1 = _mm256_loadu_pd(row + 4);
+        y[j] = {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
+      }
+      dft8<Inv>(y, c8);
+      storeGroupUnits(unit, unit + next, unit + 2 * next, unit + 3 * next, y);
+      storeGroupUnits(unit + 8, unit + next + 8, unit + 2 * next + 8, unit + 3 * next + 8,
+                      y + 4);
     }
   }
 }
@@ -255,15 +329,42 @@ void columnStage(double* block, int64_t distance, int64_t groups, const double* 
   }
 }
 
-// ---- Real split. Four front positions k..k+3 and their mirrors M-k..M-k-3 per step.
+// ---- Real split. Four front positions k..k+3 and their mirrors M-k..M-k-3 per step, held in
+// the lane order k, k+2, k+1, k+3 (and M-k, M-k-2, M-k-1, M-k-3), which in-lane unpacks give
+// from and return to interleaved values.
+
+QEL_FFT_INLINE __m256d broadcastPair(const double* p) {
+  return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p));
+}
+
+QEL_FFT_INLINE CQuad loadFront(const double* p) {
+  const __m256d v0 = _mm256_loadu_pd(p);
+  const __m256d v1 = _mm256_loadu_pd(p + 4);
+  return {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
+}
+QEL_FFT_INLINE void storeFront(double* p, CQuad a) {
+  _mm256_storeu_pd(p, _mm256_unpacklo_pd(a.re, a.im));
+  _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(a.re, a.im));
+}
+// The four values from p on, the last first: each half of w0 and w1 is one value, the pairs
+// loaded with their halves exchanged.
+QEL_FFT_INLINE CQuad loadMirror(const double* p) {
+  const __m256d w0 = _mm256_blend_pd(broadcastPair(p + 2), broadcastPair(p), 0xC);
+  const __m256d w1 = _mm256_blend_pd(broadcastPair(p + 6), broadcastPair(p + 4), 0xC);
+  return {_mm256_unpacklo_pd(w1, w0), _mm256_unpackhi_pd(w1, w0)};
+}
+QEL_FFT_INLINE void storeMirror(double* p, CQuad a) {
+  const __m256d last = _mm256_unpacklo_pd(a.re, a.im);
+  const __m256d first = _mm256_unpackhi_pd(a.re, a.im);
+  _mm256_storeu_pd(p, _mm256_permute2f128_pd(first, first, 1));
+  _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(last, last, 1));
+}
 
 // Split factors of four positions from a table of pair blocks (first values of k, k+1, then
 // second values), 64 bytes per step.
 QEL_FFT_INLINE void loadPairBlocks(const double* t, __m256d* first, __m256d* second) {
-  const __m256d a = _mm256_load_pd(t);
-  const __m256d b = _mm256_load_pd(t + 4);
-  *first = _mm256_permute2f128_pd(a, b, 0x20);
-  *second = _mm256_permute2f128_pd(a, b, 0x31);
+  *first = _mm256_shuffle_pd(broadcastPair(t), broadcastPair(t + 4), 0xC);
+  *second = _mm256_shuffle_pd(broadcastPair(t + 2), broadcastPair(t + 6), 0xC);
 }
 
 // W(k) = coarse * fine for the two-level tables: (cos, -sin) of the four positions.
@@ -280,24 +381,24 @@ QEL_FFT_INLINE void twoLevelFactor(const double* fine, const double* coarse, __m
 QEL_FFT_INLINE void splitForwardStep(double* x, int64_t m, int64_t k, __m256d A, __m256d B) {
   double* front = x + 2 * k;
   double* mirror = x + 2 * (m - k - 3);
-  const CQuad f = loadInterleaved(front);
-  const CQuad g = loadInterleavedReversed(mirror);
+  const CQuad f = loadFront(front);
+  const CQuad g = loadMirror(mirror);
   const __m256d s = _mm256_add_pd(f.im, g.im);
   const __m256d d = _mm256_sub_pd(f.re, g.re);
   const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, A), _mm256_mul_pd(d, B));
   const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, B), _mm256_mul_pd(d, A));
   const CQuad xk = {_mm256_add_pd(g.re, t), _mm256_sub_pd(u, g.im)};
   const CQuad xm = {_mm256_sub_pd(f.re, t), _mm256_sub_pd(u, f.im)};
-  storeInterleaved(front, xk);
-  storeInterleavedReversed(mirror, xm);
+  storeFront(front, xk);
+  storeMirror(mirror, xm);
 }
 
 QEL_FFT_INLINE void splitForwardStepLarge(double* x, int64_t m, int64_t k, __m256d c, __m256d e) {
   const __m256d half = _mm256_set1_pd(0.5);
   double* front = x + 2 * k;
   double* mirror = x + 2 * (m - k - 3);
-  const CQuad f = loadInterleaved(front);
-  const CQuad g = loadInterleavedReversed(mirror);
+  const CQuad f = loadFront(front);
+  const CQuad g = loadMirror(mirror);
   const __m256d s = _mm256_mul_pd(half, _mm256_add_pd(f.im, g.im));
   const __m256d d = _mm256_mul_pd(half, _mm256_sub_pd(f.re, g.re));
   const __m256d sum = _mm256_mul_pd(half, _mm256_add_pd(f.re, g.re));
@@ -306,22 +407,22 @@ QEL_FFT_INLINE void splitForwardStepLarge(double* x, int64_t m, int64_t k, __m25
   const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, e), _mm256_mul_pd(d, c));
   const CQuad xk = {_mm256_add_pd(sum, t), _mm256_add_pd(u, dif)};
   const CQuad xm = {_mm256_sub_pd(sum, t), _mm256_sub_pd(u, dif)};
-  storeInterleaved(front, xk);
-  storeInterleavedReversed(mirror, xm);
+  storeFront(front, xk);
+  storeMirror(mirror, xm);
 }
 
 QEL_FFT_INLINE void splitInverseStep(const double* src, double* dst, int64_t m, int64_t k,
                                      __m256d C, __m256d S) {
-  const CQuad f = loadInterleaved(src + 2 * k);
-  const CQuad g = loadInterleavedReversed(src + 2 * (m - k - 3));
+  const CQuad f = loadFront(src + 2 * k);
+  const CQuad g = loadMirror(src + 2 * (m - k - 3));
   const __m256d p = _mm256_add_pd(f.re, g.re);
   const __m256d q = _mm256_sub_pd(f.im, g.im);
   const __m256d d = _mm256_sub_pd(f.re, g.re);
   const __m256d s = _mm256_add_pd(f.im, g.im);
   const __m256d a = _mm256_sub_pd(_mm256_mul_pd(d, S), _mm256_mul_pd(s, C));
   const __m256d b = _mm256_add_pd(_mm256_mul_pd(d, C), _mm256_mul_pd(s, S));
-  storeInterleaved(dst + 2 * k, {_mm256_add_pd(p, a), _mm256_add_pd(b, q)});
-  storeInterleavedReversed(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
+  storeFront(dst + 2 * k, {_mm256_add_pd(p, a), _mm256_add_pd(b, q)});
+  storeMirror(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
 }
 
 constexpr int64_t kLargeSplitValues = int64_t{1} << (kFFTLargeSplitOrder - 1);

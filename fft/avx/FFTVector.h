@@ -82,34 +82,12 @@ QEL_FFT_INLINE void storeQuadU(double* p, CQuad a) {
   _mm256_storeu_pd(p + 4, a.im);
 }
 
-// Four interleaved complex values (any 8-byte alignment) as a split quad, and back.
-QEL_FFT_INLINE CQuad loadInterleaved(const double* p) {
-  const __m256d v0 = _mm256_loadu_pd(p);
-  const __m256d v1 = _mm256_loadu_pd(p + 4);
-  const __m256d a = _mm256_permute2f128_pd(v0, v1, 0x20);
-  const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);
-  return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
-}
+// A split quad stored as four interleaved complex values (any 8-byte alignment).
 QEL_FFT_INLINE void storeInterleaved(double* p, CQuad a) {
   const __m256d lo = _mm256_unpacklo_pd(a.re, a.im);
   const __m256d hi = _mm256_unpackhi_pd(a.re, a.im);
   _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
   _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
-}
-
-// The same for the four values at p in reverse order (lane 0 holds the value at p + 6).
-QEL_FFT_INLINE CQuad loadInterleavedReversed(const double* p) {
-  const __m256d v0 = _mm256_loadu_pd(p);
-  const __m256d v1 = _mm256_loadu_pd(p + 4);
-  const __m256d a = _mm256_permute2f128_pd(v1, v0, 0x31);
-  const __m256d b = _mm256_permute2f128_pd(v1, v0, 0x20);
-  return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
-}
-QEL_FFT_INLINE void storeInterleavedReversed(double* p, CQuad a) {
-  const __m256d lo = _mm256_unpacklo_pd(a.re, a.im);
-  const __m256d hi = _mm256_unpackhi_pd(a.re, a.im);
-  _mm256_storeu_pd(p, _mm256_permute2f128_pd(hi, lo, 0x31));
-  _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(hi, lo, 0x20));
 }
 
 // ---- Two complex values interleaved in one vector: (re0, im0, re1, im1).
@@ -166,6 +144,60 @@ QEL_FFT_INLINE void dft8(T* y, __m256d c) {
     y[2 * k] = u[k];
     y[2 * k + 1] = d[k];
   }
+}
+
+// The same on split quads, with every rotation by -i or +i (and the sign of the 135 degree one)
+// taken into the additions that follow, so that no negation is computed.
+template <bool Inv>
+QEL_FFT_INLINE void dft4(CQuad* y) {
+  const CQuad t0 = y[0] + y[2];
+  const CQuad t1 = y[0] - y[2];
+  const CQuad t2 = y[1] + y[3];
+  const CQuad t3 = y[1] - y[3];
+  y[0] = t0 + t2;
+  y[2] = t0 - t2;
+  // y1 = t1 -+ i t3, y3 = t1 +- i t3.
+  const __m256d pr = _mm256_add_pd(t1.re, t3.im), mr = _mm256_sub_pd(t1.re, t3.im);
+  const __m256d pi = _mm256_add_pd(t1.im, t3.re), mi = _mm256_sub_pd(t1.im, t3.re);
+  y[1] = Inv ? CQuad{mr, pi} : CQuad{pr, mi};
+  y[3] = Inv ? CQuad{pr, mi} : CQuad{mr, pi};
+}
+
+template <bool Inv>
+QEL_FFT_INLINE void dft8(CQuad* y, __m256d c) {
+  CQuad u[4];
+  CQuad d[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    u[j] = y[j] + y[j + 4];
+    d[j] = y[j] - y[j + 4];
+  }
+  dft4<Inv>(u);
+  // d1 w, d2 w^2 = d2 (-+i) and -(d3 w^3) = d3 (1 +- i) c for w = (1 -+ i) c.
+  const CQuad e1 = rotate8<Inv>(d[1], c);
+  const CQuad e3 = Inv ? CQuad{_mm256_mul_pd(_mm256_add_pd(d[3].re, d[3].im), c),
+                               _mm256_mul_pd(_mm256_sub_pd(d[3].im, d[3].re), c)}
+                       : CQuad{_mm256_mul_pd(_mm256_sub_pd(d[3].re, d[3].im), c),
+                               _mm256_mul_pd(_mm256_add_pd(d[3].re, d[3].im), c)};
+  // dft4 of (d0, d1 w, d2 w^2, d3 w^3).
+  const __m256d t0r = Inv ? _mm256_sub_pd(d[0].re, d[2].im) : _mm256_add_pd(d[0].re, d[2].im);
+  const __m256d t0i = Inv ? _mm256_add_pd(d[0].im, d[2].re) : _mm256_sub_pd(d[0].im, d[2].re);
+  const __m256d t1r = Inv ? _mm256_add_pd(d[0].re, d[2].im) : _mm256_sub_pd(d[0].re, d[2].im);
+  const __m256d t1i = Inv ? _mm256_sub_pd(d[0].im, d[2].re) : _mm256_add_pd(d[0].im, d[2].re);
+  const CQuad t0 = {t0r, t0i};
+  const CQuad t1 = {t1r, t1i};
+  const CQuad t2 = e1 - e3;
+  const CQuad t3 = e1 + e3;
+  y[1] = t0 + t2;
+  y[5] = t0 - t2;
+  const __m256d pr = _mm256_add_pd(t1.re, t3.im), mr = _mm256_sub_pd(t1.re, t3.im);
+  const __m256d pi = _mm256_add_pd(t1.im, t3.re), mi = _mm256_sub_pd(t1.im, t3.re);
+  y[3] = Inv ? CQuad{mr, pi} : CQuad{pr, mi};
+  y[7] = Inv ? CQuad{pr, mi} : CQuad{mr, pi};
+  y[0] = u[0];
+  y[2] = u[1];
+  y[4] = u[2];
+  y[6] = u[3];
 }
 
 template <bool Inv, int R, typename T>

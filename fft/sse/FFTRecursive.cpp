@@ -147,8 +147,11 @@ void columnPasses(double* data, const CLevel& l, const double* tw, int32_t inter
 }
 
 // One level on 2^n bit-reversed values: rows, then columns. Only level 0 interleaves its output.
+// Kept out of interprocedural optimization: the compiler would unroll or clone the recursion past
+// the two levels there are, and warn about the level tables of levels that never exist.
 template <bool Inv>
-void levelStep(const FFTRealContext* ctx, double* data, int32_t n, int32_t level, double* work) {
+__attribute__((noipa)) void levelStep(const FFTRealContext* ctx, double* data, int32_t n,
+                                      int32_t level, double* work) {
   const CLevel l = levelOf(n);
   const int64_t rowLength = int64_t{1} << l.d;
   const bool scaled = (Inv ? ctx->scaleInverse : ctx->scaleForward) != 0;

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kRev4[4] = {0, 2, 1, 3};
 constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// Complex points from which the first stage reads its source a cache line at a time (64 KiB).
+constexpr int64_t kFirstStageBlockedValues = 4096;
 
 template <int R>
 QEL_FFT_INLINE int revRadix(int q) {
@@ -50,15 +52,32 @@ QEL_FFT_INLINE void storeGroupPairSplit(double* out, const COne* y) {
 // First stage reading the natural-order source through the row table: group k takes the R
 // inputs base + m M/R.
 template <bool Inv, int R>
-void firstStageRows(const double* src, double* buf, int64_t m, const int32_t* row) {
+QEL_FFT_INLINE void firstGroupRows(const double* src, double* buf, int64_t m, const int32_t* row,
+                                   int64_t k) {
   const int64_t step = m / R;
+  const int64_t base = (R == 8 ? row[2 * k] : row[k]) / 2;
+  COne y[R];
+  for (int q = 0; q < R; ++q) y[q] = {_mm_loadu_pd(src + 2 * (base + q * step))};
+  dft<Inv, R>(y);
+  storeGroupPairSplit<R>(buf + 2 * R * k, y);
+}
+
+// Above the first-level cache the groups are taken four at a time, those of the neighbouring
+// bases b, b+1, b+2, b+3 (b a multiple of 4: groups k, k + M/2R, k + M/4R, k + 3M/4R), so that
+// each 64-byte line of the source is used whole while it is in the cache.
+template <bool Inv, int R>
+void firstStageRows(const double* src, double* buf, int64_t m, const int32_t* row) {
   const int64_t groups = m / R;
-  for (int64_t k = 0; k < groups; ++k) {
-    const int64_t base = (R == 8 ? row[2 * k] : row[k]) / 2;
-    COne y[R];
-    for (int q = 0; q < R; ++q) y[q] = {_mm_loadu_pd(src + 2 * (base + q * step))};
-    dft<Inv, R>(y);
-    storeGroupPairSplit<R>(buf + 2 * R * k, y);
+  if (m < kFirstStageBlockedValues) {
+    for (int64_t k = 0; k < groups; ++k) firstGroupRows<Inv, R>(src, buf, m, row, k);
+    return;
+  }
+  const int64_t quarter = groups / 4;
+  for (int64_t k = 0; k < quarter; ++k) {
+    firstGroupRows<Inv, R>(src, buf, m, row, k);
+    firstGroupRows<Inv, R>(src, buf, m, row, k + 2 * quarter);
+    firstGroupRows<Inv, R>(src, buf, m, row, k + quarter);
+    firstGroupRows<Inv, R>(src, buf, m, row, k + 3 * quarter);
   }
 }
 
@@ -74,29 +93,43 @@ void firstStageSequential(const double* src, double* buf, int64_t m) {
   }
 }
 
+// One butterfly of a later stage: positions j, j+1 of the group at g.
+template <bool Inv, int R, bool Interleaved>
+QEL_FFT_INLINE void laterButterfly(const double* in, double* out, int64_t g, int64_t j,
+                                   int64_t quarter, const double* tw) {
+  CPair y[R];
+  y[0] = loadPair(in + 2 * (g + j));
+  for (int q = 1; q < R; ++q) {
+    const CPair v = loadPair(in + 2 * (g + revRadix<R>(q) * quarter + j));
+    y[q] = cmul<Inv>(v, _mm_load_pd(tw + 4 * (q - 1)), _mm_load_pd(tw + 4 * (q - 1) + 2));
+  }
+  dft<Inv, R>(y);
+  for (int p = 0; p < R; ++p) {
+    double* o = out + 2 * (g + j + p * quarter);
+    if (Interleaved) {
+      storePairInterleaved(o, y[p]);
+    } else {
+      storePair(o, y[p]);
+    }
+  }
+}
+
 // A later stage of radix R and length L on pair-split data: blocks of L/R values joined R at a
-// time; out may equal in. Output pair-split or interleaved.
+// time; out may equal in. Output pair-split or interleaved. The radix-4 loop is unrolled twice:
+// a single radix-4 butterfly is too short for the processor to overlap with the next.
 template <bool Inv, int R, bool Interleaved>
 void laterStage(const double* in, double* out, int64_t m, int64_t len, const double* twiddles) {
   const int64_t quarter = len / R;
   for (int64_t g = 0; g < m; g += len) {
     const double* tw = twiddles;
-    for (int64_t j = 0; j < quarter; j += 2) {
-      CPair y[R];
-      y[0] = loadPair(in + 2 * (g + j));
-      for (int q = 1; q < R; ++q) {
-        const CPair v = loadPair(in + 2 * (g + revRadix<R>(q) * quarter + j));
-        y[q] = cmul<Inv>(v, _mm_load_pd(tw + 4 * (q - 1)), _mm_load_pd(tw + 4 * (q - 1) + 2));
+    if (R == 4) {
+#pragma GCC unroll 2
+      for (int64_t j = 0; j < quarter; j += 2, tw += 12) {
+        laterButterfly<Inv, 4, Interleaved>(in, out, g, j, quarter, tw);
       }
-      tw += 4 * (R - 1);
-      dft<Inv, R>(y);
-      for (int p = 0; p < R; ++p) {
-        double* o = out + 2 * (g + j + p * quarter);
-        if (Interleaved) {
-          storePairInterleaved(o, y[p]);
-        } else {
-          storePair(o, y[p]);
-        }
+    } else {
+      for (int64_t j = 0; j < quarter; j += 2, tw += 28) {
+        laterButterfly<Inv, 8, Interleaved>(in, out, g, j, quarter, tw);
       }
     }
   }
