@@ -145,12 +145,14 @@ CErrorTrace* CAudioParamInfo::parsePresetListNames(const CString& text) {
     if (e) return QEL_PASS(e);
     for (uint32_t p = 0; p < presetCount; ++p) {
         CString presetName;
-        uint32_t entries = 0;
+        int32_t entries = 0;
         e = in.readString(presetName);
-        if (!e) e = in.readUInt32(entries);
-        if (!e) e = checkCount(in, "Preset entry", entries, 8);
+        if (!e) e = in.readInt32(entries);
+        // Signed, as the bank reader takes it: below 1 is no entries.
+        if (entries < 0) entries = 0;
+        if (!e) e = checkCount(in, "Preset entry", static_cast<uint32_t>(entries), 8);
         if (e) return QEL_PASS(e);
-        for (uint32_t k = 0; k < entries; ++k) {
+        for (int32_t k = 0; k < entries; ++k) {
             CString key;
             uint32_t bytes = 0;
             e = in.readString(key);

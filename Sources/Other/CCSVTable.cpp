@@ -149,7 +149,8 @@ void CCSVTable::write(COutputStream& out) const {
         for (int32_t k = 0; k < row.count(); ++k) {
             const CString& cell = row[k];
             if (k > 0) line.appendChar(';');
-            const bool quoted = needsQuotes(cell);
+            // A file that began with a bare U+FEFF would read it as the byte-order mark.
+            const bool quoted = needsQuotes(cell) || (r == 0 && k == 0 && cell.length() > 0 && cell.at(0) == 0xFEFF);
             if (quoted) line.appendChar('"');
             for (int32_t i = 0; i < cell.length(); ++i) {
                 const uint32_t c = cell.at(i);

@@ -38,7 +38,9 @@ public:
     void sortRows(int32_t column, bool ascending);
     // All rows, each one line ended by CR LF, as UTF-8 (one writeText or
     // writeTextWide call per line). A stream error goes to the log and the
-    // next row is written. 0 characters in cells are left out.
+    // next row is written. 0 characters in cells are left out; a first cell
+    // that starts with U+FEFF is quoted, so that it is not read as a
+    // byte-order mark.
     void write(COutputStream& out) const;
 
     // Splits one line into cells and appends them to `row`.

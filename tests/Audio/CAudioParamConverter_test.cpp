@@ -457,6 +457,8 @@ TEST_F(ParamConverterInit, AttributeChecks) {
         {"audio:cvt-real", {{"decimals", "two"}}, "Invalid decimals two specified.", 0, 0},
         {"audio:cvt-time", {{"scale", "-1"}}, "Invalid scale -1.0000 specified.", 0, 0},
         {"audio:cvt-time", {}, "Invalid scale 0.0000 specified.", 0, 0},
+        // An infinite scale would read the text "0" as 0 x inf, NaN.
+        {"audio:cvt-time", {{"scale", "1e999"}}, "Invalid scale inf specified.", 0, 0},
         {"audio:cvt-time", {{"scale", "0.5"}}, "", 0, 0},
     };
     int n = 0;

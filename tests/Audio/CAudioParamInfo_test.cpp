@@ -266,6 +266,13 @@ TEST(ParamInfo, PresetListStateNames) {
     EXPECT_EQ(negative.stateNames.count(), 0);
     EXPECT_EQ(negative.shortStateNames.count(), 0);
 
+    // A preset's entry count is signed as the bank reader reads it: below 1
+    // is no entries, and the list reads as it does for the registries.
+    presetListData() = Bytes().u32(1).str("B").u32(2).str("p:Neg").u32(0xFFFFFFFFu).str("p:Next").u32(0).b;
+    CAudioParamInfo noEntries;
+    EXPECT_EQ(takeAll(noEntries.parseStateNames(nullptr, "@entries")), "");
+    EXPECT_EQ(names(noEntries.stateNames), std::vector<std::string>({"Neg", "Next"}));
+
     presetListData() = Bytes().u32(1).str("B").u32(0x10000000u).b;  // more presets than bytes
     CAudioParamInfo bad;
     EXPECT_EQ(takeMessage(bad.parseStateNames(nullptr, "@x")), "Preset count 268435456 does not fit the 0 bytes left.");

@@ -216,6 +216,28 @@ TEST_F(CSVTableTest, WriteThenLoadRoundTrips) {
     EXPECT_EQ(rows(back), rows(t));
 }
 
+TEST_F(CSVTableTest, AFirstCellStartingWithU_FEFFRoundTrips) {
+    // Written bare, the cell would begin the file with the bytes of a
+    // byte-order mark, which the reader skips.
+    CCSVTable t;
+    t.addRow()->add(wide({0xFEFF, 'a'}));
+    t.row(0).add(wide({0xFEFF}));
+    t.addRow()->add(wide({0xFEFF}));
+    CWriteSeqBuffer buffer;
+    t.write(buffer);
+    {
+        CFileWriter f;
+        ASSERT_EQ(f.open(path("bom.csv").c_str()), nullptr);
+        ASSERT_EQ(buffer.writeTo(f), nullptr);
+    }
+    CCSVTable back;
+    ASSERT_EQ(back.load(path("bom.csv").c_str()), nullptr);
+    ASSERT_EQ(back.rowCount(), 2);
+    EXPECT_EQ(codes(back.row(0)[0]), (std::vector<uint32_t>{0xFEFF, 'a'}));
+    EXPECT_EQ(codes(back.row(0)[1]), std::vector<uint32_t>{0xFEFF});
+    EXPECT_EQ(codes(back.row(1)[0]), std::vector<uint32_t>{0xFEFF});
+}
+
 TEST_F(CSVTableTest, LoadsUtf8WithLatin1ForInvalidBytes) {
     struct Case {
         const char* name;

@@ -11,7 +11,8 @@ CErrorTrace* CAudioParamConverterTime::init() {
     m_scale = getAttrDouble("scale");
     m_isExact = getAttrBool("is-exact");
     m_precise = getAttrBool("is-precise") ? 1 : 0;
-    if (!(m_scale > 0))
+    // An infinite scale shows every value as 0 and reads "0" as NaN.
+    if (!(m_scale > 0) || std::isinf(m_scale))
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CAudioParamConverterTime_init_InvalidScale Invalid scale %1 specified.",
                              decimalText(m_scale, 4));
