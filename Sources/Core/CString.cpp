@@ -166,15 +166,25 @@ void CString::assignUtf8(const char* utf8, int32_t n) {
             ++p;  // stray byte
             continue;
         }
-        if (end - p <= extra) break;  // incomplete sequence at the end
         bool ok = true;
+        bool cut = false;
         for (int k = 1; k <= extra; ++k) {
+            // A sequence cut by the end drops the rest, which is all part of it.
+            if (p + k >= end) {
+                cut = true;
+                break;
+            }
             if ((p[k] & 0xC0) != 0x80) {
                 ok = false;
                 break;
             }
             c = (c << 6) | (p[k] & 0x3F);
         }
+        if (cut) break;
+        // Overlong forms, surrogates and values above U+10FFFF are malformed
+        // like any broken sequence: only the lead byte is dropped.
+        static const uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
+        if (ok && (c < kShortest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) ok = false;
         if (!ok) {
             ++p;
             continue;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/CMemPool.h"
@@ -930,6 +931,30 @@ TEST(CString, AssignUtf8StopsAtTheGivenLength) {
     ASSERT_GE(t.length(), 1);
     EXPECT_EQ(t.at(0), uint32_t('x'));
     for (uint32_t ch : chars(t)) EXPECT_NE(ch, 0x20ACu);
+}
+
+TEST(CString, AssignUtf8DropsOnlyTheBytesOfABrokenSequence) {
+    // A lead byte whose sequence breaks off loses itself, never the
+    // characters after it, whether or not the text ends soon after.
+    const std::pair<const char*, std::vector<uint32_t>> cases[] = {
+        {"\xE9 b", {' ', 'b'}},
+        {"\xE9 ", {' '}},
+        {"\xF0\x9F!", {'!'}},
+        {"a\xF0\x9F\x98", {'a'}},  // cut by the end: dropped
+        {"\xC3", {}},
+        // Overlong forms, surrogates and values above U+10FFFF are broken too.
+        {"\xE0\x80\x80x", {'x'}},
+        {"\xC0\xAFy", {'y'}},
+        {"\xF0\x8F\xBF\xBFz", {'z'}},
+        {"\xED\xA0\x80s", {'s'}},
+        {"\xF4\x90\x80\x80t", {'t'}},
+        {"\xED\x9F\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF", {0xD7FF, 0xFFFF, 0x10FFFF}},
+    };
+    for (const auto& c : cases) {
+        CString s;
+        s.assignUtf8(c.first);
+        EXPECT_EQ(chars(s), c.second) << c.first;
+    }
 }
 
 TEST(CString, ToUtf8DropsNonScalarValues) {
