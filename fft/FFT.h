@@ -17,7 +17,9 @@
 
 namespace qel {
 
+namespace platform {
 struct CCpuidRegs;
+}
 
 namespace fft {
 
@@ -31,7 +33,7 @@ int32_t fftGetLevel();
 
 // Detected features (mask must not be null) and, when regs is not null, the CPUID leaf-1
 // registers (EAX, EBX, ECX, EDX).
-int32_t fftGetCpuFeatures(uint64_t* mask, CCpuidRegs* regs);
+int32_t fftGetCpuFeatures(uint64_t* mask, platform::CCpuidRegs* regs);
 // Writes the detected mask; returns 1.
 int32_t fftDetectCpuFeatures(uint64_t* mask);
 // Features the chosen level may use (set by fftInit; initially MMX, SSE, SSE2).

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/linux/CpuInfo.h"
+#include "platform/CpuInfo.h"
 
 namespace qel {
 namespace fft {
+
+using platform::CCpuIdSource;
+using platform::CCpuidRegs;
+using platform::cpuIdProcessor;
 
 // Feature mask bits.
 enum : uint64_t {

@@ -125,9 +125,10 @@ public:
     void resetValue(int32_t group, int32_t element, CAudioParamLock* lock, const CAudioParamChangeContext& context,
                     bool useFirstDefault);
     // Back to the base rows: all groups (group < 0), one group (element -1;
-    // group 9999 takes the definition's default group 0) or one element
-    // (base row 0). Group 9999 with element n = number of base rows appends
-    // one row from the definition's defaults; another element >= 1 is logged.
+    // group CAudioParamStorage::kWholeBlock takes the definition's default
+    // group 0) or one element (base row 0). Group kWholeBlock with element
+    // n = number of base rows appends one row from the definition's
+    // defaults; another element >= 1 is logged.
     void resetToBase(int32_t group, int32_t element, bool endsGroup, CAudioParamLock* lock,
                      const CAudioParamChangeContext& context);
     // A preset entry of the parameter (full name, value record of one group
@@ -156,12 +157,13 @@ public:
     // whole block (group -1), or one group or element as resetToBase
     // addresses them; an entry without values resets to the base rows. A
     // read error is returned and the values stay as they were.
-    CErrorTrace* loadValues(const CByteBuffer& item, CAudioParamLock* lock, bool toDefaults,
-                            const CAudioParamChangeContext& context, int32_t group, int32_t element, bool endsGroup);
+    [[nodiscard]] CErrorTrace* loadValues(const CByteBuffer& item, CAudioParamLock* lock, bool toDefaults,
+                                          const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                                          bool endsGroup);
     // Reads a preset entry into a block of its own, in the format of `info`
     // (the definition bound or to be bound): the read error loadValues would
     // return, with nothing changed.
-    CErrorTrace* checkValues(const CByteBuffer& item, const CAudioParamInfo& info) const;
+    [[nodiscard]] CErrorTrace* checkValues(const CByteBuffer& item, const CAudioParamInfo& info) const;
 
     // Registers a filter whose source this is (not owned); when bound, the
     // filter first sees the whole current state (immediate).

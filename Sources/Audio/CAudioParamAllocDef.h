@@ -15,7 +15,7 @@ public:
     // CObject::init, then "param-name" (not empty), "index" (0 or more) and
     // the flags "use-all-groups", "use-all-elements" and "is-smooth-update"
     // (absent: false). Nothing is read after a failed check.
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
 
     // Read directly by the process definition and the process once init
     // has succeeded.

@@ -70,7 +70,7 @@ public:
     ~CAudioParamCollector() override;
 
     // CObject::init, then "env" must name the instance's CAudioEnv.
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
 
     // The record of a name, created empty the first time. Never null.
     CAudioParam* findParam(const CString& name);

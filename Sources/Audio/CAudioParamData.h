@@ -21,8 +21,8 @@ public:
 
     // A new item of the same class with a copy of the contents.
     virtual CAudioParamDataItem* clone() const = 0;
-    virtual CErrorTrace* save(COutputStream& out) const = 0;
-    virtual CErrorTrace* load(CInputStream& in) = 0;
+    [[nodiscard]] virtual CErrorTrace* save(COutputStream& out) const = 0;
+    [[nodiscard]] virtual CErrorTrace* load(CInputStream& in) = 0;
     virtual int32_t getType() const = 0;
 };
 
@@ -30,9 +30,9 @@ class CAudioParamDataItemString : public CAudioParamDataItem {
 public:
     CAudioParamDataItem* clone() const override;
     // The string encoding of the text.
-    CErrorTrace* save(COutputStream& out) const override;
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const override;
     // A text of exactly one blank reads as the empty text.
-    CErrorTrace* load(CInputStream& in) override;
+    [[nodiscard]] CErrorTrace* load(CInputStream& in) override;
     int32_t getType() const override { return kString; }
 
     CString text;
@@ -42,8 +42,8 @@ class CAudioParamDataItemRaw : public CAudioParamDataItem {
 public:
     CAudioParamDataItem* clone() const override;
     // The data item encoding of the bytes.
-    CErrorTrace* save(COutputStream& out) const override;
-    CErrorTrace* load(CInputStream& in) override;
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const override;
+    [[nodiscard]] CErrorTrace* load(CInputStream& in) override;
     int32_t getType() const override { return kRaw; }
 
     CByteBuffer bytes;
@@ -84,10 +84,10 @@ public:
     void clear();
 
     // Item count, then per item in id order: id, type, body.
-    CErrorTrace* save(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
     // Clears the set and reads that encoding; ids must be positive and the
     // count must fit the bytes left. A failure keeps the items read so far.
-    CErrorTrace* load(CInputStream& in);
+    [[nodiscard]] CErrorTrace* load(CInputStream& in);
 
     int32_t getLastId() const { return m_lastId; }
     int32_t count() const { return m_items.count(); }

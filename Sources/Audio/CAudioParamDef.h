@@ -13,7 +13,7 @@ public:
     // CObject::init, then the info from the attributes: element size, data
     // type, flags, names, converters, ranges, state names, switch values and
     // default values. Stops at the first failure (nothing is undone).
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
 
     const CAudioParamInfo& getInfo() const { return m_info; }
     // The parameter takes part in presets or is global.

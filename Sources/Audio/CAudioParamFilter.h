@@ -1,7 +1,7 @@
-// Parameter filters: a filter watches up to 9 source parameters and, on every
-// change of one of them, sets up to 9 destination parameters through the
-// normal parameter path. The definitions ("audio:param-filter-*") name the
-// parameters; every process instance creates its own filter from them.
+// Parameter filters: a filter watches up to kMaxParams source parameters and,
+// on every change of one of them, sets up to kMaxParams destination parameters
+// through the normal parameter path. The definitions ("audio:param-filter-*")
+// name the parameters; every process instance creates its own filter from them.
 // Lock order: sources in list order, then destinations in list order; the
 // changing parameter's lock is borrowed, never taken twice.
 #pragma once
@@ -24,7 +24,7 @@ class CAudioParamInfo;
 class CAudioParamFilterDef : public CObject {
 public:
     // CObject::init, then at least one source and one destination name.
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     // A new filter of the matching class, not yet initialised; the caller
     // owns it.
     virtual CAudioParamFilter* createFilter() = 0;
@@ -55,11 +55,11 @@ public:
     CAudioParamFilter(const CAudioParamFilter&) = delete;
     CAudioParamFilter& operator=(const CAudioParamFilter&) = delete;
 
-    // Checks the name counts against the class's needs (and the limit of 9),
+    // Checks the name counts against the class's needs (and kMaxParams),
     // then finds or creates every source and destination in `collector`
     // (after its name remapping), in name order.
-    virtual CErrorTrace* init(CAudioParamFilterDef* owner, CAudioParamCollector* collector,
-                              const CStringArray& srcNames, const CStringArray& dstNames);
+    [[nodiscard]] virtual CErrorTrace* init(CAudioParamFilterDef* owner, CAudioParamCollector* collector,
+                                            const CStringArray& srcNames, const CStringArray& dstNames);
     // Number of sources and destinations the class needs.
     virtual int32_t getSrcParamCount() const = 0;
     virtual int32_t getDstParamCount() const = 0;

@@ -16,13 +16,13 @@ CAudioParamInfo::PresetListReader& presetListReader() {
     return reader;
 }
 
-CErrorTrace* countError(const char* what, int64_t count, int64_t left) {
+[[nodiscard]] CErrorTrace* countError(const char* what, int64_t count, int64_t left) {
     return QEL_ERROR("@qelstr_CAudioParamInfo_load_CountError %1 count %2 does not fit the %3 bytes left.",
                      CString(what), CString::fromInt64(count), CString::fromInt64(left));
 }
 
 // Checks `count` records of at least `bytes` each against what is left.
-CErrorTrace* checkCount(CInputStream& in, const char* what, uint32_t count, int64_t bytes) {
+[[nodiscard]] CErrorTrace* checkCount(CInputStream& in, const char* what, uint32_t count, int64_t bytes) {
     int64_t left = kCompressedDataMaxBytes;  // streams of unknown size
     streamBytesLeft(in, left);
     if (static_cast<int64_t>(count) * bytes > left) return countError(what, count, left);

@@ -32,25 +32,25 @@ public:
 
     // Resolves every converter name from the shared root object; fewer
     // converters than the element size fail.
-    CErrorTrace* parseConverterNames();
+    [[nodiscard]] CErrorTrace* parseConverterNames();
     // Ranges per value position, each piece read by its converter's
-    // textToPlain; string and raw parameters get 0 to 8388608.
-    CErrorTrace* parseMinMaxValues(const CString& minText, const CString& maxText);
+    // textToPlain; string and raw parameters get 0 to kNonNumberMax.
+    [[nodiscard]] CErrorTrace* parseMinMaxValues(const CString& minText, const CString& maxText);
     // Appends state names and short names from a plain list or a
     // preset-list reference; `def` only names the definition in errors.
-    CErrorTrace* parseStateNames(const CObject* def, const CString& text);
+    [[nodiscard]] CErrorTrace* parseStateNames(const CObject* def, const CString& text);
     // Switch values from a "," list (the first bad number drops them all)
     // and their names.
     void parseSwitchValues(const CString& values, const CString& names);
 
     // The message form of the record.
-    CErrorTrace* save(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
     // Reads the message form; counts must fit the bytes left. A failure
     // leaves the record incomplete.
-    CErrorTrace* load(CInputStream& in);
+    [[nodiscard]] CErrorTrace* load(CInputStream& in);
     // Creates the record when `info` is null, then loads it; on failure the
     // record is destroyed and `info` set to null.
-    static CErrorTrace* loadShared(CAudioParamInfo*& info, CInputStream& in);
+    [[nodiscard]] static CErrorTrace* loadShared(CAudioParamInfo*& info, CInputStream& in);
 
     // The first switch value when `text` is the first switch name.
     bool getSwitchValue(const CString& text, double& value) const;
@@ -93,7 +93,7 @@ public:
 
 private:
     void addStateName(const CString& name, const CString& shortSource);
-    CErrorTrace* parsePresetListNames(const CString& text);
+    [[nodiscard]] CErrorTrace* parsePresetListNames(const CString& text);
 };
 
 }  // namespace qel

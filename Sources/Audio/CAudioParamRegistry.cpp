@@ -26,7 +26,7 @@ CString cat(const A&... parts) {
 
 const char* const kSource = "Sources/Audio/CAudioParamRegistry";
 
-CErrorTrace* passHere(CErrorTrace* e, int32_t line, const CString& name) {
+[[nodiscard]] CErrorTrace* passHere(CErrorTrace* e, int32_t line, const CString& name) {
     return e ? errorTraceAdd(e, kSource, line, name, CString::empty()) : nullptr;
 }
 
@@ -528,8 +528,9 @@ void CAudioParamRegistry::dropPendingRename(int32_t index) {
         if (m_pendingRenames[i].index == index) m_pendingRenames.erase(m_pendingRenames.begin() + long(i));
 }
 
-CErrorTrace* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& out) {
-    if (m_isMaster && factory) {
+CErrorTrace* CAudioParamRegistry::acquirePreset(PresetSource source, int32_t index, int32_t group,
+                                                COutputStream& out) {
+    if (m_isMaster && source == kFactoryBank) {
         if (!m_factoryBank || index < 0 || index >= m_factoryBank->presets.count())
             return QEL_ERROR_OBJ(getFullName(),
                                  "@qelstr_CAudioParamRegistry_acquirePreset_PresetIndexError "
@@ -587,11 +588,11 @@ CString CAudioParamRegistry::getProgramName(int32_t index) {
     return m_slotBank->presets[index]->name;
 }
 
-void CAudioParamRegistry::getPresetNames(bool factory, CStringArray& names, int32_t& current) {
+void CAudioParamRegistry::getPresetNames(PresetSource source, CStringArray& names, int32_t& current) {
     names.clear();
     current = -1;
     if (!m_isMaster) return;
-    if (factory) {
+    if (source == kFactoryBank) {
         for (int32_t i = 0; i < m_factoryBank->presets.count(); ++i) names.add(m_factoryBank->presets[i]->name);
         return;
     }
@@ -681,11 +682,11 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
     return nullptr;
 }
 
-CErrorTrace* CAudioParamRegistry::acquireBank(bool factory, COutputStream& out) {
+CErrorTrace* CAudioParamRegistry::acquireBank(PresetSource source, COutputStream& out) {
     if (!m_isMaster)
         return QEL_ERROR_OBJ(getFullName(), "@qelstr_CAudioParamRegistry_acquireBank_NonMasterRegistry "
                                             "Acquiring bank in a non-master registry is an error.");
-    if (factory) return REG_PASS(m_factoryBank->save(out));
+    if (source == kFactoryBank) return REG_PASS(m_factoryBank->save(out));
     CRegistryLock guard(this);
     captureForBank(*m_slotBank->presets[m_currentProgram]);
     return REG_PASS(m_slotBank->save(out));

@@ -57,12 +57,15 @@ public:
     using CObject::operator new;
     using CObject::operator delete;
 
+    // Which presets the program and bank reads take.
+    enum PresetSource : int32_t { kProgramSlots = 0, kFactoryBank = 1 };
+
     CAudioParamRegistry() = default;
     ~CAudioParamRegistry() override;
 
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     // Starts the name listener and registers with the collector.
-    CErrorTrace* initChilds() override;
+    [[nodiscard]] CErrorTrace* initChilds() override;
     // Stops the name listener and unregisters from the collector.
     void detachAll() override;
 
@@ -79,8 +82,8 @@ public:
     CString getCurrentProgramName();
     // Empty for an index outside the slots.
     CString getProgramName(int32_t index);
-    // Not master: none and -1. Factory: the factory names and -1.
-    void getPresetNames(bool factory, CStringArray& names, int32_t& current);
+    // Not master: none and -1. Factory bank: its names and -1.
+    void getPresetNames(PresetSource source, CStringArray& names, int32_t& current);
 
     // Master: leaves the current slot (capturing it and keeping its undo
     // history), then applies the slot at index. Out of range or the current
@@ -93,11 +96,11 @@ public:
     // undo entry. Fails when the record cannot be read, is not this
     // registry's ("Incompatible preset.") or holds an entry that cannot be
     // read; then nothing changes: no value, undo entry or program name.
-    CErrorTrace* activatePreset(CMemoryReader& reader, bool includePersistent, int32_t group);
+    [[nodiscard]] CErrorTrace* activatePreset(CMemoryReader& reader, bool includePersistent, int32_t group);
     // Writes one preset record: a factory preset or a program slot (master,
     // index -1 = the current program, captured first), else the current
     // values of the group (-1: all).
-    CErrorTrace* acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& out);
+    [[nodiscard]] CErrorTrace* acquirePreset(PresetSource source, int32_t index, int32_t group, COutputStream& out);
 
     // Master: applies factory preset index to the current program as one
     // undo entry "ROM preset activate"; out of range does nothing.
@@ -107,10 +110,10 @@ public:
     // Fails when the record cannot be read, a preset that would fill a slot
     // is not this registry's ("Incompatible bank.") or holds an entry that
     // cannot be read; no slot changes.
-    CErrorTrace* activateBank(CMemoryReader& reader, bool includePersistent);
+    [[nodiscard]] CErrorTrace* activateBank(CMemoryReader& reader, bool includePersistent);
     // Master: writes the factory bank or the program slots (the current one
     // captured first).
-    CErrorTrace* acquireBank(bool factory, COutputStream& out);
+    [[nodiscard]] CErrorTrace* acquireBank(PresetSource source, COutputStream& out);
     // Captures the current values into a slot; persistent values go into
     // every slot. Master, under the registry mutex.
     void captureForBank(CAudioPreset& slot);
@@ -137,15 +140,16 @@ public:
     // read first: when one cannot be read, the map is refused (`*refused`
     // set) with nothing changed and nothing handed to the audio side. A
     // failure of the apply itself keeps what was applied before it.
-    CErrorTrace* applyPresetValues(const CAudioPreset::EntryMap& map, bool asDefaults, bool includePersistent,
-                                   const CAudioParamChangeContext& context, int32_t group, int32_t element,
-                                   bool endsGroup, bool* refused = nullptr);
+    [[nodiscard]] CErrorTrace* applyPresetValues(const CAudioPreset::EntryMap& map, bool asDefaults,
+                                                 bool includePersistent, const CAudioParamChangeContext& context,
+                                                 int32_t group, int32_t element, bool endsGroup,
+                                                 bool* refused = nullptr);
     // True when the registry part of the record's name is this id.
     bool isCompatible(const CAudioPreset& record) const;
     // Applies the record's values, then takes its name as the current
     // program's. A refused record (`*refused`) keeps the name as well.
-    CErrorTrace* applyToCurrentProgram(const CAudioPreset& record, CAudioParamUndoData* undo, bool includePersistent,
-                                       int32_t group, bool* refused = nullptr);
+    [[nodiscard]] CErrorTrace* applyToCurrentProgram(const CAudioPreset& record, CAudioParamUndoData* undo,
+                                                     bool includePersistent, int32_t group, bool* refused = nullptr);
     void setCurrentProgramName(const CString& name, bool withUndo, bool setSlot, bool setParam, void* source,
                                CAudioParamUndoData* undo, int32_t group);
     // Sets the bound parameters that a preset would apply back to their base
@@ -212,12 +216,12 @@ private:
     // Reads every entry that a pass with this rule would apply into a block
     // of its own; the first read error. Changes nothing. Under the binding
     // mutex.
-    CErrorTrace* checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent);
+    [[nodiscard]] CErrorTrace* checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent);
     // The apply of applyPresetValues once every entry was read. Under the
     // binding mutex, inside the collector's batch.
-    CErrorTrace* applyCheckedValues(const CAudioPreset::EntryMap& map, bool asDefaults, bool includePersistent,
-                                    const CAudioParamChangeContext& context, int32_t group, int32_t element,
-                                    bool endsGroup);
+    [[nodiscard]] CErrorTrace* applyCheckedValues(const CAudioPreset::EntryMap& map, bool asDefaults,
+                                                  bool includePersistent, const CAudioParamChangeContext& context,
+                                                  int32_t group, int32_t element, bool endsGroup);
     bool appliesParam(const CAudioParamInfo* info, bool includePersistent) const;
     CAudioParamUndoData* newUndoRecord(const CString& name) const;
     void handUndo(CAudioParamUndoData* record);

@@ -18,14 +18,14 @@ public:
     // CObject::initChilds, then the pairs. An item that does not give
     // exactly two names, or no pair at all, fails; pairs read before a bad
     // item stay.
-    CErrorTrace* initChilds() override;
+    [[nodiscard]] CErrorTrace* initChilds() override;
 
     int32_t getCount() const { return m_oldNames.count(); }
     const CString& getOldName(int32_t i) const { return m_oldNames[i]; }
     const CString& getNewName(int32_t i) const { return m_newNames[i]; }
 
 private:
-    CErrorTrace* parseText(const CString& text);
+    [[nodiscard]] CErrorTrace* parseText(const CString& text);
 
     CStringArray m_oldNames;
     CStringArray m_newNames;

@@ -15,7 +15,7 @@ public:
     // CObject::init, then "param" (parameter name below the process) and
     // "data-name" (settings key) must be non-empty and "storage-type" one of
     // "local", "group", "global" (case matters), in this order.
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
 
     const CString& getParamName() const { return m_paramName; }
     const CString& getDataName() const { return m_dataName; }

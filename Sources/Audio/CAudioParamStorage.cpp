@@ -282,14 +282,16 @@ CErrorTrace* CAudioParamStorage::saveBlock(COutputStream& out, int32_t group) co
     CWriteSeqBuffer ids;
     for (int32_t g = first; g < last; ++g) {
         const int32_t count = getElementCount(g);
-        ids.writeUInt32(static_cast<uint32_t>(count));
+        e = ids.writeUInt32(static_cast<uint32_t>(count));
+        if (e) return QEL_PASS(e);
         for (int32_t i = 0; i < count * m_elementSize; ++i) {
             const int32_t id = roundToId((*m_groups[g])[i]);
             const int32_t copied = fresh.copyItem(id, m_data);
             if (!copied)
                 return QEL_ERROR("@qelstr_CAudioParamStorage_saveBlock_MissingItem Data item %1 not found.",
                                  CString::fromInt(id));
-            ids.writeUInt32(static_cast<uint32_t>(copied));
+            e = ids.writeUInt32(static_cast<uint32_t>(copied));
+            if (e) return QEL_PASS(e);
         }
     }
     e = fresh.save(out);
@@ -299,7 +301,7 @@ CErrorTrace* CAudioParamStorage::saveBlock(COutputStream& out, int32_t group) co
 
 namespace {
 
-CErrorTrace* countError(int64_t count, int64_t left) {
+[[nodiscard]] CErrorTrace* countError(int64_t count, int64_t left) {
     return QEL_ERROR("@qelstr_CAudioParamStorage_load_CountError Count %1 does not fit the %2 bytes left.",
                      CString::fromInt64(count), CString::fromInt64(left));
 }
@@ -307,7 +309,7 @@ CErrorTrace* countError(int64_t count, int64_t left) {
 // Checks one stored id: it must name an item of the stored set, and only
 // once (the writers number every value's copy anew). A second reference
 // would copy the item again, so a small record could expand without bound.
-CErrorTrace* checkItemId(uint32_t id, const CAudioParamData& stored, CIntMap<bool>& seen) {
+[[nodiscard]] CErrorTrace* checkItemId(uint32_t id, const CAudioParamData& stored, CIntMap<bool>& seen) {
     if (id < 1 || id > static_cast<uint32_t>(INT32_MAX) || !stored.hasItem(static_cast<int32_t>(id)))
         return QEL_ERROR("@qelstr_CAudioParamStorage_load_BadItemId Data item id %1 names no stored item.",
                          CString::fromInt64(id));

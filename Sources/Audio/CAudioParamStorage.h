@@ -85,7 +85,7 @@ public:
     // Takes the header from the info, then parses a default-values text:
     // groups split by ";", elements by ",", values by a blank when the
     // element size is above 1. Ends with captureDefaults.
-    CErrorTrace* parseDefValues(const CString& text, const CAudioParamInfo& info);
+    [[nodiscard]] CErrorTrace* parseDefValues(const CString& text, const CAudioParamInfo& info);
     // The default rows become a copy of group 0 (none without groups).
     void captureDefaults();
     // Replaces the defaults by n values. String and raw ids name items of
@@ -111,25 +111,25 @@ public:
     // The parameter value record (version 1) of all groups (group -1) or of
     // one group written as the only group. Every string or raw value must
     // name an item of this block.
-    CErrorTrace* saveBlock(COutputStream& out, int32_t group) const;
+    [[nodiscard]] CErrorTrace* saveBlock(COutputStream& out, int32_t group) const;
     // Reads a parameter value record into this block, whose header is set.
     // Counts must fit the bytes left, groups and elements the bounds of
     // applyChange, and every stored id must name a stored item, once. The whole
     // record is read before anything changes: on failure the block keeps
     // its groups and values.
-    CErrorTrace* load(CInputStream& in);
+    [[nodiscard]] CErrorTrace* load(CInputStream& in);
 
     // The value block of an update: eight header words, then the values
     // (number) or ids 1 .. count followed by the items they name.
-    static CErrorTrace* save(const CAudioParamUpdate& update, COutputStream& out);
+    [[nodiscard]] static CErrorTrace* save(const CAudioParamUpdate& update, COutputStream& out);
     // Reads a value block into `update`, whose values and data then live in
     // `buffer`. Refused: an unknown data type, an element size outside
     // 1 .. kMaxElementSize (exactly 1 for string and raw), a group, first or
     // count that applyChange would refuse, a whole string or raw block that
     // starts past element 0, counts beyond the bytes left, and ids naming no
     // item of the block or one named before.
-    static CErrorTrace* loadValues(CAudioParamValueBuffer& buffer, CInputStream& in, CAudioParamUpdate& update,
-                                   void* source);
+    [[nodiscard]] static CErrorTrace* loadValues(CAudioParamValueBuffer& buffer, CInputStream& in,
+                                                 CAudioParamUpdate& update, void* source);
 
     bool isValid() const { return m_valid; }
     int32_t getElementSize() const { return m_elementSize; }

@@ -104,8 +104,9 @@ public:
 
     ~CAudioParamUndo() override;
 
-    // CObject::init, then "undo-count-max" (below 4 or absent: 4).
-    CErrorTrace* init() override;
+    // CObject::init, then "undo-count-max" (below kMinEntries or absent:
+    // kMinEntries).
+    [[nodiscard]] CErrorTrace* init() override;
 
     // The collector through which entries are applied (not owned).
     void setTarget(CAudioParamUndoTarget* target) { m_target = target; }

@@ -23,7 +23,7 @@ constexpr int64_t kMinPresetBytes = 8;
 
 // A count of records read from a stream must fit the bytes left (a stream
 // of unknown size is bounded by the largest compressed record).
-CErrorTrace* checkCount(CInputStream& in, int32_t count, int64_t minBytes) {
+[[nodiscard]] CErrorTrace* checkCount(CInputStream& in, int32_t count, int64_t minBytes) {
     int64_t left = kCompressedDataMaxBytes;
     streamBytesLeft(in, left);
     if (count < 0 || static_cast<int64_t>(count) * minBytes > left)
@@ -32,7 +32,7 @@ CErrorTrace* checkCount(CInputStream& in, int32_t count, int64_t minBytes) {
     return nullptr;
 }
 
-CErrorTrace* writeCompressed(const CWriteSeqBuffer& record, COutputStream& out, uint32_t tag) {
+[[nodiscard]] CErrorTrace* writeCompressed(const CWriteSeqBuffer& record, COutputStream& out, uint32_t tag) {
     CByteBuffer bytes(record.getSize());
     record.copyTo(bytes.data());
     CErrorTrace* e = out.writeCompressedData(bytes, tag);
@@ -40,7 +40,7 @@ CErrorTrace* writeCompressed(const CWriteSeqBuffer& record, COutputStream& out, 
 }
 
 // Opens an embedded resource only: names are never tried as files.
-CErrorTrace* openEmbedded(const CString& name, CResourceReader& reader) {
+[[nodiscard]] CErrorTrace* openEmbedded(const CString& name, CResourceReader& reader) {
     if (!resourceFind(name))
         return QEL_ERROR("@qelstr_CAudioPreset_loadResource_NotFound Resource '%1' not found.", name);
     CErrorTrace* e = reader.open(name);
@@ -48,7 +48,7 @@ CErrorTrace* openEmbedded(const CString& name, CResourceReader& reader) {
 }
 
 // Opens a file only: paths are never tried as resource names.
-CErrorTrace* openFile(const CString& path, CFileReader& file) {
+[[nodiscard]] CErrorTrace* openFile(const CString& path, CFileReader& file) {
     if (path.isEmpty() || path.equals("*"))
         return QEL_ERROR("@qelstr_CAudioPreset_loadFile_InvalidPath Invalid file name '%1'.", path);
     CErrorTrace* e = file.open(path, false);

@@ -32,19 +32,19 @@ public:
     CAudioPreset& operator=(const CAudioPreset&) = delete;
 
     // Name, entry count, then each entry in key order (key, data item).
-    CErrorTrace* save(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
     // Reads one preset record. The whole record is read before this preset
     // changes: on failure it keeps its name and entries. A key given twice
     // keeps the later bytes; a count below 1 reads no entries; a count that
     // the bytes left cannot hold is refused.
-    CErrorTrace* load(CInputStream& in);
+    [[nodiscard]] CErrorTrace* load(CInputStream& in);
     // One compressed 'aprs' block holding the record.
-    CErrorTrace* saveCompressed(COutputStream& out) const;
-    CErrorTrace* loadCompressed(CInputStream& in);
+    [[nodiscard]] CErrorTrace* saveCompressed(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* loadCompressed(CInputStream& in);
     // The compressed block of an embedded resource; never a file.
-    CErrorTrace* loadResource(const CString& name);
+    [[nodiscard]] CErrorTrace* loadResource(const CString& name);
     // The compressed block of a file the user chose; never a resource.
-    CErrorTrace* loadFile(const CString& path);
+    [[nodiscard]] CErrorTrace* loadFile(const CString& path);
 
     // Removes every entry; the name stays.
     void clear() { m_entries.clear(); }
@@ -57,13 +57,13 @@ public:
 
     // An entry's bytes: the parameter's full path, then the value record of
     // all groups (group -1) or of one group.
-    static CErrorTrace* writeEntry(CByteBuffer& entry, const CString& path, const CAudioParamStorage& storage,
-                                   int32_t group);
+    [[nodiscard]] static CErrorTrace* writeEntry(CByteBuffer& entry, const CString& path,
+                                                 const CAudioParamStorage& storage, int32_t group);
     // Reads an entry into a block whose header is set: the path is read but
     // not compared; the values are clamped to the info's ranges when `info`
     // is given. On failure the block keeps its values.
-    static CErrorTrace* readEntry(const CByteBuffer& entry, CAudioParamStorage& storage,
-                                  const CAudioParamInfo* info);
+    [[nodiscard]] static CErrorTrace* readEntry(const CByteBuffer& entry, CAudioParamStorage& storage,
+                                                const CAudioParamInfo* info);
 
     // Whether a routing preset may be offered: mid/side pairs in use
     // ("ms-pairs" not all 0) need `allowMidSide`; a side-chain in use
@@ -96,18 +96,18 @@ public:
     CAudioPresetBank& operator=(const CAudioPresetBank&) = delete;
 
     // Name, preset count, then every preset record in order.
-    CErrorTrace* save(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
     // Reads one bank record. The whole record is read before this bank
     // changes: on failure it keeps its name and presets. A negative count
     // or one that the bytes left cannot hold is refused.
-    CErrorTrace* load(CInputStream& in);
+    [[nodiscard]] CErrorTrace* load(CInputStream& in);
     // One compressed 'abnk' block holding the record.
-    CErrorTrace* saveCompressed(COutputStream& out) const;
-    CErrorTrace* loadCompressed(CInputStream& in);
+    [[nodiscard]] CErrorTrace* saveCompressed(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* loadCompressed(CInputStream& in);
     // The compressed block of an embedded resource; never a file.
-    CErrorTrace* loadResource(const CString& name);
+    [[nodiscard]] CErrorTrace* loadResource(const CString& name);
     // The compressed block of a file the user chose; never a resource.
-    CErrorTrace* loadFile(const CString& path);
+    [[nodiscard]] CErrorTrace* loadFile(const CString& path);
 
     // Fills `dest` (may be this bank) with deep copies of the presets in
     // name order, ignoring ASCII case, and this bank's name.

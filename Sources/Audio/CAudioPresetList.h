@@ -29,17 +29,17 @@ void presetListReadItem(CAppData* store, const CString& name, CByteBuffer& data)
 // succeed; otherwise a new bank replaces `list` once it has been read whole.
 // A failed read of the count or of the bank is returned and leaves `list`
 // as it was. Further lists are not read.
-CErrorTrace* presetListLoadFirst(const CByteBuffer& data, CAutoPtr<CAudioPresetBank>& list);
+[[nodiscard]] CErrorTrace* presetListLoadFirst(const CByteBuffer& data, CAutoPtr<CAudioPresetBank>& list);
 
 // The first list of the item a "store-name" names: empty names none, "/item"
 // the global store, anything else the local store. Errors as
 // presetListLoadFirst.
-CErrorTrace* presetListReadFirst(CAppData* globalStore, CAppData* localStore, const CString& storeName,
-                                 CAutoPtr<CAudioPresetBank>& list);
+[[nodiscard]] CErrorTrace* presetListReadFirst(CAppData* globalStore, CAppData* localStore, const CString& storeName,
+                                               CAutoPtr<CAudioPresetBank>& list);
 
 // The reader of parameter state names ("@item", "@/item"), over the
 // process-wide stores; never fails.
-CErrorTrace* presetListStoreReader(bool global, const CString& name, CByteBuffer& data);
+[[nodiscard]] CErrorTrace* presetListStoreReader(bool global, const CString& name, CByteBuffer& data);
 
 // Installs presetListStoreReader as the parameter infos' preset-list reader.
 void presetListInstallReader();

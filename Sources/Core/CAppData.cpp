@@ -67,7 +67,7 @@ int64_t CAppData::getKeyId(const void* key) { return getKeyId(*static_cast<const
 void CAppData::chooseFolders() {
     m_foldersChosen = true;
     const CString bundleFolder = CSystem::getBundleFolder();
-    const CString prefs = CSystem::getUserPrefsFolder();
+    const CString prefs = CSystem::getPrefsFolder(CSystem::PrefsDomain::user);
     if (!bundleFolder.isEmpty()) {
         if (!m_productFolderName.isEmpty()) {
             m_productFolder = bundleFolder.concat(m_productFolderName);

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "Audio/AudioClassTable.h"
-#include "Audio/CAudioPresetList.h"
 #include "Core/CAppData.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
@@ -14,7 +12,6 @@
 #include "Core/CSpinLock.h"
 #include "Core/CSystem.h"
 #include "Core/CThread.h"
-#include "fft/FFT.h"
 
 namespace qel {
 
@@ -26,12 +23,9 @@ __attribute__((init_priority(101))) const std::chrono::steady_clock::time_point 
 
 CApplication* gApplication = nullptr;
 
-// The class-id tables registered at start-up, in order. Each subsystem adds
-// its table here.
-const CClassIdEntry* (*const kClassTables[])() = {
-    coreClassTable,
-    audioClassTable,
-};
+// The layers' start-up contributions, in order (appSetLayers).
+const CAppLayer* gLayers = nullptr;
+int32_t gLayerCount = 0;
 
 struct CSeedCounter {
     CSpinLock lock;
@@ -102,7 +96,7 @@ CSharedRootKeeper& sharedRootKeeper() {
     return s;
 }
 
-CErrorTrace* runLifeCycle(CObject* object) {
+[[nodiscard]] CErrorTrace* runLifeCycle(CObject* object) {
     CErrorTrace* e = object->init();
     if (!e) e = object->createChilds();
     if (!e) e = object->initChilds();
@@ -174,6 +168,11 @@ const CString& appProductName() { return identity().product; }
 const CString& appProductTitle() { return identity().title; }
 const CString& appPluginFormat() { return identity().format; }
 
+void appSetLayers(const CAppLayer* layers, int32_t count) {
+    gLayers = count > 0 ? layers : nullptr;
+    gLayerCount = count > 0 ? count : 0;
+}
+
 CErrorTrace* appCreateHook() { return nullptr; }
 
 void appDestroyHook() {}
@@ -186,7 +185,8 @@ CApplication* CApplication::getInstance() { return gApplication; }
 CErrorTrace* CApplication::createInstance() {
     if (gApplication) return QEL_ERROR("@qelstr_CApplication_createInstance_Exists Application already exists.");
     appInitStatics();
-    fft::fftInit();
+    for (int32_t i = 0; i < gLayerCount; ++i)
+        if (gLayers[i].create) gLayers[i].create();
     CSystem::initBundlePaths();
     CApplication* app = new (memAlloc(sizeof(CApplication))) CApplication();
     gApplication = app;
@@ -197,11 +197,11 @@ CErrorTrace* CApplication::createInstance() {
 CErrorTrace* CApplication::init(CApplication*) {
     logLine("Initializing application...");
     CClassInfo::getDefault();
-    for (auto table : kClassTables) errorTracePrintFree(registerCreators(table()));
+    for (int32_t i = 0; i < gLayerCount; ++i)
+        if (gLayers[i].classTable) errorTracePrintFree(registerCreators(gLayers[i].classTable()));
     resourceRegisterTable(resourceGetAppTable());
-    // Definitions read their preset-list state names while the shared
-    // description is loaded.
-    presetListInstallReader();
+    for (int32_t i = 0; i < gLayerCount; ++i)
+        if (gLayers[i].beforeSharedObject) gLayers[i].beforeSharedObject();
     errorTracePrintFree(initSharedObject("SharedData.xml"));
     return nullptr;
 }

@@ -63,7 +63,7 @@ private:
     bool m_afterDot = false;
 };
 
-CErrorTrace* checkFileChars(const CString& v, const CString& name, int32_t position) {
+[[nodiscard]] CErrorTrace* checkFileChars(const CString& v, const CString& name, int32_t position) {
     for (int32_t i = 0; i < v.length(); ++i)
         if (v.at(i) < 31)
             return QEL_ERROR(

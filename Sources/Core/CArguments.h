@@ -57,10 +57,10 @@ public:
     // Matches, converts and validates (see the class comment). A request for
     // help, or no words while required arguments are declared, prints the
     // usage and fails with an empty message.
-    CErrorTrace* check();
+    [[nodiscard]] CErrorTrace* check();
     // Converts one value by its kind; name and position go into the messages.
-    static CErrorTrace* parseArgValue(CValue& out, const CString& text, int32_t kind, const CString& name,
-                                      int32_t position);
+    [[nodiscard]] static CErrorTrace* parseArgValue(CValue& out, const CString& text, int32_t kind, const CString& name,
+                                                    int32_t position);
 
     // The usage text on standard output; full adds the argument lists.
     void printUsage(bool full) const;

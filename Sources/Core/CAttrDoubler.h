@@ -11,10 +11,10 @@ public:
     CAttrDoubler() = default;
 
     // Resolves the targets; fails on an empty list or a missing target.
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     // Assigns the current "value" to every target, in list order, running
     // the targets' handlers at once.
-    virtual CErrorTrace* setValue();
+    [[nodiscard]] virtual CErrorTrace* setValue();
 
     static void registerHandlers(CClassInfo* info);
 

@@ -1,6 +1,7 @@
 // A byte block: the unit in which records are compressed, stored and
-// exchanged. Up to 64 bytes live inline; larger blocks come from the pools
-// (from the system allocator above 4,080 bytes). Resizing drops the contents.
+// exchanged. Up to kInlineBytes live inline; larger blocks come from the pools
+// (from the system allocator above kMemPoolMaxBlock). Resizing drops the
+// contents.
 #pragma once
 
 #include <cstdint>

@@ -66,7 +66,7 @@ const CCreatorEntry* findCreator(const CString& classId);
 
 // For each entry in order: a new record, the registrar, then
 // CObject::registerCreator. The first error ends the table and is returned.
-CErrorTrace* registerClassTable(const CClassIdEntry* table);
+[[nodiscard]] CErrorTrace* registerClassTable(const CClassIdEntry* table);
 
 // The framework's own class ids ("core:attr-doubler", "core:object",
 // "core:shared-attribute", "core:timer", "ui:ui-event-bridge").

@@ -23,7 +23,7 @@ uint32_t headerCheck(const uint8_t* bytes, uInt count) {
 
 CString signedText(uint32_t v) { return CString::fromInt(static_cast<int32_t>(v)); }
 
-CErrorTrace* tooLarge(int32_t size) {
+[[nodiscard]] CErrorTrace* tooLarge(int32_t size) {
     return QEL_ERROR("@qelstr_COutputStream_writeCompressedData_DataTooLarge Data of %1 bytes too large for a compressed data block.",
                      CString::fromInt(size));
 }

@@ -19,17 +19,17 @@ public:
     virtual uint32_t getDataSetId() const = 0;
     // Reads the whole record from the current position. A failure may leave
     // the data set partly filled; the caller discards it.
-    virtual CErrorTrace* load(CInputStream& in) = 0;
-    virtual CErrorTrace* save(COutputStream& out) const = 0;
+    [[nodiscard]] virtual CErrorTrace* load(CInputStream& in) = 0;
+    [[nodiscard]] virtual CErrorTrace* save(COutputStream& out) const = 0;
 
     // Loads from an embedded resource, or a file at an absolute path.
-    static CErrorTrace* loadResource(CDataSet& dataSet, const CString& name);
+    [[nodiscard]] static CErrorTrace* loadResource(CDataSet& dataSet, const CString& name);
     // Loads from the buffer's bytes, from position 0 to its size.
-    static CErrorTrace* loadMemory(CDataSet& dataSet, const CByteBuffer& buffer);
+    [[nodiscard]] static CErrorTrace* loadMemory(CDataSet& dataSet, const CByteBuffer& buffer);
     // Saves into the buffer (resized to the record); unchanged on failure.
-    static CErrorTrace* saveBuffer(const CDataSet& dataSet, CByteBuffer& buffer);
+    [[nodiscard]] static CErrorTrace* saveBuffer(const CDataSet& dataSet, CByteBuffer& buffer);
     // Saves into a new file (an existing one is cut to 0 bytes first).
-    static CErrorTrace* saveFile(const CDataSet& dataSet, const CString& path);
+    [[nodiscard]] static CErrorTrace* saveFile(const CDataSet& dataSet, const CString& path);
 };
 
 }  // namespace qel

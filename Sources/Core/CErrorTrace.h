@@ -17,10 +17,11 @@ struct CErrorTrace {
 // "%1".."%5" are filled from the arguments) and one location line
 // "<source>( <line> )" or "<source>( <line> ) // <object>". A null trace
 // starts a new one. Never fails.
-CErrorTrace* errorTraceAdd(CErrorTrace* trace, const CString& source, int32_t line, const CString& objectName,
-                           const CString& message, const CString& a1 = CString::empty(),
-                           const CString& a2 = CString::empty(), const CString& a3 = CString::empty(),
-                           const CString& a4 = CString::empty(), const CString& a5 = CString::empty());
+[[nodiscard]] CErrorTrace* errorTraceAdd(CErrorTrace* trace, const CString& source, int32_t line,
+                                         const CString& objectName, const CString& message,
+                                         const CString& a1 = CString::empty(), const CString& a2 = CString::empty(),
+                                         const CString& a3 = CString::empty(), const CString& a4 = CString::empty(),
+                                         const CString& a5 = CString::empty());
 
 // Writes every line through the log; the trace stays the caller's.
 void errorTracePrint(const CErrorTrace* trace);
@@ -36,7 +37,8 @@ void errorTraceConsole(const CErrorTrace* trace);
 CString errorTraceJoin(const CErrorTrace* trace);
 
 // Appends a location to a non-null trace; null stays null.
-inline CErrorTrace* errorTracePass(CErrorTrace* trace, const char* source, int32_t line, const CString& objectName) {
+[[nodiscard]] inline CErrorTrace* errorTracePass(CErrorTrace* trace, const char* source, int32_t line,
+                                                 const CString& objectName) {
     return trace ? errorTraceAdd(trace, source, line, objectName, CString::empty()) : nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "Core/CEventBridge.h"
 
-#include "platform/linux/MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 

@@ -18,7 +18,7 @@ public:
     // Runs "listener-proc" on the object named "listener" when that object
     // still exists with the object number "listener-id"; otherwise the event
     // is dropped (the listener was destroyed, or its name was reused).
-    virtual CErrorTrace* onEvent(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onEvent(CAttrMap* attrs);
 };
 
 // The bridge to the interface: event sets posted from any thread are queued
@@ -34,7 +34,7 @@ public:
     ~CUIEventBridge() override;
 
     // Any thread: queues a copy of the set and wakes the main loop.
-    CErrorTrace* postEvent(const CAttrMap& attrs) override;
+    [[nodiscard]] CErrorTrace* postEvent(const CAttrMap& attrs) override;
     // Takes the main-thread lock and hands the sets queued so far to the
     // host's onEvent, in order; an error is printed and freed.
     void runPostedEvents();

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/PosixFile.h"
+#include "platform/File.h"
 
 namespace qel {
 
@@ -17,15 +17,15 @@ void CFileBase::setName(const CString& path) {
         if (m_name.at(i) == '\\') m_name.setAt(i, '/');
 }
 
-void CFileBase::attachStandard(int32_t fd, const char* name) {
+void CFileBase::attachStandard(platform::FileHandle handle, const char* name) {
     m_name = name;
-    m_fd = fd;
+    m_handle = handle;
     m_standard = true;
 }
 
 CErrorTrace* CFileBase::getPosition(int64_t& pos) {
     int err = 0;
-    if (!posixSeek(m_fd, 0, CPosixSeek::Current, &pos, &err))
+    if (!platform::fileSeek(m_handle, 0, platform::FileSeek::current, &pos, &err))
         return QEL_ERROR("@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).", m_name,
                          CString::fromInt(err));
     return nullptr;
@@ -33,7 +33,7 @@ CErrorTrace* CFileBase::getPosition(int64_t& pos) {
 
 CErrorTrace* CFileBase::setPosition(int64_t pos) {
     int err = 0;
-    if (!posixSeek(m_fd, pos, CPosixSeek::Set, nullptr, &err))
+    if (!platform::fileSeek(m_handle, pos, platform::FileSeek::set, nullptr, &err))
         return QEL_ERROR("@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error %3).",
                          m_name, CString::fromInt64(pos), CString::fromInt(err));
     return nullptr;
@@ -43,8 +43,9 @@ CErrorTrace* CFileBase::getSize(int64_t& size) {
     int err = 0;
     int64_t pos = 0;
     int64_t end = 0;
-    if (!posixSeek(m_fd, 0, CPosixSeek::Current, &pos, &err) || !posixSeek(m_fd, 0, CPosixSeek::End, &end, &err) ||
-        !posixSeek(m_fd, pos, CPosixSeek::Set, nullptr, &err))
+    if (!platform::fileSeek(m_handle, 0, platform::FileSeek::current, &pos, &err) ||
+        !platform::fileSeek(m_handle, 0, platform::FileSeek::end, &end, &err) ||
+        !platform::fileSeek(m_handle, pos, platform::FileSeek::set, nullptr, &err))
         return QEL_ERROR("@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).", m_name,
                          CString::fromInt(err));
     size = end;
@@ -61,7 +62,7 @@ CErrorTrace* CFileBase::lockOnce(bool& locked) {
     }
     int err = 0;
     bool got = false;
-    if (!posixTryLock(m_fd, &got, &err)) {
+    if (!platform::fileTryLock(m_handle, &got, &err)) {
         if (pos > 0) {
             if (CErrorTrace* e = setPosition(pos)) return QEL_PASS(e);
         }
@@ -109,31 +110,31 @@ CErrorTrace* CFileBase::truncate() {
     int64_t pos = 0;
     if (CErrorTrace* e = getPosition(pos)) return QEL_PASS(e);
     int err = 0;
-    if (!posixTruncate(m_fd, pos, &err))
+    if (!platform::fileTruncate(m_handle, pos, &err))
         return QEL_ERROR("@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).", m_name,
                          CString::fromInt(err));
     return nullptr;
 }
 
 CErrorTrace* CFileBase::inherit(CFileBase& source) {
-    if (source.m_fd < 0)
+    if (source.m_handle == platform::kNoFile)
         return QEL_ERROR("@qelstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.");
     if (!source.m_writable)
         return QEL_ERROR("@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is not writable.",
                          source.m_name);
-    // Replacing an open descriptor would leak it, and with it any lock it holds.
-    if (&source != this && m_fd >= 0) {
+    // Replacing an open file would leak it, and with it any lock it holds.
+    if (&source != this && m_handle != platform::kNoFile) {
         if (CErrorTrace* e = close()) return QEL_PASS(e);
     }
-    const int32_t fd = source.m_fd;
+    const platform::FileHandle handle = source.m_handle;
     const bool locked = source.m_locked;
     const bool standard = source.m_standard;
     CString name = source.m_name;
-    source.m_fd = -1;
+    source.m_handle = platform::kNoFile;
     source.m_locked = false;
     source.m_standard = false;
     source.m_name.clear();
-    m_fd = fd;
+    m_handle = handle;
     m_writable = true;
     m_locked = locked;
     m_standard = standard;
@@ -143,7 +144,7 @@ CErrorTrace* CFileBase::inherit(CFileBase& source) {
 }
 
 CErrorTrace* CFileBase::close() {
-    if (m_fd < 0) {
+    if (m_handle == platform::kNoFile) {
         m_name.clear();
         return nullptr;
     }
@@ -151,17 +152,17 @@ CErrorTrace* CFileBase::close() {
     if (m_locked) {
         m_locked = false;
         if (CErrorTrace* e = setPosition(0)) return QEL_PASS(e);
-        if (!posixUnlock(m_fd, &err))
+        if (!platform::fileUnlock(m_handle, &err))
             return QEL_ERROR("@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).", m_name,
                              CString::fromInt(err));
     }
-    const int32_t fd = m_fd;
-    m_fd = -1;
+    const platform::FileHandle handle = m_handle;
+    m_handle = platform::kNoFile;
     if (m_standard) {
         // The process's standard streams belong to the host: closing one would
         // let the next opened file take its number.
         m_standard = false;
-    } else if (!posixClose(fd, &err)) {
+    } else if (!platform::fileClose(handle, &err)) {
         return QEL_ERROR("@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", m_name,
                          CString::fromInt(err));
     }

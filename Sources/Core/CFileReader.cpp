@@ -1,6 +1,6 @@
 #include "Core/CFileReader.h"
 
-#include "platform/linux/PosixFile.h"
+#include "platform/File.h"
 
 namespace qel {
 
@@ -10,21 +10,21 @@ CErrorTrace* CFileReader::open(const CString& path, bool writable) {
     m_writable = writable;
     m_locked = false;
     if (m_name.equals("*")) {
-        attachStandard(0, "stdin");
+        attachStandard(platform::kStandardInput, "stdin");
         return nullptr;
     }
     int err = 0;
-    const int fd = posixOpenRead(m_name.toUtf8().c8(), writable, &err);
-    if (fd < 0)
+    const platform::FileHandle handle = platform::fileOpenRead(m_name.toUtf8().c8(), writable, &err);
+    if (handle == platform::kNoFile)
         return QEL_ERROR("@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", m_name,
                          CString::fromInt(err));
-    m_fd = fd;
+    m_handle = handle;
     return nullptr;
 }
 
 CErrorTrace* CFileReader::skip(int32_t offset) {
     int err = 0;
-    if (!posixSeek(m_fd, offset, CPosixSeek::Current, nullptr, &err))
+    if (!platform::fileSeek(m_handle, offset, platform::FileSeek::current, nullptr, &err))
         return QEL_ERROR("@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error %3).",
                          m_name, CString::fromInt(offset), CString::fromInt(err));
     return nullptr;
@@ -34,7 +34,7 @@ CErrorTrace* CFileReader::read(void* dest, int32_t count) {
     if (count <= 0) return nullptr;
     int err = 0;
     int32_t got = 0;
-    if (!posixReadAll(m_fd, dest, count, &got, &err))
+    if (!platform::fileReadAll(m_handle, dest, count, &got, &err))
         return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
                          m_name, CString::fromInt(count), CString::fromInt(err));
     if (got < count)
@@ -48,7 +48,7 @@ CErrorTrace* CFileReader::readAvailable(void* dest, int32_t& count) {
     if (count <= 0) return nullptr;
     int err = 0;
     int32_t got = 0;
-    if (!posixReadSome(m_fd, dest, count, &got, &err))
+    if (!platform::fileReadSome(m_handle, dest, count, &got, &err))
         return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
                          m_name, CString::fromInt(count), CString::fromInt(err));
     count = got;

@@ -18,15 +18,15 @@ public:
     // With writable the file is opened read-write and created (mode 0644) if
     // missing (lockf needs write access). On failure the object is closed
     // with the new name stored.
-    CErrorTrace* open(const CString& path, bool writable = false);
+    [[nodiscard]] CErrorTrace* open(const CString& path, bool writable = false);
 
     // Moves by a signed offset from the current position; past the end is no error.
-    CErrorTrace* skip(int32_t offset) override;
+    [[nodiscard]] CErrorTrace* skip(int32_t offset) override;
     // Exactly count bytes (count <= 0 succeeds at once); fewer is an error,
     // and the bytes read are consumed.
-    CErrorTrace* read(void* dest, int32_t count) override;
+    [[nodiscard]] CErrorTrace* read(void* dest, int32_t count) override;
     // At most count bytes; count becomes the number read (0 at the end).
-    CErrorTrace* readAvailable(void* dest, int32_t& count) override;
+    [[nodiscard]] CErrorTrace* readAvailable(void* dest, int32_t& count) override;
 };
 
 }  // namespace qel

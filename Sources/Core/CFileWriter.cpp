@@ -1,6 +1,6 @@
 #include "Core/CFileWriter.h"
 
-#include "platform/linux/PosixFile.h"
+#include "platform/File.h"
 
 namespace qel {
 
@@ -10,19 +10,19 @@ CErrorTrace* CFileWriter::open(const CString& path, bool append) {
     m_writable = true;
     m_locked = false;
     if (m_name.equals("*")) {
-        attachStandard(1, "stdout");
+        attachStandard(platform::kStandardOutput, "stdout");
         return nullptr;
     }
     if (m_name.equals("*e")) {
-        attachStandard(2, "stderr");
+        attachStandard(platform::kStandardError, "stderr");
         return nullptr;
     }
     int err = 0;
-    const int fd = posixOpenWrite(m_name.toUtf8().c8(), append, &err);
-    if (fd < 0)
+    const platform::FileHandle handle = platform::fileOpenWrite(m_name.toUtf8().c8(), append, &err);
+    if (handle == platform::kNoFile)
         return QEL_ERROR("@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", m_name,
                          append ? "appending" : "rewriting", CString::fromInt(err));
-    m_fd = fd;
+    m_handle = handle;
     return nullptr;
 }
 
@@ -30,7 +30,7 @@ CErrorTrace* CFileWriter::write(const void* src, int32_t count) {
     if (count <= 0) return nullptr;
     int err = 0;
     int32_t done = 0;
-    if (!posixWriteAll(m_fd, src, count, &done, &err))
+    if (!platform::fileWriteAll(m_handle, src, count, &done, &err))
         return QEL_ERROR("@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_name,
                          CString::fromInt(err));
     if (done < count)
@@ -42,7 +42,7 @@ CErrorTrace* CFileWriter::write(const void* src, int32_t count) {
 
 CErrorTrace* CFileWriter::flush() {
     int err = 0;
-    if (!posixSync(m_fd, &err))
+    if (!platform::fileSync(m_handle, &err))
         return QEL_ERROR("@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).", m_name,
                          CString::fromInt(err));
     return nullptr;

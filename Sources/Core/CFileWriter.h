@@ -18,12 +18,12 @@ public:
     // "*e" standard error ("stderr"). Otherwise opens write-only, created
     // (mode 0644) if missing, appending or emptied. On failure the object is
     // closed with the new name stored.
-    CErrorTrace* open(const CString& path, bool append = false);
+    [[nodiscard]] CErrorTrace* open(const CString& path, bool append = false);
 
     // All count bytes (count <= 0 succeeds at once), or fails.
-    CErrorTrace* write(const void* src, int32_t count) override;
+    [[nodiscard]] CErrorTrace* write(const void* src, int32_t count) override;
     // Hands the written data to the storage device (fsync).
-    CErrorTrace* flush();
+    [[nodiscard]] CErrorTrace* flush();
 };
 
 }  // namespace qel

@@ -32,7 +32,7 @@ public:
     // Appends the line and drops the oldest beyond kMaxLines.
     void addLine(const CString& text) override;
     // Takes and releases the console's mutex once per signal until told to quit.
-    CErrorTrace* run() override;
+    [[nodiscard]] CErrorTrace* run() override;
 
     int32_t lineCount();
     // A copy of the kept lines, oldest first.
@@ -54,15 +54,15 @@ void logSetConsole(CConsole* console);
 void logSetPath(const CString& path);
 CString logGetPath();
 
-// Profiling counters: ten records, all zero at load. At unload those with
-// calls print themselves, from number 9 down to 0.
+// Profiling counters: kBenchCounterCount records, all zero at load. At unload
+// those with calls print themselves, from the last number down to 0.
 struct CBenchCounter {
     uint64_t calls = 0;
     double ticks = 0.0;  // summed processor ticks
     double peak = 0.0;   // largest ticks of one call
 };
 constexpr int32_t kBenchCounterCount = 10;
-// Counter 0..9 (null outside).
+// Counter 0..kBenchCounterCount - 1 (null outside).
 CBenchCounter* benchCounter(int32_t index);
 // "BENCH %i: %6.1f msec, ..." through the log at a fixed clock of 3.5 GHz;
 // nothing for a counter without calls.

@@ -1,5 +1,6 @@
-// Process-wide pooled allocator: 255 size classes of 16 bytes with lock-free
-// free lists, and large blocks from the system allocator behind the same header.
+// Process-wide pooled allocator: kMemPoolCount size classes of 16 bytes with
+// lock-free free lists, and large blocks from the system allocator behind the
+// same header.
 #pragma once
 
 #include <atomic>
@@ -53,7 +54,8 @@ void memFree(void* block);                  // block must not be null
 
 // Usable bytes of a block: the pool's block size, or a large block's size.
 size_t memBlockCapacity(const void* block);
-// Class byte of a block: 0..254 for pooled blocks, 255 for large ones.
+// Class byte of a block: below kMemPoolCount for pooled blocks, kMemLargeClass
+// for large ones.
 inline uint8_t memBlockClass(const void* block) {
     return static_cast<const uint8_t*>(block)[-1];
 }
@@ -83,8 +85,8 @@ inline CSampleBlockHeader* sampleBlockHeader(void* block) {
     return reinterpret_cast<CSampleBlockHeader*>(static_cast<uint8_t*>(block) - 32);
 }
 
-// A sample-buffer pool: one free list per 512-byte bucket up to 65,536 bytes,
-// and one more bucket caching a single larger block.
+// A sample-buffer pool: one free list per bucket of kBucketBytes up to 65,536
+// bytes, and one more bucket caching a single larger block.
 struct CSampleBufferPool {
     static constexpr int kBucketBytes = 512;
     static constexpr int kSmallBuckets = 65536 / kBucketBytes;

@@ -15,15 +15,15 @@ public:
     CMemoryReader(const void* data, int32_t size);
 
     // Fail without moving when fewer than count bytes are left.
-    CErrorTrace* skip(int32_t count) override;
-    CErrorTrace* read(void* dest, int32_t count) override;
+    [[nodiscard]] CErrorTrace* skip(int32_t count) override;
+    [[nodiscard]] CErrorTrace* read(void* dest, int32_t count) override;
     // Delivers what is left up to count; never fails.
-    CErrorTrace* readAvailable(void* dest, int32_t& count) override;
+    [[nodiscard]] CErrorTrace* readAvailable(void* dest, int32_t& count) override;
 
-    CErrorTrace* getPosition(int64_t& pos) override;
+    [[nodiscard]] CErrorTrace* getPosition(int64_t& pos) override;
     // Accepts 0 to size inclusive.
-    CErrorTrace* setPosition(int64_t pos) override;
-    CErrorTrace* getSize(int64_t& size) override;
+    [[nodiscard]] CErrorTrace* setPosition(int64_t pos) override;
+    [[nodiscard]] CErrorTrace* getSize(int64_t& size) override;
 
 protected:
     const uint8_t* m_data;

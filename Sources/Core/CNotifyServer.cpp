@@ -5,8 +5,8 @@
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
-#include "platform/linux/MainLoop.h"
-#include "platform/linux/PlatformThread.h"
+#include "platform/MainLoop.h"
+#include "platform/Thread.h"
 
 namespace qel {
 
@@ -121,23 +121,23 @@ CNotifyServer* CNotifyServer::findServer(int32_t id) {
 // ---------------------------------------------------------------------------
 // Channels
 
-CEventChannel* CNotifyServer::acquireChannel(const CString& sender, bool create) {
+CEventChannel* CNotifyServer::acquireChannel(const CString& sender) {
     std::lock_guard<std::recursive_mutex> lock(m_channelLock);
-    CEventChannel* ch;
-    if (create) {
-        auto* node = m_channels.findOrInsert(sender);
-        if (!node->value) {
-            node->value = new CEventChannel();
-            node->value->sender = sender;
-        }
-        ch = node->value;
-    } else {
-        CEventChannel** found = m_channels.get(sender);
-        if (!found) return nullptr;
-        ch = *found;
+    auto* node = m_channels.findOrInsert(sender);
+    if (!node->value) {
+        node->value = new CEventChannel();
+        node->value->sender = sender;
     }
-    ch->refs.fetch_add(1, std::memory_order_relaxed);
-    return ch;
+    node->value->refs.fetch_add(1, std::memory_order_relaxed);
+    return node->value;
+}
+
+CEventChannel* CNotifyServer::findChannel(const CString& sender) {
+    std::lock_guard<std::recursive_mutex> lock(m_channelLock);
+    CEventChannel** found = m_channels.get(sender);
+    if (!found) return nullptr;
+    (*found)->refs.fetch_add(1, std::memory_order_relaxed);
+    return *found;
 }
 
 void CNotifyServer::releaseChannel(CEventChannel* channel) {
@@ -154,7 +154,7 @@ int32_t CNotifyServer::channelCount() const {
 
 void CNotifyServer::addListener(CObject* listener, const CString& handlerName, const CString& sender,
                                 const CString& event, const CEventHandlerEntry& entry) {
-    CEventChannel* ch = acquireChannel(sender, true);
+    CEventChannel* ch = acquireChannel(sender);
     {
         std::lock_guard<std::recursive_mutex> lock(ch->lock);
         auto* ev = ch->events.findOrInsert(event);
@@ -171,7 +171,7 @@ void CNotifyServer::addListener(CObject* listener, const CString& handlerName, c
 }
 
 void CNotifyServer::removeListener(CObject* listener, const CString& sender, const CString& event) {
-    CEventChannel* ch = acquireChannel(sender, false);
+    CEventChannel* ch = findChannel(sender);
     if (!ch) return;
     {
         std::lock_guard<std::recursive_mutex> lock(ch->lock);
@@ -210,7 +210,7 @@ struct CCaller {
 
 // Runs this thread's queued calls of the channel, in queue order, until none
 // is left or a handler fails. The channel's lock is held.
-CErrorTrace* runPendingCalls(CEventChannel* ch, const CCaller& caller) {
+[[nodiscard]] CErrorTrace* runPendingCalls(CEventChannel* ch, const CCaller& caller) {
     for (;;) {
         int32_t i = ch->nextPending;
         const int32_t n = ch->pending.count();
@@ -233,7 +233,7 @@ CErrorTrace* runPendingCalls(CEventChannel* ch, const CCaller& caller) {
 }  // namespace
 
 CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly) {
-    CEventChannel* ch = acquireChannel(sender, false);
+    CEventChannel* ch = findChannel(sender);
     if (!ch) return nullptr;
     CAttrMap local;
     if (!attrs) attrs = &local;

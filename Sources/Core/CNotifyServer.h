@@ -57,16 +57,20 @@ public:
     // ascending order of listener identity; others get the event posted
     // through their bridge. Listeners without a bridge host are skipped.
     // Returns the first error of a bridge or handler.
-    CErrorTrace* dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly);
+    [[nodiscard]] CErrorTrace* dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly);
     // Posts the event to the listeners of tree `treeId`; a tree that is gone
     // is not an error. Holds the registry lock for the whole send.
-    static CErrorTrace* sendToTree(int32_t treeId, const CString& sender, const CString& event, CAttrMap* attrs);
+    [[nodiscard]] static CErrorTrace* sendToTree(int32_t treeId, const CString& sender, const CString& event,
+                                                 CAttrMap* attrs);
 
     // Channels alive (one per sender with listeners or a send in progress).
     int32_t channelCount() const;
 
 private:
-    CEventChannel* acquireChannel(const CString& sender, bool create);
+    // The sender's channel, created when missing, with one reference taken.
+    CEventChannel* acquireChannel(const CString& sender);
+    // The sender's channel with one reference taken, or null when it has none.
+    CEventChannel* findChannel(const CString& sender);
     void releaseChannel(CEventChannel* channel);
 
     int32_t m_id = 0;

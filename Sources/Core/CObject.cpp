@@ -6,7 +6,7 @@
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CNotifyServer.h"
-#include "platform/linux/MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 

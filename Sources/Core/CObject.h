@@ -17,7 +17,7 @@
 #include "Core/CMap.h"
 #include "Core/CObjectDesc.h"
 #include "Core/CString.h"
-#include "platform/linux/PlatformThread.h"
+#include "platform/Thread.h"
 
 namespace qel {
 
@@ -28,7 +28,7 @@ class CObjectEventBridge : public CCheckedObject {
 public:
     // Queues a copy of the attributes; later, on the bridge's own thread,
     // hands them to the object that hosts the bridge.
-    virtual CErrorTrace* postEvent(const CAttrMap& attrs) = 0;
+    [[nodiscard]] virtual CErrorTrace* postEvent(const CAttrMap& attrs) = 0;
 };
 
 class CObject : public CCheckedObject {
@@ -41,34 +41,35 @@ public:
 
     // --- life cycle (subclasses call the base first)
     // Applies the template's attributes, then the creation attributes; state 1.
-    virtual CErrorTrace* init();
+    [[nodiscard]] virtual CErrorTrace* init();
     // Runs the deferred handlers; state 2; builds the template's children.
-    virtual CErrorTrace* createChilds();
+    [[nodiscard]] virtual CErrorTrace* createChilds();
     // Fixes the read-only flag; state 3.
-    virtual CErrorTrace* initChilds();
+    [[nodiscard]] virtual CErrorTrace* initChilds();
     // An error aborts addChild (the child stays in the tree).
-    virtual CErrorTrace* onChildAdded(CObject* child);
+    [[nodiscard]] virtual CErrorTrace* onChildAdded(CObject* child);
     // Forgets a child without destroying it.
     virtual void removeChild(CObject* child);
     // Drops every event registration and attribute link of the object.
     virtual void detachAll();
     virtual void removeFromOwner();
     // A followed object's attribute changed: assigns it here under `name`.
-    virtual CErrorTrace* onAttrChange(CObject* source, const CString& name, const CAttrValue& value);
+    [[nodiscard]] virtual CErrorTrace* onAttrChange(CObject* source, const CString& name, const CAttrValue& value);
     // Handler of "release-child-bridged": destroys the object named by "sender".
-    virtual CErrorTrace* onReleaseChildBridged(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onReleaseChildBridged(CAttrMap* attrs);
 
     // --- structure
     // Makes a freshly constructed object a root; `server` may be null (the
     // shared tree) and is owned by the root from here on.
     void initRoot(CNotifyServer* server);
     // Creates, names and appends one child (not initialised).
-    CErrorTrace* addChild(CObject** child, const CString& tag, const CString& name, bool useTemplate);
+    [[nodiscard]] CErrorTrace* addChild(CObject** child, const CString& tag, const CString& name, bool useTemplate);
     // Stamps out a child of class T and runs its life cycle. `creationAttrs`
     // are applied by init; `assignments` at once. Both are the caller's.
     template <class T>
-    CErrorTrace* createChild(T** child, const CString& tag, const CString& name, bool useTemplate,
-                             const CAttrMap* creationAttrs = nullptr, const CAttrMap* assignments = nullptr);
+    [[nodiscard]] CErrorTrace* createChild(T** child, const CString& tag, const CString& name, bool useTemplate,
+                                           const CAttrMap* creationAttrs = nullptr,
+                                           const CAttrMap* assignments = nullptr);
     // Destroys the object and its subtree, holding the main-thread lock.
     void destroy();
     // Asks the owner to destroy this object later, through the nearest bridge.
@@ -104,9 +105,9 @@ public:
     // The full name the path designates, whether the object exists or not.
     CString resolveName(const CString& path) const;
     template <class T>
-    CErrorTrace* findObjectChecked(T** out, const CString& path) const;
+    [[nodiscard]] CErrorTrace* findObjectChecked(T** out, const CString& path) const;
     template <class T>
-    CErrorTrace* findObjectByAttr(T** out, const CString& attrName, bool required) const;
+    [[nodiscard]] CErrorTrace* findObjectByAttr(T** out, const CString& attrName, bool required) const;
 
     // --- attributes
     bool hasAttr(const CString& name) const { return m_attrs.has(name); }
@@ -119,25 +120,26 @@ public:
 
     // Setters do nothing on a read-only object or with an empty name; then the
     // handler runs (now or deferred) and the attribute's followers are told.
-    CErrorTrace* setAttrInt(const CString& name, int32_t value, bool runNow);
-    CErrorTrace* setAttrDouble(const CString& name, double value, bool runNow);
-    CErrorTrace* setAttrPointer(const CString& name, void* value, bool runNow);
+    [[nodiscard]] CErrorTrace* setAttrInt(const CString& name, int32_t value, bool runNow);
+    [[nodiscard]] CErrorTrace* setAttrDouble(const CString& name, double value, bool runNow);
+    [[nodiscard]] CErrorTrace* setAttrPointer(const CString& name, void* value, bool runNow);
     // Text from descriptions and code: brace expressions are expanded.
-    CErrorTrace* setAttribute(const CString& name, const CString& text, bool runNow);
+    [[nodiscard]] CErrorTrace* setAttribute(const CString& name, const CString& text, bool runNow);
     // Text from outside (files, presets, other instances, the clipboard):
     // stored as it is, never expanded.
-    CErrorTrace* setAttributeLiteral(const CString& name, const CString& text, bool runNow);
+    [[nodiscard]] CErrorTrace* setAttributeLiteral(const CString& name, const CString& text, bool runNow);
     // A copy of another value; a text value is expanded unless `literal`.
-    CErrorTrace* setAttributeValue(const CString& name, const CAttrValue& value, bool runNow, bool literal = false);
+    [[nodiscard]] CErrorTrace* setAttributeValue(const CString& name, const CAttrValue& value, bool runNow,
+                                                 bool literal = false);
     // setAttributeValue for every entry in name order (handlers deferred),
     // then, with runDeferred, the deferred handlers.
-    CErrorTrace* applyAttrMap(const CAttrMap& map, bool runDeferred, bool literal = false);
-    CErrorTrace* runQueuedAttrHandlers();
+    [[nodiscard]] CErrorTrace* applyAttrMap(const CAttrMap& map, bool runDeferred, bool literal = false);
+    [[nodiscard]] CErrorTrace* runQueuedAttrHandlers();
     // Copies and follows the attributes of a scheme object ("name" or
     // "name attr attr=target ...").
-    CErrorTrace* processSchemeAttribute(const CString& text, bool runNow);
+    [[nodiscard]] CErrorTrace* processSchemeAttribute(const CString& text, bool runNow);
     // The text with its brace expressions expanded, as setAttribute stores it.
-    CErrorTrace* expandText(const CString& ownName, const CString& text, CString& out);
+    [[nodiscard]] CErrorTrace* expandText(const CString& ownName, const CString& text, CString& out);
 
     // Links (read by tests and the event service).
     bool isWatching(const CObject* source) const;
@@ -145,8 +147,8 @@ public:
 
     // --- events
     // Runs the class's handler of the event on this object ("Unknown event").
-    CErrorTrace* runEvent(const CString& name, CAttrMap* attrs);
-    CErrorTrace* runEvent(const CString& name);
+    [[nodiscard]] CErrorTrace* runEvent(const CString& name, CAttrMap* attrs);
+    [[nodiscard]] CErrorTrace* runEvent(const CString& name);
     // Listens to `event` of the object whose full name is `sender` (it need
     // not exist yet) with this class's handler `handlerName`. An unknown
     // handler is logged and nothing is registered; an existing registration
@@ -157,8 +159,8 @@ public:
     // "event-name" are set in `attrs`). With postedOnly, even listeners on
     // this thread get it later through their bridge. A tree without an event
     // server sends nothing.
-    CErrorTrace* sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly);
-    CErrorTrace* sendEvent(const CString& name, bool postedOnly);
+    [[nodiscard]] CErrorTrace* sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly);
+    [[nodiscard]] CErrorTrace* sendEvent(const CString& name, bool postedOnly);
     // Runs the event on this object later, on the thread of its bridge host.
     void postListenerEvent(const CString& sender, const CString& event, CAttrMap* attrs);
     // This object or the nearest owner that hosts an event bridge, or null.
@@ -172,18 +174,18 @@ public:
 
     // --- compiled descriptions
     // Reads the named description into this object (a root or a tree member).
-    CErrorTrace* loadXMLData(const CString& resourceName, bool runLifeCycle);
+    [[nodiscard]] CErrorTrace* loadXMLData(const CString& resourceName, bool runLifeCycle);
     // The same from bytes; `borrowed` bytes must outlive every template made
     // from them (embedded data), others are copied where needed.
-    CErrorTrace* loadXMLDataFromMemory(const uint8_t* data, uint32_t size, bool borrowed, bool runLifeCycle,
-                                       const CString& nameForLog = CString::empty());
+    [[nodiscard]] CErrorTrace* loadXMLDataFromMemory(const uint8_t* data, uint32_t size, bool borrowed,
+                                                     bool runLifeCycle, const CString& nameForLog = CString::empty());
     // Reads one element at the cursor onto `object` and advances past it.
-    static CErrorTrace* buildFromDescription(CObject* object, CXMLCursor& cursor, CXMLStringTable* table,
-                                             bool borrowed, bool runLifeCycle, bool hasClassIndex,
-                                             bool skipAttributes, bool skipChildren);
+    [[nodiscard]] static CErrorTrace* buildFromDescription(CObject* object, CXMLCursor& cursor, CXMLStringTable* table,
+                                                           bool borrowed, bool runLifeCycle, bool hasClassIndex,
+                                                           bool skipAttributes, bool skipChildren);
 
     // --- class registry
-    static CErrorTrace* registerCreator(const CString& classId, ObjectCreator creator, CClassInfo* info);
+    [[nodiscard]] static CErrorTrace* registerCreator(const CString& classId, ObjectCreator creator, CClassInfo* info);
     // Binds "release-child-bridged".
     static void registerHandlers(CClassInfo* info);
 
@@ -192,26 +194,28 @@ public:
     static void setSharedRoot(CObject* root);
 
 protected:
-    CErrorTrace* runAttrHandler(const CString& name, CAttrValue* value, bool runNow);
-    CErrorTrace* notifyWatchers(const CString& name, const CAttrValue& value);
+    [[nodiscard]] CErrorTrace* runAttrHandler(const CString& name, CAttrValue* value, bool runNow);
+    [[nodiscard]] CErrorTrace* notifyWatchers(const CString& name, const CAttrValue& value);
 
 private:
-    static CErrorTrace* buildElement(CObject* object, CXMLCursor& cursor, CXMLStringTable* table, bool borrowed,
-                                     bool runLifeCycle, bool hasClassIndex, bool skipAttributes, bool skipChildren,
-                                     int32_t depth);
-    CErrorTrace* readTemplateBody(bool attributesPhase);
-    CErrorTrace* storeText(const CString& name, const CString& text, bool runNow, bool literal);
-    CErrorTrace* afterAssign(const CString& name, CAttrValue* value, bool runNow);
+    [[nodiscard]] static CErrorTrace* buildElement(CObject* object, CXMLCursor& cursor, CXMLStringTable* table,
+                                                   bool borrowed, bool runLifeCycle, bool hasClassIndex,
+                                                   bool skipAttributes, bool skipChildren, int32_t depth);
+    [[nodiscard]] CErrorTrace* readTemplateBody(bool attributesPhase);
+    [[nodiscard]] CErrorTrace* storeText(const CString& name, const CString& text, bool runNow, bool literal);
+    [[nodiscard]] CErrorTrace* afterAssign(const CString& name, CAttrValue* value, bool runNow);
     void setFullName(const CString& fullName);
     CString resolveReference(const CString& ownName, const CString& ref, const CString& def);
     CString resolveLink(const CString& ownName, const CString& rest);
     CObject* findChildUpwards(const CString& name) const;
     void addWatcher(CObject* watcher, const CString& sourceAttr, const CString& targetAttr, bool mapAttr);
     static void destroyObject(CObject* object);  // null: nothing
-    static CErrorTrace* createChildFinish(CObject* child, const CAttrMap* creationAttrs, const CAttrMap* assignments);
-    static CErrorTrace* invalidClassError(const CString& tag, const CString& name, CObject* self);
-    static CErrorTrace* noTemplateError(const CString& tag, CObject* self);
-    static CErrorTrace* findError(int kind, const CString& a1, const CString& a2, const CString& a3, CObject* self);
+    [[nodiscard]] static CErrorTrace* createChildFinish(CObject* child, const CAttrMap* creationAttrs,
+                                                        const CAttrMap* assignments);
+    [[nodiscard]] static CErrorTrace* invalidClassError(const CString& tag, const CString& name, CObject* self);
+    [[nodiscard]] static CErrorTrace* noTemplateError(const CString& tag, CObject* self);
+    [[nodiscard]] static CErrorTrace* findError(int kind, const CString& a1, const CString& a2, const CString& a3,
+                                                CObject* self);
 
     using WatchMap = CStringMap<CString>;  // source attribute -> target attribute
 

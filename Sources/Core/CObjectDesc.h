@@ -44,9 +44,9 @@ public:
 
     // In place: the payload stays valid while the table lives (embedded data).
     // `tableEnd` receives 8 + T, the offset of the root element.
-    CErrorTrace* attach(const uint8_t* payload, uint32_t size, uint32_t* tableEnd);
+    [[nodiscard]] CErrorTrace* attach(const uint8_t* payload, uint32_t size, uint32_t* tableEnd);
     // Copying: reads N, T and the T bytes at the cursor into a pool block.
-    CErrorTrace* read(CXMLCursor& cursor);
+    [[nodiscard]] CErrorTrace* read(CXMLCursor& cursor);
 
     int32_t count() const { return m_strings.count(); }
     bool isValid(uint32_t index) const { return index < static_cast<uint32_t>(m_strings.count()); }
@@ -56,7 +56,7 @@ public:
 private:
     CXMLStringTable() = default;
     ~CXMLStringTable();
-    CErrorTrace* decode(const uint8_t* area, uint32_t count, uint32_t tableBytes);
+    [[nodiscard]] CErrorTrace* decode(const uint8_t* area, uint32_t count, uint32_t tableBytes);
 
     std::atomic<int32_t> m_refs{1};
     const uint8_t* m_offsets = nullptr;
@@ -67,7 +67,7 @@ private:
 };
 
 // Reads N, T and the T string bytes at the cursor into the table (copied).
-inline CErrorTrace* readXMLStringTable(CXMLStringTable* table, CXMLCursor& cursor) {
+[[nodiscard]] inline CErrorTrace* readXMLStringTable(CXMLStringTable* table, CXMLCursor& cursor) {
     CErrorTrace* e = table->read(cursor);
     return QEL_PASS(e);
 }
@@ -121,6 +121,6 @@ using XMLResourceOpener = CErrorTrace* (*)(const CString& name, CXMLResource& ou
 void setXMLResourceOpener(XMLResourceOpener opener);
 XMLResourceOpener getXMLResourceOpener();
 // The default: the whole file at that path, copied into a pool block.
-CErrorTrace* openXMLResourceFile(const CString& path, CXMLResource& out);
+[[nodiscard]] CErrorTrace* openXMLResourceFile(const CString& path, CXMLResource& out);
 
 }  // namespace qel

@@ -8,7 +8,9 @@ namespace qel {
 
 namespace {
 
-CErrorTrace* noTarget() { return QEL_ERROR("@qelstr_COutputBufStream_write_NoStream Output stream not specified."); }
+[[nodiscard]] CErrorTrace* noTarget() {
+    return QEL_ERROR("@qelstr_COutputBufStream_write_NoStream Output stream not specified.");
+}
 
 }  // namespace
 

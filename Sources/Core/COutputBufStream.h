@@ -1,6 +1,6 @@
 // Output stream in front of another (in practice a file writer) that passes the
-// bytes on in pieces of 32,768, so that a record written field by field costs
-// few system calls. Never closes its target. One thread at a time.
+// bytes on in pieces of kBufferBytes, so that a record written field by field
+// costs few system calls. Never closes its target. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +21,18 @@ public:
     ~COutputBufStream() override;
 
     // Attaches a target; refused while bytes of an earlier use are buffered.
-    CErrorTrace* open(COutputStream* target);
+    [[nodiscard]] CErrorTrace* open(COutputStream* target);
     // Passes the buffered bytes on in one write; they are dropped even when it fails.
-    CErrorTrace* flush();
+    [[nodiscard]] CErrorTrace* flush();
 
-    CErrorTrace* write(const void* src, int32_t count) override;
-    CErrorTrace* writeText(const char* text, bool withNul) override;
-    CErrorTrace* writeTextWide(const uint32_t* text, bool withNul) override;
+    [[nodiscard]] CErrorTrace* write(const void* src, int32_t count) override;
+    [[nodiscard]] CErrorTrace* writeText(const char* text, bool withNul) override;
+    [[nodiscard]] CErrorTrace* writeTextWide(const uint32_t* text, bool withNul) override;
 
     int32_t bufferedBytes() const { return m_used; }
 
 private:
-    CErrorTrace* passFullBuffer(int32_t bytes);
+    [[nodiscard]] CErrorTrace* passFullBuffer(int32_t bytes);
 
     COutputStream* m_target = nullptr;
     CByteBuffer m_buffer;

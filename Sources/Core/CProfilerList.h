@@ -33,16 +33,16 @@ public:
     // locked until save. An entry replaces an earlier one with the same id or
     // the same name; a line holding a 0 byte is skipped. When the file cannot
     // be read whole, it is released and save refuses to rewrite it.
-    CErrorTrace* open(int32_t timeoutMs);
+    [[nodiscard]] CErrorTrace* open(int32_t timeoutMs);
     // The id of a name; a new name gets the next free id.
     int32_t getNameId(const CString& name);
     // Writes the list back (over the held file when there is one) and
     // releases the file. Fails without writing after a failed read in open.
-    CErrorTrace* save();
+    [[nodiscard]] CErrorTrace* save();
 
     int32_t lastId() const { return m_lastId; }
     int32_t count() const { return m_names.count(); }
-    bool holdsFile() const { return m_file && m_file->descriptor() >= 0; }
+    bool holdsFile() const { return m_file && m_file->handle() != platform::kNoFile; }
 
 private:
     void addEntry(int32_t id, const CString& name);

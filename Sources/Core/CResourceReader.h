@@ -46,7 +46,7 @@ const CResourceTableEntry* resourceEmbeddedTable();
 
 // Opener of compiled descriptions for CObject::loadXMLData: embedded
 // descriptions are served in place (borrowed), files are read into a block.
-CErrorTrace* resourceOpenXML(const CString& name, CXMLResource& out);
+[[nodiscard]] CErrorTrace* resourceOpenXML(const CString& name, CXMLResource& out);
 
 // A memory reader over bytes that stay valid while the library is loaded;
 // created with the general allocator (it is not pooled).
@@ -71,20 +71,20 @@ public:
     // name, else the file at that absolute path. A relative name missing from
     // the map fails. After a failed file open the reader stays unusable until
     // it is opened again.
-    CErrorTrace* open(const CString& name);
+    [[nodiscard]] CErrorTrace* open(const CString& name);
     bool isEmbedded() const { return m_embedded; }
 
     const uint8_t* getDirectData() override;
-    CErrorTrace* skip(int32_t count) override;
-    CErrorTrace* read(void* dest, int32_t count) override;
-    CErrorTrace* readAvailable(void* dest, int32_t& count) override;
-    CErrorTrace* getPosition(int64_t& pos) override;
-    CErrorTrace* setPosition(int64_t pos) override;
-    CErrorTrace* getSize(int64_t& size) override;
+    [[nodiscard]] CErrorTrace* skip(int32_t count) override;
+    [[nodiscard]] CErrorTrace* read(void* dest, int32_t count) override;
+    [[nodiscard]] CErrorTrace* readAvailable(void* dest, int32_t& count) override;
+    [[nodiscard]] CErrorTrace* getPosition(int64_t& pos) override;
+    [[nodiscard]] CErrorTrace* setPosition(int64_t pos) override;
+    [[nodiscard]] CErrorTrace* getSize(int64_t& size) override;
 
 private:
     void closeInner();
-    CErrorTrace* noStream();
+    [[nodiscard]] CErrorTrace* noStream();
 
     CPosInputStream* m_inner = nullptr;
     bool m_embedded = false;

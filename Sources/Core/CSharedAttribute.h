@@ -30,13 +30,13 @@ public:
 
     // Checks the attributes, starts listening to the store and sets the
     // attached attribute from it.
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     // Stops listening to the store, then detaches as any object.
     void detachAll() override;
 
     // Reads the store item (or the default text) and assigns it, as it is,
     // to the attached attribute; also the handler of "update".
-    virtual CErrorTrace* onAttrUpdate();
+    [[nodiscard]] virtual CErrorTrace* onAttrUpdate();
 
     // Writes the text as the store item, this object being the writer. The
     // attached attribute follows when the store's notification comes back

@@ -158,17 +158,15 @@ CErrorTrace* COutputStream::writeTextWide(const uint32_t* text, bool withNul) {
 
 CErrorTrace* COutputStream::writeString(const CString& s) {
     CWriteSeqBuffer text;
-    if (s.isWide())
-        text.writeTextWide(s.c32(), false);
-    else
-        text.writeText(s.c8(), false);
+    CErrorTrace* e = s.isWide() ? text.writeTextWide(s.c32(), false) : text.writeText(s.c8(), false);
+    if (e) return QEL_PASS(e);
     // Longer strings could be written but never read back.
     if (text.getSize() > kStreamStringMaxBytes)
         return QEL_ERROR(
             "@qelstr_COutputStream_writeString_StringDataTooLong String length %1 too long in writeString().",
             CString::fromInt(text.getSize()));
-    if (CErrorTrace* e = writeInt32(text.getSize())) return QEL_PASS(e);
-    CErrorTrace* e = text.writeTo(*this);
+    e = writeInt32(text.getSize());
+    if (!e) e = text.writeTo(*this);
     return QEL_PASS(e);
 }
 

@@ -35,36 +35,36 @@ public:
     // outlasts the stream; null otherwise. Does not move.
     virtual const uint8_t* getDirectData();
     // Moves past count bytes (count <= 0 does nothing); by default reads them
-    // into a scratch block in pieces of at most 32,768 bytes.
-    virtual CErrorTrace* skip(int32_t count);
+    // into a scratch block in pieces of at most kSkipScratchBytes.
+    [[nodiscard]] virtual CErrorTrace* skip(int32_t count);
     // Delivers exactly count bytes, or fails.
-    virtual CErrorTrace* read(void* dest, int32_t count) = 0;
+    [[nodiscard]] virtual CErrorTrace* read(void* dest, int32_t count) = 0;
     // Delivers at most count bytes and sets count to the number delivered; few
     // or none is success. By default a read of the whole count.
-    virtual CErrorTrace* readAvailable(void* dest, int32_t& count);
+    [[nodiscard]] virtual CErrorTrace* readAvailable(void* dest, int32_t& count);
 
     // One string: on failure the string stays empty. Malformed UTF-8 decodes
     // to U+FFFD as in the text decoders (CTextDecoder.h).
-    CErrorTrace* readString(CString& out);
+    [[nodiscard]] CErrorTrace* readString(CString& out);
     // count bytes as 8-bit text, cut at the first 0 byte (no UTF-8 decoding).
-    CErrorTrace* readFixedString(int32_t count, CString& out);
+    [[nodiscard]] CErrorTrace* readFixedString(int32_t count, CString& out);
     // One zlib-form compressed data block whose tag must be `tag`.
-    CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag);
+    [[nodiscard]] CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag);
     // One LZ4-form block; consumes exactly the block's bytes.
-    CErrorTrace* readCompressedDataLZ4(CByteBuffer& data, uint32_t tag);
+    [[nodiscard]] CErrorTrace* readCompressedDataLZ4(CByteBuffer& data, uint32_t tag);
     // One data item (u32 byte count, then the bytes) into `data`; a count
     // beyond the bytes left in a positioned stream is refused before any
     // allocation.
-    CErrorTrace* readDataItem(CByteBuffer& data);
+    [[nodiscard]] CErrorTrace* readDataItem(CByteBuffer& data);
 
-    CErrorTrace* readInt16(int16_t& v);
-    CErrorTrace* readUInt16(uint16_t& v);
-    CErrorTrace* readInt32(int32_t& v);
-    CErrorTrace* readUInt32(uint32_t& v);
-    CErrorTrace* readInt64(int64_t& v);
-    CErrorTrace* readUInt64(uint64_t& v);
-    CErrorTrace* readDouble(double& v);
-    CErrorTrace* readTag(uint32_t& tag);
+    [[nodiscard]] CErrorTrace* readInt16(int16_t& v);
+    [[nodiscard]] CErrorTrace* readUInt16(uint16_t& v);
+    [[nodiscard]] CErrorTrace* readInt32(int32_t& v);
+    [[nodiscard]] CErrorTrace* readUInt32(uint32_t& v);
+    [[nodiscard]] CErrorTrace* readInt64(int64_t& v);
+    [[nodiscard]] CErrorTrace* readUInt64(uint64_t& v);
+    [[nodiscard]] CErrorTrace* readDouble(double& v);
+    [[nodiscard]] CErrorTrace* readTag(uint32_t& tag);
 };
 
 class COutputStream {
@@ -72,32 +72,32 @@ public:
     virtual ~COutputStream() = default;
 
     // Takes all count bytes, or fails.
-    virtual CErrorTrace* write(const void* src, int32_t count) = 0;
+    [[nodiscard]] virtual CErrorTrace* write(const void* src, int32_t count) = 0;
     // NUL-terminated Latin-1 text as UTF-8; with withNul also one 0 byte. By
-    // default staged in 512-byte pieces and passed on with write.
-    virtual CErrorTrace* writeText(const char* text, bool withNul);
+    // default staged in pieces of kTextStageBytes and passed on with write.
+    [[nodiscard]] virtual CErrorTrace* writeText(const char* text, bool withNul);
     // NUL-terminated 32-bit code points as UTF-8; surrogates and values above
     // U+10FFFF produce nothing.
-    virtual CErrorTrace* writeTextWide(const uint32_t* text, bool withNul);
+    [[nodiscard]] virtual CErrorTrace* writeTextWide(const uint32_t* text, bool withNul);
 
     // One string: 32-bit byte count, then the UTF-8 bytes; more than
     // kStreamStringMaxBytes bytes fail and nothing is written.
-    CErrorTrace* writeString(const CString& s);
-    // One zlib-form compressed data block (level 5).
-    CErrorTrace* writeCompressedData(const CByteBuffer& data, uint32_t tag);
-    // One LZ4-form block (high compression, level 12).
-    CErrorTrace* writeCompressedDataLZ4(const CByteBuffer& data, uint32_t tag);
+    [[nodiscard]] CErrorTrace* writeString(const CString& s);
+    // One zlib-form compressed data block (level kZlibLevel).
+    [[nodiscard]] CErrorTrace* writeCompressedData(const CByteBuffer& data, uint32_t tag);
+    // One LZ4-form block (high compression, level kLz4Level).
+    [[nodiscard]] CErrorTrace* writeCompressedDataLZ4(const CByteBuffer& data, uint32_t tag);
     // One data item: u32 byte count, then the bytes.
-    CErrorTrace* writeDataItem(const CByteBuffer& data);
+    [[nodiscard]] CErrorTrace* writeDataItem(const CByteBuffer& data);
 
-    CErrorTrace* writeInt16(int16_t v);
-    CErrorTrace* writeUInt16(uint16_t v);
-    CErrorTrace* writeInt32(int32_t v);
-    CErrorTrace* writeUInt32(uint32_t v);
-    CErrorTrace* writeInt64(int64_t v);
-    CErrorTrace* writeUInt64(uint64_t v);
-    CErrorTrace* writeDouble(double v);
-    CErrorTrace* writeTag(uint32_t tag);
+    [[nodiscard]] CErrorTrace* writeInt16(int16_t v);
+    [[nodiscard]] CErrorTrace* writeUInt16(uint16_t v);
+    [[nodiscard]] CErrorTrace* writeInt32(int32_t v);
+    [[nodiscard]] CErrorTrace* writeUInt32(uint32_t v);
+    [[nodiscard]] CErrorTrace* writeInt64(int64_t v);
+    [[nodiscard]] CErrorTrace* writeUInt64(uint64_t v);
+    [[nodiscard]] CErrorTrace* writeDouble(double v);
+    [[nodiscard]] CErrorTrace* writeTag(uint32_t tag);
 };
 
 // Position and size of a stream, as signed 64-bit byte counts.
@@ -105,13 +105,13 @@ class CPosStream {
 public:
     virtual ~CPosStream() = default;
 
-    virtual CErrorTrace* getPosition(int64_t& pos) = 0;
-    virtual CErrorTrace* setPosition(int64_t pos) = 0;
-    virtual CErrorTrace* getSize(int64_t& size) = 0;
+    [[nodiscard]] virtual CErrorTrace* getPosition(int64_t& pos) = 0;
+    [[nodiscard]] virtual CErrorTrace* setPosition(int64_t pos) = 0;
+    [[nodiscard]] virtual CErrorTrace* getSize(int64_t& size) = 0;
 
     // As getPosition and getSize, refused outside 0..2,147,483,647.
-    CErrorTrace* getPositionInt(int32_t& pos);
-    CErrorTrace* getSizeInt(int32_t& size);
+    [[nodiscard]] CErrorTrace* getPositionInt(int32_t& pos);
+    [[nodiscard]] CErrorTrace* getSizeInt(int32_t& size);
 };
 
 // CPosStream is a shared base so that a class that also derives from another

@@ -5,9 +5,9 @@
 
 #include "Core/CLog.h"
 #include "Core/CStream.h"
-#include "platform/linux/Clipboard.h"
-#include "platform/linux/ModuleLoader.h"
-#include "platform/linux/PosixSystem.h"
+#include "platform/Clipboard.h"
+#include "platform/Module.h"
+#include "platform/System.h"
 
 namespace qel {
 
@@ -35,6 +35,16 @@ struct CPrefsOverride {
 CPrefsOverride& prefsOverride() {
     static CPrefsOverride o;
     return o;
+}
+
+// The folder a platform call wrote into `buf`, with a trailing "/"; empty
+// when the call failed.
+CString configFolderText(bool ok, const char* buf) {
+    CString r;
+    if (!ok) return r;
+    r.assignUtf8(buf);
+    if (r.isEmpty() || r.at(r.length() - 1) != '/') r.appendChar('/');
+    return r;
 }
 
 bool isSeparator(uint32_t c) { return c == '/' || c == '\\'; }
@@ -153,26 +163,21 @@ CString CSystem::getBundleFolder() {
 CString CSystem::getCurrentFolder() {
     char buf[1025];
     CString r;
-    if (!platform::posixCurrentFolder(buf, sizeof buf, nullptr)) return r;
+    if (!platform::currentFolder(buf, sizeof buf, nullptr)) return r;
     r.assignUtf8(buf);
     if (r.isEmpty() || r.at(r.length() - 1) != '/') r.appendChar('/');
     return r;
 }
 
-CString CSystem::getPrefsFolder(bool user) {
-    if (user) {
+CString CSystem::getPrefsFolder(PrefsDomain domain) {
+    char buf[kPathBytes];
+    if (domain == PrefsDomain::local) return configFolderText(platform::systemConfigFolder(buf, sizeof buf), buf);
+    {
         CPrefsOverride& o = prefsOverride();
         std::lock_guard<std::mutex> lock(o.mutex);
         if (o.active) return o.folder;
     }
-    char buf[kPathBytes];
-    const bool ok = user ? platform::posixUserConfigFolder(buf, sizeof buf)
-                         : platform::posixSystemConfigFolder(buf, sizeof buf);
-    CString r;
-    if (!ok) return r;
-    r.assignUtf8(buf);
-    if (r.isEmpty() || r.at(r.length() - 1) != '/') r.appendChar('/');
-    return r;
+    return configFolderText(platform::userConfigFolder(buf, sizeof buf), buf);
 }
 
 void CSystem::overrideUserPrefsFolder(const CString* folder) {
@@ -260,21 +265,21 @@ bool CSystem::folderExists(const CString& path) {
     if (path.isEmpty()) return true;
     CUtf8Buffer p;
     p.assignPath(path);
-    return platform::posixFolderExists(p.c_str());
+    return platform::folderExists(p.c_str());
 }
 
 bool CSystem::fileExists(const CString& path) {
     if (path.isEmpty()) return true;
     CUtf8Buffer p;
     p.assignPath(path);
-    return platform::posixFileExists(p.c_str());
+    return platform::fileExists(p.c_str());
 }
 
 bool CSystem::getFileSize(const CString& path, int64_t& size) {
     CUtf8Buffer p;
     p.assignPath(path);
     int64_t s = 0;
-    if (!platform::posixFileTimes(p.c_str(), &s, nullptr, nullptr)) return false;
+    if (!platform::fileTimes(p.c_str(), &s, nullptr, nullptr)) return false;
     size = s;
     return true;
 }
@@ -284,8 +289,8 @@ bool CSystem::isFileOlder(const CString& a, const CString& b) {
     pa.assignPath(a);
     pb.assignPath(b);
     int64_t ta = 0, tb = 0;
-    if (!platform::posixFileTimes(pa.c_str(), nullptr, &ta, nullptr) ||
-        !platform::posixFileTimes(pb.c_str(), nullptr, &tb, nullptr))
+    if (!platform::fileTimes(pa.c_str(), nullptr, &ta, nullptr) ||
+        !platform::fileTimes(pb.c_str(), nullptr, &tb, nullptr))
         return true;
     return ta < tb;
 }
@@ -310,7 +315,7 @@ bool CSystem::makeFolders(const CString& path) {
                     CUtf8Buffer p;
                     p.assignPath(acc);
                     // Another process may create it at the same moment.
-                    if (!platform::posixMakeFolder(p.c_str(), nullptr) && !folderExists(acc)) return false;
+                    if (!platform::makeFolder(p.c_str(), nullptr) && !folderExists(acc)) return false;
                 }
                 acc.appendChar('/');
             }
@@ -323,7 +328,7 @@ bool CSystem::makeFolders(const CString& path) {
 bool CSystem::removeFile(const CString& path) {
     CUtf8Buffer p;
     p.assignPath(path);
-    return platform::posixRemove(p.c_str(), nullptr);
+    return platform::removePath(p.c_str(), nullptr);
 }
 
 bool CSystem::removeFolder(const CString& path) { return removeFile(path); }
@@ -332,14 +337,14 @@ bool CSystem::renameFile(const CString& from, const CString& to) {
     CUtf8Buffer a, b;
     a.assignPath(from);
     b.assignPath(to);
-    return platform::posixRename(a.c_str(), b.c_str(), nullptr);
+    return platform::renamePath(a.c_str(), b.c_str(), nullptr);
 }
 
 CErrorTrace* CSystem::writeFileAtomic(const CString& path, const uint8_t* data, int32_t size) {
     CUtf8Buffer p;
     p.assignPath(path);
     int errNo = 0;
-    if (!platform::posixWriteFileAtomic(p.c_str(), data, size > 0 ? static_cast<size_t>(size) : 0, &errNo))
+    if (!platform::writeFileAtomic(p.c_str(), data, size > 0 ? static_cast<size_t>(size) : 0, &errNo))
         return QEL_ERROR("@qelstr_CSystem_writeFileAtomic_Error Unable to write file '%1' (error %2).", path,
                          CString::fromInt(errNo));
     return nullptr;
@@ -352,10 +357,10 @@ struct CListedEntries {
     CArray<uint8_t> isFolder;
 };
 
-bool collectEntry(const char* name, platform::CPosixEntryKind kind, void* user) {
+bool collectEntry(const char* name, platform::EntryKind kind, void* user) {
     CListedEntries* entries = static_cast<CListedEntries*>(user);
     entries->names.addNew()->assignUtf8(name);
-    entries->isFolder.add(kind == platform::CPosixEntryKind::folder ? 1 : 0);
+    entries->isFolder.add(kind == platform::EntryKind::folder ? 1 : 0);
     return true;
 }
 
@@ -369,7 +374,7 @@ CErrorTrace* CSystem::collectFiles(const CString& folder, bool recurse, bool inc
     CUtf8Buffer p;
     p.assignPath(dir);
     CListedEntries entries;
-    if (!platform::posixListFolder(p.c_str(), collectEntry, &entries, nullptr))
+    if (!platform::listFolder(p.c_str(), collectEntry, &entries, nullptr))
         return QEL_ERROR("@qelstr_CSystem_collectFiles_FolderError Folder '%1' cannot be opened", dir);
     for (int32_t i = 0; i < entries.names.count(); ++i) {
         const CString& name = entries.names[i];

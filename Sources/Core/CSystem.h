@@ -13,9 +13,9 @@
 
 namespace qel {
 
-// NUL-terminated UTF-8 bytes of a string for a system call: 64 bytes inline,
-// then a block from the pools (the system allocator beyond 4,080 bytes). A
-// local value of the caller.
+// NUL-terminated UTF-8 bytes of a string for a system call: kInlineBytes
+// inline, then a block from the pools (the system allocator beyond
+// kMemPoolMaxBlock). A local value of the caller.
 class CUtf8Buffer {
 public:
     static constexpr int32_t kInlineBytes = 64;
@@ -70,11 +70,11 @@ public:
 
     // The working directory with a trailing "/".
     static CString getCurrentFolder();
-    // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config) when
-    // user, else the system one; with a trailing "/", empty when unknown.
-    static CString getPrefsFolder(bool user);
-    static CString getUserPrefsFolder() { return getPrefsFolder(true); }
-    static CString getLocalPrefsFolder() { return getPrefsFolder(false); }
+    enum class PrefsDomain { user, local };
+    // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), or
+    // the system's ($XDG_CONFIG_DIRS, else /etc/xdg), with a trailing "/";
+    // empty when unknown.
+    static CString getPrefsFolder(PrefsDomain domain);
     // Tests: replaces the user preferences folder (an empty text means that
     // none is available); null returns to the real one.
     static void overrideUserPrefsFolder(const CString* folder);
@@ -104,14 +104,14 @@ public:
     static bool renameFile(const CString& from, const CString& to);
     // Writes the bytes to a temporary file beside `path`, syncs it and renames
     // it over `path`: an existing file is replaced whole or not at all.
-    static CErrorTrace* writeFileAtomic(const CString& path, const uint8_t* data, int32_t size);
+    [[nodiscard]] static CErrorTrace* writeFileAtomic(const CString& path, const uint8_t* data, int32_t size);
     // Lists a folder into `files` (full path -> entry): files whose lower-case
     // name passes matchFileName; with recurse also the subfolders' content
     // (and the subfolders themselves with includeFolders). Names starting with
     // "." are skipped. Entries found before a failure stay.
-    static CErrorTrace* collectFiles(const CString& folder, bool recurse, bool includeFolders,
-                                     CStringMap<CFileListEntry>& files, const CStringArray& include,
-                                     const CStringArray& exclude);
+    [[nodiscard]] static CErrorTrace* collectFiles(const CString& folder, bool recurse, bool includeFolders,
+                                                   CStringMap<CFileListEntry>& files, const CStringArray& include,
+                                                   const CStringArray& exclude);
     static bool matchFileName(const CString& name, const CStringArray& include, const CStringArray& exclude);
 
     // --- notices (written to the log; there is no window to show them in)

@@ -36,27 +36,27 @@ public:
     // (CTextDecoder.h). Resets the position (line 1, column 0) and the flags
     // (line feeds invisible, blanks skipped), not the pushback stack. The file
     // is not used afterwards.
-    CErrorTrace* open(CFileReader& file, bool noComments, int32_t encoding);
+    [[nodiscard]] CErrorTrace* open(CFileReader& file, bool noComments, int32_t encoding);
 
     // The next character, 0 at the end of the text (a 0 character ends it too).
     int32_t fetchChar();
     // The next character after comments and escapes; 0 at the end.
-    CErrorTrace* readChar(int32_t& c);
+    [[nodiscard]] CErrorTrace* readChar(int32_t& c);
     // Reads to the end of a "/*" comment whose "/" stood at `start`.
-    CErrorTrace* skipCommentBlock(const CPosition& start);
+    [[nodiscard]] CErrorTrace* skipCommentBlock(const CPosition& start);
     // Hexadecimal digits of an escape at `start`: exactly `digits` of them,
     // or as many as follow when digits < 0. The value keeps the low 32 bits.
-    CErrorTrace* readHex(int32_t digits, uint32_t& value, const CPosition& start);
+    [[nodiscard]] CErrorTrace* readHex(int32_t digits, uint32_t& value, const CPosition& start);
     // An identifier of letters, "_", digits (not first) and the extra
     // characters (0: none); blanks before it are skipped. The character that
     // ends it stays unread.
-    CErrorTrace* parseId(CString& out, CPosition* pos, int32_t extra1, int32_t extra2);
+    [[nodiscard]] CErrorTrace* parseId(CString& out, CPosition* pos, int32_t extra1, int32_t extra2);
     // One or more adjacent quoted pieces ('...' or "...", all with the quote
     // of the first) joined; with allowUnquoted an unquoted word is accepted.
-    CErrorTrace* parseStr(CString& out, CPosition* pos, bool allowUnquoted);
+    [[nodiscard]] CErrorTrace* parseStr(CString& out, CPosition* pos, bool allowUnquoted);
     // A word of letters, digits, "-" and "_" (maybe empty); a line feed or
     // the end that ends it is consumed, any other character stays unread.
-    CErrorTrace* parseUnquoted(CString& out, CPosition* pos);
+    [[nodiscard]] CErrorTrace* parseUnquoted(CString& out, CPosition* pos);
 
     // Gives a character back, with the current line and column.
     void pushBack(int32_t c);
@@ -79,7 +79,7 @@ protected:
     // Runs for a line comment that begins with "$" ("//$"); "/" is an
     // ordinary character meanwhile. By default drops the rest of the line,
     // its line feed included.
-    virtual CErrorTrace* onDirective();
+    [[nodiscard]] virtual CErrorTrace* onDirective();
 
     bool m_skipBlanks = true;
     bool m_noComments = false;
@@ -91,7 +91,7 @@ private:
         uint32_t column;
     };
 
-    CErrorTrace* posError(const char* message, const CPosition& pos);
+    [[nodiscard]] CErrorTrace* posError(const char* message, const CPosition& pos);
     void restoreLineFeeds(bool mode) {
         m_skipNextLineFeed = mode;
         m_lineFeedMode = mode;

@@ -211,7 +211,7 @@ CErrorTrace* CTextReaderLine::open(const CString& path, int32_t kind, int32_t bu
 CErrorTrace* CTextReaderLine::readLine(CString& out, int32_t& terminator) {
     terminator = 0;
     out.assign("", 0);
-    if (!m_reader || m_file.descriptor() < 0)
+    if (!m_reader || m_file.handle() == platform::kNoFile)
         return QEL_ERROR("@qelstr_CTextReaderLine_readLine_NotOpen No file open for reading lines.");
     CErrorTrace* e = m_reader->readLine(out, terminator);
     return QEL_PASS(e);

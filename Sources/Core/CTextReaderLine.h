@@ -31,7 +31,7 @@ public:
         // One line without its line feed and carriage returns; terminator 10
         // after a line feed, 0 at the end of the input (then again and again).
         // After an error the reader is not to be used until setSource.
-        virtual CErrorTrace* readLine(CString& out, int32_t& terminator) = 0;
+        [[nodiscard]] virtual CErrorTrace* readLine(CString& out, int32_t& terminator) = 0;
     };
 
     // Reading state shared by the character readers: the undecoded bytes of
@@ -42,10 +42,10 @@ public:
         void start(CInputStream* source, CByteBuffer* buffer);
         // Moves the undecoded bytes to the start of the buffer and reads more
         // behind them with one readAvailable call.
-        CErrorTrace* refill();
+        [[nodiscard]] CErrorTrace* refill();
         // Refills until `need` bytes are undecoded; false at the end of the
         // input (the source delivered nothing more).
-        CErrorTrace* fill(int32_t need, bool& ok);
+        [[nodiscard]] CErrorTrace* fill(int32_t need, bool& ok);
 
         CInputStream* m_source = nullptr;
         CByteBuffer* m_buffer = nullptr;
@@ -56,19 +56,19 @@ public:
 
     class CCharReaderUTF8 : public CCharReader {
     protected:
-        CErrorTrace* getChar(uint32_t& c);
+        [[nodiscard]] CErrorTrace* getChar(uint32_t& c);
     };
     class CCharReaderASCII : public CCharReader {
     protected:
-        CErrorTrace* getChar(uint32_t& c);
+        [[nodiscard]] CErrorTrace* getChar(uint32_t& c);
     };
     class CCharReader16 : public CCharReader {
     protected:
-        CErrorTrace* getChar(uint32_t& c);
+        [[nodiscard]] CErrorTrace* getChar(uint32_t& c);
     };
     class CCharReader32 : public CCharReader {
     protected:
-        CErrorTrace* getChar(uint32_t& c);
+        [[nodiscard]] CErrorTrace* getChar(uint32_t& c);
     };
 
     // The line loop over one character reader.
@@ -76,7 +76,7 @@ public:
     class CLineReader : public CLineReaderBase, public CharReader {
     public:
         void setSource(CInputStream* source, CByteBuffer* buffer, const CString& name) override;
-        CErrorTrace* readLine(CString& out, int32_t& terminator) override;
+        [[nodiscard]] CErrorTrace* readLine(CString& out, int32_t& terminator) override;
 
     private:
         CString m_name;
@@ -97,11 +97,11 @@ public:
     // Makes a line reader of `kind` when the kind changed, gives the buffer
     // bufferBytes (clamped to kMinBufferBytes..kMaxBufferBytes), opens the
     // file read-only and starts reading it.
-    CErrorTrace* open(const CString& path, int32_t kind, int32_t bufferBytes);
+    [[nodiscard]] CErrorTrace* open(const CString& path, int32_t kind, int32_t bufferBytes);
     // Not before a successful open.
-    CErrorTrace* readLine(CString& out, int32_t& terminator);
+    [[nodiscard]] CErrorTrace* readLine(CString& out, int32_t& terminator);
     // Closes the file.
-    CErrorTrace* close();
+    [[nodiscard]] CErrorTrace* close();
 
     int32_t kind() const { return m_kind; }
     int32_t bufferBytes() const { return m_buffer.size(); }

@@ -21,20 +21,20 @@ public:
 
     // Flushes, then opens `path` for writing from the start (created when
     // missing, emptied otherwise).
-    CErrorTrace* open(const CString& path);
+    [[nodiscard]] CErrorTrace* open(const CString& path);
     // Flushes, then takes over the handle of an open, writable file (the
     // source loses it, together with a lock it holds) positioned at 0.
-    CErrorTrace* inherit(CFileBase& file);
+    [[nodiscard]] CErrorTrace* inherit(CFileBase& file);
     // The text as UTF-8 without a 0 byte (an 8-bit string ends at its first 0
     // character); with newline, then the line end ("\n").
-    CErrorTrace* write(const CString& text, bool newline);
-    CErrorTrace* flush();
+    [[nodiscard]] CErrorTrace* write(const CString& text, bool newline);
+    [[nodiscard]] CErrorTrace* flush();
     // Flushes; with truncate cuts the file at the current position; closes
     // the file, which releases a lock held on it. Stops at the first failure.
-    CErrorTrace* close(bool truncate);
+    [[nodiscard]] CErrorTrace* close(bool truncate);
 
 private:
-    CErrorTrace* writeString(const CString& text);
+    [[nodiscard]] CErrorTrace* writeString(const CString& text);
 
     CString m_lineEnd;
     CFileWriter m_file;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Core/CMap.h"
-#include "platform/linux/PlatformThread.h"
+#include "platform/Thread.h"
 
 namespace qel {
 
@@ -196,7 +196,16 @@ void CWorkerThreadPool::startAll() {
     for (CPersistentThread* w : m_workers) w->startJob();
 }
 
-CErrorTrace* CWorkerThreadPool::wait(bool firstError) {
+CErrorTrace* CWorkerThreadPool::wait() {
+    CErrorTrace* err = takeJobError();
+    return QEL_PASS(err);
+}
+
+void CWorkerThreadPool::waitPrintingErrors() {
+    while (CErrorTrace* err = takeJobError()) errorTracePrintFree(err);
+}
+
+CErrorTrace* CWorkerThreadPool::takeJobError() {
     for (;;) {
         m_lock.lock();
         int busy = 0;
@@ -209,11 +218,8 @@ CErrorTrace* CWorkerThreadPool::wait(bool firstError) {
             if (!job || !job->error) continue;
             CErrorTrace* err = job->error;
             job->error = nullptr;
-            if (firstError) {
-                m_lock.unlock();
-                return QEL_PASS(err);
-            }
-            errorTracePrintFree(err);
+            m_lock.unlock();
+            return err;
         }
         if (busy == 0) {
             m_waiting = false;
@@ -229,7 +235,7 @@ CErrorTrace* CWorkerThreadPool::wait(bool firstError) {
 }
 
 void CWorkerThreadPool::shutdown() {
-    wait(false);
+    waitPrintingErrors();
     for (CPersistentThread* w : m_workers) {
         delete w->job;
         w->job = nullptr;

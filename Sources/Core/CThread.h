@@ -20,11 +20,11 @@ public:
     ~CThread() override;  // stops and joins
 
     // The thread's body; a returned error is printed through the log.
-    virtual CErrorTrace* run() = 0;
+    [[nodiscard]] virtual CErrorTrace* run() = 0;
 
     // Starts the thread. High priority asks for round-robin real-time
     // scheduling (the normal policy where that is not permitted).
-    CErrorTrace* runThread(bool highPriority);
+    [[nodiscard]] CErrorTrace* runThread(bool highPriority);
     // Sets quit, wakes the thread and joins it; nothing when not running.
     void stopThread();
     // Waits for the signal and clears it; false once quit is set.
@@ -56,7 +56,7 @@ class CPersistentThread;
 class CWorkerThread : public CCheckedObject {
 public:
     ~CWorkerThread() override;
-    virtual CErrorTrace* run() = 0;
+    [[nodiscard]] virtual CErrorTrace* run() = 0;
 
     CErrorTrace* error = nullptr;       // result of the last run
     CPersistentThread* worker = nullptr;
@@ -76,7 +76,7 @@ public:
     CPersistentThread();
     ~CPersistentThread() override;  // destroys the rest of the idle chain first
 
-    CErrorTrace* run() override;
+    [[nodiscard]] CErrorTrace* run() override;
     void startJob() override;
 
     CPersistentThread* next = nullptr;   // idle list link
@@ -88,7 +88,7 @@ public:
 // One parallel operation, on the caller's stack:
 //   pool; n = extraJobCount(...) lowered by the caller's estimate;
 //   for each extra job: acquireThread(new job); startAll();
-//   work on the calling thread; wait(true); destroy the pool.
+//   work on the calling thread; wait(); destroy the pool.
 class CWorkerThreadPool {
 public:
     CWorkerThreadPool() = default;
@@ -99,11 +99,13 @@ public:
     // Takes an idle worker (or starts one) for the job; the job does not run
     // until startJob. On success the worker owns the job; on failure the job
     // is still the caller's.
-    CErrorTrace* acquireThread(CWorkerThread* job);
+    [[nodiscard]] CErrorTrace* acquireThread(CWorkerThread* job);
     void startAll();
-    // Waits for every worker. With firstError the first job error found is
-    // returned at once; otherwise job errors are printed and freed.
-    CErrorTrace* wait(bool firstError);
+    // Waits for every worker; the first job error found is returned at once,
+    // even while other workers are still busy.
+    [[nodiscard]] CErrorTrace* wait();
+    // Waits for every worker; each job error is printed and freed.
+    void waitPrintingErrors();
     // Waits, deletes the jobs and returns the workers to the idle list.
     void shutdown();
 
@@ -119,6 +121,10 @@ public:
 
 private:
     friend class CPersistentThread;
+
+    // Blocks until a job error is found (taken from its job and returned as
+    // it is) or no worker is busy (null).
+    [[nodiscard]] CErrorTrace* takeJobError();
 
     CSpinLock m_lock;
     CPtrList<CPersistentThread> m_workers;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/linux/MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 

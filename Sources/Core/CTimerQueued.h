@@ -25,16 +25,16 @@ public:
 
     // Frames per second: 1 / min(fps, 1000) s; below 0.001 (or not a number)
     // 1000 s.
-    virtual CErrorTrace* attrFps(CAttrValue* value);
+    [[nodiscard]] virtual CErrorTrace* attrFps(CAttrValue* value);
     // Seconds, at least 0.001.
-    virtual CErrorTrace* attrInterval(CAttrValue* value);
+    [[nodiscard]] virtual CErrorTrace* attrInterval(CAttrValue* value);
     // Accepted; changes nothing.
-    virtual CErrorTrace* attrIsHighPrecision(CAttrValue* value);
+    [[nodiscard]] virtual CErrorTrace* attrIsHighPrecision(CAttrValue* value);
 
     // Replaces the installed timer by one of the current interval (none for
     // an interval of 0 or less). A loop that refuses the timer gives "Timer
     // creation error" with its status; the object then has no timer.
-    CErrorTrace* initTimer();
+    [[nodiscard]] CErrorTrace* initTimer();
 
     double getInterval() const { return m_interval; }
     bool isInstalled() const { return m_installed; }
@@ -48,7 +48,7 @@ public:
 
 private:
     // The change rule: equal intervals (to the last bit) change nothing.
-    CErrorTrace* changeInterval(double interval);
+    [[nodiscard]] CErrorTrace* changeInterval(double interval);
     void removeTimer();
     static void onFire(void* self);
 

@@ -63,7 +63,7 @@ CErrorTrace* CWriteSeqBuffer::writeText(const char* text, bool withNul) {
     }
     if (withNul) {
         const uint8_t zero = 0;
-        write(&zero, 1);
+        return write(&zero, 1);
     }
     return nullptr;
 }
@@ -80,7 +80,7 @@ CErrorTrace* CWriteSeqBuffer::writeTextWide(const uint32_t* text, bool withNul) 
     }
     if (withNul) {
         const uint8_t zero = 0;
-        write(&zero, 1);
+        return write(&zero, 1);
     }
     return nullptr;
 }

@@ -1,8 +1,8 @@
 // In-memory output stream into which records, strings and messages are written
 // first: a chain of blocks that only grows and never moves written bytes. The
-// first 1,024 bytes live in the object, so a short local costs no allocation;
-// later blocks come from the lock-free pools (system allocator above 4,080
-// bytes). One thread at a time; the audio thread may use it.
+// first kFirstBlockBytes live in the object, so a short local costs no
+// allocation; later blocks come from the lock-free pools (system allocator
+// above kMemPoolMaxBlock). One thread at a time; the audio thread may use it.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,14 @@ public:
     ~CWriteSeqBuffer() override;
 
     // None of the writers can fail.
-    CErrorTrace* write(const void* src, int32_t count) override;
-    CErrorTrace* writeText(const char* text, bool withNul) override;
-    CErrorTrace* writeTextWide(const uint32_t* text, bool withNul) override;
+    [[nodiscard]] CErrorTrace* write(const void* src, int32_t count) override;
+    [[nodiscard]] CErrorTrace* writeText(const char* text, bool withNul) override;
+    [[nodiscard]] CErrorTrace* writeTextWide(const uint32_t* text, bool withNul) override;
 
     // Total bytes held.
     int32_t getSize() const;
     // One write per block, in order (the last block even when empty).
-    CErrorTrace* writeTo(COutputStream& out) const;
+    [[nodiscard]] CErrorTrace* writeTo(COutputStream& out) const;
     // Copies the content into a flat block of getSize() bytes.
     void copyTo(void* dest) const;
     // Resizes `buffer` to getSize(), moves the content there and leaves this

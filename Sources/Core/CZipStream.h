@@ -32,20 +32,20 @@ public:
     ~CInputZipStream() override;
 
     // Closes any earlier use, attaches the source, fills the input buffer once
-    // (the source is asked for 32,768 bytes at a time) and starts inflation.
-    CErrorTrace* open(CInputStream* source);
+    // (the source is asked for kBufferBytes at a time) and starts inflation.
+    [[nodiscard]] CErrorTrace* open(CInputStream* source);
     // Exactly count inflated bytes, or fails; a compressed stream that ends
     // first fails with "Premature end of file.".
-    CErrorTrace* read(void* dest, int32_t count) override;
+    [[nodiscard]] CErrorTrace* read(void* dest, int32_t count) override;
     // Succeeds when the compressed stream ends (its check value verified) with
     // no byte beyond those already read.
-    CErrorTrace* readEnd();
+    [[nodiscard]] CErrorTrace* readEnd();
     // Ends inflation and detaches the source; nothing to do when not open.
-    CErrorTrace* close();
+    [[nodiscard]] CErrorTrace* close();
 
 private:
-    CErrorTrace* fillInput();
-    CErrorTrace* zlibError(const char* message, int result);
+    [[nodiscard]] CErrorTrace* fillInput();
+    [[nodiscard]] CErrorTrace* zlibError(const char* message, int result);
 
     CByteBuffer m_buffer;
     CInputStream* m_source = nullptr;
@@ -62,15 +62,15 @@ public:
     ~COutputZipStream() override;
 
     // Closes any earlier use, attaches the target and starts deflation at `level`.
-    CErrorTrace* open(COutputStream* target, int32_t level);
-    // Deflates all count bytes, passing every filled 32,768-byte buffer on.
-    CErrorTrace* write(const void* src, int32_t count) override;
+    [[nodiscard]] CErrorTrace* open(COutputStream* target, int32_t level);
+    // Deflates all count bytes, passing every filled buffer of kBufferBytes on.
+    [[nodiscard]] CErrorTrace* write(const void* src, int32_t count) override;
     // Finishes the zlib stream, passes the rest on and ends deflation (also
     // after a failure); nothing to do when not open.
-    CErrorTrace* close();
+    [[nodiscard]] CErrorTrace* close();
 
 private:
-    CErrorTrace* zlibError(const char* message, int result);
+    [[nodiscard]] CErrorTrace* zlibError(const char* message, int result);
 
     CByteBuffer m_buffer;
     COutputStream* m_target = nullptr;

@@ -25,7 +25,7 @@ public:
     // Appends one row per line of the file to the rows already there; a last
     // line without a line feed is a row when it is not empty. Rows read
     // before an error stay.
-    CErrorTrace* load(const CString& path);
+    [[nodiscard]] CErrorTrace* load(const CString& path);
     // Appends an empty row; the table keeps it.
     CStringArray* addRow();
 

@@ -1,4 +1,4 @@
-#include "platform/linux/Clipboard.h"
+#include "platform/Clipboard.h"
 
 #include <atomic>
 

@@ -1,8 +1,9 @@
-#include "platform/linux/CpuInfo.h"
+#include "platform/CpuInfo.h"
 
 #include <cpuid.h>
 
 namespace qel {
+namespace platform {
 
 namespace {
 
@@ -29,4 +30,5 @@ const CCpuIdSource& cpuIdProcessor() {
   return processor;
 }
 
+}  // namespace platform
 }  // namespace qel

@@ -1,4 +1,4 @@
-#include "platform/linux/MainLoop.h"
+#include "platform/MainLoop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -25,30 +25,20 @@
 #include "Core/CAppData.h"
 #include "Audio/CAudioPresetList.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
 
 extern const unsigned char tesk_desc_registry_test[];
 
 using namespace qel;
+using qeltest::takeAll;
+using qeltest::takeMessage;
+using qeltest::utf8;
 
 namespace {
 
-std::string utf8(const CString& s) {
-    const CString u = s.toUtf8();
-    return std::string(u.c8(), static_cast<size_t>(u.length()));
-}
-
-std::string takeMessage(CErrorTrace* e) {
-    if (!e) return std::string();
-    std::string m = utf8(e->lines[0]);
-    errorTraceFree(e);
-    return m;
-}
-
-std::string takeAll(CErrorTrace* e) {
-    CString out;
-    if (!errorTraceTake(e, out, true)) return std::string();
-    return utf8(out);
-}
+constexpr CAudioParamRegistry::PresetSource kSlots = CAudioParamRegistry::kProgramSlots;
+constexpr CAudioParamRegistry::PresetSource kFactory = CAudioParamRegistry::kFactoryBank;
 
 const CClassIdEntry kTestClasses[] = {
     {"test:param-undo", createObjectOf<CAudioParamUndo>, CObject::registerHandlers},
@@ -355,7 +345,7 @@ struct RegistryFixture : ::testing::Test {
     }
     std::vector<uint8_t> acquire(CAudioParamRegistry* r, int32_t group = -1) {
         CWriteSeqBuffer out;
-        EXPECT_EQ(takeAll(r->acquirePreset(false, -1, group, out)), "");
+        EXPECT_EQ(takeAll(r->acquirePreset(kSlots, -1, group, out)), "");
         std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
         if (!b.empty()) out.copyTo(b.data());
         return b;
@@ -617,19 +607,19 @@ TEST_F(RegistryFixture, ProgramNamesFollowRenamesAndTheNameParameter) {
 
 TEST_F(RegistryFixture, AcquireRejectsIndexesOutsideTheBank) {
     const struct {
-        bool factory;
+        CAudioParamRegistry::PresetSource source;
         int32_t index;
         const char* message;
     } cases[] = {
-        {true, 0, "Invalid preset index 0 specified."},
-        {true, -1, "Invalid preset index -1 specified."},
-        {false, 1, "Invalid preset index 1 specified."},
-        {false, 0, ""},
+        {kFactory, 0, "Invalid preset index 0 specified."},
+        {kFactory, -1, "Invalid preset index -1 specified."},
+        {kSlots, 1, "Invalid preset index 1 specified."},
+        {kSlots, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         CWriteSeqBuffer out;
-        EXPECT_EQ(takeMessage(master->acquirePreset(c.factory, c.index, -1, out)), c.message);
+        EXPECT_EQ(takeMessage(master->acquirePreset(c.source, c.index, -1, out)), c.message);
     }
 }
 
@@ -646,9 +636,9 @@ TEST_F(RegistryFixture, InvalidRemapFailsInit) {
 // The master with the three programs of "TestROM.cbf".
 struct ProgramFixture : RegistryFixture {
     ProgramFixture() : RegistryFixture("TestROM.cbf") {}
-    std::vector<std::string> names(bool factory, int32_t& current) {
+    std::vector<std::string> names(CAudioParamRegistry::PresetSource source, int32_t& current) {
         CStringArray n;
-        master->getPresetNames(factory, n, current);
+        master->getPresetNames(source, n, current);
         std::vector<std::string> out;
         for (int32_t i = 0; i < n.count(); ++i) out.push_back(utf8(n[i]));
         return out;
@@ -659,16 +649,16 @@ TEST_F(ProgramFixture, SlotsStartAsTheFactoryBankAndTheFirstIsApplied) {
     EXPECT_EQ(master->getProgramCount(), 3);
     int32_t current = 7;
     const std::vector<std::string> all{"f9c2:A", "f9c2:B", "f9c2:C"};
-    EXPECT_EQ(names(true, current), all);
+    EXPECT_EQ(names(kFactory, current), all);
     EXPECT_EQ(current, -1);
-    EXPECT_EQ(names(false, current), all);
+    EXPECT_EQ(names(kSlots, current), all);
     EXPECT_EQ(current, 0);
     EXPECT_EQ(utf8(master->getSlotBank()->name), "Session Bank");
     EXPECT_EQ(get("gain"), 1);
 
     CWriteSeqBuffer out;
-    EXPECT_EQ(takeMessage(master->acquirePreset(true, 3, -1, out)), "Invalid preset index 3 specified.");
-    EXPECT_EQ(takeMessage(master->acquirePreset(true, 1, -1, out)), "");
+    EXPECT_EQ(takeMessage(master->acquirePreset(kFactory, 3, -1, out)), "Invalid preset index 3 specified.");
+    EXPECT_EQ(takeMessage(master->acquirePreset(kFactory, 1, -1, out)), "");
     std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
     out.copyTo(b.data());
     CMemoryReader reader(b.data(), int32_t(b.size()));
@@ -723,7 +713,7 @@ TEST_F(ProgramFixture, AcquiringTheCurrentProgramCapturesItFirst) {
     EXPECT_EQ(s.getValue(0, 0, 0), 9);
     // Another slot is written as stored.
     CWriteSeqBuffer out;
-    EXPECT_EQ(takeMessage(master->acquirePreset(false, 2, -1, out)), "");
+    EXPECT_EQ(takeMessage(master->acquirePreset(kSlots, 2, -1, out)), "");
     master->setCurrentProgram(1, master);
     master->setCurrentProgram(0, master);
     EXPECT_EQ(get("gain"), 9);
@@ -751,13 +741,13 @@ TEST_F(ProgramFixture, BankFillsTheFirstSlotsAndReappliesTheCurrentOne) {
     ASSERT_EQ(undo->getEntryCount(), 1);
     EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:X", 5}, {"f9c2:Y", 6}})), "");
     int32_t current = 0;
-    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:X", "f9c2:Y", "f9c2:C"}));
+    EXPECT_EQ(names(kSlots, current), (std::vector<std::string>{"f9c2:X", "f9c2:Y", "f9c2:C"}));
     EXPECT_EQ(get("gain"), 5);
     EXPECT_EQ(text("preset-name"), "X");
     EXPECT_EQ(undo->getEntryCount(), 0);
     // Presets beyond the slots are ignored, never tested.
     EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:P", 1}, {"f9c2:Q", 2}, {"f9c2:R", 3}, {"QLSP:S", 4}})), "");
-    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:P", "f9c2:Q", "f9c2:R"}));
+    EXPECT_EQ(names(kSlots, current), (std::vector<std::string>{"f9c2:P", "f9c2:Q", "f9c2:R"}));
 }
 
 TEST_F(ProgramFixture, BankBeyondTheCurrentProgramOnlyNotifies) {
@@ -776,13 +766,13 @@ TEST_F(ProgramFixture, BankBeyondTheCurrentProgramOnlyNotifies) {
 TEST_F(ProgramFixture, IncompatibleBankChangesNoSlot) {
     EXPECT_EQ(activateBank(master, bankBytes({{"f9c2:X", 5}, {"QLSP:Default", 6}})), "Incompatible bank.");
     int32_t current = 0;
-    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+    EXPECT_EQ(names(kSlots, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
     EXPECT_EQ(get("gain"), 1);
     EXPECT_EQ(activateBank(spectrum, bankBytes({{"QLSP:X", 5}})), "Incompatible bank.");
     std::vector<uint8_t> cut = bankBytes({{"f9c2:X", 5}});
     cut.resize(cut.size() - 3);
     EXPECT_NE(activateBank(master, cut), "");
-    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+    EXPECT_EQ(names(kSlots, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
 }
 
 TEST_F(ProgramFixture, BankWithOneBadEntryChangesNoSlot) {
@@ -801,7 +791,7 @@ TEST_F(ProgramFixture, BankWithOneBadEntryChangesNoSlot) {
 
     EXPECT_EQ(activateBank(master, bytes), "Unsupported data set version 2.");
     int32_t current = 0;
-    EXPECT_EQ(names(false, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
+    EXPECT_EQ(names(kSlots, current), (std::vector<std::string>{"f9c2:A", "f9c2:B", "f9c2:C"}));
     EXPECT_EQ(get("gain"), 1);
     EXPECT_EQ(undo->getEntryCount(), entries);
     master->setCurrentProgram(1, master);
@@ -812,7 +802,7 @@ TEST_F(ProgramFixture, SavedBankCarriesPersistentValuesInEveryProgram) {
     set("bypass-enable", 0, 1);
     set("gain", 0, 4);
     CWriteSeqBuffer out;
-    EXPECT_EQ(takeMessage(master->acquireBank(false, out)), "");
+    EXPECT_EQ(takeMessage(master->acquireBank(kSlots, out)), "");
     std::vector<uint8_t> b(static_cast<size_t>(out.getSize()));
     out.copyTo(b.data());
     CMemoryReader reader(b.data(), int32_t(b.size()));
@@ -832,7 +822,7 @@ TEST_F(ProgramFixture, SavedBankCarriesPersistentValuesInEveryProgram) {
         EXPECT_EQ(bank.presets[i]->findEntry("pair") != nullptr, i == 0);
     }
     CWriteSeqBuffer other;
-    EXPECT_EQ(takeMessage(spectrum->acquireBank(false, other)),
+    EXPECT_EQ(takeMessage(spectrum->acquireBank(kSlots, other)),
               "Acquiring bank in a non-master registry is an error.");
 }
 

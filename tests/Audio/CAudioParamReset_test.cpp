@@ -186,7 +186,7 @@ TEST_F(ResetFixture, ResetToBaseUsesBaseRowZeroAndGrowsTheBlockByOneRow) {
     EXPECT_EQ(changes(), (Changes{"9999/0+7!=1,2,3,4,5,6,1"}));
 
     // Any other element is logged and changes nothing.
-    apptest::CLogLines log;
+    qeltest::CLogCapture log;
     param->resetToBase(9999, 3, false, nullptr, collecting());
     EXPECT_EQ(changes(), Changes{});
     EXPECT_EQ(baseRows(), (std::vector<double>{1, 2, 3, 4, 5, 6, 1}));
@@ -234,7 +234,7 @@ TEST_F(ResetFixture, EntriesRoundTripPerGroupElementAndWholeBlock) {
         EXPECT_EQ(changes(), c.expected);
     }
 
-    apptest::CLogLines log;
+    qeltest::CLogCapture log;
     EXPECT_EQ(takeAll(param->loadValues(group0, nullptr, false, collecting(), 9999, 5, false)), "");
     EXPECT_EQ(changes(), Changes{});
     EXPECT_TRUE(log.contains("Unexpected LoadElement 5 (expected 3). // plugin.p"));

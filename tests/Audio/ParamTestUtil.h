@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Audio/AudioClassTable.h"
+#include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CByteBuffer.h"
@@ -17,6 +18,8 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
 
 extern const unsigned char tesk_desc_param_test[];
 
@@ -24,25 +27,9 @@ namespace paramtest {
 
 using namespace qel;
 
-inline std::string utf8(const CString& s) {
-    const CString u = s.toUtf8();
-    return std::string(u.c8(), static_cast<size_t>(u.length()));
-}
-
-// Every line of a trace (freed), or "" for success.
-inline std::string takeAll(CErrorTrace* e) {
-    CString out;
-    if (!errorTraceTake(e, out, true)) return std::string();
-    return utf8(out);
-}
-
-// The message line of a trace (freed), or "" for success.
-inline std::string takeMessage(CErrorTrace* e) {
-    if (!e) return std::string();
-    std::string m = utf8(e->lines[0]);
-    errorTraceFree(e);
-    return m;
-}
+using qeltest::takeAll;
+using qeltest::takeMessage;
+using qeltest::utf8;
 
 inline CObject* sharedRoot() {
     static CObject* root = [] {
@@ -87,6 +74,27 @@ std::vector<uint8_t> written(F&& write) {
     std::vector<uint8_t> bytes(static_cast<size_t>(out.getSize()));
     if (!bytes.empty()) out.copyTo(bytes.data());
     return bytes;
+}
+
+// An update of number elements [first, first + count) whose values are
+// base + element index.
+struct TestUpdate {
+    TestUpdate(int32_t group, int32_t first, int32_t count, bool endsGroup, double base) {
+        for (int32_t i = 0; i < count; ++i) values.push_back(base + first + i);
+        u.group = group;
+        u.first = first;
+        u.count = count;
+        u.resize = endsGroup;
+        u.elementSize = 1;
+        u.values = values.empty() ? nullptr : values.data();
+    }
+    std::vector<double> values;
+    CAudioParamUpdate u;
+};
+
+inline std::vector<double> valuesOf(const CAudioParamChange& c) {
+    const int32_t n = c.update.count * c.update.elementSize;
+    return std::vector<double>(c.update.values, c.update.values + n);
 }
 
 // Little-endian record builder for hand-made input.
@@ -138,6 +146,15 @@ protected:
         err = takeMessage(c->init());
         if (out) *out = static_cast<CAudioParamDef*>(c);
         return err;
+    }
+    // A child of the class id with the attributes (name, value pairs), not
+    // initialised.
+    template <class T>
+    T* make(const char* tag, const std::vector<std::pair<const char*, const char*>>& attrs) {
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(root->addChild(&c, tag, CString(("d" + std::to_string(++count)).c_str()), false)), "");
+        for (auto& a : attrs) EXPECT_EQ(takeAll(c->setAttribute(a.first, a.second, false)), "");
+        return dynamic_cast<T*>(c);
     }
 
     CObject* root = nullptr;

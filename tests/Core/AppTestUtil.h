@@ -1,5 +1,5 @@
-// Shared helpers of the application tests: a private temporary folder, log
-// capture, error text helpers and blobs for test resource tables.
+// Shared helpers of the application tests: a private temporary folder and
+// blobs for test resource tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,56 +14,28 @@
 
 #include "Core/CByteBuffer.h"
 #include "Core/CErrorTrace.h"
-#include "Core/CLog.h"
 #include "Core/CResourceReader.h"
 #include "Core/CWriteSeqBuffer.h"
-#include "platform/linux/PosixFile.h"
+#include "platform/File.h"
+#include "support/ErrorText.h"
+#include "support/LogCapture.h"
+#include "support/Utf8.h"
 
 namespace apptest {
 
 using namespace qel;
 namespace fs = std::filesystem;
 
-inline std::string utf8(const CString& s) {
-    CString u = s.toUtf8();
-    return std::string(u.c8(), static_cast<size_t>(u.length()));
-}
+using qeltest::CLogCapture;
+using qeltest::takeAll;
+using qeltest::takeMessage;
+using qeltest::utf8;
 
 inline CString str(const std::string& s) {
     CString r;
     r.assignUtf8(s.c_str(), static_cast<int32_t>(s.size()));
     return r;
 }
-
-// The message line of a trace (freed); empty for success.
-inline std::string takeMessage(CErrorTrace* e) {
-    if (!e) return std::string();
-    std::string m = e->lines.count() > 0 ? utf8(e->lines[0]) : std::string();
-    errorTraceFree(e);
-    return m;
-}
-
-// Every line, each followed by "\n" (freed); empty for success.
-inline std::string takeAll(CErrorTrace* e) {
-    CString out;
-    if (!errorTraceTake(e, out, true)) return std::string();
-    return utf8(out);
-}
-
-// Collects log lines while alive.
-class CLogLines : public CConsole {
-public:
-    CLogLines() { logSetConsole(this); }
-    ~CLogLines() override { logSetConsole(nullptr); }
-    void clear() override { lines.clear(); }
-    void addLine(const CString& text) override { lines.push_back(utf8(text)); }
-    bool contains(const std::string& needle) const {
-        for (const std::string& l : lines)
-            if (l.find(needle) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempFolderTest : public ::testing::Test {
@@ -82,7 +54,7 @@ protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "tesk-app-XXXXXX").string();
         int err = 0;
-        ASSERT_TRUE(posixMakeTempDir(tmpl.data(), &err)) << err;
+        ASSERT_TRUE(platform::makeTempFolder(tmpl.data(), &err)) << err;
         dir = tmpl + "/";
     }
     void TearDown() override {

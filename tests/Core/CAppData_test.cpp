@@ -160,7 +160,7 @@ TEST_F(AppDataTest, FailedWriteIsReportedNotCachedNotNotified) {
     // A folder in place of the file: the new value cannot be written.
     fs::remove(localFolder() + "blocked");
     fs::create_directory(localFolder() + "blocked");
-    CLogLines log;
+    CLogCapture log;
     EXPECT_FALSE(write(store, "blocked", "new"));
     EXPECT_EQ(listener.subjects.size(), 1u);
     EXPECT_TRUE(log.contains("Unable to write file"));
@@ -214,7 +214,7 @@ TEST_F(AppDataTest, WithoutAPreferencesFolderNothingTouchesTheWorkingDirectory) 
     CAppDataLocal store;
     EXPECT_EQ(read(store, key.c_str()), "");
     EXPECT_EQ(read(store, "test-nofolder"), "default");
-    CLogLines log;
+    CLogCapture log;
     EXPECT_FALSE(write(store, key.c_str(), "new"));
     EXPECT_EQ(decodeFile(inCwd, kStr), "from cwd");
     EXPECT_EQ(read(store, key.c_str(), kStr, true), "");  // nothing cached
@@ -233,7 +233,7 @@ TEST_F(AppDataTest, KeysMustBePlainFileNames) {
     for (const Case& c : cases) EXPECT_EQ(CAppData::isValidKey(c.key), c.valid) << c.key;
 
     CAppDataLocal store;
-    CLogLines log;
+    CLogCapture log;
     EXPECT_FALSE(write(store, "../escape", "x"));
     EXPECT_FALSE(fs::exists(prefs + "Quelmar/Audio Plug-Ins/escape"));
     EXPECT_TRUE(log.contains("is not a valid file name"));

@@ -1,32 +1,69 @@
 #include <gtest/gtest.h>
 
-#include "Core/AppTimingLine.h"
-
-
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioPresetList.h"
 #include "Core/AppTestUtil.h"
+#include "Core/AppTimingLine.h"
 #include "Core/CApplication.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Startup/AppLayers.h"
 
 using namespace apptest;
 
 namespace {
 
+// What the recording layers saw: "<hook> <layer> @<log lines written so far>".
+std::vector<std::string>& layerJournal() {
+    static std::vector<std::string> j;
+    return j;
+}
+const CLogCapture* gStartLog = nullptr;
+
+// A layer whose hooks only record that they ran; I names it.
+template <int I>
+struct CRecordingLayer {
+    static void note(const char* hook, const std::string& seen = std::string()) {
+        const size_t lines = gStartLog ? gStartLog->lines.size() : 0;
+        layerJournal().push_back(std::string(hook) + (I == 0 ? " first @" : " last @") + std::to_string(lines) + seen);
+    }
+    static void create() { note("create"); }
+    static const CClassIdEntry* classTable() {
+        note("table");
+        static const CClassIdEntry none[] = {{"", nullptr, nullptr}};
+        return none;
+    }
+    static void beforeSharedObject() {
+        note("before", std::string(findCreator("core:object") ? " classes" : "") +
+                           (resourceFind("SharedData.xml") ? " resources" : ""));
+    }
+};
+
 // Starts the application once for the whole program, as the module's start-up
-// object does, and keeps what the start-up wrote to the log.
+// object does (with a recording layer below and above the real ones), and
+// keeps what the start-up wrote to the log.
 class ApplicationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (CApplication::getInstance()) return;
-        CLogLines log;
+        CLogCapture log;
+        gStartLog = &log;
+        int32_t count = 0;
+        const CAppLayer* real = appLayers(&count);
+        static std::vector<CAppLayer> layers;
+        layers.push_back({CRecordingLayer<0>::create, CRecordingLayer<0>::classTable,
+                          CRecordingLayer<0>::beforeSharedObject});
+        layers.insert(layers.end(), real, real + count);
+        layers.push_back({CRecordingLayer<1>::create, CRecordingLayer<1>::classTable,
+                          CRecordingLayer<1>::beforeSharedObject});
+        appSetLayers(layers.data(), static_cast<int32_t>(layers.size()));
         appInitStatics();
         resourceSetAppTable(resourceEmbeddedTable());
         startError() = takeAll(CApplication::createInstance());
         startLines() = log.lines;
+        gStartLog = nullptr;
     }
     static std::string& startError() {
         static std::string s;
@@ -56,6 +93,24 @@ TEST_F(ApplicationTest, StartUpLoadsTheSharedDescription) {
     EXPECT_TRUE(parseGuid(project->getAttrString("plugin-uuid"), guid));
     EXPECT_NE(resourceFind("SharedData.xml"), nullptr);
     EXPECT_NE(findCreator("core:object"), nullptr);
+}
+
+// Create hooks run before "Initializing application...", the class tables
+// after it, and the hooks before the shared root once every table and the
+// resources are registered and before the description loads; each in layer
+// order.
+TEST_F(ApplicationTest, LayersRunInOrderAroundInit) {
+    ASSERT_EQ(startError(), "");
+    const std::vector<std::string> expected = {
+        "create first @0",
+        "create last @0",
+        "table first @1",
+        "table last @1",
+        "before first @1 classes resources",
+        "before last @1 classes resources",
+    };
+    EXPECT_EQ(layerJournal(), expected);
+    EXPECT_NE(findCreator("audio:param"), nullptr);
 }
 
 TEST_F(ApplicationTest, SharedObjectIsCreatedOnce) {
@@ -166,7 +221,7 @@ TEST_F(ApplicationTest, AFailedTableEndsAtItsFirstDuplicate) {
 TEST_F(ApplicationTest, FinalizeFreesOnlyTheApplication) {
     CObject* shared = CObject::getSharedRoot();
     {
-        CLogLines log;
+        CLogCapture log;
         CApplication::finalize(CApplication::getInstance());
         EXPECT_EQ(log.lines, std::vector<std::string>{"Finalizing application..."});
     }
@@ -174,7 +229,7 @@ TEST_F(ApplicationTest, FinalizeFreesOnlyTheApplication) {
     EXPECT_EQ(CObject::getSharedRoot(), shared);
     // A new application: the tables and the shared object exist already; the
     // failures are printed and start-up goes on.
-    CLogLines log;
+    CLogCapture log;
     EXPECT_EQ(takeAll(CApplication::createInstance()), "");
     EXPECT_NE(CApplication::getInstance(), nullptr);
     EXPECT_TRUE(log.contains("Shared object already exists."));

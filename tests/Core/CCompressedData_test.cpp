@@ -81,7 +81,9 @@ Bytes zlibStream(const Bytes& data) {
 std::string readZlib(const Bytes& stream, uint32_t tag, CByteBuffer& out, int64_t* pos = nullptr) {
     CMemoryReader r(stream.data(), static_cast<int32_t>(stream.size()));
     std::string m = takeMessage(r.readCompressedData(out, tag));
-    if (pos) r.getPosition(*pos);
+    if (pos) {
+        EXPECT_EQ(r.getPosition(*pos), nullptr);
+    }
     return m;
 }
 
@@ -244,7 +246,7 @@ TEST(CompressedDataLZ4, LayoutAndRoundTrip) {
             ASSERT_EQ(takeMessage(r->readCompressedDataLZ4(out, 0)), "");
             EXPECT_EQ(toBytes(out), record);
             int64_t pos = 0;
-            dynamic_cast<CPosStream*>(r)->getPosition(pos);
+            ASSERT_EQ(dynamic_cast<CPosStream*>(r)->getPosition(pos), nullptr);
             EXPECT_EQ(pos, static_cast<int64_t>(16 + packed));
         }
         // Without a position interface the compressed bytes are read into a scratch block.
@@ -308,7 +310,7 @@ TEST(CompressedDataLZ4, DirectDataSkipFailureDecompressesNothing) {
         explicit CUnsizedDirect(const Bytes& b) : m_reader(b.data(), static_cast<int32_t>(b.size())), m_bytes(b) {}
         const uint8_t* getDirectData() override {
             int64_t p = 0;
-            m_reader.getPosition(p);
+            EXPECT_EQ(m_reader.getPosition(p), nullptr);
             return m_bytes.data() + p;
         }
         CErrorTrace* skip(int32_t n) override { return m_reader.skip(n); }

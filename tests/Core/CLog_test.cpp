@@ -48,7 +48,7 @@ TEST_F(LogFileTest, EmptyPathWritesNothing) {
 TEST_F(LogFileTest, UnwritablePathLosesTheLineOnly) {
     logSetPath(str(dir + "missing/folder/tesk.log"));
     logLine("lost");
-    CLogLines capture;
+    CLogCapture capture;
     logLine("still reaches the console");
     ASSERT_EQ(capture.lines.size(), 1u);
 }
@@ -90,7 +90,7 @@ TEST(ConsoleWindow, ClearLogClearsTheConsole) {
 TEST(BenchCounters, FormatAndSilenceWithoutCalls) {
     CBenchCounter c;
     EXPECT_EQ(utf8(benchFormat(c, 3)), "");
-    CLogLines capture;
+    CLogCapture capture;
     benchPrint(c, 3);
     EXPECT_TRUE(capture.lines.empty());
 

@@ -6,9 +6,11 @@
 
 #include "Core/CProfilerList.h"
 #include "Core/TextTestUtil.h"
+#include "support/ChildProcess.h"
 
 using namespace qel;
 using namespace qel_test;
+using namespace qeltest;
 
 namespace {
 
@@ -127,9 +129,9 @@ TEST_F(ProfilerListTest, TheTopIdTakenGivesTheLowestFreeOne) {
 
 TEST_F(ProfilerListTest, ALockHeldElsewhereIsNotTaken) {
     putList("1;one\n");
-    CPosixChild holder;
+    CChildProcess holder;
     int err = 0;
-    ASSERT_TRUE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
+    ASSERT_TRUE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
 
     CProfilerList l;
     const auto t0 = std::chrono::steady_clock::now();
@@ -143,7 +145,7 @@ TEST_F(ProfilerListTest, ALockHeldElsewhereIsNotTaken) {
     EXPECT_FALSE(l.holdsFile());
     EXPECT_EQ(l.count(), 0);
 
-    posixChildStop(&holder);
+    childStop(&holder);
     ASSERT_EQ(l.open(0), nullptr);
     EXPECT_EQ(l.getNameId("one"), 1);
 }
@@ -151,22 +153,22 @@ TEST_F(ProfilerListTest, ALockHeldElsewhereIsNotTaken) {
 TEST_F(ProfilerListTest, TheListHoldsTheLockUntilSave) {
     CProfilerList l;
     ASSERT_EQ(l.open(0), nullptr);
-    CPosixChild holder;
+    CChildProcess holder;
     int err = 0;
-    EXPECT_FALSE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err));
+    EXPECT_FALSE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err));
     l.getNameId("n");
     ASSERT_EQ(l.save(), nullptr);
-    ASSERT_TRUE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
-    posixChildStop(&holder);
+    ASSERT_TRUE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
+    childStop(&holder);
 
     // Destroying a list that holds the file releases it too.
     {
         CProfilerList held;
         ASSERT_EQ(held.open(0), nullptr);
-        EXPECT_FALSE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err));
+        EXPECT_FALSE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err));
     }
-    ASSERT_TRUE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
-    posixChildStop(&holder);
+    ASSERT_TRUE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
+    childStop(&holder);
 }
 
 TEST_F(ProfilerListTest, ANegativeTimeoutReadsAndReleases) {
@@ -174,10 +176,10 @@ TEST_F(ProfilerListTest, ANegativeTimeoutReadsAndReleases) {
     CProfilerList l;
     ASSERT_EQ(l.open(-1), nullptr);
     EXPECT_FALSE(l.holdsFile());
-    CPosixChild holder;
+    CChildProcess holder;
     int err = 0;
-    ASSERT_TRUE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
-    posixChildStop(&holder);
+    ASSERT_TRUE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
+    childStop(&holder);
 
     EXPECT_EQ(l.getNameId("five"), 5);
     ASSERT_EQ(l.save(), nullptr);
@@ -232,10 +234,10 @@ TEST_F(ProfilerListTest, AFileNotReadWholeIsNotRewritten) {
     EXPECT_EQ(std::filesystem::file_size(path("profiler-list.txt")), 1ull << 31);
 
     // The file is released, and a list read whole saves again.
-    CPosixChild holder;
+    CChildProcess holder;
     int err = 0;
-    ASSERT_TRUE(posixLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
-    posixChildStop(&holder);
+    ASSERT_TRUE(childLockHolderStart(path("profiler-list.txt").c_str(), &holder, &err)) << err;
+    childStop(&holder);
     std::filesystem::resize_file(path("profiler-list.txt"), 6);
     ASSERT_EQ(l.open(0), nullptr);
     EXPECT_EQ(l.getNameId("new"), 2);

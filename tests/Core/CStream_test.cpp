@@ -134,7 +134,7 @@ TEST(StreamString, ReadDecoding) {
         EXPECT_EQ(s.isWide(), c.wide);
         EXPECT_EQ(codes(s), c.codes);
         int64_t pos = 0;
-        r.getPosition(pos);
+        ASSERT_EQ(r.getPosition(pos), nullptr);
         EXPECT_EQ(pos, static_cast<int64_t>(c.consumed));
     }
 }
@@ -168,7 +168,7 @@ TEST(StreamString, CountLimit) {
     EXPECT_EQ(takeMessage(r2.readString(s)), "String length 61441 too long in readString().");
     EXPECT_TRUE(s.isEmpty());
     int64_t pos = 0;
-    r2.getPosition(pos);
+    ASSERT_EQ(r2.getPosition(pos), nullptr);
     EXPECT_EQ(pos, 4);  // just after the count
 
     // Bytes missing after the count: the read error comes through, string empty.
@@ -261,12 +261,12 @@ TEST(MemoryReader, BoundsAndMessages) {
     CMemoryReader r(data, 10);
     ASSERT_EQ(r.setPosition(8), nullptr);
     EXPECT_EQ(takeMessage(r.read(out, 3)), "Premature end of memory resource while reading (pos 8, count 3, size 10).");
-    r.getPosition(pos);
+    ASSERT_EQ(r.getPosition(pos), nullptr);
     EXPECT_EQ(pos, 8);
     ASSERT_EQ(r.read(out, 2), nullptr);
     EXPECT_EQ(out[0], 8);
     EXPECT_EQ(out[1], 9);
-    r.getPosition(pos);
+    ASSERT_EQ(r.getPosition(pos), nullptr);
     EXPECT_EQ(pos, 10);
 
     ASSERT_EQ(r.setPosition(8), nullptr);
@@ -282,14 +282,14 @@ TEST(MemoryReader, BoundsAndMessages) {
     EXPECT_EQ(takeMessage(r.setPosition(-1)), "Positioning beyond memory resource end (newpos -1, size 10).");
     EXPECT_EQ(takeMessage(r.setPosition(0x100000000LL)),
               "Positioning beyond memory resource end (newpos 4294967296, size 10).");
-    r.getPosition(pos);
+    ASSERT_EQ(r.getPosition(pos), nullptr);
     EXPECT_EQ(pos, 10);
 
     ASSERT_EQ(r.setPosition(8), nullptr);
     EXPECT_EQ(takeMessage(r.skip(3)), "Premature end of memory resource while skipping (pos 8, count 3, size 10).");
     EXPECT_EQ(r.skip(2), nullptr);
     int64_t size = 0;
-    r.getSize(size);
+    ASSERT_EQ(r.getSize(size), nullptr);
     EXPECT_EQ(size, 10);
 }
 
@@ -304,7 +304,7 @@ TEST(MemoryReader, HugeAndNegativeCountsFailWithoutMoving) {
         EXPECT_NE(takeMessage(r.read(out, count)), "");
         EXPECT_NE(takeMessage(r.skip(count)), "");
         int64_t pos = 0;
-        r.getPosition(pos);
+        ASSERT_EQ(r.getPosition(pos), nullptr);
         EXPECT_EQ(pos, 8);
     }
     int32_t count = -5;
@@ -402,7 +402,7 @@ TEST(OutputStreamDefaults, TextIsStagedIn512BytePieces) {
         ASSERT_EQ(out.writeText(c.text.c_str(), c.withNul), nullptr);
         EXPECT_EQ(out.writes, c.writes);
         CWriteSeqBuffer ref;
-        ref.writeText(c.text.c_str(), c.withNul);
+        ASSERT_EQ(ref.writeText(c.text.c_str(), c.withNul), nullptr);
         EXPECT_EQ(out.bytes, written(ref));
     }
 }
@@ -431,7 +431,7 @@ TEST(OutputStreamDefaults, WideTextIsStagedIn512BytePieces) {
         ASSERT_EQ(out.writeTextWide(c.text.data(), false), nullptr);
         EXPECT_EQ(out.writes, c.writes);
         CWriteSeqBuffer ref;
-        ref.writeTextWide(c.text.data(), false);
+        ASSERT_EQ(ref.writeTextWide(c.text.data(), false), nullptr);
         EXPECT_EQ(out.bytes, written(ref));
     }
 }

@@ -2,7 +2,7 @@
 
 #include "Core/AppTestUtil.h"
 #include "Core/CSystem.h"
-#include "platform/linux/Clipboard.h"
+#include "platform/Clipboard.h"
 
 using namespace apptest;
 
@@ -78,16 +78,45 @@ TEST(SystemPaths, BundleFolderIsThePathUpToItsLastSlash) {
 TEST(SystemPaths, PrefsFolderOverride) {
     const CString folder("/tmp/prefs/");
     CSystem::overrideUserPrefsFolder(&folder);
-    EXPECT_EQ(utf8(CSystem::getUserPrefsFolder()), "/tmp/prefs/");
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::user)), "/tmp/prefs/");
     const CString none;
     CSystem::overrideUserPrefsFolder(&none);
-    EXPECT_EQ(utf8(CSystem::getUserPrefsFolder()), "");
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::user)), "");
     CSystem::overrideUserPrefsFolder(nullptr);
-    const std::string real = utf8(CSystem::getUserPrefsFolder());
+    const std::string real = utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::user));
     if (!real.empty()) {
         EXPECT_EQ(real.front(), '/');
         EXPECT_EQ(real.back(), '/');
     }
+}
+
+TEST(SystemPaths, UserAndLocalPrefsFoldersComeFromTheirOwnVariables) {
+    struct SavedVariable {
+        const char* name;
+        bool had;
+        std::string value;
+        explicit SavedVariable(const char* n) : name(n), had(std::getenv(n) != nullptr) {
+            if (had) value = std::getenv(n);
+        }
+        ~SavedVariable() {
+            if (had)
+                ::setenv(name, value.c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    } home("XDG_CONFIG_HOME"), dirs("XDG_CONFIG_DIRS");
+    ::setenv("XDG_CONFIG_HOME", "/tmp/user-config", 1);
+    ::setenv("XDG_CONFIG_DIRS", "relative:/tmp/system-config/", 1);
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::user)), "/tmp/user-config/");
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::local)), "/tmp/system-config/");
+    // The override replaces the user folder only.
+    const CString folder("/tmp/prefs/");
+    CSystem::overrideUserPrefsFolder(&folder);
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::user)), "/tmp/prefs/");
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::local)), "/tmp/system-config/");
+    CSystem::overrideUserPrefsFolder(nullptr);
+    ::unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(utf8(CSystem::getPrefsFolder(CSystem::PrefsDomain::local)), "/etc/xdg/");
 }
 
 TEST(Utf8Buffer, ConvertsGrowsAndDropsInvalidCodePoints) {
@@ -211,7 +240,7 @@ TEST_F(SystemFiles, CollectFilesWithPatternsAndRecursion) {
 }
 
 TEST(SystemNotices, AlertsGoToTheLog) {
-    CLogLines capture;
+    CLogCapture capture;
     CSystem::showNotice("Title", "Message", 1);
     EXPECT_FALSE(CSystem::askAlert("Replace?", "The file exists.", "Replace", "Cancel"));
     CErrorTrace* e = QEL_ERROR("Something failed.");

@@ -6,9 +6,11 @@
 #include "Core/CTextDecoder.h"
 #include "Core/CTextWriter.h"
 #include "Core/TextTestUtil.h"
+#include "support/ChildProcess.h"
 
 using namespace qel;
 using namespace qel_test;
+using namespace qeltest;
 
 namespace {
 
@@ -129,20 +131,20 @@ TEST_F(TextWriterTest, InheritRewritesALockedFileInPlace) {
 
     CTextWriter w;
     ASSERT_EQ(w.inherit(reader), nullptr);
-    EXPECT_EQ(reader.descriptor(), -1);
+    EXPECT_EQ(reader.handle(), platform::kNoFile);
     EXPECT_TRUE(reader.fileName().isEmpty());
     ASSERT_EQ(w.write("xyz", true), nullptr);
     ASSERT_EQ(w.flush(), nullptr);
 
     // The writer holds the lock now.
-    CPosixChild holder;
+    CChildProcess holder;
     int err = 0;
-    EXPECT_FALSE(posixLockHolderStart(path("list.txt").c_str(), &holder, &err));
+    EXPECT_FALSE(childLockHolderStart(path("list.txt").c_str(), &holder, &err));
 
     ASSERT_EQ(w.close(true), nullptr);
     EXPECT_EQ(get("list.txt"), "xyz\n");
-    ASSERT_TRUE(posixLockHolderStart(path("list.txt").c_str(), &holder, &err)) << err;
-    posixChildStop(&holder);
+    ASSERT_TRUE(childLockHolderStart(path("list.txt").c_str(), &holder, &err)) << err;
+    childStop(&holder);
 }
 
 TEST_F(TextWriterTest, CloseWithoutTruncateKeepsTheOldTail) {

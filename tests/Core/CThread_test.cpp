@@ -97,7 +97,7 @@ TEST(WorkerPool, WorkersAreReusedBetweenPools) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
         EXPECT_EQ(pool.workerCount(), 3);
         pool.startAll();
-        EXPECT_EQ(pool.wait(true), nullptr);
+        EXPECT_EQ(pool.wait(), nullptr);
         EXPECT_EQ(counter.load(), 3);
     }
     EXPECT_EQ(CWorkerThreadPool::idleCount(), 3);
@@ -106,7 +106,7 @@ TEST(WorkerPool, WorkersAreReusedBetweenPools) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
         EXPECT_EQ(CWorkerThreadPool::idleCount(), 0);  // no new thread was needed
         pool.startAll();
-        EXPECT_EQ(pool.wait(true), nullptr);
+        EXPECT_EQ(pool.wait(), nullptr);
     }
     EXPECT_EQ(counter.load(), 6);
     CWorkerThreadPool::emptyIdleList();
@@ -126,7 +126,7 @@ TEST(WorkerPool, FirstErrorReturnedOthersPrintedOnce) {
         pool.startAll();
         // Wait until all have run so that both errors are there to find.
         while (counter < 3) std::this_thread::yield();
-        err = pool.wait(true);
+        err = pool.wait();
     }
     logSetConsole(nullptr);
     ASSERT_NE(err, nullptr);
@@ -142,6 +142,28 @@ TEST(WorkerPool, FirstErrorReturnedOthersPrintedOnce) {
     CWorkerThreadPool::emptyIdleList();
 }
 
+TEST(WorkerPool, WaitPrintingErrorsWaitsForAllAndPrintsEachErrorOnce) {
+    CaptureConsole console;
+    logSetConsole(&console);
+    std::atomic<int> counter{0};
+    {
+        CWorkerThreadPool pool;
+        for (const char* fail : {"Job A failed.", "Job B failed.", static_cast<const char*>(nullptr)})
+            ASSERT_EQ(pool.acquireThread(new CountingJob(&counter, fail)), nullptr);
+        pool.startAll();
+        pool.waitPrintingErrors();
+        EXPECT_EQ(counter.load(), 3);
+        EXPECT_EQ(pool.wait(), nullptr);  // no error left behind
+    }
+    logSetConsole(nullptr);
+    for (const std::string message : {"Job A failed.", "Job B failed."}) {
+        int printed = 0;
+        for (const std::string& line : console.lines) printed += line == message;
+        EXPECT_EQ(printed, 1) << message;
+    }
+    CWorkerThreadPool::emptyIdleList();
+}
+
 TEST(WorkerPool, ManyRoundsWithTheCallerWorkingToo) {
     // Stress the wake-up handshake; run under the thread sanitizer build too.
     std::atomic<int> counter{0};
@@ -150,7 +172,7 @@ TEST(WorkerPool, ManyRoundsWithTheCallerWorkingToo) {
         for (int i = 0; i < 4; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
         pool.startAll();
         ++counter;  // the caller's own share
-        ASSERT_EQ(pool.wait(true), nullptr);
+        ASSERT_EQ(pool.wait(), nullptr);
     }
     EXPECT_EQ(counter.load(), 300 * 5);
     CWorkerThreadPool::emptyIdleList();

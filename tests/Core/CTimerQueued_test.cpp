@@ -62,7 +62,7 @@ TEST_F(TimerTest, TicksReachListenersOnTheMainLoop) {
     EXPECT_EQ(calls()[0], "l hit tick ");
 
     // A tick listener's error is logged; the timer keeps running.
-    timer->setAttribute("fps", "1", true);
+    ASSERT_EQ(timer->setAttribute("fps", "1", true), nullptr);
     CObject* bad = make(ui, "test:listener", "bad");
     bad->listenObject("ui.timer", "tick", "fail");
     CTestListener::failures = 1000;

@@ -23,7 +23,7 @@ Blocks blocksOf(const CWriteSeqBuffer& w) {
 }
 
 void writeBytesOneByOne(CWriteSeqBuffer& w, const Bytes& b) {
-    for (uint8_t c : b) w.write(&c, 1);
+    for (uint8_t c : b) ASSERT_EQ(w.write(&c, 1), nullptr);
 }
 
 }  // namespace
@@ -45,10 +45,10 @@ TEST(WriteSeqBuffer, BlocksGrowFrom2KTo32KAfterSixBlocks) {
 
     // The seventh block holds 32,768 bytes: 32,767 more still fit, one more opens an eighth.
     Bytes fill = pattern(32767, 9);
-    w.write(fill.data(), static_cast<int32_t>(fill.size()));
+    ASSERT_EQ(w.write(fill.data(), static_cast<int32_t>(fill.size())), nullptr);
     EXPECT_EQ(blocksOf(w).sizes.size(), 7u);
     const uint8_t one = 1;
-    w.write(&one, 1);
+    ASSERT_EQ(w.write(&one, 1), nullptr);
     EXPECT_EQ(blocksOf(w).sizes.back(), 1);
     EXPECT_EQ(blocksOf(w).sizes.size(), 8u);
     EXPECT_EQ(w.getSize(), 11265 + 32768);
@@ -63,11 +63,11 @@ TEST(WriteSeqBuffer, LargeWriteGetsABlockOfItsRest) {
     EXPECT_EQ(b.bytes, data);
     // That block is full; the next byte opens a 2,048-byte block.
     const uint8_t x = 'x';
-    w.write(&x, 1);
+    ASSERT_EQ(w.write(&x, 1), nullptr);
     EXPECT_EQ(blocksOf(w).sizes, (std::vector<int32_t>{1024, 98976, 1}));
     Bytes fill = pattern(2047, 3);
-    w.write(fill.data(), 2047);
-    w.write(&x, 1);
+    ASSERT_EQ(w.write(fill.data(), 2047), nullptr);
+    ASSERT_EQ(w.write(&x, 1), nullptr);
     EXPECT_EQ(blocksOf(w).sizes, (std::vector<int32_t>{1024, 98976, 2048, 1}));
 }
 
@@ -88,12 +88,12 @@ TEST(WriteSeqBuffer, TextClosesABlockShortOfItsCapacity) {
         SCOPED_TRACE(c.name);
         CWriteSeqBuffer w;
         Bytes prefix = pattern(static_cast<size_t>(c.prefix));
-        w.write(prefix.data(), c.prefix);
+        ASSERT_EQ(w.write(prefix.data(), c.prefix), nullptr);
         if (c.wideText) {
             const uint32_t euro[] = {0x20AC, 0};
-            w.writeTextWide(euro, false);
+            ASSERT_EQ(w.writeTextWide(euro, false), nullptr);
         } else {
-            w.writeText("\xE9", false);
+            ASSERT_EQ(w.writeText("\xE9", false), nullptr);
         }
         Blocks b = blocksOf(w);
         EXPECT_EQ(b.sizes, c.sizes);
@@ -111,7 +111,7 @@ TEST(WriteSeqBuffer, TextWithNulAcrossBlocks) {
     CWriteSeqBuffer w;
     std::string text(3000, 'z');
     text[1500] = '\xFF';
-    w.writeText(text.c_str(), true);
+    ASSERT_EQ(w.writeText(text.c_str(), true), nullptr);
     Bytes b = blocksOf(w).bytes;
     ASSERT_EQ(b.size(), 3002u);
     EXPECT_EQ(b[1500], 0xC3);
@@ -126,24 +126,24 @@ TEST(WriteSeqBuffer, MoveToAndClearReuse) {
     EXPECT_EQ(buf.size(), 0);
 
     Bytes data = pattern(5000);
-    w.write(data.data(), 5000);
+    ASSERT_EQ(w.write(data.data(), 5000), nullptr);
     w.moveTo(buf);
     ASSERT_EQ(buf.size(), 5000);
     EXPECT_EQ(Bytes(buf.data(), buf.data() + 5000), data);
     EXPECT_EQ(w.getSize(), 0);
     EXPECT_EQ(blocksOf(w).sizes, std::vector<int32_t>{0});
 
-    w.write(data.data(), 3000);
+    ASSERT_EQ(w.write(data.data(), 3000), nullptr);
     w.clear();
     EXPECT_EQ(w.getSize(), 0);
-    w.writeText("again", false);
+    ASSERT_EQ(w.writeText("again", false), nullptr);
     EXPECT_EQ(blocksOf(w).bytes, text("again"));
 }
 
 TEST(WriteSeqBuffer, WriteToStopsAtTheFirstFailure) {
     CWriteSeqBuffer w;
     Bytes data = pattern(5000);
-    w.write(data.data(), 5000);
+    ASSERT_EQ(w.write(data.data(), 5000), nullptr);
     CRecordingOutput out(1);
     EXPECT_EQ(takeLineCount(w.writeTo(out)), 3);
     EXPECT_EQ(out.writes, (std::vector<int32_t>{1024, -1}));
@@ -199,14 +199,14 @@ TEST(OutputBufStream, MixedWritesKeepOrder) {
         ASSERT_EQ(s.open(&target), nullptr);
         for (int i = 0; i < 50; ++i) {
             Bytes piece = pattern(static_cast<size_t>(i * 997 % 5000), static_cast<uint32_t>(i));
-            s.write(piece.data(), static_cast<int32_t>(piece.size()));
+            ASSERT_EQ(s.write(piece.data(), static_cast<int32_t>(piece.size())), nullptr);
             expected.insert(expected.end(), piece.begin(), piece.end());
-            s.writeText("\xE9t\xE9", i % 2 == 0);
+            ASSERT_EQ(s.writeText("\xE9t\xE9", i % 2 == 0), nullptr);
             const uint8_t t[] = {0xC3, 0xA9, 't', 0xC3, 0xA9};
             expected.insert(expected.end(), t, t + 5);
             if (i % 2 == 0) expected.push_back(0);
             const uint32_t w[] = {0x1F600, 'a', 0};
-            s.writeTextWide(w, false);
+            ASSERT_EQ(s.writeTextWide(w, false), nullptr);
             const uint8_t wb[] = {0xF0, 0x9F, 0x98, 0x80, 'a'};
             expected.insert(expected.end(), wb, wb + 5);
         }
@@ -220,7 +220,7 @@ TEST(OutputBufStream, TextNearTheEndPassesTheFilledPart) {
     COutputBufStream s;
     ASSERT_EQ(s.open(&target), nullptr);
     Bytes data = pattern(32767);
-    s.write(data.data(), 32767);
+    ASSERT_EQ(s.write(data.data(), 32767), nullptr);
     ASSERT_EQ(s.writeText("\xE9", false), nullptr);
     EXPECT_EQ(target.writes, std::vector<int32_t>{32767});
     EXPECT_EQ(s.bufferedBytes(), 2);
@@ -231,13 +231,13 @@ TEST(OutputBufStream, OpenNeedsAPriorFlushAndFlushDropsOnFailure) {
     CRecordingOutput other;
     COutputBufStream s;
     ASSERT_EQ(s.open(&failing), nullptr);
-    s.write("abc", 3);
+    ASSERT_EQ(s.write("abc", 3), nullptr);
     EXPECT_EQ(takeMessage(s.open(&other)), "A previously opened stream was not flushed.");
     EXPECT_EQ(s.bufferedBytes(), 3);
     EXPECT_EQ(takeLineCount(s.flush()), 3);  // failing target's error plus the flush's location
     EXPECT_EQ(s.bufferedBytes(), 0);
     ASSERT_EQ(s.open(&other), nullptr);
-    s.write("de", 2);
+    ASSERT_EQ(s.write("de", 2), nullptr);
     ASSERT_EQ(s.flush(), nullptr);
     EXPECT_EQ(other.bytes, text("de"));
 }

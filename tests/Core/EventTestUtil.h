@@ -15,7 +15,7 @@
 #include "Core/CEventBridge.h"
 #include "Core/CTarget.h"
 #include "ObjectTestUtil.h"
-#include "platform/linux/MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace qeltest {
 

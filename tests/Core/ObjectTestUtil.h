@@ -1,5 +1,5 @@
 // Shared fixtures of the object model tests: recording test classes, their
-// class ids, a shared root and a log capture.
+// class ids and a shared root.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "Core/CAttrDoubler.h"
-#include "Core/CLog.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "support/ErrorText.h"
+#include "support/LogCapture.h"
+#include "support/Utf8.h"
 
 namespace qeltest {
 
@@ -21,8 +23,6 @@ inline std::vector<std::string>& journal() {
     static std::vector<std::string> j;
     return j;
 }
-
-inline std::string utf8(const CString& s) { return std::string(s.toUtf8().c8(), s.toUtf8().length()); }
 
 // "test:recorder": records handler runs ("width=40") and its destruction.
 class CTestRecorder : public CObject {
@@ -108,31 +108,6 @@ inline void ensureObjectTestSetup() {
     }();
     (void)done;
 }
-
-// The message line of a trace (freed), or "" for success.
-inline std::string takeMessage(CErrorTrace* e) {
-    if (!e) return std::string();
-    std::string m = utf8(e->lines[0]);
-    errorTraceFree(e);
-    return m;
-}
-
-// Every line of a trace (freed).
-inline std::string takeAll(CErrorTrace* e) {
-    CString out;
-    if (!errorTraceTake(e, out, true)) return std::string();
-    return utf8(out);
-}
-
-// Collects log lines while alive.
-class CLogCapture : public CConsole {
-public:
-    CLogCapture() { logSetConsole(this); }
-    ~CLogCapture() override { logSetConsole(nullptr); }
-    void clear() override { lines.clear(); }
-    void addLine(const CString& text) override { lines.push_back(utf8(text)); }
-    std::vector<std::string> lines;
-};
 
 // A root of its own tree (with an event server) destroyed with the fixture.
 class ObjectTreeTest : public ::testing::Test {

@@ -7,26 +7,14 @@
 
 #include "Core/CErrorTrace.h"
 #include "Core/CStream.h"
+#include "support/ErrorText.h"
 
 namespace qel_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// The message line of a trace (freed); empty for null.
-inline std::string takeMessage(qel::CErrorTrace* e) {
-    if (!e) return std::string();
-    std::string m = e->lines.count() > 0 ? e->lines[0].toUtf8().c8() : "";
-    qel::errorTraceFree(e);
-    return m;
-}
-
-// Line count of a trace (freed); 0 for null.
-inline int32_t takeLineCount(qel::CErrorTrace* e) {
-    if (!e) return 0;
-    const int32_t n = e->lines.count();
-    qel::errorTraceFree(e);
-    return n;
-}
+using qeltest::takeLineCount;
+using qeltest::takeMessage;
 
 // Keeps every byte and the size of every write; write number failAt (0-based)
 // and all later ones fail.

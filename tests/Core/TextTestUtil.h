@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Core/StreamTestUtil.h"
-#include "platform/linux/PosixFile.h"
+#include "platform/File.h"
 
 namespace qel_test {
 
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-text-XXXXXX").string();
         int err = 0;
-        ASSERT_TRUE(qel::posixMakeTempDir(tmpl.data(), &err)) << err;
+        ASSERT_TRUE(qel::platform::makeTempFolder(tmpl.data(), &err)) << err;
         m_dir = tmpl;
     }
     void TearDown() override {

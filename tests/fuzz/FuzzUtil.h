@@ -17,7 +17,8 @@
 #include "Core/CString.h"
 #include "Core/CTextDecoder.h"
 #include "Core/CWriteSeqBuffer.h"
-#include "platform/linux/PosixFile.h"
+#include "platform/File.h"
+#include "support/Utf8.h"
 
 namespace fuzz {
 
@@ -77,10 +78,7 @@ inline CString decodedText(const std::string& s) {
     return r;
 }
 
-inline std::string utf8(const CString& s) {
-    const CString u = s.toUtf8();
-    return std::string(u.c8(), static_cast<size_t>(u.length()));
-}
+using qeltest::utf8;
 
 inline std::vector<uint8_t> bytesOf(const CWriteSeqBuffer& out) {
     std::vector<uint8_t> bytes(static_cast<size_t>(out.getSize()));
@@ -100,7 +98,7 @@ inline const std::string& tempFolder() {
     static const std::string* folder = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-fuzz-XXXXXX").string();
         int err = 0;
-        if (!posixMakeTempDir(tmpl.data(), &err)) std::abort();
+        if (!platform::makeTempFolder(tmpl.data(), &err)) std::abort();
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(tempFolder(), ec);

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qel::CMemoryReader r(stream, n);
         e = mode == 0 ? r.readCompressedData(out, tag) : r.readCompressedDataLZ4(out, tag);
         int64_t pos = 0;
-        r.getPosition(pos);
-        if (pos < 0 || pos > n) __builtin_trap();
+        if (r.getPosition(pos) || pos < 0 || pos > n) __builtin_trap();
     }
     // Touch every byte reported as read.
     if (!e) {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/MainLoop.h"
+#include "platform/MainLoop.h"
 
 using namespace qel::platform;
 

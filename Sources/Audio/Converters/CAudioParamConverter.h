@@ -39,7 +39,7 @@ double logSpan(double a, double b, double u);
 class CAudioParamConverter : public CObject {
 public:
     // Reads "label" and "is-discrete".
-    CErrorTrace* initChilds() override;
+    [[nodiscard]] CErrorTrace* initChilds() override;
 
     // Text in display units to a plain value clamped into the range; text
     // that does not parse gives the position's min and ok false.
@@ -78,7 +78,7 @@ private:
 // the plain value 1 sits. Both ends of the range must be above 0.
 class CAudioParamConverterLog : public CAudioParamConverter {
 public:
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     double normalizedToPlain(const CAudioParamInfo& info, int32_t index, double x) const override;
     double plainToNormalized(const CAudioParamInfo& info, int32_t index, double v) const override;
 

@@ -19,9 +19,9 @@ public:
                         double value) const override;
 
     // "is-boolean": "true"/"1" and "false"/"0" are read as 1 and 0.
-    virtual CErrorTrace* attrIsBoolean(CAttrValue* value);
+    [[nodiscard]] virtual CErrorTrace* attrIsBoolean(CAttrValue* value);
     // "state-names": names split at ";", each "name|short" or "name".
-    virtual CErrorTrace* attrStateNames(CAttrValue* value);
+    [[nodiscard]] virtual CErrorTrace* attrStateNames(CAttrValue* value);
 
     // Binds "release-child-bridged", "is-boolean" and "state-names".
     static void registerHandlers(CClassInfo* info);

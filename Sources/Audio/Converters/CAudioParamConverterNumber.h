@@ -36,7 +36,7 @@ public:
 // Linear gain factors shown and typed in decibels; "decimals" (0 to 10).
 class CAudioParamConverterGain : public CAudioParamConverterLog {
 public:
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     double textToClampedPlain(const CAudioParamInfo& info, int32_t index, const CString& text, bool* ok) const override;
     // Unparsable text gives 1.0 (0 dB).
     double textToPlain(const CAudioParamInfo& info, int32_t index, const CString& text, bool* ok) const override;
@@ -66,7 +66,7 @@ public:
 // Plain numbers with "decimals" (0 to 10).
 class CAudioParamConverterReal : public CAudioParamConverter {
 public:
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     double textToClampedPlain(const CAudioParamInfo& info, int32_t index, const CString& text, bool* ok) const override;
     double textToPlain(const CAudioParamInfo& info, int32_t index, const CString& text, bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t index, const CAudioParamData* items, int32_t mode,

@@ -10,7 +10,7 @@ namespace qel {
 class CAudioParamConverterTime : public CAudioParamConverter {
 public:
     // Reads "is-log", "scale" (must be above 0 and finite), "is-exact", "is-precise".
-    CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* init() override;
     double textToClampedPlain(const CAudioParamInfo& info, int32_t index, const CString& text, bool* ok) const override;
     double textToPlain(const CAudioParamInfo& info, int32_t index, const CString& text, bool* ok) const override;
     // Compact texts of thousands of the display unit end in "*".

@@ -1,0 +1,38 @@
+#include "Startup/AppLayers.h"
+
+#include "Audio/AudioClassTable.h"
+#include "Audio/CAudioPresetList.h"
+#include "Core/CClassRegistry.h"
+#include "fft/FFT.h"
+
+namespace qel {
+
+namespace {
+
+// The processor level is chosen before anything transforms.
+void fftCreate() { fft::fftInit(); }
+
+const CAppLayer kLayers[] = {
+    // fft
+    {fftCreate, nullptr, nullptr},
+    // core
+    {nullptr, coreClassTable, nullptr},
+    // audio: definitions read their preset-list state names while the shared
+    // description is loaded.
+    {nullptr, audioClassTable, presetListInstallReader},
+};
+
+}  // namespace
+
+const CAppLayer* appLayers(int32_t* count) {
+    *count = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
+    return kLayers;
+}
+
+void appInstallLayers() {
+    int32_t count = 0;
+    const CAppLayer* layers = appLayers(&count);
+    appSetLayers(layers, count);
+}
+
+}  // namespace qel

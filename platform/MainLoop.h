@@ -1,0 +1,127 @@
+// The main-loop service: timers (first delay, period, user data, removal),
+// work posted from any thread, and a "run one pass" call. It is driven by the
+// host's run loop when the editor has one, else by a thread of our own; the
+// headless twin runs on a manual clock that tests advance by hand. Callbacks
+// run in the main-thread role.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Thread.h"
+
+namespace qel {
+namespace platform {
+
+// The main-thread role: whichever thread holds this one process-wide
+// recursive lock. Loop passes hold it while they run callbacks; every entry
+// from outside into a main-thread object tree takes it as well.
+void mainThreadLock();
+void mainThreadUnlock();
+// True when the current thread holds the main-thread lock.
+bool holdsMainThreadLock();
+
+class CMainThreadGuard {
+public:
+    CMainThreadGuard() { mainThreadLock(); }
+    ~CMainThreadGuard() { mainThreadUnlock(); }
+    CMainThreadGuard(const CMainThreadGuard&) = delete;
+    CMainThreadGuard& operator=(const CMainThreadGuard&) = delete;
+};
+
+// A thread handle that names the main-thread role rather than one thread.
+constexpr ThreadHandle kMainThreadRole = ~static_cast<ThreadHandle>(0);
+
+using LoopCallback = void (*)(void* userData);
+
+class CMainLoop {
+public:
+    enum class Clock { monotonic, manual };
+
+    explicit CMainLoop(Clock clock = Clock::monotonic);
+    ~CMainLoop();
+    CMainLoop(const CMainLoop&) = delete;
+    CMainLoop& operator=(const CMainLoop&) = delete;
+
+    // Any thread: installs a repeating timer. Returns 0 and the timer's id,
+    // or a non-zero status (a period or delay that is not a positive number).
+    int addTimer(double firstDelay, double period, LoopCallback callback, void* userData, uint64_t* id);
+    // Any thread but the audio thread: removes a timer. Takes the main-thread
+    // lock, so on return no callback of the timer runs (other than the
+    // caller's own, when called from it) nor will run, even later in the pass
+    // that is running. Unknown ids are ignored.
+    void removeTimer(uint64_t id);
+    int timerCount() const;
+
+    // Any thread: queues work for the loop thread, in order, and wakes it.
+    void post(LoopCallback callback, void* userData);
+
+    // Runs the posted work, then every due timer once, holding the
+    // main-thread lock. Returns how many callbacks ran.
+    int runOnePass();
+    // True when the current thread may run this loop's work: it holds the
+    // main-thread lock.
+    bool isLoopThread() const { return holdsMainThreadLock(); }
+
+    double now() const;
+    // Manual clock: moves time forward and runs passes as timers fall due.
+    void advance(double seconds);
+    // Manual clock: moves time forward without running anything, as a loop
+    // that was blocked.
+    void jump(double seconds);
+    // Seconds until the next timer falls due (0 when due), -1 without timers.
+    double nextDue() const;
+
+    // Readable when work was posted (an eventfd); -1 for the manual clock.
+    int wakeFd() const { return m_wakeFd; }
+    void clearWake();
+
+    // Drives the loop from a thread of our own (no host run loop). Only one
+    // driver at a time: stop it before a host run loop takes over. Stopping
+    // may be asked while holding the main-thread lock.
+    void startThread();
+    void stopThread();
+    bool hasThread() const { return m_thread.joinable(); }
+
+private:
+    struct Timer {
+        uint64_t id;
+        double due;
+        double period;
+        LoopCallback callback;
+        void* userData;
+    };
+    struct Posted {
+        LoopCallback callback;
+        void* userData;
+    };
+
+    int runPass();  // the main-thread lock is held
+    void wake();
+    void threadMain();
+
+    const Clock m_clock;
+    double m_manualNow = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Timer> m_timers;
+    std::vector<Posted> m_posted;
+    uint64_t m_nextId = 1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+    std::condition_variable m_cv;  // manual-clock twin of the eventfd
+};
+
+// The process's main loop. Until one is installed, a monotonic loop driven by
+// its own thread is created on first use.
+CMainLoop& mainLoop();
+// Installs a loop (tests: a manual one); returns the previous one. The caller
+// keeps ownership of what it installs.
+CMainLoop* setMainLoop(CMainLoop* loop);
+
+}  // namespace platform
+}  // namespace qel

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "EventTestUtil.h"
+
+using namespace qel;
+using namespace qeltest;
+
+using Lines = std::vector<std::string>;
+
+TEST_F(EventTreeTest, SameThreadListenersRunDuringTheSendInIdentityOrder) {
+    // Registration is by name: the listeners come before their sender.
+    CObject* later = nullptr;
+    std::vector<CObject*> ls = makeListeners(ui, {"a", "b", "c"});
+    for (CObject* l : ls) l->listenObject("late", "go", "hit");
+    ls[1]->listenObject("late", "other", "plain");
+
+    later = make(root, "core:object", "late");
+    EXPECT_EQ(takeAll(send(later, "go", "1")), "");
+    Lines expected;
+    for (CObject* l : ls) expected.push_back(name(l) + " hit go 1");
+    EXPECT_EQ(calls(), expected);
+
+    calls().clear();
+    EXPECT_EQ(takeAll(later->sendEvent("other", false)), "");
+    EXPECT_EQ(calls(), (Lines{name(ls[1]) + " plain"}));
+    EXPECT_EQ(loop.runOnePass(), 0);  // nothing went through the bridge
+}
+
+TEST_F(EventTreeTest, SendSetsSenderAndEventNameInTheCallersAttributes) {
+    CObject* l = make(ui, "test:listener", "l");
+    l->listenObject("src", "go", "hit");
+    CAttrMap a;
+    EXPECT_EQ(takeAll(src->sendEvent("go", &a, false)), "");
+    EXPECT_EQ(utf8(a.getString("sender")), "src");
+    EXPECT_EQ(utf8(a.getString("event-name")), "go");
+    // Without listeners nothing is touched and nothing fails.
+    CAttrMap none;
+    EXPECT_EQ(takeAll(l->sendEvent("go", &none, false)), "");
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(EventTreeTest, UnknownHandlerIsLoggedAndNotRegistered) {
+    CLogCapture log;
+    CObject* l = make(ui, "test:listener", "l");
+    l->listenObject("src", "go", "no-such-handler");
+    EXPECT_EQ(log.lines, (Lines{"Event handler 'no-such-handler' not found in listenObject(). // ui.l"}));
+    EXPECT_EQ(root->getEventServer()->channelCount(), 0);
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(EventTreeTest, SecondRegistrationKeepsTheFirstHandler) {
+    CObject* l = make(ui, "test:listener", "l");
+    l->listenObject("src", "go", "hit");
+    l->listenObject("src", "go", "plain");
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_EQ(calls(), (Lines{"l hit go 1"}));
+}
+
+TEST_F(EventTreeTest, ListenerWithoutBridgeHostIsSkipped) {
+    CObject* outside = make(root, "test:listener", "outside");
+    CObject* inside = make(ui, "test:listener", "inside");
+    outside->listenObject("src", "go", "hit");
+    inside->listenObject("src", "go", "hit");
+    EXPECT_EQ(outside->findEventBridge(), nullptr);
+    EXPECT_EQ(inside->findEventBridge(), ui);
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_EQ(takeAll(send(src, "go", "2", true)), "");
+    loop.runOnePass();
+    EXPECT_EQ(calls(), (Lines{"inside hit go 1", "inside hit go 2"}));
+}
+
+TEST_F(EventTreeTest, PostedOnlyReachesSameThreadListenersThroughTheBridge) {
+    CObject* l = make(ui, "test:listener", "l");
+    l->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "1", true)), "");
+    EXPECT_TRUE(calls().empty());
+    auto* bridge = static_cast<CUIEventBridge*>(ui->getEventBridge());
+    EXPECT_EQ(bridge->queuedCount(), 1);
+    EXPECT_EQ(loop.runOnePass(), 1);
+    EXPECT_EQ(calls(), (Lines{"l hit go 1"}));
+    EXPECT_EQ(bridge->queuedCount(), 0);
+}
+
+TEST_F(EventTreeTest, PostedEventCarriesTheListenerFields) {
+    // A bridge that keeps the sets shows what the server wrote.
+    struct CKeep : CObjectEventBridge {
+        CErrorTrace* postEvent(const CAttrMap& a) override {
+            posted.push_back(a);
+            return nullptr;
+        }
+        std::vector<CAttrMap> posted;
+    };
+    CObject* host = make(root, "core:object", "host");
+    CKeep* keep = new CKeep();
+    host->setEventBridge(keep, platform::threadSelf());
+    CObject* l = make(host, "test:listener", "l");
+    l->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "7", true)), "");
+    ASSERT_EQ(keep->posted.size(), 1u);
+    const CAttrMap& a = keep->posted[0];
+    EXPECT_EQ(utf8(a.getString("sender")), "src");
+    EXPECT_EQ(utf8(a.getString("event-name")), "go");
+    EXPECT_EQ(utf8(a.getString("listener")), "host.l");
+    EXPECT_EQ(a.getInt("listener-id", -1), l->getObjectNumber());
+    EXPECT_EQ(utf8(a.getString("listener-proc")), "hit");
+    EXPECT_EQ(utf8(a.getString("seq")), "7");
+}
+
+TEST_F(EventTreeTest, ResendFromAHandlerRunsAfterTheRemainingListeners) {
+    std::vector<CObject*> ls = makeListeners(ui, {"a", "b", "c"});
+    ls[0]->listenObject("src", "go", "resend");
+    ls[1]->listenObject("src", "go", "hit");
+    ls[2]->listenObject("src", "go", "hit");
+    CTestListener::resendFrom = src;
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    // The remaining calls of the first send also keep the first send's attributes.
+    EXPECT_EQ(calls(), (Lines{name(ls[0]) + " resend go 1", name(ls[1]) + " hit go 1", name(ls[2]) + " hit go 1",
+                              name(ls[0]) + " resend go 2", name(ls[1]) + " hit go 2", name(ls[2]) + " hit go 2"}));
+}
+
+TEST_F(EventTreeTest, HandlerErrorReturnsToTheSenderAndLeavesTheRestQueued) {
+    std::vector<CObject*> ls = makeListeners(ui, {"a", "b", "c"});
+    ls[0]->listenObject("src", "go", "fail");
+    ls[1]->listenObject("src", "go", "hit");
+    ls[2]->listenObject("src", "go", "hit");
+    CTestListener::failures = 1;
+    CErrorTrace* e = send(src, "go", "1");
+    ASSERT_NE(e, nullptr);
+    std::string all = takeAll(e);
+    EXPECT_EQ(all.substr(0, all.find('\n')), "listener failed");
+    EXPECT_NE(all.find("Sources/Core/CObject.cpp( "), std::string::npos) << all;
+    EXPECT_NE(all.find(" // src\n"), std::string::npos) << all;
+    EXPECT_EQ(calls(), (Lines{name(ls[0]) + " fail go 1"}));
+
+    // The next send from this thread first makes the calls left over, with
+    // the attributes of the send that queued them.
+    calls().clear();
+    EXPECT_EQ(takeAll(send(src, "go", "2")), "");
+    EXPECT_EQ(calls(), (Lines{name(ls[1]) + " hit go 1", name(ls[2]) + " hit go 1", name(ls[0]) + " fail go 2",
+                              name(ls[1]) + " hit go 2", name(ls[2]) + " hit go 2"}));
+}
+
+TEST_F(EventTreeTest, ListenerDestroyedDuringASendIsNotCalled) {
+    std::vector<CObject*> ls = makeListeners(ui, {"a", "b", "c"});
+    ls[0]->listenObject("src", "go", "kill");
+    ls[1]->listenObject("src", "go", "hit");
+    ls[2]->listenObject("src", "go", "hit");
+    CTestListener::victim = ls[2];
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_EQ(calls(), (Lines{name(ls[0]) + " kill go 1", name(ls[1]) + " hit go 1"}));
+}
+
+TEST_F(EventTreeTest, UnlistenInsideASendCancelsOnlyThatEventsCalls) {
+    std::vector<CObject*> ls = makeListeners(ui, {"a", "b"});
+    ls[0]->listenObject("src", "go", "drop");
+    ls[1]->listenObject("src", "go", "hit");
+    ls[1]->listenObject("src", "other", "plain");
+    // b stops listening to "other" while its "go" call is queued: that call
+    // is still made. Then a cancels b's "go" registration itself.
+    CTestListener::dropWho = ls[1];
+    CTestListener::dropSender = "src";
+    CTestListener::dropEvent = "other";
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_EQ(calls(), (Lines{name(ls[0]) + " drop go 1", name(ls[1]) + " hit go 1"}));
+
+    calls().clear();
+    CTestListener::dropEvent = "go";
+    CTestListener::dropWho = ls[1];
+    EXPECT_EQ(takeAll(send(src, "go", "2")), "");
+    EXPECT_EQ(calls(), (Lines{name(ls[0]) + " drop go 2"}));
+}
+
+TEST_F(EventTreeTest, BridgedEventForAGoneListenerIsDropped) {
+    CObject* a = make(ui, "test:listener", "a");
+    a->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "1", true)), "");
+    EXPECT_EQ(takeAll(send(src, "go", "2", true)), "");
+    // Destroyed, and its name taken by a new listener with another number.
+    a->destroy();
+    CObject* again = make(ui, "test:listener", "a");
+    ASSERT_EQ(utf8(again->getFullName()), "ui.a");
+    again->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "3", true)), "");
+    loop.runOnePass();
+    EXPECT_EQ(calls(), (Lines{"a hit go 3"}));
+}
+
+TEST_F(EventTreeTest, UnlistenAndDestroyDropTheRegistrations) {
+    CObject* a = make(ui, "test:listener", "a");
+    CObject* b = make(ui, "test:listener", "b");
+    a->listenObject("src", "go", "hit");
+    a->listenObject("src", "other", "plain");
+    b->listenObject("src", "go", "hit");
+    b->listenObject("elsewhere", "go", "hit");
+    CNotifyServer* server = root->getEventServer();
+    EXPECT_EQ(server->channelCount(), 2);
+
+    a->unlistenObject("src", "go");
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_EQ(takeAll(send(src, "other", "1")), "");
+    EXPECT_EQ(calls(), (Lines{"b hit go 1", "a plain"}));
+
+    b->destroy();
+    a->detachAll();
+    EXPECT_EQ(server->channelCount(), 0);
+    calls().clear();
+    EXPECT_EQ(takeAll(send(src, "go", "2")), "");
+    EXPECT_EQ(takeAll(send(src, "other", "2")), "");
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(EventTreeTest, UnboundHandlerOfABridgedEventIsReportedThroughTheLog) {
+    // The bridge's delivery runs "listener-proc" as an event of the listener.
+    CObject* a = make(ui, "test:listener", "a");
+    CAttrMap ev;
+    ev.setString("listener", "ui.a");
+    ev.setInt("listener-id", a->getObjectNumber());
+    ev.setString("listener-proc", "nope");
+    CErrorTrace* e = static_cast<CObjectEventBridgeHandler*>(ui)->onEvent(&ev);
+    std::string all = takeAll(e);
+    EXPECT_EQ(all.substr(0, all.find('\n')), "Unknown event 'nope'.");
+
+    CLogCapture log;
+    ASSERT_EQ(static_cast<CUIEventBridge*>(ui->getEventBridge())->postEvent(ev), nullptr);
+    loop.runOnePass();
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines[0], "Unknown event 'nope'.");
+}
+
+TEST_F(EventTreeTest, SendToTreePostsAndIgnoresAGoneTree) {
+    CObject* a = make(ui, "test:listener", "a");
+    a->listenObject("dialog", "result", "hit");
+    CAttrMap r;
+    r.setString("seq", "5");
+    EXPECT_EQ(takeAll(CNotifyServer::sendToTree(root->getTreeId(), "dialog", "result", &r)), "");
+    EXPECT_TRUE(calls().empty());  // posted, even on the bridge's thread
+    loop.runOnePass();
+    EXPECT_EQ(calls(), (Lines{"a hit result 5"}));
+
+    CObject* other = new CObject();
+    other->initRoot(new CNotifyServer());
+    const int32_t goneId = other->getTreeId();
+    other->destroy();
+    EXPECT_EQ(takeAll(CNotifyServer::sendToTree(goneId, "dialog", "result", nullptr)), "");
+}
+
+TEST_F(EventTreeTest, ReleaseChildBridgedDestroysOnTheBridgeThread) {
+    CObject* box = make(ui, "core:object", "box");
+    CObject* item = make(box, "test:recorder", "item");
+    item->releaseChildBridged();
+    EXPECT_EQ(box->getChildCount(), 1);
+    loop.runOnePass();
+    EXPECT_EQ(box->getChildCount(), 0);
+    EXPECT_EQ(journal(), (Lines{"~ui.box.item"}));
+}
+
+TEST_F(EventTreeTest, BridgeDestroyedWithQueuedEventsDropsThem) {
+    CObject* a = make(ui, "test:listener", "a");
+    a->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "1", true)), "");
+    ui->destroy();
+    ui = nullptr;
+    EXPECT_EQ(loop.runOnePass(), 1);  // the wake-up runs and finds nothing
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(EventTreeTest, HandlerDestroyingTheBridgeStopsTheRestOfTheBatch) {
+    // "kill" destroys the bridge host itself; the second event is dropped.
+    CObject* a = make(ui, "test:listener", "a");
+    a->listenObject("src", "go", "kill");
+    CTestListener::victim = ui;
+    EXPECT_EQ(takeAll(send(src, "go", "1", true)), "");
+    EXPECT_EQ(takeAll(send(src, "go", "2", true)), "");
+    loop.runOnePass();
+    ui = nullptr;
+    EXPECT_EQ(calls(), (Lines{"a kill go 1"}));
+}
+
+TEST_F(EventTreeTest, ClassIdsOfTheEventService) {
+    EXPECT_NE(dynamic_cast<CStdEventBridge*>(ui), nullptr);
+    EXPECT_NE(dynamic_cast<CUIEventBridge*>(ui->getEventBridge()), nullptr);
+    EXPECT_EQ(ui->getBridgeThread(), platform::kMainThreadRole);
+    const CCreatorEntry* bridge = findCreator("ui:ui-event-bridge");
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_NE(bridge->info->eventHandlers.get("release-child-bridged"), nullptr);
+    ASSERT_NE(findCreator("core:timer"), nullptr);
+}
+
+// Cross-thread sends: each sender's events arrive on the bridge's thread in
+// the order sent, while other listeners come and go on that thread.
+TEST_F(EventTreeTest, SendsFromOtherThreadsArriveInOrderOnTheBridgeThread) {
+    CObject* s1 = make(root, "core:object", "s1");
+    CObject* s2 = make(root, "core:object", "s2");
+    CObject* a = make(ui, "test:listener", "a");
+    a->listenObject("s1", "go", "hit");
+    a->listenObject("s2", "go", "hit");
+    constexpr int kCount = 400;
+    std::atomic<int> failed{0};
+    auto sender = [&](CObject* from) {
+        for (int i = 0; i < kCount; ++i) {
+            CAttrMap m;
+            m.setString("seq", CString::fromInt(i));
+            CErrorTrace* e = from->sendEvent("go", &m, false);
+            if (e) {
+                ++failed;
+                errorTraceFree(e);
+            }
+        }
+    };
+    std::thread t1(sender, s1);
+    std::thread t2(sender, s2);
+    for (int i = 0; i < 200; ++i) {
+        // Listeners come and go meanwhile: registered, unregistered, or
+        // destroyed with events still posted for them.
+        CObject* b = make(ui, "test:listener", "b");
+        b->listenObject("s1", "go", "plain");
+        loop.runOnePass();
+        if (i % 2) b->unlistenObject("s1", "go");
+        b->destroy();
+    }
+    t1.join();
+    t2.join();
+    loop.runOnePass();
+    EXPECT_EQ(failed.load(), 0);
+
+    // Sort a's calls by sender through the "sender" attribute order: the
+    // listener records "a hit go <seq>"; per sender the seq must rise.
+    std::vector<int> seen;
+    for (const std::string& c : calls())
+        if (c.rfind("a hit go ", 0) == 0) seen.push_back(std::stoi(c.substr(9)));
+    ASSERT_EQ(seen.size(), 2u * kCount);
+    // Two interleaved rising runs 0..kCount-1: each value appears twice and
+    // a value's second appearance never precedes a smaller value's first of
+    // the same run. Count rises per run greedily.
+    std::vector<int> next(2, 0);
+    for (int v : seen) {
+        if (next[0] == v)
+            ++next[0];
+        else if (next[1] == v)
+            ++next[1];
+        else
+            ADD_FAILURE() << "out of order: " << v;
+    }
+    EXPECT_EQ(next[0], kCount);
+    EXPECT_EQ(next[1], kCount);
+}
+
+// A bridge built on one thread serves the main-thread role, not that thread:
+// a later send from another thread holding the lock calls the listener at once.
+TEST_F(ProductionLoopTest, BridgeServesTheMainThreadRoleNotItsBuilder) {
+    CObject* root = nullptr;
+    CObject* src = nullptr;
+    std::thread builder([&] {
+        platform::CMainThreadGuard role;
+        CObject* ui = nullptr;
+        root = newTree(&ui);
+        src = make(root, "core:object", "src");
+        make(ui, "test:thread-probe", "probe")->listenObject("src", "go", "go");
+    });
+    builder.join();
+    platform::CMainThreadGuard role;
+    EXPECT_EQ(takeAll(src->sendEvent("go", false)), "");
+    EXPECT_EQ(CThreadProbe::gos.load(), 1);  // during the send, not posted
+    root->destroy();
+}
+
+// Events queued for a bridge, one of them being delivered on the loop's
+// thread, while the tree is destroyed: the delivery finishes first and
+// nothing reaches the destroyed tree afterwards.
+TEST_F(ProductionLoopTest, BridgeDestroyedWhileDeliveringNeverReachesTheGoneTree) {
+    CThreadProbe::spinMicros = 200;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int round = 0;
+    for (; round < 400 && std::chrono::steady_clock::now() < end; ++round) {
+        CObject* root = nullptr;
+        {
+            platform::CMainThreadGuard role;
+            CObject* ui = nullptr;
+            root = newTree(&ui);
+            CObject* src = make(root, "core:object", "src");
+            make(ui, "test:thread-probe", "probe")->listenObject("src", "go", "go");
+            CThreadProbe::started = false;
+            for (int i = 0; i < 8; ++i) {
+                CAttrMap a;
+                a.setInt("round", round);
+                EXPECT_EQ(takeAll(src->sendEvent("go", &a, true)), "");
+            }
+        }
+        // Destroy while the first delivery runs (or before any when the
+        // loop is late).
+        waitFor([] { return CThreadProbe::started.load(); }, 0.002);
+        platform::CMainThreadGuard role;
+        CThreadProbe::destroyedRound = round;
+        root->destroy();
+    }
+    EXPECT_TRUE(drain());
+    EXPECT_GT(CThreadProbe::gos.load(), 0) << round << " rounds";
+    EXPECT_EQ(CThreadProbe::afterDestroy.load(), 0);
+    EXPECT_EQ(CThreadProbe::outsideRole.load(), 0);
+}
+
+// Calls left queued by a failing send in the main-thread role are made by the
+// next send in that role, whichever thread holds it then.
+TEST_F(ProductionLoopTest, CallsLeftQueuedInTheRoleRunAtItsNextSend) {
+    CObject* root = nullptr;
+    CObject* src = nullptr;
+    std::vector<CObject*> ls;
+    calls().clear();
+    CTestListener::failures = 1;
+    std::thread first([&] {
+        platform::CMainThreadGuard role;
+        CObject* ui = nullptr;
+        root = newTree(&ui);
+        src = make(root, "core:object", "src");
+        ls = {make(ui, "test:listener", "a"), make(ui, "test:listener", "b")};
+        std::sort(ls.begin(), ls.end());
+        ls[0]->listenObject("src", "go", "fail");
+        ls[1]->listenObject("src", "go", "hit");
+        CAttrMap a;
+        a.setString("seq", "1");
+        EXPECT_NE(takeAll(src->sendEvent("go", &a, false)), "");
+    });
+    first.join();
+    platform::CMainThreadGuard role;
+    CAttrMap a;
+    a.setString("seq", "2");
+    EXPECT_EQ(takeAll(src->sendEvent("go", &a, false)), "");
+    const std::string n0 = utf8(ls[0]->getName()), n1 = utf8(ls[1]->getName());
+    EXPECT_EQ(calls(), (Lines{n0 + " fail go 1", n1 + " hit go 1", n0 + " fail go 2", n1 + " hit go 2"}));
+    root->destroy();
+}

@@ -1,0 +1,10 @@
+// Checked as a header of the core layer by the layer check, which must reject it: only the
+// platform layer names POSIX types. Never compiled.
+#pragma once
+
+#include <pthread.h>
+
+struct CPosixTypeProbe {
+    pthread_t thread;
+    int m_fd = -1;
+};
