@@ -24,8 +24,8 @@ struct CCpuidRegs;
 namespace fft {
 
 // Chooses the processor level once, at start-up, before any transform; also caches the processor
-// answers that the engine reads later. Returns 0, 20 (vendor not the tested one) or 36 (no level
-// above 0); a usable level is chosen in every case.
+// answers that the engine reads later. Returns kFFTOk, kFFTCpuNotIntel (vendor not the tested
+// one) or kFFTCpuUnsupported (no level above 0); a usable level is chosen in every case.
 int32_t fftInit();
 
 // The level chosen by fftInit (0 until it runs): 0 and 1 baseline, 2 SSSE3, 3 SSE4.1, 4 AVX.
@@ -39,24 +39,28 @@ int32_t fftDetectCpuFeatures(uint64_t* mask);
 // Features the chosen level may use (set by fftInit; initially MMX, SSE, SSE2).
 void fftSetEnabledFeatures(uint64_t mask);
 uint64_t fftGetEnabledFeatures();
-// Largest data cache in bytes, determined once per process: 0, 36 or 37; -8 for null.
+// Largest data cache in bytes, determined once per process: kFFTOk, kFFTCpuUnsupported or
+// kFFTCpuNoCacheSize; kFFTNullPointer for null.
 int32_t fftGetMaxCacheSize(int32_t* size);
 
 // Byte counts of the context memory, the set-up buffer and the work buffer of one order. Each
-// includes the slack for aligning the area to 64 bytes. Statuses: 0, -8, -15, -16.
+// includes the slack for aligning the area to 64 bytes. Statuses: kFFTOk, kFFTNullPointer,
+// kFFTBadOrder, kFFTBadFlag.
 int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
                        int32_t* setupSize, int32_t* workSize);
 
 // Builds a context for one order and scaling flag inside contextMemory (at least the reported
 // size); the set-up buffer may be null when its reported size is 0 and may be released after the
 // call. On success *context receives the 64-byte-aligned context; on failure it is not written and
-// the memory does not hold a usable context. Statuses: 0, -8, -15, -16.
+// the memory does not hold a usable context. Statuses: kFFTOk, kFFTNullPointer, kFFTBadOrder,
+// kFFTBadFlag.
 int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
                     void* contextMemory, void* setupBuffer);
 
 // Forward transform of N doubles into the packed spectrum; source and destination are the same
 // array or do not overlap. The work buffer (reported size, any alignment) may be null, in which
-// case one is allocated and freed for the call. Statuses: 0, -8, -9, -17.
+// case one is allocated and freed for the call. Statuses: kFFTOk, kFFTNullPointer, kFFTNoMemory,
+// kFFTBadContext.
 int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context,
                        void* work);
 // Inverse transform of a packed spectrum into N doubles; same rules as fftForwardReal.
@@ -69,14 +73,14 @@ void* fftMalloc(int64_t length);
 void fftFree(void* block);
 
 // The engine's allocation entry points. Replace only at start-up, before any block is allocated.
-struct FFTAllocatorTable {
+struct CFFTAllocatorTable {
   void* (*allocate)(size_t bytes);
   void* (*allocateZeroed)(size_t count, size_t bytes);
   void* (*reallocate)(void* block, size_t bytes);
   void (*release)(void* block);
 };
-void fftSetAllocatorTable(const FFTAllocatorTable& table);
-FFTAllocatorTable fftGetAllocatorTable();
+void fftSetAllocatorTable(const CFFTAllocatorTable& table);
+CFFTAllocatorTable fftGetAllocatorTable();
 
 }  // namespace fft
 }  // namespace qel

@@ -9,7 +9,7 @@
 namespace qel {
 namespace fft {
 
-struct FFTBuildEntries {
+struct CFFTBuildEntries {
   const char* name;
   int32_t (*getSizeReal)(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
                          int32_t* setupSize, int32_t* workSize);
@@ -24,22 +24,28 @@ struct FFTBuildEntries {
 constexpr int32_t kFFTLevelCount = 5;
 
 // The build that serves a level (0 to 4); levels outside that range get the baseline.
-const FFTBuildEntries& fftBuildForLevel(int32_t level);
+const CFFTBuildEntries& fftBuildForLevel(int32_t level);
 
+// Each build's entry table, in its own namespace (fft/sse3, fft/sse and fft/avx).
 namespace sse3 {
 // The baseline build (levels 0 and 1).
-extern const FFTBuildEntries kEntries;
+extern const CFFTBuildEntries kEntries;
 }  // namespace sse3
 
 namespace ssse3 {
 // The SSSE3 build (level 2).
-extern const FFTBuildEntries kEntries;
+extern const CFFTBuildEntries kEntries;
 }  // namespace ssse3
 
 namespace sse41 {
 // The SSE4.1 build (level 3).
-extern const FFTBuildEntries kEntries;
+extern const CFFTBuildEntries kEntries;
 }  // namespace sse41
+
+namespace avx {
+// The AVX build (level 4).
+extern const CFFTBuildEntries kEntries;
+}  // namespace avx
 
 }  // namespace fft
 }  // namespace qel

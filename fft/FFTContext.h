@@ -18,6 +18,14 @@ enum : int32_t {
   kFFTBadContext = -17     // the context identifier is not kFFTRealContextId
 };
 
+// Statuses of level selection and cache queries (fft/FFTCpu.h), besides kFFTOk and
+// kFFTNullPointer.
+enum : int32_t {
+  kFFTCpuNotIntel = 20,     // level chosen, but the vendor is not "GenuineIntel"
+  kFFTCpuUnsupported = 36,  // no level above 0, or vendor/leaves unsuitable for a cache query
+  kFFTCpuNoCacheSize = 37   // no cache size could be found
+};
+
 // Scaling flags, fixed when a context is built.
 enum : int32_t {
   kFFTScaleForward = 1,    // forward result times 1/N

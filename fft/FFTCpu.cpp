@@ -91,10 +91,10 @@ int32_t fftLevelForFeatures(uint64_t m, int32_t* level, uint64_t* enabled) {
   return kFFTOk;
 }
 
-CFFTCpuState::CFFTCpuState(const CCpuIdSource& source) : fSource(source) {}
+CFFTCpuState::CFFTCpuState(const CCpuIdSource& source) : m_source(source) {}
 
 void CFFTCpuState::detectOnce() {
-  const CCpuidRegs r = fSource.cpuid(1, 0);
+  const CCpuidRegs r = m_source.cpuid(1, 0);
   uint64_t m = 0;
   if (bit(r.edx, 23)) m |= kFFTFeatureMMX;
   if (bit(r.edx, 25)) m |= kFFTFeatureSSE;
@@ -105,23 +105,23 @@ void CFFTCpuState::detectOnce() {
   if (bit(r.ecx, 19)) m |= kFFTFeatureSSE41;
   if (bit(r.ecx, 20)) m |= kFFTFeatureSSE42;
   if (bit(r.ecx, 28)) m |= kFFTFeatureAVX;
-  if (bit(r.ecx, 27) && bit(r.ecx, 28) && (fSource.xgetbv(0) & 6u) == 6u) m |= kFFTFeatureAVXUsable;
+  if (bit(r.ecx, 27) && bit(r.ecx, 28) && (m_source.xgetbv(0) & 6u) == 6u) m |= kFFTFeatureAVXUsable;
   if (bit(r.ecx, 25)) m |= kFFTFeatureAES;
   if (bit(r.ecx, 1)) m |= kFFTFeaturePCLMULQDQ;
-  if (((r.eax >> 8) & 15u) == 11u && bit(fSource.cpuid(0x20000001u, 0).edx, 1)) {
+  if (((r.eax >> 8) & 15u) == 11u && bit(m_source.cpuid(0x20000001u, 0).edx, 1)) {
     m |= kFFTFeatureFamily11;
   }
   if (bit(r.ecx, 30)) m |= kFFTFeatureRDRAND;
   if (bit(r.ecx, 29)) m |= kFFTFeatureF16C;
-  const CCpuidRegs l7 = fSource.cpuid(7, 0);
+  const CCpuidRegs l7 = m_source.cpuid(7, 0);
   if (bit(r.ecx, 12) && bit(l7.ebx, 5) && bit(l7.ebx, 3) && bit(l7.ebx, 8)) m |= kFFTFeatureAVX2Set;
-  fDetected = m;
-  fLeaf1 = r;
+  m_detected = m;
+  m_leaf1 = r;
 }
 
 int32_t CFFTCpuState::detectFeatures(uint64_t* mask) {
-  std::call_once(fDetectOnce, [this] { detectOnce(); });
-  if (mask != nullptr) *mask = fDetected;
+  std::call_once(m_detectOnce, [this] { detectOnce(); });
+  if (mask != nullptr) *mask = m_detected;
   return 1;
 }
 
@@ -130,7 +130,7 @@ int32_t CFFTCpuState::getCpuFeatures(uint64_t* mask, CCpuidRegs* regs) {
   if (detectFeatures(&detected) != 1) return kFFTCpuUnsupported;
   if (mask == nullptr) return kFFTNullPointer;
   *mask = detected;
-  if (regs != nullptr) *regs = fLeaf1;
+  if (regs != nullptr) *regs = m_leaf1;
   return kFFTOk;
 }
 
@@ -139,20 +139,20 @@ int32_t CFFTCpuState::selectLevelAuto(int32_t* level, uint64_t* enabled) {
   const int32_t status = getCpuFeatures(&detected, nullptr);
   if (status != kFFTOk) return status;
   int32_t result = fftLevelForFeatures(detected, level, enabled);
-  if (!fftIsIntelVendor(fSource)) result = kFFTCpuNotIntel;
+  if (!fftIsIntelVendor(m_source)) result = kFFTCpuNotIntel;
   return result;
 }
 
 void CFFTCpuState::cacheSizeOnce() {
-  const uint32_t maxLeaf = fftCpuidLeaf0(fSource);
-  if (maxLeaf < 2 || !fftIsIntelVendor(fSource)) {
-    fCacheStatus = kFFTCpuUnsupported;
+  const uint32_t maxLeaf = fftCpuidLeaf0(m_source);
+  if (maxLeaf < 2 || !fftIsIntelVendor(m_source)) {
+    m_cacheStatus = kFFTCpuUnsupported;
     return;
   }
   if (maxLeaf >= 4) {
     int64_t largest = 0;
     for (uint32_t sub = 0; sub < 32; ++sub) {
-      const CCpuidRegs r = fSource.cpuid(4, sub);
+      const CCpuidRegs r = m_source.cpuid(4, sub);
       const uint32_t type = r.eax & 31u;
       if (type == 0) break;
       if (type == 2) continue;
@@ -165,24 +165,24 @@ void CFFTCpuState::cacheSizeOnce() {
     }
     // A size beyond the int32 result cannot be reported; treat it as not found.
     if (largest <= 0 || largest > INT32_MAX) {
-      fCacheStatus = kFFTCpuNoCacheSize;
-      fCacheSize = 0;
+      m_cacheStatus = kFFTCpuNoCacheSize;
+      m_cacheSize = 0;
     } else {
-      fCacheStatus = kFFTOk;
-      fCacheSize = static_cast<int32_t>(largest);
+      m_cacheStatus = kFFTOk;
+      m_cacheSize = static_cast<int32_t>(largest);
     }
     return;
   }
-  const CCpuidRegs r = fSource.cpuid(2, 0);
-  fCacheStatus = kFFTCpuNoCacheSize;
-  fCacheSize = 0;
+  const CCpuidRegs r = m_source.cpuid(2, 0);
+  m_cacheStatus = kFFTCpuNoCacheSize;
+  m_cacheSize = 0;
   if ((r.eax & 0xFFu) != 1u) return;
   uint8_t bytes[16];
   const int count = leaf2Descriptors(r, bytes);
   for (int i = 0; kMaxCacheDescriptors[i][0] != 0; ++i) {
     if (hasDescriptor(bytes, count, static_cast<uint32_t>(kMaxCacheDescriptors[i][0]))) {
-      fCacheStatus = kFFTOk;
-      fCacheSize = kMaxCacheDescriptors[i][1];
+      m_cacheStatus = kFFTOk;
+      m_cacheSize = kMaxCacheDescriptors[i][1];
       return;
     }
   }
@@ -190,16 +190,16 @@ void CFFTCpuState::cacheSizeOnce() {
 
 int32_t CFFTCpuState::getMaxCacheSize(int32_t* size) {
   if (size == nullptr) return kFFTNullPointer;
-  std::call_once(fCacheOnce, [this] { cacheSizeOnce(); });
-  *size = fCacheSize;
-  return fCacheStatus;
+  std::call_once(m_cacheOnce, [this] { cacheSizeOnce(); });
+  *size = m_cacheSize;
+  return m_cacheStatus;
 }
 
 void CFFTCpuState::memoryLimitsOnce() {
-  if (!fftIsIntelVendor(fSource)) return;
-  const uint32_t maxLeaf = fftCpuidLeaf0(fSource);
+  if (!fftIsIntelVendor(m_source)) return;
+  const uint32_t maxLeaf = fftCpuidLeaf0(m_source);
   if (maxLeaf < 2) return;
-  const CCpuidRegs r = fSource.cpuid(2, 0);
+  const CCpuidRegs r = m_source.cpuid(2, 0);
   if ((r.eax & 0xFFu) != 1u) return;
   uint8_t bytes[16];
   const int count = leaf2Descriptors(r, bytes);
@@ -212,20 +212,20 @@ void CFFTCpuState::memoryLimitsOnce() {
     }
   }
   if (size == 0) return;
-  fZeroBytes = size;
+  m_zeroBytes = size;
   int64_t sharing = 1;
-  if (maxLeaf >= 4) sharing = ((fSource.cpuid(4, 0).eax >> 26) & 63u) + 1;
-  fCopyBytes = size / sharing;
+  if (maxLeaf >= 4) sharing = ((m_source.cpuid(4, 0).eax >> 26) & 63u) + 1;
+  m_copyBytes = size / sharing;
 }
 
 int64_t CFFTCpuState::zeroCacheBytes() {
-  std::call_once(fMemoryOnce, [this] { memoryLimitsOnce(); });
-  return fZeroBytes;
+  std::call_once(m_memoryOnce, [this] { memoryLimitsOnce(); });
+  return m_zeroBytes;
 }
 
 int64_t CFFTCpuState::copyCacheBytes() {
-  std::call_once(fMemoryOnce, [this] { memoryLimitsOnce(); });
-  return fCopyBytes;
+  std::call_once(m_memoryOnce, [this] { memoryLimitsOnce(); });
+  return m_copyBytes;
 }
 
 CFFTCpuState& fftCpuState() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "fft/FFTContext.h"
+
 #include "platform/CpuInfo.h"
 
 namespace qel {
@@ -35,13 +37,6 @@ enum : uint64_t {
   kFFTFeatureAVX2Set = 1u << 15   // AVX2 with FMA, BMI1 and BMI2
 };
 
-// Statuses of level selection and cache queries (besides kFFTOk and kFFTNullPointer).
-enum : int32_t {
-  kFFTCpuNotIntel = 20,       // level chosen, but the vendor is not "GenuineIntel"
-  kFFTCpuUnsupported = 36,    // no level above 0, or vendor/leaves unsuitable for a cache query
-  kFFTCpuNoCacheSize = 37     // no cache size could be found
-};
-
 constexpr uint64_t kFFTBaseFeatures = 7;   // MMX, SSE, SSE2
 
 // CPUID helpers on a source.
@@ -50,7 +45,7 @@ bool fftIsIntelVendor(const CCpuIdSource& source);
 bool fftIsAvxUsable(const CCpuIdSource& source);          // feature bit 9
 
 // Level chosen for a detected mask: writes level and enabled mask, returns the status before the
-// vendor test (0 or kFFTCpuUnsupported).
+// vendor test (kFFTOk or kFFTCpuUnsupported).
 int32_t fftLevelForFeatures(uint64_t detected, int32_t* level, uint64_t* enabled);
 
 // Cached processor answers. Every query runs CPUID at most once per object; safe to call from
@@ -61,11 +56,14 @@ class CFFTCpuState {
 
   // The detected feature mask (fftDetectCpuFeatures); always 1 on x86-64.
   int32_t detectFeatures(uint64_t* mask);
-  // Detected mask and the registers of CPUID leaf 1 (regs may be null); -8 for a null mask.
+  // Detected mask and the registers of CPUID leaf 1 (regs may be null); kFFTNullPointer for a
+  // null mask.
   int32_t getCpuFeatures(uint64_t* mask, CCpuidRegs* regs);
-  // Automatic selection (fftSelectLevelAuto): level, enabled mask, status 0, 20 or 36.
+  // Automatic selection (fftSelectLevelAuto): level, enabled mask, status kFFTOk, kFFTCpuNotIntel
+  // or kFFTCpuUnsupported.
   int32_t selectLevelAuto(int32_t* level, uint64_t* enabled);
-  // Largest data cache in bytes (fftGetMaxCacheSize): status 0, 36 or 37, -8 for null.
+  // Largest data cache in bytes (fftGetMaxCacheSize): status kFFTOk, kFFTCpuUnsupported or
+  // kFFTCpuNoCacheSize; kFFTNullPointer for null.
   int32_t getMaxCacheSize(int32_t* size);
   // Thresholds of the memory routines' non-temporal paths, in bytes; 0 when no size is known.
   // Zero fill: the cache size; copy: the per-processor share of it.
@@ -77,16 +75,16 @@ class CFFTCpuState {
   void cacheSizeOnce();
   void memoryLimitsOnce();
 
-  const CCpuIdSource& fSource;
-  std::once_flag fDetectOnce;
-  std::once_flag fCacheOnce;
-  std::once_flag fMemoryOnce;
-  uint64_t fDetected = 0;
-  CCpuidRegs fLeaf1{0, 0, 0, 0};
-  int32_t fCacheStatus = 1;
-  int32_t fCacheSize = 0;
-  int64_t fZeroBytes = 0;
-  int64_t fCopyBytes = 0;
+  const CCpuIdSource& m_source;
+  std::once_flag m_detectOnce;
+  std::once_flag m_cacheOnce;
+  std::once_flag m_memoryOnce;
+  uint64_t m_detected = 0;
+  CCpuidRegs m_leaf1{0, 0, 0, 0};
+  int32_t m_cacheStatus = 1;
+  int32_t m_cacheSize = 0;
+  int64_t m_zeroBytes = 0;
+  int64_t m_copyBytes = 0;
 };
 
 // The process-wide state on the real processor.

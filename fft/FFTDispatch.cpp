@@ -4,7 +4,6 @@
 #include "fft/FFT.h"
 #include "fft/FFTBuild.h"
 #include "fft/FFTCpu.h"
-#include "fft/avx/FFTAvx.h"
 
 namespace qel {
 namespace fft {
@@ -15,19 +14,19 @@ namespace {
 std::atomic<int32_t> gLevel{0};
 std::atomic<uint64_t> gEnabledFeatures{kFFTBaseFeatures};
 
-FFTAllocatorTable gAllocator = {std::malloc, std::calloc, std::realloc, std::free};
+CFFTAllocatorTable gAllocator = {std::malloc, std::calloc, std::realloc, std::free};
 
 // One build per level: the baseline (0, 1), SSSE3 (2), SSE4.1 (3) and AVX (4).
-const FFTBuildEntries* const kBuilds[kFFTLevelCount] = {
+const CFFTBuildEntries* const kBuilds[kFFTLevelCount] = {
     &sse3::kEntries, &sse3::kEntries, &ssse3::kEntries, &sse41::kEntries, &avx::kEntries};
 
-const FFTBuildEntries& currentBuild() {
+const CFFTBuildEntries& currentBuild() {
   return fftBuildForLevel(gLevel.load(std::memory_order_relaxed));
 }
 
 }  // namespace
 
-const FFTBuildEntries& fftBuildForLevel(int32_t level) {
+const CFFTBuildEntries& fftBuildForLevel(int32_t level) {
   if (level < 0 || level >= kFFTLevelCount) return sse3::kEntries;
   return *kBuilds[level];
 }
@@ -99,9 +98,9 @@ void fftFree(void* block) {
   gAllocator.release(static_cast<void**>(block)[-1]);
 }
 
-void fftSetAllocatorTable(const FFTAllocatorTable& table) { gAllocator = table; }
+void fftSetAllocatorTable(const CFFTAllocatorTable& table) { gAllocator = table; }
 
-FFTAllocatorTable fftGetAllocatorTable() { return gAllocator; }
+CFFTAllocatorTable fftGetAllocatorTable() { return gAllocator; }
 
 }  // namespace fft
 }  // namespace qel

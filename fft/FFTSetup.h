@@ -22,17 +22,17 @@ int64_t fftCeil64(int64_t v);
 // v with its lowest `bits` bits in reverse order.
 uint32_t fftReverseBits(uint32_t v, int32_t bits);
 
-// Argument checks of every size query, in their order: order outside 0..30 -> -15, a null output
-// -> -8, flag not 1, 2, 4, 8 -> -16, order 29 or 30 -> -15. Returns 0 when the sizes may be
-// computed.
+// Argument checks of every size query, in their order: order outside 0..30 -> kFFTBadOrder, a
+// null output -> kFFTNullPointer, flag not 1, 2, 4, 8 -> kFFTBadFlag, order 29 or 30 ->
+// kFFTBadOrder. Returns kFFTOk when the sizes may be computed.
 int32_t fftCheckSizeArguments(int32_t order, int32_t flag, const int32_t* contextSize,
                               const int32_t* setupSize, const int32_t* workSize);
 
-// First steps of every set-up: checks (null output -8, order -15, null memory -8), aligns the
-// memory to 64 bytes, clears the header and writes order, hint, the reserved word and the scale
-// fields. The identifier stays 0: fftFinishContext writes it once the tables are built, so a
-// set-up that fails leaves no context that a transform accepts. A bad flag gives -16.
-// On 0, *context receives the aligned header.
+// First steps of every set-up: checks (null output kFFTNullPointer, order kFFTBadOrder, null
+// memory kFFTNullPointer), aligns the memory to 64 bytes, clears the header and writes order,
+// hint, the reserved word and the scale fields. The identifier stays 0: fftFinishContext writes it
+// once the tables are built, so a set-up that fails leaves no context that a transform accepts. A
+// bad flag gives kFFTBadFlag. On kFFTOk, *context receives the aligned header.
 int32_t fftBeginContext(FFTRealContext** contextOut, int32_t order, int32_t flag, int32_t hint,
                         void* contextMemory, FFTRealContext** context);
 // Marks the context usable and hands it to the caller.

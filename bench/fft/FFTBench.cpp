@@ -19,24 +19,24 @@
 
 #include "fft/FFT.h"
 #include "fft/FFTBuild.h"
-#include "fft/FFTReference.h"
+#include "support/FFTReference.h"
 
 namespace {
 
-using qel::fft::FFTBuildEntries;
+using qel::fft::CFFTBuildEntries;
 using qel::fft::FFTRealContext;
 
 // 64-byte-aligned block of doubles, optionally 8 bytes past the boundary.
 struct CBuffer {
   CBuffer(int64_t n, int32_t offset) {
-    fBlock = static_cast<double*>(qel::fft::fftMalloc(8 * n + 128));
-    fData = fBlock + offset / 8;
+    m_block = static_cast<double*>(qel::fft::fftMalloc(8 * n + 128));
+    m_data = m_block + offset / 8;
   }
-  ~CBuffer() { qel::fft::fftFree(fBlock); }
+  ~CBuffer() { qel::fft::fftFree(m_block); }
   CBuffer(const CBuffer&) = delete;
   CBuffer& operator=(const CBuffer&) = delete;
-  double* fBlock;
-  double* fData;
+  double* m_block;
+  double* m_data;
 };
 
 // Median ns per run of each of two functions, sampled alternately so that a change in the load of
@@ -65,25 +65,25 @@ void medianNsPair(F&& first, G&& second, int64_t n, double* firstNs, double* sec
 }
 
 struct COurs {
-  COurs(const FFTBuildEntries& build, int32_t order, int32_t offset) {
+  COurs(const CFFTBuildEntries& build, int32_t order, int32_t offset) {
     int32_t contextSize = 0, setupSize = 0, workSize = 0;
     build.getSizeReal(order, qel::fft::kFFTNoScale, 1, &contextSize, &setupSize, &workSize);
-    fMemory = qel::fft::fftMalloc(contextSize + 64);
+    m_memory = qel::fft::fftMalloc(contextSize + 64);
     void* setup = setupSize > 0 ? qel::fft::fftMalloc(setupSize + 64) : nullptr;
-    fWork = qel::fft::fftMalloc(workSize + 64);
-    build.initReal(&fContext, order, qel::fft::kFFTNoScale, 1,
-                   static_cast<uint8_t*>(fMemory) + offset, setup);
+    m_work = qel::fft::fftMalloc(workSize + 64);
+    build.initReal(&m_context, order, qel::fft::kFFTNoScale, 1,
+                   static_cast<uint8_t*>(m_memory) + offset, setup);
     qel::fft::fftFree(setup);
-    fWorkArea = static_cast<uint8_t*>(fWork) + offset;
+    m_workArea = static_cast<uint8_t*>(m_work) + offset;
   }
   ~COurs() {
-    qel::fft::fftFree(fMemory);
-    qel::fft::fftFree(fWork);
+    qel::fft::fftFree(m_memory);
+    qel::fft::fftFree(m_work);
   }
-  void* fMemory;
-  void* fWork;
-  void* fWorkArea;
-  FFTRealContext* fContext = nullptr;
+  void* m_memory;
+  void* m_work;
+  void* m_workArea;
+  FFTRealContext* m_context = nullptr;
 };
 
 // FFTW's halfcomplex r2c output (N/2 + 1 complex values) in the engine's packed layout.
@@ -116,7 +116,7 @@ void printRow(const char* build, const CRow& r) {
   std::fflush(stdout);
 }
 
-CRow benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
+CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
   const int64_t n = int64_t{1} << order;
   std::vector<double> x(n);
   uint64_t state = 12345 + order;
@@ -135,14 +135,14 @@ CRow benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
   // Ours.
   COurs ours(build, order, offset);
   CBuffer src(n, offset), dst(n, offset);
-  std::memcpy(src.fData, x.data(), 8 * n);
-  double* out = inPlace ? src.fData : dst.fData;
+  std::memcpy(src.m_data, x.data(), 8 * n);
+  double* out = inPlace ? src.m_data : dst.m_data;
   auto runOurs = [&] {
-    if (inPlace) std::memcpy(src.fData, x.data(), 8 * n);
+    if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
     if (inverse) {
-      build.inverseReal(src.fData, out, ours.fContext, ours.fWorkArea);
+      build.inverseReal(src.m_data, out, ours.m_context, ours.m_workArea);
     } else {
-      build.forwardReal(src.fData, out, ours.fContext, ours.fWorkArea);
+      build.forwardReal(src.m_data, out, ours.m_context, ours.m_workArea);
     }
   };
   runOurs();
@@ -150,11 +150,11 @@ CRow benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
 
   // FFTW, r2c / c2r with the halfcomplex array; in place uses one padded array.
   const int64_t complexCount = n / 2 + 1;
-  double* fIn = fftw_alloc_real(2 * complexCount + 8);
-  fftw_complex* fOut = fftw_alloc_complex(complexCount + 4);
-  double* realIn = fIn + offset / 8;
+  double* m_in = fftw_alloc_real(2 * complexCount + 8);
+  fftw_complex* m_out = fftw_alloc_complex(complexCount + 4);
+  double* realIn = m_in + offset / 8;
   fftw_complex* cplx = inPlace ? reinterpret_cast<fftw_complex*>(realIn)
-                               : reinterpret_cast<fftw_complex*>(reinterpret_cast<double*>(fOut) + offset / 8);
+                               : reinterpret_cast<fftw_complex*>(reinterpret_cast<double*>(m_out) + offset / 8);
   const unsigned flags = FFTW_MEASURE | (offset != 0 ? FFTW_UNALIGNED : 0);
   fftw_plan plan = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), cplx, realIn, flags)
                            : fftw_plan_dft_r2c_1d(static_cast<int>(n), realIn, cplx, flags);
@@ -199,14 +199,14 @@ CRow benchOrder(const FFTBuildEntries& build, int32_t order, bool inverse, bool 
   // the copies alone and subtract them.
   double copyNs = 0.0, fillNs = 0.0;
   auto copyOurs = [&] {
-    if (inPlace) std::memcpy(src.fData, x.data(), 8 * n);
+    if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
   };
   medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
   row.oursNs -= copyNs;
   row.fftwNs -= fillNs;
   fftw_destroy_plan(plan);
-  fftw_free(fIn);
-  fftw_free(fOut);
+  fftw_free(m_in);
+  fftw_free(m_out);
   return row;
 }
 
@@ -227,10 +227,10 @@ struct COptions {
 
 // One table: every build, each order of [first, last], the four kinds of transform at one offset.
 // With a summary of the largest ratio per build (and the rows above its goal) when asked.
-void runTable(const std::vector<const FFTBuildEntries*>& builds, const COptions& options, int32_t first,
+void runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptions& options, int32_t first,
               int32_t last, int32_t offset, bool summary) {
   printHeading();
-  for (const FFTBuildEntries* build : builds) {
+  for (const CFFTBuildEntries* build : builds) {
     CRow worst{"", 0, 0, 0, 0, 0};
     int32_t above = 0, rows = 0;
     const double goal = goalOf(build->name);
@@ -273,18 +273,18 @@ int main(int argc, char** argv) {
               "long-double reference\n",
               qel::fft::fftGetLevel());
   // The build of every level this processor runs, once each; each row names its build.
-  std::vector<const FFTBuildEntries*> builds;
+  std::vector<const CFFTBuildEntries*> builds;
   for (int32_t level = 0; level <= qel::fft::fftGetLevel(); ++level) {
-    const FFTBuildEntries* b = &qel::fft::fftBuildForLevel(level);
+    const CFFTBuildEntries* b = &qel::fft::fftBuildForLevel(level);
     if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
   }
   // The chosen level once more through the engine's public operations (the dispatch's cost).
-  static const FFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
-                                            qel::fft::fftForwardReal, qel::fft::fftInverseReal};
+  static const CFFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
+                                             qel::fft::fftForwardReal, qel::fft::fftInverseReal};
   builds.push_back(&kDispatch);
   if (options.only != nullptr) {
     builds.erase(std::remove_if(builds.begin(), builds.end(),
-                                [&](const FFTBuildEntries* b) { return std::strcmp(b->name, options.only) != 0; }),
+                                [&](const CFFTBuildEntries* b) { return std::strcmp(b->name, options.only) != 0; }),
                  builds.end());
   }
   const int32_t goalLast = std::min(options.maxOrder, kGoalMaxOrder);

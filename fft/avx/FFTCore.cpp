@@ -1,6 +1,6 @@
-// Complex core (orders 8 to 18), leaf transform and column stages of the recursive driver, and
-// the real split of the AVX build; the counterparts of the baseline's fftComplexForward,
-// fftComplexLeafForward, fftJoinRadix4/8 and fftRealSplitForward/Inverse.
+// Complex core (orders 8 to 18), leaf transform and join stages of the recursive driver, and the
+// real split of the AVX build; each matches its namesake in the baseline build (fft/sse3) to
+// rounding.
 //
 // Between passes the data is in the split-quad layout: each 64 bytes hold four consecutive
 // complex values as their four real parts, then their four imaginary parts, so that every vector
@@ -430,26 +430,26 @@ constexpr int64_t kCoarseOffset = 1024;  // doubles: the coarse part starts 8192
 
 }  // namespace
 
-void fftComplexForwardCore_avx(const double* source, double* destination, int64_t m,
-                               const double* twiddles, const int32_t* bitReverse, void* work) {
+void fftComplexForwardCore(const double* source, double* destination, int64_t m,
+                           const double* twiddles, const int32_t* bitReverse, void* work) {
   complexCore<false>(source, destination, m, twiddles, bitReverse, work);
 }
 
-void fftComplexInverseCore_avx(const double* source, double* destination, int64_t m,
-                               const double* twiddles, const int32_t* bitReverse, void* work) {
+void fftComplexInverseCore(const double* source, double* destination, int64_t m,
+                           const double* twiddles, const int32_t* bitReverse, void* work) {
   complexCore<true>(source, destination, m, twiddles, bitReverse, work);
 }
 
-void fftLeafForward_avx(double* data, int64_t count, const double* twiddles, void* work) {
+void fftLeafForward(double* data, int64_t count, const double* twiddles, void* work) {
   leaf<false>(data, count, twiddles, work);
 }
 
-void fftLeafInverse_avx(double* data, int64_t count, const double* twiddles, void* work) {
+void fftLeafInverse(double* data, int64_t count, const double* twiddles, void* work) {
   leaf<true>(data, count, twiddles, work);
 }
 
-void fftColumnRadix4Forward_avx(double* block, double*, int32_t distance, int32_t groups,
-                                const double* twiddles) {
+void fftJoinRadix4Forward(double* block, double*, int32_t distance, int32_t groups,
+                          const double* twiddles) {
   if (groups == 1) {
     columnRadix4Half<false>(block, distance, twiddles);
   } else {
@@ -457,8 +457,8 @@ void fftColumnRadix4Forward_avx(double* block, double*, int32_t distance, int32_
   }
 }
 
-void fftColumnRadix4Inverse_avx(double* block, double*, int32_t distance, int32_t groups,
-                                const double* twiddles) {
+void fftJoinRadix4Inverse(double* block, double*, int32_t distance, int32_t groups,
+                          const double* twiddles) {
   if (groups == 1) {
     columnRadix4Half<true>(block, distance, twiddles);
   } else {
@@ -466,17 +466,17 @@ void fftColumnRadix4Inverse_avx(double* block, double*, int32_t distance, int32_
   }
 }
 
-void fftColumnRadix8Forward_avx(double* block, double*, int32_t distance, int32_t groups,
-                                const double* twiddles) {
+void fftJoinRadix8Forward(double* block, double*, int32_t distance, int32_t groups,
+                          const double* twiddles) {
   columnStage<false, 8>(block, distance, groups, twiddles);
 }
 
-void fftColumnRadix8Inverse_avx(double* block, double*, int32_t distance, int32_t groups,
-                                const double* twiddles) {
+void fftJoinRadix8Inverse(double* block, double*, int32_t distance, int32_t groups,
+                          const double* twiddles) {
   columnStage<true, 8>(block, distance, groups, twiddles);
 }
 
-void fftRealSplitForward_avx(double* x, int64_t m, const double* table) {
+void fftRealSplitForward(double* x, int64_t m, const double* table) {
   if (m < kLargeSplitValues) {
     for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
       __m256d a, b;
@@ -495,8 +495,8 @@ void fftRealSplitForward_avx(double* x, int64_t m, const double* table) {
   }
 }
 
-void fftRealSplitInverse_avx(const double* source, double* destination, int64_t m,
-                             const double* table) {
+void fftRealSplitInverse(const double* source, double* destination, int64_t m,
+                         const double* table) {
   if (m < kLargeSplitValues) {
     for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
       __m256d c, s;

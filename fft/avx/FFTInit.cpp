@@ -5,18 +5,11 @@
 #include "fft/avx/FFTAvx.h"
 #include "fft/avx/FFTVector.h"
 
-#define QEL_FFT_ENTRY(name) name##_avx
-#define QEL_FFT_LARGE_SPLIT_ORDER kFFTLargeSplitOrder
-
 namespace qel {
 namespace fft {
 namespace avx {
 
 namespace {
-
-constexpr int32_t kMaxLeafOrder = 17;
-constexpr int32_t kTileBits = 5;
-constexpr int64_t kTilePairBytes = 32768;
 
 int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
@@ -68,7 +61,7 @@ int32_t columnStages(int32_t s, int32_t* radices) {
 
 // Level twiddle table of a level of 2^n values at out (see the column stages of the driver).
 void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
-  const int32_t s = fftRecursiveSplit_avx(n);
+  const int32_t s = fftRecursiveSplitBits[n];
   const int64_t e = int64_t{1} << (n - s);
   int32_t radices[4];
   const int32_t stages = columnStages(s, radices);
@@ -97,22 +90,22 @@ void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
 
 }  // namespace
 
-const int32_t fftRecursiveSplitBits_avx[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4,
-                                               4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
-const int32_t fftRecursiveBlockBits_avx[24] = {0, 0,  0,  0,  0,  0,  0,  0,  0,  9,  9, 9,
-                                               9, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
+// Levels of 2^18 to 2^30 values: the top levels of orders 19 to 28 and the deeper levels (2^18,
+// 2^19) of orders 27 and 28.
+const int32_t fftRecursiveSplitBits[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+const int32_t fftRecursiveBlockBits[33] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 0,
+                                           0,  0,  0,  0,  0,  0,  0,  9,  9,  9, 9,
+                                           13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
 
-int32_t fftRecursiveSplit_avx(int32_t n) { return fftRecursiveSplitBits_avx[n - 9]; }
-int32_t fftRecursiveBlock_avx(int32_t n) { return fftRecursiveBlockBits_avx[n - 9]; }
+double* fftInitSineTable(int32_t order, double* out) { return fftBuildSineTable(order, out); }
 
-double* fftInitSineTable_avx(int32_t order, double* out) { return fftBuildSineTable(order, out); }
-
-double* fftInitBitReverseTable_avx(int32_t m, int32_t* out) {
+double* fftInitBitReverseTable(int32_t m, int32_t* out) {
   if (m < 2) return static_cast<double*>(fftAlign64(out));
   return static_cast<double*>(fftAlign64(fftBuildBitRevRowTable(m, out)));
 }
 
-double* fftInitComplexTwiddles_avx(int32_t m, const double* sine, int32_t t, double* out) {
+double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double* out) {
   if (m < 7) return out;  // no core or leaf below 128 points
   CCoreSchedule s;
   coreSchedule(m, &s);
@@ -125,69 +118,68 @@ double* fftInitComplexTwiddles_avx(int32_t m, const double* sine, int32_t t, dou
   return out + 2 * (int64_t{1} << m);
 }
 
-double* fftInitSplitForwardTable_avx(int32_t order, const double* sine, int32_t t, double* out) {
+double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out) {
   return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
 }
 
-double* fftInitSplitInverseTable_avx(int32_t order, const double* sine, int32_t t, double* out) {
+double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {
   return fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out);
 }
 
-void* fftBuildTileSwapTable_avx(int32_t bits, int32_t* destination) {
+void* fftBuildTileSwapTable(int32_t bits, int32_t* destination) {
   return fftAlign64(fftBuildBitRevPairList(bits, destination));
 }
 
-void* fftBuildTileBitReverseTables_avx(int32_t n, int32_t tileBits, int32_t* destination) {
+void* fftBuildTileBitReverseTables(int32_t n, int32_t tileBits, int32_t* destination) {
   return fftAlign64(fftBuildBitRevTileTables(n, tileBits, destination));
 }
 
-void* fftBuildRecursiveLevel_avx(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
-                                 int32_t level, void* destination) {
-  const int32_t d = n - fftRecursiveSplit_avx(n);
+void* fftBuildRecursiveLevel(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
+                             int32_t level, void* destination) {
+  const int32_t d = n - fftRecursiveSplitBits[n];
   double* q;
-  if (d <= kMaxLeafOrder) {
+  if (d <= kFFTMaxLeafOrder) {
     ctx->twiddleTable = static_cast<double*>(destination);
-    q = fftInitComplexTwiddles_avx(d, sine, t, static_cast<double*>(destination));
+    q = fftInitComplexTwiddles(d, sine, t, static_cast<double*>(destination));
     ctx->workSize = static_cast<int32_t>(16 * (int64_t{1} << d));
   } else {
-    q = static_cast<double*>(fftBuildRecursiveLevel_avx(ctx, d, sine, t, level + 1, destination));
+    q = static_cast<double*>(fftBuildRecursiveLevel(ctx, d, sine, t, level + 1, destination));
   }
   ctx->joinTables[level] = q;
   writeLevelTable(n, sine, t, q);
   ctx->workSize =
-      static_cast<int32_t>(max64(ctx->workSize, 16 * (int64_t{1} << fftRecursiveBlock_avx(n))));
+      static_cast<int32_t>(max64(ctx->workSize, 16 * (int64_t{1} << fftRecursiveBlockBits[n])));
   return bytes(q) + 16 * (int64_t{1} << (n - 1));
 }
 
-void* fftBuildRecursivePlan_avx(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
-                                void* destination) {
-  void* end = fftBuildTileBitReverseTables_avx(n, kTileBits, static_cast<int32_t*>(destination));
-  end = fftBuildRecursiveLevel_avx(ctx, n, sine, t, 0, end);
-  ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kTilePairBytes));
+void* fftBuildRecursivePlan(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
+                            void* destination) {
+  void* end = fftBuildTileBitReverseTables(n, kFFTTileBits, static_cast<int32_t*>(destination));
+  end = fftBuildRecursiveLevel(ctx, n, sine, t, 0, end);
+  ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kFFTTileWorkBytes));
   return end;
 }
 
-void fftRecursiveLevelSizes_avx(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
-                                int32_t* workBytes) {
-  const int32_t d = n - fftRecursiveSplit_avx(n);
-  if (d <= kMaxLeafOrder) {
+void fftRecursiveLevelSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
+                            int32_t* workBytes) {
+  const int32_t d = n - fftRecursiveSplitBits[n];
+  if (d <= kFFTMaxLeafOrder) {
     const int32_t leaf = 16 << d;
     *contextBytes = (leaf + 79) & ~63;
     *setupBytes = 0;
     *workBytes = (leaf + 63) & ~63;
   } else {
-    fftRecursiveLevelSizes_avx(d, contextBytes, setupBytes, workBytes);
+    fftRecursiveLevelSizes(d, contextBytes, setupBytes, workBytes);
   }
   *contextBytes += 16 << (n - 1);
-  const int32_t block = 16 << fftRecursiveBlock_avx(n);
+  const int32_t block = 16 << fftRecursiveBlockBits[n];
   if (*workBytes < block) *workBytes = block;
 }
 
-void fftRecursiveSizes_avx(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
-                           int32_t* workBytes) {
-  fftRecursiveLevelSizes_avx(n, contextBytes, setupBytes, workBytes);
+void fftRecursiveSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes, int32_t* workBytes) {
+  fftRecursiveLevelSizes(n, contextBytes, setupBytes, workBytes);
   *contextBytes += 4 * (1 << (n - 10)) + 1088;
-  if (*workBytes < kTilePairBytes) *workBytes = static_cast<int32_t>(kTilePairBytes);
+  if (*workBytes < kFFTTileWorkBytes) *workBytes = static_cast<int32_t>(kFFTTileWorkBytes);
 }
 
 namespace {
@@ -203,7 +195,7 @@ void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* wo
     *setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
   } else {
     int32_t c = 0, s = 0, w = 0;
-    fftRecursiveSizes_avx(order - 1, &c, &s, &w);
+    fftRecursiveSizes(order - 1, &c, &s, &w);
     *context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
     *setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
     *work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
@@ -219,12 +211,12 @@ double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* s
     split = static_cast<double*>(fftAlign64(p));
   } else if (order <= kFFTMaxCoreOrder) {
     ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
-    ctx->twiddleTable = fftInitBitReverseTable_avx(m, ctx->bitReverseTable);
-    split = fftInitComplexTwiddles_avx(m, sine, t, ctx->twiddleTable);
+    ctx->twiddleTable = fftInitBitReverseTable(m, ctx->bitReverseTable);
+    split = fftInitComplexTwiddles(m, sine, t, ctx->twiddleTable);
     ctx->workSize = static_cast<int32_t>(fftCeil64(16 * (int64_t{1} << m)));
   } else {
     ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
-    split = static_cast<double*>(fftBuildRecursivePlan_avx(ctx, m, sine, t, p));
+    split = static_cast<double*>(fftBuildRecursivePlan(ctx, m, sine, t, p));
   }
   return split;
 }

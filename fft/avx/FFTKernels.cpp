@@ -1,7 +1,7 @@
 // Fixed kernels of the AVX build: real transforms of 1 to 16 points (scalar, straight-line) and
 // complex transforms of 16, 32 and 64 points on 256-bit vectors of two interleaved values.
 // Every kernel reads its whole input before its first store, so source may equal destination.
-// They match fftFixedReal*/fftFixedComplex* of the baseline build to rounding.
+// They match the kernels of the same tables in the baseline build (fft/sse3) to rounding.
 #include "fft/avx/FFTAvx.h"
 #include "fft/avx/FFTVector.h"
 
@@ -64,15 +64,15 @@ constexpr double sin64(int e) {
 
 // ---- Real kernels (scalar). Scaled members multiply the values their first stage forms.
 
-void fftReal1_avx(const double* x, double* out) { out[0] = x[0]; }
-void fftRealScaled1_avx(const double* x, double* out, double f) { out[0] = f * x[0]; }
-void fftReal2_avx(const double* x, double* out) {
+void fftReal1(const double* x, double* out) { out[0] = x[0]; }
+void fftRealScaled1(const double* x, double* out, double f) { out[0] = f * x[0]; }
+void fftReal2(const double* x, double* out) {
   const double a = x[0] + x[1];
   const double b = x[0] - x[1];
   out[0] = a;
   out[1] = b;
 }
-void fftRealScaled2_avx(const double* x, double* out, double f) {
+void fftRealScaled2(const double* x, double* out, double f) {
   const double a = f * (x[0] + x[1]);
   const double b = f * (x[0] - x[1]);
   out[0] = a;
@@ -324,98 +324,96 @@ void complexKernel(const double* src, double* dst, double f) {
 }
 
 // The kernels by name, as the tables hold them.
-void fftRealForward4_avx(const double* s, double* d) { forward4<false>(s, d, 1.0); }
-void fftRealForward8_avx(const double* s, double* d) { forward8<false>(s, d, 1.0); }
-void fftRealForward16_avx(const double* s, double* d) { forward16<false>(s, d, 1.0); }
-void fftRealForwardScaled4_avx(const double* s, double* d, double f) { forward4<true>(s, d, f); }
-void fftRealForwardScaled8_avx(const double* s, double* d, double f) { forward8<true>(s, d, f); }
-void fftRealForwardScaled16_avx(const double* s, double* d, double f) { forward16<true>(s, d, f); }
-void fftRealInverse4_avx(const double* s, double* d) { inverse4<false>(s, d, 1.0); }
-void fftRealInverse8_avx(const double* s, double* d) { inverse8<false>(s, d, 1.0); }
-void fftRealInverse16_avx(const double* s, double* d) { inverse16<false>(s, d, 1.0); }
-void fftRealInverseScaled4_avx(const double* s, double* d, double f) { inverse4<true>(s, d, f); }
-void fftRealInverseScaled8_avx(const double* s, double* d, double f) { inverse8<true>(s, d, f); }
-void fftRealInverseScaled16_avx(const double* s, double* d, double f) { inverse16<true>(s, d, f); }
-void fftComplexForward16_avx(const double* s, double* d) {
+void fftRealForward4(const double* s, double* d) { forward4<false>(s, d, 1.0); }
+void fftRealForward8(const double* s, double* d) { forward8<false>(s, d, 1.0); }
+void fftRealForward16(const double* s, double* d) { forward16<false>(s, d, 1.0); }
+void fftRealForwardScaled4(const double* s, double* d, double f) { forward4<true>(s, d, f); }
+void fftRealForwardScaled8(const double* s, double* d, double f) { forward8<true>(s, d, f); }
+void fftRealForwardScaled16(const double* s, double* d, double f) { forward16<true>(s, d, f); }
+void fftRealInverse4(const double* s, double* d) { inverse4<false>(s, d, 1.0); }
+void fftRealInverse8(const double* s, double* d) { inverse8<false>(s, d, 1.0); }
+void fftRealInverse16(const double* s, double* d) { inverse16<false>(s, d, 1.0); }
+void fftRealInverseScaled4(const double* s, double* d, double f) { inverse4<true>(s, d, f); }
+void fftRealInverseScaled8(const double* s, double* d, double f) { inverse8<true>(s, d, f); }
+void fftRealInverseScaled16(const double* s, double* d, double f) { inverse16<true>(s, d, f); }
+void fftComplexForward16(const double* s, double* d) {
   complexKernel<false, 4, 4, false>(s, d, 1.0);
 }
-void fftComplexForward32_avx(const double* s, double* d) {
+void fftComplexForward32(const double* s, double* d) {
   complexKernel<false, 4, 8, false>(s, d, 1.0);
 }
-void fftComplexForward64_avx(const double* s, double* d) {
+void fftComplexForward64(const double* s, double* d) {
   complexKernel<false, 8, 8, false>(s, d, 1.0);
 }
-void fftComplexForwardScaled16_avx(const double* s, double* d, double f) {
+void fftComplexForwardScaled16(const double* s, double* d, double f) {
   complexKernel<false, 4, 4, true>(s, d, f);
 }
-void fftComplexForwardScaled32_avx(const double* s, double* d, double f) {
+void fftComplexForwardScaled32(const double* s, double* d, double f) {
   complexKernel<false, 4, 8, true>(s, d, f);
 }
-void fftComplexForwardScaled64_avx(const double* s, double* d, double f) {
+void fftComplexForwardScaled64(const double* s, double* d, double f) {
   complexKernel<false, 8, 8, true>(s, d, f);
 }
-void fftComplexInverse16_avx(const double* s, double* d) {
+void fftComplexInverse16(const double* s, double* d) {
   complexKernel<true, 4, 4, false>(s, d, 1.0);
 }
-void fftComplexInverse32_avx(const double* s, double* d) {
+void fftComplexInverse32(const double* s, double* d) {
   complexKernel<true, 4, 8, false>(s, d, 1.0);
 }
-void fftComplexInverse64_avx(const double* s, double* d) {
+void fftComplexInverse64(const double* s, double* d) {
   complexKernel<true, 8, 8, false>(s, d, 1.0);
 }
-void fftComplexInverseScaled16_avx(const double* s, double* d, double f) {
+void fftComplexInverseScaled16(const double* s, double* d, double f) {
   complexKernel<true, 4, 4, true>(s, d, f);
 }
-void fftComplexInverseScaled32_avx(const double* s, double* d, double f) {
+void fftComplexInverseScaled32(const double* s, double* d, double f) {
   complexKernel<true, 4, 8, true>(s, d, f);
 }
-void fftComplexInverseScaled64_avx(const double* s, double* d, double f) {
+void fftComplexInverseScaled64(const double* s, double* d, double f) {
   complexKernel<true, 8, 8, true>(s, d, f);
 }
 
 }  // namespace
 
-const FFTKernel fftRealForwardKernels_avx[6] = {fftReal1_avx,         fftReal2_avx,
-                                                fftRealForward4_avx,  fftRealForward8_avx,
-                                                fftRealForward16_avx, nullptr};
-const FFTKernelScaled fftRealForwardScaledKernels_avx[6] = {
-    fftRealScaled1_avx,        fftRealScaled2_avx,         fftRealForwardScaled4_avx,
-    fftRealForwardScaled8_avx, fftRealForwardScaled16_avx, nullptr};
-const FFTKernel fftRealInverseKernels_avx[6] = {fftReal1_avx,         fftReal2_avx,
-                                                fftRealInverse4_avx,  fftRealInverse8_avx,
-                                                fftRealInverse16_avx, nullptr};
-const FFTKernelScaled fftRealInverseScaledKernels_avx[6] = {
-    fftRealScaled1_avx,        fftRealScaled2_avx,         fftRealInverseScaled4_avx,
-    fftRealInverseScaled8_avx, fftRealInverseScaled16_avx, nullptr};
+const FFTKernel fftRealForwardKernels[6] = {fftReal1,        fftReal2,         fftRealForward4,
+                                            fftRealForward8, fftRealForward16, nullptr};
+const FFTKernelScaled fftRealForwardScaledKernels[6] = {
+    fftRealScaled1,        fftRealScaled2,         fftRealForwardScaled4,
+    fftRealForwardScaled8, fftRealForwardScaled16, nullptr};
+const FFTKernel fftRealInverseKernels[6] = {fftReal1,        fftReal2,         fftRealInverse4,
+                                            fftRealInverse8, fftRealInverse16, nullptr};
+const FFTKernelScaled fftRealInverseScaledKernels[6] = {
+    fftRealScaled1,        fftRealScaled2,         fftRealInverseScaled4,
+    fftRealInverseScaled8, fftRealInverseScaled16, nullptr};
 // Slots 0 to 3 are never called: orders 5 and up take the complex path from 16 points.
-const FFTKernel fftComplexForwardKernels_avx[7] = {nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   fftComplexForward16_avx,
-                                                   fftComplexForward32_avx,
-                                                   fftComplexForward64_avx};
-const FFTKernelScaled fftComplexForwardScaledKernels_avx[7] = {nullptr,
-                                                               nullptr,
-                                                               nullptr,
-                                                               nullptr,
-                                                               fftComplexForwardScaled16_avx,
-                                                               fftComplexForwardScaled32_avx,
-                                                               fftComplexForwardScaled64_avx};
-const FFTKernel fftComplexInverseKernels_avx[7] = {nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   fftComplexInverse16_avx,
-                                                   fftComplexInverse32_avx,
-                                                   fftComplexInverse64_avx};
-const FFTKernelScaled fftComplexInverseScaledKernels_avx[7] = {nullptr,
-                                                               nullptr,
-                                                               nullptr,
-                                                               nullptr,
-                                                               fftComplexInverseScaled16_avx,
-                                                               fftComplexInverseScaled32_avx,
-                                                               fftComplexInverseScaled64_avx};
+const FFTKernel fftComplexForwardKernels[7] = {nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               fftComplexForward16,
+                                               fftComplexForward32,
+                                               fftComplexForward64};
+const FFTKernelScaled fftComplexForwardScaledKernels[7] = {nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           fftComplexForwardScaled16,
+                                                           fftComplexForwardScaled32,
+                                                           fftComplexForwardScaled64};
+const FFTKernel fftComplexInverseKernels[7] = {nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               fftComplexInverse16,
+                                               fftComplexInverse32,
+                                               fftComplexInverse64};
+const FFTKernelScaled fftComplexInverseScaledKernels[7] = {nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           fftComplexInverseScaled16,
+                                                           fftComplexInverseScaled32,
+                                                           fftComplexInverseScaled64};
 
 }  // namespace avx
 }  // namespace fft

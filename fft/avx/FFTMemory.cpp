@@ -1,5 +1,5 @@
-// Scaling, fills, copies, row transfers and work buffers of the AVX build (the counterparts of
-// the baseline's fftScaleDoubles, fftMemZero, fftMemCopy, fftGatherRows and fftScatterRows).
+// Scaling, fills, copies, row transfers and work buffers of the AVX build; each gives the results
+// of its namesake in the baseline build (fft/sse3).
 #include <cstring>
 
 #include "fft/FFT.h"
@@ -125,11 +125,11 @@ QEL_FFT_INLINE void stringMove(uint8_t*& d, const uint8_t*& s, uint64_t count, i
 
 }  // namespace
 
-int32_t fftScaleDoubles_avx(double* x, int32_t n, double factor) {
+int32_t fftScaleDoubles(double* x, int32_t n, double factor) {
   if (x == nullptr) return kFFTNullPointer;
   if (n <= 0) return kFFTBadLength;
   if (factor == 1.0) return kFFTOk;
-  if (factor == 0.0) return fftZeroDoubles_avx(x, n);
+  if (factor == 0.0) return fftZeroDoubles(x, n);
   int64_t i = 0;
   if (n >= 16 && (address(x) & 7) == 0) {
     const int64_t lead = static_cast<int64_t>(((32 - (address(x) & 31)) & 31) / 8);
@@ -146,30 +146,30 @@ int32_t fftScaleDoubles_avx(double* x, int32_t n, double factor) {
   return kFFTOk;
 }
 
-int32_t fftZeroDoubles_avx(double* x, int32_t n) {
+int32_t fftZeroDoubles(double* x, int32_t n) {
   if (x == nullptr) return kFFTNullPointer;
   if (n <= 0) return kFFTBadLength;
   const int64_t bytes = int64_t{8} * n;  // in 64 bits: n may exceed 2^28
   if (bytes > kStreamingBytes) {
-    fftMemZeroStreaming_avx(x, bytes);
+    fftMemZeroStreaming(x, bytes);
   } else {
-    fftMemZero_avx(x, bytes);
+    fftMemZero(x, bytes);
   }
   return kFFTOk;
 }
 
-int32_t fftZeroBytes_avx(void* p, int32_t n) {
+int32_t fftZeroBytes(void* p, int32_t n) {
   if (p == nullptr) return kFFTNullPointer;
   if (n <= 0) return kFFTBadLength;
   if (n > kStreamingBytes) {
-    fftMemZeroStreaming_avx(p, n);
+    fftMemZeroStreaming(p, n);
   } else {
-    fftMemZero_avx(p, n);
+    fftMemZero(p, n);
   }
   return kFFTOk;
 }
 
-void* fftMemZero_avx(void* data, int64_t n) {
+void* fftMemZero(void* data, int64_t n) {
   uint8_t* p = static_cast<uint8_t*>(data);
   if (n < 256) {
     zeroByBits(p, n);
@@ -205,11 +205,11 @@ void* fftMemZero_avx(void* data, int64_t n) {
   return data;
 }
 
-void* fftMemZeroStreaming_avx(void* data, int64_t n) {
-  if (n <= kStreamingBytes) return fftMemZero_avx(data, n);
+void* fftMemZeroStreaming(void* data, int64_t n) {
+  if (n <= kStreamingBytes) return fftMemZero(data, n);
   int32_t cache = 0;
   if (fftGetMaxCacheSize(&cache) != kFFTOk || cache <= 0 || n <= cache) {
-    return fftMemZero_avx(data, n);
+    return fftMemZero(data, n);
   }
   uint8_t* p = static_cast<uint8_t*>(data);
   const __m256d z = _mm256_setzero_pd();
@@ -249,18 +249,18 @@ void* fftMemZeroStreaming_avx(void* data, int64_t n) {
   return data;
 }
 
-int32_t fftCopyBytes_avx(const void* src, void* dst, int32_t n) {
+int32_t fftCopyBytes(const void* src, void* dst, int32_t n) {
   if (src == nullptr || dst == nullptr) return kFFTNullPointer;
   if (n <= 0) return kFFTBadLength;
   if (n < kVectorCopyBytes) {
-    fftMemCopy_avx(src, dst, n);
+    fftMemCopy(src, dst, n);
   } else {
-    fftMemCopyStrings_avx(src, dst, n);
+    fftMemCopyStrings(src, dst, n);
   }
   return kFFTOk;
 }
 
-void* fftMemCopy_avx(const void* source, void* destination, int64_t n) {
+void* fftMemCopy(const void* source, void* destination, int64_t n) {
   uint8_t* d = static_cast<uint8_t*>(destination);
   const uint8_t* s = static_cast<const uint8_t*>(source);
   if (n < 256) {
@@ -328,7 +328,7 @@ void* fftMemCopy_avx(const void* source, void* destination, int64_t n) {
   return destination;
 }
 
-void* fftMemCopyStrings_avx(const void* source, void* destination, int64_t n) {
+void* fftMemCopyStrings(const void* source, void* destination, int64_t n) {
   uint8_t* d = static_cast<uint8_t*>(destination);
   const uint8_t* s = static_cast<const uint8_t*>(source);
   int unit = 8;
@@ -365,8 +365,7 @@ void* fftMemCopyStrings_avx(const void* source, void* destination, int64_t n) {
   return destination;
 }
 
-void fftGatherRows_avx(const double* src, double* dst, int64_t stride, int32_t rows,
-                       int32_t width) {
+void fftGatherRows(const double* src, double* dst, int64_t stride, int32_t rows, int32_t width) {
   for (int32_t r = 0; r < rows; ++r) {
     const double* in = src + 2 * stride * r;
     double* out = dst + 2 * static_cast<int64_t>(width) * r;
@@ -383,8 +382,8 @@ void fftGatherRows_avx(const double* src, double* dst, int64_t stride, int32_t r
   }
 }
 
-void fftScatterRows_avx(double* dst, const double* src, int64_t stride, int32_t rows, int32_t width,
-                        int32_t interleave) {
+void fftScatterRows(double* dst, const double* src, int64_t stride, int32_t rows, int32_t width,
+                    int32_t interleave) {
   for (int32_t r = 0; r < rows; ++r) {
     const double* in = src + 2 * static_cast<int64_t>(width) * r;
     double* out = dst + 2 * stride * r;
@@ -400,12 +399,12 @@ void fftScatterRows_avx(double* dst, const double* src, int64_t stride, int32_t 
   }
 }
 
-void* fftAllocWork_avx(int64_t bytes) {
+void* fftAllocWork(int64_t bytes) {
   if (bytes <= 0) return nullptr;
   return fftMalloc(bytes);
 }
 
-void fftFreeWork_avx(void* block) { fftFree(block); }
+void fftFreeWork(void* block) { fftFree(block); }
 
 }  // namespace avx
 }  // namespace fft

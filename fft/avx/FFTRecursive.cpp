@@ -1,7 +1,7 @@
 // Recursive cache-blocked driver of the AVX build for complex orders 18 to 27 (real orders 19 to
-// 28); the counterpart of the baseline's fftRecursiveForward/Inverse. Three steps: a tiled bit
-// reversal (32 x 32 tiles through the work buffer), leaf transforms of the 2^s sub-arrays, and
-// column passes over blocks of 32 columns that combine the sub-arrays.
+// 28), matching sse3::fftRecursiveForward and sse3::fftRecursiveInverse to rounding. Three steps:
+// a tiled bit reversal (32 x 32 tiles through the work buffer), leaf transforms of the 2^s
+// sub-arrays, and join passes over blocks of 32 columns that combine the sub-arrays.
 #include "fft/avx/FFTAvx.h"
 #include "fft/avx/FFTVector.h"
 
@@ -11,11 +11,8 @@ namespace avx {
 
 namespace {
 
-constexpr int32_t kTileSide = 32;
-constexpr int64_t kTileDoubles = 2048;  // 1024 values, 16384 bytes
-constexpr int32_t kMaxLeafOrder = 17;
-constexpr int32_t kCopyFirstOrder = 23;                // out of place: copy, then in place
-constexpr int64_t kCopyPieceBytes = int64_t{1} << 27;  // 2^23 values
+constexpr int32_t kTileSide = 1 << kFFTTileBits;
+constexpr int64_t kTileDoubles = 2 * kTileSide * kTileSide;  // 1024 values, 16384 bytes
 
 // Brings source into bit-reversed order in destination.
 void bitReverse(const FFTRealContext* ctx, const double* src, double* dst, int32_t n,
@@ -27,22 +24,21 @@ void bitReverse(const FFTRealContext* ctx, const double* src, double* dst, int32
   const int32_t* swap = start + tiles;
   double* tileA = work;
   double* tileB = work + kTileDoubles;
-  if (src != dst && n < kCopyFirstOrder) {
+  if (src != dst && n < kFFTCopyFirstOrder) {
     for (int64_t i = 0; i < tiles; ++i) {
-      fftGatherRows_avx(src + 2 * static_cast<int64_t>(start[i]), tileA, stride, kTileSide,
-                        kTileSide);
-      fftBitReverseTile_avx(tileA, 1024, swap);
-      fftScatterRows_avx(dst + 2 * kTileSide * i, tileA, stride, kTileSide, kTileSide, 0);
+      fftGatherRows(src + 2 * static_cast<int64_t>(start[i]), tileA, stride, kTileSide, kTileSide);
+      fftBitReverseTile(tileA, 1024, swap);
+      fftScatterRows(dst + 2 * kTileSide * i, tileA, stride, kTileSide, kTileSide, 0);
     }
     return;
   }
   if (src != dst) {
     const int64_t bytes = 16 * m;
-    for (int64_t off = 0; off < bytes; off += kCopyPieceBytes) {
+    for (int64_t off = 0; off < bytes; off += kFFTCopyChunkBytes) {
       const int64_t left = bytes - off;
-      fftCopyBytes_avx(reinterpret_cast<const uint8_t*>(src) + off,
-                       reinterpret_cast<uint8_t*>(dst) + off,
-                       static_cast<int32_t>(left < kCopyPieceBytes ? left : kCopyPieceBytes));
+      fftCopyBytes(reinterpret_cast<const uint8_t*>(src) + off,
+                   reinterpret_cast<uint8_t*>(dst) + off,
+                   static_cast<int32_t>(left < kFFTCopyChunkBytes ? left : kFFTCopyChunkBytes));
     }
   }
   for (int64_t i = 0; i < tiles; ++i) {
@@ -50,16 +46,16 @@ void bitReverse(const FFTRealContext* ctx, const double* src, double* dst, int32
     const int64_t partner = start[i];
     if (d > partner) continue;
     double* tile = dst + 2 * d;
-    fftGatherRows_avx(tile, tileA, stride, kTileSide, kTileSide);
-    fftBitReverseTile_avx(tileA, 1024, swap);
+    fftGatherRows(tile, tileA, stride, kTileSide, kTileSide);
+    fftBitReverseTile(tileA, 1024, swap);
     if (d == partner) {
-      fftScatterRows_avx(tile, tileA, stride, kTileSide, kTileSide, 0);
+      fftScatterRows(tile, tileA, stride, kTileSide, kTileSide, 0);
     } else {
       double* other = dst + 2 * partner;
-      fftGatherRows_avx(other, tileB, stride, kTileSide, kTileSide);
-      fftBitReverseTile_avx(tileB, 1024, swap);
-      fftScatterRows_avx(other, tileA, stride, kTileSide, kTileSide, 0);
-      fftScatterRows_avx(tile, tileB, stride, kTileSide, kTileSide, 0);
+      fftGatherRows(other, tileB, stride, kTileSide, kTileSide);
+      fftBitReverseTile(tileB, 1024, swap);
+      fftScatterRows(other, tileA, stride, kTileSide, kTileSide, 0);
+      fftScatterRows(tile, tileB, stride, kTileSide, kTileSide, 0);
     }
   }
 }
@@ -67,31 +63,31 @@ void bitReverse(const FFTRealContext* ctx, const double* src, double* dst, int32
 // Steps 2 and 3 on data of 2^n values in bit-reversed order: sub-transforms, then the column
 // pass of this level (interleaved output at the top, split-quad below).
 template <bool Inv>
-__attribute__((noinline)) void levelSteps(const FFTRealContext* ctx, double* data, int32_t n,
-                                          int32_t level, double* work, int32_t interleave) {
-  const int32_t s = fftRecursiveSplit_avx(n);
+__attribute__((noinline)) void runLevel(const FFTRealContext* ctx, double* data, int32_t n,
+                                        int32_t level, double* work, int32_t interleave) {
+  const int32_t s = fftRecursiveSplitBits[n];
   const int64_t rows = int64_t{1} << s;
   const int64_t e = int64_t{1} << (n - s);
   const bool scaled = (Inv ? ctx->scaleInverse : ctx->scaleForward) != 0;
   for (int64_t r = 0; r < rows; ++r) {
     double* sub = data + 2 * r * e;
-    if (n - s <= kMaxLeafOrder) {
+    if (n - s <= kFFTMaxLeafOrder) {
       if (Inv) {
-        fftLeafInverse_avx(sub, e, ctx->twiddleTable, work);
+        fftLeafInverse(sub, e, ctx->twiddleTable, work);
       } else {
-        fftLeafForward_avx(sub, e, ctx->twiddleTable, work);
+        fftLeafForward(sub, e, ctx->twiddleTable, work);
       }
-      if (scaled) fftScaleDoubles_avx(sub, static_cast<int32_t>(2 * e), ctx->scaleFactor);
+      if (scaled) fftScaleDoubles(sub, static_cast<int32_t>(2 * e), ctx->scaleFactor);
     } else if (Inv) {
-      fftRecursiveInverseStep_avx(ctx, sub, n - s, level + 1, work);
+      fftRecursiveInverseLevel(ctx, sub, n - s, level + 1, work);
     } else {
-      fftRecursiveForwardStep_avx(ctx, sub, n - s, level + 1, work);
+      fftRecursiveForwardLevel(ctx, sub, n - s, level + 1, work);
     }
   }
-  const int32_t width = 1 << (fftRecursiveBlock_avx(n) - s);
+  const int32_t width = 1 << (fftRecursiveBlockBits[n] - s);
   const double* tw = ctx->joinTables[level];
   for (int64_t c0 = 0; c0 < e; c0 += width) {
-    fftGatherRows_avx(data + 2 * c0, work, e, static_cast<int32_t>(rows), width);
+    fftGatherRows(data + 2 * c0, work, e, static_cast<int32_t>(rows), width);
     int32_t done = 0;
     int32_t groups = static_cast<int32_t>(rows);
     int32_t distance = width;
@@ -100,9 +96,9 @@ __attribute__((noinline)) void levelSteps(const FFTRealContext* ctx, double* dat
       if (left == 2 || left == 4 || left == 6) {
         groups /= 4;
         if (Inv) {
-          fftColumnRadix4Inverse_avx(work, work, distance, groups, tw);
+          fftJoinRadix4Inverse(work, work, distance, groups, tw);
         } else {
-          fftColumnRadix4Forward_avx(work, work, distance, groups, tw);
+          fftJoinRadix4Forward(work, work, distance, groups, tw);
         }
         tw += (groups == 1 ? 2 : 6) * static_cast<int64_t>(distance);
         distance *= 4;
@@ -110,22 +106,22 @@ __attribute__((noinline)) void levelSteps(const FFTRealContext* ctx, double* dat
       } else {
         groups /= 8;
         if (Inv) {
-          fftColumnRadix8Inverse_avx(work, work, distance, groups, tw);
+          fftJoinRadix8Inverse(work, work, distance, groups, tw);
         } else {
-          fftColumnRadix8Forward_avx(work, work, distance, groups, tw);
+          fftJoinRadix8Forward(work, work, distance, groups, tw);
         }
         tw += 14 * static_cast<int64_t>(distance);
         distance *= 8;
         done += 3;
       }
     }
-    fftScatterRows_avx(data + 2 * c0, work, e, static_cast<int32_t>(rows), width, interleave);
+    fftScatterRows(data + 2 * c0, work, e, static_cast<int32_t>(rows), width, interleave);
   }
 }
 
 }  // namespace
 
-void fftBitReverseTile_avx(double* tile, int64_t, const int32_t* swap) {
+void fftBitReverseTile(double* tile, int64_t, const int32_t* swap) {
   const int32_t* p = swap;
   for (; *p != 0; p += 2) {
     double* a = tile + p[0];
@@ -148,26 +144,26 @@ void fftBitReverseTile_avx(double* tile, int64_t, const int32_t* swap) {
   } while (*p != 0);
 }
 
-void fftRecursiveForward_avx(const FFTRealContext* context, const double* source,
-                             double* destination, int32_t n, void* work) {
+void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,
+                         int32_t n, void* work) {
   bitReverse(context, source, destination, n, static_cast<double*>(work));
-  levelSteps<false>(context, destination, n, 0, static_cast<double*>(work), 1);
+  runLevel<false>(context, destination, n, 0, static_cast<double*>(work), 1);
 }
 
-void fftRecursiveInverse_avx(const FFTRealContext* context, const double* source,
-                             double* destination, int32_t n, void* work) {
+void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination,
+                         int32_t n, void* work) {
   bitReverse(context, source, destination, n, static_cast<double*>(work));
-  levelSteps<true>(context, destination, n, 0, static_cast<double*>(work), 1);
+  runLevel<true>(context, destination, n, 0, static_cast<double*>(work), 1);
 }
 
-void fftRecursiveForwardStep_avx(const FFTRealContext* context, double* data, int32_t n,
-                                 int32_t level, void* work) {
-  levelSteps<false>(context, data, n, level, static_cast<double*>(work), 0);
+void fftRecursiveForwardLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level,
+                              void* work) {
+  runLevel<false>(context, data, n, level, static_cast<double*>(work), 0);
 }
 
-void fftRecursiveInverseStep_avx(const FFTRealContext* context, double* data, int32_t n,
-                                 int32_t level, void* work) {
-  levelSteps<true>(context, data, n, level, static_cast<double*>(work), 0);
+void fftRecursiveInverseLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level,
+                              void* work) {
+  runLevel<true>(context, data, n, level, static_cast<double*>(work), 0);
 }
 
 }  // namespace avx

@@ -4,7 +4,7 @@
 // Between passes data is kept split-pair, (re_j, re_j+1, im_j, im_j+1) per 32 bytes, so that a
 // twiddle product costs four multiplications and two additions for two values and needs no
 // shuffle; only the first pass (reads) and the last pass (writes) see interleaved values.
-#include "fft/sse/FFTSseVector.h"
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {
@@ -231,19 +231,19 @@ void fftLeafInverse(double* data, int64_t count, const double* twiddles, double*
   leaf<true>(data, count, twiddles, work, interleave);
 }
 
-void fftColumnRadix4Forward(double* block, int64_t w, int64_t groups, const double* twiddles) {
+void fftJoinRadix4Forward(double* block, int64_t w, int64_t groups, const double* twiddles) {
   columnRadix4<false>(block, w, groups, twiddles);
 }
 
-void fftColumnRadix4Inverse(double* block, int64_t w, int64_t groups, const double* twiddles) {
+void fftJoinRadix4Inverse(double* block, int64_t w, int64_t groups, const double* twiddles) {
   columnRadix4<true>(block, w, groups, twiddles);
 }
 
-void fftColumnRadix8Forward(double* block, int64_t w, int64_t groups, const double* twiddles) {
+void fftJoinRadix8Forward(double* block, int64_t w, int64_t groups, const double* twiddles) {
   radixPass<false, 8, kOutPair>(block, block, groups * 8 * w, w, twiddles, _mm_set1_pd(kSqrtHalf));
 }
 
-void fftColumnRadix8Inverse(double* block, int64_t w, int64_t groups, const double* twiddles) {
+void fftJoinRadix8Inverse(double* block, int64_t w, int64_t groups, const double* twiddles) {
   radixPass<true, 8, kOutPair>(block, block, groups * 8 * w, w, twiddles, _mm_set1_pd(kSqrtHalf));
 }
 

@@ -1,21 +1,14 @@
 // Size query, context set-up and the table builders of the SSE builds.
 #include "fft/FFTSetup.h"
-#include "fft/sse/FFTSseVector.h"
-
-#define QEL_FFT_ENTRY(name) QEL_FFT_SSE_BUILD_ENTRY(name)
-#define QEL_FFT_LARGE_SPLIT_ORDER kSplitLargeOrder
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {
 namespace QEL_FFT_SSE_BUILD_NS {
 
-const int32_t kFFTSplitLargeOrder = kSplitLargeOrder;
-const int32_t kFFTCopyFirstOrder = kCopyFirstOrder;
-const int64_t kFFTCopyChunkBytes = kCopyChunkBytes;
-
 namespace {
 
-int64_t splitTableBytes(int32_t order) { return fftSplitTableBytes(order, kSplitLargeOrder); }
+int64_t splitTableBytes(int32_t order) { return fftSplitTableBytes(order, kFFTLargeSplitOrder); }
 
 }  // namespace
 
@@ -51,12 +44,12 @@ double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t sineOrder,
 
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t sineOrder,
                                  double* out) {
-  return fftBuildSplitTableForward(order, sine, sineOrder, kSplitLargeOrder, out);
+  return fftBuildSplitTableForward(order, sine, sineOrder, kFFTLargeSplitOrder, out);
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t sineOrder,
                                  double* out) {
-  return fftBuildSplitTableInverse(order, sine, sineOrder, kSplitLargeOrder, out);
+  return fftBuildSplitTableInverse(order, sine, sineOrder, kFFTLargeSplitOrder, out);
 }
 
 namespace {

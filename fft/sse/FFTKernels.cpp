@@ -1,7 +1,5 @@
 // Fixed kernels of 1 to 32 points of the SSE builds.
-#include "fft/sse/FFTSseVector.h"
-
-#define QEL_FFT_KERNEL_TABLE(kind) fft##kind##Kernels
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {

@@ -6,9 +6,7 @@
 
 #include "fft/FFT.h"
 #include "fft/FFTCacheInfo.h"
-#include "fft/sse/FFTSseVector.h"
-
-#define QEL_FFT_CHECKED(name) name
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {

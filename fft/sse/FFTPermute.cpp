@@ -1,5 +1,5 @@
 // Bit-reversal permutations and row-block transfers of the SSE builds.
-#include "fft/sse/FFTSseVector.h"
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {

@@ -2,7 +2,7 @@
 // reversal, rows by leaf transforms (or one deeper level), then the column passes block by block
 // in the work buffer. Also the recursion plan and its sizes.
 #include "fft/FFTSetup.h"
-#include "fft/sse/FFTSseVector.h"
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {
@@ -46,10 +46,10 @@ int32_t columnRadix(int32_t k, int32_t j) {
 // n - 10 bits i; its rows (top 5 bits) lie 2^(n-5) values apart, its columns are the low 5 bits.
 void tilesOutOfPlace(const double* src, double* dst, int32_t n, const int32_t* table,
                      double* work) {
-  const int64_t tiles = int64_t{1} << (n - 2 * kTileBits);
+  const int64_t tiles = int64_t{1} << (n - 2 * kFFTTileBits);
   const int32_t* swap = table + tiles;
-  const int64_t stride = int64_t{1} << (n - kTileBits);
-  const int32_t side = 1 << kTileBits;
+  const int64_t stride = int64_t{1} << (n - kFFTTileBits);
+  const int32_t side = 1 << kFFTTileBits;
   for (int64_t i = 0; i < tiles; ++i) {
     fftGatherRows(src + 2 * int64_t{table[i]}, work, stride, side, side);
     fftBitReverseTile(work, int64_t{side} * side, swap);
@@ -58,10 +58,10 @@ void tilesOutOfPlace(const double* src, double* dst, int32_t n, const int32_t* t
 }
 
 void tilesInPlace(double* data, int32_t n, const int32_t* table, double* work) {
-  const int64_t tiles = int64_t{1} << (n - 2 * kTileBits);
+  const int64_t tiles = int64_t{1} << (n - 2 * kFFTTileBits);
   const int32_t* swap = table + tiles;
-  const int64_t stride = int64_t{1} << (n - kTileBits);
-  const int32_t side = 1 << kTileBits;
+  const int64_t stride = int64_t{1} << (n - kFFTTileBits);
+  const int32_t side = 1 << kFFTTileBits;
   const int64_t tileValues = int64_t{side} * side;
   double* first = work;
   double* second = work + 2 * tileValues;
@@ -88,7 +88,7 @@ void bitReverseInto(const FFTRealContext* ctx, const double* src, double* dst, i
                     double* work) {
   const int64_t count = int64_t{1} << n;
   const int32_t* table = ctx->bitReverseTable;
-  if (n < kTileFirstOrder) {
+  if (n < kFFTTiledBitReverseOrder) {
     if (src == dst) {
       fftBitReverseInPlace(dst, count, table);
     } else {
@@ -96,13 +96,13 @@ void bitReverseInto(const FFTRealContext* ctx, const double* src, double* dst, i
     }
   } else if (src == dst) {
     tilesInPlace(dst, n, table, work);
-  } else if (n < kCopyFirstOrder) {
+  } else if (n < kFFTCopyFirstOrder) {
     tilesOutOfPlace(src, dst, n, table, work);
   } else {
     const uint8_t* from = reinterpret_cast<const uint8_t*>(src);
     uint8_t* to = reinterpret_cast<uint8_t*>(dst);
-    for (int64_t offset = 0; offset < 16 * count; offset += kCopyChunkBytes) {
-      fftCopyBytes(from + offset, to + offset, kCopyChunkBytes);
+    for (int64_t offset = 0; offset < 16 * count; offset += kFFTCopyChunkBytes) {
+      fftCopyBytes(from + offset, to + offset, kFFTCopyChunkBytes);
     }
     tilesInPlace(dst, n, table, work);
   }
@@ -123,9 +123,9 @@ void columnPasses(double* data, const CLevel& l, const double* tw, int32_t inter
       if (columnRadix(l.k, j) == 4) {
         groups /= 4;
         if (Inv) {
-          fftColumnRadix4Inverse(work, w, groups, tw);
+          fftJoinRadix4Inverse(work, w, groups, tw);
         } else {
-          fftColumnRadix4Forward(work, w, groups, tw);
+          fftJoinRadix4Forward(work, w, groups, tw);
         }
         tw += 2 * (groups == 1 ? w : 3 * w);
         w *= 4;
@@ -133,9 +133,9 @@ void columnPasses(double* data, const CLevel& l, const double* tw, int32_t inter
       } else {
         groups /= 8;
         if (Inv) {
-          fftColumnRadix8Inverse(work, w, groups, tw);
+          fftJoinRadix8Inverse(work, w, groups, tw);
         } else {
-          fftColumnRadix8Forward(work, w, groups, tw);
+          fftJoinRadix8Forward(work, w, groups, tw);
         }
         tw += 2 * 7 * w;
         w *= 8;
@@ -150,14 +150,14 @@ void columnPasses(double* data, const CLevel& l, const double* tw, int32_t inter
 // Kept out of interprocedural optimization: the compiler would unroll or clone the recursion past
 // the two levels there are, and warn about the level tables of levels that never exist.
 template <bool Inv>
-__attribute__((noipa)) void levelStep(const FFTRealContext* ctx, double* data, int32_t n,
-                                      int32_t level, double* work) {
+__attribute__((noipa)) void runLevel(const FFTRealContext* ctx, double* data, int32_t n,
+                                     int32_t level, double* work) {
   const CLevel l = levelOf(n);
   const int64_t rowLength = int64_t{1} << l.d;
   const bool scaled = (Inv ? ctx->scaleInverse : ctx->scaleForward) != 0;
   for (int64_t r = 0; r < (int64_t{1} << l.k); ++r) {
     double* row = data + 2 * r * rowLength;
-    if (l.d <= kLeafMaxOrder) {
+    if (l.d <= kFFTMaxLeafOrder) {
       if (Inv) {
         fftLeafInverse(row, rowLength, ctx->twiddleTable, work, 0);
       } else {
@@ -165,7 +165,7 @@ __attribute__((noipa)) void levelStep(const FFTRealContext* ctx, double* data, i
       }
       if (scaled) fftScaleDoubles(row, static_cast<int32_t>(2 * rowLength), ctx->scaleFactor);
     } else {
-      levelStep<Inv>(ctx, row, l.d, level + 1, work);
+      runLevel<Inv>(ctx, row, l.d, level + 1, work);
     }
   }
   columnPasses<Inv>(data, l, ctx->joinTables[level], level == 0 ? 1 : 0, work);
@@ -220,7 +220,7 @@ double* buildLevelTwiddles(int32_t n, const double* sine, int32_t sineOrder, dou
 // Context and work bytes of a level and the levels below it.
 void levelSizes(int32_t n, int64_t* contextBytes, int64_t* workBytes) {
   const CLevel l = levelOf(n);
-  if (l.d <= kLeafMaxOrder) {
+  if (l.d <= kFFTMaxLeafOrder) {
     *contextBytes = 16 * (int64_t{1} << l.d) + 64;
     *workBytes = 16 * (int64_t{1} << l.d);
   } else {
@@ -235,30 +235,30 @@ void levelSizes(int32_t n, int64_t* contextBytes, int64_t* workBytes) {
 void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,
                          int32_t n, double* work) {
   bitReverseInto(context, source, destination, n, work);
-  levelStep<false>(context, destination, n, 0, work);
+  runLevel<false>(context, destination, n, 0, work);
 }
 
 void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination,
                          int32_t n, double* work) {
   bitReverseInto(context, source, destination, n, work);
-  levelStep<true>(context, destination, n, 0, work);
+  runLevel<true>(context, destination, n, 0, work);
 }
 
-void fftRecursiveForwardStep(const FFTRealContext* context, double* data, int32_t n,
-                             int32_t level, double* work) {
-  levelStep<false>(context, data, n, level, work);
+void fftRecursiveForwardLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level,
+                              double* work) {
+  runLevel<false>(context, data, n, level, work);
 }
 
-void fftRecursiveInverseStep(const FFTRealContext* context, double* data, int32_t n,
-                             int32_t level, double* work) {
-  levelStep<true>(context, data, n, level, work);
+void fftRecursiveInverseLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level,
+                              double* work) {
+  runLevel<true>(context, data, n, level, work);
 }
 
 void* fftBuildRecursiveLevel(FFTRealContext* ctx, int32_t n, const double* sine,
                              int32_t sineOrder, int32_t level, void* area) {
   const CLevel l = levelOf(n);
   uint8_t* q = static_cast<uint8_t*>(area);
-  if (l.d <= kLeafMaxOrder) {
+  if (l.d <= kFFTMaxLeafOrder) {
     ctx->twiddleTable = reinterpret_cast<double*>(q);
     q = reinterpret_cast<uint8_t*>(
         fftInitComplexTwiddles(l.d, sine, sineOrder, reinterpret_cast<double*>(q)));
@@ -277,14 +277,14 @@ void* fftBuildRecursivePlan(FFTRealContext* ctx, int32_t n, const double* sine, 
                             void* area) {
   int32_t* index = static_cast<int32_t*>(area);
   void* end = nullptr;
-  if (n >= kTileFirstOrder) {
-    end = fftAlign64(fftBuildBitRevTileTables(n, kTileBits, index));
+  if (n >= kFFTTiledBitReverseOrder) {
+    end = fftAlign64(fftBuildBitRevTileTables(n, kFFTTileBits, index));
   } else {
     end = fftInitBitReverseTable(n, index);
   }
   end = fftBuildRecursiveLevel(ctx, n, sine, sineOrder, 0, end);
-  if (n >= kTileFirstOrder) {
-    ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kTileWorkBytes));
+  if (n >= kFFTTiledBitReverseOrder) {
+    ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kFFTTileWorkBytes));
   }
   return end;
 }
@@ -303,9 +303,9 @@ void fftRecursiveSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes, in
   int64_t context = 0;
   int64_t work = 0;
   levelSizes(n, &context, &work);
-  if (n >= kTileFirstOrder) {
-    context += 4 * (int64_t{1} << (n - 2 * kTileBits)) + 1088;
-    work = max64(work, kTileWorkBytes);
+  if (n >= kFFTTiledBitReverseOrder) {
+    context += 4 * (int64_t{1} << (n - 2 * kFFTTileBits)) + 1088;
+    work = max64(work, kFFTTileWorkBytes);
   } else {
     context += (int64_t{1} << n) + 64;
   }

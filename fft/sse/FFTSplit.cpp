@@ -1,7 +1,7 @@
 // Real split after the forward complex transform, pre-split before the inverse one, and scaling.
 #include <cstring>
 
-#include "fft/sse/FFTSseVector.h"
+#include "fft/sse/FFTVector.h"
 
 namespace qel {
 namespace fft {
@@ -93,7 +93,7 @@ QEL_FFT_INLINE void preSplit(const double* src, double* dst, int64_t m, int64_t 
 }  // namespace
 
 void fftRealSplitForward(double* data, int64_t m, const double* table) {
-  if (m < (int64_t{1} << (kSplitLargeOrder - 1))) {
+  if (m < (int64_t{1} << (kFFTLargeSplitOrder - 1))) {
     for (int64_t k = 1; k < m / 2; k += 4) {
       splitSmall(data, m, k, _mm_load_pd(table), _mm_load_pd(table + 2));
       splitSmall(data, m, k + 2, _mm_load_pd(table + 4), _mm_load_pd(table + 6));
@@ -117,7 +117,7 @@ void fftRealSplitForward(double* data, int64_t m, const double* table) {
 
 void fftRealSplitInverse(const double* source, double* destination, int64_t m,
                          const double* table) {
-  if (m < (int64_t{1} << (kSplitLargeOrder - 1))) {
+  if (m < (int64_t{1} << (kFFTLargeSplitOrder - 1))) {
     for (int64_t k = 1; k < m / 2; k += 2) {
       preSplit(source, destination, m, k, _mm_load_pd(table), _mm_load_pd(table + 2));
       table += 4;
@@ -138,7 +138,7 @@ void fftRealSplitInverse(const double* source, double* destination, int64_t m,
   }
 }
 
-void fftMulConst(double* v, int64_t count, double factor) {
+void fftMultiplyDoubles(double* v, int64_t count, double factor) {
   int64_t i = 0;
   if (count >= 5) {
     const __m128d f = _mm_set1_pd(factor);
@@ -168,7 +168,7 @@ int32_t fftScaleDoubles(double* vector, int32_t count, double factor) {
   if (count <= 0) return kFFTBadLength;
   if (factor == 1.0) return kFFTOk;
   if (factor == 0.0) return fftZeroDoubles(vector, count);
-  fftMulConst(vector, count, factor);
+  fftMultiplyDoubles(vector, count, factor);
   return kFFTOk;
 }
 

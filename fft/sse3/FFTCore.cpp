@@ -18,6 +18,9 @@ constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Complex points from which the first stage reads its source a cache line at a time (64 KiB).
 constexpr int64_t kFirstStageBlockedValues = 4096;
 
+// log2 of a power of two.
+int32_t log2Of(int64_t v) { return __builtin_ctzll(static_cast<unsigned long long>(v)); }
+
 template <int R>
 QEL_FFT_INLINE int revRadix(int q) {
   return R == 4 ? kRev4[q] : kRev8[q];
@@ -138,7 +141,7 @@ void laterStage(const double* in, double* out, int64_t m, int64_t len, const dou
 template <bool Inv>
 void runLaterStages(double* buf, double* out, int32_t c, const double* twiddles, bool interleaved) {
   int32_t radices[8];
-  const int32_t stages = fftCoreStagePlan(c, radices);
+  const int32_t stages = fftCorePlan(c, radices);
   const int64_t m = int64_t{1} << c;
   int64_t len = radices[0];
   const double* tw = twiddles;
@@ -170,7 +173,7 @@ void complexCore(const double* src, double* dst, int32_t c, const double* twiddl
   const int64_t m = int64_t{1} << c;
   double* buf = (src != dst && aligned16(dst)) ? dst : work;
   int32_t radices[8];
-  fftCoreStagePlan(c, radices);
+  fftCorePlan(c, radices);
   if (radices[0] == 8) {
     firstStageRows<Inv, 8>(src, buf, m, row);
   } else {
@@ -184,7 +187,7 @@ void complexLeaf(double* block, int32_t c, const double* twiddles, double* work,
   const int64_t m = int64_t{1} << c;
   double* buf = aligned16(block) ? block : work;
   int32_t radices[8];
-  fftCoreStagePlan(c, radices);
+  fftCorePlan(c, radices);
   if (radices[0] == 8) {
     firstStageSequential<Inv, 8>(block, buf, m);
   } else {
@@ -343,7 +346,7 @@ void realSplitInverse(const double* s, double* d, int64_t m, const double* table
 
 }  // namespace
 
-int32_t fftCoreStagePlan(int32_t c, int32_t* radices) {
+int32_t fftCorePlan(int32_t c, int32_t* radices) {
   int32_t count = 0;
   int32_t left = c;
   const int32_t first = c == 6 ? 4 : 8;
@@ -357,24 +360,24 @@ int32_t fftCoreStagePlan(int32_t c, int32_t* radices) {
   return count;
 }
 
-void fftComplexForward(const double* source, double* destination, int32_t c, const double* twiddles,
-                       const int32_t* rowTable, double* work) {
-  complexCore<false>(source, destination, c, twiddles, rowTable, work);
+void fftComplexForwardCore(const double* source, double* destination, int64_t m,
+                           const double* twiddles, const int32_t* rowTable, double* work) {
+  complexCore<false>(source, destination, log2Of(m), twiddles, rowTable, work);
 }
 
-void fftComplexInverse(const double* source, double* destination, int32_t c, const double* twiddles,
-                       const int32_t* rowTable, double* work) {
-  complexCore<true>(source, destination, c, twiddles, rowTable, work);
+void fftComplexInverseCore(const double* source, double* destination, int64_t m,
+                           const double* twiddles, const int32_t* rowTable, double* work) {
+  complexCore<true>(source, destination, log2Of(m), twiddles, rowTable, work);
 }
 
-void fftComplexLeafForward(double* block, int32_t c, const double* twiddles, double* work,
-                           int32_t interleaved) {
-  complexLeaf<false>(block, c, twiddles, work, interleaved != 0);
+void fftLeafForward(double* block, int64_t count, const double* twiddles, double* work,
+                    int32_t interleaved) {
+  complexLeaf<false>(block, log2Of(count), twiddles, work, interleaved != 0);
 }
 
-void fftComplexLeafInverse(double* block, int32_t c, const double* twiddles, double* work,
-                           int32_t interleaved) {
-  complexLeaf<true>(block, c, twiddles, work, interleaved != 0);
+void fftLeafInverse(double* block, int64_t count, const double* twiddles, double* work,
+                    int32_t interleaved) {
+  complexLeaf<true>(block, log2Of(count), twiddles, work, interleaved != 0);
 }
 
 const double* fftJoinRadix8Forward(double* work, int32_t width, int32_t rows, int32_t merged,

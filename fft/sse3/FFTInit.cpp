@@ -2,9 +2,6 @@
 #include "fft/FFTSetup.h"
 #include "fft/sse3/FFTSse3.h"
 
-#define QEL_FFT_ENTRY(name) name##_sse3
-#define QEL_FFT_LARGE_SPLIT_ORDER kFFTLargeSplitOrder
-
 namespace qel {
 namespace fft {
 namespace sse3 {
@@ -15,7 +12,7 @@ int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
 // Context bytes and work need of one recursion level of complex order c and the levels below.
 void levelSizes(int32_t c, int64_t* contextBytes, int64_t* workBytes) {
-  const int32_t rem = c - fftRecursiveSplit(c);
+  const int32_t rem = c - fftRecursiveSplitBits[c];
   if (rem <= kFFTMaxLeafOrder) {
     *contextBytes += 16 * (int64_t{1} << rem) + 64;
     *workBytes = max64(*workBytes, 16 * (int64_t{1} << rem));
@@ -23,18 +20,17 @@ void levelSizes(int32_t c, int64_t* contextBytes, int64_t* workBytes) {
     levelSizes(rem, contextBytes, workBytes);
   }
   *contextBytes += 8 * (int64_t{1} << c);
-  *workBytes = max64(*workBytes, 16 * (int64_t{1} << fftRecursiveBlock(c)));
+  *workBytes = max64(*workBytes, 16 * (int64_t{1} << fftRecursiveBlockBits[c]));
 }
 
 // Tables of one level: leaf twiddles (or the deeper level) first, then this level's join table.
 uint8_t* buildLevel(FFTRealContext* ctx, int32_t c, int32_t depth, const double* sine,
                     int32_t tableOrder, uint8_t* at, int64_t* workBytes) {
-  const int32_t rem = c - fftRecursiveSplit(c);
+  const int32_t rem = c - fftRecursiveSplitBits[c];
   if (rem <= kFFTMaxLeafOrder) {
     double* leaf = static_cast<double*>(fftAlign64(at));
     ctx->twiddleTable = leaf;
-    fftBuildComplexTwiddles(rem, sine, tableOrder, leaf);
-    at = reinterpret_cast<uint8_t*>(leaf) + 16 * (int64_t{1} << rem);
+    at = reinterpret_cast<uint8_t*>(fftInitComplexTwiddles(rem, sine, tableOrder, leaf));
     *workBytes = 16 * (int64_t{1} << rem);
   } else {
     at = buildLevel(ctx, rem, depth + 1, sine, tableOrder, at, workBytes);
@@ -42,7 +38,7 @@ uint8_t* buildLevel(FFTRealContext* ctx, int32_t c, int32_t depth, const double*
   double* join = static_cast<double*>(fftAlign64(at));
   ctx->joinTables[depth] = join;
   fftBuildJoinTable(c, sine, tableOrder, join);
-  *workBytes = max64(*workBytes, 16 * (int64_t{1} << fftRecursiveBlock(c)));
+  *workBytes = max64(*workBytes, 16 * (int64_t{1} << fftRecursiveBlockBits[c]));
   return reinterpret_cast<uint8_t*>(join) + 8 * (int64_t{1} << c);
 }
 
@@ -66,9 +62,9 @@ int32_t log2Of(int64_t v) {
 
 }  // namespace
 
-double* fftBuildComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out) {
+double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out) {
   int32_t radices[8];
-  const int32_t stages = fftCoreStagePlan(c, radices);
+  const int32_t stages = fftCorePlan(c, radices);
   int64_t len = radices[0];
   double* p = out;
   for (int32_t s = 1; s < stages; ++s) {
@@ -82,14 +78,14 @@ double* fftBuildComplexTwiddles(int32_t c, const double* sine, int32_t tableOrde
       }
     }
   }
-  return p;
+  return out + 2 * (int64_t{1} << c);
 }
 
 double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, double* out) {
-  const int32_t a = fftRecursiveSplit(c);
+  const int32_t a = fftRecursiveSplitBits[c];
   const int32_t rem = c - a;
   const int64_t rowLength = int64_t{1} << rem;
-  const int64_t width = int64_t{1} << (fftRecursiveBlock(c) - a);
+  const int64_t width = int64_t{1} << (fftRecursiveBlockBits[c] - a);
   double* p = out;
   for (int64_t x0 = 0; x0 < rowLength; x0 += width) {
     int32_t done = 0;
@@ -118,15 +114,15 @@ double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, dou
   return p;
 }
 
-uint8_t* fftInitRecursive(FFTRealContext* ctx, int32_t c, const double* sine, int32_t tableOrder,
-                          uint8_t* tableArea) {
+uint8_t* fftBuildRecursivePlan(FFTRealContext* ctx, int32_t c, const double* sine,
+                               int32_t tableOrder, uint8_t* tableArea) {
   int32_t* index = reinterpret_cast<int32_t*>(tableArea);
   ctx->bitReverseTable = index;
   int32_t* end = c < kFFTTiledBitReverseOrder ? fftBuildBitRevRowTable(c, index)
-                                              : fftBuildBitRevTileTables(c, 6, index);
+                                              : fftBuildBitRevTileTables(c, kFFTTileBits, index);
   int64_t work = 0;
   uint8_t* at = buildLevel(ctx, c, 0, sine, tableOrder, reinterpret_cast<uint8_t*>(end), &work);
-  if (c >= kFFTTiledBitReverseOrder) work = max64(work, 131072);
+  if (c >= kFFTTiledBitReverseOrder) work = max64(work, kFFTTileWorkBytes);
   ctx->workSize = static_cast<int32_t>(work);
   return at;
 }
@@ -151,7 +147,7 @@ void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* wo
         plan += m + 64;
       } else {
         plan += 4 * (m >> 12) + 4160;
-        need = max64(need, 131072);
+        need = max64(need, kFFTTileWorkBytes);
       }
       *context = plan + 2 * fftSplitTableBytes(order, kFFTLargeSplitOrder) + 256;
       *work = need + 64;
@@ -173,11 +169,10 @@ double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* s
     int32_t* rowEnd = fftBuildBitRevRowTable(c, row);
     double* twiddles = static_cast<double*>(fftAlign64(rowEnd));
     ctx->twiddleTable = twiddles;
-    fftBuildComplexTwiddles(c, sine, tableOrder, twiddles);
-    splitAt = reinterpret_cast<uint8_t*>(twiddles) + 16 * m;
+    splitAt = reinterpret_cast<uint8_t*>(fftInitComplexTwiddles(c, sine, tableOrder, twiddles));
     ctx->workSize = static_cast<int32_t>(16 * m);
   } else {
-    splitAt = fftInitRecursive(ctx, c, sine, tableOrder, area);
+    splitAt = fftBuildRecursivePlan(ctx, c, sine, tableOrder, area);
   }
   return static_cast<double*>(fftAlign64(splitAt));
 }

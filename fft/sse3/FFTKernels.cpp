@@ -2,8 +2,6 @@
 #include "fft/sse3/FFTSse3.h"
 #include "fft/sse3/FFTVector.h"
 
-#define QEL_FFT_KERNEL_TABLE(kind) fftFixed##kind
-
 namespace qel {
 namespace fft {
 namespace sse3 {

@@ -6,8 +6,6 @@
 #include "fft/sse3/FFTSse3.h"
 #include "fft/sse3/FFTVector.h"
 
-#define QEL_FFT_CHECKED(name) name##Checked
-
 namespace qel {
 namespace fft {
 namespace sse3 {
@@ -71,6 +69,14 @@ QEL_FFT_INLINE int64_t copyBlocks(uint8_t*& d, const uint8_t*& s, int64_t n) {
   return n;
 }
 
+// One value, read and written as 8 bytes: the vector may not be 8-byte aligned.
+QEL_FFT_INLINE void multiplyOne(double* p, double factor) {
+  double v;
+  std::memcpy(&v, p, 8);
+  v *= factor;
+  std::memcpy(p, &v, 8);
+}
+
 // Reads one byte of every 128, upwards or downwards, so that the copy's loads hit the cache.
 QEL_FFT_INLINE void touch(const uint8_t* s, int64_t n, bool downwards) {
   volatile uint8_t sink = 0;
@@ -113,7 +119,7 @@ void fftMultiplyDoubles(double* v, int64_t count, double factor) {
       }
     }
   }
-  for (; i < count; ++i) v[i] *= factor;
+  for (; i < count; ++i) multiplyOne(v + i, factor);
 }
 
 void* fftMemZero(void* pointer, int64_t bytes) {

@@ -6,11 +6,16 @@ namespace qel {
 namespace fft {
 namespace sse3 {
 
+// Levels of complex order 15 to 30 (the transforms reach 15 to 27).
+const int32_t fftRecursiveSplitBits[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4,
+                                           4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+const int32_t fftRecursiveBlockBits[33] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                           0,  0,  0,  0,  8,  10, 10, 10, 13, 13, 14,
+                                           14, 14, 14, 14, 14, 14, 14, 14, 14, 0,  0};
+
 namespace {
 
-constexpr int32_t kTileBits = 6;
-constexpr int64_t kTileValues = int64_t{1} << (2 * kTileBits);
-constexpr int64_t kCopyPieceBytes = 8388608;
+constexpr int64_t kTileValues = int64_t{1} << (2 * kFFTTileBits);
 
 // Brings the source into bit-reversed order in the destination.
 void bitReverseInto(const FFTRealContext* ctx, const double* src, double* dst, int32_t c, double* work) {
@@ -19,40 +24,40 @@ void bitReverseInto(const FFTRealContext* ctx, const double* src, double* dst, i
   if (c < kFFTTiledBitReverseOrder) {
     if (src == dst) {
       fftBitReverseInPlace(dst, n, table);
-    } else if (c <= 16) {
+    } else if (c < kFFTCopyFirstOrder) {
       fftBitReverseCopy(src, dst, n, table);
     } else {
-      fftCopyBytesChecked(src, dst, 16 * n);
+      fftCopyBytes(src, dst, 16 * n);
       fftBitReverseInPlace(dst, n, table);
     }
     return;
   }
   if (src != dst) {
-    for (int64_t off = 0; off < 16 * n; off += kCopyPieceBytes) {
+    for (int64_t off = 0; off < 16 * n; off += kFFTCopyChunkBytes) {
       const int64_t left = 16 * n - off;
-      fftCopyBytesChecked(reinterpret_cast<const uint8_t*>(src) + off,
-                          reinterpret_cast<uint8_t*>(dst) + off,
-                          left < kCopyPieceBytes ? left : kCopyPieceBytes);
+      fftCopyBytes(reinterpret_cast<const uint8_t*>(src) + off,
+                   reinterpret_cast<uint8_t*>(dst) + off,
+                   left < kFFTCopyChunkBytes ? left : kFFTCopyChunkBytes);
     }
   }
   // Tile t holds the values whose middle c - 12 index bits equal t: 64 rows (the highest 6 bits)
   // of 64 values (the lowest 6 bits), rows 2^(c-6) values apart.
-  const int64_t tiles = n >> (2 * kTileBits);
+  const int64_t tiles = n >> (2 * kFFTTileBits);
   const int32_t* pairs = table + tiles;
-  const int64_t stride = n >> kTileBits;
+  const int64_t stride = n >> kFFTTileBits;
   double* halfA = work;
   double* halfB = work + 2 * kTileValues;
-  const int32_t side = 1 << kTileBits;
+  const int32_t side = 1 << kFFTTileBits;
   for (int64_t t = 0; t < tiles; ++t) {
-    const int64_t partner = table[t] >> kTileBits;
+    const int64_t partner = table[t] >> kFFTTileBits;
     if (partner < t) continue;
-    double* tileT = dst + 2 * (t << kTileBits);
+    double* tileT = dst + 2 * (t << kFFTTileBits);
     fftGatherRows(tileT, halfA, stride, side, side);
     fftBitReverseTile(halfA, kTileValues, pairs);
     if (partner == t) {
       fftScatterRows(tileT, halfA, stride, side, side, 0);
     } else {
-      double* tileP = dst + 2 * (partner << kTileBits);
+      double* tileP = dst + 2 * (partner << kFFTTileBits);
       fftGatherRows(tileP, halfB, stride, side, side);
       fftBitReverseTile(halfB, kTileValues, pairs);
       fftScatterRows(tileP, halfA, stride, side, side, 0);
@@ -90,7 +95,7 @@ const double* joinGroup(double* work, int32_t a, int32_t width, const double* fa
 // its rows are at most 2^19 values, whose rows are leaves.
 template <bool Inv, int32_t Depth>
 void level(const FFTRealContext* ctx, double* block, int32_t c, double* work) {
-  const int32_t a = fftRecursiveSplit(c);
+  const int32_t a = fftRecursiveSplitBits[c];
   const int32_t rem = c - a;
   const int32_t rows = 1 << a;
   const int64_t rowLength = int64_t{1} << rem;
@@ -99,16 +104,16 @@ void level(const FFTRealContext* ctx, double* block, int32_t c, double* work) {
     double* row = block + 2 * rowLength * s;
     if (rem <= kFFTMaxLeafOrder) {
       if (Inv) {
-        fftComplexLeafInverse(row, rem, ctx->twiddleTable, work, 0);
+        fftLeafInverse(row, rowLength, ctx->twiddleTable, work, 0);
       } else {
-        fftComplexLeafForward(row, rem, ctx->twiddleTable, work, 0);
+        fftLeafForward(row, rowLength, ctx->twiddleTable, work, 0);
       }
       if (scaled) fftScaleDoubles(row, static_cast<int32_t>(2 * rowLength), ctx->scaleFactor);
     } else if constexpr (Depth == 0) {
       level<Inv, 1>(ctx, row, rem, work);
     }
   }
-  const int32_t width = 1 << (fftRecursiveBlock(c) - a);
+  const int32_t width = 1 << (fftRecursiveBlockBits[c] - a);
   const double* factors = ctx->joinTables[Depth];
   const int32_t mode = Depth == 0 ? 1 : 0;
   for (int64_t x = 0; x < rowLength; x += width) {
@@ -119,19 +124,6 @@ void level(const FFTRealContext* ctx, double* block, int32_t c, double* work) {
 }
 
 }  // namespace
-
-int32_t fftRecursiveSplit(int32_t c) {
-  if (c <= 18) return 4;
-  if (c <= 20) return 6;
-  return 8;
-}
-
-int32_t fftRecursiveBlock(int32_t c) {
-  if (c <= 15) return 8;
-  if (c <= 18) return 10;
-  if (c <= 20) return 13;
-  return 14;
-}
 
 void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,
                          int32_t c, double* work) {

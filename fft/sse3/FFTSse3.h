@@ -12,58 +12,70 @@ namespace fft {
 namespace sse3 {
 
 // ---- Entries (same arguments and statuses as the dispatch operations in fft/FFT.h).
-int32_t fftGetSizeReal_sse3(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
-                            int32_t* setupSize, int32_t* workSize);
-int32_t fftInitReal_sse3(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
-                         void* contextMemory, void* setupBuffer);
-int32_t fftForwardReal_sse3(const double* source, double* destination,
-                            const FFTRealContext* context, void* work);
-int32_t fftInverseReal_sse3(const double* source, double* destination,
-                            const FFTRealContext* context, void* work);
+int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
+                       int32_t* setupSize, int32_t* workSize);
+int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
+                    void* contextMemory, void* setupBuffer);
+int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context,
+                       void* work);
+int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context,
+                       void* work);
 
+// ---- Constants of the build.
+// The build's name in its entry table.
+constexpr char kFFTBuildName[] = "sse3";
 // Orders served by the real kernels, by a complex kernel of order - 1 and by the complex core;
 // deeper orders take the recursive transform.
 constexpr int32_t kFFTMaxRealKernelOrder = 5;
 constexpr int32_t kFFTMaxKernelOrder = 6;
 constexpr int32_t kFFTMaxCoreOrder = 15;
-
-// ---- Plans. Complex core of 2^c points (c = 6 to 14): radices of its stages in order; returns
-// the stage count (at most 5).
-int32_t fftCoreStagePlan(int32_t c, int32_t* radices);
-// Recursive transform of complex order c (15 to 27): split exponent a and block exponent.
-int32_t fftRecursiveSplit(int32_t c);
-int32_t fftRecursiveBlock(int32_t c);
 // Largest complex order of a leaf; deeper orders form a level of their own.
 constexpr int32_t kFFTMaxLeafOrder = 14;
 // First order whose split tables are two-level.
 constexpr int32_t kFFTLargeSplitOrder = 18;
-// First complex order whose bit reversal works in 64 x 64 tiles.
+// First complex order whose bit reversal works in tiles of 2^kFFTTileBits x 2^kFFTTileBits
+// values, through kFFTTileWorkBytes of the work buffer.
 constexpr int32_t kFFTTiledBitReverseOrder = 19;
+constexpr int32_t kFFTTileBits = 6;
+constexpr int64_t kFFTTileWorkBytes = 131072;
+// Lowest complex order at which an out-of-place recursive transform copies before permuting, and
+// the bytes of one copied chunk (from kFFTTiledBitReverseOrder on; below it the copy is whole).
+constexpr int32_t kFFTCopyFirstOrder = 17;
+constexpr int64_t kFFTCopyChunkBytes = 8388608;
 
-// ---- Set-up tables (all values from a quarter-wave sine table of order tableOrder).
-// Twiddles of the complex core of 2^c points for every stage after the first: per position pair
-// (j, j+1) and multiple m = 1 to r-1, the doubles cos, cos, -sin, -sin of 2 pi j m / L.
-// Returns the end of what was written (at most 16 * 2^c bytes from out).
-double* fftBuildComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out);
+// ---- Recursion plan (complex orders c = 15 to 27; a deeper level from c = 23).
+// Split exponent (log2 of the rows) and block exponent (log2 of the values of one column group)
+// of a level of complex order c, indexed by c; 0 where unused.
+extern const int32_t fftRecursiveSplitBits[33];
+extern const int32_t fftRecursiveBlockBits[33];
+// Index tables, leaf twiddles and join tables of orders 16 to 28 from tableArea; writes the
+// table pointers and the work size into the context. Returns the end of the tables.
+uint8_t* fftBuildRecursivePlan(FFTRealContext* context, int32_t c, const double* sine,
+                               int32_t tableOrder, uint8_t* tableArea);
 // Join table of one recursion level of complex order c. Returns the end of what was written (at
 // most 8 * 2^c bytes from out).
 double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, double* out);
-// Index tables, leaf twiddles and join tables of orders 16 to 28 from tableArea; writes the
-// table pointers and the work size into the context. Returns the end of the tables.
-uint8_t* fftInitRecursive(FFTRealContext* context, int32_t c, const double* sine,
-                          int32_t tableOrder, uint8_t* tableArea);
 
-// ---- Vector and memory routines. Statuses: 0, -8 (null), -6 (bad length).
+// ---- Set-up tables (all values from a quarter-wave sine table of order tableOrder).
+// Complex core of 2^c points (c = 6 to 14): radices of its stages in order; returns the stage
+// count (at most 5).
+int32_t fftCorePlan(int32_t c, int32_t* radices);
+// Twiddles of the complex core of 2^c points for every stage after the first: per position pair
+// (j, j+1) and multiple m = 1 to r-1, the doubles cos, cos, -sin, -sin of 2 pi j m / L.
+// Returns out + 2 * 2^c (16 * 2^c bytes are reserved).
+double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out);
+
+// ---- Vector and memory routines. Statuses: kFFTOk, kFFTNullPointer, kFFTBadLength.
 // Multiplies count doubles by factor; 1.0 leaves them untouched, +-0.0 zeroes them.
 int32_t fftScaleDoubles(double* vector, int32_t count, double factor);
 // One multiplication per value, count >= 0.
 void fftMultiplyDoubles(double* vector, int64_t count, double factor);
-// Zeroes count doubles; count above INT32_MAX / 8 gives -6.
+// Zeroes count doubles; count above INT32_MAX / 8 gives kFFTBadLength.
 int32_t fftZeroDoubles(double* vector, int32_t count);
-int32_t fftZeroBytesChecked(void* pointer, int64_t bytes);
+int32_t fftZeroBytes(void* pointer, int64_t bytes);
 // Zeroes bytes >= 1 bytes; returns pointer.
 void* fftMemZero(void* pointer, int64_t bytes);
-int32_t fftCopyBytesChecked(const void* source, void* destination, int64_t bytes);
+int32_t fftCopyBytes(const void* source, void* destination, int64_t bytes);
 // Copies bytes >= 0 bytes between non-overlapping ranges; returns destination.
 void* fftMemCopy(const void* source, void* destination, int64_t bytes);
 // Work buffer of bytes (null for bytes <= 0, without allocating) and its release.
@@ -73,29 +85,29 @@ void fftFreeWork(void* block);
 // ---- Fixed kernels of 1 to 32 points (orders 0 to 5); index by order or complex order.
 using FFTKernel = void (*)(const double* source, double* destination);
 using FFTKernelScaled = void (*)(const double* source, double* destination, double scale);
-extern const FFTKernel fftFixedRealForward[6];
-extern const FFTKernelScaled fftFixedRealForwardScaled[6];
-extern const FFTKernel fftFixedRealInverse[6];
-extern const FFTKernelScaled fftFixedRealInverseScaled[6];
-extern const FFTKernel fftFixedComplexForward[6];
-extern const FFTKernelScaled fftFixedComplexForwardScaled[6];
-extern const FFTKernel fftFixedComplexInverse[6];
-extern const FFTKernelScaled fftFixedComplexInverseScaled[6];
+extern const FFTKernel fftRealForwardKernels[6];
+extern const FFTKernelScaled fftRealForwardScaledKernels[6];
+extern const FFTKernel fftRealInverseKernels[6];
+extern const FFTKernelScaled fftRealInverseScaledKernels[6];
+extern const FFTKernel fftComplexForwardKernels[6];
+extern const FFTKernelScaled fftComplexForwardScaledKernels[6];
+extern const FFTKernel fftComplexInverseKernels[6];
+extern const FFTKernelScaled fftComplexInverseScaledKernels[6];
 
-// ---- Complex machinery (M = 2^c complex values, interleaved unless said otherwise).
-// Complex FFT of M = 64 to 16384 points, natural order in and out; source may equal destination.
-// work: 64-byte aligned, 16 M bytes.
-void fftComplexForward(const double* source, double* destination, int32_t c, const double* twiddles,
-                       const int32_t* rowTable, double* work);
-void fftComplexInverse(const double* source, double* destination, int32_t c, const double* twiddles,
-                       const int32_t* rowTable, double* work);
-// In-place complex FFT of a bit-reversed block of 2^c points (c = 6 to 14); output pair-split
-// (interleaved = 0) or interleaved (1). work: 64-byte aligned, 16 * 2^c bytes (used only when the
-// block is not 16-byte aligned).
-void fftComplexLeafForward(double* block, int32_t c, const double* twiddles, double* work,
-                           int32_t interleaved);
-void fftComplexLeafInverse(double* block, int32_t c, const double* twiddles, double* work,
-                           int32_t interleaved);
+// ---- Complex machinery (m = 2^c complex values, interleaved unless said otherwise).
+// Complex FFT of m = 64 to 16384 points, natural order in and out; source may equal destination.
+// work: 64-byte aligned, 16 m bytes.
+void fftComplexForwardCore(const double* source, double* destination, int64_t m,
+                           const double* twiddles, const int32_t* rowTable, double* work);
+void fftComplexInverseCore(const double* source, double* destination, int64_t m,
+                           const double* twiddles, const int32_t* rowTable, double* work);
+// In-place complex FFT of a bit-reversed block of count = 2^c points (c = 6 to 14); output
+// pair-split (interleaved = 0) or interleaved (1). work: 64-byte aligned, 16 count bytes (used
+// only when the block is not 16-byte aligned).
+void fftLeafForward(double* block, int64_t count, const double* twiddles, double* work,
+                    int32_t interleaved);
+void fftLeafInverse(double* block, int64_t count, const double* twiddles, double* work,
+                    int32_t interleaved);
 // Recursive transforms of complex order c = 15 to 27, source to destination (may be equal);
 // scaling at the leaves by the context's flags.
 void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,

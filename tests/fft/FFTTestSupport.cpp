@@ -16,36 +16,36 @@ int64_t offsetFor(const uint8_t* base, int32_t offset) {
 
 }  // namespace
 
-CTestContext::CTestContext(const FFTBuildEntries& build, int32_t order, int32_t flag, int32_t offset) {
+CTestContext::CTestContext(const CFFTBuildEntries& build, int32_t order, int32_t flag, int32_t offset) {
   int32_t setupSize = 0;
-  fStatus = build.getSizeReal(order, flag, 1, &fContextSize, &setupSize, &fWorkSize);
-  if (fStatus != kFFTOk) return;
-  fMemory.assign(static_cast<size_t>(fContextSize + 128 + kCanaryBytes), kCanary);
-  fMemoryOffset = offsetFor(fMemory.data(), offset);
-  fSetup.assign(static_cast<size_t>(setupSize + 128), 0);
-  fWork.assign(static_cast<size_t>(fWorkSize + 128), 0);
-  fWorkOffset = offsetFor(fWork.data(), offset);
-  void* setup = setupSize > 0 ? fSetup.data() + offsetFor(fSetup.data(), offset) : nullptr;
-  fStatus = build.initReal(&fContext, order, flag, 1, fMemory.data() + fMemoryOffset, setup);
+  m_status = build.getSizeReal(order, flag, 1, &m_contextSize, &setupSize, &m_workSize);
+  if (m_status != kFFTOk) return;
+  m_memory.assign(static_cast<size_t>(m_contextSize + 128 + kCanaryBytes), kCanary);
+  m_memoryOffset = offsetFor(m_memory.data(), offset);
+  m_setup.assign(static_cast<size_t>(setupSize + 128), 0);
+  m_work.assign(static_cast<size_t>(m_workSize + 128), 0);
+  m_workOffset = offsetFor(m_work.data(), offset);
+  void* setup = setupSize > 0 ? m_setup.data() + offsetFor(m_setup.data(), offset) : nullptr;
+  m_status = build.initReal(&m_context, order, flag, 1, m_memory.data() + m_memoryOffset, setup);
 }
 
 bool CTestContext::canaryIntact() const {
-  const int64_t end = fMemoryOffset + fContextSize;
-  for (int64_t i = end; i < static_cast<int64_t>(fMemory.size()); ++i) {
-    if (fMemory[static_cast<size_t>(i)] != kCanary) return false;
+  const int64_t end = m_memoryOffset + m_contextSize;
+  for (int64_t i = end; i < static_cast<int64_t>(m_memory.size()); ++i) {
+    if (m_memory[static_cast<size_t>(i)] != kCanary) return false;
   }
-  for (int64_t i = 0; i < fMemoryOffset; ++i) {
-    if (fMemory[static_cast<size_t>(i)] != kCanary) return false;
+  for (int64_t i = 0; i < m_memoryOffset; ++i) {
+    if (m_memory[static_cast<size_t>(i)] != kCanary) return false;
   }
   return true;
 }
 
-CTestBuffer::CTestBuffer(int64_t n, int32_t offset) : fStorage(static_cast<size_t>(n + 24), 0.0) {
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(fStorage.data());
-  fData = fStorage.data() + offsetFor(base, offset) / 8;
+CTestBuffer::CTestBuffer(int64_t n, int32_t offset) : m_storage(static_cast<size_t>(n + 24), 0.0) {
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(m_storage.data());
+  m_data = m_storage.data() + offsetFor(base, offset) / 8;
 }
 
-void expectInvalidCallsRejected(const FFTBuildEntries& build, int32_t order) {
+void expectInvalidCallsRejected(const CFFTBuildEntries& build, int32_t order) {
   const size_t n = size_t{1} << order;
   CTestContext ctx(build, order, kFFTNoScale);
   ASSERT_EQ(ctx.status(), kFFTOk);

@@ -20,38 +20,38 @@ namespace test {
 // bytes past a 64-byte boundary, set up through the given build.
 class CTestContext {
  public:
-  CTestContext(const FFTBuildEntries& build, int32_t order, int32_t flag, int32_t offset = 0);
+  CTestContext(const CFFTBuildEntries& build, int32_t order, int32_t flag, int32_t offset = 0);
 
-  int32_t status() const { return fStatus; }
-  const FFTRealContext* context() const { return fContext; }
-  void* work() { return fWork.data() + fWorkOffset; }
-  int32_t contextSize() const { return fContextSize; }
-  int32_t workSize() const { return fWorkSize; }
+  int32_t status() const { return m_status; }
+  const FFTRealContext* context() const { return m_context; }
+  void* work() { return m_work.data() + m_workOffset; }
+  int32_t contextSize() const { return m_contextSize; }
+  int32_t workSize() const { return m_workSize; }
   // Bytes past the reported context size (a canary area) that set-up left untouched.
   bool canaryIntact() const;
 
  private:
-  std::vector<uint8_t> fMemory;
-  std::vector<uint8_t> fSetup;
-  std::vector<uint8_t> fWork;
-  int64_t fMemoryOffset = 0;
-  int64_t fWorkOffset = 0;
-  int32_t fContextSize = 0;
-  int32_t fWorkSize = 0;
-  int32_t fStatus = 0;
-  FFTRealContext* fContext = nullptr;
+  std::vector<uint8_t> m_memory;
+  std::vector<uint8_t> m_setup;
+  std::vector<uint8_t> m_work;
+  int64_t m_memoryOffset = 0;
+  int64_t m_workOffset = 0;
+  int32_t m_contextSize = 0;
+  int32_t m_workSize = 0;
+  int32_t m_status = 0;
+  FFTRealContext* m_context = nullptr;
 };
 
 // N doubles starting `offset` bytes past a 64-byte boundary (offset a multiple of 8).
 class CTestBuffer {
  public:
   CTestBuffer(int64_t n, int32_t offset);
-  double* data() { return fData; }
-  const double* data() const { return fData; }
+  double* data() { return m_data; }
+  const double* data() const { return m_data; }
 
  private:
-  std::vector<double> fStorage;
-  double* fData;
+  std::vector<double> m_storage;
+  double* m_data;
 };
 
 // Raw context memory for checks on the header (no set-up buffer unless asked), from a 64-byte
@@ -76,33 +76,43 @@ struct CLayout {
   const char* name;
 };
 
-// Runs a kernel out of place aligned, with both blocks 8 past a 16-byte boundary, and in place
-// there; all three must agree to the bit and the out-of-place source must stay as it was.
-// Returns the aligned result.
+// Runs a kernel out of place aligned (the result), then with source and destination 8 and 16
+// bytes off a 32-byte boundary, with only one of them aligned, and in place aligned and 8 bytes
+// off; all must give the same bits, and an out-of-place call must leave its source alone.
 template <typename Run>
-std::vector<double> runAlignedOffsetAndInPlace(const std::vector<double>& input, Run run) {
+std::vector<double> runInEveryPlacement(const std::vector<double>& input, Run run) {
   const size_t n = input.size();
-  std::vector<double> storage(4 * n + 32);
+  std::vector<double> storage(4 * n + 64);
   double* base = static_cast<double*>(fftAlign64(storage.data()));
-  double* src = base;
-  double* dst = base + n + 8;
-  std::memcpy(src, input.data(), 8 * n);
-  run(src, dst);
-  std::vector<double> result(dst, dst + n);
-  EXPECT_EQ(std::memcmp(src, input.data(), 8 * n), 0) << "source modified";
-  double* srcOdd = base + 2 * n + 17;
-  double* dstOdd = base + 3 * n + 25;
-  std::memcpy(srcOdd, input.data(), 8 * n);
-  run(srcOdd, dstOdd);
-  EXPECT_EQ(std::memcmp(dstOdd, result.data(), 8 * n), 0) << "8 mod 16 differs";
-  run(srcOdd, srcOdd);
-  EXPECT_EQ(std::memcmp(srcOdd, result.data(), 8 * n), 0) << "in place differs";
+  struct CPlace {
+    int64_t src;
+    int64_t dst;  // doubles from base; -1: in place
+  };
+  const int64_t a = 0, b = static_cast<int64_t>(n) + 8, c = 2 * static_cast<int64_t>(n) + 16;
+  const CPlace places[] = {{a, b},     {a + 1, b + 1}, {a + 2, b + 2}, {a, b + 1},
+                           {a + 2, b}, {c + 1, -1},    {c, -1}};
+  std::vector<double> result;
+  for (const CPlace& p : places) {
+    double* src = base + p.src;
+    double* dst = p.dst < 0 ? src : base + p.dst;
+    std::memcpy(src, input.data(), 8 * n);
+    run(src, dst);
+    if (result.empty()) {
+      result.assign(dst, dst + n);
+    } else {
+      EXPECT_EQ(std::memcmp(dst, result.data(), 8 * n), 0)
+          << "source at " << p.src << ", destination at " << p.dst;
+    }
+    if (p.dst >= 0) {
+      EXPECT_EQ(std::memcmp(src, input.data(), 8 * n), 0) << "source modified";
+    }
+  }
   return result;
 }
 
 // Null pointers and a context with a wrong id are refused by both directions of the build before
 // anything is written.
-void expectInvalidCallsRejected(const FFTBuildEntries& build, int32_t order);
+void expectInvalidCallsRejected(const CFFTBuildEntries& build, int32_t order);
 
 }  // namespace test
 }  // namespace fft

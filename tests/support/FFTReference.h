@@ -1,4 +1,4 @@
-// Long-double reference transforms for the FFT engine tests.
+// Long-double reference transforms of the FFT engine's tests and benchmark.
 #pragma once
 
 #include <cstdint>

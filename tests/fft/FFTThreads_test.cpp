@@ -5,15 +5,15 @@
 // "threaded": CI runs it under the thread sanitizer too, where it has to stay quick.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "fft/FFT.h"
 #include "fft/FFTBuild.h"
-#include "fft/FFTReference.h"
+#include "fft/FFTBuilds.h"
 #include "fft/FFTTestSupport.h"
+#include "support/FFTReference.h"
 
 namespace qel {
 namespace fft {
@@ -25,14 +25,15 @@ constexpr int kRounds = 2;
 const int32_t kOrders[] = {5, 12, 16, 19};
 constexpr int32_t kLevelBuildOnlyOrder = 19;
 
-// The builds of every level up to the processor's, once each (from kLevelBuildOnlyOrder on, the
-// build of the processor's level only).
-std::vector<const FFTBuildEntries*> buildsOfThisProcessor(int32_t order) {
+// Every build the processor runs (from kLevelBuildOnlyOrder on, the build of the processor's
+// level only).
+std::vector<const CFFTBuildEntries*> buildsOfThisProcessor(int32_t order) {
   fftInit();
-  std::vector<const FFTBuildEntries*> builds;
-  for (int32_t level = order < kLevelBuildOnlyOrder ? 0 : fftGetLevel(); level <= fftGetLevel(); ++level) {
-    const FFTBuildEntries* b = &fftBuildForLevel(level);
-    if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
+  std::vector<const CFFTBuildEntries*> builds;
+  for (const CBuild& build : kBuilds) {
+    if (!build.runnable()) continue;
+    if (order >= kLevelBuildOnlyOrder && build.entries != &fftBuildForLevel(fftGetLevel())) continue;
+    builds.push_back(build.entries);
   }
   return builds;
 }
@@ -46,7 +47,7 @@ struct CThreadRun {
   bool ok = true;
 };
 
-CThreadRun runTransforms(const FFTBuildEntries& build, const FFTRealContext* ctx, void* work,
+CThreadRun runTransforms(const CFFTBuildEntries& build, const FFTRealContext* ctx, void* work,
                          const std::vector<double>& x) {
   CThreadRun run;
   run.forward.assign(x.size(), 0.0);
@@ -69,7 +70,7 @@ class FFTThreads : public testing::TestWithParam<int32_t> {};
 TEST_P(FFTThreads, SharedContextGivesTheSingleThreadResults) {
   const int32_t order = GetParam();
   const int64_t n = int64_t{1} << order;
-  for (const FFTBuildEntries* build : buildsOfThisProcessor(order)) {
+  for (const CFFTBuildEntries* build : buildsOfThisProcessor(order)) {
     SCOPED_TRACE(testing::Message() << build->name << ", order " << order);
     CTestContext shared(*build, order, kFFTScaleBothSqrt);
     ASSERT_EQ(shared.status(), kFFTOk);
@@ -105,7 +106,7 @@ TEST_P(FFTThreads, SharedContextGivesTheSingleThreadResults) {
 TEST_P(FFTThreads, OwnContextsGiveTheSingleThreadResults) {
   const int32_t order = GetParam();
   const int64_t n = int64_t{1} << order;
-  for (const FFTBuildEntries* build : buildsOfThisProcessor(order)) {
+  for (const CFFTBuildEntries* build : buildsOfThisProcessor(order)) {
     SCOPED_TRACE(testing::Message() << build->name << ", order " << order);
     std::vector<std::vector<double>> signals;
     std::vector<CThreadRun> expected;

@@ -1,4 +1,4 @@
-#include "fft/FFTReference.h"
+#include "support/FFTReference.h"
 
 #include <cmath>
 #include <complex>

@@ -1,7 +1,7 @@
 // Run under an emulated older processor: checks that real detection picks the expected level and
 // that the dispatch then gives the baseline's transform within rounding.
 //
-// Usage: fft_sse_detect <expected level>; exit status 0 on success.
+// Usage: fft_detect <expected level>; exit status 0 on success.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +9,13 @@
 
 #include "fft/FFT.h"
 #include "fft/FFTBuild.h"
-#include "fft/sse3/FFTSse3.h"
 
 namespace {
 
 using namespace qel::fft;
 
 // Forward transform of one order through a build; false when a step fails.
-bool transform(const FFTBuildEntries& build, int32_t order, const std::vector<double>& x,
+bool transform(const CFFTBuildEntries& build, int32_t order, const std::vector<double>& x,
                std::vector<double>* out) {
   int32_t contextSize = 0, setupSize = 0, workSize = 0;
   if (build.getSizeReal(order, kFFTNoScale, 0, &contextSize, &setupSize, &workSize) != kFFTOk) {

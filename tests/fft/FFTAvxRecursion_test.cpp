@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "fft/FFTAvxSupport.h"
-#include "fft/FFTReference.h"
+#include "fft/FFTBuilds.h"
 #include "fft/FFTSetup.h"
 #include "fft/FFTTestSupport.h"
 #include "fft/avx/FFTAvx.h"
+#include "support/FFTReference.h"
 
 namespace qel {
 namespace fft {
@@ -26,34 +26,34 @@ using FFTAvxRecursion = CAvxTest;
 // level has the same size.
 class CDeeperLevel {
  public:
-  explicit CDeeperLevel(int32_t n) : fN(n) {
+  explicit CDeeperLevel(int32_t n) : m_n(n) {
     int32_t contextBytes = 0;
     int32_t setupBytes = 0;
-    avx::fftRecursiveLevelSizes_avx(n, &contextBytes, &setupBytes, &fWorkBytes);
-    fTableBytes = contextBytes;
-    fTables.assign(static_cast<size_t>(contextBytes) + 128, 0);
+    avx::fftRecursiveLevelSizes(n, &contextBytes, &setupBytes, &m_workBytes);
+    m_tableBytes = contextBytes;
+    m_tables.assign(static_cast<size_t>(contextBytes) + 128, 0);
     std::vector<double> sineStorage((size_t{1} << (n - 1)) + 16);
     double* sine = static_cast<double*>(fftAlign64(sineStorage.data()));
-    avx::fftInitSineTable_avx(n + 1, sine);
-    std::memset(&fContext, 0, sizeof(fContext));
-    fContext.id = kFFTRealContextId;
-    fStart = static_cast<uint8_t*>(fftAlign64(fTables.data()));
-    fEnd = static_cast<uint8_t*>(avx::fftBuildRecursiveLevel_avx(&fContext, n, sine, n + 1, 1, fStart));
+    avx::fftInitSineTable(n + 1, sine);
+    std::memset(&m_context, 0, sizeof(m_context));
+    m_context.id = kFFTRealContextId;
+    m_start = static_cast<uint8_t*>(fftAlign64(m_tables.data()));
+    m_end = static_cast<uint8_t*>(avx::fftBuildRecursiveLevel(&m_context, n, sine, n + 1, 1, m_start));
   }
 
-  FFTRealContext& context() { return fContext; }
-  int32_t workBytes() const { return fWorkBytes; }
+  FFTRealContext& context() { return m_context; }
+  int32_t workBytes() const { return m_workBytes; }
   // The builder wrote no byte past what the size query reserves for the level.
-  bool fitsItsReservation() const { return fEnd - fStart <= fTableBytes; }
+  bool fitsItsReservation() const { return m_end - m_start <= m_tableBytes; }
 
  private:
-  int32_t fN;
-  int32_t fWorkBytes = 0;
-  int32_t fTableBytes = 0;
-  std::vector<uint8_t> fTables;
-  uint8_t* fStart = nullptr;
-  uint8_t* fEnd = nullptr;
-  FFTRealContext fContext;
+  int32_t m_n;
+  int32_t m_workBytes = 0;
+  int32_t m_tableBytes = 0;
+  std::vector<uint8_t> m_tables;
+  uint8_t* m_start = nullptr;
+  uint8_t* m_end = nullptr;
+  FFTRealContext m_context;
 };
 
 struct CLevelCase {
@@ -101,9 +101,9 @@ TEST_F(FFTAvxRecursion, DeeperLevelOfOrders27And28MatchesTheReferenceInEveryBin)
     }
     std::vector<uint8_t> work(static_cast<size_t>(level.workBytes()) + 64, 0xCD);
     if (c.inverse) {
-      avx::fftRecursiveInverseStep_avx(&ctx, sub, c.n, 1, fftAlign64(work.data()));
+      avx::fftRecursiveInverseLevel(&ctx, sub, c.n, 1, fftAlign64(work.data()));
     } else {
-      avx::fftRecursiveForwardStep_avx(&ctx, sub, c.n, 1, fftAlign64(work.data()));
+      avx::fftRecursiveForwardLevel(&ctx, sub, c.n, 1, fftAlign64(work.data()));
     }
 
     std::vector<long double> ref = referenceComplex(z, c.inverse ? 1 : -1);

@@ -24,26 +24,26 @@ class CFakeCpu final : public CCpuIdSource {
     std::memcpy(&r.ebx, vendor, 4);
     std::memcpy(&r.edx, vendor + 4, 4);
     std::memcpy(&r.ecx, vendor + 8, 4);
-    fLeaves[{0, 0}] = r;
+    m_leaves[{0, 0}] = r;
   }
-  void set(uint32_t leaf, uint32_t sub, CCpuidRegs r) { fLeaves[{leaf, sub}] = r; }
-  void setXcr0(uint64_t v) { fXcr0 = v; }
-  int calls() const { return fCalls.load(); }
+  void set(uint32_t leaf, uint32_t sub, CCpuidRegs r) { m_leaves[{leaf, sub}] = r; }
+  void setXcr0(uint64_t v) { m_xcr0 = v; }
+  int calls() const { return m_calls.load(); }
 
   CCpuidRegs cpuid(uint32_t leaf, uint32_t subLeaf) const override {
-    ++fCalls;
-    const auto it = fLeaves.find({leaf, subLeaf});
-    return it == fLeaves.end() ? CCpuidRegs{0, 0, 0, 0} : it->second;
+    ++m_calls;
+    const auto it = m_leaves.find({leaf, subLeaf});
+    return it == m_leaves.end() ? CCpuidRegs{0, 0, 0, 0} : it->second;
   }
   uint64_t xgetbv(uint32_t) const override {
-    ++fCalls;
-    return fXcr0;
+    ++m_calls;
+    return m_xcr0;
   }
 
  private:
-  std::map<std::pair<uint32_t, uint32_t>, CCpuidRegs> fLeaves;
-  uint64_t fXcr0 = 0;
-  mutable std::atomic<int> fCalls{0};
+  std::map<std::pair<uint32_t, uint32_t>, CCpuidRegs> m_leaves;
+  uint64_t m_xcr0 = 0;
+  mutable std::atomic<int> m_calls{0};
 };
 
 constexpr uint32_t kEdxBase = (1u << 23) | (1u << 25) | (1u << 26);  // MMX, SSE, SSE2
