@@ -8,6 +8,9 @@
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioParamSharedStorage.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumber.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
@@ -36,6 +39,9 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:param-registry", createObjectOf<CAudioParamRegistry>, CObject::registerHandlers},
     {"audio:param-remap", createObjectOf<CAudioParamRemapDef>, CObject::registerHandlers},
     {"audio:param-shared-storage", createObjectOf<CAudioParamSharedStorage>, CObject::registerHandlers},
+    {"audio:process-bypass-state", createObjectOf<CAudioProcessBypassStateDef>, CObject::registerHandlers},
+    {"audio:process-def", createObjectOf<CAudioProcessDef>, CObject::registerHandlers},
+    {"audio:process-link", createObjectOf<CAudioProcessLinkDef>, CObject::registerHandlers},
     {"", nullptr, nullptr},
 };
 

@@ -131,17 +131,38 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name) {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         // A remap cycle would never end: stop after as many steps as entries.
         for (int32_t steps = 0; steps <= m_remaps.count(); ++steps) {
-            const CString* to = m_remaps.get(current);
-            if (!to || *to == current) break;
-            current = *to;
+            const CRemap* to = m_remaps.get(current);
+            if (!to || to->newName == current) break;
+            current = to->newName;
         }
     }
     return findParam(current);
 }
 
 bool CAudioParamCollector::isRemapped(const CString& name) const {
-    const CString* to = m_remaps.get(name);
-    return to && !(*to == name);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const CRemap* to = m_remaps.get(name);
+    return to && !(to->newName == name);
+}
+
+void CAudioParamCollector::addRemap(const CString& oldName, const CString& newName) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    CRemap& entry = m_remaps.findOrInsert(oldName)->value;
+    entry.newName = newName;
+    ++entry.count;
+}
+
+void CAudioParamCollector::releaseRemap(const CString& oldName) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto* node = m_remaps.find(oldName);
+    if (!node) return;
+    if (--node->value.count <= 0) m_remaps.remove(node);
+}
+
+int32_t CAudioParamCollector::remapCount(const CString& oldName) const {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const CRemap* entry = m_remaps.get(oldName);
+    return entry ? entry->count : 0;
 }
 
 CSpinLock& CAudioParamCollector::pendingLock() { return m_env ? m_env->getLock() : m_ownPendingLock; }

@@ -89,9 +89,17 @@ public:
     void addSharedParam(const CString& name, CAppData* store, const CString& key);
     int32_t sharedParamCount();
 
-    // findParam after following the remaps (there are none today).
+    // findParam after following the remaps (chained to the end).
     CAudioParam* findParamRemapped(const CString& name);
+    // The remap map holds a different name for `name`.
     bool isRemapped(const CString& name) const;
+    // Remap entries are counted: every process that registers an old name
+    // adds one (the entry takes the new name), and releases it when it goes.
+    void addRemap(const CString& oldName, const CString& newName);
+    // Lowers the count; the entry goes at 0. An unknown name does nothing.
+    void releaseRemap(const CString& oldName);
+    // The count of an old name, 0 when it has no entry (tests, diagnostics).
+    int32_t remapCount(const CString& oldName) const;
 
     // Hands a change on towards the audio side: applied to the audio copy at
     // once when immediate, else queued (merged while not processing).
@@ -141,6 +149,10 @@ private:
     friend class CAudioParam;
     // Changes of the undo step being applied.
     CAudioParamChangeList* m_undoChanges = nullptr;
+    struct CRemap {
+        CString newName;
+        int32_t count = 0;
+    };
     struct CHostChange {
         CAudioParamHostTarget* target;
         int32_t index;
@@ -164,7 +176,7 @@ private:
     bool m_bound = false;
     CAudioEnv* m_env = nullptr;
     CAudioParamChangeList* m_pending = nullptr;
-    std::recursive_mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
     CStringMap<CAudioParam> m_names;
     using RegistryArray = CArray<CAudioParamRegistryBinding*>;
     CIntMap<CAutoPtr<RegistryArray>> m_registriesByDepth;
@@ -177,7 +189,7 @@ private:
     int32_t m_batchDepth = 0;
     int32_t m_lockDepth = 0;
     CSpinLock m_notifyLock;
-    CStringMap<CString> m_remaps;
+    CStringMap<CRemap> m_remaps;  // old name -> new name, count
     CSpinLock m_ownPendingLock;
     CArray<CSharedParam*> m_sharedParams;  // owned
 };

@@ -215,31 +215,27 @@ void* memRealloc(void* block, size_t n) {
 // Reference-counted sample blocks
 
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
-    constexpr uint32_t kHeader = 48;  // keeps the block 16-byte aligned
+    constexpr uint32_t kHeader = 48;  // keeps the data 16-byte aligned
     if (bytesWanted <= 65536) {
-        uint32_t cap = (bytesWanted + 511) & ~511u;
-        if (cap == 0) cap = 512;
-        uint32_t bucket = (cap - 1) / 512;
+        const uint32_t bucket = bytesWanted == 0 ? 0 : (bytesWanted - 1) >> 9;
         void* block = pool->buckets[bucket];
         if (block) {
             pool->buckets[bucket] = *static_cast<void**>(block);
-            sampleBlockHeader(block)->refCount = 1;
             return block;
         }
-        void* base = memTryAlloc(cap + kHeader);
+        const uint32_t cap = (bucket + 1) * CSampleBufferPool::kBucketBytes;
+        void* base = cap <= CSampleBufferPool::kMaxPooledCapacity ? memTryAlloc(cap + kHeader)
+                                                                  : memAllocLarge(cap + kHeader);
         if (!base) return nullptr;
         block = bytes(base) + kHeader;
         *sampleBlockHeader(block) = CSampleBlockHeader{base, pool->buckets, bucket, cap, 1, 0};
         return block;
     }
-    void* cached = pool->buckets[CSampleBufferPool::kLargeBucket];
-    if (cached) {
-        pool->buckets[CSampleBufferPool::kLargeBucket] = nullptr;
-        if (sampleBlockHeader(cached)->capacity >= bytesWanted) {
-            sampleBlockHeader(cached)->refCount = 1;
-            return cached;
-        }
-        memFree(sampleBlockHeader(cached)->base);
+    void*& largeHead = pool->buckets[CSampleBufferPool::kLargeBucket];
+    if (void* head = largeHead) {
+        largeHead = *static_cast<void**>(head);
+        if (sampleBlockHeader(head)->capacity >= bytesWanted) return head;
+        memFree(sampleBlockHeader(head)->base);
     }
     void* base = memAllocLarge(static_cast<size_t>(bytesWanted) + kHeader);
     if (!base) return nullptr;
@@ -256,16 +252,6 @@ void refBlockRelease(void* block) {
         return;
     }
     void** head = &h->owner[h->bucket];
-    if (h->bucket == CSampleBufferPool::kLargeBucket && *head) {
-        // The large bucket caches one block: keep the bigger one.
-        void* other = *head;
-        if (sampleBlockHeader(other)->capacity >= h->capacity) {
-            memFree(h->base);
-            return;
-        }
-        memFree(sampleBlockHeader(other)->base);
-        *head = nullptr;
-    }
     *static_cast<void**>(block) = *head;
     *head = block;
 }

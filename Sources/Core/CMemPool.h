@@ -86,11 +86,14 @@ inline CSampleBlockHeader* sampleBlockHeader(void* block) {
 }
 
 // A sample-buffer pool: one free list per bucket of kBucketBytes up to 65,536
-// bytes, and one more bucket caching a single larger block.
+// bytes, and one more list of larger blocks of any capacity.
 struct CSampleBufferPool {
     static constexpr int kBucketBytes = 512;
     static constexpr int kSmallBuckets = 65536 / kBucketBytes;
     static constexpr int kLargeBucket = kSmallBuckets;
+    // Blocks up to this capacity come from the memory pools, larger ones from
+    // the large-block allocation.
+    static constexpr uint32_t kMaxPooledCapacity = 3584;
 
     void* buckets[kSmallBuckets + 1] = {};
 
@@ -101,11 +104,14 @@ struct CSampleBufferPool {
 };
 
 // Returns a block of at least `bytes` bytes with a reference count of 1, or
-// null when the system has no memory.
+// null when the system has no memory. Up to 65,536 bytes the head of the
+// bucket's list is reused; above, the head of the large list is reused when it
+// is big enough and freed otherwise (the rest of that list is not searched).
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);
 // Adds one holder.
 inline void refBlockRetain(void* block) { ++sampleBlockHeader(block)->refCount; }
-// Drops one holder; the last one puts the block back on its bucket's list.
+// Drops one holder; the last one pushes the block onto its list (its count
+// stays 1). Never frees memory.
 void refBlockRelease(void* block);
 
 }  // namespace qel

@@ -18,6 +18,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "SharedDescription.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
 
@@ -32,30 +33,13 @@ using qeltest::takeMessage;
 using qeltest::utf8;
 
 inline CObject* sharedRoot() {
-    static CObject* root = [] {
-        CErrorTrace* e = registerClassTable(coreClassTable());
-        EXPECT_EQ(takeAll(e), "");
-        e = registerClassTable(audioClassTable());
-        EXPECT_EQ(takeAll(e), "");
-        CObject* r = new CObject();
-        r->initRoot(nullptr);
-        CObject::setSharedRoot(r);
-        const unsigned char* blob = tesk_desc_param_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        e = r->loadXMLDataFromMemory(blob + 4, size, true, true);
-        EXPECT_EQ(takeAll(e), "");
-        return r;
-    }();
+    static CObject* root = audiotest::loadSharedRoot(tesk_desc_param_test, {coreClassTable(), audioClassTable()});
     return root;
 }
 
 template <class T = CObject>
 T* shared(const char* path) {
-    CObject* o = sharedRoot()->findObject(path);
-    EXPECT_NE(o, nullptr) << path;
-    T* t = dynamic_cast<T*>(o);
-    EXPECT_NE(t, nullptr) << path;
-    return t;
+    return audiotest::findShared<T>(sharedRoot(), path);
 }
 
 inline const CAudioParamInfo& paramInfo(const char* name) {

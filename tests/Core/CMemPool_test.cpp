@@ -333,7 +333,11 @@ TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
         uint32_t bytes;
         uint32_t bucket;
         uint32_t capacity;
-    } cases[] = {{1, 0, 512}, {512, 0, 512}, {513, 1, 1024}, {65536, 127, 65536}};
+        bool pooled;  // allocation from the memory pools rather than a large block
+    } cases[] = {{1, 0, 512, true},          {100, 0, 512, true},         {512, 0, 512, true},
+                 {513, 1, 1024, true},       {3584, 6, 3584, true},       {3585, 7, 4096, false},
+                 {4096, 7, 4096, false},     {60000, 117, 60416, false},  {65536, 127, 65536, false},
+                 {65537, 128, 65537, false}, {80000, 128, 80000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         void* b = sampleBufferAcquire(&pool, c.bytes);
@@ -343,6 +347,10 @@ TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
         EXPECT_EQ(h->refCount, 1u);
         EXPECT_EQ(h->owner, pool.buckets);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        // Header and data share one allocation, 48 bytes in.
+        EXPECT_EQ(static_cast<uint8_t*>(b) - static_cast<uint8_t*>(h->base), 48);
+        EXPECT_EQ(memBlockClass(h->base) != kMemLargeClass, c.pooled);
+        EXPECT_GE(memBlockCapacity(h->base), size_t(c.capacity) + 48);
         std::memset(b, 0, c.capacity);
         refBlockRelease(b);
         EXPECT_EQ(pool.buckets[c.bucket], b);
@@ -365,15 +373,74 @@ TEST(SampleBlocks, ReleaseCountsHoldersThenRecycles) {
     refBlockRelease(b);
 }
 
-TEST(SampleBlocks, LargeBucketCachesOneBlock) {
+TEST(SampleBlocks, ReleasedBlockServesTheNextRequestOfItsList) {
+    struct Case {
+        uint32_t first;   // acquired and released
+        uint32_t second;  // acquired next
+        bool reused;      // the second request gets the released block
+        uint32_t bucket;  // list of the second block
+        uint32_t capacity;
+    } cases[] = {
+        {512, 512, true, 0, 512},          {512, 100, true, 0, 512},          {1000, 700, true, 1, 1024},
+        {4096, 3585, true, 7, 4096},       {70000, 70000, true, 128, 70000},  {100000, 90000, true, 128, 100000},
+        {70000, 80000, false, 128, 80000}, {70000, 60000, false, 117, 60416}, {512, 513, false, 1, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+        CSampleBufferPool pool;
+        void* a = sampleBufferAcquire(&pool, c.first);
+        refBlockRelease(a);
+        void* b = sampleBufferAcquire(&pool, c.second);
+        // A dropped block's memory may come straight back from the system, so
+        // only a reuse is told by the address; a new block shows in its capacity.
+        if (c.reused) {
+            EXPECT_EQ(b, a);
+        }
+        CSampleBlockHeader* h = sampleBlockHeader(b);
+        EXPECT_EQ(h->refCount, 1u);
+        EXPECT_EQ(h->bucket, c.bucket);
+        EXPECT_EQ(h->capacity, c.capacity);
+        std::memset(b, 1, c.second);
+        refBlockRelease(b);
+    }
+}
+
+TEST(SampleBlocks, LargeListKeepsEveryReleasedBlock) {
+    CSampleBufferPool pool;
+    void*& head = pool.buckets[CSampleBufferPool::kLargeBucket];
+    void* a = sampleBufferAcquire(&pool, 100000);
+    void* b = sampleBufferAcquire(&pool, 70000);
+    refBlockRelease(a);
+    refBlockRelease(b);
+    // Both are listed, newest first, and neither count moved.
+    ASSERT_EQ(head, b);
+    EXPECT_EQ(*static_cast<void**>(b), a);
+    EXPECT_EQ(sampleBlockHeader(a)->refCount, 1u);
+    EXPECT_EQ(sampleBlockHeader(b)->refCount, 1u);
+    // Too big for the head: the head is dropped, the next one is not searched.
+    void* c = sampleBufferAcquire(&pool, 90000);
+    EXPECT_NE(c, a);
+    EXPECT_EQ(sampleBlockHeader(c)->capacity, 90000u);
+    EXPECT_EQ(head, a);
+    std::memset(c, 2, 90000);
+    // Fits the head: reused.
+    EXPECT_EQ(sampleBufferAcquire(&pool, 65537), a);
+    EXPECT_EQ(head, nullptr);
+    refBlockRelease(c);
+    refBlockRelease(a);
+    // The pool's destructor frees both listed blocks (the leak check of the
+    // address-sanitizer build sees any left).
+}
+
+TEST(SampleBlocks, LargeBlockReusedWhileBigEnough) {
     CSampleBufferPool pool;
     void* big = sampleBufferAcquire(&pool, 100000);
     EXPECT_EQ(sampleBlockHeader(big)->bucket, uint32_t(CSampleBufferPool::kLargeBucket));
     refBlockRelease(big);
-    // Fits in the cached block: reused.
+    // Fits in the listed block: reused.
     EXPECT_EQ(sampleBufferAcquire(&pool, 90000), big);
     refBlockRelease(big);
-    // Larger than the cached block: replaced.
+    // Larger than the listed block: replaced.
     void* bigger = sampleBufferAcquire(&pool, 200000);
     EXPECT_GE(sampleBlockHeader(bigger)->capacity, 200000u);
     std::memset(bigger, 1, 200000);

@@ -1,0 +1,7 @@
+#include "Audio/CAudioProcess.h"
+
+namespace qel {
+
+CAudioProcess::CAudioProcess() { m_directOutput = false; }
+
+}  // namespace qel

@@ -1,0 +1,13 @@
+// Counts the allocations of a test binary: the framework's pool entry points
+// (wrapped at link time, see tests/Audio/CMakeLists.txt) and the global
+// operator new.
+#pragma once
+
+#include <cstdint>
+
+namespace alloccount {
+
+// Allocations so far (any thread).
+int64_t count();
+
+}  // namespace alloccount
