@@ -46,26 +46,24 @@ int32_t fftGetMaxCacheSize(int32_t* size);
 // Byte counts of the context memory, the set-up buffer and the work buffer of one order. Each
 // includes the slack for aligning the area to 64 bytes. Statuses: kFFTOk, kFFTNullPointer,
 // kFFTBadOrder, kFFTBadFlag.
-int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
-                       int32_t* setupSize, int32_t* workSize);
+int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize, int32_t* setupSize,
+                       int32_t* workSize);
 
 // Builds a context for one order and scaling flag inside contextMemory (at least the reported
 // size); the set-up buffer may be null when its reported size is 0 and may be released after the
 // call. On success *context receives the 64-byte-aligned context; on failure it is not written and
 // the memory does not hold a usable context. Statuses: kFFTOk, kFFTNullPointer, kFFTBadOrder,
 // kFFTBadFlag.
-int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
-                    void* contextMemory, void* setupBuffer);
+int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint, void* contextMemory,
+                    void* setupBuffer);
 
 // Forward transform of N doubles into the packed spectrum; source and destination are the same
 // array or do not overlap. The work buffer (reported size, any alignment) may be null, in which
 // case one is allocated and freed for the call. Statuses: kFFTOk, kFFTNullPointer, kFFTNoMemory,
 // kFFTBadContext.
-int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context,
-                       void* work);
+int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context, void* work);
 // Inverse transform of a packed spectrum into N doubles; same rules as fftForwardReal.
-int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context,
-                       void* work);
+int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context, void* work);
 
 // 64-byte-aligned block of length bytes, or null (length <= 0 or allocation failure).
 void* fftMalloc(int64_t length);
@@ -74,10 +72,10 @@ void fftFree(void* block);
 
 // The engine's allocation entry points. Replace only at start-up, before any block is allocated.
 struct CFFTAllocatorTable {
-  void* (*allocate)(size_t bytes);
-  void* (*allocateZeroed)(size_t count, size_t bytes);
-  void* (*reallocate)(void* block, size_t bytes);
-  void (*release)(void* block);
+    void* (*allocate)(size_t bytes);
+    void* (*allocateZeroed)(size_t count, size_t bytes);
+    void* (*reallocate)(void* block, size_t bytes);
+    void (*release)(void* block);
 };
 void fftSetAllocatorTable(const CFFTAllocatorTable& table);
 CFFTAllocatorTable fftGetAllocatorTable();

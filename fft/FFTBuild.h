@@ -10,15 +10,13 @@ namespace qel {
 namespace fft {
 
 struct CFFTBuildEntries {
-  const char* name;
-  int32_t (*getSizeReal)(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
-                         int32_t* setupSize, int32_t* workSize);
-  int32_t (*initReal)(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
-                      void* contextMemory, void* setupBuffer);
-  int32_t (*forwardReal)(const double* source, double* destination, const FFTRealContext* context,
-                         void* work);
-  int32_t (*inverseReal)(const double* source, double* destination, const FFTRealContext* context,
-                         void* work);
+    const char* name;
+    int32_t (*getSizeReal)(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize, int32_t* setupSize,
+                           int32_t* workSize);
+    int32_t (*initReal)(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint, void* contextMemory,
+                        void* setupBuffer);
+    int32_t (*forwardReal)(const double* source, double* destination, const FFTRealContext* context, void* work);
+    int32_t (*inverseReal)(const double* source, double* destination, const FFTRealContext* context, void* work);
 };
 
 constexpr int32_t kFFTLevelCount = 5;

@@ -25,16 +25,16 @@ uint32_t fftReverseBits(uint32_t v, int32_t bits);
 // Argument checks of every size query, in their order: order outside 0..30 -> kFFTBadOrder, a
 // null output -> kFFTNullPointer, flag not 1, 2, 4, 8 -> kFFTBadFlag, order 29 or 30 ->
 // kFFTBadOrder. Returns kFFTOk when the sizes may be computed.
-int32_t fftCheckSizeArguments(int32_t order, int32_t flag, const int32_t* contextSize,
-                              const int32_t* setupSize, const int32_t* workSize);
+int32_t fftCheckSizeArguments(int32_t order, int32_t flag, const int32_t* contextSize, const int32_t* setupSize,
+                              const int32_t* workSize);
 
 // First steps of every set-up: checks (null output kFFTNullPointer, order kFFTBadOrder, null
 // memory kFFTNullPointer), aligns the memory to 64 bytes, clears the header and writes order,
 // hint, the reserved word and the scale fields. The identifier stays 0: fftFinishContext writes it
 // once the tables are built, so a set-up that fails leaves no context that a transform accepts. A
 // bad flag gives kFFTBadFlag. On kFFTOk, *context receives the aligned header.
-int32_t fftBeginContext(FFTRealContext** contextOut, int32_t order, int32_t flag, int32_t hint,
-                        void* contextMemory, FFTRealContext** context);
+int32_t fftBeginContext(FFTRealContext** contextOut, int32_t order, int32_t flag, int32_t hint, void* contextMemory,
+                        FFTRealContext** context);
 // Marks the context usable and hands it to the caller.
 void fftFinishContext(FFTRealContext* context, FFTRealContext** contextOut);
 
@@ -47,8 +47,7 @@ int64_t fftSineTableBytes(int32_t order);
 
 // cos and sin of 2 pi u / 2^lengthLog2 for 0 <= u < 2^lengthLog2, read from a quarter-wave table
 // of order tableOrder >= lengthLog2 by quadrant symmetry; negative values are formed as 0 - s.
-void fftTwiddle(const double* sine, int32_t tableOrder, int32_t lengthLog2, int64_t u, double* cosOut,
-                double* sinOut);
+void fftTwiddle(const double* sine, int32_t tableOrder, int32_t lengthLog2, int64_t u, double* cosOut, double* sinOut);
 
 // Row table of complex order m (m >= 2): 2^(m-2) + 1 int32, entry i = 2 rev_(m-2)(i), last 0.
 // Returns the position after the last entry.
@@ -68,10 +67,10 @@ int32_t* fftBuildBitRevPairList(int32_t bits, int32_t* out);
 // forward 0.5 cos, 0.5 cos, 0.5 - 0.5 sin, 0.5 - 0.5 sin; inverse cos, cos, -sin, -sin. From
 // largeFromOrder both are two-level: 512 fine bins in the inverse pair layout, then N/2048 coarse
 // (cos, -sin) values of bin 512 m. Return the 64-byte boundary after the table.
-double* fftBuildSplitTableForward(int32_t order, const double* sine, int32_t tableOrder,
-                                  int32_t largeFromOrder, double* out);
-double* fftBuildSplitTableInverse(int32_t order, const double* sine, int32_t tableOrder,
-                                  int32_t largeFromOrder, double* out);
+double* fftBuildSplitTableForward(int32_t order, const double* sine, int32_t tableOrder, int32_t largeFromOrder,
+                                  double* out);
+double* fftBuildSplitTableInverse(int32_t order, const double* sine, int32_t tableOrder, int32_t largeFromOrder,
+                                  double* out);
 // Bytes of one split table.
 int64_t fftSplitTableBytes(int32_t order, int32_t largeFromOrder);
 

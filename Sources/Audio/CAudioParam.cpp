@@ -160,8 +160,8 @@ void setItem(CAudioParam* param, int32_t group, int32_t element, CAudioParamData
 
 }  // namespace
 
-void CAudioParam::setString(int32_t group, int32_t element, const CString& text, void* source,
-                            CAudioParamLock* parent, const CAudioParamChangeContext& context) {
+void CAudioParam::setString(int32_t group, int32_t element, const CString& text, void* source, CAudioParamLock* parent,
+                            const CAudioParamChangeContext& context) {
     CAudioParamLock lock(this, parent);
     if (!m_info || m_info->dataType != CAudioParamStorage::kString) return;
     CAudioParamData data;

@@ -13,9 +13,10 @@ CErrorTrace* CAudioParamAllocDef::init() {
 
     index = getAttrInt("index");
     if (index < 0)
-        return QEL_ERROR_OBJ(getFullName(),
-                             "@qelstr_CAudioParamAllocDef_init_InvalidIndex Invalid parameter's '%1' index '%2' specified.",
-                             paramName, CString::fromInt(index));
+        return QEL_ERROR_OBJ(
+            getFullName(),
+            "@qelstr_CAudioParamAllocDef_init_InvalidIndex Invalid parameter's '%1' index '%2' specified.", paramName,
+            CString::fromInt(index));
 
     useAllGroups = getAttrBool("use-all-groups");
     useAllElements = getAttrBool("use-all-elements");

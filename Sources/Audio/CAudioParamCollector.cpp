@@ -229,8 +229,9 @@ void CAudioParamCollector::applyToAudio(CAudioParam* param, const CAudioParamUpd
         bool concerned = whole;
         if (!concerned) {
             const bool group = update.group == r->group || r->group == -1 || (update.singleGroup && update.group == 0);
-            const bool element = r->element == -1 || (update.singleElement && update.first == 0) ||
-                                 (r->element >= update.first && (update.resize || r->element < update.first + update.count));
+            const bool element =
+                r->element == -1 || (update.singleElement && update.first == 0) ||
+                (r->element >= update.first && (update.resize || r->element < update.first + update.count));
             concerned = group && element;
         }
         if (!concerned) continue;
@@ -323,8 +324,8 @@ void CAudioParamCollector::growListenerPool(int32_t n) {
             if (m_poolCount >= n) return;
         }
         // Allocated outside the spin lock; linked under it.
-        auto* block = static_cast<CAudioParamListenerRecord*>(
-            std::calloc(kPoolBlock, sizeof(CAudioParamListenerRecord)));
+        auto* block =
+            static_cast<CAudioParamListenerRecord*>(std::calloc(kPoolBlock, sizeof(CAudioParamListenerRecord)));
         CSpinLockGuard guard(m_poolLock);
         m_poolBlocks.add(block);
         for (int32_t i = kPoolBlock - 1; i >= 0; --i) {

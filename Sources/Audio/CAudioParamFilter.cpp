@@ -82,7 +82,8 @@ CErrorTrace* CAudioParamFilterDef::init() {
     if (e) return QEL_PASS_OBJ(e, getFullName());
     splitNames(getAttrString("src"), m_srcNames);
     if (m_srcNames.count() == 0)
-        return QEL_ERROR_OBJ(getFullName(), "@qelstr_CAudioParamFilterDef_init_NoSrcParams No source parameters defined.");
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CAudioParamFilterDef_init_NoSrcParams No source parameters defined.");
     splitNames(getAttrString("dst"), m_dstNames);
     if (m_dstNames.count() == 0)
         return QEL_ERROR_OBJ(getFullName(),
@@ -107,21 +108,25 @@ CErrorTrace* CAudioParamFilter::init(CAudioParamFilterDef* owner, CAudioParamCol
     const int32_t ns = srcNames.count();
     const int32_t nd = dstNames.count();
     if (ns < getSrcParamCount())
-        return QEL_ERROR("@qelstr_CAudioParamFilter_init_NotEnoughSrcParams Not enough source parameters %1 defined "
-                         "in the param filter (required %2).",
-                         CString::fromInt(ns), CString::fromInt(getSrcParamCount()));
+        return QEL_ERROR(
+            "@qelstr_CAudioParamFilter_init_NotEnoughSrcParams Not enough source parameters %1 defined "
+            "in the param filter (required %2).",
+            CString::fromInt(ns), CString::fromInt(getSrcParamCount()));
     if (ns > kMaxParams)
         return QEL_ERROR(
-            "@qelstr_CAudioParamFilter_init_TooManySrcParams Too many source parameters %1 defined in the param filter.",
+            "@qelstr_CAudioParamFilter_init_TooManySrcParams Too many source parameters %1 defined in the param "
+            "filter.",
             CString::fromInt(ns));
     if (nd < getDstParamCount())
-        return QEL_ERROR("@qelstr_CAudioParamFilter_init_NotEnoughDstParams Not enough destination parameters %1 "
-                         "defined in the param filter (required %2).",
-                         CString::fromInt(nd), CString::fromInt(getDstParamCount()));
+        return QEL_ERROR(
+            "@qelstr_CAudioParamFilter_init_NotEnoughDstParams Not enough destination parameters %1 "
+            "defined in the param filter (required %2).",
+            CString::fromInt(nd), CString::fromInt(getDstParamCount()));
     if (nd > kMaxParams)
-        return QEL_ERROR("@qelstr_CAudioParamFilter_init_TooManyDstParams Too many destination parameters %1 defined "
-                         "in the param filter.",
-                         CString::fromInt(nd));
+        return QEL_ERROR(
+            "@qelstr_CAudioParamFilter_init_TooManyDstParams Too many destination parameters %1 defined "
+            "in the param filter.",
+            CString::fromInt(nd));
     if (!collector) return QEL_ERROR("@qelstr_CAudioParamFilter_init_NoCollector No parameter collector.");
     m_sources.clear();
     m_destinations.clear();
@@ -226,8 +231,7 @@ void CAudioParamFilter::apply(CAudioParamFilterRecord* srcs, int32_t srcCount, C
 
 void CAudioParamFilterBypassGroupSolo::apply(CAudioParamFilterRecord* srcs, int32_t srcCount,
                                              CAudioParamFilterRecord* dsts, int32_t dstCount,
-                                             const CAudioParamUpdate& update,
-                                             const CAudioParamChangeContext& context) {
+                                             const CAudioParamUpdate& update, const CAudioParamChangeContext& context) {
     if (srcCount < 1 || dstCount < 1) return;
     const CAudioParamStorage& s = *srcs[0].storage;
     double result = 1.0;

@@ -65,8 +65,8 @@ public:
     virtual int32_t getDstParamCount() const = 0;
     // Computes and sets the destinations; every record is locked. The
     // default fills the destinations from computeValues, element by element.
-    virtual void apply(CAudioParamFilterRecord* srcs, int32_t srcCount, CAudioParamFilterRecord* dsts,
-                       int32_t dstCount, const CAudioParamUpdate& update, const CAudioParamChangeContext& context);
+    virtual void apply(CAudioParamFilterRecord* srcs, int32_t srcCount, CAudioParamFilterRecord* dsts, int32_t dstCount,
+                       const CAudioParamUpdate& update, const CAudioParamChangeContext& context);
     // Writes at most `capacity` values for one element (one per destination,
     // from the first) and returns how many. The base writes none.
     virtual int32_t computeValues(CAudioParamFilterRecord* srcs, int32_t srcCount, int32_t group, int32_t element,

@@ -109,8 +109,8 @@ CErrorTrace* CAudioParamRegistry::init() {
     if (m_isMaster) {
         loadMasterBanks();
     } else if (m_isEnumerated) {
-        if (CErrorTrace* e = presetListReadFirst(appDataGlobal(), appDataLocal(), getAttrString("store-name"),
-                                                 m_enumList))
+        if (CErrorTrace* e =
+                presetListReadFirst(appDataGlobal(), appDataLocal(), getAttrString("store-name"), m_enumList))
             return REG_PASS(e);
     }
     return nullptr;
@@ -208,8 +208,7 @@ bool CAudioParamRegistry::bindParam(CAudioParam* param, const CString& name) {
     m_pending->names.add(name);
     // An interface edit of the branch turns this registry's preset name to
     // "User".
-    if (m_presetNameParam && !m_isMaster && !m_isEnumerated && param != m_presetNameParam)
-        param->addUserRegistry(this);
+    if (m_presetNameParam && !m_isMaster && !m_isEnumerated && param != m_presetNameParam) param->addUserRegistry(this);
     return true;
 }
 
@@ -292,9 +291,8 @@ CErrorTrace* CAudioParamRegistry::checkPresetValues(const CAudioPreset::EntryMap
 }
 
 CErrorTrace* CAudioParamRegistry::applyPresetValues(const CAudioPreset::EntryMap& map, bool asDefaults,
-                                                    bool includePersistent,
-                                                    const CAudioParamChangeContext& context, int32_t group,
-                                                    int32_t element, bool endsGroup, bool* refused) {
+                                                    bool includePersistent, const CAudioParamChangeContext& context,
+                                                    int32_t group, int32_t element, bool endsGroup, bool* refused) {
     m_collector->beginBatch();
     CErrorTrace* error = nullptr;
     {
@@ -392,8 +390,9 @@ CErrorTrace* CAudioParamRegistry::activatePreset(CMemoryReader& reader, bool inc
     CAudioPreset record;
     if (CErrorTrace* e = record.load(reader)) return REG_PASS(e);
     if (!isCompatible(record))
-        return QEL_ERROR_OBJ(getFullName(), "@qelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset "
-                                            "Incompatible preset.");
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset "
+                             "Incompatible preset.");
     CAudioParamUndoData* undo = nullptr;
     if (m_undo) {
         CString label;
@@ -528,8 +527,7 @@ void CAudioParamRegistry::dropPendingRename(int32_t index) {
         if (m_pendingRenames[i].index == index) m_pendingRenames.erase(m_pendingRenames.begin() + long(i));
 }
 
-CErrorTrace* CAudioParamRegistry::acquirePreset(PresetSource source, int32_t index, int32_t group,
-                                                COutputStream& out) {
+CErrorTrace* CAudioParamRegistry::acquirePreset(PresetSource source, int32_t index, int32_t group, COutputStream& out) {
     if (m_isMaster && source == kFactoryBank) {
         if (!m_factoryBank || index < 0 || index >= m_factoryBank->presets.count())
             return QEL_ERROR_OBJ(getFullName(),
@@ -684,8 +682,9 @@ CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool inclu
 
 CErrorTrace* CAudioParamRegistry::acquireBank(PresetSource source, COutputStream& out) {
     if (!m_isMaster)
-        return QEL_ERROR_OBJ(getFullName(), "@qelstr_CAudioParamRegistry_acquireBank_NonMasterRegistry "
-                                            "Acquiring bank in a non-master registry is an error.");
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CAudioParamRegistry_acquireBank_NonMasterRegistry "
+                             "Acquiring bank in a non-master registry is an error.");
     if (source == kFactoryBank) return REG_PASS(m_factoryBank->save(out));
     CRegistryLock guard(this);
     captureForBank(*m_slotBank->presets[m_currentProgram]);
@@ -792,8 +791,8 @@ void CAudioParamRegistry::onEnumParamChange(const CAudioParamUpdate& update, con
             const bool ends = update.resize && i == update.count - 1;
             const int32_t index = listIndexOf(update.values[static_cast<size_t>(i) * step]);
             if (index >= 0 && index < presets)
-                errorTracePrintFree(applyPresetValues(list->presets[index]->entries(), false, false, ctx,
-                                                      update.group, element, ends));
+                errorTracePrintFree(
+                    applyPresetValues(list->presets[index]->entries(), false, false, ctx, update.group, element, ends));
             else
                 resetParamsToBase(ctx, update.group, element, ends);
         }

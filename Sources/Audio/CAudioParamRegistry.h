@@ -39,8 +39,7 @@ class CMemoryReader;
 // Follows the preset name parameter: a text typed into it renames the
 // master's current program slot. The rename is recorded in the notification
 // and applied when the collector delivers its host updates.
-class CAudioParamRegistryNameListener : public COwnedUpdateListener<CAudioParamRegistry>,
-                                        public CAudioParamHostTarget {
+class CAudioParamRegistryNameListener : public COwnedUpdateListener<CAudioParamRegistry>, public CAudioParamHostTarget {
 public:
     void update(const CUpdateRecord* record) override;
     // Applies the recorded renames (no parameter lock held).

@@ -18,8 +18,8 @@ CErrorTrace* CAudioParamRemapDef::initChilds() {
         // Several content children are numbered "content#1", ...
         const CString name = child->getName();
         const int32_t hash = name.findChar('#');
-        const bool content = child->getClassTag().equals("content") ||
-                             (hash < 0 ? name : name.substring(0, hash)).equals("content");
+        const bool content =
+            child->getClassTag().equals("content") || (hash < 0 ? name : name.substring(0, hash)).equals("content");
         if (!content) continue;
         const CString text = child->getAttrString("value");
         if (text.isEmpty()) continue;

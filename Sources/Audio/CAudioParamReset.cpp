@@ -23,8 +23,7 @@ struct CRows {
 
     // Appends `count` rows of `elementSize` values; ids are copied from
     // `from` for string and raw blocks. Null rows append zeros.
-    void append(const double* rows, int32_t count, int32_t elementSize, int32_t dataType,
-                const CAudioParamData& from) {
+    void append(const double* rows, int32_t count, int32_t elementSize, int32_t dataType, const CAudioParamData& from) {
         for (int32_t i = 0; i < count * elementSize; ++i) {
             double v = rows ? rows[i] : 0.0;
             if (dataType != CAudioParamStorage::kNumber) v = data.copyItem(roundToId(v), from);
@@ -252,8 +251,7 @@ void CAudioParam::setUserProgramNames(CAudioParamLock* /*lock*/, int32_t group, 
         CAudioParamRegistryBinding* registry = m_userRegistries[i];
         CAudioParam* nameParam = registry->getProgramNameParam();
         if (!nameParam) continue;
-        const bool stored =
-            edited && (edited->isStorable || (registry->isGlobalParamStorable() && edited->isGlobal));
+        const bool stored = edited && (edited->isStorable || (registry->isGlobalParamStorable() && edited->isGlobal));
         if (!stored) continue;
         CAudioParamLock nameLock(nameParam, nullptr);
         const CAudioParamInfo* info = nameParam->getInfo();

@@ -36,8 +36,8 @@ CAudioParamCollector::CSharedParam::~CSharedParam() {
     listen(nullptr, nullptr);
 }
 
-void CAudioParamCollector::CSharedParam::attach(CAudioParamCollector* collector, const CString& name,
-                                                 CAppData* store, const CString& key) {
+void CAudioParamCollector::CSharedParam::attach(CAudioParamCollector* collector, const CString& name, CAppData* store,
+                                                const CString& key) {
     m_collector = collector;
     m_store = store;
     m_key = key;
@@ -86,7 +86,8 @@ void CAudioParamCollector::CSharedParam::update(const CUpdateRecord* record) {
             break;
         case CAudioParamStorage::kNumber: {
             CAudioParamConverter* c = firstConverter(p);
-            if (!c || !appDataEncodeString(c->valueToText(*p->getInfo(), 0, &s.getData(), kTextPrecise, v), bytes)) return;
+            if (!c || !appDataEncodeString(c->valueToText(*p->getInfo(), 0, &s.getData(), kTextPrecise, v), bytes))
+                return;
             break;
         }
         default:
@@ -154,8 +155,8 @@ void CAudioParamCollector::CSharedParam::loadFromStore() {
             CAudioParamConverter* c = firstConverter(m_param);
             if (!c) break;
             bool ok = false;
-            const double v = c->textToClampedPlain(*m_param->getInfo(), 0,
-                                                   appDataReadString(m_store, m_key, m_defaultText), &ok);
+            const double v =
+                c->textToClampedPlain(*m_param->getInfo(), 0, appDataReadString(m_store, m_key, m_defaultText), &ok);
             if (ok) {
                 m_param->setValue(0, this, &lock, v);
                 loaded = true;

@@ -14,8 +14,7 @@ CErrorTrace* CAudioParamSharedStorage::init() {
     m_dataName = getAttrString("data-name");
     if (m_dataName.isEmpty())
         return QEL_ERROR_OBJ(
-            getFullName(),
-            "@qelstr_CAudioParamSharedStorage_init_InvalidDataName Invalid shared data name specified.");
+            getFullName(), "@qelstr_CAudioParamSharedStorage_init_InvalidDataName Invalid shared data name specified.");
     const CString type = getAttrString("storage-type");
     if (type.equals("local"))
         m_store = appDataLocal();

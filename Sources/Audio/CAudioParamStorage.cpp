@@ -398,10 +398,14 @@ CErrorTrace* CAudioParamStorage::load(CInputStream& in) {
 // --- value blocks
 
 CErrorTrace* CAudioParamStorage::save(const CAudioParamUpdate& u, COutputStream& out) {
-    const uint32_t words[8] = {static_cast<uint32_t>(u.group),       static_cast<uint32_t>(u.first),
-                               static_cast<uint32_t>(u.count),       u.resize ? 1u : 0u,
-                               static_cast<uint32_t>(u.elementSize), static_cast<uint32_t>(u.dataType),
-                               u.singleGroup ? 1u : 0u,              u.singleElement ? 1u : 0u};
+    const uint32_t words[8] = {static_cast<uint32_t>(u.group),
+                               static_cast<uint32_t>(u.first),
+                               static_cast<uint32_t>(u.count),
+                               u.resize ? 1u : 0u,
+                               static_cast<uint32_t>(u.elementSize),
+                               static_cast<uint32_t>(u.dataType),
+                               u.singleGroup ? 1u : 0u,
+                               u.singleElement ? 1u : 0u};
     const int64_t n = u.count > 0 && u.elementSize > 0 ? static_cast<int64_t>(u.count) * u.elementSize : 0;
     if (n * 8 > INT32_MAX || (n > 0 && !u.values) || (n > 0 && u.dataType != kNumber && !u.data))
         return QEL_ERROR("@qelstr_CAudioParamStorage_save_InvalidUpdate Invalid update (count %1, esize %2).",
@@ -425,8 +429,8 @@ CErrorTrace* CAudioParamStorage::save(const CAudioParamUpdate& u, COutputStream&
     return QEL_PASS(e);
 }
 
-CErrorTrace* CAudioParamStorage::loadValues(CAudioParamValueBuffer& buffer, CInputStream& in,
-                                            CAudioParamUpdate& update, void* source) {
+CErrorTrace* CAudioParamStorage::loadValues(CAudioParamValueBuffer& buffer, CInputStream& in, CAudioParamUpdate& update,
+                                            void* source) {
     uint32_t w[8];
     if (CErrorTrace* e = in.read(w, sizeof(w))) return QEL_PASS(e);
     CAudioParamUpdate u;

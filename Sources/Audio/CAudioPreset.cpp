@@ -281,8 +281,7 @@ CErrorTrace* CAudioPresetBank::loadFile(const CString& path) {
 void CAudioPresetBank::sortPresets(CAudioPresetBank& dest) const {
     CPtrList<CAudioPreset> order;
     for (int32_t i = 0; i < presets.count(); ++i) order.add(presets[i]);
-    if (order.count() > 1)
-        std::qsort(order.data(), static_cast<size_t>(order.count()), sizeof(void*), compareNames);
+    if (order.count() > 1) std::qsort(order.data(), static_cast<size_t>(order.count()), sizeof(void*), compareNames);
     // Copies first: `dest` may be this bank.
     CAudioPresetArray copies;
     for (int32_t i = 0; i < order.count(); ++i) {

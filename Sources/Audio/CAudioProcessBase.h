@@ -244,9 +244,7 @@ public:
     int32_t getOutputCount() const { return m_outputs.count(); }
     const CAudioOutputRecord& getOutput(int32_t i) const { return m_outputs[i]; }
     // The link of output record i (direct-output nodes), or null.
-    CAudioProcessLink* getOutputLink(int32_t i) const {
-        return i >= 0 && i < kMaxOutputs ? m_outputLinks[i] : nullptr;
-    }
+    CAudioProcessLink* getOutputLink(int32_t i) const { return i >= 0 && i < kMaxOutputs ? m_outputLinks[i] : nullptr; }
     int32_t getOutputProcessCount() const { return m_outputProcesses.count(); }
     CAudioProcessBase* getOutputProcess(int32_t i) const { return m_outputProcesses[i]; }
     int32_t getOutputFormatCount() const { return m_outputFormatCount; }

@@ -126,8 +126,7 @@ void CAudioProcessDefBaseInit::registerParams(const CString& baseName, CAudioPar
     }
     for (int32_t i = 0; i < m_sharedStorages.count(); ++i) {
         const SharedStorageEntry& entry = *m_sharedStorages[i];
-        collector->addSharedParam(baseName.concat(entry.path), entry.object->getStore(),
-                                  entry.object->getDataName());
+        collector->addSharedParam(baseName.concat(entry.path), entry.object->getStore(), entry.object->getDataName());
     }
 }
 

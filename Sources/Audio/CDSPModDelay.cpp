@@ -21,8 +21,8 @@ CDSPModDelayBase::~CDSPModDelayBase() {
         if (m_segments[i]) refBlockRelease(m_segments[i]);
 }
 
-void CDSPModDelay::setup(CSampleBufferPool* pool, int32_t segmentLength, int32_t crossfadeLength,
-                         int32_t minCapacity, double fill) {
+void CDSPModDelay::setup(CSampleBufferPool* pool, int32_t segmentLength, int32_t crossfadeLength, int32_t minCapacity,
+                         double fill) {
     releaseSegments();
     m_segments.setCount(0);
     m_segmentCount = 0;

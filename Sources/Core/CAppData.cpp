@@ -150,7 +150,8 @@ void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool rel
 
 bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, uint32_t tag) {
     if (!isValidKey(key)) {
-        CErrorTrace* e = QEL_ERROR("@qelstr_CAppData_write_InvalidKey Settings key '%1' is not a valid file name.", key);
+        CErrorTrace* e =
+            QEL_ERROR("@qelstr_CAppData_write_InvalidKey Settings key '%1' is not a valid file name.", key);
         CSystem::showErrorAlert(e);
         return false;
     }

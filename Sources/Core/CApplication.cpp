@@ -109,23 +109,23 @@ CSharedRootKeeper& sharedRootKeeper() {
 // Process-wide state
 
 void appInitStatics() {
-    appLoadTime();                         // load time
-    seedCounter();                         // process seed counter
-    logGetPath();                          // log mutex
-    memPoolTable();                        // pools
-    benchCounter(0);                       // bench counters
-    CString::empty();                      // shared empty string
-    buildInfo();                           // build information
-    CSystem::getBundlePath();              // bundle path and folder
-    identity();                            // identity strings
-    CThread::currentThreadName();          // thread-name registry
-    resourceCount();                       // resource map
+    appLoadTime();                 // load time
+    seedCounter();                 // process seed counter
+    logGetPath();                  // log mutex
+    memPoolTable();                // pools
+    benchCounter(0);               // bench counters
+    CString::empty();              // shared empty string
+    buildInfo();                   // build information
+    CSystem::getBundlePath();      // bundle path and folder
+    identity();                    // identity strings
+    CThread::currentThreadName();  // thread-name registry
+    resourceCount();               // resource map
     setXMLResourceOpener(resourceOpenXML);
-    appDataGlobal();                       // settings stores
+    appDataGlobal();  // settings stores
     appDataGroup();
     appDataLocal();
-    sharedRootKeeper();                    // shared root, destroyed after the application
-    CClassInfo::getDefault();              // event table of root objects
+    sharedRootKeeper();        // shared root, destroyed after the application
+    CClassInfo::getDefault();  // event table of root objects
     // The registries and caches of the other subsystems follow here, each
     // touched once so that it is built before the application and destroyed
     // after it.
@@ -223,8 +223,7 @@ CErrorTrace* CApplication::initSharedObject(const CString& name) {
 }
 
 CErrorTrace* CApplication::initRootObject(CApplication*, CObject** root, const CString& name) {
-    if (!CObject::getSharedRoot())
-        return QEL_ERROR("@qelstr_CApplication_initRootObject No shared object created.");
+    if (!CObject::getSharedRoot()) return QEL_ERROR("@qelstr_CApplication_initRootObject No shared object created.");
     CObject* object = new CObject();
     object->initRoot(new CNotifyServer());
     CErrorTrace* e = name.isEmpty() ? runLifeCycle(object) : object->loadXMLData(name, true);

@@ -67,7 +67,8 @@ private:
     for (int32_t i = 0; i < v.length(); ++i)
         if (v.at(i) < 31)
             return QEL_ERROR(
-                "@qelstr_CArguments_parseArgValue_InvalidFileChar Argument \"%1\" specified at the command line position %2 "
+                "@qelstr_CArguments_parseArgValue_InvalidFileChar Argument \"%1\" specified at the command line "
+                "position %2 "
                 "contains unallowed characters.",
                 name, CString::fromInt(position));
     return nullptr;
@@ -121,8 +122,7 @@ bool intInRange(const CString& s) {
 
 }  // namespace
 
-CArguments::CArguments(const CString& title, const CString& description)
-    : m_title(title), m_description(description) {
+CArguments::CArguments(const CString& title, const CString& description) : m_title(title), m_description(description) {
     addOptional('h', "help", kBool, "Prints this information.");
 }
 
@@ -181,7 +181,8 @@ CErrorTrace* CArguments::check() {
         const CString pos = CString::fromInt(position);
         if (word.equals("-"))
             return QEL_ERROR(
-                "@qelstr_CArguments_check_InvalidArgument Invalid argument \"%1\" specified at command line position %2.",
+                "@qelstr_CArguments_check_InvalidArgument Invalid argument \"%1\" specified at command line position "
+                "%2.",
                 word, pos);
 
         COptional* opt = nullptr;
@@ -251,7 +252,8 @@ CErrorTrace* CArguments::check() {
 
         if (nextRequired >= m_required.count())
             return QEL_ERROR(
-                "@qelstr_CArguments_check_TooManyArguments Too many arguments specified in the command line at position "
+                "@qelstr_CArguments_check_TooManyArguments Too many arguments specified in the command line at "
+                "position "
                 "%1.",
                 pos);
         CRequired* r = m_required[nextRequired++];
@@ -288,12 +290,14 @@ CErrorTrace* CArguments::parseArgValue(CValue& out, const CString& text, int32_t
             if (CErrorTrace* e = checkFileChars(v, name, position)) return e;
             if (v.isEmpty() && kind == kFileName)
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_EmptyFileName File name argument \"%1\" specified at the command line "
+                    "@qelstr_CArguments_parseArgValue_EmptyFileName File name argument \"%1\" specified at the command "
+                    "line "
                     "position %2 cannot be empty.",
                     name, pos);
             if (!v.isEmpty() && v.at(v.length() - 1) == '/')
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_SlashFileName File name argument \"%1\" specified at the command line "
+                    "@qelstr_CArguments_parseArgValue_SlashFileName File name argument \"%1\" specified at the command "
+                    "line "
                     "position %2 cannot end with a slash.",
                     name, pos);
             out.text = v;
@@ -309,19 +313,22 @@ CErrorTrace* CArguments::parseArgValue(CValue& out, const CString& text, int32_t
         case kCIdent: {
             if (text.isEmpty())
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_EmptyCIdent Argument \"%1\" specified at the command line position %2 "
+                    "@qelstr_CArguments_parseArgValue_EmptyCIdent Argument \"%1\" specified at the command line "
+                    "position %2 "
                     "contains an empty C identifier.",
                     name, pos);
             if (!isAlpha(text.at(0)))
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_CIdentNonAlpha C identifier \"%1\" specified in the \"%2\" argument at "
+                    "@qelstr_CArguments_parseArgValue_CIdentNonAlpha C identifier \"%1\" specified in the \"%2\" "
+                    "argument at "
                     "the command line position %3 cannot begin with a non-alpha character.",
                     text, name, pos);
             for (int32_t i = 1; i < text.length(); ++i) {
                 const uint32_t c = text.at(i);
                 if (!isAlpha(c) && !(c >= '0' && c <= '9'))
                     return QEL_ERROR(
-                        "@qelstr_CArguments_parseArgValue_InvalidCIdentChar C identifier \"%1\" specified in the \"%2\" "
+                        "@qelstr_CArguments_parseArgValue_InvalidCIdentChar C identifier \"%1\" specified in the "
+                        "\"%2\" "
                         "argument at the command line position %3 contains unallowed character(s).",
                         text, name, pos);
             }
@@ -334,7 +341,8 @@ CErrorTrace* CArguments::parseArgValue(CValue& out, const CString& text, int32_t
             const bool b = v.toBool(false, &ok);
             if (!ok)
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_InvalidBool Invalid argument \"%1\"'s boolean value \"%2\" specified "
+                    "@qelstr_CArguments_parseArgValue_InvalidBool Invalid argument \"%1\"'s boolean value \"%2\" "
+                    "specified "
                     "at the command line position %3.",
                     name, text, pos);
             out.text = v;
@@ -346,7 +354,8 @@ CErrorTrace* CArguments::parseArgValue(CValue& out, const CString& text, int32_t
             const int32_t v = text.toInt(0, &ok);
             if (!ok || !intInRange(text))
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_InvalidInt Invalid argument \"%1\"'s integer value \"%2\" specified "
+                    "@qelstr_CArguments_parseArgValue_InvalidInt Invalid argument \"%1\"'s integer value \"%2\" "
+                    "specified "
                     "at the command line position %3.",
                     name, text, pos);
             out.text = text;
@@ -358,7 +367,8 @@ CErrorTrace* CArguments::parseArgValue(CValue& out, const CString& text, int32_t
             const double v = text.toDouble(&ok);
             if (!ok || !std::isfinite(v))
                 return QEL_ERROR(
-                    "@qelstr_CArguments_parseArgValue_InvalidDouble Invalid argument \"%1\"'s floating point value \"%2\" "
+                    "@qelstr_CArguments_parseArgValue_InvalidDouble Invalid argument \"%1\"'s floating point value "
+                    "\"%2\" "
                     "specified at the command line position %3.",
                     name, text, pos);
             out.text = text;

@@ -2,8 +2,8 @@
 
 namespace qel {
 
-void* arraySetCapacity(void* items, void* inlineBlock, int32_t inlineCount, int32_t oldCapacity,
-                       int32_t newCapacity, size_t itemSize) {
+void* arraySetCapacity(void* items, void* inlineBlock, int32_t inlineCount, int32_t oldCapacity, int32_t newCapacity,
+                       size_t itemSize) {
     const size_t bytes = static_cast<size_t>(newCapacity) * itemSize;
     if (!items) return newCapacity > inlineCount ? memAlloc(bytes) : inlineBlock;
     if (items == inlineBlock) {

@@ -19,8 +19,8 @@ inline int32_t arrayGrowCapacity(int32_t capacity, int32_t count) {
 
 // Shared storage rule of every array: null until first use, then the inline
 // block while the capacity fits it, then a pool block that never returns inline.
-void* arraySetCapacity(void* items, void* inlineBlock, int32_t inlineCount, int32_t oldCapacity,
-                       int32_t newCapacity, size_t itemSize);
+void* arraySetCapacity(void* items, void* inlineBlock, int32_t inlineCount, int32_t oldCapacity, int32_t newCapacity,
+                       size_t itemSize);
 inline void arrayFreeBlock(void* items, void* inlineBlock) {
     if (items && items != inlineBlock) memFree(items);
 }

@@ -40,7 +40,7 @@ public:
     void setBool(bool v);
     void setDouble(double v);
     void setInt(int32_t v);
-    void setString(const CString& v);   // always text (empty text included)
+    void setString(const CString& v);  // always text (empty text included)
     void setPointer(void* p);
     void setEmpty();
     // Integer when the text is exactly the decimal of an integer, bool for

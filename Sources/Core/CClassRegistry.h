@@ -89,18 +89,18 @@ CObject* createObjectOf() {
         return QEL_PASS(e);                                                                         \
     })
 // The same for an operation that takes no argument.
-#define QEL_BIND_ATTR_CALL(info, Class, attrName, method)                                           \
+#define QEL_BIND_ATTR_CALL(info, Class, attrName, method)                                         \
     (info)->bindAttr(attrName, [](::qel::CObject* o, ::qel::CAttrValue*) -> ::qel::CErrorTrace* { \
-        ::qel::CErrorTrace* e = static_cast<Class*>(o)->method();                                   \
-        return QEL_PASS(e);                                                                         \
+        ::qel::CErrorTrace* e = static_cast<Class*>(o)->method();                                 \
+        return QEL_PASS(e);                                                                       \
     })
 #define QEL_BIND_EVENT(info, Class, eventName, method)                          \
     (info)->bindEvent(eventName, [](::qel::CObject* o) -> ::qel::CErrorTrace* { \
         ::qel::CErrorTrace* e = static_cast<Class*>(o)->method();               \
         return QEL_PASS(e);                                                     \
     })
-#define QEL_BIND_EVENT_ATTRS(info, Class, eventName, method)                                                \
+#define QEL_BIND_EVENT_ATTRS(info, Class, eventName, method)                                             \
     (info)->bindEventAttrs(eventName, [](::qel::CObject* o, ::qel::CAttrMap* a) -> ::qel::CErrorTrace* { \
-        ::qel::CErrorTrace* e = static_cast<Class*>(o)->method(a);                                        \
-        return QEL_PASS(e);                                                                               \
+        ::qel::CErrorTrace* e = static_cast<Class*>(o)->method(a);                                       \
+        return QEL_PASS(e);                                                                              \
     })

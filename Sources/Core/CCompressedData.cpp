@@ -1,10 +1,10 @@
 // Tagged compressed data blocks: zlib form (tag, raw size, Adler-32 of the
 // size, zlib stream) and LZ4 form (tag, raw size, compressed size, Adler-32 of
 // both sizes, raw LZ4 block).
-#include <cstring>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
+#include <cstring>
 
 #include "Core/CByteBuffer.h"
 #include "Core/CStream.h"
@@ -17,15 +17,15 @@ namespace {
 constexpr int kZlibLevel = 5;
 constexpr int kLz4Level = 12;
 
-uint32_t headerCheck(const uint8_t* bytes, uInt count) {
-    return static_cast<uint32_t>(adler32(1, bytes, count));
-}
+uint32_t headerCheck(const uint8_t* bytes, uInt count) { return static_cast<uint32_t>(adler32(1, bytes, count)); }
 
 CString signedText(uint32_t v) { return CString::fromInt(static_cast<int32_t>(v)); }
 
 [[nodiscard]] CErrorTrace* tooLarge(int32_t size) {
-    return QEL_ERROR("@qelstr_COutputStream_writeCompressedData_DataTooLarge Data of %1 bytes too large for a compressed data block.",
-                     CString::fromInt(size));
+    return QEL_ERROR(
+        "@qelstr_COutputStream_writeCompressedData_DataTooLarge Data of %1 bytes too large for a compressed data "
+        "block.",
+        CString::fromInt(size));
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag) {
     if (CErrorTrace* e = readTag(readTagValue)) return QEL_PASS(e);
     if (readTagValue != tag)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedData_InvalidData Invalid ID encountered when reading compressed data (expected %1, read %2).",
+            "@qelstr_CInputStream_readCompressedData_InvalidData Invalid ID encountered when reading compressed data "
+            "(expected %1, read %2).",
             signedText(tag), signedText(readTagValue));
     uint8_t sizeBytes[4];
     if (CErrorTrace* e = read(sizeBytes, 4)) return QEL_PASS(e);
@@ -66,13 +67,15 @@ CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag) {
     const uint32_t computed = headerCheck(sizeBytes, 4);
     if (stored != computed)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedData_HeadCRC Invalid CRC encountered when reading compressed data (expected %1, read %2).",
+            "@qelstr_CInputStream_readCompressedData_HeadCRC Invalid CRC encountered when reading compressed data "
+            "(expected %1, read %2).",
             signedText(stored), signedText(computed));
     uint32_t raw;
     std::memcpy(&raw, sizeBytes, 4);
     if (raw > kCompressedDataMaxBytes)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid data size encountered when reading compressed data (%1 bytes).",
+            "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid data size encountered when reading compressed "
+            "data (%1 bytes).",
             CString::fromInt64(raw));
 
     if (!data.tryResize(static_cast<int32_t>(raw)))
@@ -99,8 +102,9 @@ CErrorTrace* COutputStream::writeCompressedDataLZ4(const CByteBuffer& data, uint
     const int packedSize = LZ4_compress_HC(reinterpret_cast<const char*>(data.data()),
                                            reinterpret_cast<char*>(packed.data()), data.size(), bound, kLz4Level);
     if (packedSize <= 0)
-        return QEL_ERROR("@qelstr_COutputStream_writeCompressedDataLZ4_CompressError LZ4 compression failed (%1 bytes).",
-                         CString::fromInt(data.size()));
+        return QEL_ERROR(
+            "@qelstr_COutputStream_writeCompressedDataLZ4_CompressError LZ4 compression failed (%1 bytes).",
+            CString::fromInt(data.size()));
     uint32_t sizes[2] = {static_cast<uint32_t>(data.size()), static_cast<uint32_t>(packedSize)};
     if (CErrorTrace* e = write(sizes, 8)) return QEL_PASS(e);
     if (CErrorTrace* e = writeUInt32(headerCheck(reinterpret_cast<const uint8_t*>(sizes), 8))) return QEL_PASS(e);
@@ -113,7 +117,8 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
     if (CErrorTrace* e = readTag(readTagValue)) return QEL_PASS(e);
     if (readTagValue != tag)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidData Invalid ID encountered when reading compressed data (expected %1, read %2).",
+            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidData Invalid ID encountered when reading compressed "
+            "data (expected %1, read %2).",
             signedText(tag), signedText(readTagValue));
     uint32_t sizes[2];
     if (CErrorTrace* e = read(sizes, 8)) return QEL_PASS(e);
@@ -122,14 +127,16 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
     const uint32_t computed = headerCheck(reinterpret_cast<const uint8_t*>(sizes), 8);
     if (stored != computed)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedDataLZ4_HeadCRC Invalid CRC encountered when reading compressed data (expected %1, read %2).",
+            "@qelstr_CInputStream_readCompressedDataLZ4_HeadCRC Invalid CRC encountered when reading compressed data "
+            "(expected %1, read %2).",
             signedText(stored), signedText(computed));
 
     const uint32_t raw = sizes[0];
     const uint32_t packedSize = sizes[1];
     if (raw > kCompressedDataMaxBytes)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidSize Invalid data size encountered when reading compressed data (%1 bytes).",
+            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidSize Invalid data size encountered when reading "
+            "compressed data (%1 bytes).",
             CString::fromInt64(raw));
     bool sizeOk = packedSize <= static_cast<uint32_t>(LZ4_compressBound(static_cast<int>(raw)));
     if (sizeOk) {
@@ -144,12 +151,14 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
     }
     if (!sizeOk)
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidSize2 Invalid compressed size encountered when reading compressed data (%1 bytes).",
+            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidSize2 Invalid compressed size encountered when reading "
+            "compressed data (%1 bytes).",
             CString::fromInt64(packedSize));
 
     if (!data.tryResize(static_cast<int32_t>(raw)))
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedDataLZ4_OutOfMemory Not enough memory for %1 bytes of uncompressed data.",
+            "@qelstr_CInputStream_readCompressedDataLZ4_OutOfMemory Not enough memory for %1 bytes of uncompressed "
+            "data.",
             CString::fromInt64(raw));
     int produced;
     if (const uint8_t* direct = getDirectData()) {
@@ -160,7 +169,8 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
         CByteBuffer packed;
         if (!packed.tryResize(static_cast<int32_t>(packedSize)))
             return QEL_ERROR(
-                "@qelstr_CInputStream_readCompressedDataLZ4_OutOfMemory2 Not enough memory for %1 bytes of compressed data.",
+                "@qelstr_CInputStream_readCompressedDataLZ4_OutOfMemory2 Not enough memory for %1 bytes of compressed "
+                "data.",
                 CString::fromInt64(packedSize));
         if (CErrorTrace* e = read(packed.data(), packed.size())) return QEL_PASS(e);
         produced = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()),
@@ -168,7 +178,8 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
     }
     if (produced != static_cast<int>(raw))
         return QEL_ERROR(
-            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidData2 Invalid uncompressed data (expected %1 bytes, read %2).",
+            "@qelstr_CInputStream_readCompressedDataLZ4_InvalidData2 Invalid uncompressed data (expected %1 bytes, "
+            "read %2).",
             CString::fromInt(static_cast<int32_t>(raw)), CString::fromInt(produced));
     return nullptr;
 }

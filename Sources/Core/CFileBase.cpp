@@ -7,9 +7,7 @@
 
 namespace qel {
 
-CFileBase::~CFileBase() {
-    errorTracePrintFree(close());
-}
+CFileBase::~CFileBase() { errorTracePrintFree(close()); }
 
 void CFileBase::setName(const CString& path) {
     m_name = path;
@@ -26,8 +24,8 @@ void CFileBase::attachStandard(platform::FileHandle handle, const char* name) {
 CErrorTrace* CFileBase::getPosition(int64_t& pos) {
     int err = 0;
     if (!platform::fileSeek(m_handle, 0, platform::FileSeek::current, &pos, &err))
-        return QEL_ERROR("@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).",
+                         m_name, CString::fromInt(err));
     return nullptr;
 }
 
@@ -105,8 +103,8 @@ CErrorTrace* CFileBase::lock(bool& locked, int32_t timeout, int32_t interval) {
 
 CErrorTrace* CFileBase::truncate() {
     if (!m_writable)
-        return QEL_ERROR("@qelstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not writable.",
-                         m_name);
+        return QEL_ERROR(
+            "@qelstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not writable.", m_name);
     int64_t pos = 0;
     if (CErrorTrace* e = getPosition(pos)) return QEL_PASS(e);
     int err = 0;
@@ -120,8 +118,9 @@ CErrorTrace* CFileBase::inherit(CFileBase& source) {
     if (source.m_handle == platform::kNoFile)
         return QEL_ERROR("@qelstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.");
     if (!source.m_writable)
-        return QEL_ERROR("@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is not writable.",
-                         source.m_name);
+        return QEL_ERROR(
+            "@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is not writable.",
+            source.m_name);
     // Replacing an open file would leak it, and with it any lock it holds.
     if (&source != this && m_handle != platform::kNoFile) {
         if (CErrorTrace* e = close()) return QEL_PASS(e);

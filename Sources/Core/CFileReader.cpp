@@ -35,8 +35,9 @@ CErrorTrace* CFileReader::read(void* dest, int32_t count) {
     int err = 0;
     int32_t got = 0;
     if (!platform::fileReadAll(m_handle, dest, count, &got, &err))
-        return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
-                         m_name, CString::fromInt(count), CString::fromInt(err));
+        return QEL_ERROR(
+            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).", m_name,
+            CString::fromInt(count), CString::fromInt(err));
     if (got < count)
         return QEL_ERROR(
             "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, read %3 bytes).",
@@ -49,8 +50,9 @@ CErrorTrace* CFileReader::readAvailable(void* dest, int32_t& count) {
     int err = 0;
     int32_t got = 0;
     if (!platform::fileReadSome(m_handle, dest, count, &got, &err))
-        return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
-                         m_name, CString::fromInt(count), CString::fromInt(err));
+        return QEL_ERROR(
+            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).", m_name,
+            CString::fromInt(count), CString::fromInt(err));
     count = got;
     return nullptr;
 }

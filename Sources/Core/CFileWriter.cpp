@@ -35,7 +35,8 @@ CErrorTrace* CFileWriter::write(const void* src, int32_t count) {
                          CString::fromInt(err));
     if (done < count)
         return QEL_ERROR(
-            "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
+            "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 "
+            "bytes).",
             m_name, CString::fromInt(count), CString::fromInt(done));
     return nullptr;
 }

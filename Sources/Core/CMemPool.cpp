@@ -60,9 +60,7 @@ void* CLockFreeStack::pop() {
     }
 }
 
-bool CLockFreeStack::empty() const {
-    return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr;
-}
+bool CLockFreeStack::empty() const { return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr; }
 
 // ---------------------------------------------------------------------------
 // Pools
@@ -126,8 +124,7 @@ void* memPoolRefill(CMemPool* pool) {
     for (uint64_t k = 0; k < items; ++k) (first + k * pool->stride)[-1] = pool->classIndex;
     for (uint64_t k = 1; k < items; ++k) pool->freeList.push(first + k * pool->stride);
 
-    if (pool->nextChunkItems < pool->maxChunkItems)
-        pool->nextChunkItems += pool->nextChunkItems * 10 / 16;
+    if (pool->nextChunkItems < pool->maxChunkItems) pool->nextChunkItems += pool->nextChunkItems * 10 / 16;
 
     pool->lock.clear(std::memory_order_release);
     return first;
@@ -224,8 +221,8 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
             return block;
         }
         const uint32_t cap = (bucket + 1) * CSampleBufferPool::kBucketBytes;
-        void* base = cap <= CSampleBufferPool::kMaxPooledCapacity ? memTryAlloc(cap + kHeader)
-                                                                  : memAllocLarge(cap + kHeader);
+        void* base =
+            cap <= CSampleBufferPool::kMaxPooledCapacity ? memTryAlloc(cap + kHeader) : memAllocLarge(cap + kHeader);
         if (!base) return nullptr;
         block = bytes(base) + kHeader;
         *sampleBlockHeader(block) = CSampleBlockHeader{base, pool->buckets, bucket, cap, 1, 0};

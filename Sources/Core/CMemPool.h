@@ -31,7 +31,7 @@ struct CMemPool {
     uint64_t maxChunkItems = 0;
     uint64_t stride = 0;
     uint64_t nextChunkItems = 0;
-    void* chunks = nullptr;       // newest chunk; first 8 bytes link the previous one
+    void* chunks = nullptr;  // newest chunk; first 8 bytes link the previous one
     CLockFreeStack freeList;
     uint8_t classIndex = 0;
 };
@@ -50,15 +50,13 @@ void* memRealloc(void* block, size_t n);
 void* memTryAlloc(size_t n);  // null when the system has no memory
 // A large block of n bytes, or null when the system has no memory.
 void* memAllocLarge(size_t n);
-void memFree(void* block);                  // block must not be null
+void memFree(void* block);  // block must not be null
 
 // Usable bytes of a block: the pool's block size, or a large block's size.
 size_t memBlockCapacity(const void* block);
 // Class byte of a block: below kMemPoolCount for pooled blocks, kMemLargeClass
 // for large ones.
-inline uint8_t memBlockClass(const void* block) {
-    return static_cast<const uint8_t*>(block)[-1];
-}
+inline uint8_t memBlockClass(const void* block) { return static_cast<const uint8_t*>(block)[-1]; }
 // Pool index serving a request of n bytes, or -1 for a large block.
 inline int memPoolIndex(size_t n) {
     if (n > kMemPoolMaxBlock) return -1;
@@ -72,10 +70,10 @@ CMemPool* memPoolTable();
 // a block hold this header. All holders of one sample-buffer pool use it from
 // one thread at a time: nothing here is atomic.
 struct CSampleBlockHeader {
-    void* base;          // underlying pool or large block
-    void** owner;        // the owning sample-buffer pool's free-list heads
+    void* base;    // underlying pool or large block
+    void** owner;  // the owning sample-buffer pool's free-list heads
     uint32_t bucket;
-    uint32_t capacity;   // bytes
+    uint32_t capacity;  // bytes
     uint32_t refCount;
     uint32_t reserved;
 };

@@ -37,8 +37,8 @@ struct CPendingCall {
     CEventHandlerEntry entry;
     platform::ThreadHandle thread;  // or platform::kMainThreadRole
     bool done;
-    const void* send;     // the send that queued it, while that send runs
-    CAttrMap* attrs;      // the send's attributes, or the shared copy's
+    const void* send;  // the send that queued it, while that send runs
+    CAttrMap* attrs;   // the send's attributes, or the shared copy's
     CSharedAttrs* shared;
 };
 

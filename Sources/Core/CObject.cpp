@@ -218,8 +218,7 @@ void CObject::setFullName(const CString& fullName) { m_attrs.findOrAdd("full-nam
 
 CErrorTrace* CObject::addChild(CObject** child, const CString& tag, const CString& name, bool useTemplate) {
     *child = nullptr;
-    if (m_readOnly)
-        return QEL_ERROR_THIS("@qelstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
+    if (m_readOnly) return QEL_ERROR_THIS("@qelstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
 
     CString classId = tag;
     CObject* origin = nullptr;
@@ -482,23 +481,29 @@ CErrorTrace* CObject::findError(int kind, const CString& a1, const CString& a2, 
     CErrorTrace* e = nullptr;
     switch (kind) {
         case 0:
-            e = QEL_ERROR_OBJ(self->getFullName(), "@qelstr_CObject_findObjectChecked_NotFound Unable to find object '%1' ('%2')", a1, a2);
+            e = QEL_ERROR_OBJ(self->getFullName(),
+                              "@qelstr_CObject_findObjectChecked_NotFound Unable to find object '%1' ('%2')", a1, a2);
             break;
         case 1:
-            e = QEL_ERROR_OBJ(self->getFullName(), "@qelstr_CObject_findObjectChecked_Type Incompatible type of object '%1' ('%2')", a1, a2);
+            e = QEL_ERROR_OBJ(self->getFullName(),
+                              "@qelstr_CObject_findObjectChecked_Type Incompatible type of object '%1' ('%2')", a1, a2);
             break;
         case 2:
-            e = QEL_ERROR_OBJ(self->getFullName(), "@qelstr_CObject_findObjectByAttr_NotFound Name attribute '%1' refers to a non-existent "
-                          "object '%2' ('%3')",
-                          a1, a2, a3);
+            e = QEL_ERROR_OBJ(self->getFullName(),
+                              "@qelstr_CObject_findObjectByAttr_NotFound Name attribute '%1' refers to a non-existent "
+                              "object '%2' ('%3')",
+                              a1, a2, a3);
             break;
         case 3:
-            e = QEL_ERROR_OBJ(self->getFullName(), "@qelstr_CObject_findObjectByAttr_Type Name attribute '%1' refers to object '%2' ('%3') of "
-                          "incompatible type.",
-                          a1, a2, a3);
+            e = QEL_ERROR_OBJ(
+                self->getFullName(),
+                "@qelstr_CObject_findObjectByAttr_Type Name attribute '%1' refers to object '%2' ('%3') of "
+                "incompatible type.",
+                a1, a2, a3);
             break;
         default:
-            e = QEL_ERROR_OBJ(self->getFullName(), "@qelstr_CObject_findObjectByAttr_Empty Object name attribute '%1' cannot be empty.", a1);
+            e = QEL_ERROR_OBJ(self->getFullName(),
+                              "@qelstr_CObject_findObjectByAttr_Empty Object name attribute '%1' cannot be empty.", a1);
             break;
     }
     return e;
@@ -663,9 +668,10 @@ CErrorTrace* CObject::expandText(const CString& ownName, const CString& text, CS
     int32_t passes = 0;
     for (;;) {
         if (++passes > kMaxExpandPasses)
-            return QEL_ERROR_THIS("@qelstr_CObject_expandText_Passes Expansion of attribute '%1' does not "
-                                           "end (more than %2 passes).",
-                                           ownName, CString::fromInt(kMaxExpandPasses));
+            return QEL_ERROR_THIS(
+                "@qelstr_CObject_expandText_Passes Expansion of attribute '%1' does not "
+                "end (more than %2 passes).",
+                ownName, CString::fromInt(kMaxExpandPasses));
         int32_t q = out.findChar('?', open);
         bool hasDefault = q >= 0 && q < close;
         int32_t refEnd = hasDefault ? q : close;
@@ -674,9 +680,10 @@ CErrorTrace* CObject::expandText(const CString& ownName, const CString& text, CS
         CString replacement = resolveReference(ownName, ref, def);
         out.replace(open, close - open + 1, replacement);
         if (out.length() > kMaxExpandLength)
-            return QEL_ERROR_THIS("@qelstr_CObject_expandText_Length Expansion of attribute '%1' exceeds %2 "
-                                           "characters.",
-                                           ownName, CString::fromInt(kMaxExpandLength));
+            return QEL_ERROR_THIS(
+                "@qelstr_CObject_expandText_Length Expansion of attribute '%1' exceeds %2 "
+                "characters.",
+                ownName, CString::fromInt(kMaxExpandLength));
         open = findLastChar(out, '{');
         if (open < 0) break;
         close = out.findChar('}', open);
@@ -968,8 +975,7 @@ CErrorTrace* CObject::loadXMLDataFromMemory(const uint8_t* data, uint32_t size, 
 CErrorTrace* CObject::buildFromDescription(CObject* object, CXMLCursor& cursor, CXMLStringTable* table, bool borrowed,
                                            bool runLifeCycle, bool hasClassIndex, bool skipAttributes,
                                            bool skipChildren) {
-    return buildElement(object, cursor, table, borrowed, runLifeCycle, hasClassIndex, skipAttributes, skipChildren,
-                        0);
+    return buildElement(object, cursor, table, borrowed, runLifeCycle, hasClassIndex, skipAttributes, skipChildren, 0);
 }
 
 CErrorTrace* CObject::buildElement(CObject* object, CXMLCursor& cursor, CXMLStringTable* table, bool borrowed,

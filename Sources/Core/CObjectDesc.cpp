@@ -83,8 +83,7 @@ CErrorTrace* CXMLStringTable::attach(const uint8_t* payload, uint32_t size, uint
     CXMLCursor c(payload, size);
     uint32_t n = 0, t = 0;
     if (!c.readU32(n) || !c.readU32(t)) return QEL_ERROR(kDamaged, "string table header", "0");
-    if (static_cast<uint64_t>(n) * 4 > t || t > c.remaining())
-        return QEL_ERROR(kDamaged, "string table size", "0");
+    if (static_cast<uint64_t>(n) * 4 > t || t > c.remaining()) return QEL_ERROR(kDamaged, "string table size", "0");
     if (m_block) {
         memFree(m_block);
         m_block = nullptr;
@@ -144,8 +143,9 @@ XMLResourceOpener getXMLResourceOpener() { return gOpener ? gOpener : openXMLRes
 CErrorTrace* openXMLResourceFile(const CString& path, CXMLResource& out) {
     CString utf8 = path.toUtf8();
     FILE* f = std::fopen(utf8.c8(), "rb");
-    if (!f) return QEL_ERROR("@qelstr_CObject_openXMLResourceFile_Open Unable to open file '%1' (error %2).", path,
-                             CString::fromInt(errno));
+    if (!f)
+        return QEL_ERROR("@qelstr_CObject_openXMLResourceFile_Open Unable to open file '%1' (error %2).", path,
+                         CString::fromInt(errno));
     CErrorTrace* e = nullptr;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

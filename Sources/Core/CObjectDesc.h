@@ -76,8 +76,7 @@ private:
 class CXMLTemplate : public CCheckedObject {
 public:
     // Holds a reference on the table; copies the body unless borrowed.
-    CXMLTemplate(CXMLStringTable* table, const CString& classId, const uint8_t* body, uint32_t length,
-                 bool borrowed);
+    CXMLTemplate(CXMLStringTable* table, const CString& classId, const uint8_t* body, uint32_t length, bool borrowed);
     ~CXMLTemplate() override;
     CXMLTemplate(const CXMLTemplate&) = delete;
     CXMLTemplate& operator=(const CXMLTemplate&) = delete;

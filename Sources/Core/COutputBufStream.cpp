@@ -14,12 +14,11 @@ namespace {
 
 }  // namespace
 
-COutputBufStream::~COutputBufStream() {
-    errorTracePrintFree(flush());
-}
+COutputBufStream::~COutputBufStream() { errorTracePrintFree(flush()); }
 
 CErrorTrace* COutputBufStream::open(COutputStream* target) {
-    if (m_used >= 1) return QEL_ERROR("@qelstr_COutputBufStream_open_NoPriorFlushCall A previously opened stream was not flushed.");
+    if (m_used >= 1)
+        return QEL_ERROR("@qelstr_COutputBufStream_open_NoPriorFlushCall A previously opened stream was not flushed.");
     m_target = target;
     if (m_buffer.m_size < kBufferBytes) {
         if (m_buffer.isInline()) {

@@ -81,9 +81,7 @@ void CResourceReader::closeInner() {
     m_embedded = false;
 }
 
-CErrorTrace* CResourceReader::noStream() {
-    return QEL_ERROR("@qelstr_CResourceReader_NotOpen No resource is open.");
-}
+CErrorTrace* CResourceReader::noStream() { return QEL_ERROR("@qelstr_CResourceReader_NotOpen No resource is open."); }
 
 CErrorTrace* CResourceReader::open(const CString& name) {
     closeInner();

@@ -1,9 +1,9 @@
 #include "Core/CString.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace qel {
 
@@ -135,8 +135,10 @@ void CString::assignString(const CString& src) {
     } else if (m_wide) {
         setLength(0, false);
         m_wide = false;
-        if (isInline()) std::memset(m_inline, 0, 4);
-        else m_data[0] = 0;
+        if (isInline())
+            std::memset(m_inline, 0, 4);
+        else
+            m_data[0] = 0;
     }
     setLength(src.m_length, false);
     std::memcpy(m_data, src.m_data, m_wide ? 4 * static_cast<size_t>(src.m_length) : static_cast<size_t>(src.m_length));

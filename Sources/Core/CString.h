@@ -35,10 +35,10 @@ public:
     static const CString& empty();
 
     // --- storage
-    void assign(const char* s);                 // 8-bit, length = strlen
-    void assign(const char* s, int32_t n);      // 8-bit, n bytes
+    void assign(const char* s);             // 8-bit, length = strlen
+    void assign(const char* s, int32_t n);  // 8-bit, n bytes
     void assignWide(const uint32_t* s, int32_t n);
-    void copy(const CString& src);              // same width and text, exact block size
+    void copy(const CString& src);  // same width and text, exact block size
     void assignString(const CString& src);
     void assignUtf8(const char* utf8);
     void assignUtf8(const char* utf8, int32_t n);
@@ -57,7 +57,7 @@ public:
     bool isWide() const { return m_wide; }
     bool isInline() const { return m_data == m_inline; }
     int32_t capacity() const { return m_capacity; }
-    const char* c8() const { return m_data; }                       // 8-bit strings only
+    const char* c8() const { return m_data; }                                          // 8-bit strings only
     const uint32_t* c32() const { return reinterpret_cast<const uint32_t*>(m_data); }  // wide only
     uint32_t at(int32_t i) const {
         return m_wide ? reinterpret_cast<const uint32_t*>(m_data)[i] : static_cast<uint8_t>(m_data[i]);
@@ -127,8 +127,8 @@ public:
     CString* add(const CString& s);
     CString* addNew();
     CString* addC(const char* s);
-    void clear();                   // keeps the item block
-    void destroy();                 // frees the item block too
+    void clear();    // keeps the item block
+    void destroy();  // frees the item block too
     void copyConstruct(const CStringArray& o);
     void assign(const CStringArray& o);
     void resize(int32_t n);

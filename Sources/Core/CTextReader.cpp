@@ -193,7 +193,8 @@ CErrorTrace* CTextReader::skipCommentBlock(const CPosition& start) {
         const int32_t c = fetchChar();
         if (c == 0)
             return posError(
-                "@qelstr_CTextReader_skipCommentBlock_UnfinishedComment Unfinished comment (file '%1', line %2, pos %3).",
+                "@qelstr_CTextReader_skipCommentBlock_UnfinishedComment Unfinished comment (file '%1', line %2, pos "
+                "%3).",
                 start);
         if (prev == '*' && c == '/') {
             m_skipBlanks = true;
@@ -221,8 +222,9 @@ CErrorTrace* CTextReader::readHex(int32_t digits, uint32_t& value, const CPositi
                 start);
         if (c != 0) pushBack(c);
         if (count == 0)
-            return posError("@qelstr_CTextReader_readHex_EmptyHexValue Empty hexadecimal value (file '%1', line %2, pos %3).",
-                            start);
+            return posError(
+                "@qelstr_CTextReader_readHex_EmptyHexValue Empty hexadecimal value (file '%1', line %2, pos %3).",
+                start);
         return nullptr;
     }
 }
@@ -243,7 +245,8 @@ CErrorTrace* CTextReader::parseId(CString& out, CPosition* pos, int32_t extra1, 
         if (isDigit(c)) {
             if (out.isEmpty())
                 return QEL_ERROR(
-                    "@qelstr_CTextReader_parseId_InvalidChar Invalid character '%1' encountered (file '%2', line %3, pos %4).",
+                    "@qelstr_CTextReader_parseId_InvalidChar Invalid character '%1' encountered (file '%2', line %3, "
+                    "pos %4).",
                     CString::fromInt(c), m_fileName, CString::fromInt(static_cast<int32_t>(start.line)),
                     CString::fromInt(static_cast<int32_t>(start.column)));
             out.appendCode(static_cast<uint32_t>(c));
@@ -254,8 +257,8 @@ CErrorTrace* CTextReader::parseId(CString& out, CPosition* pos, int32_t extra1, 
             continue;
         }
         if (out.isEmpty())
-            return posError("@qelstr_CTextReader_parseId_prematureEOF Premature end of file (file '%1', line %2, pos %3).",
-                            start);
+            return posError(
+                "@qelstr_CTextReader_parseId_prematureEOF Premature end of file (file '%1', line %2, pos %3).", start);
         if (c != 0 && !(c == 10 && mode)) pushBack(c);
         restoreLineFeeds(mode);
         return nullptr;
@@ -283,7 +286,8 @@ CErrorTrace* CTextReader::parseStr(CString& out, CPosition* pos, bool allowUnquo
             }
             if (!allowUnquoted)
                 return posError(
-                    "@qelstr_CTextReader_parseStr_StringStartExpected String's starting quote expected (file '%1', line %2, "
+                    "@qelstr_CTextReader_parseStr_StringStartExpected String's starting quote expected (file '%1', "
+                    "line %2, "
                     "pos %3).",
                     position());
             if (c != 0) pushBack(c);
@@ -309,14 +313,16 @@ CErrorTrace* CTextReader::parseStr(CString& out, CPosition* pos, bool allowUnquo
                 if (c == 10) {
                     m_noComments = noComments;
                     return posError(
-                        "@qelstr_CTextReader_parseStr_UnfinishedLine Unfinished line when reading string (file '%1', line "
+                        "@qelstr_CTextReader_parseStr_UnfinishedLine Unfinished line when reading string (file '%1', "
+                        "line "
                         "%2, pos %3).",
                         position());
                 }
                 if (c == 0) {
                     m_noComments = noComments;
                     return posError(
-                        "@qelstr_CTextReader_parseStr_PrematureEOF Premature end of file when reading string (file '%1', "
+                        "@qelstr_CTextReader_parseStr_PrematureEOF Premature end of file when reading string (file "
+                        "'%1', "
                         "line %2, pos %3).",
                         position());
                 }

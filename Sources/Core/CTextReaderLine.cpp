@@ -160,8 +160,9 @@ CErrorTrace* CTextReaderLine::CLineReader<CharReader>::readLine(CString& out, in
             return nullptr;
         }
         if (stored >= kMaxLineChars)
-            return QEL_ERROR("@qelstr_CTextReaderLine_readLine_LineTooLong Line %1 of file '%2' is longer than %3 characters.",
-                             CString::fromInt(m_lineNumber), m_name, CString::fromInt(kMaxLineChars));
+            return QEL_ERROR(
+                "@qelstr_CTextReaderLine_readLine_LineTooLong Line %1 of file '%2' is longer than %3 characters.",
+                CString::fromInt(m_lineNumber), m_name, CString::fromInt(kMaxLineChars));
         out.appendCode(c);
         ++stored;
     }

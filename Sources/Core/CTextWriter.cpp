@@ -4,9 +4,7 @@ namespace qel {
 
 CTextWriter::CTextWriter() : m_lineEnd("\n") {}
 
-CTextWriter::~CTextWriter() {
-    errorTracePrintFree(m_stream.flush());
-}
+CTextWriter::~CTextWriter() { errorTracePrintFree(m_stream.flush()); }
 
 CErrorTrace* CTextWriter::open(const CString& path) {
     if (CErrorTrace* e = m_stream.flush()) return QEL_PASS(e);

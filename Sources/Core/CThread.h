@@ -58,7 +58,7 @@ public:
     ~CWorkerThread() override;
     [[nodiscard]] virtual CErrorTrace* run() = 0;
 
-    CErrorTrace* error = nullptr;       // result of the last run
+    CErrorTrace* error = nullptr;  // result of the last run
     CPersistentThread* worker = nullptr;
 };
 
@@ -79,10 +79,10 @@ public:
     [[nodiscard]] CErrorTrace* run() override;
     void startJob() override;
 
-    CPersistentThread* next = nullptr;   // idle list link
+    CPersistentThread* next = nullptr;  // idle list link
     CWorkerThreadPool* pool = nullptr;
-    CWorkerThread* job = nullptr;        // owned
-    bool busy = false;                   // guarded by the pool's spin lock
+    CWorkerThread* job = nullptr;  // owned
+    bool busy = false;             // guarded by the pool's spin lock
 };
 
 // One parallel operation, on the caller's stack:

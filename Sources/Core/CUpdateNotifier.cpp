@@ -56,29 +56,29 @@ CUpdateNotifier::~CUpdateNotifier() {
     CNotifierBucket& b = bucketOf(this);
     for (;;) {
         {
-        std::lock_guard<std::recursive_mutex> bl(b.mutex);
-        std::lock_guard<std::recursive_mutex> nl(m_mutex);
-        bool busy = false;
-        while (auto* keyNode = m_listeners.first()) {
-            ListenerSet* set = keyNode->value.get();
-            auto* l = set->first();
-            if (!l) {
-                m_listeners.remove(keyNode);
-                continue;
+            std::lock_guard<std::recursive_mutex> bl(b.mutex);
+            std::lock_guard<std::recursive_mutex> nl(m_mutex);
+            bool busy = false;
+            while (auto* keyNode = m_listeners.first()) {
+                ListenerSet* set = keyNode->value.get();
+                auto* l = set->first();
+                if (!l) {
+                    m_listeners.remove(keyNode);
+                    continue;
+                }
+                CUpdateListener* listener = l->value;
+                if (!listener->m_mutex.try_lock()) {
+                    busy = true;
+                    break;
+                }
+                listener->m_notifier = nullptr;
+                listener->m_mutex.unlock();
+                set->remove(l);
             }
-            CUpdateListener* listener = l->value;
-            if (!listener->m_mutex.try_lock()) {
-                busy = true;
-                break;
+            if (!busy) {
+                b.notifiers.remove(reinterpret_cast<uintptr_t>(this));
+                return;
             }
-            listener->m_notifier = nullptr;
-            listener->m_mutex.unlock();
-            set->remove(l);
-        }
-        if (!busy) {
-            b.notifiers.remove(reinterpret_cast<uintptr_t>(this));
-            return;
-        }
         }
         std::this_thread::yield();
     }

@@ -24,9 +24,7 @@ CZipStream::CZipStream() { std::memset(&m_zip, 0, sizeof(m_zip)); }
 
 CInputZipStream::CInputZipStream() { m_buffer.resize(kBufferBytes); }
 
-CInputZipStream::~CInputZipStream() {
-    errorTracePrintFree(close());
-}
+CInputZipStream::~CInputZipStream() { errorTracePrintFree(close()); }
 
 CErrorTrace* CInputZipStream::zlibError(const char* message, int result) {
     return QEL_ERROR(message, CString::fromInt(result), CString(m_zip.msg ? m_zip.msg : ""));
@@ -115,9 +113,7 @@ CErrorTrace* CInputZipStream::close() {
 
 COutputZipStream::COutputZipStream() { m_buffer.resize(kBufferBytes); }
 
-COutputZipStream::~COutputZipStream() {
-    errorTracePrintFree(close());
-}
+COutputZipStream::~COutputZipStream() { errorTracePrintFree(close()); }
 
 CErrorTrace* COutputZipStream::zlibError(const char* message, int result) {
     return QEL_ERROR(message, CString::fromInt(result), CString(m_zip.msg ? m_zip.msg : ""));

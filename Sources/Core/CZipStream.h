@@ -4,8 +4,8 @@
 // from the pools. A stream is open exactly while its source or target is set.
 #pragma once
 
-#include <cstdint>
 #include <zlib.h>
+#include <cstdint>
 
 #include "Core/CByteBuffer.h"
 #include "Core/CCheckedObject.h"

@@ -28,274 +28,278 @@ using qel::fft::FFTRealContext;
 
 // 64-byte-aligned block of doubles, optionally 8 bytes past the boundary.
 struct CBuffer {
-  CBuffer(int64_t n, int32_t offset) {
-    m_block = static_cast<double*>(qel::fft::fftMalloc(8 * n + 128));
-    m_data = m_block + offset / 8;
-  }
-  ~CBuffer() { qel::fft::fftFree(m_block); }
-  CBuffer(const CBuffer&) = delete;
-  CBuffer& operator=(const CBuffer&) = delete;
-  double* m_block;
-  double* m_data;
+    CBuffer(int64_t n, int32_t offset) {
+        m_block = static_cast<double*>(qel::fft::fftMalloc(8 * n + 128));
+        m_data = m_block + offset / 8;
+    }
+    ~CBuffer() { qel::fft::fftFree(m_block); }
+    CBuffer(const CBuffer&) = delete;
+    CBuffer& operator=(const CBuffer&) = delete;
+    double* m_block;
+    double* m_data;
 };
 
 // Median ns per run of each of two functions, sampled alternately so that a change in the load of
 // the machine reaches both alike; each sample repeats a run for about 2 ms.
 template <typename F, typename G>
 void medianNsPair(F&& first, G&& second, int64_t n, double* firstNs, double* secondNs) {
-  const int64_t reps = std::max<int64_t>(1, 2000000 / (n * 4 + 100));
-  constexpr int kSamples = 21;
-  std::vector<double> a, b;
-  first();
-  second();
-  auto sample = [reps](auto& run) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int64_t r = 0; r < reps; ++r) run();
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps);
-  };
-  for (int s = 0; s < kSamples; ++s) {
-    a.push_back(sample(first));
-    b.push_back(sample(second));
-  }
-  std::nth_element(a.begin(), a.begin() + kSamples / 2, a.end());
-  std::nth_element(b.begin(), b.begin() + kSamples / 2, b.end());
-  *firstNs = a[kSamples / 2];
-  *secondNs = b[kSamples / 2];
+    const int64_t reps = std::max<int64_t>(1, 2000000 / (n * 4 + 100));
+    constexpr int kSamples = 21;
+    std::vector<double> a, b;
+    first();
+    second();
+    auto sample = [reps](auto& run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int64_t r = 0; r < reps; ++r) run();
+        const auto t1 = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps);
+    };
+    for (int s = 0; s < kSamples; ++s) {
+        a.push_back(sample(first));
+        b.push_back(sample(second));
+    }
+    std::nth_element(a.begin(), a.begin() + kSamples / 2, a.end());
+    std::nth_element(b.begin(), b.begin() + kSamples / 2, b.end());
+    *firstNs = a[kSamples / 2];
+    *secondNs = b[kSamples / 2];
 }
 
 struct COurs {
-  COurs(const CFFTBuildEntries& build, int32_t order, int32_t offset) {
-    int32_t contextSize = 0, setupSize = 0, workSize = 0;
-    build.getSizeReal(order, qel::fft::kFFTNoScale, 1, &contextSize, &setupSize, &workSize);
-    m_memory = qel::fft::fftMalloc(contextSize + 64);
-    void* setup = setupSize > 0 ? qel::fft::fftMalloc(setupSize + 64) : nullptr;
-    m_work = qel::fft::fftMalloc(workSize + 64);
-    build.initReal(&m_context, order, qel::fft::kFFTNoScale, 1,
-                   static_cast<uint8_t*>(m_memory) + offset, setup);
-    qel::fft::fftFree(setup);
-    m_workArea = static_cast<uint8_t*>(m_work) + offset;
-  }
-  ~COurs() {
-    qel::fft::fftFree(m_memory);
-    qel::fft::fftFree(m_work);
-  }
-  void* m_memory;
-  void* m_work;
-  void* m_workArea;
-  FFTRealContext* m_context = nullptr;
+    COurs(const CFFTBuildEntries& build, int32_t order, int32_t offset) {
+        int32_t contextSize = 0, setupSize = 0, workSize = 0;
+        build.getSizeReal(order, qel::fft::kFFTNoScale, 1, &contextSize, &setupSize, &workSize);
+        m_memory = qel::fft::fftMalloc(contextSize + 64);
+        void* setup = setupSize > 0 ? qel::fft::fftMalloc(setupSize + 64) : nullptr;
+        m_work = qel::fft::fftMalloc(workSize + 64);
+        build.initReal(&m_context, order, qel::fft::kFFTNoScale, 1, static_cast<uint8_t*>(m_memory) + offset, setup);
+        qel::fft::fftFree(setup);
+        m_workArea = static_cast<uint8_t*>(m_work) + offset;
+    }
+    ~COurs() {
+        qel::fft::fftFree(m_memory);
+        qel::fft::fftFree(m_work);
+    }
+    void* m_memory;
+    void* m_work;
+    void* m_workArea;
+    FFTRealContext* m_context = nullptr;
 };
 
 // FFTW's halfcomplex r2c output (N/2 + 1 complex values) in the engine's packed layout.
 void packFftw(const fftw_complex* c, double* out, int64_t n) {
-  out[0] = c[0][0];
-  out[1] = n > 1 ? c[n / 2][0] : 0.0;
-  for (int64_t k = 1; k < n / 2; ++k) {
-    out[2 * k] = c[k][0];
-    out[2 * k + 1] = c[k][1];
-  }
+    out[0] = c[0][0];
+    out[1] = n > 1 ? c[n / 2][0] : 0.0;
+    for (int64_t k = 1; k < n / 2; ++k) {
+        out[2 * k] = c[k][0];
+        out[2 * k + 1] = c[k][1];
+    }
 }
 
 struct CRow {
-  std::string kind;
-  int32_t order;
-  double oursNs;
-  double fftwNs;
-  double oursErr;
-  double fftwErr;
+    std::string kind;
+    int32_t order;
+    double oursNs;
+    double fftwNs;
+    double oursErr;
+    double fftwErr;
 };
 
 void printHeading() {
-  std::printf("%-8s %-24s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns",
-              "fftw ns", "ratio", "ours err", "fftw err");
+    std::printf("%-8s %-24s %5s %12s %12s %7s %11s %11s\n", "build", "transform", "order", "ours ns", "fftw ns",
+                "ratio", "ours err", "fftw err");
 }
 
 void printRow(const char* build, const CRow& r) {
-  std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind.c_str(), r.order,
-              r.oursNs, r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
-  std::fflush(stdout);
+    std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind.c_str(), r.order, r.oursNs,
+                r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+    std::fflush(stdout);
 }
 
 CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
-  const int64_t n = int64_t{1} << order;
-  std::vector<double> x(n);
-  uint64_t state = 12345 + order;
-  for (auto& v : x) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    v = static_cast<double>(static_cast<int64_t>(state >> 11) - (int64_t{1} << 52)) / 4503599627370496.0;
-  }
-  // Reference: the forward spectrum, or for the inverse the signal of the packed input x.
-  const std::vector<long double> ref =
-      inverse ? qel::fft::test::referenceInverse(x) : qel::fft::test::referenceForward(x);
+    const int64_t n = int64_t{1} << order;
+    std::vector<double> x(n);
+    uint64_t state = 12345 + order;
+    for (auto& v : x) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        v = static_cast<double>(static_cast<int64_t>(state >> 11) - (int64_t{1} << 52)) / 4503599627370496.0;
+    }
+    // Reference: the forward spectrum, or for the inverse the signal of the packed input x.
+    const std::vector<long double> ref =
+        inverse ? qel::fft::test::referenceInverse(x) : qel::fft::test::referenceForward(x);
 
-  CRow row{std::string(inverse ? "inverse" : "forward") + (inPlace ? " in-place" : " out-of-place") +
-               (offset != 0 ? " +8" : ""),
-           order, 0, 0, 0, 0};
+    CRow row{std::string(inverse ? "inverse" : "forward") + (inPlace ? " in-place" : " out-of-place") +
+                 (offset != 0 ? " +8" : ""),
+             order,
+             0,
+             0,
+             0,
+             0};
 
-  // Ours.
-  COurs ours(build, order, offset);
-  CBuffer src(n, offset), dst(n, offset);
-  std::memcpy(src.m_data, x.data(), 8 * n);
-  double* out = inPlace ? src.m_data : dst.m_data;
-  auto runOurs = [&] {
-    if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
+    // Ours.
+    COurs ours(build, order, offset);
+    CBuffer src(n, offset), dst(n, offset);
+    std::memcpy(src.m_data, x.data(), 8 * n);
+    double* out = inPlace ? src.m_data : dst.m_data;
+    auto runOurs = [&] {
+        if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
+        if (inverse) {
+            build.inverseReal(src.m_data, out, ours.m_context, ours.m_workArea);
+        } else {
+            build.forwardReal(src.m_data, out, ours.m_context, ours.m_workArea);
+        }
+    };
+    runOurs();
+    row.oursErr = qel::fft::test::relativeRms(out, ref);
+
+    // FFTW, r2c / c2r with the halfcomplex array; in place uses one padded array.
+    const int64_t complexCount = n / 2 + 1;
+    double* m_in = fftw_alloc_real(2 * complexCount + 8);
+    fftw_complex* m_out = fftw_alloc_complex(complexCount + 4);
+    double* realIn = m_in + offset / 8;
+    fftw_complex* cplx = inPlace ? reinterpret_cast<fftw_complex*>(realIn)
+                                 : reinterpret_cast<fftw_complex*>(reinterpret_cast<double*>(m_out) + offset / 8);
+    const unsigned flags = FFTW_MEASURE | (offset != 0 ? FFTW_UNALIGNED : 0);
+    fftw_plan plan = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), cplx, realIn, flags)
+                             : fftw_plan_dft_r2c_1d(static_cast<int>(n), realIn, cplx, flags);
+    std::vector<fftw_complex> spectrumIn(complexCount);
     if (inverse) {
-      build.inverseReal(src.m_data, out, ours.m_context, ours.m_workArea);
+        spectrumIn[0][0] = x[0];
+        spectrumIn[0][1] = 0;
+        spectrumIn[n / 2][0] = x[1];
+        spectrumIn[n / 2][1] = 0;
+        for (int64_t k = 1; k < n / 2; ++k) {
+            spectrumIn[k][0] = x[2 * k];
+            spectrumIn[k][1] = x[2 * k + 1];
+        }
+    }
+    // c2r destroys its input: refill it every run, for both in and out of place.
+    auto fill = [&] {
+        if (inverse) {
+            std::memcpy(cplx, spectrumIn.data(), sizeof(fftw_complex) * complexCount);
+        } else if (inPlace) {
+            std::memcpy(realIn, x.data(), 8 * n);
+        }
+    };
+    if (!inverse) std::memcpy(realIn, x.data(), 8 * n);
+    auto runFftw = [&] {
+        fill();
+        if (inverse) {
+            fftw_execute_dft_c2r(plan, cplx, realIn);
+        } else {
+            fftw_execute_dft_r2c(plan, realIn, cplx);
+        }
+    };
+    runFftw();
+    std::vector<double> packed(n);
+    if (inverse) {
+        std::memcpy(packed.data(), realIn, 8 * n);
     } else {
-      build.forwardReal(src.m_data, out, ours.m_context, ours.m_workArea);
+        packFftw(cplx, packed.data(), n);
     }
-  };
-  runOurs();
-  row.oursErr = qel::fft::test::relativeRms(out, ref);
-
-  // FFTW, r2c / c2r with the halfcomplex array; in place uses one padded array.
-  const int64_t complexCount = n / 2 + 1;
-  double* m_in = fftw_alloc_real(2 * complexCount + 8);
-  fftw_complex* m_out = fftw_alloc_complex(complexCount + 4);
-  double* realIn = m_in + offset / 8;
-  fftw_complex* cplx = inPlace ? reinterpret_cast<fftw_complex*>(realIn)
-                               : reinterpret_cast<fftw_complex*>(reinterpret_cast<double*>(m_out) + offset / 8);
-  const unsigned flags = FFTW_MEASURE | (offset != 0 ? FFTW_UNALIGNED : 0);
-  fftw_plan plan = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), cplx, realIn, flags)
-                           : fftw_plan_dft_r2c_1d(static_cast<int>(n), realIn, cplx, flags);
-  std::vector<fftw_complex> spectrumIn(complexCount);
-  if (inverse) {
-    spectrumIn[0][0] = x[0];
-    spectrumIn[0][1] = 0;
-    spectrumIn[n / 2][0] = x[1];
-    spectrumIn[n / 2][1] = 0;
-    for (int64_t k = 1; k < n / 2; ++k) {
-      spectrumIn[k][0] = x[2 * k];
-      spectrumIn[k][1] = x[2 * k + 1];
-    }
-  }
-  // c2r destroys its input: refill it every run, for both in and out of place.
-  auto fill = [&] {
-    if (inverse) {
-      std::memcpy(cplx, spectrumIn.data(), sizeof(fftw_complex) * complexCount);
-    } else if (inPlace) {
-      std::memcpy(realIn, x.data(), 8 * n);
-    }
-  };
-  if (!inverse) std::memcpy(realIn, x.data(), 8 * n);
-  auto runFftw = [&] {
-    fill();
-    if (inverse) {
-      fftw_execute_dft_c2r(plan, cplx, realIn);
-    } else {
-      fftw_execute_dft_r2c(plan, realIn, cplx);
-    }
-  };
-  runFftw();
-  std::vector<double> packed(n);
-  if (inverse) {
-    std::memcpy(packed.data(), realIn, 8 * n);
-  } else {
-    packFftw(cplx, packed.data(), n);
-  }
-  row.fftwErr = qel::fft::test::relativeRms(packed.data(), ref);
-  medianNsPair(runOurs, runFftw, n, &row.oursNs, &row.fftwNs);
-  // Refilling inputs (in place, and FFTW's c2r, which destroys its input) is part of a run: time
-  // the copies alone and subtract them.
-  double copyNs = 0.0, fillNs = 0.0;
-  auto copyOurs = [&] {
-    if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
-  };
-  medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
-  row.oursNs -= copyNs;
-  row.fftwNs -= fillNs;
-  fftw_destroy_plan(plan);
-  fftw_free(m_in);
-  fftw_free(m_out);
-  return row;
+    row.fftwErr = qel::fft::test::relativeRms(packed.data(), ref);
+    medianNsPair(runOurs, runFftw, n, &row.oursNs, &row.fftwNs);
+    // Refilling inputs (in place, and FFTW's c2r, which destroys its input) is part of a run: time
+    // the copies alone and subtract them.
+    double copyNs = 0.0, fillNs = 0.0;
+    auto copyOurs = [&] {
+        if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
+    };
+    medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
+    row.oursNs -= copyNs;
+    row.fftwNs -= fillNs;
+    fftw_destroy_plan(plan);
+    fftw_free(m_in);
+    fftw_free(m_out);
+    return row;
 }
 
 // The ratio each build should stay at or below in the aligned rows of orders 6 to 16 (0: none).
 double goalOf(const char* build) {
-  if (std::strcmp(build, "avx") == 0 || std::strcmp(build, "dispatch") == 0) return 1.0;
-  if (std::strcmp(build, "sse3") == 0) return 2.0;
-  return 0.0;
+    if (std::strcmp(build, "avx") == 0 || std::strcmp(build, "dispatch") == 0) return 1.0;
+    if (std::strcmp(build, "sse3") == 0) return 2.0;
+    return 0.0;
 }
 
 constexpr int32_t kGoalMaxOrder = 16;
 
 struct COptions {
-  int32_t maxOrder = 22;
-  bool quick = false;
-  const char* only = nullptr;
+    int32_t maxOrder = 22;
+    bool quick = false;
+    const char* only = nullptr;
 };
 
 // One table: every build, each order of [first, last], the four kinds of transform at one offset.
 // With a summary of the largest ratio per build (and the rows above its goal) when asked.
-void runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptions& options, int32_t first,
-              int32_t last, int32_t offset, bool summary) {
-  printHeading();
-  for (const CFFTBuildEntries* build : builds) {
-    CRow worst{"", 0, 0, 0, 0, 0};
-    int32_t above = 0, rows = 0;
-    const double goal = goalOf(build->name);
-    for (int32_t order = first; order <= last; ++order) {
-      if (options.quick && order != 8 && order != 9) continue;
-      for (bool inverse : {false, true}) {
-        for (bool inPlace : {true, false}) {
-          const CRow row = benchOrder(*build, order, inverse, inPlace, offset);
-          printRow(build->name, row);
-          ++rows;
-          if (worst.fftwNs == 0.0 || row.oursNs / row.fftwNs > worst.oursNs / worst.fftwNs) worst = row;
-          // At the goal when the printed ratio is.
-          if (goal > 0.0 && std::round(100.0 * row.oursNs / row.fftwNs) > 100.0 * goal) ++above;
+void runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptions& options, int32_t first, int32_t last,
+              int32_t offset, bool summary) {
+    printHeading();
+    for (const CFFTBuildEntries* build : builds) {
+        CRow worst{"", 0, 0, 0, 0, 0};
+        int32_t above = 0, rows = 0;
+        const double goal = goalOf(build->name);
+        for (int32_t order = first; order <= last; ++order) {
+            if (options.quick && order != 8 && order != 9) continue;
+            for (bool inverse : {false, true}) {
+                for (bool inPlace : {true, false}) {
+                    const CRow row = benchOrder(*build, order, inverse, inPlace, offset);
+                    printRow(build->name, row);
+                    ++rows;
+                    if (worst.fftwNs == 0.0 || row.oursNs / row.fftwNs > worst.oursNs / worst.fftwNs) worst = row;
+                    // At the goal when the printed ratio is.
+                    if (goal > 0.0 && std::round(100.0 * row.oursNs / row.fftwNs) > 100.0 * goal) ++above;
+                }
+            }
         }
-      }
+        if (summary && rows > 0) {
+            std::printf("%-8s largest ratio %.2f (%s, order %d)", build->name, worst.oursNs / worst.fftwNs,
+                        worst.kind.c_str(), worst.order);
+            if (goal > 0.0) std::printf("; goal %.1f: %d of %d rows above", goal, above, rows);
+            std::printf("\n\n");
+        }
     }
-    if (summary && rows > 0) {
-      std::printf("%-8s largest ratio %.2f (%s, order %d)", build->name, worst.oursNs / worst.fftwNs,
-                  worst.kind.c_str(), worst.order);
-      if (goal > 0.0) std::printf("; goal %.1f: %d of %d rows above", goal, above, rows);
-      std::printf("\n\n");
-    }
-  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  COptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) options.quick = true;
-    if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) options.maxOrder = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) options.only = argv[++i];
-  }
-  qel::fft::fftInit();
-  std::printf("FFT engine (%s build) against FFTW %s (FFTW_MEASURE, single thread)\n", QEL_BENCH_BUILD_TYPE,
-              fftw_version);
-  std::printf("processor level %d; times are medians per transform; ratio = ours / FFTW, in place against "
-              "FFTW in place,\nout of place against FFTW out of place; errors are relative RMS against a "
-              "long-double reference\n",
-              qel::fft::fftGetLevel());
-  // The build of every level this processor runs, once each; each row names its build.
-  std::vector<const CFFTBuildEntries*> builds;
-  for (int32_t level = 0; level <= qel::fft::fftGetLevel(); ++level) {
-    const CFFTBuildEntries* b = &qel::fft::fftBuildForLevel(level);
-    if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
-  }
-  // The chosen level once more through the engine's public operations (the dispatch's cost).
-  static const CFFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
-                                             qel::fft::fftForwardReal, qel::fft::fftInverseReal};
-  builds.push_back(&kDispatch);
-  if (options.only != nullptr) {
-    builds.erase(std::remove_if(builds.begin(), builds.end(),
-                                [&](const CFFTBuildEntries* b) { return std::strcmp(b->name, options.only) != 0; }),
-                 builds.end());
-  }
-  const int32_t goalLast = std::min(options.maxOrder, kGoalMaxOrder);
-  std::printf("\n== aligned data, orders 6 to %d (goal: avx and dispatch at or below 1.0, sse3 within 2.0)\n",
-              goalLast);
-  runTable(builds, options, 6, goalLast, 0, true);
-  std::printf("== data 8 bytes past alignment, orders 6 to %d\n", goalLast);
-  runTable(builds, options, 6, goalLast, 8, true);
-  if (options.maxOrder > kGoalMaxOrder && !options.quick) {
-    std::printf("== aligned data, orders %d to %d, for information\n", kGoalMaxOrder + 1, options.maxOrder);
-    runTable(builds, options, kGoalMaxOrder + 1, options.maxOrder, 0, false);
-  }
-  return 0;
+    COptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) options.quick = true;
+        if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) options.maxOrder = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) options.only = argv[++i];
+    }
+    qel::fft::fftInit();
+    std::printf("FFT engine (%s build) against FFTW %s (FFTW_MEASURE, single thread)\n", QEL_BENCH_BUILD_TYPE,
+                fftw_version);
+    std::printf(
+        "processor level %d; times are medians per transform; ratio = ours / FFTW, in place against "
+        "FFTW in place,\nout of place against FFTW out of place; errors are relative RMS against a "
+        "long-double reference\n",
+        qel::fft::fftGetLevel());
+    // The build of every level this processor runs, once each; each row names its build.
+    std::vector<const CFFTBuildEntries*> builds;
+    for (int32_t level = 0; level <= qel::fft::fftGetLevel(); ++level) {
+        const CFFTBuildEntries* b = &qel::fft::fftBuildForLevel(level);
+        if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
+    }
+    // The chosen level once more through the engine's public operations (the dispatch's cost).
+    static const CFFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
+                                               qel::fft::fftForwardReal, qel::fft::fftInverseReal};
+    builds.push_back(&kDispatch);
+    if (options.only != nullptr) {
+        builds.erase(std::remove_if(builds.begin(), builds.end(),
+                                    [&](const CFFTBuildEntries* b) { return std::strcmp(b->name, options.only) != 0; }),
+                     builds.end());
+    }
+    const int32_t goalLast = std::min(options.maxOrder, kGoalMaxOrder);
+    std::printf("\n== aligned data, orders 6 to %d (goal: avx and dispatch at or below 1.0, sse3 within 2.0)\n",
+                goalLast);
+    runTable(builds, options, 6, goalLast, 0, true);
+    std::printf("== data 8 bytes past alignment, orders 6 to %d\n", goalLast);
+    runTable(builds, options, 6, goalLast, 8, true);
+    if (options.maxOrder > kGoalMaxOrder && !options.quick) {
+        std::printf("== aligned data, orders %d to %d, for information\n", kGoalMaxOrder + 1, options.maxOrder);
+        runTable(builds, options, kGoalMaxOrder + 1, options.maxOrder, 0, false);
+    }
+    return 0;
 }

@@ -15,14 +15,12 @@ namespace fft {
 namespace avx {
 
 // ---- Entries (same arguments and statuses as the dispatch operations in fft/FFT.h).
-int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
-                       int32_t* setupSize, int32_t* workSize);
-int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
-                    void* contextMemory, void* setupMemory);
-int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context,
-                       void* work);
-int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context,
-                       void* work);
+int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize, int32_t* setupSize,
+                       int32_t* workSize);
+int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint, void* contextMemory,
+                    void* setupMemory);
+int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context, void* work);
+int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context, void* work);
 
 // ---- Constants of the build.
 // The build's name in its entry table.
@@ -66,17 +64,16 @@ extern const int32_t fftRecursiveSplitBits[33];
 extern const int32_t fftRecursiveBlockBits[33];
 // Writes the plan from destination on (tile tables, leaf twiddles, level twiddles) and sets
 // twiddleTable, joinTables[0..1] and workSize. Returns where the split tables start.
-void* fftBuildRecursivePlan(FFTRealContext* context, int32_t n, const double* sine,
-                            int32_t tableOrder, void* destination);
-void* fftBuildRecursiveLevel(FFTRealContext* context, int32_t n, const double* sine,
-                             int32_t tableOrder, int32_t level, void* destination);
+void* fftBuildRecursivePlan(FFTRealContext* context, int32_t n, const double* sine, int32_t tableOrder,
+                            void* destination);
+void* fftBuildRecursiveLevel(FFTRealContext* context, int32_t n, const double* sine, int32_t tableOrder, int32_t level,
+                             void* destination);
 // Tile start table of 2^(n - 2 tileBits) entries and the tile swap table after it.
 void* fftBuildTileBitReverseTables(int32_t n, int32_t tileBits, int32_t* destination);
 void* fftBuildTileSwapTable(int32_t bits, int32_t* destination);
 // The plan's share of the three sizes of the size query.
 void fftRecursiveSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes, int32_t* workBytes);
-void fftRecursiveLevelSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
-                            int32_t* workBytes);
+void fftRecursiveLevelSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes, int32_t* workBytes);
 
 // ---- Fixed kernels. Real kernels by order (N = 2^slot real points, slots 0 to 4 filled),
 // complex kernels by log2 of the complex point count (slots 4 to 6 filled: 16, 32, 64 points).
@@ -96,10 +93,10 @@ extern const FFTKernelScaled fftComplexInverseScaledKernels[7];
 // ---- Complex core of M = 2^7 to 2^17 points, interleaved and natural order in and out; source
 // may equal destination; work 64-byte aligned, 16 M bytes (untouched when destination is 32-byte
 // aligned and differs from source).
-void fftComplexForwardCore(const double* source, double* destination, int64_t m,
-                           const double* twiddles, const int32_t* bitReverse, void* work);
-void fftComplexInverseCore(const double* source, double* destination, int64_t m,
-                           const double* twiddles, const int32_t* bitReverse, void* work);
+void fftComplexForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                           const int32_t* bitReverse, void* work);
+void fftComplexInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                           const int32_t* bitReverse, void* work);
 // Leaf of 2^14 to 2^17 values in bit-reversed order, in place; result in natural order in the
 // split-quad layout (four real parts, then four imaginary parts, per 64 bytes). work 64-byte
 // aligned, 16 count bytes, used only when data is not 32-byte aligned.
@@ -107,25 +104,19 @@ void fftLeafForward(double* data, int64_t count, const double* twiddles, void* w
 void fftLeafInverse(double* data, int64_t count, const double* twiddles, void* work);
 
 // ---- Recursive driver of M = 2^n values, n = 18 to 27; scales by the context's flag.
-void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,
-                         int32_t n, void* work);
-void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination,
-                         int32_t n, void* work);
+void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination, int32_t n,
+                         void* work);
+void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination, int32_t n,
+                         void* work);
 // One deeper level on a bit-reversed sub-array; leaves the split-quad layout.
-void fftRecursiveForwardLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level,
-                              void* work);
-void fftRecursiveInverseLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level,
-                              void* work);
+void fftRecursiveForwardLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level, void* work);
+void fftRecursiveInverseLevel(const FFTRealContext* context, double* data, int32_t n, int32_t level, void* work);
 // One join stage in place on a gathered block (split-quad units): groups of radix x distance
 // values; only the first block pointer is used. Radix 4 with one group reads the half table.
-void fftJoinRadix4Forward(double* block, double* same, int32_t distance, int32_t groups,
-                          const double* twiddles);
-void fftJoinRadix4Inverse(double* block, double* same, int32_t distance, int32_t groups,
-                          const double* twiddles);
-void fftJoinRadix8Forward(double* block, double* same, int32_t distance, int32_t groups,
-                          const double* twiddles);
-void fftJoinRadix8Inverse(double* block, double* same, int32_t distance, int32_t groups,
-                          const double* twiddles);
+void fftJoinRadix4Forward(double* block, double* same, int32_t distance, int32_t groups, const double* twiddles);
+void fftJoinRadix4Inverse(double* block, double* same, int32_t distance, int32_t groups, const double* twiddles);
+void fftJoinRadix8Forward(double* block, double* same, int32_t distance, int32_t groups, const double* twiddles);
+void fftJoinRadix8Inverse(double* block, double* same, int32_t distance, int32_t groups, const double* twiddles);
 // In-tile bit reversal of 1024 interleaved values (count is 1024) with the tile swap table.
 void fftBitReverseTile(double* tile, int64_t count, const int32_t* swapTable);
 
@@ -151,10 +142,9 @@ void* fftMemCopyStrings(const void* source, void* destination, int64_t bytes);
 // rows x width complex values from rows stride values apart into a packed block (width a
 // multiple of 8), and back (width a multiple of 4; interleave turns split-quad units into
 // interleaved values). Source and destination must not overlap.
-void fftGatherRows(const double* source, double* destination, int64_t stride, int32_t rows,
-                   int32_t width);
-void fftScatterRows(double* destination, const double* source, int64_t stride, int32_t rows,
-                    int32_t width, int32_t interleave);
+void fftGatherRows(const double* source, double* destination, int64_t stride, int32_t rows, int32_t width);
+void fftScatterRows(double* destination, const double* source, int64_t stride, int32_t rows, int32_t width,
+                    int32_t interleave);
 // fftMalloc for bytes > 0, else null without allocating; and its release.
 void* fftAllocWork(int64_t bytes);
 void fftFreeWork(void* block);

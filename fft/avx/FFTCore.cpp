@@ -21,24 +21,24 @@ constexpr int64_t kBlockValues = 1024;
 // interleaved values when Interleave), with the R - 1 twiddle vectors at tw (class c at vector
 // c - 1).
 template <bool Inv, int R, bool Interleave>
-QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, int64_t k,
-                                   const double* tw, __m256d c8) {
-  CQuad y[R];
-  y[0] = loadQuad(in + 2 * k);
+QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, int64_t k, const double* tw,
+                                   __m256d c8) {
+    CQuad y[R];
+    y[0] = loadQuad(in + 2 * k);
 #pragma GCC unroll 8
-  for (int c = 1; c < R; ++c) {
-    const CQuad a = loadQuad(in + 2 * (legOfClass<R>(c) * len + k));
-    y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
-  }
-  dft<Inv, R>(y, c8);
-#pragma GCC unroll 8
-  for (int q = 0; q < R; ++q) {
-    if (Interleave) {
-      storeInterleaved(out + 2 * (q * len + k), y[q]);
-    } else {
-      storeQuadU(out + 2 * (q * len + k), y[q]);
+    for (int c = 1; c < R; ++c) {
+        const CQuad a = loadQuad(in + 2 * (legOfClass<R>(c) * len + k));
+        y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
     }
-  }
+    dft<Inv, R>(y, c8);
+#pragma GCC unroll 8
+    for (int q = 0; q < R; ++q) {
+        if (Interleave) {
+            storeInterleaved(out + 2 * (q * len + k), y[q]);
+        } else {
+            storeQuadU(out + 2 * (q * len + k), y[q]);
+        }
+    }
 }
 
 // One radix-R pass in place on split-quad data: `blocks` blocks of R sub-transforms of length
@@ -47,80 +47,75 @@ QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, i
 // radix-4 butterfly is too short for the processor to overlap with the next.
 template <bool Inv, int R>
 void radixPass(double* data, int64_t blocks, int64_t len, const double* twiddles, __m256d c8) {
-  if (R == 8) {
-    for (int64_t b = 0; b < blocks; ++b) {
-      double* base = data + 16 * b * len;
-      const double* tw = twiddles;
-      for (int64_t k = 0; k < len; k += 4, tw += 56) {
-        radixButterfly<Inv, 8, false>(base, base, len, k, tw, c8);
-      }
-    }
-  } else if (len == 4) {
+    if (R == 8) {
+        for (int64_t b = 0; b < blocks; ++b) {
+            double* base = data + 16 * b * len;
+            const double* tw = twiddles;
+            for (int64_t k = 0; k < len; k += 4, tw += 56) {
+                radixButterfly<Inv, 8, false>(base, base, len, k, tw, c8);
+            }
+        }
+    } else if (len == 4) {
 #pragma GCC unroll 2
-    for (int64_t b = 0; b < blocks; ++b) {
-      radixButterfly<Inv, 4, false>(data + 32 * b, data + 32 * b, 4, 0, twiddles, c8);
-    }
-  } else {
-    for (int64_t b = 0; b < blocks; ++b) {
-      double* base = data + 8 * b * len;
-      const double* tw = twiddles;
+        for (int64_t b = 0; b < blocks; ++b) {
+            radixButterfly<Inv, 4, false>(data + 32 * b, data + 32 * b, 4, 0, twiddles, c8);
+        }
+    } else {
+        for (int64_t b = 0; b < blocks; ++b) {
+            double* base = data + 8 * b * len;
+            const double* tw = twiddles;
 #pragma GCC unroll 2
-      for (int64_t k = 0; k < len; k += 4, tw += 24) {
-        radixButterfly<Inv, 4, false>(base, base, len, k, tw, c8);
-      }
+            for (int64_t k = 0; k < len; k += 4, tw += 24) {
+                radixButterfly<Inv, 4, false>(base, base, len, k, tw, c8);
+            }
+        }
     }
-  }
 }
 
 // The last pass: one block, from the split-quad buffer into out, interleaved or split-quad (out
 // may be the buffer or any 8-byte-aligned array).
 template <bool Inv, int R, bool Interleave>
 void finalPass(const double* buffer, double* out, int64_t len, const double* tw, __m256d c8) {
-  if (R == 8) {
-    for (int64_t k = 0; k < len; k += 4, tw += 56) {
-      radixButterfly<Inv, 8, Interleave>(buffer, out, len, k, tw, c8);
-    }
-  } else {
+    if (R == 8) {
+        for (int64_t k = 0; k < len; k += 4, tw += 56) {
+            radixButterfly<Inv, 8, Interleave>(buffer, out, len, k, tw, c8);
+        }
+    } else {
 #pragma GCC unroll 2
-    for (int64_t k = 0; k < len; k += 4, tw += 24) {
-      radixButterfly<Inv, 4, Interleave>(buffer, out, len, k, tw, c8);
+        for (int64_t k = 0; k < len; k += 4, tw += 24) {
+            radixButterfly<Inv, 4, Interleave>(buffer, out, len, k, tw, c8);
+        }
     }
-  }
 }
 
 // Outputs q0..q0+3 of two groups held as duos (group A low, group B high) stored as one
 // split-quad unit per group.
 QEL_FFT_INLINE void storeTransposed(double* unitA, double* unitB, const CDuo* x) {
-  const __m256d re01 = _mm256_unpacklo_pd(x[0].v, x[1].v);
-  const __m256d im01 = _mm256_unpackhi_pd(x[0].v, x[1].v);
-  const __m256d re23 = _mm256_unpacklo_pd(x[2].v, x[3].v);
-  const __m256d im23 = _mm256_unpackhi_pd(x[2].v, x[3].v);
-  _mm256_store_pd(unitA, _mm256_permute2f128_pd(re01, re23, 0x20));
-  _mm256_store_pd(unitA + 4, _mm256_permute2f128_pd(im01, im23, 0x20));
-  _mm256_store_pd(unitB, _mm256_permute2f128_pd(re01, re23, 0x31));
-  _mm256_store_pd(unitB + 4, _mm256_permute2f128_pd(im01, im23, 0x31));
+    const __m256d re01 = _mm256_unpacklo_pd(x[0].v, x[1].v);
+    const __m256d im01 = _mm256_unpackhi_pd(x[0].v, x[1].v);
+    const __m256d re23 = _mm256_unpacklo_pd(x[2].v, x[3].v);
+    const __m256d im23 = _mm256_unpackhi_pd(x[2].v, x[3].v);
+    _mm256_store_pd(unitA, _mm256_permute2f128_pd(re01, re23, 0x20));
+    _mm256_store_pd(unitA + 4, _mm256_permute2f128_pd(im01, im23, 0x20));
+    _mm256_store_pd(unitB, _mm256_permute2f128_pd(re01, re23, 0x31));
+    _mm256_store_pd(unitB + 4, _mm256_permute2f128_pd(im01, im23, 0x31));
 }
 
 // Transposes four split quads whose lanes are four groups (in the order g0, g1, g2, g3) into
 // one split-quad unit per group, holding the groups' values q0 .. q0+3.
-QEL_FFT_INLINE void storeGroupUnits(double* g0, double* g1, double* g2, double* g3,
-                                    const CQuad* y) {
-  const __m256d re01lo = _mm256_unpacklo_pd(y[0].re, y[1].re);
-  const __m256d re01hi = _mm256_unpackhi_pd(y[0].re, y[1].re);
-  const __m256d re23lo = _mm256_unpacklo_pd(y[2].re, y[3].re);
-  const __m256d re23hi = _mm256_unpackhi_pd(y[2].re, y[3].re);
-  const __m256d im01lo = _mm256_unpacklo_pd(y[0].im, y[1].im);
-  const __m256d im01hi = _mm256_unpackhi_pd(y[0].im, y[1].im);
-  const __m256d im23lo = _mm256_unpacklo_pd(y[2].im, y[3].im);
-  const __m256d im23hi = _mm256_unpackhi_pd(y[2].im, y[3].im);
-  storeQuad(g0, {_mm256_permute2f128_pd(re01lo, re23lo, 0x20),
-                 _mm256_permute2f128_pd(im01lo, im23lo, 0x20)});
-  storeQuad(g1, {_mm256_permute2f128_pd(re01hi, re23hi, 0x20),
-                 _mm256_permute2f128_pd(im01hi, im23hi, 0x20)});
-  storeQuad(g2, {_mm256_permute2f128_pd(re01lo, re23lo, 0x31),
-                 _mm256_permute2f128_pd(im01lo, im23lo, 0x31)});
-  storeQuad(g3, {_mm256_permute2f128_pd(re01hi, re23hi, 0x31),
-                 _mm256_permute2f128_pd(im01hi, im23hi, 0x31)});
+QEL_FFT_INLINE void storeGroupUnits(double* g0, double* g1, double* g2, double* g3, const CQuad* y) {
+    const __m256d re01lo = _mm256_unpacklo_pd(y[0].re, y[1].re);
+    const __m256d re01hi = _mm256_unpackhi_pd(y[0].re, y[1].re);
+    const __m256d re23lo = _mm256_unpacklo_pd(y[2].re, y[3].re);
+    const __m256d re23hi = _mm256_unpackhi_pd(y[2].re, y[3].re);
+    const __m256d im01lo = _mm256_unpacklo_pd(y[0].im, y[1].im);
+    const __m256d im01hi = _mm256_unpackhi_pd(y[0].im, y[1].im);
+    const __m256d im23lo = _mm256_unpacklo_pd(y[2].im, y[3].im);
+    const __m256d im23hi = _mm256_unpackhi_pd(y[2].im, y[3].im);
+    storeQuad(g0, {_mm256_permute2f128_pd(re01lo, re23lo, 0x20), _mm256_permute2f128_pd(im01lo, im23lo, 0x20)});
+    storeQuad(g1, {_mm256_permute2f128_pd(re01hi, re23hi, 0x20), _mm256_permute2f128_pd(im01hi, im23hi, 0x20)});
+    storeQuad(g2, {_mm256_permute2f128_pd(re01lo, re23lo, 0x31), _mm256_permute2f128_pd(im01lo, im23lo, 0x31)});
+    storeQuad(g3, {_mm256_permute2f128_pd(re01hi, re23hi, 0x31), _mm256_permute2f128_pd(im01hi, im23hi, 0x31)});
 }
 
 // First pass from natural-order input through the row table. Group t takes the R inputs
@@ -132,142 +127,134 @@ QEL_FFT_INLINE void storeGroupUnits(double* g0, double* g1, double* g2, double* 
 //  - Radix 8: as split quads whose lanes are the columns c, c+2, c+1, c+3; the rotations of the
 //    8-point DFT then cost no shuffles.
 template <bool Inv, int R>
-void firstPassRows(const double* src, double* buffer, int64_t m, const int32_t* rowTable,
-                   __m256d c8) {
-  const int64_t groups = m / R;
-  const int64_t steps = groups / 4;
-  const int64_t next = 2 * R * steps;  // from one group's units to those of the group steps on
-  for (int64_t t = 0; t < steps; ++t) {
-    double* unit = buffer + 2 * R * t;
-    if (R == 4) {
-      const int64_t column = rowTable[t] / 2;
-      CDuo a[4];
-      CDuo b[4];
+void firstPassRows(const double* src, double* buffer, int64_t m, const int32_t* rowTable, __m256d c8) {
+    const int64_t groups = m / R;
+    const int64_t steps = groups / 4;
+    const int64_t next = 2 * R * steps;  // from one group's units to those of the group steps on
+    for (int64_t t = 0; t < steps; ++t) {
+        double* unit = buffer + 2 * R * t;
+        if (R == 4) {
+            const int64_t column = rowTable[t] / 2;
+            CDuo a[4];
+            CDuo b[4];
 #pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) {
-        const double* row = src + 2 * (column + j * groups);
-        a[j] = {_mm256_loadu_pd(row)};
-        b[j] = {_mm256_loadu_pd(row + 4)};
-      }
-      dft4<Inv>(a);
-      dft4<Inv>(b);
-      storeTransposed(unit, unit + 2 * next, a);
-      storeTransposed(unit + next, unit + 3 * next, b);
-    } else {
-      const int64_t column = rowTable[2 * t] / 2;
-      CQuad y[8];
+            for (int j = 0; j < 4; ++j) {
+                const double* row = src + 2 * (column + j * groups);
+                a[j] = {_mm256_loadu_pd(row)};
+                b[j] = {_mm256_loadu_pd(row + 4)};
+            }
+            dft4<Inv>(a);
+            dft4<Inv>(b);
+            storeTransposed(unit, unit + 2 * next, a);
+            storeTransposed(unit + next, unit + 3 * next, b);
+        } else {
+            const int64_t column = rowTable[2 * t] / 2;
+            CQuad y[8];
 #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) {
-        const double* row = src + 2 * (column + j * groups);
-        const __m256d v0 = _mm256_loadu_pd(row);
-        const __m256d v1 = _mm256_loadu_pd(row + 4);
-        y[j] = {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
-      }
-      dft8<Inv>(y, c8);
-      storeGroupUnits(unit, unit + next, unit + 2 * next, unit + 3 * next, y);
-      storeGroupUnits(unit + 8, unit + next + 8, unit + 2 * next + 8, unit + 3 * next + 8,
-                      y + 4);
+            for (int j = 0; j < 8; ++j) {
+                const double* row = src + 2 * (column + j * groups);
+                const __m256d v0 = _mm256_loadu_pd(row);
+                const __m256d v1 = _mm256_loadu_pd(row + 4);
+                y[j] = {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
+            }
+            dft8<Inv>(y, c8);
+            storeGroupUnits(unit, unit + next, unit + 2 * next, unit + 3 * next, y);
+            storeGroupUnits(unit + 8, unit + next + 8, unit + 2 * next + 8, unit + 3 * next + 8, y + 4);
+        }
     }
-  }
 }
 
 // Radix-4 first pass of a chunk of bit-reversed input: group t takes values 4t .. 4t+3, which
 // hold classes 0, 2, 1, 3; two groups per step.
 template <bool Inv>
 void firstPassSequential(const double* data, double* buffer, int64_t begin, int64_t end) {
-  for (int64_t t = begin; t < end; t += 2) {
-    const double* in = data + 8 * t;
-    _mm_prefetch(reinterpret_cast<const char*>(in) + 512, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(in) + 576, _MM_HINT_T0);
-    const __m256d p0 = _mm256_loadu_pd(in), p1 = _mm256_loadu_pd(in + 4);
-    const __m256d p2 = _mm256_loadu_pd(in + 8), p3 = _mm256_loadu_pd(in + 12);
-    CDuo a[4] = {{_mm256_permute2f128_pd(p0, p2, 0x20)},
-                 {_mm256_permute2f128_pd(p1, p3, 0x20)},
-                 {_mm256_permute2f128_pd(p0, p2, 0x31)},
-                 {_mm256_permute2f128_pd(p1, p3, 0x31)}};
-    dft4<Inv>(a);
-    storeTransposed(buffer + 8 * t, buffer + 8 * (t + 1), a);
-  }
+    for (int64_t t = begin; t < end; t += 2) {
+        const double* in = data + 8 * t;
+        _mm_prefetch(reinterpret_cast<const char*>(in) + 512, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in) + 576, _MM_HINT_T0);
+        const __m256d p0 = _mm256_loadu_pd(in), p1 = _mm256_loadu_pd(in + 4);
+        const __m256d p2 = _mm256_loadu_pd(in + 8), p3 = _mm256_loadu_pd(in + 12);
+        CDuo a[4] = {{_mm256_permute2f128_pd(p0, p2, 0x20)},
+                     {_mm256_permute2f128_pd(p1, p3, 0x20)},
+                     {_mm256_permute2f128_pd(p0, p2, 0x31)},
+                     {_mm256_permute2f128_pd(p1, p3, 0x31)}};
+        dft4<Inv>(a);
+        storeTransposed(buffer + 8 * t, buffer + 8 * (t + 1), a);
+    }
 }
 
 template <bool Inv>
-void runBlockPasses(double* buffer, int64_t values, const CCoreSchedule& s, const double* tw,
-                    __m256d c8) {
-  for (int32_t i = 0; i < s.blockCount; ++i) {
-    const int32_t r = s.blockRadix[i];
-    const int64_t len = s.blockLen[i];
-    if (r == 4) {
-      radixPass<Inv, 4>(buffer, values / (4 * len), len, tw, c8);
-    } else {
-      radixPass<Inv, 8>(buffer, values / (8 * len), len, tw, c8);
+void runBlockPasses(double* buffer, int64_t values, const CCoreSchedule& s, const double* tw, __m256d c8) {
+    for (int32_t i = 0; i < s.blockCount; ++i) {
+        const int32_t r = s.blockRadix[i];
+        const int64_t len = s.blockLen[i];
+        if (r == 4) {
+            radixPass<Inv, 4>(buffer, values / (4 * len), len, tw, c8);
+        } else {
+            radixPass<Inv, 8>(buffer, values / (8 * len), len, tw, c8);
+        }
+        tw += 2 * (r - 1) * len;
     }
-    tw += 2 * (r - 1) * len;
-  }
 }
 
 // The whole-array passes and the final pass; tw points past the block passes' sections.
 template <bool Inv, bool Interleave>
-void runLastPasses(double* buffer, double* out, int64_t m, const CCoreSchedule& s, const double* tw,
-                   __m256d c8) {
-  for (int32_t i = 0; i < s.wholeCount; ++i) {
-    const int32_t r = s.wholeRadix[i];
-    const int64_t len = s.wholeLen[i];
-    if (r == 4) {
-      radixPass<Inv, 4>(buffer, m / (4 * len), len, tw, c8);
-    } else {
-      radixPass<Inv, 8>(buffer, m / (8 * len), len, tw, c8);
+void runLastPasses(double* buffer, double* out, int64_t m, const CCoreSchedule& s, const double* tw, __m256d c8) {
+    for (int32_t i = 0; i < s.wholeCount; ++i) {
+        const int32_t r = s.wholeRadix[i];
+        const int64_t len = s.wholeLen[i];
+        if (r == 4) {
+            radixPass<Inv, 4>(buffer, m / (4 * len), len, tw, c8);
+        } else {
+            radixPass<Inv, 8>(buffer, m / (8 * len), len, tw, c8);
+        }
+        tw += 2 * (r - 1) * len;
     }
-    tw += 2 * (r - 1) * len;
-  }
-  if (s.finalRadix == 4) {
-    finalPass<Inv, 4, Interleave>(buffer, out, s.finalLen, tw, c8);
-  } else {
-    finalPass<Inv, 8, Interleave>(buffer, out, s.finalLen, tw, c8);
-  }
+    if (s.finalRadix == 4) {
+        finalPass<Inv, 4, Interleave>(buffer, out, s.finalLen, tw, c8);
+    } else {
+        finalPass<Inv, 8, Interleave>(buffer, out, s.finalLen, tw, c8);
+    }
 }
 
 const double* pastBlockSections(const double* tw, const CCoreSchedule& s) {
-  for (int32_t i = 0; i < s.blockCount; ++i) tw += 2 * (s.blockRadix[i] - 1) * s.blockLen[i];
-  return tw;
+    for (int32_t i = 0; i < s.blockCount; ++i) tw += 2 * (s.blockRadix[i] - 1) * s.blockLen[i];
+    return tw;
 }
 
 int32_t log2Of(int64_t v) {
-  int32_t r = 0;
-  while ((int64_t{1} << r) < v) ++r;
-  return r;
+    int32_t r = 0;
+    while ((int64_t{1} << r) < v) ++r;
+    return r;
 }
 
 template <bool Inv>
-void complexCore(const double* src, double* dst, int64_t m, const double* tw,
-                 const int32_t* rowTable, void* work) {
-  const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
-  CCoreSchedule s;
-  coreSchedule(log2Of(m), &s);
-  double* buffer = (src != dst && (reinterpret_cast<uintptr_t>(dst) & 31) == 0)
-                       ? dst
-                       : static_cast<double*>(work);
-  if (s.first == 8) {
-    firstPassRows<Inv, 8>(src, buffer, m, rowTable, c8);
-  } else {
-    firstPassRows<Inv, 4>(src, buffer, m, rowTable, c8);
-  }
-  const int64_t block = m < kBlockValues ? m : kBlockValues;
-  for (int64_t b = 0; b < m; b += block) runBlockPasses<Inv>(buffer + 2 * b, block, s, tw, c8);
-  runLastPasses<Inv, true>(buffer, dst, m, s, pastBlockSections(tw, s), c8);
+void complexCore(const double* src, double* dst, int64_t m, const double* tw, const int32_t* rowTable, void* work) {
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+    CCoreSchedule s;
+    coreSchedule(log2Of(m), &s);
+    double* buffer = (src != dst && (reinterpret_cast<uintptr_t>(dst) & 31) == 0) ? dst : static_cast<double*>(work);
+    if (s.first == 8) {
+        firstPassRows<Inv, 8>(src, buffer, m, rowTable, c8);
+    } else {
+        firstPassRows<Inv, 4>(src, buffer, m, rowTable, c8);
+    }
+    const int64_t block = m < kBlockValues ? m : kBlockValues;
+    for (int64_t b = 0; b < m; b += block) runBlockPasses<Inv>(buffer + 2 * b, block, s, tw, c8);
+    runLastPasses<Inv, true>(buffer, dst, m, s, pastBlockSections(tw, s), c8);
 }
 
 template <bool Inv>
 void leaf(double* data, int64_t count, const double* tw, void* work) {
-  const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
-  CCoreSchedule s;
-  coreSchedule(log2Of(count), &s);
-  double* buffer =
-      (reinterpret_cast<uintptr_t>(data) & 31) == 0 ? data : static_cast<double*>(work);
-  for (int64_t b = 0; b < count; b += kBlockValues) {
-    firstPassSequential<Inv>(data, buffer, b / 4, (b + kBlockValues) / 4);
-    runBlockPasses<Inv>(buffer + 2 * b, kBlockValues, s, tw, c8);
-  }
-  runLastPasses<Inv, false>(buffer, data, count, s, pastBlockSections(tw, s), c8);
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+    CCoreSchedule s;
+    coreSchedule(log2Of(count), &s);
+    double* buffer = (reinterpret_cast<uintptr_t>(data) & 31) == 0 ? data : static_cast<double*>(work);
+    for (int64_t b = 0; b < count; b += kBlockValues) {
+        firstPassSequential<Inv>(data, buffer, b / 4, (b + kBlockValues) / 4);
+        runBlockPasses<Inv>(buffer + 2 * b, kBlockValues, s, tw, c8);
+    }
+    runLastPasses<Inv, false>(buffer, data, count, s, pastBlockSections(tw, s), c8);
 }
 
 // ---- Column stages of the recursive driver (twiddle vectors of unit k/4 for butterfly k).
@@ -276,57 +263,57 @@ void leaf(double* data, int64_t count, const double* tw, void* work) {
 // factors: w2' = -i w2, w1' = w1 (1 - i) sqrt(1/2).
 template <bool Inv>
 void columnRadix4Half(double* block, int64_t distance, const double* tw) {
-  const __m256d c = _mm256_set1_pd(kSqrtHalf);
-  const int64_t half = distance / 2;
-  for (int64_t k = 0; k < half; k += 4, tw += 16) {
-    const __m256d w1r = _mm256_load_pd(tw), w1i = _mm256_load_pd(tw + 4);
-    const __m256d w2r = _mm256_load_pd(tw + 8), w2i = _mm256_load_pd(tw + 12);
-    for (int second = 0; second < 2; ++second) {
-      __m256d ar = w1r, ai = w1i, br = w2r, bi = w2i;
-      if (second) {
-        ar = _mm256_mul_pd(_mm256_add_pd(w1r, w1i), c);
-        ai = _mm256_mul_pd(_mm256_sub_pd(w1i, w1r), c);
-        br = w2i;
-        bi = negate(w2r);
-      }
-      double* p = block + 2 * (k + second * half);
-      const CQuad x0 = loadQuadU(p);
-      const CQuad x1 = loadQuadU(p + 2 * distance);
-      const CQuad x2 = loadQuadU(p + 4 * distance);
-      const CQuad x3 = loadQuadU(p + 6 * distance);
-      const CQuad y1 = cmul<Inv>(x1, br, bi);
-      const CQuad z = cmul<Inv>(x3, br, bi);
-      const CQuad a = cmul<Inv>(x2 + z, ar, ai);
-      const CQuad cc = rotate<Inv>(cmul<Inv>(x2 - z, ar, ai));
-      const CQuad s = x0 + y1;
-      const CQuad d = x0 - y1;
-      storeQuadU(p, s + a);
-      storeQuadU(p + 2 * distance, d + cc);
-      storeQuadU(p + 4 * distance, s - a);
-      storeQuadU(p + 6 * distance, d - cc);
+    const __m256d c = _mm256_set1_pd(kSqrtHalf);
+    const int64_t half = distance / 2;
+    for (int64_t k = 0; k < half; k += 4, tw += 16) {
+        const __m256d w1r = _mm256_load_pd(tw), w1i = _mm256_load_pd(tw + 4);
+        const __m256d w2r = _mm256_load_pd(tw + 8), w2i = _mm256_load_pd(tw + 12);
+        for (int second = 0; second < 2; ++second) {
+            __m256d ar = w1r, ai = w1i, br = w2r, bi = w2i;
+            if (second) {
+                ar = _mm256_mul_pd(_mm256_add_pd(w1r, w1i), c);
+                ai = _mm256_mul_pd(_mm256_sub_pd(w1i, w1r), c);
+                br = w2i;
+                bi = negate(w2r);
+            }
+            double* p = block + 2 * (k + second * half);
+            const CQuad x0 = loadQuadU(p);
+            const CQuad x1 = loadQuadU(p + 2 * distance);
+            const CQuad x2 = loadQuadU(p + 4 * distance);
+            const CQuad x3 = loadQuadU(p + 6 * distance);
+            const CQuad y1 = cmul<Inv>(x1, br, bi);
+            const CQuad z = cmul<Inv>(x3, br, bi);
+            const CQuad a = cmul<Inv>(x2 + z, ar, ai);
+            const CQuad cc = rotate<Inv>(cmul<Inv>(x2 - z, ar, ai));
+            const CQuad s = x0 + y1;
+            const CQuad d = x0 - y1;
+            storeQuadU(p, s + a);
+            storeQuadU(p + 2 * distance, d + cc);
+            storeQuadU(p + 4 * distance, s - a);
+            storeQuadU(p + 6 * distance, d - cc);
+        }
     }
-  }
 }
 
 template <bool Inv, int R>
 void columnStage(double* block, int64_t distance, int64_t groups, const double* tw) {
-  const __m256d c8 = _mm256_set1_pd(kSqrtHalf);
-  for (int64_t g = 0; g < groups; ++g) {
-    double* base = block + 2 * g * R * distance;
-    const double* t = tw;
-    for (int64_t k = 0; k < distance; k += 4, t += 8 * (R - 1)) {
-      CQuad y[R];
-      y[0] = loadQuadU(base + 2 * k);
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalf);
+    for (int64_t g = 0; g < groups; ++g) {
+        double* base = block + 2 * g * R * distance;
+        const double* t = tw;
+        for (int64_t k = 0; k < distance; k += 4, t += 8 * (R - 1)) {
+            CQuad y[R];
+            y[0] = loadQuadU(base + 2 * k);
 #pragma GCC unroll 8
-      for (int c = 1; c < R; ++c) {
-        const CQuad a = loadQuadU(base + 2 * (legOfClass<R>(c) * distance + k));
-        y[c] = cmul<Inv>(a, _mm256_load_pd(t + 8 * (c - 1)), _mm256_load_pd(t + 8 * (c - 1) + 4));
-      }
-      dft<Inv, R>(y, c8);
+            for (int c = 1; c < R; ++c) {
+                const CQuad a = loadQuadU(base + 2 * (legOfClass<R>(c) * distance + k));
+                y[c] = cmul<Inv>(a, _mm256_load_pd(t + 8 * (c - 1)), _mm256_load_pd(t + 8 * (c - 1) + 4));
+            }
+            dft<Inv, R>(y, c8);
 #pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) storeQuadU(base + 2 * (q * distance + k), y[q]);
+            for (int q = 0; q < R; ++q) storeQuadU(base + 2 * (q * distance + k), y[q]);
+        }
     }
-  }
 }
 
 // ---- Real split. Four front positions k..k+3 and their mirrors M-k..M-k-3 per step, held in
@@ -334,95 +321,93 @@ void columnStage(double* block, int64_t distance, int64_t groups, const double* 
 // from and return to interleaved values.
 
 QEL_FFT_INLINE __m256d broadcastPair(const double* p) {
-  return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p));
+    return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p));
 }
 
 QEL_FFT_INLINE CQuad loadFront(const double* p) {
-  const __m256d v0 = _mm256_loadu_pd(p);
-  const __m256d v1 = _mm256_loadu_pd(p + 4);
-  return {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
+    const __m256d v0 = _mm256_loadu_pd(p);
+    const __m256d v1 = _mm256_loadu_pd(p + 4);
+    return {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
 }
 QEL_FFT_INLINE void storeFront(double* p, CQuad a) {
-  _mm256_storeu_pd(p, _mm256_unpacklo_pd(a.re, a.im));
-  _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(a.re, a.im));
+    _mm256_storeu_pd(p, _mm256_unpacklo_pd(a.re, a.im));
+    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(a.re, a.im));
 }
 // The four values from p on, the last first: each half of w0 and w1 is one value, the pairs
 // loaded with their halves exchanged.
 QEL_FFT_INLINE CQuad loadMirror(const double* p) {
-  const __m256d w0 = _mm256_blend_pd(broadcastPair(p + 2), broadcastPair(p), 0xC);
-  const __m256d w1 = _mm256_blend_pd(broadcastPair(p + 6), broadcastPair(p + 4), 0xC);
-  return {_mm256_unpacklo_pd(w1, w0), _mm256_unpackhi_pd(w1, w0)};
+    const __m256d w0 = _mm256_blend_pd(broadcastPair(p + 2), broadcastPair(p), 0xC);
+    const __m256d w1 = _mm256_blend_pd(broadcastPair(p + 6), broadcastPair(p + 4), 0xC);
+    return {_mm256_unpacklo_pd(w1, w0), _mm256_unpackhi_pd(w1, w0)};
 }
 QEL_FFT_INLINE void storeMirror(double* p, CQuad a) {
-  const __m256d last = _mm256_unpacklo_pd(a.re, a.im);
-  const __m256d first = _mm256_unpackhi_pd(a.re, a.im);
-  _mm256_storeu_pd(p, _mm256_permute2f128_pd(first, first, 1));
-  _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(last, last, 1));
+    const __m256d last = _mm256_unpacklo_pd(a.re, a.im);
+    const __m256d first = _mm256_unpackhi_pd(a.re, a.im);
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(first, first, 1));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(last, last, 1));
 }
 
 // Split factors of four positions from a table of pair blocks (first values of k, k+1, then
 // second values), 64 bytes per step.
 QEL_FFT_INLINE void loadPairBlocks(const double* t, __m256d* first, __m256d* second) {
-  *first = _mm256_shuffle_pd(broadcastPair(t), broadcastPair(t + 4), 0xC);
-  *second = _mm256_shuffle_pd(broadcastPair(t + 2), broadcastPair(t + 6), 0xC);
+    *first = _mm256_shuffle_pd(broadcastPair(t), broadcastPair(t + 4), 0xC);
+    *second = _mm256_shuffle_pd(broadcastPair(t + 2), broadcastPair(t + 6), 0xC);
 }
 
 // W(k) = coarse * fine for the two-level tables: (cos, -sin) of the four positions.
-QEL_FFT_INLINE void twoLevelFactor(const double* fine, const double* coarse, __m256d* c,
-                                   __m256d* e) {
-  __m256d fc, fs;
-  loadPairBlocks(fine, &fc, &fs);
-  const __m256d cc = _mm256_broadcast_sd(coarse);
-  const __m256d cs = _mm256_broadcast_sd(coarse + 1);
-  *c = _mm256_sub_pd(_mm256_mul_pd(cc, fc), _mm256_mul_pd(cs, fs));
-  *e = _mm256_add_pd(_mm256_mul_pd(cc, fs), _mm256_mul_pd(cs, fc));
+QEL_FFT_INLINE void twoLevelFactor(const double* fine, const double* coarse, __m256d* c, __m256d* e) {
+    __m256d fc, fs;
+    loadPairBlocks(fine, &fc, &fs);
+    const __m256d cc = _mm256_broadcast_sd(coarse);
+    const __m256d cs = _mm256_broadcast_sd(coarse + 1);
+    *c = _mm256_sub_pd(_mm256_mul_pd(cc, fc), _mm256_mul_pd(cs, fs));
+    *e = _mm256_add_pd(_mm256_mul_pd(cc, fs), _mm256_mul_pd(cs, fc));
 }
 
 QEL_FFT_INLINE void splitForwardStep(double* x, int64_t m, int64_t k, __m256d A, __m256d B) {
-  double* front = x + 2 * k;
-  double* mirror = x + 2 * (m - k - 3);
-  const CQuad f = loadFront(front);
-  const CQuad g = loadMirror(mirror);
-  const __m256d s = _mm256_add_pd(f.im, g.im);
-  const __m256d d = _mm256_sub_pd(f.re, g.re);
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, A), _mm256_mul_pd(d, B));
-  const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, B), _mm256_mul_pd(d, A));
-  const CQuad xk = {_mm256_add_pd(g.re, t), _mm256_sub_pd(u, g.im)};
-  const CQuad xm = {_mm256_sub_pd(f.re, t), _mm256_sub_pd(u, f.im)};
-  storeFront(front, xk);
-  storeMirror(mirror, xm);
+    double* front = x + 2 * k;
+    double* mirror = x + 2 * (m - k - 3);
+    const CQuad f = loadFront(front);
+    const CQuad g = loadMirror(mirror);
+    const __m256d s = _mm256_add_pd(f.im, g.im);
+    const __m256d d = _mm256_sub_pd(f.re, g.re);
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, A), _mm256_mul_pd(d, B));
+    const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, B), _mm256_mul_pd(d, A));
+    const CQuad xk = {_mm256_add_pd(g.re, t), _mm256_sub_pd(u, g.im)};
+    const CQuad xm = {_mm256_sub_pd(f.re, t), _mm256_sub_pd(u, f.im)};
+    storeFront(front, xk);
+    storeMirror(mirror, xm);
 }
 
 QEL_FFT_INLINE void splitForwardStepLarge(double* x, int64_t m, int64_t k, __m256d c, __m256d e) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  double* front = x + 2 * k;
-  double* mirror = x + 2 * (m - k - 3);
-  const CQuad f = loadFront(front);
-  const CQuad g = loadMirror(mirror);
-  const __m256d s = _mm256_mul_pd(half, _mm256_add_pd(f.im, g.im));
-  const __m256d d = _mm256_mul_pd(half, _mm256_sub_pd(f.re, g.re));
-  const __m256d sum = _mm256_mul_pd(half, _mm256_add_pd(f.re, g.re));
-  const __m256d dif = _mm256_mul_pd(half, _mm256_sub_pd(f.im, g.im));
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, c), _mm256_mul_pd(d, e));
-  const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, e), _mm256_mul_pd(d, c));
-  const CQuad xk = {_mm256_add_pd(sum, t), _mm256_add_pd(u, dif)};
-  const CQuad xm = {_mm256_sub_pd(sum, t), _mm256_sub_pd(u, dif)};
-  storeFront(front, xk);
-  storeMirror(mirror, xm);
+    const __m256d half = _mm256_set1_pd(0.5);
+    double* front = x + 2 * k;
+    double* mirror = x + 2 * (m - k - 3);
+    const CQuad f = loadFront(front);
+    const CQuad g = loadMirror(mirror);
+    const __m256d s = _mm256_mul_pd(half, _mm256_add_pd(f.im, g.im));
+    const __m256d d = _mm256_mul_pd(half, _mm256_sub_pd(f.re, g.re));
+    const __m256d sum = _mm256_mul_pd(half, _mm256_add_pd(f.re, g.re));
+    const __m256d dif = _mm256_mul_pd(half, _mm256_sub_pd(f.im, g.im));
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, c), _mm256_mul_pd(d, e));
+    const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, e), _mm256_mul_pd(d, c));
+    const CQuad xk = {_mm256_add_pd(sum, t), _mm256_add_pd(u, dif)};
+    const CQuad xm = {_mm256_sub_pd(sum, t), _mm256_sub_pd(u, dif)};
+    storeFront(front, xk);
+    storeMirror(mirror, xm);
 }
 
-QEL_FFT_INLINE void splitInverseStep(const double* src, double* dst, int64_t m, int64_t k,
-                                     __m256d C, __m256d S) {
-  const CQuad f = loadFront(src + 2 * k);
-  const CQuad g = loadMirror(src + 2 * (m - k - 3));
-  const __m256d p = _mm256_add_pd(f.re, g.re);
-  const __m256d q = _mm256_sub_pd(f.im, g.im);
-  const __m256d d = _mm256_sub_pd(f.re, g.re);
-  const __m256d s = _mm256_add_pd(f.im, g.im);
-  const __m256d a = _mm256_sub_pd(_mm256_mul_pd(d, S), _mm256_mul_pd(s, C));
-  const __m256d b = _mm256_add_pd(_mm256_mul_pd(d, C), _mm256_mul_pd(s, S));
-  storeFront(dst + 2 * k, {_mm256_add_pd(p, a), _mm256_add_pd(b, q)});
-  storeMirror(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
+QEL_FFT_INLINE void splitInverseStep(const double* src, double* dst, int64_t m, int64_t k, __m256d C, __m256d S) {
+    const CQuad f = loadFront(src + 2 * k);
+    const CQuad g = loadMirror(src + 2 * (m - k - 3));
+    const __m256d p = _mm256_add_pd(f.re, g.re);
+    const __m256d q = _mm256_sub_pd(f.im, g.im);
+    const __m256d d = _mm256_sub_pd(f.re, g.re);
+    const __m256d s = _mm256_add_pd(f.im, g.im);
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(d, S), _mm256_mul_pd(s, C));
+    const __m256d b = _mm256_add_pd(_mm256_mul_pd(d, C), _mm256_mul_pd(s, S));
+    storeFront(dst + 2 * k, {_mm256_add_pd(p, a), _mm256_add_pd(b, q)});
+    storeMirror(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
 }
 
 constexpr int64_t kLargeSplitValues = int64_t{1} << (kFFTLargeSplitOrder - 1);
@@ -430,89 +415,84 @@ constexpr int64_t kCoarseOffset = 1024;  // doubles: the coarse part starts 8192
 
 }  // namespace
 
-void fftComplexForwardCore(const double* source, double* destination, int64_t m,
-                           const double* twiddles, const int32_t* bitReverse, void* work) {
-  complexCore<false>(source, destination, m, twiddles, bitReverse, work);
+void fftComplexForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                           const int32_t* bitReverse, void* work) {
+    complexCore<false>(source, destination, m, twiddles, bitReverse, work);
 }
 
-void fftComplexInverseCore(const double* source, double* destination, int64_t m,
-                           const double* twiddles, const int32_t* bitReverse, void* work) {
-  complexCore<true>(source, destination, m, twiddles, bitReverse, work);
+void fftComplexInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                           const int32_t* bitReverse, void* work) {
+    complexCore<true>(source, destination, m, twiddles, bitReverse, work);
 }
 
 void fftLeafForward(double* data, int64_t count, const double* twiddles, void* work) {
-  leaf<false>(data, count, twiddles, work);
+    leaf<false>(data, count, twiddles, work);
 }
 
 void fftLeafInverse(double* data, int64_t count, const double* twiddles, void* work) {
-  leaf<true>(data, count, twiddles, work);
+    leaf<true>(data, count, twiddles, work);
 }
 
-void fftJoinRadix4Forward(double* block, double*, int32_t distance, int32_t groups,
-                          const double* twiddles) {
-  if (groups == 1) {
-    columnRadix4Half<false>(block, distance, twiddles);
-  } else {
-    columnStage<false, 4>(block, distance, groups, twiddles);
-  }
+void fftJoinRadix4Forward(double* block, double*, int32_t distance, int32_t groups, const double* twiddles) {
+    if (groups == 1) {
+        columnRadix4Half<false>(block, distance, twiddles);
+    } else {
+        columnStage<false, 4>(block, distance, groups, twiddles);
+    }
 }
 
-void fftJoinRadix4Inverse(double* block, double*, int32_t distance, int32_t groups,
-                          const double* twiddles) {
-  if (groups == 1) {
-    columnRadix4Half<true>(block, distance, twiddles);
-  } else {
-    columnStage<true, 4>(block, distance, groups, twiddles);
-  }
+void fftJoinRadix4Inverse(double* block, double*, int32_t distance, int32_t groups, const double* twiddles) {
+    if (groups == 1) {
+        columnRadix4Half<true>(block, distance, twiddles);
+    } else {
+        columnStage<true, 4>(block, distance, groups, twiddles);
+    }
 }
 
-void fftJoinRadix8Forward(double* block, double*, int32_t distance, int32_t groups,
-                          const double* twiddles) {
-  columnStage<false, 8>(block, distance, groups, twiddles);
+void fftJoinRadix8Forward(double* block, double*, int32_t distance, int32_t groups, const double* twiddles) {
+    columnStage<false, 8>(block, distance, groups, twiddles);
 }
 
-void fftJoinRadix8Inverse(double* block, double*, int32_t distance, int32_t groups,
-                          const double* twiddles) {
-  columnStage<true, 8>(block, distance, groups, twiddles);
+void fftJoinRadix8Inverse(double* block, double*, int32_t distance, int32_t groups, const double* twiddles) {
+    columnStage<true, 8>(block, distance, groups, twiddles);
 }
 
 void fftRealSplitForward(double* x, int64_t m, const double* table) {
-  if (m < kLargeSplitValues) {
-    for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-      __m256d a, b;
-      loadPairBlocks(table, &a, &b);
-      splitForwardStep(x, m, k, a, b);
+    if (m < kLargeSplitValues) {
+        for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
+            __m256d a, b;
+            loadPairBlocks(table, &a, &b);
+            splitForwardStep(x, m, k, a, b);
+        }
+        return;
     }
-    return;
-  }
-  const double* coarse = table + kCoarseOffset;
-  for (int64_t base = 1; base <= m / 2; base += 512, coarse += 2) {
-    for (int64_t j = 0; j < 512; j += 4) {
-      __m256d c, e;
-      twoLevelFactor(table + 2 * j, coarse, &c, &e);
-      splitForwardStepLarge(x, m, base + j, c, e);
+    const double* coarse = table + kCoarseOffset;
+    for (int64_t base = 1; base <= m / 2; base += 512, coarse += 2) {
+        for (int64_t j = 0; j < 512; j += 4) {
+            __m256d c, e;
+            twoLevelFactor(table + 2 * j, coarse, &c, &e);
+            splitForwardStepLarge(x, m, base + j, c, e);
+        }
     }
-  }
 }
 
-void fftRealSplitInverse(const double* source, double* destination, int64_t m,
-                         const double* table) {
-  if (m < kLargeSplitValues) {
-    for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-      __m256d c, s;
-      loadPairBlocks(table, &c, &s);
-      splitInverseStep(source, destination, m, k, c, s);
+void fftRealSplitInverse(const double* source, double* destination, int64_t m, const double* table) {
+    if (m < kLargeSplitValues) {
+        for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
+            __m256d c, s;
+            loadPairBlocks(table, &c, &s);
+            splitInverseStep(source, destination, m, k, c, s);
+        }
+        return;
     }
-    return;
-  }
-  const double* coarse = table + kCoarseOffset;
-  for (int64_t base = 1; base <= m / 2; base += 512, coarse += 2) {
-    for (int64_t j = 0; j < 512; j += 4) {
-      __m256d c, s;
-      twoLevelFactor(table + 2 * j, coarse, &c, &s);
-      splitInverseStep(source, destination, m, base + j, c, s);
+    const double* coarse = table + kCoarseOffset;
+    for (int64_t base = 1; base <= m / 2; base += 512, coarse += 2) {
+        for (int64_t j = 0; j < 512; j += 4) {
+            __m256d c, s;
+            twoLevelFactor(table + 2 * j, coarse, &c, &s);
+            splitInverseStep(source, destination, m, base + j, c, s);
+        }
     }
-  }
 }
 
 }  // namespace avx

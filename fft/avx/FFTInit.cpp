@@ -16,76 +16,73 @@ int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
 
 // Bytes of one split table, rounded up to 64.
-int64_t splitBytes(int32_t order) {
-  return fftCeil64(fftSplitTableBytes(order, kFFTLargeSplitOrder));
-}
+int64_t splitBytes(int32_t order) { return fftCeil64(fftSplitTableBytes(order, kFFTLargeSplitOrder)); }
 
 // Four cosines, then four negated sines, of 2 pi a_l / 2^lengthLog2 for the lanes l.
-double* writeTwiddleVector(const double* sine, int32_t t, int32_t lengthLog2, const int64_t* a,
-                           double* out) {
-  for (int l = 0; l < 4; ++l) {
-    double c, s;
-    fftTwiddle(sine, t, lengthLog2, a[l], &c, &s);
-    out[l] = c;
-    out[4 + l] = 0.0 - s;
-  }
-  return out + 8;
+double* writeTwiddleVector(const double* sine, int32_t t, int32_t lengthLog2, const int64_t* a, double* out) {
+    for (int l = 0; l < 4; ++l) {
+        double c, s;
+        fftTwiddle(sine, t, lengthLog2, a[l], &c, &s);
+        out[l] = c;
+        out[4 + l] = 0.0 - s;
+    }
+    return out + 8;
 }
 
 // One section of the core's twiddle table: pass of radix r on sub-transforms of length len.
 double* writeCoreSection(const double* sine, int32_t t, int32_t r, int64_t len, double* out) {
-  int32_t lengthLog2 = 0;
-  while ((int64_t{1} << lengthLog2) < r * len) ++lengthLog2;
-  for (int64_t g = 0; g < len / 4; ++g) {
-    for (int32_t c = 1; c < r; ++c) {
-      const int64_t a[4] = {c * (4 * g), c * (4 * g + 1), c * (4 * g + 2), c * (4 * g + 3)};
-      out = writeTwiddleVector(sine, t, lengthLog2, a, out);
+    int32_t lengthLog2 = 0;
+    while ((int64_t{1} << lengthLog2) < r * len) ++lengthLog2;
+    for (int64_t g = 0; g < len / 4; ++g) {
+        for (int32_t c = 1; c < r; ++c) {
+            const int64_t a[4] = {c * (4 * g), c * (4 * g + 1), c * (4 * g + 2), c * (4 * g + 3)};
+            out = writeTwiddleVector(sine, t, lengthLog2, a, out);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // The column stages of a level of 2^n values, in order: radix and whether it is the last (one
 // group, half table).
 int32_t columnStages(int32_t s, int32_t* radices) {
-  int32_t count = 0;
-  int32_t done = 0;
-  while (done < s) {
-    const int32_t left = s - done;
-    const bool four = left == 2 || left == 4 || left == 6;
-    radices[count++] = four ? 4 : 8;
-    done += four ? 2 : 3;
-  }
-  return count;
+    int32_t count = 0;
+    int32_t done = 0;
+    while (done < s) {
+        const int32_t left = s - done;
+        const bool four = left == 2 || left == 4 || left == 6;
+        radices[count++] = four ? 4 : 8;
+        done += four ? 2 : 3;
+    }
+    return count;
 }
 
 // Level twiddle table of a level of 2^n values at out (see the column stages of the driver).
 void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
-  const int32_t s = fftRecursiveSplitBits[n];
-  const int64_t e = int64_t{1} << (n - s);
-  int32_t radices[4];
-  const int32_t stages = columnStages(s, radices);
-  for (int64_t d = 0; d < e; d += 32) {
-    int64_t merged = 1;
-    for (int32_t i = 0; i < stages; ++i) {
-      const int32_t r = radices[i];
-      const bool last = i == stages - 1;
-      int32_t lengthLog2 = 0;
-      while ((int64_t{1} << lengthLog2) < e * merged * r) ++lengthLog2;
-      const int64_t units = last ? merged / 2 : merged;
-      const int32_t factors = last ? 2 : r - 1;
-      for (int64_t u = 0; u < units; ++u) {
-        for (int64_t q = 0; q < 8; ++q) {
-          for (int32_t f = 1; f <= factors; ++f) {
-            int64_t a[4];
-            for (int l = 0; l < 4; ++l) a[l] = f * (d + 4 * q + l + e * u);
-            out = writeTwiddleVector(sine, t, lengthLog2, a, out);
-          }
+    const int32_t s = fftRecursiveSplitBits[n];
+    const int64_t e = int64_t{1} << (n - s);
+    int32_t radices[4];
+    const int32_t stages = columnStages(s, radices);
+    for (int64_t d = 0; d < e; d += 32) {
+        int64_t merged = 1;
+        for (int32_t i = 0; i < stages; ++i) {
+            const int32_t r = radices[i];
+            const bool last = i == stages - 1;
+            int32_t lengthLog2 = 0;
+            while ((int64_t{1} << lengthLog2) < e * merged * r) ++lengthLog2;
+            const int64_t units = last ? merged / 2 : merged;
+            const int32_t factors = last ? 2 : r - 1;
+            for (int64_t u = 0; u < units; ++u) {
+                for (int64_t q = 0; q < 8; ++q) {
+                    for (int32_t f = 1; f <= factors; ++f) {
+                        int64_t a[4];
+                        for (int l = 0; l < 4; ++l) a[l] = f * (d + 4 * q + l + e * u);
+                        out = writeTwiddleVector(sine, t, lengthLog2, a, out);
+                    }
+                }
+            }
+            merged *= r;
         }
-      }
-      merged *= r;
     }
-  }
 }
 
 }  // namespace
@@ -94,131 +91,124 @@ void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
 // 2^19) of orders 27 and 28.
 const int32_t fftRecursiveSplitBits[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                            0, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
-const int32_t fftRecursiveBlockBits[33] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 0,
-                                           0,  0,  0,  0,  0,  0,  0,  9,  9,  9, 9,
-                                           13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
+const int32_t fftRecursiveBlockBits[33] = {0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 0, 0,
+                                           0, 9, 9, 9, 9, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
 
 double* fftInitSineTable(int32_t order, double* out) { return fftBuildSineTable(order, out); }
 
 double* fftInitBitReverseTable(int32_t m, int32_t* out) {
-  if (m < 2) return static_cast<double*>(fftAlign64(out));
-  return static_cast<double*>(fftAlign64(fftBuildBitRevRowTable(m, out)));
+    if (m < 2) return static_cast<double*>(fftAlign64(out));
+    return static_cast<double*>(fftAlign64(fftBuildBitRevRowTable(m, out)));
 }
 
 double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double* out) {
-  if (m < 7) return out;  // no core or leaf below 128 points
-  CCoreSchedule s;
-  coreSchedule(m, &s);
-  double* p = out;
-  for (int32_t i = 0; i < s.blockCount; ++i)
-    p = writeCoreSection(sine, t, s.blockRadix[i], s.blockLen[i], p);
-  for (int32_t i = 0; i < s.wholeCount; ++i)
-    p = writeCoreSection(sine, t, s.wholeRadix[i], s.wholeLen[i], p);
-  writeCoreSection(sine, t, s.finalRadix, s.finalLen, p);
-  return out + 2 * (int64_t{1} << m);
+    if (m < 7) return out;  // no core or leaf below 128 points
+    CCoreSchedule s;
+    coreSchedule(m, &s);
+    double* p = out;
+    for (int32_t i = 0; i < s.blockCount; ++i) p = writeCoreSection(sine, t, s.blockRadix[i], s.blockLen[i], p);
+    for (int32_t i = 0; i < s.wholeCount; ++i) p = writeCoreSection(sine, t, s.wholeRadix[i], s.wholeLen[i], p);
+    writeCoreSection(sine, t, s.finalRadix, s.finalLen, p);
+    return out + 2 * (int64_t{1} << m);
 }
 
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out) {
-  return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
+    return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {
-  return fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out);
+    return fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out);
 }
 
 void* fftBuildTileSwapTable(int32_t bits, int32_t* destination) {
-  return fftAlign64(fftBuildBitRevPairList(bits, destination));
+    return fftAlign64(fftBuildBitRevPairList(bits, destination));
 }
 
 void* fftBuildTileBitReverseTables(int32_t n, int32_t tileBits, int32_t* destination) {
-  return fftAlign64(fftBuildBitRevTileTables(n, tileBits, destination));
+    return fftAlign64(fftBuildBitRevTileTables(n, tileBits, destination));
 }
 
-void* fftBuildRecursiveLevel(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
-                             int32_t level, void* destination) {
-  const int32_t d = n - fftRecursiveSplitBits[n];
-  double* q;
-  if (d <= kFFTMaxLeafOrder) {
-    ctx->twiddleTable = static_cast<double*>(destination);
-    q = fftInitComplexTwiddles(d, sine, t, static_cast<double*>(destination));
-    ctx->workSize = static_cast<int32_t>(16 * (int64_t{1} << d));
-  } else {
-    q = static_cast<double*>(fftBuildRecursiveLevel(ctx, d, sine, t, level + 1, destination));
-  }
-  ctx->joinTables[level] = q;
-  writeLevelTable(n, sine, t, q);
-  ctx->workSize =
-      static_cast<int32_t>(max64(ctx->workSize, 16 * (int64_t{1} << fftRecursiveBlockBits[n])));
-  return bytes(q) + 16 * (int64_t{1} << (n - 1));
+void* fftBuildRecursiveLevel(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t, int32_t level,
+                             void* destination) {
+    const int32_t d = n - fftRecursiveSplitBits[n];
+    double* q;
+    if (d <= kFFTMaxLeafOrder) {
+        ctx->twiddleTable = static_cast<double*>(destination);
+        q = fftInitComplexTwiddles(d, sine, t, static_cast<double*>(destination));
+        ctx->workSize = static_cast<int32_t>(16 * (int64_t{1} << d));
+    } else {
+        q = static_cast<double*>(fftBuildRecursiveLevel(ctx, d, sine, t, level + 1, destination));
+    }
+    ctx->joinTables[level] = q;
+    writeLevelTable(n, sine, t, q);
+    ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, 16 * (int64_t{1} << fftRecursiveBlockBits[n])));
+    return bytes(q) + 16 * (int64_t{1} << (n - 1));
 }
 
-void* fftBuildRecursivePlan(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t,
-                            void* destination) {
-  void* end = fftBuildTileBitReverseTables(n, kFFTTileBits, static_cast<int32_t*>(destination));
-  end = fftBuildRecursiveLevel(ctx, n, sine, t, 0, end);
-  ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kFFTTileWorkBytes));
-  return end;
+void* fftBuildRecursivePlan(FFTRealContext* ctx, int32_t n, const double* sine, int32_t t, void* destination) {
+    void* end = fftBuildTileBitReverseTables(n, kFFTTileBits, static_cast<int32_t*>(destination));
+    end = fftBuildRecursiveLevel(ctx, n, sine, t, 0, end);
+    ctx->workSize = static_cast<int32_t>(max64(ctx->workSize, kFFTTileWorkBytes));
+    return end;
 }
 
-void fftRecursiveLevelSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes,
-                            int32_t* workBytes) {
-  const int32_t d = n - fftRecursiveSplitBits[n];
-  if (d <= kFFTMaxLeafOrder) {
-    const int32_t leaf = 16 << d;
-    *contextBytes = (leaf + 79) & ~63;
-    *setupBytes = 0;
-    *workBytes = (leaf + 63) & ~63;
-  } else {
-    fftRecursiveLevelSizes(d, contextBytes, setupBytes, workBytes);
-  }
-  *contextBytes += 16 << (n - 1);
-  const int32_t block = 16 << fftRecursiveBlockBits[n];
-  if (*workBytes < block) *workBytes = block;
+void fftRecursiveLevelSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes, int32_t* workBytes) {
+    const int32_t d = n - fftRecursiveSplitBits[n];
+    if (d <= kFFTMaxLeafOrder) {
+        const int32_t leaf = 16 << d;
+        *contextBytes = (leaf + 79) & ~63;
+        *setupBytes = 0;
+        *workBytes = (leaf + 63) & ~63;
+    } else {
+        fftRecursiveLevelSizes(d, contextBytes, setupBytes, workBytes);
+    }
+    *contextBytes += 16 << (n - 1);
+    const int32_t block = 16 << fftRecursiveBlockBits[n];
+    if (*workBytes < block) *workBytes = block;
 }
 
 void fftRecursiveSizes(int32_t n, int32_t* contextBytes, int32_t* setupBytes, int32_t* workBytes) {
-  fftRecursiveLevelSizes(n, contextBytes, setupBytes, workBytes);
-  *contextBytes += 4 * (1 << (n - 10)) + 1088;
-  if (*workBytes < kFFTTileWorkBytes) *workBytes = static_cast<int32_t>(kFFTTileWorkBytes);
+    fftRecursiveLevelSizes(n, contextBytes, setupBytes, workBytes);
+    *contextBytes += 4 * (1 << (n - 10)) + 1088;
+    if (*workBytes < kFFTTileWorkBytes) *workBytes = static_cast<int32_t>(kFFTTileWorkBytes);
 }
 
 namespace {
 
 void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* work) {
-  const int64_t n = int64_t{1} << order;
-  const int64_t m = n / 2;
-  if (order <= kFFTMaxKernelOrder) {
-    *context = 2 * splitBytes(order) + 256;
-  } else if (order <= kFFTMaxCoreOrder) {
-    *context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + 2 * splitBytes(order) + 256;
-    *work = fftCeil64(16 * m) + 64;
-    *setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
-  } else {
-    int32_t c = 0, s = 0, w = 0;
-    fftRecursiveSizes(order - 1, &c, &s, &w);
-    *context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
-    *setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
-    *work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
-  }
+    const int64_t n = int64_t{1} << order;
+    const int64_t m = n / 2;
+    if (order <= kFFTMaxKernelOrder) {
+        *context = 2 * splitBytes(order) + 256;
+    } else if (order <= kFFTMaxCoreOrder) {
+        *context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + 2 * splitBytes(order) + 256;
+        *work = fftCeil64(16 * m) + 64;
+        *setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
+    } else {
+        int32_t c = 0, s = 0, w = 0;
+        fftRecursiveSizes(order - 1, &c, &s, &w);
+        *context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
+        *setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
+        *work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
+    }
 }
 
-double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* sine, int32_t t,
-                             uint8_t* p) {
-  const int32_t m = order - 1;
-  double* split = nullptr;
-  if (order <= kFFTMaxKernelOrder) {
-    ctx->workSize = 0;
-    split = static_cast<double*>(fftAlign64(p));
-  } else if (order <= kFFTMaxCoreOrder) {
-    ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
-    ctx->twiddleTable = fftInitBitReverseTable(m, ctx->bitReverseTable);
-    split = fftInitComplexTwiddles(m, sine, t, ctx->twiddleTable);
-    ctx->workSize = static_cast<int32_t>(fftCeil64(16 * (int64_t{1} << m)));
-  } else {
-    ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
-    split = static_cast<double*>(fftBuildRecursivePlan(ctx, m, sine, t, p));
-  }
-  return split;
+double* buildTransformTables(FFTRealContext* ctx, int32_t order, const double* sine, int32_t t, uint8_t* p) {
+    const int32_t m = order - 1;
+    double* split = nullptr;
+    if (order <= kFFTMaxKernelOrder) {
+        ctx->workSize = 0;
+        split = static_cast<double*>(fftAlign64(p));
+    } else if (order <= kFFTMaxCoreOrder) {
+        ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
+        ctx->twiddleTable = fftInitBitReverseTable(m, ctx->bitReverseTable);
+        split = fftInitComplexTwiddles(m, sine, t, ctx->twiddleTable);
+        ctx->workSize = static_cast<int32_t>(fftCeil64(16 * (int64_t{1} << m)));
+    } else {
+        ctx->bitReverseTable = reinterpret_cast<int32_t*>(p);
+        split = static_cast<double*>(fftBuildRecursivePlan(ctx, m, sine, t, p));
+    }
+    return split;
 }
 
 }  // namespace

@@ -12,14 +12,12 @@ namespace fft {
 namespace sse3 {
 
 // ---- Entries (same arguments and statuses as the dispatch operations in fft/FFT.h).
-int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize,
-                       int32_t* setupSize, int32_t* workSize);
-int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint,
-                    void* contextMemory, void* setupBuffer);
-int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context,
-                       void* work);
-int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context,
-                       void* work);
+int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize, int32_t* setupSize,
+                       int32_t* workSize);
+int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint, void* contextMemory,
+                    void* setupBuffer);
+int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context, void* work);
+int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context, void* work);
 
 // ---- Constants of the build.
 // The build's name in its entry table.
@@ -50,8 +48,8 @@ extern const int32_t fftRecursiveSplitBits[33];
 extern const int32_t fftRecursiveBlockBits[33];
 // Index tables, leaf twiddles and join tables of orders 16 to 28 from tableArea; writes the
 // table pointers and the work size into the context. Returns the end of the tables.
-uint8_t* fftBuildRecursivePlan(FFTRealContext* context, int32_t c, const double* sine,
-                               int32_t tableOrder, uint8_t* tableArea);
+uint8_t* fftBuildRecursivePlan(FFTRealContext* context, int32_t c, const double* sine, int32_t tableOrder,
+                               uint8_t* tableArea);
 // Join table of one recursion level of complex order c. Returns the end of what was written (at
 // most 8 * 2^c bytes from out).
 double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, double* out);
@@ -97,39 +95,33 @@ extern const FFTKernelScaled fftComplexInverseScaledKernels[6];
 // ---- Complex machinery (m = 2^c complex values, interleaved unless said otherwise).
 // Complex FFT of m = 64 to 16384 points, natural order in and out; source may equal destination.
 // work: 64-byte aligned, 16 m bytes.
-void fftComplexForwardCore(const double* source, double* destination, int64_t m,
-                           const double* twiddles, const int32_t* rowTable, double* work);
-void fftComplexInverseCore(const double* source, double* destination, int64_t m,
-                           const double* twiddles, const int32_t* rowTable, double* work);
+void fftComplexForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                           const int32_t* rowTable, double* work);
+void fftComplexInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                           const int32_t* rowTable, double* work);
 // In-place complex FFT of a bit-reversed block of count = 2^c points (c = 6 to 14); output
 // pair-split (interleaved = 0) or interleaved (1). work: 64-byte aligned, 16 count bytes (used
 // only when the block is not 16-byte aligned).
-void fftLeafForward(double* block, int64_t count, const double* twiddles, double* work,
-                    int32_t interleaved);
-void fftLeafInverse(double* block, int64_t count, const double* twiddles, double* work,
-                    int32_t interleaved);
+void fftLeafForward(double* block, int64_t count, const double* twiddles, double* work, int32_t interleaved);
+void fftLeafInverse(double* block, int64_t count, const double* twiddles, double* work, int32_t interleaved);
 // Recursive transforms of complex order c = 15 to 27, source to destination (may be equal);
 // scaling at the leaves by the context's flags.
-void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination,
-                         int32_t c, double* work);
-void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination,
-                         int32_t c, double* work);
+void fftRecursiveForward(const FFTRealContext* context, const double* source, double* destination, int32_t c,
+                         double* work);
+void fftRecursiveInverse(const FFTRealContext* context, const double* source, double* destination, int32_t c,
+                         double* work);
 // One deeper level on a bit-reversed block of 2^c values; leaves pair-split output.
-void fftRecursiveForwardLevel(const FFTRealContext* context, double* block, int32_t c,
-                              int32_t depth, double* work);
-void fftRecursiveInverseLevel(const FFTRealContext* context, double* block, int32_t c,
-                              int32_t depth, double* work);
+void fftRecursiveForwardLevel(const FFTRealContext* context, double* block, int32_t c, int32_t depth, double* work);
+void fftRecursiveInverseLevel(const FFTRealContext* context, double* block, int32_t c, int32_t depth, double* work);
 // Join passes over one column group in the work area: rows of width values in pair-split form,
 // merged = product of the radices of the earlier passes; last marks the level's final radix-4
 // pass. Return the factors after the ones consumed.
-const double* fftJoinRadix8Forward(double* work, int32_t width, int32_t rows, int32_t merged,
+const double* fftJoinRadix8Forward(double* work, int32_t width, int32_t rows, int32_t merged, const double* factors);
+const double* fftJoinRadix8Inverse(double* work, int32_t width, int32_t rows, int32_t merged, const double* factors);
+const double* fftJoinRadix4Forward(double* work, int32_t width, int32_t rows, int32_t merged, int32_t last,
                                    const double* factors);
-const double* fftJoinRadix8Inverse(double* work, int32_t width, int32_t rows, int32_t merged,
+const double* fftJoinRadix4Inverse(double* work, int32_t width, int32_t rows, int32_t merged, int32_t last,
                                    const double* factors);
-const double* fftJoinRadix4Forward(double* work, int32_t width, int32_t rows, int32_t merged,
-                                   int32_t last, const double* factors);
-const double* fftJoinRadix4Inverse(double* work, int32_t width, int32_t rows, int32_t merged,
-                                   int32_t last, const double* factors);
 // Real split after the forward complex transform, bins 1 to N/4, in place (M = N/2).
 void fftRealSplitForward(double* destination, int64_t m, const double* table);
 // Pre-split before the inverse complex transform, bins 1 to N/4 (source may equal destination).
@@ -146,8 +138,7 @@ void fftBitReverseTile(double* data, int64_t n, const int32_t* pairList);
 // aligned), row after row; cols is a multiple of 4.
 void fftGatherRows(const double* matrix, double* buffer, int64_t stride, int32_t rows, int32_t cols);
 // Copies buffer back into the block; mode 1 turns pair-split groups into interleaved values.
-void fftScatterRows(double* matrix, const double* buffer, int64_t stride, int32_t rows, int32_t cols,
-                    int32_t mode);
+void fftScatterRows(double* matrix, const double* buffer, int64_t stride, int32_t rows, int32_t cols, int32_t mode);
 
 }  // namespace sse3
 }  // namespace fft

@@ -1,9 +1,9 @@
 #include "platform/Module.h"
 
+#include <dlfcn.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 
 namespace qel {
 namespace platform {

@@ -152,8 +152,7 @@ TEST_F(CollectorFixture, WholeBlockChangeReplacesDefaultsAndDropsGroups) {
     const CAudioParamStorage& s = param->getStorage();
     EXPECT_EQ(s.getGroupCount(), 1);
     EXPECT_EQ(groupValues(s, 0), (std::vector<double>{7, 8}));
-    EXPECT_EQ(std::vector<double>(s.getDefaults(), s.getDefaults() + s.getDefaultCount()),
-              (std::vector<double>{7, 8}));
+    EXPECT_EQ(std::vector<double>(s.getDefaults(), s.getDefaults() + s.getDefaultCount()), (std::vector<double>{7, 8}));
 }
 
 TEST_F(CollectorFixture, TypedSettersIgnoreOtherTypes) {
@@ -421,7 +420,10 @@ TEST_F(CollectorFixture, HostUpdatesWaitForTheOutermostLock) {
     host.collector = collector;
     host.param = param;
     host.requeue = true;
-    { CAudioParamLock lock(param, nullptr); collector->queueHostChange(&host, 3, 1.0); }
+    {
+        CAudioParamLock lock(param, nullptr);
+        collector->queueHostChange(&host, 3, 1.0);
+    }
     EXPECT_EQ(host.calls, (std::vector<std::pair<int32_t, double>>{{3, 1.0}, {99, 9.0}}));
     EXPECT_EQ(collector->getLockDepth(), 0);
 }

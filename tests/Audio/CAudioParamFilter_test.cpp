@@ -8,8 +8,8 @@
 #include "ParamSharedTestUtil.h"
 
 using namespace qel;
-using paramtest::CInstance;
 using paramtest::change;
+using paramtest::CInstance;
 using paramtest::groupValues;
 
 namespace {
@@ -106,7 +106,8 @@ struct FilterFixture : ::testing::Test {
         bypass = inst.collector->findParam("p.bypass");
     }
     template <class F>
-    F* make(std::initializer_list<const char*> src = {"p.solo"}, std::initializer_list<const char*> dst = {"p.bypass"}) {
+    F* make(std::initializer_list<const char*> src = {"p.solo"},
+            std::initializer_list<const char*> dst = {"p.bypass"}) {
         F* f = new F();
         EXPECT_EQ(paramtest::takeAll(f->init(nullptr, inst.collector, names(src), names(dst))), "");
         return f;
@@ -174,8 +175,7 @@ TEST_F(FilterFixture, MidSideFindsRepeatedPositivePairs) {
         double bypass;
     };
     const Case cases[] = {
-        {{1, 0, 1, 2}, 0.0}, {{1, 2, 0, 0}, 1.0}, {{1.5, 2.4}, 0.0},
-        {{-1, -1}, 1.0},     {{0.4, 0.2}, 1.0},   {{3}, 1.0},
+        {{1, 0, 1, 2}, 0.0}, {{1, 2, 0, 0}, 1.0}, {{1.5, 2.4}, 0.0}, {{-1, -1}, 1.0}, {{0.4, 0.2}, 1.0}, {{3}, 1.0},
     };
     paramtest::makeNumberInfo(bypassInfo, "p.bypass", {{7}, {7}});
     inst.bind("p.bypass", bypassInfo);

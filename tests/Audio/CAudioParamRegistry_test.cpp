@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/AudioClassTable.h"
@@ -17,13 +17,13 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioPresetList.h"
+#include "Core/CAppData.h"
 #include "Core/CAttrMap.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
-#include "Core/CAppData.h"
-#include "Audio/CAudioPresetList.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
@@ -271,11 +271,10 @@ struct RegistryFixture : ::testing::Test {
         EXPECT_EQ(takeMessage(makeRegistry(&master, "param-registry", "f9c2", "plugin.modMain",
                                            "plugin.modMain.preset-name", "Master preset", true)),
                   "");
-        EXPECT_EQ(takeMessage(makeRegistry(&spectrum, "param-registry-spectrum", "QLSP",
-                                           "plugin.modMain.spectrum-params",
-                                           "plugin.modMain.spectrum-params.mode-name", "Spectrum mode preset",
-                                           false)),
-                  "");
+        EXPECT_EQ(
+            takeMessage(makeRegistry(&spectrum, "param-registry-spectrum", "QLSP", "plugin.modMain.spectrum-params",
+                                     "plugin.modMain.spectrum-params.mode-name", "Spectrum mode preset", false)),
+            "");
         if (withEnums) {
             EXPECT_EQ(takeMessage(makeEnumRegistry(&meter, "param-registry-meter", "p87x2", "meter-params",
                                                    "rt-meter-list", false)),
@@ -327,7 +326,9 @@ struct RegistryFixture : ::testing::Test {
     CAudioParam* param(const std::string& relative) {
         return collector->findParam(CString(("plugin.modMain." + relative).c_str()));
     }
-    void set(const std::string& relative, int32_t group, double v) { param(relative)->setValue(group, this, nullptr, v); }
+    void set(const std::string& relative, int32_t group, double v) {
+        param(relative)->setValue(group, this, nullptr, v);
+    }
     double get(const std::string& relative, int32_t group = 0, int32_t element = 0) {
         return param(relative)->getStorage().getValue(group, element, 0);
     }
@@ -382,10 +383,8 @@ TEST_F(RegistryFixture, BindsOnlyNamesBelowItsHierarchy) {
         const char* name;
         bool bound;
     } cases[] = {
-        {"plugin.modMain.spectrum-params.slope", true},
-        {"plugin.modMain.spectrum-params.", false},
-        {"plugin.modMain.spectrum-params", false},
-        {"plugin.modMain.spectrum-paramsX.slope", false},
+        {"plugin.modMain.spectrum-params.slope", true},  {"plugin.modMain.spectrum-params.", false},
+        {"plugin.modMain.spectrum-params", false},       {"plugin.modMain.spectrum-paramsX.slope", false},
         {"Plugin.modMain.spectrum-params.slope", false},
     };
     for (const auto& c : cases) {
@@ -400,10 +399,10 @@ TEST_F(RegistryFixture, CapturesStorableAndPersistentParametersByRelativeKey) {
     EXPECT_EQ(utf8(p.name), "f9c2:Default");
     // "meter" has no flag, "shared-look" is global on a registry that does
     // not store globals.
-    EXPECT_EQ(keys(p), (std::vector<std::string>{"band-params.width", "band-type", "bypass-enable", "gain",
-                                                 "instance-name", "meter-params.gain", "meter-params.name",
-                                                 "meter-type", "pair", "preset-name", "spectrum-params.mode-name",
-                                                 "spectrum-params.slope"}));
+    EXPECT_EQ(keys(p),
+              (std::vector<std::string>{"band-params.width", "band-type", "bypass-enable", "gain", "instance-name",
+                                        "meter-params.gain", "meter-params.name", "meter-type", "pair", "preset-name",
+                                        "spectrum-params.mode-name", "spectrum-params.slope"}));
     spectrum->captureValues(p, -1);
     EXPECT_EQ(utf8(p.name), "QLSP:Custom");
     EXPECT_EQ(keys(p), (std::vector<std::string>{"mode-name", "slope"}));
@@ -853,7 +852,6 @@ TEST_F(RegistryFixture, KeptUndoHistoryChangesPlacesWithTheLiveOne) {
     EXPECT_EQ(undo->getPosition(), 2);
     EXPECT_EQ(lastUndo(), "Program name change");
 }
-
 
 std::vector<uint8_t> presetBytes(const CAudioPreset& p) { return RegistryFixture::bytesOf(p); }
 

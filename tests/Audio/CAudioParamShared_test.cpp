@@ -173,8 +173,8 @@ TEST_F(SharedParamTest, ConcurrentChangesEndEqual) {
     // Equal up to the text form's precision.
     EXPECT_NEAR(first(pa), first(pb), first(pb) * 1e-3);
     bool ok = false;
-    const double stored = info.getConverter(0)->textToClampedPlain(
-        info, 0, appDataReadString(store, "RangeLow", ""), &ok);
+    const double stored =
+        info.getConverter(0)->textToClampedPlain(info, 0, appDataReadString(store, "RangeLow", ""), &ok);
     EXPECT_TRUE(ok);
     EXPECT_NEAR(first(pa), stored, stored * 1e-3);
 }

@@ -391,8 +391,7 @@ TEST(ParamValueRecord, RepeatedItemReferencesAreRefused) {
          Bytes().u32s({1, 1, 1, 1, 1, 1, 1}).str("a").u32s({2, 1, 1}).b},
         {"string, two groups", CAudioParamStorage::kString,
          Bytes().u32s({1, 1, 1, 2, 2, 1, 1}).str("a").u32s({2, 1}).str("b").u32s({1, 1, 1, 1}).b},
-        {"raw", CAudioParamStorage::kRaw,
-         Bytes().u32s({1, 1, 2, 1, 1, 3, 2}).u32(2).raw({7, 8}).u32s({3, 3, 3, 3}).b},
+        {"raw", CAudioParamStorage::kRaw, Bytes().u32s({1, 1, 2, 1, 1, 3, 2}).u32(2).raw({7, 8}).u32s({3, 3, 3, 3}).b},
     };
     for (const Case& c : cases) {
         CAudioParamStorage s;

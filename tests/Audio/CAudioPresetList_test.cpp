@@ -106,7 +106,8 @@ protected:
     static std::vector<std::string> first(CAppData& g, CAppData& l, const char* storeName, std::string* err = nullptr) {
         CAutoPtr<CAudioPresetBank> list;
         std::string e = takeMessage(presetListReadFirst(&g, &l, storeName, list));
-        if (err) *err = e;
+        if (err)
+            *err = e;
         else
             EXPECT_EQ(e, "");
         return list ? names(*list) : std::vector<std::string>{"<none>"};

@@ -71,17 +71,9 @@ TEST(Preset, RecordLayoutAndRoundTrip) {
     addEntry(p, "mode-name", {9});
     addEntry(p, "bypass-enable", {1, 2});
     // Entries in key order: "bypass-enable" first.
-    EXPECT_EQ(written([&](COutputStream& o) { return p.save(o); }),
-              Bytes()
-                  .str("f9c2:Default")
-                  .u32(2)
-                  .str("bypass-enable")
-                  .u32(2)
-                  .raw({1, 2})
-                  .str("mode-name")
-                  .u32(1)
-                  .raw({9})
-                  .b);
+    EXPECT_EQ(
+        written([&](COutputStream& o) { return p.save(o); }),
+        Bytes().str("f9c2:Default").u32(2).str("bypass-enable").u32(2).raw({1, 2}).str("mode-name").u32(1).raw({9}).b);
 
     CAudioPreset q;
     addEntry(q, "stale", {5});
@@ -150,9 +142,8 @@ TEST(PresetBank, LoadResizesToTheRecord) {
         EXPECT_EQ(b.presets[3]->getEntryCount(), 0);
     }
     // A record cut inside its last preset or with a bad count leaves the bank as it was.
-    for (const std::vector<uint8_t>& bad :
-         {std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), Bytes().str("B").u32(0xFFFFFFFFu).b,
-          Bytes().str("B").u32(0x10000000u).b}) {
+    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>(bytes.begin(), bytes.end() - 1),
+                                            Bytes().str("B").u32(0xFFFFFFFFu).b, Bytes().str("B").u32(0x10000000u).b}) {
         CAudioPresetBank b;
         b.name = "live";
         b.presets.add(makePreset("keep", 1));
@@ -226,8 +217,7 @@ TEST(PresetFiles, CompressedBlocksAndTheirSources) {
     CAudioPreset r;
     ASSERT_EQ(takeAll(r.loadResource("TestPreset.cpf")), "");
     EXPECT_EQ(utf8(r.name), "x:One");
-    EXPECT_EQ(takeMessage(r.loadResource(presetFile.path.c_str())),
-              "Resource '" + presetFile.path + "' not found.");
+    EXPECT_EQ(takeMessage(r.loadResource(presetFile.path.c_str())), "Resource '" + presetFile.path + "' not found.");
     EXPECT_NE(takeMessage(r.loadFile("TestPreset.cpf")), "");  // not a file in the working directory
     EXPECT_EQ(takeMessage(r.loadFile("*")), "Invalid file name '*'.");
 }
@@ -298,15 +288,23 @@ TEST(PresetRouting, MidSideAndSideChainNeedTheirFlags) {
     };
     const Case cases[] = {
         {"QLIO:Stereo", {{"in-routing", {{1, 2, 0, 0, 0, 0, 0, 0}}}, {"ms-pairs", {zeros}}}, false, false},
-        {"QLIO:Stereo Swap", {{"ms-pairs", {zeros}}, {"sidechain", {identity}}, {"sidechain-mute", {zeros}}}, false,
+        {"QLIO:Stereo Swap",
+         {{"ms-pairs", {zeros}}, {"sidechain", {identity}}, {"sidechain-mute", {zeros}}},
+         false,
          false},
         {"QLIO:Mid-Side Stereo", {{"ms-pairs", {{1, 1, 0, 0, 0, 0, 0, 0}}}}, true, false},
         {"QLIO:Stereo Side-Chain",
-         {{"ms-pairs", {zeros}}, {"sidechain", {{2, 3, 2, 3, 4, 5, 6, 7}}}, {"sidechain-mute", {{0, 0, 1, 1, 0, 0, 0, 0}}}},
-         false, true},
+         {{"ms-pairs", {zeros}},
+          {"sidechain", {{2, 3, 2, 3, 4, 5, 6, 7}}},
+          {"sidechain-mute", {{0, 0, 1, 1, 0, 0, 0, 0}}}},
+         false,
+         true},
         {"QLIO:Mono Side-Chain",
-         {{"ms-pairs", {zeros}}, {"sidechain", {{1, 1, 2, 3, 4, 5, 6, 7}}}, {"sidechain-mute", {{0, 1, 0, 0, 0, 0, 0, 0}}}},
-         false, true},
+         {{"ms-pairs", {zeros}},
+          {"sidechain", {{1, 1, 2, 3, 4, 5, 6, 7}}},
+          {"sidechain-mute", {{0, 1, 0, 0, 0, 0, 0, 0}}}},
+         false,
+         true},
         {"mute alone", {{"sidechain", {identity}}, {"sidechain-mute", {{0, 0, 0, 0, 0, 0, 0, 1}}}}, false, true},
         {"moved input alone", {{"sidechain", {{0, 1, 2, 3, 4, 5, 7, 6}}}}, false, true},
         {"both", {{"ms-pairs", {{0, 0, 1, 1}}}, {"sidechain", {{0, 0}}}}, true, true},

@@ -71,8 +71,7 @@ TEST_F(GatherTest, SourcesOfOneSlotAreCombined) {
             EXPECT_EQ(refCount(mixed), 1u);
             for (double* b : sourceBlocks) EXPECT_NE(mixed, b);
             for (int32_t i = 0; i < n; ++i) ASSERT_DOUBLE_EQ(mixed[i], c.expected) << i;
-            for (size_t s = 0; s < sources.size(); ++s)
-                EXPECT_EQ(sourceBlocks[s][0], c.values[s]) << "source changed";
+            for (size_t s = 0; s < sources.size(); ++s) EXPECT_EQ(sourceBlocks[s][0], c.values[s]) << "source changed";
             consumer->releaseBlockBuffers();
             // The sources, the result and the accumulators went back: the
             // next block takes them from the list again and no count drifts.

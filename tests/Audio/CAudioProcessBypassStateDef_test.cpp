@@ -55,26 +55,26 @@ TEST(StateRange, ParsesBoundsAndStep) {
 
 TEST(StateRange, RejectsMalformedTexts) {
     const char* texts[] = {
-        "[1;0]",        // lower above upper
-        "[0,1]",        // one part
-        "[;1]",         // one part after dropping the empty one
-        "[0;1",         // no closing bracket
-        "0;1]",         // no opening bracket
-        "{0;1}",        // wrong brackets
-        "[0;]",         // too short
-        "[0;1;2;3]",    // four parts
-        "[a;1]",        // lower not a number
-        "[0;b]",        // upper not a number
-        "[0;1;x]",      // step not a number
-        "[0;1;*]",      // step not a number
-        "[0;1;0]",      // step of zero
-        "[0;1;-0.5]",   // negative step
-        "[0;1;0.0]",    // step of zero written as a decimal
-        "[1;0;-1]",     // a negative step turns the bounds
-        "[*;*;0]",      // no bound to divide, still a step of zero
-        "[0;1e300;0.001]",   // upper / step beyond int32
-        "[-3e7;0;0.001]",    // lower / step beyond int32
-        "[0;1e400]",         // not a finite number
+        "[1;0]",            // lower above upper
+        "[0,1]",            // one part
+        "[;1]",             // one part after dropping the empty one
+        "[0;1",             // no closing bracket
+        "0;1]",             // no opening bracket
+        "{0;1}",            // wrong brackets
+        "[0;]",             // too short
+        "[0;1;2;3]",        // four parts
+        "[a;1]",            // lower not a number
+        "[0;b]",            // upper not a number
+        "[0;1;x]",          // step not a number
+        "[0;1;*]",          // step not a number
+        "[0;1;0]",          // step of zero
+        "[0;1;-0.5]",       // negative step
+        "[0;1;0.0]",        // step of zero written as a decimal
+        "[1;0;-1]",         // a negative step turns the bounds
+        "[*;*;0]",          // no bound to divide, still a step of zero
+        "[0;1e300;0.001]",  // upper / step beyond int32
+        "[-3e7;0;0.001]",   // lower / step beyond int32
+        "[0;1e400]",        // not a finite number
         "",
     };
     for (const char* text : texts) {
@@ -92,18 +92,9 @@ TEST(StateRange, ContainsRoundsToTheStep) {
     } cases[] = {
         {"[0;1]", 1.004, true},   // rounds to 100
         {"[0;1]", 1.006, false},  // rounds to 101
-        {"[0;1]", -0.004, true},
-        {"[0;1]", -0.006, false},
-        {"(0;1]", 0.004, false},
-        {"(0;1]", 0.006, true},
-        {"[0;1)", 0.996, false},
-        {"[0;1)", 0.994, true},
-        {"[*;*]", -1e300, true},
-        {"[*;*]", 1e300, true},
-        {"(0.5;*;0.5)", 0.74, false},
-        {"(0.5;*;0.5)", 0.75, true},
-        {"[*;0]", 1.0, false},
-        {"[*;0]", -1e9, true},
+        {"[0;1]", -0.004, true},      {"[0;1]", -0.006, false},    {"(0;1]", 0.004, false}, {"(0;1]", 0.006, true},
+        {"[0;1)", 0.996, false},      {"[0;1)", 0.994, true},      {"[*;*]", -1e300, true}, {"[*;*]", 1e300, true},
+        {"(0.5;*;0.5)", 0.74, false}, {"(0.5;*;0.5)", 0.75, true}, {"[*;0]", 1.0, false},   {"[*;0]", -1e9, true},
     };
     for (const Case& c : cases) {
         CAudioStateRange r;
@@ -115,13 +106,12 @@ TEST(StateRange, ContainsRoundsToTheStep) {
 using BypassStateDefTest = InstanceTest;
 
 TEST_F(BypassStateDefTest, InitReadsAttributes) {
-    auto* def = make<CAudioProcessBypassStateDef>(
-        "audio:process-bypass-state", {{"id", "30"},
-                                       {"param", "^modSpectrum-enable"},
-                                       {"value", "2.5"},
-                                       {"and-param", "modSpectrum.disable"},
-                                       {"and-range", "[0;1;0.5]"},
-                                       {"is-inverted", "true"}});
+    auto* def = make<CAudioProcessBypassStateDef>("audio:process-bypass-state", {{"id", "30"},
+                                                                                 {"param", "^modSpectrum-enable"},
+                                                                                 {"value", "2.5"},
+                                                                                 {"and-param", "modSpectrum.disable"},
+                                                                                 {"and-range", "[0;1;0.5]"},
+                                                                                 {"is-inverted", "true"}});
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(takeAll(def->init()), "");
     EXPECT_EQ(def->id, 30);
@@ -217,7 +207,7 @@ TEST_F(BypassEvaluationTest, SecondCondition) {
         double x, y;
         bool holds;
     } cases[] = {
-        {&values, 1.0, 0.0, true},  {&values, 1.0, 1.0, false}, {&values, 0.0, 0.0, false},
+        {&values, 1.0, 0.0, true},  {&values, 1.0, 1.0, false},  {&values, 0.0, 0.0, false},
         {&ranges, 5.0, -2.0, true}, {&ranges, 5.0, 0.01, false}, {&ranges, 0.99, -2.0, false},
         {&mixed, 0.0, 0.0, true},   {&mixed, 1.0, 0.0, false},
     };

@@ -76,19 +76,19 @@ using ProcessDefAttrTest = InstanceTest;
 
 TEST_F(ProcessDefAttrTest, CommonAttributes) {
     auto* def = make<CAudioProcessDef>("audio:process-def", {{"is-stacked", "true"},
-                                                              {"is-smooth-update", "1"},
-                                                              {"multiband-freq-param", "^freq"},
-                                                              {"multiband-count-param", "count"},
-                                                              {"stack-param", "depth"},
-                                                              {"stack-index-shift", "4"},
-                                                              {"is-multiband", "true"},
-                                                              {"is-channel-stack", "true"},
-                                                              {"is-terminal-whole", "true"},
-                                                              {"is-prototype", "true"},
-                                                              {"is-outoforder", "true"},
-                                                              {"bypass-state-id", "-1"},
-                                                              {"is-comp-input", "true"},
-                                                              {"input-combo-mode", "avg"}});
+                                                             {"is-smooth-update", "1"},
+                                                             {"multiband-freq-param", "^freq"},
+                                                             {"multiband-count-param", "count"},
+                                                             {"stack-param", "depth"},
+                                                             {"stack-index-shift", "4"},
+                                                             {"is-multiband", "true"},
+                                                             {"is-channel-stack", "true"},
+                                                             {"is-terminal-whole", "true"},
+                                                             {"is-prototype", "true"},
+                                                             {"is-outoforder", "true"},
+                                                             {"bypass-state-id", "-1"},
+                                                             {"is-comp-input", "true"},
+                                                             {"input-combo-mode", "avg"}});
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(takeAll(def->init()), "");
     EXPECT_TRUE(def->isStacked);
@@ -122,9 +122,9 @@ TEST_F(ProcessDefAttrTest, InputComboModeIsExact) {
         const char* text;  // null: absent
         CAudioInputComboMode mode;
     } cases[] = {
-        {"avg", kInputComboAvg}, {"max", kInputComboMax}, {"sum", kInputComboSum}, {"AVG", kInputComboSum},
-        {"Max", kInputComboSum}, {"", kInputComboSum},    {" avg", kInputComboSum}, {"1", kInputComboSum},
-        {nullptr, kInputComboSum},
+        {"avg", kInputComboAvg},  {"max", kInputComboMax}, {"sum", kInputComboSum},
+        {"AVG", kInputComboSum},  {"Max", kInputComboSum}, {"", kInputComboSum},
+        {" avg", kInputComboSum}, {"1", kInputComboSum},   {nullptr, kInputComboSum},
     };
     for (const Case& c : cases) {
         Attrs attrs;
@@ -148,8 +148,8 @@ TEST_F(ProcessDefAttrTest, StackIndexShiftMustNotBeNegative) {
         {"#10", 16, ""},
     };
     for (const Case& c : cases) {
-        auto* def = make<CAudioProcessDef>("audio:process-def",
-                                           {{"stack-index-shift", c.text}, {"input-combo-mode", "max"}});
+        auto* def =
+            make<CAudioProcessDef>("audio:process-def", {{"stack-index-shift", c.text}, {"input-combo-mode", "max"}});
         EXPECT_EQ(takeMessage(def->init()), c.message) << c.text;
         EXPECT_EQ(def->stackIndexShift, c.shift) << c.text;
         // Every attribute is read before the check.
@@ -242,8 +242,8 @@ TEST_F(SharedProcessDefTest, SortsContainerChildren) {
         for (CAudioProcessLinkDef* link : *node.value) names.push_back(utf8(link->getName()));
         groups.push_back({node.key, names});
     }
-    const std::vector<std::pair<int32_t, std::vector<std::string>>> expected = {
-        {-1, {"link1", "link3"}}, {2, {"link2", "link4"}}};
+    const std::vector<std::pair<int32_t, std::vector<std::string>>> expected = {{-1, {"link1", "link3"}},
+                                                                                {2, {"link2", "link4"}}};
     EXPECT_EQ(groups, expected);
     ASSERT_NE(def->findLinks(2), nullptr);
     EXPECT_EQ(def->findLinks(2)->count(), 2);
@@ -297,13 +297,11 @@ TEST_F(SharedProcessDefTest, RegistersParamsUnderTheBaseName) {
         const char* name;
         const char* definition;  // null: left unbound
     } cases[] = {
-        {"plugin.m.gain", "gain"},         // storable
-        {"plugin.m.grp.inner", "inner"},   // global, in a group
-        {"plugin.m.local", nullptr},       // not registered
-        {"plugin.m.grp.too-deep", nullptr},
-        {"plugin.r.gain", nullptr},        // remapped
-        {"plugin.r.local", nullptr},
-        {"plugin.r.grp.inner", "inner"},
+        {"plugin.m.gain", "gain"},                                       // storable
+        {"plugin.m.grp.inner", "inner"},                                 // global, in a group
+        {"plugin.m.local", nullptr},                                     // not registered
+        {"plugin.m.grp.too-deep", nullptr}, {"plugin.r.gain", nullptr},  // remapped
+        {"plugin.r.local", nullptr},        {"plugin.r.grp.inner", "inner"},
     };
     for (const Case& c : cases) {
         const CAudioParamInfo* info = collector->findParam(c.name)->getInfo();

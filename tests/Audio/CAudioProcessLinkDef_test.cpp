@@ -97,12 +97,8 @@ TEST_F(LinkDefTest, StateAndBypassIds) {
         int32_t state;
         std::vector<int32_t> bypassIds;
     } cases[] = {
-        {nullptr, nullptr, -1, {}},
-        {"x", "", -1, {}},
-        {"-1", "3 x -1 4", -1, {3, 4}},
-        {"5", "  7   8 ", 5, {7, 8}},
-        {"0", "#10 2x 9", 0, {16, 9}},
-        {"", "-5", -1, {}},
+        {nullptr, nullptr, -1, {}},    {"x", "", -1, {}},  {"-1", "3 x -1 4", -1, {3, 4}}, {"5", "  7   8 ", 5, {7, 8}},
+        {"0", "#10 2x 9", 0, {16, 9}}, {"", "-5", -1, {}},
     };
     for (const Case& c : cases) {
         Attrs attrs = {{"src", "a"}, {"dst", "b"}};
@@ -156,8 +152,15 @@ TEST(LinkStateUpdate, ReadsRoundsAndReportsChanges) {
         {"empty group: first default", true, false, {{}}, {4}, 0, 0, 4, true},
         {"no default: 0", true, false, {}, {}, 0, 7, 0, true},
         {"not valid", false, false, {}, {}, 0, 0, CAudioProcessLinkState::kUnset, true},
-        {"not valid, unchanged", false, false, {}, {}, 0, CAudioProcessLinkState::kUnset,
-         CAudioProcessLinkState::kUnset, false},
+        {"not valid, unchanged",
+         false,
+         false,
+         {},
+         {},
+         0,
+         CAudioProcessLinkState::kUnset,
+         CAudioProcessLinkState::kUnset,
+         false},
         {"saturates", true, false, {{1e12}}, {}, 0, 0, 2147483647, true},
     };
     for (const Case& c : cases) {

@@ -62,9 +62,7 @@ std::vector<double> feed(CDSPModDelay& line, const std::vector<double>& x, size_
 }
 
 // The input delayed by d at stream time t (fill before the stream).
-double delayed(const std::vector<double>& x, int64_t t, int32_t d, double fill) {
-    return t - d < 0 ? fill : x[t - d];
-}
+double delayed(const std::vector<double>& x, int64_t t, int32_t d, double fill) { return t - d < 0 ? fill : x[t - d]; }
 
 // Blocks on one list of a pool.
 int listLength(const CSampleBufferPool& pool, int bucket) {
@@ -90,9 +88,9 @@ TEST(DSPModDelay, DelayShiftsTheInputAcrossBlocksAndRingWraps) {
         int32_t minCapacity;
         int32_t delay;
     } cases[] = {
-        {1024, 0, 0},    {1024, 0, 1},   {1024, 0, 255},   {1024, 0, 256},  {1024, 0, 257}, {1024, 662, 100},
-        {1024, 0, 662},  {1024, 0, 768}, {1024, 0, 769},   {1024, 0, 1023}, {1024, 0, 1024}, {1024, 0, 1025},
-        {1024, 0, 3000}, {64, 0, 700},   {1000, 0, 2500},  {1, 0, 5},
+        {1024, 0, 0},    {1024, 0, 1},   {1024, 0, 255},  {1024, 0, 256},  {1024, 0, 257},  {1024, 662, 100},
+        {1024, 0, 662},  {1024, 0, 768}, {1024, 0, 769},  {1024, 0, 1023}, {1024, 0, 1024}, {1024, 0, 1025},
+        {1024, 0, 3000}, {64, 0, 700},   {1000, 0, 2500}, {1, 0, 5},
     };
     const double fill = 0.375;
     const std::vector<double> x = makeSignal(40000);
@@ -121,12 +119,12 @@ TEST(DSPModDelay, RingHoldsTheNeededDelayPlusOneRun) {
         int32_t delay;
         int32_t segments;
     } cases[] = {
-        {1024, 0, 662, 1},  {1024, 0, 800, 2},  {1024, 0, 0, 1},    {1024, 0, 768, 1},   {1024, 0, 769, 2},
-        {1024, 662, 0, 1},  {1024, 800, 100, 2}, {1024, 0, 3000, 4}, {100, 0, 1000, 13}, {1024, 0, 8000, 9},
+        {1024, 0, 662, 1}, {1024, 0, 800, 2},   {1024, 0, 0, 1},    {1024, 0, 768, 1},  {1024, 0, 769, 2},
+        {1024, 662, 0, 1}, {1024, 800, 100, 2}, {1024, 0, 3000, 4}, {100, 0, 1000, 13}, {1024, 0, 8000, 9},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "segment " << c.segmentLength << " min " << c.minCapacity << " delay "
-                                          << c.delay);
+        SCOPED_TRACE(::testing::Message()
+                     << "segment " << c.segmentLength << " min " << c.minCapacity << " delay " << c.delay);
         CSampleBufferPool pool;
         CDSPModDelay line;
         line.setup(&pool, c.segmentLength, 662, c.minCapacity, 0.0);
@@ -206,8 +204,12 @@ TEST(DSPModDelay, DelayChangeOnARunningLineIsCrossfaded) {
         std::vector<int32_t> blocks;
         int64_t t0 = 3001;  // stream time of the change
     } cases[] = {
-        {662, 100, 300, kOddBlocks}, {662, 100, 300, {64}}, {720, 300, 100, {1, 1023}},
-        {64, 0, 5, {7}},             {1, 100, 300, {100}},  {662, 1000, 1, {4097}},
+        {662, 100, 300, kOddBlocks},
+        {662, 100, 300, {64}},
+        {720, 300, 100, {1, 1023}},
+        {64, 0, 5, {7}},
+        {1, 100, 300, {100}},
+        {662, 1000, 1, {4097}},
         // The ring grows from 2 to 3 segments while the history of both taps
         // is still held (the write offset is 1000 at the change).
         {662, 1500, 1900, kOddBlocks, 4072},

@@ -47,8 +47,7 @@ struct CInstance {
 };
 
 // A number definition of element size 1 with one default row per group.
-inline void makeNumberInfo(CAudioParamInfo& info, const char* name,
-                           std::initializer_list<std::vector<double>> groups) {
+inline void makeNumberInfo(CAudioParamInfo& info, const char* name, std::initializer_list<std::vector<double>> groups) {
     info.name = name;
     info.elementSize = 1;
     info.dataType = CAudioParamStorage::kNumber;

@@ -87,8 +87,8 @@ inline const CClassIdEntry* testClassTable() {
 }
 
 inline CObject* sharedRoot() {
-    static CObject* root = audiotest::loadSharedRoot(tesk_desc_process_def_test,
-                                                     {coreClassTable(), audioClassTable(), testClassTable()});
+    static CObject* root =
+        audiotest::loadSharedRoot(tesk_desc_process_def_test, {coreClassTable(), audioClassTable(), testClassTable()});
     return root;
 }
 

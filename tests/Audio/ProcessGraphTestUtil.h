@@ -150,8 +150,8 @@ protected:
             root->initRoot(new CNotifyServer());
         }
         CAudioProcessDefBase* def = nullptr;
-        EXPECT_EQ(paramtest::takeAll(root->createChild(
-                      &def, "audio:process-def", CString(("def" + std::to_string(++defCount)).c_str()), false)),
+        EXPECT_EQ(paramtest::takeAll(root->createChild(&def, "audio:process-def",
+                                                       CString(("def" + std::to_string(++defCount)).c_str()), false)),
                   "");
         return def;
     }

@@ -226,9 +226,18 @@ TEST_F(AppDataTest, KeysMustBePlainFileNames) {
         const char* key;
         bool valid;
     } cases[] = {
-        {"ui-palette-cache", true}, {"winpos-main 2.x_y", true}, {"", false},      {".", false},
-        {"..", false},              {"a..b", false},             {"../up", false}, {"a/b", false},
-        {"/abs", false},            {"a\\b", false},             {"tab\tkey", false}, {"caf\xE9", false},
+        {"ui-palette-cache", true},
+        {"winpos-main 2.x_y", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a..b", false},
+        {"../up", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"a\\b", false},
+        {"tab\tkey", false},
+        {"caf\xE9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(CAppData::isValidKey(c.key), c.valid) << c.key;
 

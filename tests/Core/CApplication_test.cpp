@@ -53,11 +53,11 @@ protected:
         int32_t count = 0;
         const CAppLayer* real = appLayers(&count);
         static std::vector<CAppLayer> layers;
-        layers.push_back({CRecordingLayer<0>::create, CRecordingLayer<0>::classTable,
-                          CRecordingLayer<0>::beforeSharedObject});
+        layers.push_back(
+            {CRecordingLayer<0>::create, CRecordingLayer<0>::classTable, CRecordingLayer<0>::beforeSharedObject});
         layers.insert(layers.end(), real, real + count);
-        layers.push_back({CRecordingLayer<1>::create, CRecordingLayer<1>::classTable,
-                          CRecordingLayer<1>::beforeSharedObject});
+        layers.push_back(
+            {CRecordingLayer<1>::create, CRecordingLayer<1>::classTable, CRecordingLayer<1>::beforeSharedObject});
         appSetLayers(layers.data(), static_cast<int32_t>(layers.size()));
         appInitStatics();
         resourceSetAppTable(resourceEmbeddedTable());
@@ -82,7 +82,8 @@ TEST_F(ApplicationTest, StartUpLoadsTheSharedDescription) {
     ASSERT_NE(CApplication::getInstance(), nullptr);
     ASSERT_EQ(startLines().size(), 2u) << testing::PrintToString(startLines());
     EXPECT_EQ(startLines()[0], "Initializing application...");
-    EXPECT_TRUE(apptest::isTimingLine(startLines()[1], "loadXMLData \"SharedData.xml\" init time: ")) << startLines()[1];
+    EXPECT_TRUE(apptest::isTimingLine(startLines()[1], "loadXMLData \"SharedData.xml\" init time: "))
+        << startLines()[1];
 
     ASSERT_NE(CObject::getSharedRoot(), nullptr);
     CObject* project = CObject::getSharedRoot()->findObject("shared::project");

@@ -15,7 +15,8 @@ namespace {
 // A tool with two required and four further optional arguments.
 class ArgumentsTest : public ::testing::Test {
 protected:
-    ArgumentsTest() : args("Quelmar Table Tool", "Converts a table into another one. Reads the input file and writes it.") {
+    ArgumentsTest()
+        : args("Quelmar Table Tool", "Converts a table into another one. Reads the input file and writes it.") {
         args.setProgramPath("/usr/local/bin/tabletool");
         args.setAuthor("Quinn Author");
         args.addRequired("input", CArguments::kFileName, "The table to read.");
@@ -91,10 +92,12 @@ TEST_F(ArgumentsTest, Failures) {
         {{"a", "1", "--out=a=b"}, "No argument value specified in \"--out=a=b\" at command line position 3."},
         {{"a", "1", "-o"}, "No argument value specified in \"-o\" at command line position 3."},
         {{"a", "1", "-vx"}, "Unexpected argument value specified in \"-vx\" at command line position 3."},
-        {{"a", "-v", "1", "--verbose"}, "Redefining argument \"verbose\"'s value at command line position 4 is not allowed."},
+        {{"a", "-v", "1", "--verbose"},
+         "Redefining argument \"verbose\"'s value at command line position 4 is not allowed."},
         {{"a", "1", "2"}, "Too many arguments specified in the command line at position 3."},
         {{"a"}, "Not enough required arguments specified in the command line."},
-        {{"a\\", "1"}, "File name argument \"input\" specified at the command line position 1 cannot end with a slash."},
+        {{"a\\", "1"},
+         "File name argument \"input\" specified at the command line position 1 cannot end with a slash."},
         {{"", "1"}, "File name argument \"input\" specified at the command line position 1 cannot be empty."},
         {{"a\x01", "1"}, "Argument \"input\" specified at the command line position 1 contains unallowed characters."},
         {{"a", "x1"}, "Invalid argument \"count\"'s integer value \"x1\" specified at the command line position 2."},
@@ -106,14 +109,16 @@ TEST_F(ArgumentsTest, Failures) {
          "Invalid argument \"rate\"'s floating point value \"1e999\" specified at the command line position 3."},
         {{"a", "1", "--verbose=maybe"},
          "Invalid argument \"verbose\"'s boolean value \"maybe\" specified at the command line position 3."},
-        {{"a", "1", "--name="}, "Argument \"name\" specified at the command line position 3 contains an empty C identifier."},
+        {{"a", "1", "--name="},
+         "Argument \"name\" specified at the command line position 3 contains an empty C identifier."},
         {{"a", "1", "-n", "9x"},
          "C identifier \"9x\" specified in the \"name\" argument at the command line position 3 cannot begin with a "
          "non-alpha character."},
         {{"a", "1", "--name=a-b"},
          "C identifier \"a-b\" specified in the \"name\" argument at the command line position 3 contains unallowed "
          "character(s)."},
-        {{"a", "1", "-o", "x\x02"}, "Argument \"out\" specified at the command line position 3 contains unallowed characters."},
+        {{"a", "1", "-o", "x\x02"},
+         "Argument \"out\" specified at the command line position 3 contains unallowed characters."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -162,9 +167,10 @@ TEST_F(ArgumentsTest, UsageText) {
 
     const std::string full = str(args.usageText(true));
     EXPECT_EQ(full.substr(0, brief.size()), brief);
-    EXPECT_NE(full.find("\n* Required arguments (should be defined in a strict left-to-right order):\n<input> The table "
-                        "to read.\n<count> How many rows to keep.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        full.find("\n* Required arguments (should be defined in a strict left-to-right order):\n<input> The table "
+                  "to read.\n<count> How many rows to keep.\n"),
+        std::string::npos);
     EXPECT_NE(full.find("\n* Optional arguments (can be defined anywhere in the command line):\n-h, --help Prints this "
                         "information.\n-v, --verbose Prints progress.\n-o, --out=<value> Output folder.\n"),
               std::string::npos);
@@ -205,14 +211,10 @@ TEST(ArgumentValues, ConvertByKind) {
         const char* converted;
     };
     const Case cases[] = {
-        {CArguments::kFileNameOrEmpty, "", ""},
-        {CArguments::kFileNameOrEmpty, "a\\b", "a/b"},
-        {CArguments::kFolderName, "", ""},
-        {CArguments::kFolderName, "a", "a/"},
-        {CArguments::kFolderName, "a\\", "a/"},
-        {CArguments::kCIdent, "_a9", "_a9"},
-        {CArguments::kBool, "True", "true"},
-        {99, " as is\\ ", " as is\\ "},
+        {CArguments::kFileNameOrEmpty, "", ""}, {CArguments::kFileNameOrEmpty, "a\\b", "a/b"},
+        {CArguments::kFolderName, "", ""},      {CArguments::kFolderName, "a", "a/"},
+        {CArguments::kFolderName, "a\\", "a/"}, {CArguments::kCIdent, "_a9", "_a9"},
+        {CArguments::kBool, "True", "true"},    {99, " as is\\ ", " as is\\ "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,14 +229,26 @@ TEST(ArgumentValues, ConvertByKind) {
         int32_t value;
     };
     const IntCase ints[] = {
-        {"0", true, 0},          {"-17", true, -17},          {"2147483647", true, 2147483647},
-        {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"0x10", true, 16},
-        {"0xFFFFFFFF", true, -1},  {"0x100000000", false, 0},   {"0000000000012", true, 12},
-        {"", false, 0},           {"1.5", false, 0},
+        {"0", true, 0},
+        {"-17", true, -17},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"0x10", true, 16},
+        {"0xFFFFFFFF", true, -1},
+        {"0x100000000", false, 0},
+        {"0000000000012", true, 12},
+        {"", false, 0},
+        {"1.5", false, 0},
         // Negative hexadecimal numbers within 32 bits go down to -0x80000000.
-        {"-0x1", true, -1},       {"-0x80000000", true, INT32_MIN}, {"-$7FFFFFFF", true, -INT32_MAX},
-        {"-0x80000001", false, 0}, {"-0xFFFFFFFF", false, 0},  {"-#FFFFFFFF", false, 0},
-        {"-0x100000001", false, 0}, {"-0x0000000080000000", true, INT32_MIN},
+        {"-0x1", true, -1},
+        {"-0x80000000", true, INT32_MIN},
+        {"-$7FFFFFFF", true, -INT32_MAX},
+        {"-0x80000001", false, 0},
+        {"-0xFFFFFFFF", false, 0},
+        {"-#FFFFFFFF", false, 0},
+        {"-0x100000001", false, 0},
+        {"-0x0000000080000000", true, INT32_MIN},
     };
     for (const IntCase& c : ints) {
         SCOPED_TRACE(c.text);

@@ -17,8 +17,7 @@ protected:
     std::string load(const std::string& body) {
         std::vector<uint8_t> bytes;
         std::string error;
-        EXPECT_TRUE(compileDescriptionText("<description>" + body + "</description>", "t.xml", bytes, error))
-            << error;
+        EXPECT_TRUE(compileDescriptionText("<description>" + body + "</description>", "t.xml", bytes, error)) << error;
         CLogCapture quiet;
         return takeMessage(root->loadXMLDataFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), false, true));
     }

@@ -14,11 +14,11 @@ TEST(AttrValue, SetTextChoosesTheType) {
         const char* text;
         CAttrValue::Type type;
     } cases[] = {
-        {"42", CAttrValue::kInt},       {"-5", CAttrValue::kInt},        {"0", CAttrValue::kInt},
-        {"007", CAttrValue::kText},     {"042", CAttrValue::kText},      {"0x10", CAttrValue::kText},
-        {"+3", CAttrValue::kText},      {"-0", CAttrValue::kText},       {"99999999999", CAttrValue::kText},
-        {"true", CAttrValue::kBool},    {"false", CAttrValue::kBool},    {"True", CAttrValue::kText},
-        {"", CAttrValue::kEmpty},       {"abc", CAttrValue::kText},      {"0.5", CAttrValue::kText},
+        {"42", CAttrValue::kInt},    {"-5", CAttrValue::kInt},     {"0", CAttrValue::kInt},
+        {"007", CAttrValue::kText},  {"042", CAttrValue::kText},   {"0x10", CAttrValue::kText},
+        {"+3", CAttrValue::kText},   {"-0", CAttrValue::kText},    {"99999999999", CAttrValue::kText},
+        {"true", CAttrValue::kBool}, {"false", CAttrValue::kBool}, {"True", CAttrValue::kText},
+        {"", CAttrValue::kEmpty},    {"abc", CAttrValue::kText},   {"0.5", CAttrValue::kText},
     };
     for (const Case& c : cases) {
         CAttrValue v;
@@ -52,10 +52,14 @@ TEST(AttrValue, ConversionsByType) {
         {"text 1", [](CAttrValue& v) { v.setString("1"); }, {true, true, true, 1.0, true, 1, true, "1"}},
         {"double 0.1", [](CAttrValue& v) { v.setDouble(0.1); }, {false, false, true, 0.1, true, 0, true, "0.1000"}},
         {"double 0.5", [](CAttrValue& v) { v.setDouble(0.5); }, {false, false, true, 0.5, true, 1, true, "0.5000"}},
-        {"double -12.25", [](CAttrValue& v) { v.setDouble(-12.25); },
+        {"double -12.25",
+         [](CAttrValue& v) { v.setDouble(-12.25); },
          {false, false, true, -12.25, true, -12, true, "-12.2500"}},
-        {"double -2.5", [](CAttrValue& v) { v.setDouble(-2.5); }, {false, false, true, -2.5, true, -3, true, "-2.5000"}},
-        {"double 0.00005", [](CAttrValue& v) { v.setDouble(0.00005); },
+        {"double -2.5",
+         [](CAttrValue& v) { v.setDouble(-2.5); },
+         {false, false, true, -2.5, true, -3, true, "-2.5000"}},
+        {"double 0.00005",
+         [](CAttrValue& v) { v.setDouble(0.00005); },
          {false, false, true, 0.00005, true, 0, true, "0.0001"}},
         {"bool true", [](CAttrValue& v) { v.setBool(true); }, {true, true, false, 0, true, 1, true, "true"}},
         {"bool false", [](CAttrValue& v) { v.setText("false"); }, {true, false, false, 0, true, 0, true, "false"}},

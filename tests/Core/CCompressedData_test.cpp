@@ -144,10 +144,9 @@ TEST(CompressedData, HeaderChecksFailBeforeAllocation) {
     Bytes altered = good;
     altered[5] ^= 0x10;
     const uint32_t computed = static_cast<uint32_t>(adler32(1, altered.data() + 4, 4));
-    EXPECT_EQ(readZlib(altered, kAbnk, out),
-              "Invalid CRC encountered when reading compressed data (expected " +
-                  std::to_string(static_cast<int32_t>(u32At(good, 8))) + ", read " +
-                  std::to_string(static_cast<int32_t>(computed)) + ").");
+    EXPECT_EQ(readZlib(altered, kAbnk, out), "Invalid CRC encountered when reading compressed data (expected " +
+                                                 std::to_string(static_cast<int32_t>(u32At(good, 8))) + ", read " +
+                                                 std::to_string(static_cast<int32_t>(computed)) + ").");
     EXPECT_EQ(out.size(), 7);
 }
 
@@ -296,7 +295,8 @@ TEST(CompressedDataLZ4, Failures) {
     const Bytes garbage = lz4Header(kAprs, 100, packed, Bytes(packed, 0xFF));
     CMemoryReader r(garbage.data(), static_cast<int32_t>(garbage.size()));
     CByteBuffer out;
-    EXPECT_EQ(takeMessage(r.readCompressedDataLZ4(out, kAprs)).rfind("Invalid uncompressed data (expected 100 bytes, read -", 0),
+    EXPECT_EQ(takeMessage(r.readCompressedDataLZ4(out, kAprs))
+                  .rfind("Invalid uncompressed data (expected 100 bytes, read -", 0),
               0u);
 }
 

@@ -73,8 +73,7 @@ TEST_F(DataSetFiles, ResourcesAndFiles) {
     CByteBuffer buffer;
     a.number = 8;
     ASSERT_EQ(takeAll(CDataSet::saveBuffer(a, buffer)), "");
-    registerResource("test/dataset.tset",
-                     std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()));
+    registerResource("test/dataset.tset", std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size()));
     CTestDataSet fromResource;
     ASSERT_EQ(takeAll(CDataSet::loadResource(fromResource, "test/dataset.tset")), "");
     EXPECT_EQ(fromResource.number, 8);

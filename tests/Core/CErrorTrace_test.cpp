@@ -18,9 +18,9 @@ struct CaptureConsole : CConsole {
 }  // namespace
 
 TEST(ErrorTrace, MessageIdIsDroppedAndArgumentsFilled) {
-    CErrorTrace* t = errorTraceAdd(nullptr, "Sources/Core/CObject.cpp", 12, CString::empty(),
-                                   "@qelstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty.",
-                                   "target");
+    CErrorTrace* t = errorTraceAdd(
+        nullptr, "Sources/Core/CObject.cpp", 12, CString::empty(),
+        "@qelstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty.", "target");
     ASSERT_EQ(t->lines.count(), 2);
     EXPECT_TRUE(t->lines[0].equals("Object name attribute 'target' cannot be empty."));
     EXPECT_TRUE(t->lines[1].equals("Sources/Core/CObject.cpp( 12 )"));
@@ -43,8 +43,8 @@ TEST(ErrorTrace, MessageTemplates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        CErrorTrace* t = errorTraceAdd(nullptr, "f", 1, CString::empty(), c.message, "one", CString::empty(),
-                                       "three", "four", "five");
+        CErrorTrace* t = errorTraceAdd(nullptr, "f", 1, CString::empty(), c.message, "one", CString::empty(), "three",
+                                       "four", "five");
         EXPECT_TRUE(t->lines[0].equals(c.expected)) << t->lines[0].c8();
         errorTraceFree(t);
     }

@@ -118,8 +118,7 @@ TEST_F(FileTest, OpenModes) {
     EXPECT_EQ(st.mode & 0600u, 0600u);
 
     const std::string missing = path("no/such");
-    EXPECT_EQ(takeMessage(r.open(missing.c_str())),
-              "Unable to open file '" + missing + "' for reading (error 2).");
+    EXPECT_EQ(takeMessage(r.open(missing.c_str())), "Unable to open file '" + missing + "' for reading (error 2).");
     EXPECT_EQ(takeMessage(w.open(missing.c_str())), "Unable to open file '" + missing + "' for rewriting (error 2).");
     EXPECT_EQ(takeMessage(w.open(missing.c_str(), true)),
               "Unable to open file '" + missing + "' for appending (error 2).");
@@ -160,8 +159,7 @@ TEST_F(FileTest, ReadingAndPositioning) {
     count = 100;
     ASSERT_EQ(r.readAvailable(buf, count), nullptr);
     EXPECT_EQ(count, 15);
-    EXPECT_EQ(takeMessage(r.skip(-1000)),
-              "Unable to increment file's '" + name + "' position by -1000 (error 22).");
+    EXPECT_EQ(takeMessage(r.skip(-1000)), "Unable to increment file's '" + name + "' position by -1000 (error 22).");
     EXPECT_EQ(takeMessage(r.setPosition(-1)), "Unable to set file's '" + name + "' position to -1 (error 22).");
 
     ASSERT_EQ(r.close(), nullptr);

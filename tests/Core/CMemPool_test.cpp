@@ -100,8 +100,8 @@ TEST(MemPool, InitSetsStrideAndChunkLimit) {
         size_t blockSize;
         uint64_t stride;
         uint64_t maxItems;
-    } cases[] = {{16, 32, 384}, {224, 240, 384}, {240, 256, 256}, {480, 496, 256},
-                 {496, 512, 64},  {992, 1008, 64}, {1008, 1024, 48}, {4080, 4096, 48}, {5, 32, 384}};
+    } cases[] = {{16, 32, 384},   {224, 240, 384},  {240, 256, 256},  {480, 496, 256}, {496, 512, 64},
+                 {992, 1008, 64}, {1008, 1024, 48}, {4080, 4096, 48}, {5, 32, 384}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blockSize);
         CMemPool pool;
@@ -234,8 +234,8 @@ TEST(MemPool, ReadersReportBlocksTheSystemCannotHold) {
                 limitAddressSpace(64u << 20);
                 CMemoryReader in(block.data(), static_cast<int32_t>(block.size()));
                 CByteBuffer out;
-                CErrorTrace* e = lz4 ? in.readCompressedDataLZ4(out, makeTag("tst1"))
-                                     : in.readCompressedData(out, makeTag("tst1"));
+                CErrorTrace* e =
+                    lz4 ? in.readCompressedDataLZ4(out, makeTag("tst1")) : in.readCompressedData(out, makeTag("tst1"));
                 const bool reported = e && std::strstr(e->lines[0].toUtf8().c8(), "Not enough memory") != nullptr;
                 std::_Exit(reported ? 0 : 1);
             },
@@ -334,9 +334,9 @@ TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
         uint32_t bucket;
         uint32_t capacity;
         bool pooled;  // allocation from the memory pools rather than a large block
-    } cases[] = {{1, 0, 512, true},          {100, 0, 512, true},         {512, 0, 512, true},
-                 {513, 1, 1024, true},       {3584, 6, 3584, true},       {3585, 7, 4096, false},
-                 {4096, 7, 4096, false},     {60000, 117, 60416, false},  {65536, 127, 65536, false},
+    } cases[] = {{1, 0, 512, true},          {100, 0, 512, true},        {512, 0, 512, true},
+                 {513, 1, 1024, true},       {3584, 6, 3584, true},      {3585, 7, 4096, false},
+                 {4096, 7, 4096, false},     {60000, 117, 60416, false}, {65536, 127, 65536, false},
                  {65537, 128, 65537, false}, {80000, 128, 80000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

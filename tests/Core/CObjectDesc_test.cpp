@@ -44,8 +44,8 @@ protected:
     std::string loadInFreshRoot(const std::vector<uint8_t>& bytes, bool borrowed) {
         CObject* r = new CObject();
         r->initRoot(new CNotifyServer());
-        std::string err = takeAll(r->loadXMLDataFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                                           borrowed, true));
+        std::string err =
+            takeAll(r->loadXMLDataFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), borrowed, true));
         r->destroy();
         return err;
     }
@@ -119,7 +119,9 @@ TEST_F(ObjectDescription, EmbeddedDescriptionBuildsTheTree) {
     EXPECT_FALSE(panel->hasAttr("flag"));
     CString note = panel->getAttrString("note");
     EXPECT_TRUE(note.isWide());
-    EXPECT_EQ(utf8(note), "\xCE\x94" "elta <>");
+    EXPECT_EQ(utf8(note),
+              "\xCE\x94"
+              "elta <>");
 
     CObject* rec = panel->findChild("rec");
     EXPECT_NE(dynamic_cast<CTestRecorder*>(rec), nullptr);

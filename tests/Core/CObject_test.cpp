@@ -27,8 +27,8 @@ TEST_F(ObjectTree, NamesChildrenWithIndexes) {
     struct Case {
         const char* name;
         CObject* expect;
-    } cases[] = {{"item", a}, {"item#0", a}, {"item#1", b}, {"item#6", d}, {"item#", e},
-                 {"item#x", nullptr}, {"item#2", nullptr}, {"other", nullptr}};
+    } cases[] = {{"item", a},  {"item#0", a},       {"item#1", b},       {"item#6", d},
+                 {"item#", e}, {"item#x", nullptr}, {"item#2", nullptr}, {"other", nullptr}};
     for (const Case& k : cases) EXPECT_EQ(root->findChild(k.name), k.expect) << k.name;
     EXPECT_EQ(root->getChildCount(), 5);
 }
@@ -86,8 +86,7 @@ TEST_F(ObjectTree, ReadOnlyOwnerRefusesChildren) {
     EXPECT_FALSE(a->isReadOnly());
 
     CObject* c = nullptr;
-    EXPECT_EQ(takeMessage(locked->addChild(&c, "core:object", "c", false)),
-              "Error adding child to read-only object.");
+    EXPECT_EQ(takeMessage(locked->addChild(&c, "core:object", "c", false)), "Error adding child to read-only object.");
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(locked->getChildCount(), 0);
     // Read-only objects ignore attribute changes without an error.
@@ -365,9 +364,23 @@ const uint8_t* knobDescription(uint32_t* size) {
     // "title", "width", "{/^ title}", "{/^^ name?knob}"
     static std::vector<uint8_t> blob;
     if (blob.empty()) {
-        std::vector<std::string> s = {"",      "4",        "40",   "Panel",    "caption",       "core:object",
-                                      "height", "knob",    "label", "panel",   "template",      "test:recorder",
-                                      "text",  "title",    "width", "{/^ title}", "{@/^^ missing?knob}"};
+        std::vector<std::string> s = {"",
+                                      "4",
+                                      "40",
+                                      "Panel",
+                                      "caption",
+                                      "core:object",
+                                      "height",
+                                      "knob",
+                                      "label",
+                                      "panel",
+                                      "template",
+                                      "test:recorder",
+                                      "text",
+                                      "title",
+                                      "width",
+                                      "{/^ title}",
+                                      "{@/^^ missing?knob}"};
         auto idx = [&](const char* t) {
             for (size_t i = 0; i < s.size(); ++i)
                 if (s[i] == t) return static_cast<uint16_t>(i);
@@ -482,12 +495,28 @@ TEST_F(ObjectPaths, FindObjectWalksPaths) {
         const char* path;
         CObject* expect;
     } cases[] = {
-        {c, ".", c},          {c, "^", b},           {c, "^^", a},        {c, "^^^", root},
-        {c, "^^^^", nullptr}, {root, "^", nullptr},  {c, "^^item", item0}, {c, "^.^.item#1", item1},
-        {c, "^^item#", item1}, {c, "^^item#x", nullptr}, {d, "a.b", b},    {d, "/a.b", b},
-        {c, "a..b.c", c},     {c, "a.b.", b},        {c, ".^", b},        {c, "a.x", nullptr},
-        {c, "shared::project", project}, {root, "shared::", CObject::getSharedRoot()},
-        {c, "", nullptr},     {a, ".b.c", c},        {a, "b", nullptr},   {a, "a.item#1", item1},
+        {c, ".", c},
+        {c, "^", b},
+        {c, "^^", a},
+        {c, "^^^", root},
+        {c, "^^^^", nullptr},
+        {root, "^", nullptr},
+        {c, "^^item", item0},
+        {c, "^.^.item#1", item1},
+        {c, "^^item#", item1},
+        {c, "^^item#x", nullptr},
+        {d, "a.b", b},
+        {d, "/a.b", b},
+        {c, "a..b.c", c},
+        {c, "a.b.", b},
+        {c, ".^", b},
+        {c, "a.x", nullptr},
+        {c, "shared::project", project},
+        {root, "shared::", CObject::getSharedRoot()},
+        {c, "", nullptr},
+        {a, ".b.c", c},
+        {a, "b", nullptr},
+        {a, "a.item#1", item1},
     };
     for (const Case& k : cases) EXPECT_EQ(k.from->findObject(k.path), k.expect) << k.path;
 }
@@ -498,9 +527,17 @@ TEST_F(ObjectPaths, ResolveNameNamesMissingObjects) {
         const char* path;
         const char* expect;
     } cases[] = {
-        {c, "a.m.c", "a.m.c"},    {c, "a.b.c", "a.b.c"},   {c, "m.c", ".m.c"},   {c, "^", "a.b"},
-        {c, ".", "a.b.c"},        {c, "^^^^", ""},         {c, "", ""},          {c, "^x.y", "a.b.x.y"},
-        {c, "zz/a.b", "a.b"},    {c, "shared::project", "project"},              {c, "shared::zz", ".zz"},
+        {c, "a.m.c", "a.m.c"},
+        {c, "a.b.c", "a.b.c"},
+        {c, "m.c", ".m.c"},
+        {c, "^", "a.b"},
+        {c, ".", "a.b.c"},
+        {c, "^^^^", ""},
+        {c, "", ""},
+        {c, "^x.y", "a.b.x.y"},
+        {c, "zz/a.b", "a.b"},
+        {c, "shared::project", "project"},
+        {c, "shared::zz", ".zz"},
     };
     for (const Case& k : cases) EXPECT_EQ(utf8(k.from->resolveName(k.path)), k.expect) << k.path;
 }
@@ -540,20 +577,20 @@ TEST_F(ObjectPaths, ExpressionForms) {
         const char* expr;
         const char* expect;
     } cases[] = {
-        {"t1", "{title}", "B"},                      // nearest owner
-        {"t2", "{own}", "mine"},                     // this object first
-        {"t3", "{m?7}", "7"},                        // default
+        {"t1", "{title}", "B"},   // nearest owner
+        {"t2", "{own}", "mine"},  // this object first
+        {"t3", "{m?7}", "7"},     // default
         {"t4", "{m}px", "px"},
-        {"title", "{}", "B"},                        // own name, found on an owner
+        {"title", "{}", "B"},  // own name, found on an owner
         {"t5", "{?false}", "false"},
-        {"t6", "{@fps?none}", "none"},               // this object only
+        {"t6", "{@fps?none}", "none"},  // this object only
         {"t7", "{@own}", "mine"},
-        {"t8", "{/^^ title}", "A"},                  // path and attribute
-        {"t9", "{/d title?Untitled}", "Untitled"},   // neither d nor the root has one
-        {"title2", "{/^?1.5}", "1.5"},               // own name at the path, with default
+        {"t8", "{/^^ title}", "A"},                 // path and attribute
+        {"t9", "{/d title?Untitled}", "Untitled"},  // neither d nor the root has one
+        {"title2", "{/^?1.5}", "1.5"},              // own name at the path, with default
         {"t10", "{@/^ fps}", "30"},
-        {"t11", "{@/^.c fps?no}", "no"},             // only the object found
-        {"t11b", "{/^.c fps?no}", "30"},             // the object found, then its owners
+        {"t11", "{@/^.c fps?no}", "no"},  // only the object found
+        {"t11b", "{/^.c fps?no}", "30"},  // the object found, then its owners
         {"t12", "{/^^ fps}", "no-fps"},
         {"t13", "{/shared::project window-width}", "800"},
         {"t14", "{/{/d window-full-name} title}", "B"},  // inner first

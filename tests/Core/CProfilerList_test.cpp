@@ -204,7 +204,11 @@ TEST_F(ProfilerListTest, ALineWithANulByteIsSkippedAndTheRestKept) {
     };
     const Case cases[] = {
         {"in a name", std::string("1;one\n2;t\0wo\n3;three\n", 21), 2, "1;one\n3;three\n"},
-        {"in an id", std::string("1;one\n\0" "2;two\n3;three\n", 21), 2, "1;one\n3;three\n"},
+        {"in an id",
+         std::string("1;one\n\0"
+                     "2;two\n3;three\n",
+                     21),
+         2, "1;one\n3;three\n"},
         {"in the first line", std::string("1\0;one\n4;four\n", 14), 1, "4;four\n"},
         {"in the last line without a line feed", std::string("1;one\n2;two\0", 12), 1, "1;one\n"},
         {"a line of its own", std::string("1;one\n\0\n3;three\n", 16), 2, "1;one\n3;three\n"},

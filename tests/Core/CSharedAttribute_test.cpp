@@ -321,8 +321,7 @@ TEST_F(SharedAttributeTest, DetachedObjectNoLongerListens) {
 TEST_F(SharedAttributeTest, HandlerErrorsFailInitAndReachTheLogOnUpdate) {
     ASSERT_TRUE(writeText(appDataLocal(), key, "bad"));
     std::string error;
-    EXPECT_EQ(build(ui, "mode-setting", {{"storage-type", "local"}, {"attribute", "mode"}, {"data-name", key}},
-                    &error),
+    EXPECT_EQ(build(ui, "mode-setting", {{"storage-type", "local"}, {"attribute", "mode"}, {"data-name", key}}, &error),
               nullptr);
     EXPECT_EQ(error.substr(0, error.find('\n')), "mode refused");
     EXPECT_NE(error.find("CSharedAttribute.cpp"), std::string::npos) << error;

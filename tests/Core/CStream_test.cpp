@@ -51,7 +51,7 @@ TEST(StreamEncoding, IntegersDoublesAndTagsAreLittleEndian) {
     ASSERT_EQ(w.writeDouble(1.0), nullptr);
     ASSERT_EQ(w.writeTag(makeTag("aprs")), nullptr);
     const Bytes expected = {0xFE, 0xFF, 0x34, 0x12, 0x04, 0x03, 0x02, 0x01, 0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC,
-                            0xFD, 0xFE, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 'a', 'p', 'r', 's'};
+                            0xFD, 0xFE, 0,    0,    0,    0,    0,    0,    0xF0, 0x3F, 'a',  'p',  'r',  's'};
     const Bytes got = written(w);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(makeTag("aprs"), 0x73727061u);
@@ -111,8 +111,11 @@ TEST(StreamString, ReadDecoding) {
     } cases[] = {
         {"empty", withCount(0, {}), false, {}, 4},
         {"two-byte stays 8-bit", withCount(2, {0xC3, 0xA9}), false, {0xE9}, 6},
-        {"widens at the first code point above 255", withCount(5, {'A', 0xE2, 0x82, 0xAC, 'B'}), true,
-         {'A', 0x20AC, 'B'}, 9},
+        {"widens at the first code point above 255",
+         withCount(5, {'A', 0xE2, 0x82, 0xAC, 'B'}),
+         true,
+         {'A', 0x20AC, 'B'},
+         9},
         {"four-byte", withCount(4, {0xF0, 0x9F, 0x98, 0x80}), true, {0x1F600}, 8},
         {"zero ends, all consumed", withCount(3, {0x41, 0x00, 0x42}), false, {0x41}, 7},
         {"top bit count is empty", withCount(INT32_MIN, {'x'}), false, {}, 4},
@@ -184,11 +187,8 @@ TEST(StreamString, WhatIsReadIsWrittenBackUnchanged) {
     // Every code point readString stores must survive writeString: a string
     // loaded from a damaged record keeps its length and characters when saved.
     const Bytes damaged[] = {
-        {0xC3, 0x41, 0xE9, 'z'},
-        {0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF},
-        {0xF4, 0x90, 0x80, 0x80, 0xF7, 0xBF, 0xBF, 0xBF},
-        {'a', 0xF0, 0x9F, 0x98},
-        {0xE0, 0x80, 0xAF, 0xFF, 0xFE},
+        {0xC3, 0x41, 0xE9, 'z'}, {0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF}, {0xF4, 0x90, 0x80, 0x80, 0xF7, 0xBF, 0xBF, 0xBF},
+        {'a', 0xF0, 0x9F, 0x98}, {0xE0, 0x80, 0xAF, 0xFF, 0xFE},
     };
     for (const Bytes& body : damaged) {
         const Bytes stream = withCount(static_cast<int32_t>(body.size()), body);

@@ -175,9 +175,7 @@ TEST(CString, InlineLimitsAndBlockGrowth) {
              s.clear();
          },
          0, false, 31},
-        {"large block above 4080 bytes",
-         [](CString& s) { s = narrowText(5000); },
-         5000, false, 5001},
+        {"large block above 4080 bytes", [](CString& s) { s = narrowText(5000); }, 5000, false, 5001},
         {"large block growth",
          [](CString& s) {
              s = narrowText(4999);
@@ -369,18 +367,12 @@ TEST(CString, CompareByCharacterAcrossWidths) {
         int sign;
     };
     const Case cases[] = {
-        {CString("abc"), wideOf("abd"), -1},
-        {CString("ab"), wideOf("abc"), -1},
-        {wideOf("abc"), CString("ab"), 1},
-        {CString("abc"), wideOf("abc"), 0},
-        {wideOf("abc"), CString("abc"), 0},
-        {CString("abc"), CString("abd"), -1},
-        {CString("b"), CString("abc"), 1},
-        {CString("\xE9"), CString("z"), 1},  // unsigned bytes
-        {wide({0x20AC}), CString("\xE9"), 1},
-        {CString(""), wideOf("a"), -1},
-        {wideOf(""), CString(""), 0},
-        {wide({'a', 0x100}), wide({'a', 0xFF}), 1},
+        {CString("abc"), wideOf("abd"), -1},  {CString("ab"), wideOf("abc"), -1},
+        {wideOf("abc"), CString("ab"), 1},    {CString("abc"), wideOf("abc"), 0},
+        {wideOf("abc"), CString("abc"), 0},   {CString("abc"), CString("abd"), -1},
+        {CString("b"), CString("abc"), 1},    {CString("\xE9"), CString("z"), 1},  // unsigned bytes
+        {wide({0x20AC}), CString("\xE9"), 1}, {CString(""), wideOf("a"), -1},
+        {wideOf(""), CString(""), 0},         {wide({'a', 0x100}), wide({'a', 0xFF}), 1},
         {wide({'a'}), wide({'a', 1}), -1},
     };
     for (const Case& c : cases) {
@@ -396,7 +388,7 @@ TEST(CString, CompareByCharacterAcrossWidths) {
         int sign;
     };
     const CCase ccases[] = {
-        {wideOf("abc"), "abc", 0}, {wideOf("ab"), "abc", -1}, {wideOf("abc"), "ab", 1},
+        {wideOf("abc"), "abc", 0}, {wideOf("ab"), "abc", -1},   {wideOf("abc"), "ab", 1},
         {CString("\xE9"), "a", 1}, {wide({0x20AC}), "\xFF", 1}, {CString(""), "", 0},
     };
     for (const CCase& c : ccases) {
@@ -464,8 +456,8 @@ TEST(CString, FindAndFindLast) {
         {CString("a\xAC"), wide({0x20AC}), 0, -1, -1},  // no match on the low byte
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(chars(c.hay)) + " / " + testing::PrintToString(chars(c.needle)) +
-                     " @" + std::to_string(c.from));
+        SCOPED_TRACE(testing::PrintToString(chars(c.hay)) + " / " + testing::PrintToString(chars(c.needle)) + " @" +
+                     std::to_string(c.from));
         EXPECT_EQ(c.hay.find(c.needle, c.from), c.first);
         EXPECT_EQ(c.hay.findLast(c.needle, c.from), c.last);
     }
@@ -484,7 +476,8 @@ TEST(CString, Replace) {
         {6, 0, CString("!"), charsOf("abcdef!")},
         {0, 6, CString(""), {}},
         {1, 1, CString(""), charsOf("acdef")},
-        {5, 1, CString("long enough to leave the inline buffer"), charsOf("abcdelong enough to leave the inline buffer")},
+        {5, 1, CString("long enough to leave the inline buffer"),
+         charsOf("abcdelong enough to leave the inline buffer")},
         {1, 1, wide({0x20AC}), {'a', 0x20AC, 'c', 'd', 'e', 'f'}},
     };
     for (const Case& c : cases) {
@@ -575,8 +568,10 @@ TEST(CString, SplitAtFirstColon) {
         const char* tail;
     };
     const Case cases[] = {
-        {"f9c2:Default", "f9c2", "Default"}, {"QLSP:High Res:2", "QLSP", "High Res:2"},
-        {"NoColon", "", "NoColon"},          {":x", "", "x"},
+        {"f9c2:Default", "f9c2", "Default"},
+        {"QLSP:High Res:2", "QLSP", "High Res:2"},
+        {"NoColon", "", "NoColon"},
+        {":x", "", "x"},
         {"x:", "x", ""},
     };
     for (const Case& c : cases) {
@@ -599,7 +594,9 @@ TEST(CString, Trim) {
         {CString(" \t\r\n "), {}},
         {CString("x"), charsOf("x")},
         {CString("\na\n"), charsOf("a")},
-        {CString("\x0B" "a\f"), {0x0B, 'a', '\f'}},  // only blank, tab, CR and LF go
+        {CString("\x0B"
+                 "a\f"),
+         {0x0B, 'a', '\f'}},  // only blank, tab, CR and LF go
         {wide({' ', 0x20AC, '\t'}), {0x20AC}},
     };
     for (const Case& c : cases) {
@@ -723,9 +720,11 @@ TEST(CString, FromFixed) {
         const char* expect;
     };
     const Case cases[] = {
-        {5000, 4, "0.5000"},   {10000, 4, "1.0000"},  {12500, 4, "1.2500"}, {0, 1, "0.0"},
-        {-5, 2, "-0.05"},      {-12345, 2, "-123.45"}, {42, 0, "42"},       {0, 0, "0"},
-        {-1, 3, "-0.001"},     {INT64_MIN, 2, "-92233720368547758.08"},
+        {5000, 4, "0.5000"},  {10000, 4, "1.0000"},
+        {12500, 4, "1.2500"}, {0, 1, "0.0"},
+        {-5, 2, "-0.05"},     {-12345, 2, "-123.45"},
+        {42, 0, "42"},        {0, 0, "0"},
+        {-1, 3, "-0.001"},    {INT64_MIN, 2, "-92233720368547758.08"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);
@@ -790,8 +789,8 @@ TEST(CString, ToInt) {
         EXPECT_EQ(wideOf(c.text).toInt(def, &ok), expect);
         EXPECT_EQ(ok, c.ok);
     }
-    EXPECT_EQ(CString("12a").toInt(), 0);                         // no ok pointer
-    EXPECT_EQ(wide({'1', 0x100 + '2'}).toInt(def), def);          // only ASCII digits count
+    EXPECT_EQ(CString("12a").toInt(), 0);                 // no ok pointer
+    EXPECT_EQ(wide({'1', 0x100 + '2'}).toInt(def), def);  // only ASCII digits count
     EXPECT_EQ(wide({'0', 'x', 0x100 + 'a'}).toInt(def), def);
 }
 
@@ -854,9 +853,9 @@ TEST(CString, ToBool) {
         bool ok;
     };
     const Case cases[] = {
-        {"1", true, true},     {"true", true, true},  {"0", false, true},    {"false", false, true},
-        {"True", false, false}, {"TRUE", false, false}, {"", false, false},  {"yes", false, false},
-        {" 1", false, false},  {"1 ", false, false},  {"01", false, false},  {"truex", false, false},
+        {"1", true, true},      {"true", true, true},   {"0", false, true},   {"false", false, true},
+        {"True", false, false}, {"TRUE", false, false}, {"", false, false},   {"yes", false, false},
+        {" 1", false, false},   {"1 ", false, false},   {"01", false, false}, {"truex", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -885,7 +884,10 @@ TEST(CString, AssignUtf8) {
         {"h\xC3\xA9llo", false, {'h', 0xE9, 'l', 'l', 'o'}},
         {"\xC3\xBF", false, {0xFF}},
         {"\xC4\x80", true, {0x100}},
-        {"a\xC3\xA9\xE2\x82\xAC" "b", true, {'a', 0xE9, 0x20AC, 'b'}},
+        {"a\xC3\xA9\xE2\x82\xAC"
+         "b",
+         true,
+         {'a', 0xE9, 0x20AC, 'b'}},
         {"\xF0\x9F\x98\x80!", true, {0x1F600, '!'}},
         {"\xF4\x8F\xBF\xBF", true, {0x10FFFF}},
         {"\xDF\xBF\xE0\xA0\x80", true, {0x7FF, 0x800}},

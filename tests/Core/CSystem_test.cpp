@@ -12,13 +12,8 @@ TEST(SystemPaths, FullPath) {
         const char* cwd;
         const char* expected;
     } cases[] = {
-        {"a/./b/../c", "/w/", "/w/a/c"},
-        {"/../x", "/w/", "/x"},
-        {"\\x\\y", "/w/", "/x/y"},
-        {"", "/w/", ""},
-        {"/a/b/../../c", "/w/", "/c"},
-        {"/a/./././b", "/w/", "/a/b"},
-        {"x/../../y", "/w/v/", "/w/y"},
+        {"a/./b/../c", "/w/", "/w/a/c"}, {"/../x", "/w/", "/x"},        {"\\x\\y", "/w/", "/x/y"},      {"", "/w/", ""},
+        {"/a/b/../../c", "/w/", "/c"},   {"/a/./././b", "/w/", "/a/b"}, {"x/../../y", "/w/v/", "/w/y"},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8(CSystem::getFullPath(c.path, c.cwd)), c.expected) << c.path;
     const CString cwd = CSystem::getCurrentFolder();
@@ -33,9 +28,8 @@ TEST(SystemPaths, CleanPath) {
         bool slash;
         const char* expected;
     } cases[] = {
-        {"a//b\\\\c", false, "/a/b/c"}, {"", false, "/"},         {" x y/ z", false, "/xy/ z"},
-        {"/a/b", true, "/a/b/"},        {"/a/b/", true, "/a/b/"}, {"c:", false, "c:/"},
-        {"c:x", false, "c:/x"},         {"c:/x", false, "c:/x"},
+        {"a//b\\\\c", false, "/a/b/c"}, {"", false, "/"},     {" x y/ z", false, "/xy/ z"}, {"/a/b", true, "/a/b/"},
+        {"/a/b/", true, "/a/b/"},       {"c:", false, "c:/"}, {"c:x", false, "c:/x"},       {"c:/x", false, "c:/x"},
     };
     for (const Case& c : cases) {
         CString p(c.path);
@@ -128,7 +122,9 @@ TEST(Utf8Buffer, ConvertsGrowsAndDropsInvalidCodePoints) {
     CString w;
     w.assignWide(wide, 6);
     b.assign(w);
-    EXPECT_STREQ(b.c_str(), "A\xE2\x82\xAC\xF0\x9F\x98\x80" "B");
+    EXPECT_STREQ(b.c_str(),
+                 "A\xE2\x82\xAC\xF0\x9F\x98\x80"
+                 "B");
 
     std::string big(5000, 'x');
     b.assignPath(str("\\dir\\" + big));
@@ -315,12 +311,12 @@ TEST(ClipboardUtf8, LenientDecoding) {
         std::vector<uint8_t> in;
         std::vector<uint32_t> out;
     } cases[] = {
-        {{'a', 0x80, 'b'}, {'a', 'b'}},                          // stray continuation byte skipped
-        {{'a', 0xC3, 0xA9}, {'a', 0xE9}},                        // stays 8-bit
-        {{0xE2, 0x82, 0xAC, 'z'}, {0x20AC, 'z'}},                // widens
-        {{'a', 0xE2, 0x82}, {'a'}},                              // cut sequence ends the text
-        {{'a', 0xC0, 0x80, 'b'}, {'a'}},                         // a decoded 0 ends the text
-        {{0xF8, 'q', 0xC3, 0x29}, {'q', 0xE9}},                  // 0xF8 skipped, continuation not checked
+        {{'a', 0x80, 'b'}, {'a', 'b'}},            // stray continuation byte skipped
+        {{'a', 0xC3, 0xA9}, {'a', 0xE9}},          // stays 8-bit
+        {{0xE2, 0x82, 0xAC, 'z'}, {0x20AC, 'z'}},  // widens
+        {{'a', 0xE2, 0x82}, {'a'}},                // cut sequence ends the text
+        {{'a', 0xC0, 0x80, 'b'}, {'a'}},           // a decoded 0 ends the text
+        {{0xF8, 'q', 0xC3, 0x29}, {'q', 0xE9}},    // 0xF8 skipped, continuation not checked
         {{0xF0, 0x9F, 0x98, 0x80}, {0x1F600}},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,8 @@ struct Line {
 
 std::ostream& operator<<(std::ostream& os, const Line& l) {
     os << "{";
-    for (uint32_t c : l.text) os << (c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "<" + std::to_string(c) + ">");
+    for (uint32_t c : l.text)
+        os << (c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "<" + std::to_string(c) + ">");
     return os << " / " << l.terminator << "}";
 }
 

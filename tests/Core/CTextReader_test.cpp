@@ -110,12 +110,8 @@ TEST_F(TextReaderTest, CommentsYieldNothing) {
         std::vector<int32_t> expected;
     };
     const Case cases[] = {
-        {"a //x\nb", {'a', ' ', 'b'}},
-        {"a//\nb", {'a', 'b'}},
-        {"/* c\n * d **/   x", {'x'}},
-        {"a/*/ still in */b", {'a', 'b'}},
-        {"a/b", {'a', '/', 'b'}},
-        {"a/", {'a', '/'}},
+        {"a //x\nb", {'a', ' ', 'b'}},     {"a//\nb", {'a', 'b'}},   {"/* c\n * d **/   x", {'x'}},
+        {"a/*/ still in */b", {'a', 'b'}}, {"a/b", {'a', '/', 'b'}}, {"a/", {'a', '/'}},
         {"//$ directive\nz", {'z'}},
     };
     for (const Case& c : cases) {

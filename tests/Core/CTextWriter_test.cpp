@@ -89,12 +89,18 @@ TEST_F(TextWriterTest, WritesLinesAsUtf8) {
     {
         CTextWriter w;
         ASSERT_EQ(w.open(path("t.txt").c_str()), nullptr);
-        ASSERT_EQ(w.write("abc\xE9" "ef", true), nullptr);
+        ASSERT_EQ(w.write("abc\xE9"
+                          "ef",
+                          true),
+                  nullptr);
         ASSERT_EQ(w.write(wide({0x20AC, 0x41}), false), nullptr);
         ASSERT_EQ(w.write("", true), nullptr);
         ASSERT_EQ(w.close(false), nullptr);
     }
-    EXPECT_EQ(get("t.txt"), "abc\xC3\xA9" "ef\n\xE2\x82\xAC" "A\n");
+    EXPECT_EQ(get("t.txt"),
+              "abc\xC3\xA9"
+              "ef\n\xE2\x82\xAC"
+              "A\n");
 }
 
 TEST_F(TextWriterTest, OpenEmptiesTheFileAndFlushesTheEarlierOne) {
@@ -165,7 +171,8 @@ TEST_F(TextWriterTest, FailuresComeBack) {
     CFileReader readOnly;
     put("ro.txt", "x");
     ASSERT_EQ(readOnly.open(path("ro.txt").c_str()), nullptr);
-    EXPECT_EQ(takeMessage(w.inherit(readOnly)), "Unable to inherit file '" + path("ro.txt") + "' - file is not writable.");
+    EXPECT_EQ(takeMessage(w.inherit(readOnly)),
+              "Unable to inherit file '" + path("ro.txt") + "' - file is not writable.");
 
     const std::string missing = path("no/such/dir.txt");
     CErrorTrace* e = w.open(missing.c_str());

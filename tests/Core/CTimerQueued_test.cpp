@@ -35,7 +35,7 @@ TEST_F(TimerTest, RateAttributesGiveThePeriod) {
         const char* value;
         double interval;
     } cases[] = {
-        {"fps", "60", 1.0 / 60}, {"fps", "2000", 0.001},   {"fps", "0", 1000},       {"fps", "abc", 1000},
+        {"fps", "60", 1.0 / 60}, {"fps", "2000", 0.001},        {"fps", "0", 1000},       {"fps", "abc", 1000},
         {"fps", "-5", 1000},     {"interval", "0.0001", 0.001}, {"interval", "2.5", 2.5}, {"interval", "x", 0.001},
     };
     for (const Case& c : cases) {

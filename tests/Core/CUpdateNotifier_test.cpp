@@ -29,7 +29,8 @@ TEST(UpdateNotifier, BucketHashIsStableAndSpread) {
     EXPECT_EQ(CUpdateNotifier::registryBucket(reinterpret_cast<void*>(0x1000)),
               CUpdateNotifier::registryBucket(reinterpret_cast<void*>(0x1000)));
     std::vector<int> hits(64, 0);
-    for (uintptr_t p = 0x100000; p < 0x100000 + 64 * 1024; p += 64) ++hits[CUpdateNotifier::registryBucket(reinterpret_cast<void*>(p))];
+    for (uintptr_t p = 0x100000; p < 0x100000 + 64 * 1024; p += 64)
+        ++hits[CUpdateNotifier::registryBucket(reinterpret_cast<void*>(p))];
     for (int h : hits) EXPECT_GT(h, 0);
     // Value of the mixing steps for one address, computed by hand.
     const uint64_t p = 0;

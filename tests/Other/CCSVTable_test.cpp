@@ -103,7 +103,9 @@ TEST(CSVTable, WritesUtf8) {
     CCSVTable t;
     t.addRow()->add("caf\xE9");
     t.row(0).add(wide({0x20AC, '1'}));
-    EXPECT_EQ(written(t), "caf\xC3\xA9;\xE2\x82\xAC" "1\r\n");
+    EXPECT_EQ(written(t),
+              "caf\xC3\xA9;\xE2\x82\xAC"
+              "1\r\n");
 
     // A 0 inside a cell must not cut the line and lose its end.
     CCSVTable z;
@@ -247,9 +249,17 @@ TEST_F(CSVTableTest, LoadsUtf8WithLatin1ForInvalidBytes) {
     const Case cases[] = {
         {"two- and three-byte forms", "caf\xC3\xA9;\xE2\x82\xAC 5\n", {{"caf\xC3\xA9", "\xE2\x82\xAC 5"}}},
         {"four-byte form", "\xF0\x9F\x98\x80\n", {{"\xF0\x9F\x98\x80"}}},
-        {"leading byte-order mark", "\xEF\xBB\xBF" "freq;level\n20;1\n", {{"freq", "level"}, {"20", "1"}}},
+        {"leading byte-order mark",
+         "\xEF\xBB\xBF"
+         "freq;level\n20;1\n",
+         {{"freq", "level"}, {"20", "1"}}},
         {"byte-order mark alone", "\xEF\xBB\xBF", {}},
-        {"byte-order mark on a later line stays", "a\n\xEF\xBB\xBF" "b\n", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
+        {"byte-order mark on a later line stays",
+         "a\n\xEF\xBB\xBF"
+         "b\n",
+         {{"a"},
+          {"\xEF\xBB\xBF"
+           "b"}}},
         // Bytes that form no valid sequence are one character each.
         {"latin-1 text", "\xE9t\xE9;\xC3(\n", {{"\xC3\xA9t\xC3\xA9", "\xC3\x83("}}},
         {"valid then invalid", "\xC3\xA9\xE9\n", {{"\xC3\xA9\xC3\xA9"}}},

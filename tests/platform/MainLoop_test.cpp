@@ -15,7 +15,7 @@ struct Fired {
     explicit Fired(CMainLoop* l) : loop(l) {}
     CMainLoop* loop;
     std::vector<double> times;
-    uint64_t removeId = 0;   // removed from inside the callback
+    uint64_t removeId = 0;  // removed from inside the callback
     int removeAfter = -1;
 };
 
@@ -129,7 +129,8 @@ TEST(MainLoop, OwnThreadFiresRealTimers) {
     loop.post(
         [](void* u) {
             auto* a = static_cast<Add*>(u);
-            a->loop->addTimer(0.01, 0.01, [](void* c) { ++*static_cast<Ctx*>(c)->ticks; }, a->ctx, nullptr);
+            a->loop->addTimer(
+                0.01, 0.01, [](void* c) { ++*static_cast<Ctx*>(c)->ticks; }, a->ctx, nullptr);
             *a->added = true;
         },
         &add);

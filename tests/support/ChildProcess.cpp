@@ -1,11 +1,11 @@
 #include "support/ChildProcess.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace qeltest {
 

@@ -41,9 +41,7 @@ public:
     }
 
 private:
-    static bool isNameStart(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    }
+    static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
     static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -109,11 +107,16 @@ private:
         if (end == std::string::npos || end - m_pos > 12) return setFail(error, "malformed character reference");
         std::string ref = m_text.substr(m_pos + 1, end - m_pos - 1);
         m_pos = end + 1;
-        if (ref == "lt") out += '<';
-        else if (ref == "gt") out += '>';
-        else if (ref == "amp") out += '&';
-        else if (ref == "quot") out += '"';
-        else if (ref == "apos") out += '\'';
+        if (ref == "lt")
+            out += '<';
+        else if (ref == "gt")
+            out += '>';
+        else if (ref == "amp")
+            out += '&';
+        else if (ref == "quot")
+            out += '"';
+        else if (ref == "apos")
+            out += '\'';
         else if (ref.size() >= 2 && ref[0] == '#') {
             bool hex = ref[1] == 'x';
             std::string digits = ref.substr(hex ? 2 : 1);
@@ -121,10 +124,14 @@ private:
             uint32_t c = 0;
             for (char d : digits) {
                 int v;
-                if (d >= '0' && d <= '9') v = d - '0';
-                else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-                else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-                else return setFail(error, "malformed character reference");
+                if (d >= '0' && d <= '9')
+                    v = d - '0';
+                else if (hex && d >= 'a' && d <= 'f')
+                    v = d - 'a' + 10;
+                else if (hex && d >= 'A' && d <= 'F')
+                    v = d - 'A' + 10;
+                else
+                    return setFail(error, "malformed character reference");
                 c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
                 if (c > 0x10FFFF) return setFail(error, "character reference out of range");
             }
@@ -137,7 +144,8 @@ private:
     }
 
     bool parseAttrValue(std::string& value, std::string& error) {
-        if (atEnd() || (m_text[m_pos] != '"' && m_text[m_pos] != '\'')) return setFail(error, "expected a quoted value");
+        if (atEnd() || (m_text[m_pos] != '"' && m_text[m_pos] != '\''))
+            return setFail(error, "expected a quoted value");
         const char quote = m_text[m_pos++];
         const int startLine = m_line;
         value.clear();
@@ -224,16 +232,19 @@ private:
         for (size_t i = 0; i < n;) {
             uint8_t c = p[i];
             if (c == '\n') ++line;
-            int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2
-                                                               : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
+            int extra = c < 0x80                   ? 0
+                        : (c >= 0xC2 && c <= 0xDF) ? 1
+                        : (c >= 0xE0 && c <= 0xEF) ? 2
+                        : (c >= 0xF0 && c <= 0xF4) ? 3
+                                                   : -1;
             bool ok = extra >= 0 && i + static_cast<size_t>(extra) < n;
             for (int k = 1; ok && k <= extra; ++k) ok = (p[i + k] & 0xC0) == 0x80;
             if (ok && extra == 2) {
                 uint32_t cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
                 ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
             } else if (ok && extra == 3) {
-                uint32_t cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
-                              (p[i + 3] & 0x3Fu);
+                uint32_t cp =
+                    ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
                 ok = cp >= 0x10000 && cp <= 0x10FFFF;
             }
             if (!ok || c == 0) {
@@ -297,7 +308,8 @@ private:
 
     bool include(const CDescNode& n, CDescElement& into) {
         const std::string* file = n.findAttr("file");
-        if (!file || file->empty() || n.attrs.size() != 1) return failAt(n, "<include> takes exactly one attribute, file");
+        if (!file || file->empty() || n.attrs.size() != 1)
+            return failAt(n, "<include> takes exactly one attribute, file");
         if (!n.children.empty()) return failAt(n, "<include> has no children");
         std::string path = (*file)[0] == '/' ? *file : dirOf(n.file) + *file;
         if (std::find(m_stack.begin(), m_stack.end(), path) != m_stack.end())

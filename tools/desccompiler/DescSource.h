@@ -36,8 +36,8 @@ bool parseDescXml(const std::string& text, const std::string& file, CDescNode& r
 
 // A description after includes are spliced in and templates recognised.
 struct CDescElement {
-    std::string tag;    // class id or tag of a child
-    std::string name;   // child name
+    std::string tag;   // class id or tag of a child
+    std::string name;  // child name
     bool isTemplate = false;
     std::string templateClass;
     std::vector<std::pair<std::string, std::string>> attrs;

@@ -97,7 +97,8 @@ int main() {
         // Amplitude of a unit sine through a Hann window is n/4 at its bin.
         double levelDb = 10 * std::log10(peakPower) - 20 * std::log10(n / 4.0);
         std::printf("\nFFT level %d: peak at %.1f Hz, %.2f dB\n", fft::fftGetLevel(), peak * rate / n, levelDb);
-        check(ok && std::fabs(peak * rate / n - freq) <= rate / n && std::fabs(levelDb) < 1.5, "spectrum of a 1 kHz sine");
+        check(ok && std::fabs(peak * rate / n - freq) <= rate / n && std::fabs(levelDb) < 1.5,
+              "spectrum of a 1 kHz sine");
     }
 
     std::printf("%s\n", gFailures ? "self-check FAILED" : "self-check passed");

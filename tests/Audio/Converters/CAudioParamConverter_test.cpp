@@ -52,14 +52,14 @@ enum Op { kToPlain, kToNorm, kToDisplay, kFromDisplay };
 
 double apply(const CAudioParamConverter* c, const CAudioParamInfo& info, Op op, double v) {
     switch (op) {
-    case kToPlain:
-        return c->normalizedToPlain(info, 0, v);
-    case kToNorm:
-        return c->plainToNormalized(info, 0, v);
-    case kToDisplay:
-        return c->normalizedToDisplay(info, 0, v);
-    default:
-        return c->displayToNormalized(info, 0, v);
+        case kToPlain:
+            return c->normalizedToPlain(info, 0, v);
+        case kToNorm:
+            return c->plainToNormalized(info, 0, v);
+        case kToDisplay:
+            return c->normalizedToDisplay(info, 0, v);
+        default:
+            return c->displayToNormalized(info, 0, v);
     }
 }
 
@@ -194,9 +194,9 @@ TEST(ParamConverter, LogMappingsAreExactWhereTheResultIsRepresentable) {
     };
     for (const Case& c : cases) {
         const double got = converter(c.converter)->normalizedToPlain(c.range.info, 0, c.x);
-        EXPECT_EQ(ulpDistance(got, c.plain), 0) << c.converter << " [" << c.range.info.getMin(0) << ", "
-                                                << c.range.info.getMax(0) << "] at " << c.x << " gives "
-                                                << std::setprecision(17) << got;
+        EXPECT_EQ(ulpDistance(got, c.plain), 0)
+            << c.converter << " [" << c.range.info.getMin(0) << ", " << c.range.info.getMax(0) << "] at " << c.x
+            << " gives " << std::setprecision(17) << got;
     }
 }
 

@@ -112,15 +112,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 0x1000000) return 0;
     CMemoryReader in(data + 1, static_cast<int32_t>(size - 1));
     switch (data[0] % 9) {
-        case 0: readStorage(in, 1, CAudioParamStorage::kNumber); break;
-        case 1: readStorage(in, 3, CAudioParamStorage::kNumber); break;
-        case 2: readStorage(in, 1, CAudioParamStorage::kString); break;
-        case 3: readStorage(in, 1, CAudioParamStorage::kRaw); break;
-        case 4: readValueBlock(in); break;
-        case 5: readRecord<CAudioPreset>(in, false); break;
-        case 6: readRecord<CAudioPresetBank>(in, false); break;
-        case 7: readRecord<CAudioPreset>(in, true); break;
-        default: readRecord<CAudioPresetBank>(in, true); break;
+        case 0:
+            readStorage(in, 1, CAudioParamStorage::kNumber);
+            break;
+        case 1:
+            readStorage(in, 3, CAudioParamStorage::kNumber);
+            break;
+        case 2:
+            readStorage(in, 1, CAudioParamStorage::kString);
+            break;
+        case 3:
+            readStorage(in, 1, CAudioParamStorage::kRaw);
+            break;
+        case 4:
+            readValueBlock(in);
+            break;
+        case 5:
+            readRecord<CAudioPreset>(in, false);
+            break;
+        case 6:
+            readRecord<CAudioPresetBank>(in, false);
+            break;
+        case 7:
+            readRecord<CAudioPreset>(in, true);
+            break;
+        default:
+            readRecord<CAudioPresetBank>(in, true);
+            break;
     }
     return 0;
 }
