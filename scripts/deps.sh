@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev liblz4-dev libpng-dev libflac-dev
   libx11-dev libxext-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  xvfb binutils
+  xvfb binutils clang-format-14
   qemu-user
 )
 
