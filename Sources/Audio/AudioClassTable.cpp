@@ -14,6 +14,11 @@
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumber.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Core/CObject.h"
 
 namespace qel {
@@ -30,6 +35,12 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:cvt-real", createObjectOf<CAudioParamConverterReal>, CObject::registerHandlers},
     {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
     {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
+    {"audio:fltgen-bypass", createObjectOf<CAudioFilterBypassGen>, CObject::registerHandlers},
+    {"audio:modBypass", createObjectOf<CModBypassDef>, CObject::registerHandlers},
+    {"audio:modMSCoder", createObjectOf<CModMSCoderDef>, CObject::registerHandlers},
+    {"audio:modNode", createObjectOf<CModNodeDef>, CObject::registerHandlers},
+    {"audio:modOutput", createObjectOf<CModOutputDef>, CObject::registerHandlers},
+    {"audio:modRouter", createObjectOf<CModRouterDef>, CObject::registerHandlers},
     {"audio:param", createObjectOf<CAudioParamDef>, CObject::registerHandlers},
     {"audio:param-alloc", createObjectOf<CAudioParamAllocDef>, CObject::registerHandlers},
     {"audio:param-collector", createObjectOf<CAudioParamCollector>, CObject::registerHandlers},

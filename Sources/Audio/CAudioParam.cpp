@@ -228,8 +228,9 @@ void CAudioParam::addFilter(CAudioParamFilterBinding* filter, CAudioParamLock* p
     CAudioParamLock lock(this, parent);
     m_filters.add(filter);
     if (!m_info) return;
+    // Queued, not applied at once: changes queued before (a new process's
+    // defaults) must not overwrite what the filter derives.
     CAudioParamChangeContext ctx;
-    ctx.immediate = true;
     CAudioParamUpdate u;
     u.group = CAudioParamUpdate::kWholeBlock;
     u.first = 0;

@@ -1,5 +1,6 @@
 #include "Audio/CAudioParamFilter.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Audio/CAudioParamCollector.h"
@@ -55,9 +56,9 @@ bool lockRecord(CLockTable& locks, CAudioParam* param, CAudioParamLock* held, CA
     return record.info && record.storage->isValid();
 }
 
-// Sets group `group`, element 0 of a destination to one switch value. Only
-// number destinations of element size 1 are set: the value table holds one
-// double.
+// Sets group `group` (or the whole block), element 0 of a destination to one
+// switch value. Only number destinations of element size 1 are set: the value
+// table holds one double.
 void setSwitch(CAudioParamFilterRecord& dst, int32_t group, double value, void* source,
                const CAudioParamChangeContext& context) {
     if (dst.info->elementSize != 1 || dst.info->dataType != CAudioParamStorage::kNumber) return;
@@ -251,30 +252,21 @@ void CAudioParamFilterBypassMS::apply(CAudioParamFilterRecord* srcs, int32_t src
                                       const CAudioParamChangeContext& context) {
     if (srcCount < 1 || dstCount < 1) return;
     const int32_t group = update.group == CAudioParamUpdate::kWholeBlock ? 0 : update.group;
-    if (group < 0) return;
     const CAudioParamStorage& s = *srcs[0].storage;
-    const int32_t e = s.getElementSize();
-    const double* values = nullptr;
-    int32_t n = 0;
-    if (e >= 1 && group < s.getGroupCount() && s.getElementCount(group) >= 1) {
-        values = s.getGroupValues(group);
-        n = s.getElementCount(group) * e;
-    } else {
-        values = s.getDefaults();
-        n = s.getDefaultCount();
+    // A group that is not stored has no elements: no pair is counted.
+    const int32_t n = s.getElementSize() >= 1 && group >= 0 && group < s.getGroupCount() ? s.getElementCount(group) : 0;
+    // The positive pair numbers, sorted: a pair is complete when one repeats.
+    CArray<int64_t> used;
+    used.reserve(n > 0 ? n : 1);
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t k = roundHalfAway(s.getValue(group, i, 0));
+        if (k > 0) used.add(k);
     }
+    std::sort(used.begin(), used.end());
     bool paired = false;
-    for (int32_t i = 0; i < n && !paired; ++i) {
-        const int64_t a = roundHalfAway(values[i]);
-        if (a <= 0) continue;
-        for (int32_t j = i + 1; j < n; ++j) {
-            if (roundHalfAway(values[j]) == a) {
-                paired = true;
-                break;
-            }
-        }
-    }
-    setSwitch(dsts[0], group, paired ? 0.0 : 1.0, update.source, context);
+    for (int32_t i = 1; i < used.count() && !paired; ++i) paired = used[i] == used[i - 1];
+    // The change's own group: a whole-block change stays one.
+    setSwitch(dsts[0], update.group, paired ? 0.0 : 1.0, update.source, context);
 }
 
 }  // namespace qel

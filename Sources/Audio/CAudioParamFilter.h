@@ -110,7 +110,8 @@ public:
 };
 
 // Bypass from the mid/side pairing: 0 while some positive pair number occurs
-// twice in the changed group, else 1; written to that group.
+// twice in the changed group (a group not stored counts none), else 1;
+// written to that group, a whole-block change as a whole-block change.
 class CAudioParamFilterBypassMS : public CAudioParamFilter {
 public:
     int32_t getSrcParamCount() const override { return 1; }

@@ -1,7 +1,415 @@
 #include "Audio/CAudioProcess.h"
 
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
+#include "Core/CLog.h"
+
 namespace qel {
 
+namespace {
+
+const char* const kSource = "Sources/Audio/CAudioProcess";
+
+// The class id a definition was created with (a template's class for objects
+// stamped out from one).
+const CString& classIdOf(const CObject* object) {
+    const CObject* origin = object->getTemplateOrigin();
+    if (origin && origin->getTemplateRecord()) return origin->getTemplateRecord()->classId();
+    return object->getClassTag();
+}
+
+inline uintptr_t liveKey(const CAudioProcessEntry* entry) { return reinterpret_cast<uintptr_t>(entry); }
+
+inline CAudioProcessEntry* liveEntry(uintptr_t key) { return reinterpret_cast<CAudioProcessEntry*>(key); }
+
+}  // namespace
+
+CAudioProcessEntry::~CAudioProcessEntry() { delete instance; }
+
 CAudioProcess::CAudioProcess() { m_directOutput = false; }
+
+CAudioProcess::~CAudioProcess() {
+    // The listeners write into the state records.
+    releaseParamBindings();
+    m_sequence.clear();
+    m_liveEntries.clear();
+    m_bypassStatesById.clear();
+    m_linkStates.clear();
+    m_bypassStates.clear();
+    m_entries.clear();
+    m_entriesByName.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+CErrorTrace* CAudioProcess::init() {
+    auto* def = dynamic_cast<CAudioProcessDef*>(m_definition);
+    if (!def)
+        return errorTraceAdd(nullptr, kSource, __LINE__, m_name,
+                             "@qelstr_CAudioProcess_init_ProcessDefClassInvalid Audio process def of invalid class "
+                             "supplied.");
+    for (int32_t i = 0; i < def->getChildDefCount(); ++i) {
+        CAudioProcessDefBase* child = def->getChildDef(i);
+        if (child->isPrototype) continue;
+        CErrorTrace* e = addProcess(child, child->getName());
+        if (e) return errorTraceAdd(e, kSource, __LINE__, m_name, CString::empty());
+    }
+    for (int32_t i = 0; i < def->getLinkStateCount(); ++i) addLinkState(def->getLinkState(i));
+    for (int32_t i = 0; i < def->getBypassStateCount(); ++i) addBypassState(def->getBypassState(i));
+    return nullptr;
+}
+
+CErrorTrace* CAudioProcess::addProcess(CAudioProcessDefBase* definition, const CString& name) {
+    if (m_entriesByName.find(name))
+        return errorTraceAdd(nullptr, kSource, __LINE__, m_name,
+                             "@qelstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'.", name);
+    auto* entry = poolNew<CAudioProcessEntry>();
+    entry->fullName = m_name;
+    entry->fullName.appendChar('.');
+    entry->fullName.append(name);
+    entry->junction = classIdOf(definition).equals("audio:modNode");
+    entry->definition = definition;
+    m_entriesByName.findOrInsert(name)->value.reset(entry);
+    m_entries.add(entry);
+    m_dirty = true;
+    return nullptr;
+}
+
+void CAudioProcess::addLinkState(CAudioProcessLinkStateDef* definition) {
+    auto* state = poolNew<CAudioProcessLinkState>();
+    state->groupIndex = m_groupIndex;
+    state->value = CAudioProcessLinkState::kUnset;
+    state->definition = definition;
+    CString name;
+    resolveParamPath(name, m_definition, definition->param, m_name);
+    addParamListener(name, &state->storage, &state->changeMask, false, false);
+    m_linkStates.add(state);
+    m_dirty = true;
+}
+
+void CAudioProcess::addBypassState(CAudioProcessBypassStateDef* definition) {
+    auto* state = poolNew<CAudioProcessBypassState>();
+    state->groupIndex = m_groupIndex;
+    state->definition = definition;
+    CString name;
+    resolveParamPath(name, m_definition, definition->param, m_name);
+    addParamListener(name, &state->storage, &state->changeMask, false, false);
+    if (!definition->andParam.isEmpty()) {
+        resolveParamPath(name, m_definition, definition->andParam, m_name);
+        addParamListener(name, &state->andStorage, &state->andChangeMask, false, false);
+    }
+    m_bypassStatesById.findOrInsert(definition->id)->value = state;
+    m_bypassStates.add(state);
+    m_dirty = true;
+}
+
+// ---------------------------------------------------------------------------
+// Virtual operations
+
+void CAudioProcess::reset() {
+    CAudioProcessBase::reset();
+    for (CAudioProcessBase* p : m_sequence) p->reset();
+}
+
+void CAudioProcess::prepare() {
+    for (CAudioProcessLinkState* state : m_linkStates)
+        if (updateLinkState(*state)) m_dirty = true;
+    for (const CAudioProcessBypassState* state : m_bypassStates)
+        if (state->changeMask != 0 || state->andChangeMask != 0) m_dirty = true;
+    if (!m_dirty) return;
+    m_dirty = false;
+    rebuild();
+}
+
+void CAudioProcess::process() {
+    gatherInputs();
+    // The pass-through links already hold their own references.
+    releaseBlockBuffers();
+    for (CAudioProcessBase* p : m_sequence) p->process();
+}
+
+void CAudioProcess::unlinkAll() {
+    for (const auto& node : m_liveEntries) {
+        CAudioProcessEntry* entry = liveEntry(node.key);
+        if (entry && entry->instance) entry->instance->unlinkAll();
+    }
+    CAudioProcessBase::unlinkAll();
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+CAudioProcessEntry* CAudioProcess::findEntry(const CString& name) const {
+    const CAutoPtr<CAudioProcessEntry>* entry = m_entriesByName.get(name);
+    return entry ? entry->get() : nullptr;
+}
+
+int32_t CAudioProcess::getUseCount(const CAudioProcessEntry* entry) const {
+    const int32_t* count = m_liveEntries.get(liveKey(entry));
+    return count ? *count : 0;
+}
+
+void CAudioProcess::acquireEntry(CAudioProcessEntry* entry) {
+    int32_t& count = m_liveEntries.findOrInsert(liveKey(entry))->value;
+    if (++count != 1 || !entry) return;
+    // A failed creation leaves the entry without an instance until its use
+    // count returns to 0; its connections are not made meanwhile.
+    CErrorTrace* e = entry->definition->createProcess(&entry->instance, entry->fullName, m_env, m_collector,
+                                                      m_groupIndex, m_stackIndex, m_sampleBufferPool, false, false);
+    if (e) errorTracePrintFree(e);
+}
+
+void CAudioProcess::releaseEntry(CAudioProcessEntry* entry) {
+    LiveMap::Node* node = m_liveEntries.find(liveKey(entry));
+    if (!node) return;
+    if (--node->value > 0) return;
+    m_liveEntries.remove(node);
+    if (!entry || !entry->instance) return;
+    entry->instance->unlinkAll();
+    delete entry->instance;
+    entry->instance = nullptr;
+}
+
+bool CAudioProcess::isStateInForce(int32_t id) const {
+    CAudioProcessBypassState* const* state = m_bypassStatesById.get(id);
+    return state && evaluateBypassState(**state, m_stackIndex);
+}
+
+bool CAudioProcess::isBypassed(const CAudioProcessEntry* entry) const {
+    return isStateInForce(entry->definition->bypassStateId);
+}
+
+// ---------------------------------------------------------------------------
+// Wanted connections
+
+void CAudioProcess::want(CAudioProcessEntryInputs& inputs, CAudioProcessEntry* source, int32_t sourcePort,
+                         int32_t destinationPort) {
+    for (CAudioProcessEntryInput& in : inputs) {
+        if (in.source == source && in.sourcePort == sourcePort && in.destinationPort == destinationPort) {
+            ++in.useCount;
+            return;
+        }
+    }
+    inputs.add(CAudioProcessEntryInput{source, sourcePort, destinationPort, 1, 0});
+}
+
+void CAudioProcess::expandJunction(const CAudioProcessEntry* junction, CAudioProcessEntryInputs& inputs,
+                                   int32_t destinationPort, bool toOutput, int32_t depth) {
+    // Junctions feeding each other in a ring stop here.
+    if (depth > m_entries.count()) return;
+    for (int32_t i = 0; i < junction->inputs.count(); ++i) {
+        const CAudioProcessEntryInput in = junction->inputs[i];
+        if (in.useCount <= 0) continue;
+        if (!in.source) {
+            if (!toOutput) want(inputs, nullptr, 0, destinationPort);
+        } else if (in.source->junction) {
+            expandJunction(in.source, inputs, destinationPort, toOutput, depth + 1);
+        } else {
+            want(inputs, in.source, 0, destinationPort);
+        }
+    }
+}
+
+void CAudioProcess::buildAutoChain() {
+    CPtrList<CAudioProcessEntry> chain;
+    for (CAudioProcessEntry* entry : m_entries)
+        if (!entry->definition->isOutOfOrder && !isBypassed(entry)) chain.add(entry);
+    const int32_t n = chain.count();
+    if (n == 0) return;
+
+    for (int32_t i = 0; i < n; ++i) {
+        CAudioProcessEntry* entry = chain[i];
+        if (entry->junction) want(entry->inputs, i == 0 ? nullptr : chain[i - 1], 0, 0);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        CAudioProcessEntry* entry = chain[i];
+        if (entry->junction) continue;
+        if (i > 0 && chain[i - 1]->junction)
+            expandJunction(chain[i - 1], entry->inputs, 0, false, 0);
+        else
+            want(entry->inputs, i == 0 ? nullptr : chain[i - 1], 0, 0);
+    }
+    CAudioProcessEntry* last = chain[n - 1];
+    if (last->junction)
+        expandJunction(last, m_outputInputs, 0, true, 0);
+    else
+        want(m_outputInputs, last, 0, 0);
+}
+
+void CAudioProcess::buildLinks() {
+    auto* def = dynamic_cast<CAudioProcessDef*>(m_definition);
+    if (!def) return;
+    if (def->isAutoLinks) buildAutoChain();
+
+    for (const auto& group : def->getLinksByState()) {
+        bool active = group.key == -1;
+        for (int32_t i = 0; i < m_linkStates.count() && !active; ++i) active = m_linkStates[i]->value == group.key;
+        if (!active || !group.value) continue;
+        const CAudioProcessDef::LinkList& links = *group.value;
+
+        for (int32_t pass = 0; pass < 2; ++pass) {
+            for (const CAudioProcessLinkDef* link : links) {
+                bool skip = false;
+                for (int32_t k = 0; k < link->bypassStateIds.count() && !skip; ++k)
+                    skip = isStateInForce(link->bypassStateIds[k]);
+                const bool fromInput = link->srcName.equals("*");
+                const bool toOutput = link->dstName.equals("*");
+                CAudioProcessEntry* source = fromInput ? nullptr : findEntry(link->srcName);
+                CAudioProcessEntry* destination = toOutput ? nullptr : findEntry(link->dstName);
+                if (skip || (fromInput && toOutput)) continue;
+                if (!fromInput && (!source || isBypassed(source))) continue;
+                if (!toOutput && (!destination || isBypassed(destination))) continue;
+
+                const bool intoJunction = destination && destination->junction;
+                if (pass == 0) {
+                    if (intoJunction) want(destination->inputs, source, link->srcPort, link->dstPort);
+                    continue;
+                }
+                if (intoJunction) continue;
+                CAudioProcessEntryInputs& inputs = destination ? destination->inputs : m_outputInputs;
+                if (source && source->junction)
+                    expandJunction(source, inputs, link->dstPort, toOutput, 0);
+                else
+                    want(inputs, source, link->srcPort, link->dstPort);
+            }
+        }
+    }
+}
+
+void CAudioProcess::pruneUnfed() {
+    const int32_t limit = m_entries.count();
+    for (CAudioProcessEntry* start : m_entries) {
+        const CAudioProcessEntry* at = start;
+        bool fed = false;
+        // A walk longer than the entry count has come round to an entry again:
+        // that entry counts as not fed.
+        for (int32_t steps = 0; at && steps < limit; ++steps) {
+            const CAudioProcessEntryInput* feed = nullptr;
+            for (const CAudioProcessEntryInput& in : at->inputs) {
+                if (in.destinationPort == 0 && in.useCount >= 1) {
+                    feed = &in;
+                    break;
+                }
+            }
+            if (!feed) break;
+            if (!feed->source) {
+                fed = true;
+                break;
+            }
+            at = feed->source;
+        }
+        if (!fed)
+            for (CAudioProcessEntryInput& in : start->inputs) in.useCount = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rebuild
+
+void CAudioProcess::rebuild() {
+    for (const auto& node : m_entriesByName) {
+        for (CAudioProcessEntryInput& in : node.value->inputs) {
+            in.previousUseCount = in.useCount;
+            in.useCount = 0;
+        }
+    }
+    for (CAudioProcessEntryInput& in : m_outputInputs) {
+        in.previousUseCount = in.useCount;
+        in.useCount = 0;
+    }
+    buildLinks();
+    pruneUnfed();
+    for (const auto& node : m_entriesByName)
+        if (!node.value->junction) realizeLinks(node.value.get(), node.value->inputs);
+    realizeLinks(nullptr, m_outputInputs);
+    buildSequence();
+}
+
+void CAudioProcess::realizeLinks(CAudioProcessEntry* destination, CAudioProcessEntryInputs& inputs) {
+    // Drop the unwanted records, tearing down those that were made.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < inputs.count(); ++i) {
+        const CAudioProcessEntryInput in = inputs[i];
+        if (in.useCount > 0) {
+            inputs[kept++] = in;
+            continue;
+        }
+        if (in.previousUseCount <= 0) continue;
+        CAudioProcessBase* target = destination ? destination->instance : nullptr;
+        if (in.source) {
+            if (CAudioProcessBase* producer = in.source->instance) {
+                if (!destination)
+                    removeOutputProcess(producer);
+                else if (target)
+                    producer->removeInput(target, in.destinationPort, in.sourcePort);
+            }
+            releaseEntry(in.source);
+        } else if (target) {
+            removePortInput(in.sourcePort, target, in.destinationPort);
+        }
+        releaseEntry(destination);
+    }
+    inputs.resize(kept);
+
+    // Make the new ones.
+    for (int32_t i = 0; i < inputs.count(); ++i) {
+        const CAudioProcessEntryInput in = inputs[i];
+        if (in.previousUseCount >= 1) continue;
+        acquireEntry(destination);
+        CAudioProcessBase* target = destination ? destination->instance : nullptr;
+        if (in.source) {
+            acquireEntry(in.source);
+            if (CAudioProcessBase* producer = in.source->instance) {
+                if (!destination)
+                    addOutputProcess(producer);
+                else if (target)
+                    producer->addInput(target, in.destinationPort, in.sourcePort);
+            }
+        } else if (target) {
+            addPortInput(in.sourcePort, target, in.destinationPort);
+        }
+    }
+}
+
+void CAudioProcess::buildSequence() {
+    m_sequence.setCount(0);
+    for (CAudioProcessEntry* entry : m_entries) entry->sequenceIndex = -1;
+    int32_t number = 0;
+    for (const auto& node : m_liveEntries)
+        if (CAudioProcessEntry* entry = liveEntry(node.key)) entry->sequenceIndex = -1 - ++number;
+
+    // Unplaced live entries hold -2 and below, placed ones their position.
+    auto placed = [](const CAudioProcessEntry* e) { return e->sequenceIndex >= 0; };
+    bool containerPlaced = false;
+    int32_t placedCount = 0;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (const auto& node : m_liveEntries) {
+            CAudioProcessEntry* entry = liveEntry(node.key);
+            if (entry ? placed(entry) : containerPlaced) continue;
+            const CAudioProcessEntryInputs& inputs = entry ? entry->inputs : m_outputInputs;
+            bool ready = true;
+            for (int32_t i = 0; i < inputs.count() && ready; ++i) ready = !inputs[i].source || placed(inputs[i].source);
+            if (!ready) continue;
+            progress = true;
+            if (!entry) {
+                containerPlaced = true;
+            } else {
+                entry->sequenceIndex = placedCount;
+                if (entry->instance) m_sequence.add(entry->instance);
+            }
+            ++placedCount;
+        }
+    }
+    if (placedCount == m_liveEntries.count()) return;
+    CString line("process seq err");
+    if (!m_name.isEmpty()) {
+        line.appendC(" // ");
+        line.append(m_name);
+    }
+    logLine(line.toUtf8().c8());
+}
 
 }  // namespace qel

@@ -1,14 +1,139 @@
-// The container process made from an "audio:process-def" definition. It
-// forwards its output to inner processes (directOutput false).
+// The container process made from an "audio:process-def" definition: named
+// child processes wired from the definition's automatic chain and link
+// definitions, kept in step with the link-state and bypass-state parameters,
+// and run so that every producer precedes its consumers. It forwards its
+// output to inner processes (directOutput false).
+// Threads: init runs on the main thread; prepare (with the rebuild, which
+// creates, connects and destroys children), process and reset run on the
+// audio thread. A rebuild allocates; blocks without a change do not.
 #pragma once
 
+#include <cstdint>
+
 #include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CString.h"
 
 namespace qel {
+
+class CAudioProcessBypassStateDef;
+class CAudioProcessLinkStateDef;
+struct CAudioProcessBypassState;
+struct CAudioProcessEntry;
+struct CAudioProcessLinkState;
+
+// One wanted connection into a child (or into the container's output).
+struct CAudioProcessEntryInput {
+    CAudioProcessEntry* source;  // null: the container's input
+    int32_t sourcePort;
+    int32_t destinationPort;
+    // How often the current wiring asks for it.
+    int32_t useCount;
+    // The use count of the last rebuild; above 0: the connection is made.
+    int32_t previousUseCount;
+};
+
+using CAudioProcessEntryInputs = CArray<CAudioProcessEntryInput>;
+
+// A child of the container; owned by the container's name map.
+struct CAudioProcessEntry {
+    CAudioProcessEntry() = default;
+    CAudioProcessEntry(const CAudioProcessEntry&) = delete;
+    CAudioProcessEntry& operator=(const CAudioProcessEntry&) = delete;
+    ~CAudioProcessEntry();
+
+    CString fullName;
+    // Definition of class "audio:modNode": never instantiated, its inputs are
+    // handed on to its consumers.
+    bool junction = false;
+    CAudioProcessDefBase* definition = nullptr;
+    // Null until the entry is first used (and after a failed creation).
+    CAudioProcessBase* instance = nullptr;
+    CAudioProcessEntryInputs inputs;
+    int32_t sequenceIndex = 0;  // scratch of the ordering
+};
 
 class CAudioProcess : public CAudioProcessBase {
 public:
     CAudioProcess();
+    // Frees the sequence, the maps, the state records, then the entries with
+    // their instances (destroyed without unlinking).
+    ~CAudioProcess() override;
+
+    // Requires a CAudioProcessDef; adds every child definition that is not a
+    // prototype, then one record per link state and per bypass state.
+    [[nodiscard]] CErrorTrace* init() override;
+    // The input delay lines, then every process of the sequence.
+    void reset() override;
+    // Re-evaluates the link states and looks at the bypass-state masks;
+    // rebuilds the wiring when anything changed.
+    void prepare() override;
+    // Gathers (handing the input on to the children), releases, then runs
+    // the sequence.
+    void process() override;
+    // unlinkAll of every live child, then the base.
+    void unlinkAll() override;
+
+    // A new child entry (no instance yet); a taken name is an error.
+    [[nodiscard]] CErrorTrace* addProcess(CAudioProcessDefBase* definition, const CString& name);
+    void addLinkState(CAudioProcessLinkStateDef* definition);
+    void addBypassState(CAudioProcessBypassStateDef* definition);
+
+    // Raises the use count of an entry (null: the container itself); the
+    // first use of a child creates its instance, logging a creation error.
+    void acquireEntry(CAudioProcessEntry* entry);
+    // Lowers the use count; at zero a child's instance is unlinked and
+    // destroyed.
+    void releaseEntry(CAudioProcessEntry* entry);
+    // Recomputes the wanted connections, prunes the unfed children, makes
+    // and tears down connections whose use count went to or from 0 and
+    // rebuilds the processing sequence.
+    void rebuild();
+
+    // ---- inspection ----
+    CAudioProcessEntry* findEntry(const CString& name) const;
+    int32_t getEntryCount() const { return m_entries.count(); }
+    CAudioProcessEntry* getEntry(int32_t i) const { return m_entries[i]; }
+    const CAudioProcessEntryInputs& getOutputInputs() const { return m_outputInputs; }
+    // The use count in the live map (null: the container), 0 when not live.
+    int32_t getUseCount(const CAudioProcessEntry* entry) const;
+    int32_t getLiveCount() const { return m_liveEntries.count(); }
+    int32_t getSequenceCount() const { return m_sequence.count(); }
+    CAudioProcessBase* getSequenceAt(int32_t i) const { return m_sequence[i]; }
+    bool isDirty() const { return m_dirty; }
+    // The entry's bypass state holds.
+    bool isBypassed(const CAudioProcessEntry* entry) const;
+
+private:
+    using LiveMap = CIntMap<int32_t, uintptr_t>;
+
+    // Raises the use count of {source, ports} in a list, or appends it.
+    static void want(CAudioProcessEntryInputs& inputs, CAudioProcessEntry* source, int32_t sourcePort,
+                     int32_t destinationPort);
+    // A junction's inputs, as wanted by a destination port of a list
+    // (toOutput: the container's output list).
+    void expandJunction(const CAudioProcessEntry* junction, CAudioProcessEntryInputs& inputs, int32_t destinationPort,
+                        bool toOutput, int32_t depth);
+    bool isStateInForce(int32_t id) const;
+    void buildAutoChain();
+    void buildLinks();
+    // Zeroes the inputs of children whose chain of port-0 inputs does not
+    // reach the container's input.
+    void pruneUnfed();
+    // destination null: the container's output.
+    void realizeLinks(CAudioProcessEntry* destination, CAudioProcessEntryInputs& inputs);
+    void buildSequence();
+
+    CAudioProcessEntryInputs m_outputInputs;
+    CStringMap<CAutoPtr<CAudioProcessEntry>> m_entriesByName;
+    CPtrList<CAudioProcessEntry> m_entries;  // definition order
+    CPtrList<CAudioProcessLinkState, true> m_linkStates;
+    CPtrList<CAudioProcessBypassState, true> m_bypassStates;
+    CIntMap<CAudioProcessBypassState*> m_bypassStatesById;
+    bool m_dirty = false;
+    LiveMap m_liveEntries;
+    CPtrList<CAudioProcessBase> m_sequence;
 };
 
 }  // namespace qel

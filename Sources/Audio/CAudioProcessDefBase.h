@@ -80,6 +80,8 @@ public:
     int32_t getParamDefCount() const { return m_paramDefs.count(); }
     const ParamDefEntry& getParamDef(int32_t i) const { return *m_paramDefs[i]; }
     int32_t getParamAllocCount() const { return m_allocDefs.count(); }
+    // The allocation definitions by ascending index.
+    const CIntMap<CAudioParamAllocDef*>& getParamAllocs() const { return m_allocDefs; }
 
 private:
     // Shared storages, filters and parameter definitions of one object

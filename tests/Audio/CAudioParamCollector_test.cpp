@@ -623,7 +623,9 @@ TEST_F(CollectorFixture, FiltersSeeTheStateThenEveryChangeAfterTheListeners) {
     change(param, 1, 0, {7, 8}, true);
     LoggingFilter first("f1", &log, param), second("f2", &log, param);
     param->addFilter(&first, nullptr);
-    EXPECT_EQ(log.steps, (std::vector<std::string>{"f1:9999/5!=1", "f1:0/5!=1", "f1:1/2!=1"}));
+    // Queued ("!" would mark a change applied to the audio side at once), so
+    // changes queued earlier cannot overwrite what the filter derives.
+    EXPECT_EQ(log.steps, (std::vector<std::string>{"f1:9999/5=1", "f1:0/5=1", "f1:1/2=1"}));
     param->addFilter(&second, nullptr);
     log.steps.clear();
     StepListener listener;

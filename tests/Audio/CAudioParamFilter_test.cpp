@@ -190,6 +190,63 @@ TEST_F(FilterFixture, MidSideFindsRepeatedPositivePairs) {
     delete f;
 }
 
+// The pair table of one group decides the switch: a pair number is complete
+// when two or more elements name it.
+TEST_F(FilterFixture, MidSideNeedsACompletePair) {
+    struct Case {
+        std::vector<double> pairs;
+        double bypass;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 1.0},   {{1, 1, 0, 0, 0, 0, 0, 0}, 0.0},
+        {{1, 2, 0, 0, 0, 0, 0, 0}, 1.0},   {{1, 1, 1, 0, 0, 0, 0, 0}, 0.0},
+        {{0, 0, 3, 0, 0, 3, 0, 0}, 0.0},   {{-1, -1, 0, 0, 0, 0, 0, 0}, 1.0},
+        {{-2, -2.2, 0.2, 0.4, 0, 0}, 1.0}, {{2.5, 3.4}, 0.0},
+    };
+    inst.bind("p.bypass", bypassInfo);
+    CAudioParamFilter* f = make<CAudioParamFilterBypassMS>();
+    f->activate();
+    for (const Case& c : cases) {
+        change(solo, 0, 0, c.pairs);
+        EXPECT_EQ(bypassValue(0), c.bypass) << ::testing::PrintToString(c.pairs);
+    }
+    delete f;
+}
+
+// A group without elements counts no pair, whatever the defaults hold.
+TEST_F(FilterFixture, MidSideEmptyGroupCountsNothing) {
+    CAudioParamInfo pairsInfo;
+    paramtest::makeNumberInfo(pairsInfo, "p.pairs", {{1, 1}});
+    CAudioParam* pairs = inst.bind("p.pairs", pairsInfo);
+    inst.bind("p.bypass", bypassInfo);
+    CAudioParamFilter* f = make<CAudioParamFilterBypassMS>({"p.pairs"});
+    f->activate();
+    EXPECT_EQ(bypassValue(0), 0.0);  // the default pairs are complete
+    change(pairs, 0, 0, {});
+    ASSERT_EQ(pairs->getStorage().getElementCount(0), 0);
+    EXPECT_EQ(bypassValue(0), 1.0);
+    delete f;
+}
+
+// A whole-block change of the source is written as a whole-block change: the
+// destination becomes one group holding the switch, which is also its default.
+TEST_F(FilterFixture, MidSideWholeBlockChangeStaysWhole) {
+    paramtest::makeNumberInfo(bypassInfo, "p.bypass", {{7}, {7}});
+    inst.bind("p.bypass", bypassInfo);
+    CAudioParamFilter* f = make<CAudioParamFilterBypassMS>();
+    f->activate();
+    change(solo, 1, 0, {4, 4});
+    ASSERT_EQ(bypass->getStorage().getGroupCount(), 2);
+    EXPECT_EQ(bypassValue(1), 0.0);
+    change(solo, CAudioParamUpdate::kWholeBlock, 0, {2, 2, 0});
+    const CAudioParamStorage& s = bypass->getStorage();
+    EXPECT_EQ(s.getGroupCount(), 1);
+    EXPECT_EQ(groupValues(s, 0), (std::vector<double>{0.0}));
+    ASSERT_EQ(s.getDefaultCount(), 1);
+    EXPECT_EQ(s.getDefaults()[0], 0.0);
+    delete f;
+}
+
 // A filter that only computes: destination 0 gets twice the first source.
 class CDoubling : public CAudioParamFilter {
 public:
