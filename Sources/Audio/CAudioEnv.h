@@ -1,7 +1,8 @@
-// "audio:audio-env": the per-instance audio environment as far as the
-// parameter collector and the graph need it: the spin lock that guards the
-// pending change list, the processing flag and the graph latency. Minimal
-// until the plug-in wrapper owns it.
+// "audio:audio-env": one plug-in instance's audio facts: sample rate,
+// processing flag, graph latency, audio clock and analysis frame rates. A
+// plain record; users take spinLock themselves for the members marked
+// "locked" (held for a few loads and stores, nothing that blocks runs under
+// it). The collectors append their pending lists under the same lock.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +14,43 @@ namespace qel {
 
 class CAudioEnv : public CObject {
 public:
-    CSpinLock& getLock() { return m_lock; }
-    // Set and cleared under the lock when the graph starts and stops.
-    void setProcessing(bool processing) {
-        CSpinLockGuard guard(m_lock);
-        m_processing = processing;
-    }
-    // Read under the lock.
-    bool isProcessingLocked() const { return m_processing; }
-    // Latency of the graph in samples; written by the output sink on the
-    // audio thread, read there by the wrapper around each block.
-    int32_t getLatency() const { return m_latency; }
-    void setLatency(int32_t samples) { m_latency = samples; }
+    static constexpr double kDefaultSampleRate = 44100.0;
+    static constexpr double kDefaultVizFrameRate = 30.0;
 
-private:
-    CSpinLock m_lock;
-    bool m_processing = false;
-    int32_t m_latency = 0;
+    CSpinLock spinLock;
+    bool isProcessing = false;                            // locked
+    double sampleRate = kDefaultSampleRate;               // locked
+    int32_t latencySamples = 0;                           // written by the output sink
+    double clock = 0.0;                                   // seconds processed; the processing thread only
+    double chunkEndTime = 0.0;                            // locked
+    double vizFrameRate = kDefaultVizFrameRate;           // locked when written
+    double vizFrameRateRequested = kDefaultVizFrameRate;  // locked
+
+    // Switches processing under the lock.
+    void setProcessing(bool processing) {
+        CSpinLockGuard guard(spinLock);
+        isProcessing = processing;
+    }
+    // Main thread: the frame rate the interface asks for; the modules see it
+    // from the next block on.
+    void requestVizFrameRate(double framesPerSecond) {
+        CSpinLockGuard guard(spinLock);
+        vizFrameRateRequested = framesPerSecond;
+    }
+    // Processing thread, first chunk of a block: the clock at the chunk's end
+    // and the requested frame rate taken into use, under the lock.
+    void beginBlock(int32_t firstChunkLength) {
+        CSpinLockGuard guard(spinLock);
+        chunkEndTime = clock + firstChunkLength / sampleRate;
+        vizFrameRate = vizFrameRateRequested;
+    }
+    // Processing thread, after each chunk (one sample per flush).
+    void advanceClock(int32_t samples) { clock += samples / sampleRate; }
+    // Any thread: the time stamp of the latest block, read under the lock.
+    double getChunkEndTime() {
+        CSpinLockGuard guard(spinLock);
+        return chunkEndTime;
+    }
 };
 
 }  // namespace qel

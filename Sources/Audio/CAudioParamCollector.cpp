@@ -165,9 +165,9 @@ int32_t CAudioParamCollector::remapCount(const CString& oldName) const {
     return entry ? entry->count : 0;
 }
 
-CSpinLock& CAudioParamCollector::pendingLock() { return m_env ? m_env->getLock() : m_ownPendingLock; }
+CSpinLock& CAudioParamCollector::pendingLock() { return m_env ? m_env->spinLock : m_ownPendingLock; }
 
-bool CAudioParamCollector::isProcessingLocked() const { return m_env && m_env->isProcessingLocked(); }
+bool CAudioParamCollector::isProcessingLocked() const { return m_env && m_env->isProcessing; }
 
 void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate) {
     if (immediate) {

@@ -82,7 +82,7 @@ TEST_F(NodeTest, OutputSinkReportsGraphLatency) {
         source->emit(kBlock);
         junction->process();
         sink->gatherInputs();
-        EXPECT_EQ(env->getLatency(), s.expected);
+        EXPECT_EQ(env->latencySamples, s.expected);
         // The sink's own process does nothing; its owner copies the slots out.
         sink->process();
         EXPECT_EQ(sink->findPort(0)->slotCount, 2);

@@ -231,7 +231,7 @@ TEST_F(GraphFlowTest, EveryGroupReachesTheSinkUnchanged) {
         expectGroups(true, true);
         for (int32_t s = 0; s < kChannels; ++s) EXPECT_EQ(slotBlock[s], hostBlock[s]) << s;
     }
-    EXPECT_EQ(env->getLatency(), kInputLatency);
+    EXPECT_EQ(env->latencySamples, kInputLatency);
 }
 
 // A solo on one group mutes the other at the sink; moving the solo crossfades
@@ -243,7 +243,7 @@ TEST_F(GraphFlowTest, GroupSoloMutesTheOtherGroup) {
     blocks(kFadeBlocks);
     ASSERT_NE(child("modGroupSolo"), nullptr);
     expectGroups(false, true);
-    EXPECT_EQ(env->getLatency(), kInputLatency);
+    EXPECT_EQ(env->latencySamples, kInputLatency);
 
     // Solo moves to group 0 within one sub-block.
     change("io-params.channel-group-solo", {0.0}, 1);
@@ -308,7 +308,7 @@ TEST_F(GraphFlowTest, PairsTurnLeftAndRightIntoMidAndSide) {
             }
         }
     }
-    EXPECT_EQ(env->getLatency(), kInputLatency);
+    EXPECT_EQ(env->latencySamples, kInputLatency);
 }
 
 // Once a configuration has run, its blocks allocate nothing and hand every

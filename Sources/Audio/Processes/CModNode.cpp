@@ -73,7 +73,7 @@ void CModNode::process() {
 CAudioProcessBase* CModNodeDef::createInstance() { return new CModNode(); }
 
 void CModOutput::prepare() {
-    if (m_reconfigured && m_env) m_env->setLatency(m_latency);
+    if (m_reconfigured && m_env) m_env->latencySamples = m_latency;
 }
 
 CAudioProcessBase* CModOutputDef::createInstance() { return new CModOutput(); }
