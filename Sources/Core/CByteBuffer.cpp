@@ -1,5 +1,7 @@
 #include "Core/CByteBuffer.h"
 
+#include <cstring>
+
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -28,6 +30,19 @@ bool CByteBuffer::tryResize(int32_t size) {
     }
     m_size = size;
     return true;
+}
+
+void CByteBuffer::moveFrom(CByteBuffer& other) {
+    if (&other == this) return;
+    freeBlock();
+    if (other.m_data == other.m_inline) {
+        if (other.m_size > 0) std::memcpy(m_inline, other.m_inline, static_cast<size_t>(other.m_size));
+    } else {
+        m_data = other.m_data;
+        other.m_data = other.m_inline;
+    }
+    m_size = other.m_size;
+    other.m_size = 0;
 }
 
 }  // namespace qel

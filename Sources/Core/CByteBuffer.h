@@ -24,6 +24,9 @@ public:
     // The same for sizes taken from input: false, and 0 bytes, when the
     // system has no memory for the block.
     bool tryResize(int32_t size);
+    // Takes over `other`'s content: inline bytes are copied, a pool or system
+    // block changes hands. `other` is left empty.
+    void moveFrom(CByteBuffer& other);
 
     int32_t size() const { return m_size; }
     uint8_t* data() { return m_data; }
