@@ -20,6 +20,7 @@
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
 
 namespace qel {
 
@@ -53,6 +54,10 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:process-bypass-state", createObjectOf<CAudioProcessBypassStateDef>, CObject::registerHandlers},
     {"audio:process-def", createObjectOf<CAudioProcessDef>, CObject::registerHandlers},
     {"audio:process-link", createObjectOf<CAudioProcessLinkDef>, CObject::registerHandlers},
+    {"other:param-interface-base-connector-uni", createObjectOf<CParamInterfaceBaseConnectorUni>,
+     CObject::registerHandlers},
+    {"other:param-interface-client-connector-uni", createObjectOf<CParamInterfaceClientConnectorUni>,
+     CParamInterfaceClientConnectorUni::registerHandlers},
     {"", nullptr, nullptr},
 };
 

@@ -97,6 +97,10 @@ public:
     void point(const uint8_t* data, int32_t size, int32_t position);
     // Points at nothing.
     void detach() { point(nullptr, 0, 0); }
+    // The block pointed at, its byte count and the read position.
+    const uint8_t* data() const { return m_data; }
+    int32_t size() const { return m_size; }
+    int32_t position() const { return m_position; }
 
     // An int32; any value but 0 is true.
     [[nodiscard]] CErrorTrace* readFlag(bool& value);

@@ -1,0 +1,101 @@
+// The transport between the audio side of an instance and its editors: the
+// base connector (audio side) keeps one queue of messages per client and runs
+// client messages on the base; the client connector sends to the base and
+// runs the messages delivered to it on the client.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CSpinLock.h"
+#include "Other/CParamMessage.h"
+
+namespace qel {
+
+// What both message ends share: the mutex under which one message runs and
+// the reader its handlers read their fields from.
+class CParamMessageEnd : public CObject {
+public:
+    std::recursive_mutex& getMessageMutex() { return m_messageMutex; }
+    CParamMessageReader& getMessageReader() { return m_messageReader; }
+
+protected:
+    std::recursive_mutex m_messageMutex;
+    CParamMessageReader m_messageReader;
+};
+
+using CParamMessageQueue = CPtrList<CParamMessage, true>;
+
+class CParamInterfaceBaseConnector : public CObject {
+public:
+    ~CParamInterfaceBaseConnector() override;
+
+    // Queues the message for one client, or for every client with
+    // kParamMessageAllClients. The message is moved (left empty) or, when no
+    // client took it, untouched.
+    virtual void sendToClient(int32_t clientIndex, CParamMessage& message) = 0;
+    // Runs one client message on the base object, under the base lock and
+    // then the base's message mutex. The reader is not moved.
+    [[nodiscard]] virtual CErrorTrace* processClientData(const CParamMessageReader& reader);
+
+    // Under the base lock; null detaches.
+    void setBaseObject(CParamMessageEnd* base);
+    // Moves the client's oldest message into `message` (emptied first).
+    bool popClientData(int32_t clientIndex, CParamMessage& message);
+    // Byte count of the client's oldest message, 0 when there is none.
+    int32_t peekClientDataSize(int32_t clientIndex);
+
+protected:
+    // The queue lock is held. A message of 0 bytes is not queued.
+    void pushLocked(int32_t clientIndex, CParamMessage& message);
+    // The queue lock is held. Frees the client's queue and its messages.
+    void dropQueueLocked(int32_t clientIndex);
+
+    CSpinLock m_queueLock;
+    CIntMap<CAutoPtr<CParamMessageQueue>> m_queues;
+    std::recursive_mutex m_baseLock;
+    CParamMessageEnd* m_baseObject = nullptr;
+};
+
+class CParamInterfaceClientConnector : public CObject {
+public:
+    ~CParamInterfaceClientConnector() override;
+
+    // Also listens to its own "process-base-data-proxy" with "process-base-data".
+    [[nodiscard]] CErrorTrace* init() override;
+
+    // True when the base ran the message without error; the message stays
+    // with the caller.
+    virtual bool sendToBase(const CParamMessage& message) = 0;
+    // Nothing to poll here.
+    [[nodiscard]] virtual CErrorTrace* pollBaseData();
+    // Runs the pending batch on the client, in arrival order; the first
+    // failure ends the batch.
+    [[nodiscard]] virtual CErrorTrace* onProcessBaseData();
+
+    // Under the client lock; returns the connector's client index.
+    int32_t attachClient(CParamMessageEnd* client);
+    void detachClient();
+    // Adds the message (moved) to the pending batch and sends
+    // "process-base-data-proxy"; an error of the run is logged.
+    void deliverBaseData(CParamMessage& message);
+
+    int32_t getClientIndex() const { return m_clientIndex; }
+
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT(info, CParamInterfaceClientConnector, "process-base-data", onProcessBaseData);
+    }
+
+protected:
+    int32_t m_clientIndex = 0;
+    std::recursive_mutex m_clientLock;
+    CParamMessageEnd* m_clientObject = nullptr;
+    CSpinLock m_pendingLock;
+    CParamMessageQueue* m_pending = nullptr;
+};
+
+}  // namespace qel

@@ -1,0 +1,104 @@
+#include "Other/CParamInterfaceUni.h"
+
+#include "Core/CMemPool.h"
+
+namespace qel {
+
+// ---------------------------------------------------------------------------
+// Base connector
+
+void CParamInterfaceBaseConnectorUni::sendToClient(int32_t clientIndex, CParamMessage& message) {
+    CSpinLockGuard lock(m_queueLock);
+    if (clientIndex == kParamMessageAllClients) {
+        auto* last = m_clients.last();
+        if (!last) return;
+        for (auto* n = m_clients.first(); n != last; n = m_clients.next(n)) {
+            CParamMessage copy;
+            copy.copyFrom(message);
+            pushLocked(n->key, copy);
+        }
+        pushLocked(last->key, message);
+        return;
+    }
+    if (!m_clients.find(clientIndex)) return;
+    pushLocked(clientIndex, message);
+}
+
+int32_t CParamInterfaceBaseConnectorUni::addClient(CParamInterfaceClientConnectorUni* client) {
+    CSpinLockGuard lock(m_queueLock);
+    ++m_clientCounter;
+    m_clients.findOrInsert(m_clientCounter)->value = client;
+    return m_clientCounter;
+}
+
+void CParamInterfaceBaseConnectorUni::removeClient(int32_t clientIndex) {
+    CSpinLockGuard lock(m_queueLock);
+    m_clients.remove(clientIndex);
+    dropQueueLocked(clientIndex);
+}
+
+// ---------------------------------------------------------------------------
+// Client connector
+
+CErrorTrace* CParamInterfaceClientConnectorUni::init() {
+    if (CErrorTrace* e = CParamInterfaceClientConnector::init()) return QEL_PASS_OBJ(e, getFullName());
+    CObject* start = getRoot();
+    if (start) {
+        if (CObject* instanceRoot = static_cast<CObject*>(start->getAttrPointer("BaseConnectorRootPtr")))
+            start = instanceRoot;
+    } else {
+        start = this;
+    }
+    CParamInterfaceBaseConnectorUni* base = nullptr;
+    if (CErrorTrace* e = start->findObjectChecked(&base, getAttrString("base-connector")))
+        return QEL_PASS_OBJ(e, getFullName());
+    m_baseConnector = base;
+    m_clientIndex = base->addClient(this);
+    return nullptr;
+}
+
+void CParamInterfaceClientConnectorUni::removeFromOwner() {
+    if (m_baseConnector) m_baseConnector->removeClient(m_clientIndex);
+    m_baseConnector = nullptr;
+    CObject::removeFromOwner();
+}
+
+bool CParamInterfaceClientConnectorUni::sendToBase(const CParamMessage& message) {
+    if (!m_baseConnector) return false;
+    CParamMessageReader reader;
+    reader.point(message.data(), message.size(), 0);
+    CErrorTrace* e = m_baseConnector->processClientData(reader);
+    if (!e) return true;
+    errorTraceFree(e);
+    return false;
+}
+
+CErrorTrace* CParamInterfaceClientConnectorUni::pollBaseData() {
+    if (!m_baseConnector) return nullptr;
+    CParamMessage message;
+    while (m_baseConnector && m_baseConnector->popClientData(m_clientIndex, message)) deliverBaseData(message);
+    return nullptr;
+}
+
+CErrorTrace* CParamInterfaceClientConnectorUni::attrFps(CAttrValue* value) {
+    const double fps = value->getDouble();
+    if (m_timer) {
+        CErrorTrace* e = m_timer->setAttrDouble("fps", fps, true);
+        return QEL_PASS_OBJ(e, getFullName());
+    }
+    CAttrMap attrs;
+    attrs.setDouble("fps", fps);
+    CObject* timer = nullptr;
+    if (CErrorTrace* e = createChild(&timer, getAttrString("timer-tag"), "timer", false, &attrs))
+        return QEL_PASS_OBJ(e, getFullName());
+    m_timer = timer;
+    listenObject(timer->getFullName(), "tick", "timer");
+    return nullptr;
+}
+
+CErrorTrace* CParamInterfaceClientConnectorUni::onTimer() {
+    CErrorTrace* e = pollBaseData();
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+}  // namespace qel
