@@ -443,40 +443,39 @@ double* buildLargeSplit(int32_t order, const double* sine, int32_t tableOrder, d
 
 }  // namespace
 
-double* fftBuildSplitTableForward(int32_t order, const double* sine, int32_t tableOrder, int32_t largeFromOrder,
-                                  double* out) {
-    if (order >= largeFromOrder) return buildLargeSplit(order, sine, tableOrder, out);
+namespace {
+
+// Pairs of the odd and even twiddles of one quarter: the cosines times scale, then offset minus
+// the sines times scale.
+double* buildSmallSplit(int32_t order, const double* sine, int32_t tableOrder, double scale, double offset,
+                        double* out) {
     const int64_t quarter = (int64_t{1} << order) / 4;
     double* p = out;
     for (int64_t k = 1; k < quarter; k += 2) {
         double c0, s0, c1, s1;
         fftTwiddle(sine, tableOrder, order, k, &c0, &s0);
         fftTwiddle(sine, tableOrder, order, k + 1, &c1, &s1);
-        p[0] = c0 * 0.5;
-        p[1] = c1 * 0.5;
-        p[2] = 0.5 - s0 * 0.5;
-        p[3] = 0.5 - s1 * 0.5;
+        p[0] = c0 * scale;
+        p[1] = c1 * scale;
+        p[2] = offset - s0 * scale;
+        p[3] = offset - s1 * scale;
         p += 4;
     }
     return static_cast<double*>(fftAlign64(p));
 }
 
+}  // namespace
+
+double* fftBuildSplitTableForward(int32_t order, const double* sine, int32_t tableOrder, int32_t largeFromOrder,
+                                  double* out) {
+    if (order >= largeFromOrder) return buildLargeSplit(order, sine, tableOrder, out);
+    return buildSmallSplit(order, sine, tableOrder, 0.5, 0.5, out);
+}
+
 double* fftBuildSplitTableInverse(int32_t order, const double* sine, int32_t tableOrder, int32_t largeFromOrder,
                                   double* out) {
     if (order >= largeFromOrder) return buildLargeSplit(order, sine, tableOrder, out);
-    const int64_t quarter = (int64_t{1} << order) / 4;
-    double* p = out;
-    for (int64_t k = 1; k < quarter; k += 2) {
-        double c0, s0, c1, s1;
-        fftTwiddle(sine, tableOrder, order, k, &c0, &s0);
-        fftTwiddle(sine, tableOrder, order, k + 1, &c1, &s1);
-        p[0] = c0;
-        p[1] = c1;
-        p[2] = 0.0 - s0;
-        p[3] = 0.0 - s1;
-        p += 4;
-    }
-    return static_cast<double*>(fftAlign64(p));
+    return buildSmallSplit(order, sine, tableOrder, 1.0, 0.0, out);
 }
 
 }  // namespace fft

@@ -32,19 +32,8 @@ QEL_FFT_INLINE void zero2(uint8_t* p) {
     std::memcpy(p, &z, 2);
 }
 
-// Fewer than 256 bytes, by the bits of n, largest first.
-QEL_FFT_INLINE void zeroByBits(uint8_t* p, int64_t n) {
-    const __m256d z = _mm256_setzero_pd();
-    for (int64_t chunk = 128; chunk >= 32; chunk /= 2) {
-        if (n & chunk) {
-            for (int64_t i = 0; i < chunk; i += 32) _mm256_storeu_pd(reinterpret_cast<double*>(p + i), z);
-            p += chunk;
-        }
-    }
-    if (n & 16) {
-        _mm_storeu_pd(reinterpret_cast<double*>(p), _mm_setzero_pd());
-        p += 16;
-    }
+// The last n & 15 bytes, by the bits of n, largest first.
+QEL_FFT_INLINE void zeroBelow16(uint8_t* p, int64_t n) {
     if (n & 8) {
         zero8(p);
         p += 8;
@@ -58,6 +47,22 @@ QEL_FFT_INLINE void zeroByBits(uint8_t* p, int64_t n) {
         p += 2;
     }
     if (n & 1) *p = 0;
+}
+
+// Fewer than 256 bytes, by the bits of n, largest first.
+QEL_FFT_INLINE void zeroByBits(uint8_t* p, int64_t n) {
+    const __m256d z = _mm256_setzero_pd();
+    for (int64_t chunk = 128; chunk >= 32; chunk /= 2) {
+        if (n & chunk) {
+            for (int64_t i = 0; i < chunk; i += 32) _mm256_storeu_pd(reinterpret_cast<double*>(p + i), z);
+            p += chunk;
+        }
+    }
+    if (n & 16) {
+        _mm_storeu_pd(reinterpret_cast<double*>(p), _mm_setzero_pd());
+        p += 16;
+    }
+    zeroBelow16(p, n);
 }
 
 template <typename T>
@@ -231,19 +236,7 @@ void* fftMemZeroStreaming(void* data, int64_t n) {
         _mm_stream_pd(reinterpret_cast<double*>(p), _mm_setzero_pd());
         p += 16;
     }
-    if (n & 8) {
-        zero8(p);
-        p += 8;
-    }
-    if (n & 4) {
-        zero4(p);
-        p += 4;
-    }
-    if (n & 2) {
-        zero2(p);
-        p += 2;
-    }
-    if (n & 1) *p = 0;
+    zeroBelow16(p, n);
     _mm_sfence();
     return data;
 }
