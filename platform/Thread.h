@@ -1,8 +1,9 @@
 // System threads for CThread: creation with optional real-time priority, join,
-// identity and the processor count.
+// identity, the processor count and the end of a mutex.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 namespace qel {
 namespace platform {
@@ -19,6 +20,9 @@ void threadJoin(ThreadHandle thread);
 ThreadHandle threadSelf();
 // Online processors, at least 1.
 int processorCount();
+// Ends the system identity of an unlocked mutex about to be freed, so that a
+// new mutex at the same address is a new one to analysis tools.
+void mutexRetire(std::recursive_mutex& mutex);
 
 }  // namespace platform
 }  // namespace qel

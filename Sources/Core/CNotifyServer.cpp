@@ -45,6 +45,7 @@ struct CPendingCall {
 struct CEventChannel : CCheckedObject {
     ~CEventChannel() override {
         for (CPendingCall& c : pending) release(c);
+        platform::mutexRetire(lock);
     }
     // The call's hold on a shared copy is dropped.
     static void release(CPendingCall& c) {

@@ -50,5 +50,9 @@ int processorCount() {
     return n < 1 ? 1 : static_cast<int>(n);
 }
 
+// The standard recursive mutex is statically initialised and never destroyed
+// here, so its identity would otherwise outlive the memory it sits in.
+void mutexRetire(std::recursive_mutex& mutex) { pthread_mutex_destroy(mutex.native_handle()); }
+
 }  // namespace platform
 }  // namespace qel
