@@ -116,14 +116,16 @@ void CAudioParamUndoData::apply(CAudioParamUndoTarget& target, bool after) {
     target.commitUndoChanges();
 }
 
-void CAudioParamUndoData::getEditMaps(CPtrList<CArray<CEdit>>& out) const {
+void CAudioParamUndoData::getEditSets(CPtrList<EditSet>& out) const {
     for (auto& node : m_params) out.add(&node.value->edits);
 }
 
-void CAudioParamUndoData::addEdit(const CString& paramName, int32_t element, int32_t editId) {
+bool CAudioParamUndoData::addEdit(const CString& paramName, int32_t code, CAudioParam* param) {
     CAutoPtr<CParamEntry>& entry = m_params.findOrInsert(paramName)->value;
     if (!entry) entry.reset(poolNew<CParamEntry>());
-    entry->edits.add(CEdit{element, editId});
+    bool inserted = false;
+    entry->edits.findOrInsert(code, &inserted)->value = param;
+    return inserted;
 }
 
 bool CAudioParamUndoData::hasSnapshots() const {
@@ -157,7 +159,7 @@ void CAudioParamUndoData::copyFrom(const CAudioParamUndoData& other) {
             s->data.assign(from->data);
             entry->snapshots.add(s);
         }
-        entry->edits.assign(node.value->edits);
+        for (auto& edit : node.value->edits) entry->edits.findOrInsert(edit.key)->value = edit.value;
     }
 }
 

@@ -45,17 +45,18 @@ struct CAudioParamUndoSnapshot {
     CAudioParamData data;
 };
 
+class CAudioParam;
+
 class CAudioParamUndoData : public CCheckedObject {
 public:
-    // An open host edit of one element while a gesture runs.
-    struct CEdit {
-        int32_t element;
-        int32_t editId;
-    };
+    // Open host edits of one parameter: edit code (group | element << 8) to
+    // the parameter, in ascending code order.
+    using EditSet = CIntMap<CAudioParam*>;
     struct CParamEntry {
         COwnedPtrArray<CAudioParamUndoSnapshot> snapshots;  // in the order first touched
-        CArray<CEdit> edits;
+        EditSet edits;
     };
+    static constexpr int32_t editCode(int32_t group, int32_t element) { return group | (element << 8); }
     using ParamMap = CStringMap<CAutoPtr<CParamEntry>>;
 
     // Remembers the group's values before the first change of this action to
@@ -69,10 +70,10 @@ public:
     bool mergeFrom(const CAudioParamUndoData& newer);
     void applyBefore(CAudioParamUndoTarget& target) { apply(target, false); }
     void applyAfter(CAudioParamUndoTarget& target) { apply(target, true); }
-    // Appends the open-edit sets of every parameter of the record.
-    void getEditMaps(CPtrList<CArray<CEdit>>& out) const;
-    // Records an open host edit of a parameter.
-    void addEdit(const CString& paramName, int32_t element, int32_t editId);
+    // Appends the edit sets of every parameter, in parameter-name order.
+    void getEditSets(CPtrList<EditSet>& out) const;
+    // Adds an edit code to the parameter's set; false when it was there.
+    bool addEdit(const CString& paramName, int32_t code, CAudioParam* param);
     bool hasSnapshots() const;
     // Replaces this record's contents with a deep copy of `other`: name,
     // merge flag and id, every parameter's snapshots (items under the same

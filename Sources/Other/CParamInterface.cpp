@@ -20,8 +20,8 @@ CErrorTrace* CParamInterfaceBaseConnector::processClientData(const CParamMessage
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CParamInterfaceBaseConnector_processClientData_NoBase No base object defined.");
     std::lock_guard<std::recursive_mutex> messageLock(m_baseObject->getMessageMutex());
-    CErrorTrace* e = runParamMessage(m_baseObject, m_baseObject->getMessageReader(), reader.data(), reader.size(),
-                                     reader.position());
+    CErrorTrace* e = runParamMessage(m_baseObject->getMessageReceiver(), m_baseObject->getMessageReader(),
+                                     reader.data(), reader.size(), reader.position());
     return QEL_PASS_OBJ(e, getFullName());
 }
 
@@ -113,13 +113,12 @@ CErrorTrace* CParamInterfaceClientConnector::onProcessBaseData() {
                               "defined.");
         } else {
             std::lock_guard<std::recursive_mutex> messageLock(m_clientObject->getMessageMutex());
-            for (CParamMessage* m : *batch) {
-                e = runParamMessage(m_clientObject, m_clientObject->getMessageReader(), m->data(), m->size(), 0);
-                if (e) {
-                    e = QEL_PASS_OBJ(e, getFullName());
-                    break;
-                }
-            }
+            // A message that fails is logged; the ones after it still run.
+            for (CParamMessage* m : *batch)
+                errorTracePrintFree(
+                    QEL_PASS_OBJ(runParamMessage(m_clientObject->getMessageReceiver(),
+                                                 m_clientObject->getMessageReader(), m->data(), m->size(), 0),
+                                 getFullName()));
         }
     }
     poolDelete(batch);

@@ -15,10 +15,13 @@
 
 namespace qel {
 
-// What both message ends share: the mutex under which one message runs and
-// the reader its handlers read their fields from.
-class CParamMessageEnd : public CObject {
+// What both message ends share: the object whose event handlers the messages
+// run, the mutex under which one message runs and the reader its handlers
+// read their fields from.
+class CParamMessageEnd {
 public:
+    virtual ~CParamMessageEnd() = default;
+    virtual CObject* getMessageReceiver() = 0;
     std::recursive_mutex& getMessageMutex() { return m_messageMutex; }
     CParamMessageReader& getMessageReader() { return m_messageReader; }
 
@@ -72,8 +75,8 @@ public:
     virtual bool sendToBase(const CParamMessage& message) = 0;
     // Nothing to poll here.
     [[nodiscard]] virtual CErrorTrace* pollBaseData();
-    // Runs the pending batch on the client, in arrival order; the first
-    // failure ends the batch.
+    // Runs the pending batch on the client, in arrival order; a message that
+    // fails is logged and the rest still run. Fails only without a client.
     [[nodiscard]] virtual CErrorTrace* onProcessBaseData();
 
     // Under the client lock; returns the connector's client index.

@@ -195,7 +195,7 @@ TEST_F(UndoTest, PositionsThatChangeNothing) {
 
     // A record without snapshots adds nothing and notifies nobody.
     CAudioParamUndoData* none = new CAudioParamUndoData();
-    none->addEdit("gain", 0, 5);
+    EXPECT_TRUE(none->addEdit("gain", CAudioParamUndoData::editCode(1, 0), nullptr));
     undo->addEntry(none);
     EXPECT_EQ(undo->getEntryCount(), 1);
     EXPECT_EQ(undo->changes, changes);
@@ -273,7 +273,10 @@ TEST_F(UndoTest, SavedCopyOutlivesTheLiveHistory) {
     init("8");
     setText("names", "start");
     CAudioParamUndoData* first = action("gain", {1});
-    first->addEdit("gain", 0, 7);
+    CAudioParam* const gain = reinterpret_cast<CAudioParam*>(&collector);  // only compared
+    EXPECT_TRUE(first->addEdit("gain", CAudioParamUndoData::editCode(1, 3), gain));
+    EXPECT_FALSE(first->addEdit("gain", CAudioParamUndoData::editCode(1, 3), gain));
+    EXPECT_TRUE(first->addEdit("gain", CAudioParamUndoData::editCode(0, 3), gain));
     undo->addEntry(first);
     undo->addEntry(textAction("names", "a", true, 5));
     // Merging re-numbers the after item, so the record's ids have a gap.
@@ -293,10 +296,13 @@ TEST_F(UndoTest, SavedCopyOutlivesTheLiveHistory) {
     EXPECT_EQ(utf8(saved->entries[2]->name), "gain:2");
     EXPECT_TRUE(saved->entries[2]->merge);
     EXPECT_EQ(saved->entries[2]->mergeId, 9);
-    const CArray<CAudioParamUndoData::CEdit>& edits = (*saved->entries[0]->params().get("gain"))->edits;
-    ASSERT_EQ(edits.count(), 1);
-    EXPECT_EQ(edits[0].element, 0);
-    EXPECT_EQ(edits[0].editId, 7);
+    // The copy keeps the open edits, in code order.
+    std::vector<int32_t> codes;
+    for (auto& edit : (*saved->entries[0]->params().get("gain"))->edits) {
+        codes.push_back(edit.key);
+        EXPECT_EQ(edit.value, gain);
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{0 | 3 << 8, 1 | 3 << 8}));
 
     // Replace the live history: cutting the redo branch and clearing free
     // every original record.

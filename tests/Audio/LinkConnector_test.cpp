@@ -15,12 +15,17 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CTimerQueued.h"
+#include "LinkTestUtil.h"
 #include "platform/MainLoop.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
 #include "support/Utf8.h"
 
 using namespace qel;
+using linktest::clientConnectorAttrs;
+using linktest::make;
+using linktest::newEditorTree;
+using linktest::newRoot;
 using qeltest::CLogCapture;
 using qeltest::takeAll;
 using qeltest::takeMessage;
@@ -43,8 +48,9 @@ std::string bytesOf(const CParamMessage& m) {
 
 // Audio-side end: "ping" (id) answers "note" (id) to the client that owns
 // the id; "fail" refuses.
-class CTestBaseEnd : public CParamMessageEnd {
+class CTestBaseEnd : public CObject, public CParamMessageEnd {
 public:
+    CObject* getMessageReceiver() override { return this; }
     CErrorTrace* onPing() {
         int32_t id = 0;
         if (CErrorTrace* e = m_messageReader.readInt32(id)) return QEL_PASS(e);
@@ -67,8 +73,9 @@ public:
 
 // Interface-side end: "note" (value) records the value; "ask" (counter)
 // sends "ping" with its id for that counter; "fail" refuses.
-class CTestClientEnd : public CParamMessageEnd {
+class CTestClientEnd : public CObject, public CParamMessageEnd {
 public:
+    CObject* getMessageReceiver() override { return this; }
     CErrorTrace* onNote() {
         int32_t value = 0;
         if (CErrorTrace* e = m_messageReader.readInt32(value)) return QEL_PASS(e);
@@ -142,24 +149,6 @@ protected:
         platform::mainThreadUnlock();
     }
 
-    static CObject* newRoot() {
-        CObject* root = new CObject();
-        root->initRoot(new CNotifyServer());
-        return root;
-    }
-    static CObject* make(CObject* owner, const char* tag, const char* name) {
-        CObject* c = nullptr;
-        EXPECT_EQ(takeAll(owner->createChild(&c, tag, name, false)), "");
-        return c;
-    }
-    static CAttrMap connectorAttrs(const char* path) {
-        CAttrMap a;
-        a.setString("base-connector", path);
-        a.setString("timer-tag", "core:timer");
-        a.setString("fps", "40");
-        return a;
-    }
-
     // A client connector under `owner` whose init ran, kept even when it failed.
     static CParamInterfaceClientConnectorUni* addConnector(CObject* owner, const CAttrMap& attrs,
                                                            std::string* initError) {
@@ -182,11 +171,9 @@ protected:
     // A new editor registered with the instance's base connector.
     Editor& openEditor(const char* path = "plugin.interface-base-connector") {
         Editor e;
-        e.root = newRoot();
-        EXPECT_EQ(takeAll(e.root->setAttrPointer("BaseConnectorRootPtr", instance, true)), "");
-        CObject* ui = make(e.root, "ui:ui-event-bridge", "ui");
+        CObject* ui = newEditorTree(instance, &e.root);
         std::string error;
-        e.connector = addConnector(ui, connectorAttrs(path), &error);
+        e.connector = addConnector(ui, clientConnectorAttrs(path), &error);
         EXPECT_EQ(error, "");
         e.client = static_cast<CTestClientEnd*>(make(ui, "test:link-client-end", "client"));
         e.client->connector = e.connector;
@@ -426,7 +413,7 @@ TEST_F(LinkConnectorTest, AConnectorWithoutBaseConnectorDoesNothing) {
         EXPECT_EQ(takeAll(root->setAttrPointer("BaseConnectorRootPtr", instance, true)), "");
         CObject* ui = make(root, "ui:ui-event-bridge", "ui");
         std::string error;
-        CParamInterfaceClientConnectorUni* connector = addConnector(ui, connectorAttrs(c.path), &error);
+        CParamInterfaceClientConnectorUni* connector = addConnector(ui, clientConnectorAttrs(c.path), &error);
         ASSERT_NE(connector, nullptr);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_FALSE(connector->isRegistered());
@@ -449,7 +436,7 @@ TEST_F(LinkConnectorTest, WithoutInstanceRootPointerThePathStartsAtTheOwnRoot) {
     std::string error;
     CObject* ui = make(instance, "ui:ui-event-bridge", "ui");
     CParamInterfaceClientConnectorUni* connector =
-        addConnector(ui, connectorAttrs("plugin.interface-base-connector"), &error);
+        addConnector(ui, clientConnectorAttrs("plugin.interface-base-connector"), &error);
     EXPECT_EQ(error, "");
     ASSERT_NE(connector, nullptr);
     EXPECT_TRUE(connector->isRegistered());
