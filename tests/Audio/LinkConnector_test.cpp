@@ -24,7 +24,6 @@
 using namespace qel;
 using linktest::clientConnectorAttrs;
 using linktest::make;
-using linktest::newEditorTree;
 using linktest::newRoot;
 using qeltest::CLogCapture;
 using qeltest::takeAll;
@@ -111,42 +110,19 @@ struct Editor {
     CTestClientEnd* client = nullptr;
 };
 
-class LinkConnectorTest : public ::testing::Test {
+class LinkConnectorTest : public linktest::CLinkFixture {
 protected:
     void SetUp() override {
-        platform::mainThreadLock();
-        static bool registered = [] {
-            static const CClassIdEntry table[] = {
-                {"test:link-base-end", createObjectOf<CTestBaseEnd>, CTestBaseEnd::registerHandlers},
-                {"test:link-client-end", createObjectOf<CTestClientEnd>, CTestClientEnd::registerHandlers},
-                {"", nullptr, nullptr},
-            };
-            EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(table)), "");
-            CObject* shared = new CObject();
-            shared->initRoot(nullptr);
-            CObject::setSharedRoot(shared);
-            return true;
-        }();
-        (void)registered;
-        previousLoop = platform::setMainLoop(&loop);
-
-        instance = newRoot();
-        CObject* plugin = make(instance, "core:object", "plugin");
-        baseConnector = static_cast<CParamInterfaceBaseConnectorUni*>(
-            make(plugin, "other:param-interface-base-connector-uni", "interface-base-connector"));
+        static const CClassIdEntry table[] = {
+            {"test:link-base-end", createObjectOf<CTestBaseEnd>, CTestBaseEnd::registerHandlers},
+            {"test:link-client-end", createObjectOf<CTestClientEnd>, CTestClientEnd::registerHandlers},
+            {"", nullptr, nullptr},
+        };
+        registerClasses(table);
+        CLinkFixture::SetUp();
         base = static_cast<CTestBaseEnd*>(make(plugin, "test:link-base-end", "base"));
         base->connector = baseConnector;
         baseConnector->setBaseObject(base);
-    }
-    void TearDown() override {
-        for (Editor& e : editors)
-            if (e.root) e.root->destroy();
-        instance->destroy();
-        loop.runOnePass();
-        platform::setMainLoop(previousLoop);
-        platform::mainThreadUnlock();
     }
 
     // A client connector under `owner` whose init ran, kept even when it failed.
@@ -171,7 +147,7 @@ protected:
     // A new editor registered with the instance's base connector.
     Editor& openEditor(const char* path = "plugin.interface-base-connector") {
         Editor e;
-        CObject* ui = newEditorTree(instance, &e.root);
+        CObject* ui = openEditorTree(&e.root);
         std::string error;
         e.connector = addConnector(ui, clientConnectorAttrs(path), &error);
         EXPECT_EQ(error, "");
@@ -183,14 +159,10 @@ protected:
     }
     void closeEditor(Editor& e) {
         e.connector->detachClient();
-        e.root->destroy();
+        closeEditorTree(e.root);
         e.root = nullptr;
     }
 
-    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
-    platform::CMainLoop* previousLoop = nullptr;
-    CObject* instance = nullptr;
-    CParamInterfaceBaseConnectorUni* baseConnector = nullptr;
     CTestBaseEnd* base = nullptr;
     std::vector<Editor> editors;  // reserved so that references stay valid
     LinkConnectorTest() { editors.reserve(8); }

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "Audio/AudioClassTable.h"
 #include "Core/CAttrMap.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
+#include "platform/MainLoop.h"
 #include "support/ErrorText.h"
 
 namespace linktest {
@@ -42,5 +47,63 @@ inline qel::CObject* newEditorTree(qel::CObject* instance, qel::CObject** root) 
     EXPECT_EQ(qeltest::takeAll((*root)->setAttrPointer("BaseConnectorRootPtr", instance, true)), "");
     return make(*root, "ui:ui-event-bridge", "ui");
 }
+
+// The instance side of a link test, on the manual main loop: the instance
+// root with "plugin" and its base connector. Editor trees opened here are
+// destroyed before the instance. A derived fixture registers its classes
+// before it runs SetUp.
+class CLinkFixture : public ::testing::Test {
+protected:
+    // The core and audio classes, `extra` and a plain shared root, once per
+    // test binary.
+    static void registerClasses(const qel::CClassIdEntry* extra) {
+        static const bool done = [extra] {
+            EXPECT_EQ(qeltest::takeAll(qel::registerClassTable(qel::coreClassTable())), "");
+            EXPECT_EQ(qeltest::takeAll(qel::registerClassTable(qel::audioClassTable())), "");
+            EXPECT_EQ(qeltest::takeAll(qel::registerClassTable(extra)), "");
+            qel::CObject* shared = new qel::CObject();
+            shared->initRoot(nullptr);
+            qel::CObject::setSharedRoot(shared);
+            return true;
+        }();
+        (void)done;
+    }
+
+    void SetUp() override {
+        qel::platform::mainThreadLock();
+        previousLoop = qel::platform::setMainLoop(&loop);
+        instance = newRoot();
+        plugin = make(instance, "core:object", "plugin");
+        baseConnector = static_cast<qel::CParamInterfaceBaseConnectorUni*>(
+            make(plugin, "other:param-interface-base-connector-uni", "interface-base-connector"));
+    }
+    void TearDown() override {
+        for (qel::CObject* root : editorRoots)
+            if (root) root->destroy();
+        instance->destroy();
+        loop.runOnePass();
+        qel::platform::setMainLoop(previousLoop);
+        qel::platform::mainThreadUnlock();
+    }
+
+    // A new editor tree (newEditorTree) kept for the tear-down; its "ui".
+    qel::CObject* openEditorTree(qel::CObject** root) {
+        qel::CObject* ui = newEditorTree(instance, root);
+        editorRoots.push_back(*root);
+        return ui;
+    }
+    void closeEditorTree(qel::CObject* root) {
+        for (qel::CObject*& r : editorRoots)
+            if (r == root) r = nullptr;
+        root->destroy();
+    }
+
+    qel::platform::CMainLoop loop{qel::platform::CMainLoop::Clock::manual};
+    qel::platform::CMainLoop* previousLoop = nullptr;
+    qel::CObject* instance = nullptr;
+    qel::CObject* plugin = nullptr;
+    qel::CParamInterfaceBaseConnectorUni* baseConnector = nullptr;
+    std::vector<qel::CObject*> editorRoots;
+};
 
 }  // namespace linktest

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +29,6 @@
 using namespace qel;
 using linktest::clientConnectorAttrs;
 using linktest::make;
-using linktest::newEditorTree;
-using linktest::newRoot;
 using qeltest::CLogCapture;
 using qeltest::takeAll;
 using qeltest::takeMessage;
@@ -145,10 +142,9 @@ CParamMessage message(CParamMessageWriter& w) {
     return m;
 }
 
-class ParamInterfaceBaseTest : public ::testing::Test {
+class ParamInterfaceBaseTest : public linktest::CLinkFixture {
 protected:
     void SetUp() override {
-        platform::mainThreadLock();
         static const bool registered = [] {
             registrytest::sharedRoot();
             registrytest::registerTestRom();
@@ -164,17 +160,12 @@ protected:
             return true;
         }();
         (void)registered;
-        previousLoop = platform::setMainLoop(&loop);
-
-        instance = newRoot();
-        plugin = make(instance, "core:object", "plugin");
+        CLinkFixture::SetUp();
         make(plugin, "audio:audio-env", "env");
         CAttrMap collectorAttrs;
         collectorAttrs.setText("env", "^env");
         collector = static_cast<CAudioParamCollector*>(
             make(plugin, "audio:param-collector", "param-collector", &collectorAttrs));
-        baseConnector = static_cast<CParamInterfaceBaseConnector*>(
-            make(plugin, "other:param-interface-base-connector-uni", "interface-base-connector"));
         CAttrMap baseAttrs;
         baseAttrs.setText("base-connector", "^interface-base-connector");
         baseAttrs.setText("param-collector", "^param-collector");
@@ -188,14 +179,6 @@ protected:
         collector->bindAll();
         collector->beginSubBlock();
     }
-    void TearDown() override {
-        for (CObject* r : editorRoots) r->destroy();
-        instance->destroy();
-        loop.runOnePass();
-        platform::setMainLoop(previousLoop);
-        platform::mainThreadUnlock();
-    }
-
     CAudioParamRegistry* makeRegistry(const char* name, const char* id, const char* hierarchy,
                                       const char* presetNameParam, bool isMaster) {
         CAttrMap a;
@@ -215,8 +198,7 @@ protected:
     // A new editor with a raw end attached to its client connector.
     CRecordingEnd* openEditor() {
         CObject* root = nullptr;
-        CObject* ui = newEditorTree(instance, &root);
-        editorRoots.push_back(root);
+        CObject* ui = openEditorTree(&root);
         const CAttrMap a = clientConnectorAttrs();
         auto* connector = static_cast<CParamInterfaceClientConnectorUni*>(
             make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &a));
@@ -227,19 +209,12 @@ protected:
     }
     // A new editor with an interface client; its root is `*root`.
     CParamInterfaceClient* openClient(CObject** root) {
-        CObject* ui = newEditorTree(instance, root);
-        editorRoots.push_back(*root);
+        CObject* ui = openEditorTree(root);
         const CAttrMap a = clientConnectorAttrs();
         make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &a);
         CAttrMap c;
         c.setString("client-connector", "^interface-client-connector");
         return static_cast<CParamInterfaceClient*>(make(ui, "test:param-interface-client", "interface-client", &c));
-    }
-    void closeClient(CObject* root) {
-        for (CObject*& r : editorRoots)
-            if (r == root) r = nullptr;
-        editorRoots.erase(std::remove(editorRoots.begin(), editorRoots.end(), nullptr), editorRoots.end());
-        root->destroy();
     }
     // Runs the base's handler as a client message; the error text, empty on
     // success.
@@ -302,16 +277,10 @@ protected:
         return param(relative)->getStorage().getValue(group, element, 0);
     }
 
-    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
-    platform::CMainLoop* previousLoop = nullptr;
-    CObject* instance = nullptr;
-    CObject* plugin = nullptr;
     CAudioParamCollector* collector = nullptr;
-    CParamInterfaceBaseConnector* baseConnector = nullptr;
     CEditRecordingBase* base = nullptr;
     CAudioParamRegistry* master = nullptr;
     CAudioParamRegistry* spectrum = nullptr;
-    std::vector<CObject*> editorRoots;
 };
 
 }  // namespace
@@ -928,7 +897,7 @@ TEST_F(ParamInterfaceBaseTest, TwoEditorsWorkOnOneInstanceThroughTheirClients) {
     for (CValueListener* l : {&la, &lb}) EXPECT_EQ(l->values.back(), 9);
 
     // Editor B closes: its listener goes from the audio side, A hears on.
-    closeClient(rootB);
+    closeEditorTree(rootB);
     EXPECT_EQ(base->paramListenerCount(), 1);
     const double four = 4;
     a->changeParam(1, -1, numberUpdate(&four));

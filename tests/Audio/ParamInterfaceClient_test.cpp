@@ -24,8 +24,6 @@
 using namespace qel;
 using linktest::clientConnectorAttrs;
 using linktest::make;
-using linktest::newEditorTree;
-using linktest::newRoot;
 using qeltest::CLogCapture;
 using qeltest::takeAll;
 using qeltest::takeMessage;
@@ -229,50 +227,27 @@ struct Editor {
     CHistoryWatcher* watcher = nullptr;
 };
 
-class ParamInterfaceClientTest : public ::testing::Test {
+class ParamInterfaceClientTest : public linktest::CLinkFixture {
 protected:
     void SetUp() override {
-        platform::mainThreadLock();
-        static bool registered = [] {
-            static const CClassIdEntry table[] = {
-                {"test:fake-param-base", createObjectOf<CFakeBase>, CFakeBase::registerHandlers},
-                {"test:param-client", createObjectOf<CParamInterfaceClient>, CParamInterfaceClient::registerHandlers},
-                {"test:history-watcher", createObjectOf<CHistoryWatcher>, CHistoryWatcher::registerHandlers},
-                {"", nullptr, nullptr},
-            };
-            EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(table)), "");
-            CObject* shared = new CObject();
-            shared->initRoot(nullptr);
-            CObject::setSharedRoot(shared);
-            return true;
-        }();
-        (void)registered;
-        previousLoop = platform::setMainLoop(&loop);
-
-        instance = newRoot();
-        CObject* plugin = make(instance, "core:object", "plugin");
-        baseConnector = static_cast<CParamInterfaceBaseConnectorUni*>(
-            make(plugin, "other:param-interface-base-connector-uni", "interface-base-connector"));
+        static const CClassIdEntry table[] = {
+            {"test:fake-param-base", createObjectOf<CFakeBase>, CFakeBase::registerHandlers},
+            {"test:param-client", createObjectOf<CParamInterfaceClient>, CParamInterfaceClient::registerHandlers},
+            {"test:history-watcher", createObjectOf<CHistoryWatcher>, CHistoryWatcher::registerHandlers},
+            {"", nullptr, nullptr},
+        };
+        registerClasses(table);
+        CLinkFixture::SetUp();
         base = static_cast<CFakeBase*>(make(plugin, "test:fake-param-base", "base"));
         base->connector = baseConnector;
         baseConnector->setBaseObject(base);
-    }
-    void TearDown() override {
-        for (Editor& e : editors)
-            if (e.root) e.root->destroy();
-        instance->destroy();
-        loop.runOnePass();
-        platform::setMainLoop(previousLoop);
-        platform::mainThreadUnlock();
     }
 
     // An editor tree: its connector registered with the instance's base
     // connector, a client on it and a watcher of the client's history event.
     Editor& openEditor() {
         Editor e;
-        CObject* ui = newEditorTree(instance, &e.root);
+        CObject* ui = openEditorTree(&e.root);
         const CAttrMap connectorAttrs = clientConnectorAttrs();
         e.connector = static_cast<CParamInterfaceClientConnectorUni*>(
             make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &connectorAttrs));
@@ -293,10 +268,6 @@ protected:
                                            static_cast<int32_t>(bytes.s.size()), 0));
     }
 
-    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
-    platform::CMainLoop* previousLoop = nullptr;
-    CObject* instance = nullptr;
-    CParamInterfaceBaseConnectorUni* baseConnector = nullptr;
     CFakeBase* base = nullptr;
     std::vector<Editor> editors;  // reserved so that references stay valid
     ParamInterfaceClientTest() { editors.reserve(8); }
@@ -617,7 +588,7 @@ TEST_F(ParamInterfaceClientTest, DetachAllUnlistensEveryListenerInIdOrder) {
     EXPECT_TRUE(p.changes.empty());
     // Detached: destroying the tree later sends nothing more.
     base->received.clear();
-    e.root->destroy();
+    closeEditorTree(e.root);
     e.root = nullptr;
     EXPECT_TRUE(base->received.empty());
 }
