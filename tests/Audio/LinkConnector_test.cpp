@@ -439,3 +439,22 @@ TEST_F(LinkConnectorTest, MessagesSentFromAnotherThreadArriveInOrder) {
     ASSERT_EQ(e.client->notes.size(), static_cast<size_t>(kCount));
     for (int32_t i = 0; i < kCount; ++i) ASSERT_EQ(e.client->notes[static_cast<size_t>(i)], i);
 }
+
+TEST_F(LinkConnectorTest, AFailingMessageDoesNotStopTheRestOfItsBatch) {
+    Editor& e = openEditor();
+    CLogCapture log;
+    // Delivered from another thread, the three wait for this thread as one
+    // batch.
+    std::thread other([&] {
+        int32_t value = 5;
+        for (const char* name : {"note", "fail", "note"}) {
+            CParamMessage m = makeMessage(name, value++);
+            e.connector->deliverBaseData(m);
+        }
+    });
+    other.join();
+    EXPECT_TRUE(e.client->notes.empty());
+    loop.runOnePass();
+    EXPECT_EQ(e.client->notes, (std::vector<int32_t>{5, 7}));
+    EXPECT_TRUE(log.contains("client refused"));
+}
