@@ -1,6 +1,8 @@
 #include "Audio/AudioClassTable.h"
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
@@ -11,6 +13,7 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumber.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
@@ -37,6 +40,8 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
     {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
     {"audio:fltgen-bypass", createObjectOf<CAudioFilterBypassGen>, CObject::registerHandlers},
+    {"audio:interface-base", createObjectOf<CAudioInterfaceBase>, CAudioInterfaceBase::registerHandlers},
+    {"audio:interface-client", createObjectOf<CAudioInterfaceClient>, CAudioInterfaceClient::registerHandlers},
     {"audio:modBypass", createObjectOf<CModBypassDef>, CObject::registerHandlers},
     {"audio:modMSCoder", createObjectOf<CModMSCoderDef>, CObject::registerHandlers},
     {"audio:modNode", createObjectOf<CModNodeDef>, CObject::registerHandlers},
@@ -54,6 +59,7 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:process-bypass-state", createObjectOf<CAudioProcessBypassStateDef>, CObject::registerHandlers},
     {"audio:process-def", createObjectOf<CAudioProcessDef>, CObject::registerHandlers},
     {"audio:process-link", createObjectOf<CAudioProcessLinkDef>, CObject::registerHandlers},
+    {"audio:viz-collector", createObjectOf<CAudioVizCollector>, CAudioVizCollector::registerHandlers},
     {"other:param-interface-base-connector-uni", createObjectOf<CParamInterfaceBaseConnectorUni>,
      CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", createObjectOf<CParamInterfaceClientConnectorUni>,

@@ -107,6 +107,10 @@ public:
 
     static void registerHandlers(CClassInfo* info);
 
+protected:
+    // Hands the finished message to the connector; nothing once detached.
+    void send(int32_t clientIndex, CParamMessageWriter& writer);
+
 private:
     // Reads the registry listener id and finds its registry.
     [[nodiscard]] CErrorTrace* readRegistry(CAudioParamRegistry** out);
@@ -114,7 +118,6 @@ private:
     // "registry-data" with the record, or without it after logging `error`.
     void sendRegistryData(int32_t listenerId, int32_t requestId, int32_t kind, CErrorTrace* error,
                           const CWriteSeqBuffer& record);
-    void send(int32_t clientIndex, CParamMessageWriter& writer);
 
     // Read by listeners on whatever thread announces a change.
     std::atomic<CParamInterfaceBaseConnector*> m_connector{nullptr};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "Audio/AudioClassTable.h"
@@ -16,6 +18,31 @@
 #include "support/ErrorText.h"
 
 namespace linktest {
+
+// Message bytes written by hand, little-endian.
+struct Bytes {
+    std::string s;
+    Bytes& i32(int32_t v) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
+        return *this;
+    }
+    Bytes& f64(double v) {
+        uint64_t u = 0;
+        std::memcpy(&u, &v, 8);
+        for (int k = 0; k < 8; ++k) s.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
+        return *this;
+    }
+    Bytes& str(const std::string& text) {
+        i32(static_cast<int32_t>(text.size()));
+        s += text;
+        return *this;
+    }
+    Bytes& raw(const std::string& bytes) {
+        s += bytes;
+        return *this;
+    }
+};
 
 inline qel::CObject* newRoot() {
     qel::CObject* root = new qel::CObject();

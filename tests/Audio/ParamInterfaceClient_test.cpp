@@ -22,6 +22,7 @@
 #include "support/Utf8.h"
 
 using namespace qel;
+using linktest::Bytes;
 using linktest::clientConnectorAttrs;
 using linktest::make;
 using qeltest::CLogCapture;
@@ -30,31 +31,6 @@ using qeltest::takeMessage;
 using qeltest::utf8;
 
 namespace {
-
-// Message bytes written by hand, little-endian.
-struct Bytes {
-    std::string s;
-    Bytes& i32(int32_t v) {
-        const uint32_t u = static_cast<uint32_t>(v);
-        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
-        return *this;
-    }
-    Bytes& f64(double v) {
-        uint64_t u = 0;
-        std::memcpy(&u, &v, 8);
-        for (int k = 0; k < 8; ++k) s.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
-        return *this;
-    }
-    Bytes& str(const std::string& text) {
-        i32(static_cast<int32_t>(text.size()));
-        s += text;
-        return *this;
-    }
-    Bytes& raw(const std::string& bytes) {
-        s += bytes;
-        return *this;
-    }
-};
 
 CParamMessage toMessage(const std::string& bytes) {
     CWriteSeqBuffer buffer;

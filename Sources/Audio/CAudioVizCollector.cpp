@@ -1,0 +1,298 @@
+#include "Audio/CAudioVizCollector.h"
+
+#include <cmath>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioVizData.h"
+#include "Audio/CAudioVizSlotManager.h"
+#include "Core/CMemPool.h"
+#include "Core/CStream.h"
+#include "platform/Thread.h"
+
+namespace qel {
+
+CAudioVizCollector::CAudioVizCollector() {
+    for (int32_t& index : m_exportSlotIndex) index = -1;
+}
+
+CAudioVizCollector::~CAudioVizCollector() {
+    for (CAutoPtr<CNameParamListener>& l : m_nameListeners) l.reset();
+    m_exportSlotListener.reset();
+    m_imports.clear();
+    if (m_pendingImports) poolDelete(m_pendingImports);
+    deleteQueues(m_queues);
+    m_vizSlots.clear();
+    if (m_pendingListens) poolDelete(m_pendingListens);
+    platform::mutexRetire(m_collectorLock);
+}
+
+CErrorTrace* CAudioVizCollector::init() {
+    if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = findObjectChecked(&m_enableVizDef, "shared::audio.param-enable-viz"))
+        return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = findObjectByAttr(&m_env, "env", true)) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = findObjectByAttr(&m_paramCollector, "param-collector", true))
+        return QEL_PASS_OBJ(e, getFullName());
+    if (getAttrString("export-slot-param").isEmpty()) {
+        m_slotManager = nullptr;
+        return nullptr;
+    }
+    return QEL_PASS_OBJ(registerExport(), getFullName());
+}
+
+// ---------------------------------------------------------------------------
+// Slots and listeners
+
+CAudioVizSlot* CAudioVizCollector::acquireSlot(const CString& name) {
+    CAudioVizSlot* slot = nullptr;
+    bool created = false;
+    {
+        CSpinLockGuard lock(m_slotMapLock);
+        auto* node = m_vizSlots.findOrInsert(name, &created);
+        if (created) {
+            node->value.reset(poolNew<CAudioVizSlot>());
+            node->value->collector = this;
+            node->value->name = &node->key;
+        }
+        slot = node->value.get();
+    }
+    if (created && m_paramCollector) {
+        // The enable parameter exists before the audio thread first sets it.
+        CString enableName = name;
+        enableName.appendC("-enable");
+        CAudioParam* param = m_paramCollector->findParam(enableName);
+        CAudioParamLock lock(param, nullptr);
+        if (!param->getInfo() && m_enableVizDef)
+            param->setInfo(&m_enableVizDef->getInfo(), &lock, CAudioParamChangeContext());
+        slot->enableParam = param;
+    }
+    return slot;
+}
+
+void CAudioVizCollector::listenSlot(CAudioVizSlot* slot) {
+    CSpinLockGuard lock(m_env->spinLock);
+    if (!m_pendingListens) m_pendingListens = poolNew<PendingListens>();
+    for (int32_t i = 0; i < m_pendingListens->count(); ++i)
+        if ((*m_pendingListens)[i].slot == slot) {
+            ++(*m_pendingListens)[i].delta;
+            return;
+        }
+    m_pendingListens->add(CPendingListen{slot, 1});
+}
+
+void CAudioVizCollector::unlistenSlot(CAudioVizSlot* slot) {
+    CSpinLockGuard lock(m_env->spinLock);
+    if (!m_pendingListens) m_pendingListens = poolNew<PendingListens>();
+    for (int32_t i = 0; i < m_pendingListens->count(); ++i)
+        if ((*m_pendingListens)[i].slot == slot) {
+            --(*m_pendingListens)[i].delta;
+            return;
+        }
+    m_pendingListens->add(CPendingListen{slot, -1});
+}
+
+void CAudioVizCollector::changeListenerCount(CAudioVizSlot* slot, int32_t delta, int32_t group) {
+    const int32_t old = slot->listenerCount;
+    const bool switchesOn = delta > 0 && old == 0;
+    const bool switchesOff = delta != 0 && old + delta == 0;
+    slot->listenerCount += delta;
+    if (group >= 0 && group < kGroups) {
+        slot->exportListenerCount += delta;
+        slot->groupExportListenerCount[group] += delta;
+    }
+    if (slot->listenerCount < 0) slot->listenerCount = 0;
+    if (!switchesOn && !switchesOff) return;
+
+    if (slot->listenerCount == 0) {
+        RecordQueue* queue = nullptr;
+        {
+            CSpinLockGuard lock(m_queueLock);
+            if (m_queues) {
+                if (auto* node = m_queues->find(reinterpret_cast<uintptr_t>(slot))) {
+                    queue = node->value;
+                    m_queues->remove(node);
+                }
+            }
+        }
+        if (queue) {
+            for (CAudioVizData* r : *queue) delete r;
+            poolDelete(queue);
+        }
+    }
+    setEnableParam(slot, switchesOn ? 1.0 : 0.0);
+}
+
+void CAudioVizCollector::setEnableParam(CAudioVizSlot* slot, double value) {
+    CAudioParam* param = slot->enableParam;
+    if (!param) return;
+    CAudioParamLock lock(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    if (!info) return;
+    CAudioParamUpdate u;
+    u.group = 0;
+    u.first = 0;
+    u.count = 1;
+    u.resize = true;
+    u.source = static_cast<CObject*>(this);
+    u.elementSize = 1;
+    u.dataType = CAudioParamStorage::kNumber;
+    u.singleGroup = info->isSingleGroup;
+    u.singleElement = info->isSingleElement;
+    u.values = &value;
+    param->setValues(u, &lock, CAudioParamChangeContext());
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void CAudioVizCollector::postData(CAudioVizSlot* slot, CAudioVizData* record) {
+    if (!slot || !record) {
+        delete record;
+        return;
+    }
+    const int32_t g = record->group;
+    const bool local = slot->listenerCount != slot->exportListenerCount;
+    bool exported = false;
+    if (m_slotManager && g >= 0 && g < kGroups && slot->groupExportListenerCount[g] >= 1 && m_exportSlots[g]) {
+        exportRecord(slot, record, local);
+        exported = !local;
+    }
+    if (!local) {
+        if (!exported) delete record;
+        return;
+    }
+    queueRecord(slot, record);
+}
+
+void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record) {
+    CAudioVizData* dropped = nullptr;
+    record->exportSlot = -1;
+    {
+        CSpinLockGuard lock(m_queueLock);
+        if (!m_queues) m_queues = poolNew<QueueMap>();
+        RecordQueue*& queue = m_queues->findOrInsert(reinterpret_cast<uintptr_t>(slot))->value;
+        if (!queue) queue = poolNew<RecordQueue>();
+        if (queue->count() >= kMaxQueuedRecords) {
+            dropped = (*queue)[0];
+            queue->removeAt(0);
+        }
+        queue->add(record);
+    }
+    delete dropped;
+}
+
+int32_t CAudioVizCollector::queuedCount(CAudioVizSlot* slot) {
+    CSpinLockGuard lock(m_queueLock);
+    if (!m_queues) return 0;
+    RecordQueue** queue = m_queues->get(reinterpret_cast<uintptr_t>(slot));
+    return queue && *queue ? (*queue)->count() : 0;
+}
+
+void CAudioVizCollector::deleteQueues(QueueMap* queues) {
+    if (!queues) return;
+    for (auto& node : *queues) {
+        if (!node.value) continue;
+        for (CAudioVizData* r : *node.value) delete r;
+        poolDelete(node.value);
+    }
+    poolDelete(queues);
+}
+
+// ---------------------------------------------------------------------------
+// Block start and end
+
+void CAudioVizCollector::beginBlock(int32_t firstChunkLength) {
+    PendingListens* pending = nullptr;
+    bool exportChanged = false;
+    {
+        CSpinLockGuard lock(m_env->spinLock);
+        m_env->chunkEndTime = m_env->clock + firstChunkLength / m_env->sampleRate;
+        m_env->vizFrameRate = m_env->vizFrameRateRequested;
+        if (m_slotManager) {
+            exportChanged = m_exportParamChanged;
+            m_exportParamChanged = false;
+        }
+        pending = m_pendingListens;
+        m_pendingListens = nullptr;
+    }
+    processRequests(pending, exportChanged);
+    if (pending) poolDelete(pending);
+}
+
+void CAudioVizCollector::processRequests(const PendingListens* pending, bool exportParamChanged) {
+    if (m_slotManager) {
+        if (m_claimRetry) {
+            const int32_t version = m_slotManager->getNamesVersion();
+            if (version != m_seenClaimVersion) exportParamChanged = true;
+            m_seenClaimVersion = version;
+        }
+        if (exportParamChanged) assignExportSlots();
+        upkeepExportSlots();
+    }
+    if (!pending) return;
+    for (int32_t i = 0; i < pending->count(); ++i) changeListenerCount((*pending)[i].slot, (*pending)[i].delta, -1);
+}
+
+void CAudioVizCollector::flushRequests() {
+    QueueMap* queues = nullptr;
+    {
+        CSpinLockGuard lock(m_queueLock);
+        queues = m_queues;
+        m_queues = nullptr;
+    }
+    if (m_slotManager)
+        for (int32_t g = 0; g < kGroups; ++g)
+            if (m_exportSlots[g]) m_slotManager->clearSlotEntries(m_exportSlots[g]);
+    deleteQueues(queues);
+}
+
+// ---------------------------------------------------------------------------
+// Pulls
+
+CErrorTrace* CAudioVizCollector::writeSlotQueue(COutputStream& out, const CAudioVizSlot* slot, RecordQueue& queue) {
+    CErrorTrace* e = out.writeInt32(queue.count());
+    if (!e) e = out.writeString(*slot->name);
+    for (int32_t i = 0; !e && i < queue.count(); ++i) e = queue[i]->writeFramed(out);
+    return QEL_PASS(e);
+}
+
+CErrorTrace* CAudioVizCollector::writeVizData(COutputStream& out, double rate) {
+    // NaN fails both comparisons and ends at the minimum.
+    if (!(rate >= kMinPullRate)) rate = kMinPullRate;
+    if (rate > kMaxPullRate) rate = kMaxPullRate;
+    double time = 0.0;
+    {
+        CSpinLockGuard lock(m_env->spinLock);
+        time = m_env->chunkEndTime;
+        m_env->vizFrameRateRequested = rate;
+    }
+    QueueMap* queues = nullptr;
+    {
+        CSpinLockGuard lock(m_queueLock);
+        queues = m_queues;
+        m_queues = nullptr;
+    }
+    CErrorTrace* e = out.writeDouble(time);
+    if (queues)
+        for (auto& node : *queues) {
+            if (e) break;
+            if (node.value && node.value->count() > 0)
+                e = writeSlotQueue(out, reinterpret_cast<const CAudioVizSlot*>(node.key), *node.value);
+        }
+    bool namesChanged = false;
+    if (!e && m_slotManager) namesChanged = writeImports(out);
+    if (!e) e = out.writeInt32(0);
+    if (!e && namesChanged) CUpdateNotifier::notify(nullptr);
+    deleteQueues(queues);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CAudioVizCollector::writeExportSlotNames(COutputStream& out) {
+    CErrorTrace* e = m_slotManager ? m_slotManager->writeActiveSlots(out) : out.writeInt32(0);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+}  // namespace qel

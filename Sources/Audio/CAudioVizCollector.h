@@ -1,0 +1,210 @@
+// "audio:viz-collector": the audio-side store of one instance's analysis
+// records. Modules post records to named slots on the audio thread; each
+// slot's "<name>-enable" parameter follows whether the slot has listeners;
+// editors pull every queued record with "viz-data". Channel groups publish
+// their records through the process-wide export slots, and the editors'
+// listeners of an export slot import what another instance publishes there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioParamCollector.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CSpinLock.h"
+#include "Core/CString.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioEnv;
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamDef;
+class CAudioVizCollector;
+class CAudioVizData;
+class CAudioVizSlotManager;
+struct CAudioVizExportSlot;
+class COutputStream;
+
+// One named stream of records; never removed while its collector lives, so a
+// pointer to it is a stable handle. Counts change on the audio thread only.
+struct CAudioVizSlot {
+    static constexpr int32_t kGroups = 8;
+
+    CAudioVizCollector* collector = nullptr;
+    // This instance's listeners plus those of importing instances.
+    int32_t listenerCount = 0;
+    int32_t exportListenerCount = 0;
+    int32_t groupExportListenerCount[kGroups] = {};
+    const CString* name = nullptr;
+    // "<name>-enable", made with the slot so that the audio thread only
+    // sets it.
+    CAudioParam* enableParam = nullptr;
+};
+
+class CAudioVizCollector : public CObject, public CUpdateNotifier {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    static constexpr int32_t kGroups = CAudioVizSlot::kGroups;
+    // Records kept per slot until a pull; the oldest goes first.
+    static constexpr int32_t kMaxQueuedRecords = 1024;
+    // Bounds of a pull rate, in pulls per second.
+    static constexpr double kMinPullRate = 1.0;
+    static constexpr double kMaxPullRate = 144.0;
+
+    CAudioVizCollector();
+    ~CAudioVizCollector() override;
+
+    [[nodiscard]] CErrorTrace* init() override;
+    // Detaches the parameter listeners and releases the owned export slots.
+    void detachAll() override;
+
+    // Main thread: the slot of that name, created when new.
+    CAudioVizSlot* acquireSlot(const CString& name);
+    // Main thread: one listener more or less, applied at the next block start.
+    void listenSlot(CAudioVizSlot* slot);
+    void unlistenSlot(CAudioVizSlot* slot);
+    // Main thread: an editor's listener of export slot `exportSlot` (0 to 47)
+    // for records of `vizName`.
+    void listenExportSlot(int32_t exportSlot, const CString& vizName);
+    void unlistenExportSlot(int32_t exportSlot, const CString& vizName);
+
+    // Audio thread: takes the record; queued, exported or deleted.
+    void postData(CAudioVizSlot* slot, CAudioVizData* record);
+    struct CPendingListen {
+        CAudioVizSlot* slot;
+        int32_t delta;
+    };
+    using PendingListens = CArray<CPendingListen>;
+    // Audio thread, start of each block: export slot upkeep, then the
+    // pending listener changes.
+    void processRequests(const PendingListens* pending, bool exportParamChanged);
+    // Audio thread, first chunk of a block: under the environment's lock the
+    // chunk's end time, the requested frame rate taken into use, the export
+    // parameter flag and the pending listen list taken; then
+    // processRequests.
+    void beginBlock(int32_t firstChunkLength);
+    // Processing stops: queued and exported records are dropped.
+    void flushRequests();
+
+    // Main thread: the "viz-data" body (audio time, groups of records, 0);
+    // `rate` (clamped to kMinPullRate..kMaxPullRate) becomes the requested
+    // frame rate.
+    [[nodiscard]] CErrorTrace* writeVizData(COutputStream& out, double rate);
+    // The "export-slot-names" body.
+    [[nodiscard]] CErrorTrace* writeExportSlotNames(COutputStream& out);
+
+    CAudioEnv* getEnv() const { return m_env; }
+    CAudioParamCollector* getParamCollector() const { return m_paramCollector; }
+    int32_t getCollectorId() const { return m_collectorId; }
+    // The export slot index a group exports to (-1: none) and whether this
+    // instance owns it (tests, diagnostics; audio thread).
+    int32_t getExportSlotIndex(int32_t group) const { return m_exportSlotIndex[group]; }
+    bool ownsExportSlot(int32_t group) const { return m_exportSlots[group] != nullptr; }
+    // Records queued for a slot (tests, diagnostics).
+    int32_t queuedCount(CAudioVizSlot* slot);
+
+    static void registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
+
+private:
+    // Marks the export-slot parameter changed, then re-announces the names.
+    class CExportSlotParamListener : public CUpdateListener {
+    public:
+        explicit CExportSlotParamListener(CAudioVizCollector* collector) : m_collector(collector) {}
+        void update(const CUpdateRecord* record) override;
+
+    private:
+        CAudioVizCollector* m_collector;
+    };
+    // Re-announces the names after a change of a parameter they show.
+    class CNameParamListener : public CUpdateListener {
+    public:
+        explicit CNameParamListener(CAudioVizCollector* collector) : m_collector(collector) {}
+        void update(const CUpdateRecord*) override { m_collector->requestNamesUpdate(); }
+
+    private:
+        CAudioVizCollector* m_collector;
+    };
+    // Runs the re-announcement once no parameter lock is held: it reads
+    // other parameters, whose locks must not be taken inside a change.
+    class CNamesUpdate : public CAudioParamHostTarget {
+    public:
+        explicit CNamesUpdate(CAudioVizCollector* collector) : m_collector(collector) {}
+        void updateHostParam(int32_t, double) override;
+
+    private:
+        CAudioVizCollector* m_collector;
+    };
+    using RecordQueue = CArray<CAudioVizData*>;
+    using QueueMap = CIntMap<RecordQueue*, uintptr_t>;
+    struct CImportCount {
+        int32_t exportSlot;
+        int32_t count;
+    };
+    using ImportList = CArray<CImportCount>;
+    using ImportMap = CStringMap<CAutoPtr<ImportList>>;
+
+    void changeListenerCount(CAudioVizSlot* slot, int32_t delta, int32_t group);
+    void setEnableParam(CAudioVizSlot* slot, double value);
+    void queueRecord(CAudioVizSlot* slot, CAudioVizData* record);
+    static void deleteQueues(QueueMap* queues);
+    [[nodiscard]] CErrorTrace* writeSlotQueue(COutputStream& out, const CAudioVizSlot* slot, RecordQueue& queue);
+
+    // Export and import.
+    [[nodiscard]] CErrorTrace* registerExport();
+    void updateExportSlotNames();
+    // Queues one updateExportSlotNames behind the parameter locks held now.
+    void requestNamesUpdate();
+    void assignExportSlots();
+    void upkeepExportSlots();
+    void exportRecord(CAudioVizSlot* slot, CAudioVizData* record, bool keepOriginal);
+    // Applies the export slot's request counts, times sign, to the named
+    // slots for the group.
+    void changeGroupCounts(CAudioVizExportSlot* slot, int32_t sign, int32_t group);
+    void changeImport(int32_t exportSlot, const CString& vizName, int32_t delta);
+    void mergePendingImports();
+    // The imported records, each as a group of its own; true when the
+    // export-slot names changed since the last pull.
+    bool writeImports(COutputStream& out);
+    void readExportSlotIndexes(int32_t indexes[kGroups]);
+
+    CAudioVizSlotManager* m_slotManager = nullptr;
+    std::recursive_mutex m_collectorLock;
+    int32_t m_seenNamesVersion = -1;
+    int32_t m_seenClaimVersion = -1;
+    CAudioParamDef* m_enableVizDef = nullptr;
+    int32_t m_exportSlotIndex[kGroups];
+    CAudioVizExportSlot* m_exportSlots[kGroups] = {};
+    int32_t m_ownedSlotCount = 0;
+    bool m_exportParamChanged = true;
+    int32_t m_collectorId = 0;
+    bool m_claimRetry = false;
+    CAudioEnv* m_env = nullptr;
+    CAudioParamCollector* m_paramCollector = nullptr;
+    PendingListens* m_pendingListens = nullptr;
+    CSpinLock m_slotMapLock;
+    CStringMap<CAutoPtr<CAudioVizSlot>> m_vizSlots;
+    CSpinLock m_queueLock;
+    QueueMap* m_queues = nullptr;
+    CSpinLock m_importRequestLock;
+    ImportMap* m_pendingImports = nullptr;
+    ImportMap m_imports;
+    CAutoPtr<CExportSlotParamListener> m_exportSlotListener;
+    CAudioParam* m_exportSlotParam = nullptr;
+    CAudioParam* m_groupNamesParam = nullptr;
+    CAudioParam* m_instanceNameParam = nullptr;
+    CAudioParam* m_trackNameParam = nullptr;
+    CAudioParam* m_exportOpt1Param = nullptr;
+    CAudioParam* m_exportOpt2Param = nullptr;
+    CAutoPtr<CNameParamListener> m_nameListeners[5];
+    CNamesUpdate m_namesUpdate{this};
+    std::atomic<bool> m_namesUpdateQueued{false};
+};
+
+}  // namespace qel

@@ -1,0 +1,183 @@
+// Analysis records: one result of the audio side's analysis (a spectrum, a
+// pair of meter readings, ...) on its way to the interface. Records are made
+// on the audio thread from the pools, written into "viz-data" replies and read
+// back by the interface. A record belongs to one thread at a time; the
+// reference count of a record held by an export slot changes only under that
+// slot's data lock.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Core/CCheckedObject.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CStream.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+// Array of trivially copyable items with its count; up to N items live inside
+// the owner, more in a pooled block (a system block above the largest pool).
+template <class T, int32_t N>
+struct CAudioVizArray {
+    CAudioVizArray() = default;
+    CAudioVizArray(const CAudioVizArray&) = delete;
+    CAudioVizArray& operator=(const CAudioVizArray&) = delete;
+    ~CAudioVizArray() { freeBlock(); }
+
+    // Room for n items, all zero bytes; earlier items are dropped. False, with
+    // the array left empty, for a negative n or when no block can be had.
+    bool setCount(int32_t n);
+    bool isInline() const { return data == inlineItems; }
+    T& operator[](int32_t i) { return data[i]; }
+    const T& operator[](int32_t i) const { return data[i]; }
+
+    T* data = inlineItems;
+    int32_t count = 0;
+    T inlineItems[N] = {};
+
+private:
+    void freeBlock() {
+        if (data != inlineItems) memFree(data);
+        data = inlineItems;
+    }
+};
+
+class CAudioVizData : public CCheckedObject {
+public:
+    enum : int32_t { kMeter = 0, kInfo = 1, kCommon = 2, kSpectrum = 3, kVScope = 4 };
+    // Bytes of the common fields in a body.
+    static constexpr int32_t kCommonBytes = 24;
+
+    // A record with the common fields only (kind 2).
+    CAudioVizData() : CAudioVizData(kCommon) {}
+    ~CAudioVizData() override = default;
+    CAudioVizData(const CAudioVizData&) = delete;
+    CAudioVizData& operator=(const CAudioVizData&) = delete;
+
+    // The body: the common fields, then the kind's own.
+    [[nodiscard]] virtual CErrorTrace* write(COutputStream& out) const;
+    // A body written by write; replaces the arrays. Counts that the rest of
+    // the stream cannot hold are refused. On failure the record may be partly
+    // filled.
+    [[nodiscard]] virtual CErrorTrace* read(CInputStream& in);
+
+    // The framed record: int32 kind, int32 body length, body. Nothing is
+    // written when the body cannot be made.
+    [[nodiscard]] CErrorTrace* writeFramed(COutputStream& out) const;
+
+    // Reads one framed record. Kinds 0, 1, 3 and 4 replace the record in
+    // `slot` (the old one is deleted), reading the body within its length and
+    // moving to the frame's end; other kinds are skipped and leave `slot` null
+    // (old record deleted). A negative length or a failed read leaves `slot`
+    // as it was.
+    [[nodiscard]] static CErrorTrace* load(CInputStream& in, CAudioVizData*& slot);
+    // A deep copy with refCount 1 and no `next`; kinds other than 0, 1, 3 and
+    // 4 copy as kind 2. Null when memory for an array is short.
+    static CAudioVizData* clone(const CAudioVizData& src);
+
+    // Shared records (the caller holds the export slot's data lock).
+    void addRef() { ++refCount; }
+    // True when this was the last reference (refCount below 2; the caller
+    // deletes the record, possibly after leaving the lock); else lowers
+    // refCount and returns false.
+    bool dropRef() {
+        if (refCount < 2) return true;
+        --refCount;
+        return false;
+    }
+    // dropRef, deleting the record at the last reference. Null does nothing.
+    static void release(CAudioVizData* r) {
+        if (r && r->dropRef()) delete r;
+    }
+
+    int32_t kind;
+    int32_t channel = 0;
+    int32_t group = 0;
+    int32_t stackIndex = 0;
+    double time = 0.0;
+    int32_t exportSlot = -1;
+    int32_t refCount = 1;
+    CAudioVizData* next = nullptr;
+
+protected:
+    explicit CAudioVizData(int32_t k) : kind(k) {}
+};
+
+class CAudioVizDataMeter : public CAudioVizData {
+public:
+    CAudioVizDataMeter() : CAudioVizData(kMeter) {}
+
+    [[nodiscard]] CErrorTrace* write(COutputStream& out) const override;
+    [[nodiscard]] CErrorTrace* read(CInputStream& in) override;
+
+    double primaryValue = 0.0;
+    double secondaryValue = 0.0;
+};
+
+class CAudioVizDataInfo : public CAudioVizData {
+public:
+    CAudioVizDataInfo() : CAudioVizData(kInfo) {}
+
+    [[nodiscard]] CErrorTrace* write(COutputStream& out) const override;
+    [[nodiscard]] CErrorTrace* read(CInputStream& in) override;
+
+    CString text;
+    int32_t value = 0;
+};
+
+class CAudioVizDataSpectrum : public CAudioVizData {
+public:
+    static constexpr int32_t kInlineValues = 8;
+
+    CAudioVizDataSpectrum() : CAudioVizData(kSpectrum) {}
+
+    [[nodiscard]] CErrorTrace* write(COutputStream& out) const override;
+    [[nodiscard]] CErrorTrace* read(CInputStream& in) override;
+
+    // Bins 0 to blockSize / 2.
+    CAudioVizArray<double, kInlineValues> values;
+    double sampleRate = 0.0;  // Hz
+    int32_t blockSize = 0;    // samples
+    int32_t spectrumType = 0;
+    double typeTime = 0.0;  // seconds
+    int32_t window = 0;
+};
+
+class CAudioVizDataVScope : public CAudioVizData {
+public:
+    static constexpr int32_t kInlineCells = 16;
+    static constexpr int32_t kInlineGrids = 8;
+
+    CAudioVizDataVScope() : CAudioVizData(kVScope) {}
+
+    [[nodiscard]] CErrorTrace* write(COutputStream& out) const override;
+    [[nodiscard]] CErrorTrace* read(CInputStream& in) override;
+
+    // Points grid i at its first cell (offsets of the squared sizes before
+    // it). With reset, `cells` first becomes the total of zero cells.
+    // Without reset, false when a size is negative or the grids need other
+    // than the cells held; the grids are then null.
+    bool layoutGrids(bool reset);
+
+    CAudioVizArray<uint32_t, kInlineCells> cells;
+    CAudioVizArray<int32_t, kInlineGrids> gridSizes;
+    CAudioVizArray<uint32_t*, kInlineGrids> grids;  // derived from gridSizes
+};
+
+template <class T, int32_t N>
+bool CAudioVizArray<T, N>::setCount(int32_t n) {
+    freeBlock();
+    count = 0;
+    if (n < 0) return false;
+    if (n > N) {
+        void* block = memTryAlloc(sizeof(T) * static_cast<size_t>(n));
+        if (!block) return false;
+        data = static_cast<T*>(block);
+    }
+    if (n > 0) std::memset(static_cast<void*>(data), 0, sizeof(T) * static_cast<size_t>(n));
+    count = n;
+    return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,325 @@
+// The export slot table: registration, claiming and releasing, announcements
+// and namesVersion, listen requests, exported entries and their consumption
+// and expiry, the slot list of "export-slot-names", and one exporter with one
+// importer on two threads.
+#include "Audio/CAudioVizSlotManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
+
+using namespace qel;
+using namespace qeltest;
+
+namespace {
+
+// A record whose deletion is counted.
+struct CountedMeter : CAudioVizDataMeter {
+    static std::atomic<int> live;
+    explicit CountedMeter(double v = 0.0) {
+        ++live;
+        primaryValue = v;
+    }
+    ~CountedMeter() override { --live; }
+};
+std::atomic<int> CountedMeter::live{0};
+
+// Each test works on a manager of its own; only the registration test uses
+// the process-wide one.
+class VizSlotManager : public ::testing::Test {
+protected:
+    void SetUp() override { liveBefore = CountedMeter::live; }
+    void TearDown() override {
+        m.reset();
+        EXPECT_EQ(CountedMeter::live, liveBefore) << "records leaked or deleted twice";
+    }
+
+    std::vector<uint8_t> activeSlots() {
+        CWriteSeqBuffer out;
+        EXPECT_EQ(takeMessage(m->writeActiveSlots(out)), "");
+        std::vector<uint8_t> v(static_cast<size_t>(out.getSize()));
+        out.copyTo(v.data());
+        return v;
+    }
+    // (index, shown name) pairs of writeActiveSlots.
+    std::vector<std::pair<int32_t, std::string>> shownNames() {
+        const std::vector<uint8_t> bytes = activeSlots();
+        CMemoryReader in(bytes.data(), static_cast<int32_t>(bytes.size()));
+        int32_t n = 0;
+        EXPECT_EQ(takeMessage(in.readInt32(n)), "");
+        std::vector<std::pair<int32_t, std::string>> out;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t index = 0;
+            CString name;
+            EXPECT_EQ(takeMessage(in.readInt32(index)), "");
+            EXPECT_EQ(takeMessage(in.readString(name)), "");
+            out.emplace_back(index, utf8(name));
+        }
+        return out;
+    }
+    void announce(int32_t collectorId, std::initializer_list<std::pair<int32_t, const char*>> names) {
+        CIntMap<CString> map;
+        for (auto& n : names) map.findOrInsert(n.first)->value = n.second;
+        m->publishNames(map, collectorId);
+    }
+    static int32_t entryCount(CAudioVizExportSlot* slot, const char* name) {
+        std::lock_guard<std::recursive_mutex> hold(slot->dataLock);
+        CAudioVizExportList* list = slot->exportEntries ? slot->exportEntries->get(name) : nullptr;
+        int32_t n = 0;
+        for (CAudioVizExportEntry* e = list ? list->head : nullptr; e; e = e->nextEntry) ++n;
+        return n;
+    }
+
+    std::unique_ptr<CAudioVizSlotManager> m = std::make_unique<CAudioVizSlotManager>();
+    int liveBefore = 0;
+};
+
+}  // namespace
+
+TEST(VizSlotManagerProcess, RegistrationSharesOneManagerAndCountsIdsUp) {
+    int32_t first = 0;
+    int32_t second = 0;
+    CAudioVizSlotManager* a = CAudioVizSlotManager::registerCollector(&first);
+    CAudioVizSlotManager* b = CAudioVizSlotManager::registerCollector(&second);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_GE(first, 1);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_GE(b->idCounter, second);
+}
+
+TEST_F(VizSlotManager, SecondClaimOfSlotFiveGetsNull) {
+    CAudioVizExportSlot* s = m->claimSlot(5, 1);
+    ASSERT_EQ(s, m->getSlot(5));
+    EXPECT_EQ(s->ownerId, 1);
+    EXPECT_EQ(m->claimSlot(5, 2), nullptr);
+    EXPECT_EQ(s->ownerId, 1);
+    // The owner may claim another slot; slot 5 stays its own.
+    EXPECT_NE(m->claimSlot(6, 1), nullptr);
+    m->releaseSlot(5, 1);
+    EXPECT_EQ(s->ownerId, -1);
+    EXPECT_EQ(m->claimSlot(5, 2), s);
+}
+
+TEST_F(VizSlotManager, ReleaseByANonOwnerChangesNothing) {
+    CAudioVizExportSlot* s = m->claimSlot(5, 1);
+    announce(1, {{5, "1: A (Main)"}});
+    announce(2, {{5, "1: B (Main)"}});
+    m->postEntry(s, "modSpectrum", new CountedMeter(), 1, 0.0);
+    const int32_t version = m->getNamesVersion();
+
+    m->releaseSlot(5, 2);
+    EXPECT_EQ(s->ownerId, 1);
+    EXPECT_EQ(entryCount(s, "modSpectrum"), 1);
+    EXPECT_EQ(s->slotNames.count(), 2);
+    EXPECT_EQ(m->getNamesVersion(), version);
+}
+
+TEST_F(VizSlotManager, TheFirstAnnouncementIsShownUntilItsOwnerReleases) {
+    const int32_t v0 = m->getNamesVersion();
+    ASSERT_NE(m->claimSlot(5, 1), nullptr);
+    announce(1, {{5, "6: Owner (Main)"}});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 1);
+    announce(2, {{5, "6: Second (Side)"}});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 1);  // not shown
+    EXPECT_EQ(shownNames(), (std::vector<std::pair<int32_t, std::string>>{{5, "6: Owner (Main)"}}));
+
+    // The second renames its hidden announcement: nothing shown changes.
+    announce(2, {{5, "6: Second (Bus)"}});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 1);
+
+    m->releaseSlot(5, 1);
+    EXPECT_EQ(m->getNamesVersion(), v0 + 2);
+    EXPECT_EQ(shownNames(), (std::vector<std::pair<int32_t, std::string>>{{5, "6: Second (Bus)"}}));
+    // Free again: the second collector can claim it now.
+    EXPECT_NE(m->claimSlot(5, 2), nullptr);
+}
+
+TEST_F(VizSlotManager, PublishNamesWithdrawsAndRenames) {
+    const int32_t v0 = m->getNamesVersion();
+    announce(3, {{0, "1: X (a)"}, {40, "41: X (b)"}});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 1);  // one raise per call
+    announce(3, {{0, "1: X (a)"}, {40, "41: X (b)"}});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 1);  // nothing changed
+    announce(3, {{40, "41: Y (b)"}});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 2);
+    EXPECT_EQ(shownNames(), (std::vector<std::pair<int32_t, std::string>>{{40, "41: Y (b)"}}));
+    announce(3, {});
+    EXPECT_EQ(m->getNamesVersion(), v0 + 3);
+    EXPECT_TRUE(shownNames().empty());
+}
+
+TEST_F(VizSlotManager, ActiveSlotsLayout) {
+    EXPECT_EQ(activeSlots(), std::vector<uint8_t>({0, 0, 0, 0}));
+
+    announce(1, {{40, "41: B"}, {3, "4: A"}});
+    std::vector<uint8_t> want;
+    const auto i32 = [&](int32_t v) {
+        uint8_t raw[4];
+        std::memcpy(raw, &v, 4);
+        want.insert(want.end(), raw, raw + 4);
+    };
+    i32(2);
+    i32(3);
+    i32(4);
+    for (char c : std::string("4: A")) want.push_back(static_cast<uint8_t>(c));
+    i32(40);
+    i32(5);
+    for (char c : std::string("41: B")) want.push_back(static_cast<uint8_t>(c));
+    EXPECT_EQ(activeSlots(), want);
+}
+
+TEST_F(VizSlotManager, RequestsThatCancelLeaveNothingPending) {
+    CAudioVizExportSlot* s = m->getSlot(9);
+    m->addRequest(9, "modSpectrum");
+    m->removeRequest(9, "modSpectrum");
+    EXPECT_EQ(m->takePendingRequests(s), nullptr);
+
+    m->addRequest(9, "modSpectrum");
+    m->addRequest(9, "modSpectrum");
+    m->removeRequest(9, "modSpectrum-sec");
+    m->removeRequest(9, "modSpectrum");
+    CAudioVizRequestMap* taken = m->takePendingRequests(s);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->count(), 2);
+    EXPECT_EQ(*taken->get("modSpectrum"), 1);
+    EXPECT_EQ(*taken->get("modSpectrum-sec"), -1);
+    poolDelete(taken);
+    EXPECT_EQ(m->takePendingRequests(s), nullptr);
+
+    // The owner's counts are made on first use and kept.
+    CAudioVizRequestMap& counts = CAudioVizSlotManager::getRequestCounts(s);
+    counts.findOrInsert("modSpectrum")->value = 2;
+    EXPECT_EQ(&CAudioVizSlotManager::getRequestCounts(s), &counts);
+}
+
+TEST_F(VizSlotManager, AnEntryForTwoReachesEachOfTwoImportersOnce) {
+    CAudioVizExportSlot* s = m->claimSlot(12, 1);
+    auto* r = new CountedMeter(4.0);
+    m->postEntry(s, "modSpectrum", r, 2, 1.0);
+
+    CPtrList<CAudioVizData> a, again, b, c;
+    EXPECT_EQ(m->takeRecords(s, "modSpectrum", 20, a), 1);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_EQ(a[0], r);
+    EXPECT_EQ(r->refCount, 2);
+    EXPECT_EQ(m->takeRecords(s, "modSpectrum", 20, again), 0);  // taken already
+    EXPECT_EQ(m->takeRecords(s, "modSpectrum", 21, b), 1);
+    EXPECT_EQ(entryCount(s, "modSpectrum"), 0);  // the second taker removed it
+    EXPECT_EQ(m->takeRecords(s, "modSpectrum", 22, c), 0);
+    EXPECT_EQ(r->refCount, 2);  // the two importers' references
+
+    m->releaseRecords(s, a);
+    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(r->refCount, 1);
+    m->releaseRecords(s, b);  // deletes it (checked in TearDown)
+}
+
+TEST_F(VizSlotManager, EntriesExpireOnlyAfterMoreThanThreeQuarterSeconds) {
+    CAudioVizExportSlot* s = m->claimSlot(30, 1);
+    m->postEntry(s, "modSpectrum", new CountedMeter(1.0), 1, 1.0);
+    m->postEntry(s, "modSpectrum", new CountedMeter(2.0), 1, 1.5);
+    m->expireEntries(s, 1.75);  // exactly 0.75 s after the first
+    EXPECT_EQ(entryCount(s, "modSpectrum"), 2);
+    m->expireEntries(s, 1.7500001);
+    EXPECT_EQ(entryCount(s, "modSpectrum"), 1);
+    CPtrList<CAudioVizData> taken;
+    ASSERT_EQ(m->takeRecords(s, "modSpectrum", 2, taken), 1);
+    EXPECT_EQ(static_cast<CAudioVizDataMeter*>(taken[0])->primaryValue, 2.0);
+    m->releaseRecords(s, taken);
+}
+
+TEST_F(VizSlotManager, EntriesLeaveByNameByClearingAndByRelease) {
+    CAudioVizExportSlot* s = m->claimSlot(47, 1);
+    m->postEntry(s, "a", new CountedMeter(), 3, 0.0);
+    m->postEntry(s, "a", new CountedMeter(), 3, 0.0);
+    m->postEntry(s, "b", new CountedMeter(), 3, 0.0);
+    const int live = CountedMeter::live;
+
+    // An importer's reference outlives the removal of the list.
+    CPtrList<CAudioVizData> held;
+    ASSERT_EQ(m->takeRecords(s, "a", 5, held), 2);
+    m->removeEntries(s, "a");
+    EXPECT_EQ(entryCount(s, "a"), 0);
+    EXPECT_EQ(entryCount(s, "b"), 1);
+    EXPECT_EQ(CountedMeter::live, live);
+    m->releaseRecords(s, held);
+    EXPECT_EQ(CountedMeter::live, live - 2);
+
+    m->clearEntries(s, m->takeEntries(s));
+    EXPECT_EQ(s->exportEntries, nullptr);
+    EXPECT_EQ(CountedMeter::live, live - 3);
+
+    m->postEntry(s, "c", new CountedMeter(), 1, 0.0);
+    m->releaseSlot(47, 1);
+    EXPECT_EQ(s->exportEntries, nullptr);
+    EXPECT_EQ(CountedMeter::live, live - 3);
+}
+
+// One owner exports on its "audio thread" while an importer takes and
+// releases on its "main thread" and the names change on a third.
+TEST_F(VizSlotManager, ExporterAndImporterOnTwoThreads) {
+    constexpr int kRecords = 20000;
+    CAudioVizExportSlot* s = m->claimSlot(17, 1);
+    ASSERT_NE(s, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::atomic<int> repeats{0};
+
+    std::thread exporter([&] {
+        for (int i = 0; i < kRecords; ++i) {
+            const double now = i * 0.001;
+            m->postEntry(s, "modSpectrum", new CountedMeter(i), 1, now);
+            if (i % 64 == 0) m->expireEntries(s, now);
+            if (i % 256 == 0) {
+                CAudioVizRequestMap* pending = m->takePendingRequests(s);
+                poolDelete(pending);
+            }
+        }
+        done = true;
+    });
+    std::thread importer([&] {
+        double last = -1.0;
+        CPtrList<CAudioVizData> taken;
+        while (!done || entryCount(s, "modSpectrum") > 0) {
+            m->addRequest(17, "modSpectrum");
+            m->takeRecords(s, "modSpectrum", 2, taken);
+            for (CAudioVizData* r : taken) {
+                const double v = static_cast<CAudioVizDataMeter*>(r)->primaryValue;
+                if (v <= last) ++repeats;  // oldest first, each once
+                last = v;
+                ++seen;
+            }
+            m->releaseRecords(s, taken);
+            m->removeRequest(17, "modSpectrum");
+        }
+    });
+    std::thread names([&] {
+        for (int i = 0; !done; ++i) {
+            CIntMap<CString> map;
+            map.findOrInsert(17)->value = (i & 1) ? "18: a" : "18: b";
+            m->publishNames(map, 1 + (i & 1));
+            CWriteSeqBuffer out;
+            errorTraceFree(m->writeActiveSlots(out));
+            (void)m->getNamesVersion();
+        }
+    });
+    exporter.join();
+    importer.join();
+    names.join();
+
+    EXPECT_EQ(repeats, 0);
+    EXPECT_GT(seen, 0);
+    EXPECT_LE(seen, kRecords);
+    m->releaseSlot(17, 1);  // the expired and untaken rest goes (TearDown counts)
+}
