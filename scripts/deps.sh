@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   zlib1g-dev liblz4-dev libpng-dev libflac-dev
   libx11-dev libxext-dev libfreetype-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libebur128-dev
   xvfb binutils clang-format-14
   qemu-user
 )

@@ -43,6 +43,10 @@ CErrorTrace* CAudioVizCollector::init() {
     return QEL_PASS_OBJ(registerExport(), getFullName());
 }
 
+CAudioVizCollector* CAudioVizCollector::findForEnv(CAudioEnv* env) {
+    return env ? dynamic_cast<CAudioVizCollector*>(env->findObject("^viz-collector")) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Slots and listeners
 

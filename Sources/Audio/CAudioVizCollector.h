@@ -100,6 +100,10 @@ public:
     // The "export-slot-names" body.
     [[nodiscard]] CErrorTrace* writeExportSlotNames(COutputStream& out);
 
+    // The instance's collector, "viz-collector" beside its environment;
+    // null when there is none. Modules find theirs here in init.
+    static CAudioVizCollector* findForEnv(CAudioEnv* env);
+
     CAudioEnv* getEnv() const { return m_env; }
     CAudioParamCollector* getParamCollector() const { return m_paramCollector; }
     int32_t getCollectorId() const { return m_collectorId; }

@@ -111,6 +111,7 @@ protected:
 }  // namespace
 
 TEST_F(VizCollectorTest, TheEnableParameterFollowsTheFirstAndLastListener) {
+    EXPECT_EQ(CAudioVizCollector::findForEnv(instance.env), viz);
     CAudioVizSlot* slot = viz->acquireSlot("modSpectrum");
     EXPECT_EQ(viz->acquireSlot("modSpectrum"), slot);
     ASSERT_NE(slot->enableParam, nullptr);
