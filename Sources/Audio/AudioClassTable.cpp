@@ -20,8 +20,13 @@
 #include "Audio/Filters/CAudioFilterGen.h"
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModMeter.h"
+#include "Audio/Processes/CModMeterCorr.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
+#include "Audio/Processes/CModSpectrum.h"
+#include "Audio/Processes/CModStatsPeak.h"
+#include "Audio/Processes/CModStatsRMS.h"
 #include "Core/CObject.h"
 #include "Other/CParamInterfaceUni.h"
 
@@ -44,9 +49,14 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:interface-client", createObjectOf<CAudioInterfaceClient>, CAudioInterfaceClient::registerHandlers},
     {"audio:modBypass", createObjectOf<CModBypassDef>, CObject::registerHandlers},
     {"audio:modMSCoder", createObjectOf<CModMSCoderDef>, CObject::registerHandlers},
+    {"audio:modMeter", createObjectOf<CModMeterDef>, CObject::registerHandlers},
+    {"audio:modMeterCorr", createObjectOf<CModMeterCorrDef>, CObject::registerHandlers},
     {"audio:modNode", createObjectOf<CModNodeDef>, CObject::registerHandlers},
     {"audio:modOutput", createObjectOf<CModOutputDef>, CObject::registerHandlers},
     {"audio:modRouter", createObjectOf<CModRouterDef>, CObject::registerHandlers},
+    {"audio:modSpectrum", createObjectOf<CModSpectrumDef>, CObject::registerHandlers},
+    {"audio:modStatsPeak", createObjectOf<CModStatsPeakDef>, CObject::registerHandlers},
+    {"audio:modStatsRMS", createObjectOf<CModStatsRMSDef>, CObject::registerHandlers},
     {"audio:param", createObjectOf<CAudioParamDef>, CObject::registerHandlers},
     {"audio:param-alloc", createObjectOf<CAudioParamAllocDef>, CObject::registerHandlers},
     {"audio:param-collector", createObjectOf<CAudioParamCollector>, CObject::registerHandlers},

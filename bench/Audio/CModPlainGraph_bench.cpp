@@ -17,6 +17,7 @@
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "BenchUtil.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CMemPool.h"
@@ -31,27 +32,9 @@ namespace {
 constexpr int32_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
-bool check(CErrorTrace* e, const char* what) {
-    if (!e) return true;
-    std::fprintf(stderr, "%s failed\n", what);
-    errorTracePrintFree(e);
-    return false;
-}
+using benchutil::check;
 
-CObject* sharedRoot() {
-    static CObject* root = [] {
-        check(registerClassTable(coreClassTable()), "core classes");
-        check(registerClassTable(audioClassTable()), "audio classes");
-        auto* r = new CObject();
-        r->initRoot(nullptr);
-        CObject::setSharedRoot(r);
-        const unsigned char* blob = tesk_desc_plain_graph_bench;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        check(r->loadXMLDataFromMemory(blob + 4, size, true, true), "description");
-        return r;
-    }();
-    return root;
-}
+CObject* sharedRoot() { return benchutil::sharedRoot(tesk_desc_plain_graph_bench); }
 
 class CGraph {
 public:

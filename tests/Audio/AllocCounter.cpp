@@ -7,12 +7,19 @@
 namespace {
 
 std::atomic<int64_t> gCount{0};
+thread_local int64_t tCount = 0;
+
+void counted() {
+    ++gCount;
+    ++tCount;
+}
 
 }  // namespace
 
 namespace alloccount {
 
 int64_t count() { return gCount.load(); }
+int64_t threadCount() { return tCount; }
 
 }  // namespace alloccount
 
@@ -25,25 +32,25 @@ void* __real__ZN3qel13memAllocLargeEm(size_t n);
 void* __real__ZN3qel10memReallocEPvm(void* block, size_t n);
 
 void* __wrap__ZN3qel8memAllocEm(size_t n) {
-    ++gCount;
+    counted();
     return __real__ZN3qel8memAllocEm(n);
 }
 void* __wrap__ZN3qel11memTryAllocEm(size_t n) {
-    ++gCount;
+    counted();
     return __real__ZN3qel11memTryAllocEm(n);
 }
 void* __wrap__ZN3qel13memAllocLargeEm(size_t n) {
-    ++gCount;
+    counted();
     return __real__ZN3qel13memAllocLargeEm(n);
 }
 void* __wrap__ZN3qel10memReallocEPvm(void* block, size_t n) {
-    ++gCount;
+    counted();
     return __real__ZN3qel10memReallocEPvm(block, n);
 }
 }
 
 void* operator new(size_t n) {
-    ++gCount;
+    counted();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }

@@ -9,5 +9,8 @@ namespace alloccount {
 
 // Allocations so far (any thread).
 int64_t count();
+// Allocations so far by the calling thread: what a worker allocates while
+// helper threads (such as the FFT set-up builder) go on.
+int64_t threadCount();
 
 }  // namespace alloccount

@@ -1,0 +1,186 @@
+#include "Audio/CFFTObject.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "Core/CMemPool.h"
+#include "fft/FFT.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kHint = 1;
+constexpr std::chrono::milliseconds kPollInterval(10);
+
+bool usableOrder(int32_t order) { return order >= 0 && order <= CFFTObject::kMaxOrder; }
+
+// The free lists, their mutex and the thread that builds the set-ups the
+// audio thread asked for. Destroyed when the library is unloaded.
+struct CFFTPool {
+    std::mutex mutex;
+    CFFTObject* heads[CFFTObject::kListCount] = {};
+    std::atomic<int32_t> wanted[CFFTObject::kListCount] = {};
+    std::once_flag started;
+    std::thread builder;
+    // The builder's own lock, never taken on the audio thread: the audio
+    // thread only raises `wanted`, which the builder looks at every poll.
+    std::mutex builderMutex;
+    std::condition_variable builderWake;
+    bool stopping = false;
+
+    ~CFFTPool() {
+        if (builder.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(builderMutex);
+                stopping = true;
+            }
+            builderWake.notify_one();
+            builder.join();
+        }
+        for (int32_t i = CFFTObject::kListCount - 1; i >= 0; --i) destroy(heads[i]);
+    }
+
+    static void destroy(CFFTObject* object) {
+        if (!object) return;
+        object->~CFFTObject();
+        memFree(object);
+    }
+
+    void push(CFFTObject* object) {
+        std::lock_guard<std::mutex> lock(mutex);
+        object->next = heads[object->order];
+        heads[object->order] = object;
+    }
+    CFFTObject* pop(int32_t order) {
+        std::lock_guard<std::mutex> lock(mutex);
+        CFFTObject* object = heads[order];
+        if (object) {
+            heads[order] = object->next;
+            object->next = nullptr;
+        }
+        return object;
+    }
+
+    void start() {
+        std::call_once(started, [this] { builder = std::thread([this] { run(); }); });
+    }
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(builderMutex);
+                if (builderWake.wait_for(lock, kPollInterval, [this] { return stopping; })) return;
+            }
+            for (int32_t order = 0; order <= CFFTObject::kMaxOrder; ++order) {
+                while (wanted[order].load() > 0) {
+                    CFFTObject* object = build(order);
+                    wanted[order].fetch_sub(1);
+                    if (object) push(object);
+                }
+            }
+        }
+    }
+
+    static CFFTObject* build(int32_t order) {
+        void* memory = memTryAlloc(sizeof(CFFTObject));
+        if (!memory) return nullptr;
+        CFFTObject* object = new (memory) CFFTObject();
+        if (!object->init(order)) {
+            destroy(object);
+            return nullptr;
+        }
+        return object;
+    }
+};
+
+CFFTPool& pool() {
+    static CFFTPool p;
+    return p;
+}
+
+void freeBlock(void*& block, void*& data) {
+    if (block) memFree(block);
+    block = nullptr;
+    data = nullptr;
+}
+
+}  // namespace
+
+CFFTObject::~CFFTObject() {
+    CFFTPool::destroy(next);
+    next = nullptr;
+    freeBlock(workBlock, workData);
+    freeBlock(contextBlock, contextData);
+    context = nullptr;
+}
+
+bool CFFTObject::init(int32_t newOrder) {
+    order = newOrder;
+    size = 1 << newOrder;
+    invSize = 1.0 / size;
+    freeBlock(workBlock, workData);
+    freeBlock(contextBlock, contextData);
+    context = nullptr;
+    int32_t contextSize = 0, setupSize = 0, workSize = 0;
+    if (fft::fftGetSizeReal(newOrder, fft::kFFTNoScale, kHint, &contextSize, &setupSize, &workSize) != fft::kFFTOk)
+        return false;
+    void* setup = setupSize > 0 ? memTryAlloc(static_cast<size_t>(setupSize)) : nullptr;
+    contextBlock = contextData = memTryAlloc(static_cast<size_t>(contextSize));
+    workBlock = workData = workSize > 0 ? memTryAlloc(static_cast<size_t>(workSize)) : nullptr;
+    bool ok = contextBlock && (workSize <= 0 || workBlock) && (setupSize <= 0 || setup);
+    if (ok) ok = fft::fftInitReal(&context, newOrder, fft::kFFTNoScale, kHint, contextData, setup) == fft::kFFTOk;
+    if (setup) memFree(setup);
+    if (!ok) {
+        freeBlock(workBlock, workData);
+        freeBlock(contextBlock, contextData);
+        context = nullptr;
+    }
+    return ok;
+}
+
+CFFTObject* CFFTObject::acquire(int32_t order) {
+    if (!usableOrder(order)) return nullptr;
+    CFFTPool& p = pool();
+    p.start();
+    if (CFFTObject* object = p.pop(order)) return object;
+    return CFFTPool::build(order);
+}
+
+CFFTObject* CFFTObject::tryAcquire(int32_t order) { return usableOrder(order) ? pool().pop(order) : nullptr; }
+
+void CFFTObject::requestAhead(int32_t order) {
+    if (!usableOrder(order)) return;
+    CFFTPool& p = pool();
+    p.wanted[order].fetch_add(1);
+}
+
+bool CFFTObject::reserve(int32_t order, int32_t spare) {
+    if (!usableOrder(order)) return false;
+    CFFTPool& p = pool();
+    p.start();
+    while (freeCount(order) < spare) {
+        CFFTObject* object = CFFTPool::build(order);
+        if (!object) return false;
+        p.push(object);
+    }
+    return true;
+}
+
+void CFFTObject::release(CFFTObject* holder) {
+    if (holder) pool().push(holder);
+}
+
+int32_t CFFTObject::freeCount(int32_t order) {
+    if (order < 0 || order >= kListCount) return 0;
+    CFFTPool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    int32_t n = 0;
+    for (CFFTObject* o = p.heads[order]; o; o = o->next) ++n;
+    return n;
+}
+
+}  // namespace qel

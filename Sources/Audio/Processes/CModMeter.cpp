@@ -1,0 +1,333 @@
+#include "Audio/Processes/CModMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Audio/CAudioVizData.h"
+#include "Core/CMemPool.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSlotSeconds = 0.025;
+constexpr double kEbuScale = 0.927414538975768;
+constexpr double kTiny = 1e-15;
+// Longest rings, in doubles (the ranges give far less).
+constexpr int32_t kMaxHoldSlots = 1 << 20;
+constexpr int32_t kMaxEbuLength = 1 << 25;
+// Stands in for a missing input channel.
+constexpr int32_t kZeroRun = 64;
+const double kZeros[kZeroRun] = {};
+
+int32_t roundToInt(double v, int32_t lo, int32_t hi) {
+    const double r = std::round(v);
+    if (!(r >= lo)) return lo;
+    if (r > hi) return hi;
+    return static_cast<int32_t>(r);
+}
+
+// One-pole smoothing coefficient whose -3 dB point is 1 / (1.362 t) Hz.
+double onePole(double t, double sampleRate) {
+    const double c = std::cos(2.0 * kPi / sampleRate / (t * 1.362));
+    return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
+}
+
+inline double biquad(const double* k, double* s, double x) {
+    const double w = x - k[3] * s[0] - k[4] * s[1];
+    const double y = k[0] * w + k[1] * s[0] + k[2] * s[1];
+    s[1] = s[0];
+    s[0] = w;
+    return y;
+}
+
+}  // namespace
+
+CAudioProcessBase* CModMeterDef::createInstance() { return new CModMeter(); }
+
+CModMeterModule::~CModMeterModule() {
+    if (holdRing) refBlockRelease(holdRing);
+    if (ebuRing) refBlockRelease(ebuRing);
+}
+
+void CModMeterModule::bindParams() { bindModParams(*this, params); }
+
+void CModMeterModule::init() {
+    CModStatsModule::init();
+    const CAudioProcessDefBase* def = owner ? owner->getDefinition() : nullptr;
+    isDiff = def && def->getAttrBool("is-diff");
+    isCompression = def && def->getAttrBool("is-compression");
+    isInverted = def && def->getAttrBool("is-inverted");
+}
+
+void CModMeterModule::prepare() {
+    bool restart = prepareNeeded;
+    for (int32_t i = 0; i < kParamCount; ++i)
+        if (i != kParamGain && i != kParamPeakGain && params[i].changed) restart = true;
+    if (restart) {
+        CAudioChannelDesc* found = nullptr;
+        if (owner && inputCount > 0) owner->findInputChannels(&found, inputs, 1, 1);
+        reference = found ? found : inputCount > 1 ? inputs[1] : inputs[0];
+        statsReady = true;
+        outputCount = 0;
+        reset();
+    }
+    if (params[kParamGain].changed) gain = params[kParamGain].read(*this, 1.0);
+    if (params[kParamPeakGain].changed) peakGain = params[kParamPeakGain].read(*this, 1.0);
+}
+
+bool CModMeterModule::fitRing(double*& ring, int32_t n) {
+    const uint32_t bytes = static_cast<uint32_t>(n) * 8u;
+    if (ring && sampleBlockHeader(ring)->capacity >= bytes) return true;
+    if (ring) refBlockRelease(ring);
+    ring = static_cast<double*>(sampleBufferAcquire(bufferPool, bytes));
+    return ring != nullptr;
+}
+
+void CModMeterModule::resetStats() {
+    slotLength = roundToInt(kSlotSeconds * sampleRate, 1, 1 << 30);
+    const double peakTime = params[kParamPeakTime].read(*this, 1.0);
+    holdSlots = roundToInt(peakTime * sampleRate / slotLength, 1, kMaxHoldSlots);
+    if (holdSlots < 2) holdSlots = 1;
+
+    const bool time2 = params[kParamUseTime2].read(*this, 0.0) >= 0.5;
+    rmsTime = params[time2 ? kParamRmsTime2 : kParamRmsTime].read(*this, 0.15);
+    releaseTime = params[time2 ? kParamRelease2 : kParamRelease].read(*this, 0.0);
+    biasTime = params[kParamBiasTime].read(*this, 1.0);
+    useBias = params[kParamUseBias].read(*this, 0.0) >= 0.5;
+    useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
+    if (useEbu) {
+        // At least one sample: an "rms-time" of 0 would leave nothing to divide by.
+        ebuLength = roundToInt(rmsTime * sampleRate, 1, kMaxEbuLength);
+        if (!fitRing(ebuRing, ebuLength)) useEbu = false;
+    }
+    if (!fitRing(holdRing, holdSlots)) holdSlots = 0;
+
+    setupMeter();
+
+    power = refPower = display = bias = held = slotValue = neutral;
+    for (int32_t i = 0; i < holdSlots; ++i) holdRing[i] = neutral;
+    slotLeft = slotLength;
+    holdPos = holdLast = holdSlots - 1;
+    holdLeft = holdSlots;
+    if (useEbu) {
+        for (auto& s : kwState) s[0] = s[1] = 0.0;
+        ebuPos = 0;
+        ebuSum = 0.0;
+        ebuWarmup = ebuLength;
+        ebuExactLeft = ebuLength;
+        ebuExactSum = 0.0;
+    }
+}
+
+void CModMeterModule::setupMeter() {
+    neutral = isDiff || isCompression ? 1.0 : 0.0;
+    kRms = rmsTime >= 0.0001 ? onePole(rmsTime, sampleRate) : 1.0;
+    kRelease = releaseTime >= 0.0001 ? onePole(releaseTime, sampleRate) : 1.0;
+    kBias = onePole(biasTime, sampleRate);
+    variant = isDiff ? kDifference : isCompression ? kCompression : useEbu ? kLoudness : kLevel;
+    if (!useEbu) return;
+
+    // High-pass.
+    double w0 = 239.61223106957323 / sampleRate;
+    double sn = std::sin(w0), cs = std::cos(w0);
+    const double alpha = sn * std::sinh(211.07623108366076 / sampleRate / sn);
+    double a0 = 1.0 + alpha;
+    double* hp = kwCoef[0];
+    hp[0] = hp[2] = (1.0 + cs) / 2.0 / a0;
+    hp[1] = -(1.0 + cs) / a0;
+    hp[3] = -2.0 * cs / a0;
+    hp[4] = (1.0 - alpha) / a0;
+
+    // High shelf.
+    const double A = 1.2588999027632095;
+    w0 = 9429.912441572329 / sampleRate;
+    sn = std::sin(w0);
+    cs = std::cos(w0);
+    const double beta = 2.244014173540987 * sn * std::sinh(6168.293148788002 / sampleRate / sn);
+    a0 = (A + 1.0) - (A - 1.0) * cs + beta;
+    double* hs = kwCoef[1];
+    hs[0] = A * ((A + 1.0) + (A - 1.0) * cs + beta) / a0;
+    hs[1] = (-0.6518581248280177 - 5.687457735880856 * cs) / a0;
+    hs[2] = A * ((A + 1.0) + (A - 1.0) * cs - beta) / a0;
+    hs[3] = -(4.517799805526419 * cs - 0.517799805526419) / a0;
+    hs[4] = -((A - 1.0) * cs - (A + 1.0) + beta) / a0;
+}
+
+void CModMeterModule::endSlot() {
+    const bool isMax = variant == kLevel || variant == kLoudness;
+    const double v = slotValue;
+    if (holdSlots < 1) {
+        held = v;
+        return;
+    }
+    holdRing[holdPos] = v;
+    holdPos = holdPos > 0 ? holdPos - 1 : holdLast;
+    if (isMax ? v >= held : v <= held) {
+        held = v;
+        holdLeft = holdSlots - 1;
+    } else if (holdLeft > 0) {
+        --holdLeft;
+    } else {
+        // The extreme of the ring, the youngest of equals; it lasts until
+        // its slot is written again.
+        int32_t bestAge = 0;
+        double best = v;
+        for (int32_t age = 1; age < holdSlots; ++age) {
+            int32_t i = holdPos + 1 + age;
+            if (i > holdLast) i -= holdSlots;
+            const double r = holdRing[i];
+            if (isMax ? r > best : r < best) {
+                best = r;
+                bestAge = age;
+            }
+        }
+        held = best;
+        holdLeft = holdSlots - 1 - bestAge;
+    }
+}
+
+void CModMeterModule::runLevel(const double* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double s = x[i] * x[i];
+        slotValue = std::max(slotValue, s);
+        power += (s - power) * kRms;
+        display = power > display ? power : display + (power - display) * kRelease;
+        slotValue = std::max(slotValue, display);
+        if (--slotLeft <= 0) {
+            endSlot();
+            slotValue = display;
+            slotLeft = slotLength;
+        }
+    }
+}
+
+void CModMeterModule::runDifference(const double* x, const double* y, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        power += (x[i] * x[i] - power) * kRms;
+        refPower += (y[i] * y[i] - refPower) * kRms;
+        if (!useBias) continue;
+        const double r = (power + kTiny) / (refPower + kTiny);
+        bias += (r - bias) * kBias;
+        display = r / bias;
+        slotValue = std::min(slotValue, display);
+        if (--slotLeft <= 0) {
+            endSlot();
+            slotValue = display;
+            slotLeft = slotLength;
+        }
+    }
+}
+
+void CModMeterModule::runCompression(const double* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double s = x[i] * x[i];
+        double l = s;
+        if (useBias) {
+            l = s / bias;
+            bias += (s - bias) * kBias;
+        }
+        slotValue = std::min(slotValue, l);
+        power += (l - power) * kRms;
+        display = power < display ? power : display + (power - display) * kRelease;
+        slotValue = std::min(slotValue, display);
+        if (--slotLeft <= 0) {
+            endSlot();
+            slotValue = display;
+            slotLeft = slotLength;
+        }
+    }
+}
+
+void CModMeterModule::runLoudness(const double* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        slotValue = std::max(slotValue, std::fabs(x[i]));
+        const double z = biquad(kwCoef[1], kwState[1], biquad(kwCoef[0], kwState[0], x[i]));
+        const double s = z * z;
+        ebuSum += s;
+        if (ebuWarmup > 0)
+            --ebuWarmup;
+        else
+            ebuSum -= ebuRing[ebuPos];
+        ebuRing[ebuPos] = s;
+        ebuPos = ebuPos > 0 ? ebuPos - 1 : ebuLength - 1;
+        ebuExactSum += s;
+        if (--ebuExactLeft <= 0) {
+            ebuSum = ebuExactSum;
+            ebuExactSum = 0.0;
+            ebuExactLeft = ebuLength;
+        }
+        if (--slotLeft <= 0) {
+            endSlot();
+            slotValue = 0.0;
+            slotLeft = slotLength;
+        }
+    }
+}
+
+void CModMeterModule::updateStats() {
+    const CAudioChannelDesc* in = inputCount > 0 ? inputs[0] : nullptr;
+    const double* x = in ? in->buffer : nullptr;
+    const double* y = reference ? reference->buffer : nullptr;
+    int32_t offset = chunkOffset;
+    int32_t left = chunkLength;
+    while (left > 0) {
+        // A missing channel reads as silence.
+        const int32_t n = x && (y || variant != kDifference) ? left : std::min(left, kZeroRun);
+        const double* xs = x ? x + offset : kZeros;
+        const double* ys = y ? y + offset : kZeros;
+        switch (variant) {
+            case kLevel:
+                runLevel(xs, n);
+                break;
+            case kDifference:
+                runDifference(xs, ys, n);
+                break;
+            case kCompression:
+                runCompression(xs, n);
+                break;
+            case kLoudness:
+                runLoudness(xs, n);
+                break;
+        }
+        offset += n;
+        left -= n;
+    }
+}
+
+void CModMeterModule::readValues(double& value1, double& value2) const {
+    switch (variant) {
+        case kLevel:
+            value1 = std::sqrt(std::fabs(display)) * gain;
+            value2 = std::sqrt(std::max(slotValue, held)) * gain * peakGain;
+            break;
+        case kLoudness:
+            value1 = gain * kEbuScale * std::sqrt(std::fabs(ebuSum) / ebuLength);
+            value2 = std::max(slotValue, held) * gain * peakGain;
+            break;
+        case kDifference:
+            if (!useBias) {
+                value1 = std::sqrt((power + kTiny) / (refPower + kTiny)) * gain;
+                value2 = value1 * peakGain;
+                break;
+            }
+            [[fallthrough]];
+        case kCompression:
+            value1 = std::sqrt(std::fabs(display)) * gain;
+            value2 = std::sqrt(std::min(slotValue, held)) * gain * peakGain;
+            break;
+    }
+    if (isInverted) {
+        value1 = 1.0 / value1;
+        value2 = 1.0 / value2;
+    }
+}
+
+CAudioVizDataMeter* CModMeterModule::createVizData() {
+    CAudioVizDataMeter* record = new CAudioVizDataMeter();
+    readValues(record->primaryValue, record->secondaryValue);
+    return record;
+}
+
+}  // namespace qel

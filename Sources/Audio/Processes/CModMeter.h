@@ -1,0 +1,117 @@
+// Level meter ("audio:modMeter"): per channel an averaged level (RMS with
+// attack and release ballistics, or a short-term loudness) and a peak held for
+// a while; by definition attributes also a level-difference meter (against
+// input port 1, or the second channel) and a gain-reduction meter whose held
+// value is a minimum.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminal.h"
+#include "Audio/Processes/CModParam.h"
+#include "Audio/Processes/CModStats.h"
+
+namespace qel {
+
+class CModMeterModule : public CModStatsModule {
+public:
+    // Parameter indexes.
+    enum : int32_t {
+        kParamPeakTime = 0,
+        kParamRmsTime = 1,
+        kParamGain = 2,
+        kParamBiasTime = 3,
+        kParamUseBias = 4,
+        kParamRelease = 5,
+        kParamPeakGain = 6,
+        kParamRmsTime2 = 7,
+        kParamRelease2 = 8,
+        kParamUseTime2 = 9,
+        kParamUseEbu = 10,
+        kParamCount = 11
+    };
+    enum Variant : int32_t { kLevel, kDifference, kCompression, kLoudness };
+
+    ~CModMeterModule() override;
+
+    // The base init, then "is-diff", "is-compression" and "is-inverted".
+    void init() override;
+    void prepare() override;
+    void bindParams() override;
+    void resetStats() override;
+    void updateStats() override;
+    CAudioVizDataMeter* createVizData() override;
+
+    // Value 1 and value 2 of the next record.
+    void readValues(double& value1, double& value2) const;
+
+    CModParam params[kParamCount];
+    CAudioChannelDesc* reference = nullptr;
+
+    bool isDiff = false;
+    bool isCompression = false;
+    bool isInverted = false;
+    double gain = 1.0;
+    double peakGain = 1.0;
+    int32_t slotLength = 1;
+    int32_t holdSlots = 0;
+    double rmsTime = 0.15;
+    double releaseTime = 0.0;
+    double biasTime = 1.0;
+    bool useBias = false;
+    bool useEbu = false;
+    Variant variant = kLevel;
+    double neutral = 0.0;
+    double kRms = 1.0;
+    double kRelease = 1.0;
+    double kBias = 1.0;
+    double power = 0.0;
+    double refPower = 0.0;
+    double display = 0.0;
+    double bias = 0.0;
+    double held = 0.0;
+    double slotValue = 0.0;
+    int32_t slotLeft = 1;
+
+    // Slot values of the hold time; written downwards from the last index.
+    double* holdRing = nullptr;
+    int32_t holdPos = 0;
+    int32_t holdLast = 0;
+    int32_t holdLeft = 0;
+
+    // K-weighting: high-pass, then high shelf (b0, b1, b2, a1, a2 with
+    // y = b0 w + b1 w1 + b2 w2, w = x - a1 w1 - a2 w2) and their states.
+    double kwCoef[2][5] = {};
+    double kwState[2][2] = {};
+    // Squares of the last ebuLength K-weighted samples and their sum.
+    double* ebuRing = nullptr;
+    int32_t ebuLength = 1;
+    int32_t ebuPos = 0;
+    double ebuSum = 0.0;
+    int32_t ebuWarmup = 0;
+    int32_t ebuExactLeft = 0;
+    double ebuExactSum = 0.0;
+
+private:
+    // A ring of at least n doubles in `ring` (the present one when big
+    // enough); false when none can be had.
+    bool fitRing(double*& ring, int32_t n);
+    void setupMeter();
+    // The end of a 25 ms slot: the slot value enters the hold ring and the
+    // held extreme is updated.
+    void endSlot();
+    void runLevel(const double* x, int32_t n);
+    void runDifference(const double* x, const double* y, int32_t n);
+    void runCompression(const double* x, int32_t n);
+    void runLoudness(const double* x, int32_t n);
+};
+
+class CModMeter : public CAudioProcessTerminal<CModMeterModule> {};
+
+class CModMeterDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createInstance() override;
+};
+
+}  // namespace qel

@@ -1,0 +1,295 @@
+#include "Audio/Processes/CModSpectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizData.h"
+#include "Audio/CFFTObject.h"
+#include "Core/CMemPool.h"
+#include "fft/FFT.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kFallbackBlockIndex = 5;
+constexpr double kFallbackOverlap = 0.5;
+constexpr double kFallbackAvgTime = 0.3;
+constexpr double kDefaultFrameRate = 30.0;
+
+void releaseBuffer(double*& buffer) {
+    if (buffer) refBlockRelease(buffer);
+    buffer = nullptr;
+}
+
+}  // namespace
+
+CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }
+
+CModSpectrumModule::~CModSpectrumModule() {
+    for (double** b : {&fftBuffer, &window, &ring, &accum, &mean, &accumSec, &meanSec, &magnitudes}) releaseBuffer(*b);
+    CFFTObject::release(fftSetup);
+    fftSetup = nullptr;
+}
+
+void CModSpectrumModule::bindParams() { bindModParams(*this, params); }
+
+void CModSpectrumModule::init() {
+    CAudioVizCollector* collector = CAudioVizCollector::findForEnv(env);
+    vizSlot = vizSlotSec = nullptr;
+    if (collector && owner) {
+        CString name = owner->getName();
+        vizSlot = collector->acquireSlot(name);
+        name.appendC("-sec");
+        vizSlotSec = collector->acquireSlot(name);
+    }
+    // The set-up of the current block size, so that the first prepare on the
+    // audio thread finds it.
+    const int32_t order =
+        params[kParamBlockSize].readStep(*this, kFallbackBlockIndex, 0, kMaxOrder - kMinOrder) + kMinOrder;
+    if (!fftSetup || fftSetup->order != order) {
+        CFFTObject::release(fftSetup);
+        fftSetup = CFFTObject::acquire(order);
+    }
+}
+
+void CModSpectrumModule::fillSpectrumWindow(int32_t type, double* table, int32_t n) {
+    static const double kGain[] = {2.82842712474619, 3.3671751485073687, 5.527964235380254};
+    const int32_t t = type >= kHann && type <= kHiRes ? type : kHann;
+    const double scale = kGain[t] / n;
+    const double x = 2.0 * M_PI / n;
+    for (int32_t i = 0; i < n; ++i) {
+        const double c1 = std::cos(x * i);
+        const double c2 = std::cos(2.0 * x * i);
+        double w;
+        if (t == kHann) {
+            w = 0.5 - 0.5 * c1;
+        } else if (t == kBlackman) {
+            w = 0.42 - 0.5 * c1 + 0.08 * c2;
+        } else {
+            const double c3 = std::cos(3.0 * x * i);
+            const double v = 0.355768 - 0.487396 * c1 + 0.144232 * c2 - 0.012604 * c3;
+            w = v * v;
+        }
+        table[i] = scale * w;
+    }
+}
+
+bool CModSpectrumModule::fitBuffer(double*& buffer, int32_t n) {
+    const uint32_t bytes = static_cast<uint32_t>(n) * 8u;
+    if (buffer && sampleBlockHeader(buffer)->capacity >= bytes) return true;
+    releaseBuffer(buffer);
+    buffer = static_cast<double*>(sampleBufferAcquire(bufferPool, bytes));
+    return buffer != nullptr;
+}
+
+void CModSpectrumModule::resetBuffers() {
+    if (!fftSetup || fftSetup->order != blockOrder) {
+        CFFTObject::release(fftSetup);
+        // Never built here: a missing set-up is built by the pool's builder
+        // thread and taken up by process().
+        fftSetup = CFFTObject::tryAcquire(blockOrder);
+        if (!fftSetup) CFFTObject::requestAhead(blockOrder);
+    }
+    const int32_t n = blockSize;
+    if (fitBuffer(fftBuffer, n) && fitBuffer(window, n)) fillSpectrumWindow(windowType, window, n);
+    writePos = 0;
+    if (fitBuffer(ring, n)) std::memset(ring, 0, sizeof(double) * n);
+    if (fitBuffer(accum, binCount)) std::memset(accum, 0, sizeof(double) * binCount);
+    if (fitBuffer(mean, binCount)) std::memset(mean, 0, sizeof(double) * binCount);
+    avgCount = 0;
+    fitBuffer(magnitudes, binCount);
+    if (secEnable) {
+        if (fitBuffer(accumSec, binCount)) std::memset(accumSec, 0, sizeof(double) * binCount);
+        if (fitBuffer(meanSec, binCount)) std::memset(meanSec, 0, sizeof(double) * binCount);
+        avgCountSec = 0;
+    } else {
+        releaseBuffer(accumSec);
+    }
+}
+
+void CModSpectrumModule::reset() {
+    resetBuffers();
+    resetTime = env ? env->clock : 0.0;
+}
+
+double CModSpectrumModule::frameRate() const {
+    const double rate = env ? env->vizFrameRate : kDefaultFrameRate;
+    return rate > 0.0 && std::isfinite(rate) ? rate : kDefaultFrameRate;
+}
+
+void CModSpectrumModule::updatePostInterval() {
+    const double interval = sampleRate / (frameRate() * hop);
+    postInterval = interval >= 1 << 30 ? 1 << 30 : interval > 0.0 ? static_cast<int32_t>(interval) : 0;
+}
+
+void CModSpectrumModule::prepare() {
+    bool restart = params[kParamReset].changed || prepareNeeded;
+    if (params[kParamBlockSize].changed) {
+        blockOrder = params[kParamBlockSize].readStep(*this, kFallbackBlockIndex, 0, kMaxOrder - kMinOrder) + kMinOrder;
+        blockSize = 1 << blockOrder;
+        binCount = blockSize / 2 + 1;
+        restart = true;
+    }
+    if (params[kParamWindow].changed) {
+        windowType = params[kParamWindow].readStep(*this, kHann, kHann, kHiRes);
+        restart = true;
+    }
+    if (params[kParamOverlap].changed) hopFraction = 1.0 - params[kParamOverlap].read(*this, kFallbackOverlap);
+    if (params[kParamType].changed) {
+        spectrumType = params[kParamType].readStep(*this, kRTAvg, kRTAvg, kRTSigma);
+        restart = true;
+    }
+    if (params[kParamSecEnable].changed) {
+        secEnable = params[kParamSecEnable].read(*this, 0.0) >= 0.5;
+        restart = true;
+    }
+    if (params[kParamSecType].changed) {
+        secType = params[kParamSecType].readStep(*this, kRTAvg, kRTAvg, kRTSigma);
+        restart = restart || secEnable;
+    }
+    if (params[kParamAvgTime].changed) avgTime = params[kParamAvgTime].read(*this, kFallbackAvgTime);
+    if (params[kParamAvgTime].changed || params[kParamOverlap].changed || restart) {
+        // At least one sample (an overlap of 100 % or more would never
+        // advance), at most a block.
+        const double h = std::round(blockSize * hopFraction);
+        hop = h >= 1.0 ? (h < blockSize ? static_cast<int32_t>(h) : blockSize) : 1;
+        double steps = hop / (avgTime * sampleRate);
+        if (!(steps >= 0.0)) steps = INFINITY;
+        coefAvg = 1.0 - std::exp2(steps * -3.321928094887362);
+        coefSigma = 1.0 - std::exp2(steps * -6.643856189774724);
+        updatePostInterval();
+        if (restart) {
+            reset();
+            postCount = 0;
+            samplesToNext = hop;
+            outputCount = 0;
+        }
+    }
+    timePos = env ? env->clock : 0.0;
+}
+
+void CModSpectrumModule::process() {
+    if (!fftSetup) {
+        // Waiting for the builder thread: no analysis until the set-up is
+        // there.
+        fftSetup = CFFTObject::tryAcquire(blockOrder);
+        if (!fftSetup) {
+            timePos += blockLength / sampleRate;
+            return;
+        }
+    }
+    if (!fftBuffer || !window || !ring || !accum || !mean || !magnitudes || (secEnable && (!accumSec || !meanSec))) {
+        timePos += blockLength / sampleRate;
+        return;
+    }
+    const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
+    const int32_t n = blockSize;
+    int32_t offset = 0;
+    int32_t remaining = blockLength;
+    while (remaining > 0) {
+        const int32_t take = std::min(remaining, samplesToNext);
+        for (int32_t done = 0; done < take;) {
+            const int32_t run = std::min(take - done, n - writePos);
+            if (in)
+                std::memcpy(ring + writePos, in + offset + done, sizeof(double) * run);
+            else
+                std::memset(ring + writePos, 0, sizeof(double) * run);
+            writePos = writePos + run == n ? 0 : writePos + run;
+            done += run;
+        }
+        timePos += take / sampleRate;
+        if (take == samplesToNext) {
+            transform();
+            samplesToNext = hop;
+        } else {
+            samplesToNext -= take;
+        }
+        offset += take;
+        remaining -= take;
+    }
+}
+
+void CModSpectrumModule::transform() {
+    const int32_t n = blockSize;
+    const int32_t first = n - writePos;
+    for (int32_t m = 0; m < first; ++m) fftBuffer[m] = window[m] * ring[writePos + m];
+    for (int32_t m = first; m < n; ++m) fftBuffer[m] = window[m] * ring[m - first];
+    fft::fftForwardReal(fftBuffer, fftBuffer, fftSetup->context, fftSetup->workData);
+    accumulate(accum, spectrumType, avgCount, mean);
+    if (secEnable) accumulate(accumSec, secType, avgCountSec, meanSec);
+    if (++postCount >= postInterval) {
+        postSpectrum(accum, avgCount, false);
+        if (secEnable) postSpectrum(accumSec, avgCountSec, true);
+        postCount = 0;
+        updatePostInterval();
+    }
+}
+
+void CModSpectrumModule::accumulate(double* a, int32_t kind, int32_t& counter, double* meanCurve) {
+    const int32_t half = blockSize / 2;
+    const double* x = fftBuffer;
+    auto magnitude = [x, half](int32_t k) {
+        if (k == 0) return std::fabs(x[0]);
+        if (k == half) return std::fabs(x[1]);
+        return std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+    };
+    switch (kind) {
+        case kMax:
+            for (int32_t k = 0; k < binCount; ++k) a[k] = std::max(a[k], magnitude(k));
+            break;
+        case kAvg:
+            for (int32_t k = 0; k < binCount; ++k) a[k] += magnitude(k);
+            ++counter;
+            break;
+        case kRTMax:
+            for (int32_t k = 0; k < binCount; ++k) {
+                const double m = magnitude(k);
+                a[k] = m > a[k] ? m : a[k] + (m - a[k]) * coefAvg;
+            }
+            break;
+        case kRTSigma:
+            for (int32_t k = 0; k < binCount; ++k) {
+                magnitudes[k] = magnitude(k);
+                meanCurve[k] += (magnitudes[k] - meanCurve[k]) * coefSigma;
+                const double d = magnitudes[k] - meanCurve[k];
+                a[k] = std::sqrt(std::fabs((d * d - a[k] * a[k]) * coefSigma + a[k] * a[k]));
+            }
+            break;
+        default:
+            for (int32_t k = 0; k < binCount; ++k) a[k] += (magnitude(k) - a[k]) * coefAvg;
+            break;
+    }
+}
+
+void CModSpectrumModule::postSpectrum(const double* a, int32_t counter, bool secondary) {
+    CAudioVizSlot* slot = secondary ? vizSlotSec : vizSlot;
+    if (!slot) return;
+    auto* record = new CAudioVizDataSpectrum();
+    if (!record->values.setCount(binCount)) {
+        delete record;
+        return;
+    }
+    record->channel = channel;
+    record->group = group;
+    record->stackIndex = 0;
+    record->time = timePos - blockSize / 2.0 / sampleRate;
+    record->sampleRate = sampleRate;
+    record->blockSize = blockSize;
+    record->window = windowType;
+    const int32_t type = secondary ? secType : spectrumType;
+    record->spectrumType = type;
+    record->typeTime = type == kMax || type == kAvg ? timePos - resetTime : avgTime;
+    double* values = record->values.data;
+    if (counter >= 1) {
+        for (int32_t k = 0; k < binCount; ++k) values[k] = a[k] / counter;
+    } else {
+        std::memcpy(values, a, sizeof(double) * binCount);
+    }
+    slot->collector->postData(slot, record);
+}
+
+}  // namespace qel

@@ -1,0 +1,106 @@
+// Spectrum analysis ("audio:modSpectrum"): one worker per channel keeps the
+// newest block of the channel in a ring, windows and transforms it every hop,
+// folds the bin magnitudes into a curve (and an optional secondary curve) and
+// posts the curves as spectrum records to the visualisation collector. No
+// audio output.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioModule.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminal.h"
+#include "Audio/Processes/CModParam.h"
+
+namespace qel {
+
+struct CAudioVizSlot;
+struct CFFTObject;
+
+class CModSpectrumModule : public CAudioModule {
+public:
+    enum : int32_t {
+        kParamBlockSize = 0,
+        kParamWindow = 1,
+        kParamOverlap = 2,
+        kParamAvgTime = 3,
+        kParamType = 4,
+        kParamReset = 5,
+        kParamSecType = 6,
+        kParamSecEnable = 7,
+        kParamCount = 8
+    };
+    enum : int32_t { kRTAvg = 0, kMax = 1, kAvg = 2, kRTMax = 3, kRTSigma = 4 };
+    enum : int32_t { kHann = 0, kBlackman = 1, kHiRes = 2 };
+    static constexpr int32_t kMinOrder = 6;
+    static constexpr int32_t kMaxOrder = 16;
+
+    ~CModSpectrumModule() override;
+
+    // The collector's slots of the owner's name and of that name with "-sec";
+    // the FFT set-up of the current block size (built here, off the audio
+    // thread, when the pool has none ready).
+    void init() override;
+    void reset() override;
+    void prepare() override;
+    void process() override;
+    void bindParams() override;
+
+    // The periodic window of type t, scaled so that a sine centred on a bin
+    // reads its RMS amplitude.
+    static void fillSpectrumWindow(int32_t type, double* table, int32_t n);
+
+    CModParam params[kParamCount];
+    int32_t blockOrder = 11;
+    int32_t blockSize = 2048;
+    int32_t windowType = kHann;
+    double hopFraction = 0.5;
+    double avgTime = 0.3;
+    double timePos = 0.0;
+    double resetTime = 0.0;
+    int32_t postCount = 0;
+    int32_t postInterval = 0;
+    int32_t spectrumType = kRTAvg;
+    bool secEnable = false;
+    int32_t secType = kRTAvg;
+    CAudioVizSlot* vizSlot = nullptr;
+    CAudioVizSlot* vizSlotSec = nullptr;
+    // Null while the pool has no set-up of blockOrder ready; the builder
+    // thread was asked for one and process() takes it when it is there.
+    CFFTObject* fftSetup = nullptr;
+    int32_t hop = 1024;
+    int32_t samplesToNext = 1024;
+    int32_t writePos = 0;
+    int32_t binCount = 1025;
+    double coefAvg = 0.0;
+    double coefSigma = 0.0;
+    double* fftBuffer = nullptr;
+    double* window = nullptr;
+    double* ring = nullptr;
+    double* accum = nullptr;
+    double* mean = nullptr;
+    double* accumSec = nullptr;
+    double* meanSec = nullptr;
+    double* magnitudes = nullptr;
+    int32_t avgCount = 0;
+    int32_t avgCountSec = 0;
+
+private:
+    void resetBuffers();
+    // Makes `buffer` hold n doubles; false when no buffer can be had.
+    bool fitBuffer(double*& buffer, int32_t n);
+    void transform();
+    void accumulate(double* curve, int32_t kind, int32_t& counter, double* meanCurve);
+    void postSpectrum(const double* curve, int32_t counter, bool secondary);
+    double frameRate() const;
+    void updatePostInterval();
+};
+
+class CModSpectrum : public CAudioProcessTerminal<CModSpectrumModule> {};
+
+class CModSpectrumDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* createInstance() override;
+};
+
+}  // namespace qel

@@ -1,0 +1,93 @@
+#include "Audio/Processes/CModStats.h"
+
+#include <cmath>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminal.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizData.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double kDefaultFps = 30.0;
+
+// A frame rate that a period can be made of: positive and finite, else the
+// default.
+double usableFps(double fps) { return fps > 0.0 && std::isfinite(fps) ? fps : kDefaultFps; }
+
+}  // namespace
+
+int32_t CModStatsModule::periodFor(double rate, double framesPerSecond) {
+    const double n = std::round(rate / usableFps(framesPerSecond));
+    if (!(n > 32.0)) return 32;
+    int32_t period = n < 1 << 30 ? static_cast<int32_t>(n) : 1 << 30;
+    if (period & 1) ++period;
+    return period;
+}
+
+void CModStatsModule::init() {
+    const CString text = owner && owner->getDefinition() ? owner->getDefinition()->getAttrString("fps") : CString();
+    if (!text.isEmpty()) {
+        // Not a number, 0 or negative: the default rate.
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        fps = ok ? usableFps(v) : kDefaultFps;
+        fixedRate = true;
+    } else {
+        fps = env ? usableFps(env->vizFrameRate) : kDefaultFps;
+        fixedRate = false;
+    }
+    CAudioVizCollector* collector = CAudioVizCollector::findForEnv(env);
+    vizSlot = collector && owner ? collector->acquireSlot(owner->getName()) : nullptr;
+    statsReady = false;
+}
+
+void CModStatsModule::reset() {
+    if (!statsReady) return;
+    period = periodFor(sampleRate, fps);
+    samplesToNext = period;
+    statsTime = env ? env->clock : 0.0;
+    resetStats();
+}
+
+void CModStatsModule::post() {
+    CAudioVizDataMeter* record = createVizData();
+    if (!record) return;
+    record->channel = channel < 0 ? 0 : channel;
+    record->group = group;
+    record->stackIndex = element;
+    record->time = statsTime - period / 2.0 / sampleRate;
+    if (vizSlot)
+        vizSlot->collector->postData(vizSlot, record);
+    else
+        delete record;
+}
+
+void CModStatsModule::process() {
+    chunkOffset = 0;
+    int32_t remaining = blockLength;
+    while (remaining > 0 && remaining >= samplesToNext) {
+        chunkLength = samplesToNext;
+        statsTime += chunkLength / sampleRate;
+        updateStats();
+        post();
+        chunkOffset += chunkLength;
+        remaining -= chunkLength;
+        if (!fixedRate) {
+            fps = env ? usableFps(env->vizFrameRate) : kDefaultFps;
+            period = periodFor(sampleRate, fps);
+        }
+        samplesToNext = period;
+    }
+    if (remaining > 0) {
+        chunkLength = remaining;
+        samplesToNext -= remaining;
+        statsTime += remaining / sampleRate;
+        updateStats();
+    }
+}
+
+}  // namespace qel

@@ -1,0 +1,49 @@
+// Base of the measuring workers (peak and RMS statistics, level and
+// correlation meters): cuts each block into the stretches between postings,
+// lets the subclass measure each stretch and posts its meter record to the
+// visualisation collector at the end of every period.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioModule.h"
+
+namespace qel {
+
+class CAudioVizDataMeter;
+struct CAudioVizSlot;
+
+class CModStatsModule : public CAudioModule {
+public:
+    // The definition's "fps" (fixed; 30 when not a positive number) or the
+    // environment's frame rate; the collector's slot of the owner's name.
+    void init() override;
+    // Once the subclass is ready: period, clock and statistics restart.
+    void reset() override;
+    void process() override;
+
+    // Clears the measurement.
+    virtual void resetStats() = 0;
+    // Measures chunkLength samples from chunkOffset of the inputs.
+    virtual void updateStats() = 0;
+    // A new record holding the current two values (from the pools).
+    virtual CAudioVizDataMeter* createVizData() = 0;
+
+    // sampleRate / fps rounded, made even, at least 32.
+    static int32_t periodFor(double sampleRate, double fps);
+
+    double fps = 30.0;
+    bool fixedRate = false;
+    int32_t chunkLength = 0;
+    int32_t chunkOffset = 0;
+    CAudioVizSlot* vizSlot = nullptr;
+    double statsTime = 0.0;
+    bool statsReady = false;
+    int32_t period = 32;
+    int32_t samplesToNext = 32;
+
+private:
+    void post();
+};
+
+}  // namespace qel

@@ -1,0 +1,70 @@
+#include "Audio/Processes/CModStatsPeak.h"
+
+#include <cmath>
+
+#include "Audio/CAudioVizData.h"
+
+namespace qel {
+
+CErrorTrace* CModStatsPeakDef::init() {
+    if (CErrorTrace* e = CAudioProcessDefBase::init()) return e;
+    CTruePeakOversampler::reserveSetups(2);
+    return nullptr;
+}
+
+CAudioProcessBase* CModStatsPeakDef::createInstance() { return new CModStatsPeak(); }
+
+CModStatsPeakModule::CModStatsPeakModule() { oversampler.init(); }
+
+void CModStatsPeakModule::prepare() {
+    if (params[kParamGain].changed || params[kParamPeakGain].changed)
+        outputGain = params[kParamGain].read(*this, 1.0) * params[kParamPeakGain].read(*this, 1.0);
+    if (prepareNeeded || params[kParamReset].changed || params[kParamTruePeak].changed) {
+        truePeak = params[kParamTruePeak].read(*this, 1.0) >= 0.5;
+        statsReady = true;
+        outputCount = 0;
+        reset();
+    }
+}
+
+void CModStatsPeakModule::resetStats() {
+    oversampler.clear();
+    clipCount = 0;
+    peak = 0.0;
+}
+
+void CModStatsPeakModule::measure(const double* values, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const double a = std::fabs(values[i]);
+        if (a > 1.0) ++clipCount;
+        if (a > peak) peak = a;
+    }
+}
+
+void CModStatsPeakModule::updateStats() {
+    const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
+    if (!in || chunkLength <= 0) return;
+    in += chunkOffset;
+    // Without its buffers the oversampler cannot run: sample peak instead.
+    if (!truePeak || !oversampler.isReady()) {
+        measure(in, chunkLength);
+        return;
+    }
+    int32_t left = chunkLength;
+    while (left > 0) {
+        const int32_t n = oversampler.processPiece(in, left, m_pairs);
+        if (n <= 0) break;
+        measure(m_pairs, 4 * n);
+        in += n;
+        left -= n;
+    }
+}
+
+CAudioVizDataMeter* CModStatsPeakModule::createVizData() {
+    auto* record = new CAudioVizDataMeter();
+    record->primaryValue = clipCount;
+    record->secondaryValue = outputGain * peak;
+    return record;
+}
+
+}  // namespace qel

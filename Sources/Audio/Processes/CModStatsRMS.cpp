@@ -1,0 +1,197 @@
+#include "Audio/Processes/CModStatsRMS.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Audio/CAudioVizData.h"
+#include "Core/CMemPool.h"
+
+namespace qel {
+
+namespace {
+
+// Rounded half away from zero, at least `least`.
+int32_t samplesFor(double seconds, double rate, int32_t least) {
+    const double n = std::round(seconds * rate);
+    if (!(n >= least)) return least;
+    return n < 1 << 28 ? static_cast<int32_t>(n) : 1 << 28;
+}
+
+}  // namespace
+
+CAudioProcessBase* CModStatsRMSDef::createInstance() { return new CModStatsRMS(); }
+
+CModStatsRMSModule::~CModStatsRMSModule() {
+    if (window) refBlockRelease(window);
+    if (blockValues) refBlockRelease(blockValues);
+    if (blockList) refBlockRelease(blockList);
+}
+
+void CModStatsRMSModule::kWeighting(double rate, CModBiquadDF2& hp, CModBiquadDF2& hs) {
+    {
+        const double w0 = 239.61223106957323 / rate;
+        const double sn = std::sin(w0);
+        const double cs = std::cos(w0);
+        const double alpha = sn * std::sinh(211.07623108366076 / rate / sn);
+        const double a0 = 1.0 + alpha;
+        hp.b0 = (1.0 + cs) / 2.0 / a0;
+        hp.b1 = -(1.0 + cs) / a0;
+        hp.b2 = hp.b0;
+        hp.f1 = 2.0 * cs / a0;
+        hp.f2 = -(1.0 - alpha) / a0;
+    }
+    {
+        const double a = 1.2588999027632095;
+        const double w0 = 9429.912441572329 / rate;
+        const double sn = std::sin(w0);
+        const double cs = std::cos(w0);
+        const double beta = 2.244014173540987 * sn * std::sinh(6168.293148788002 / rate / sn);
+        const double a0 = (a + 1.0) - (a - 1.0) * cs + beta;
+        hs.b0 = a * ((a + 1.0) + (a - 1.0) * cs + beta) / a0;
+        hs.b1 = (-0.6518581248280177 - 5.687457735880856 * cs) / a0;
+        hs.b2 = a * ((a + 1.0) + (a - 1.0) * cs - beta) / a0;
+        hs.f1 = (4.517799805526419 * cs - 0.517799805526419) / a0;
+        hs.f2 = ((a - 1.0) * cs - (a + 1.0) + beta) / a0;
+    }
+}
+
+bool CModStatsRMSModule::fit(double*& block, int32_t count) {
+    const uint32_t bytes = static_cast<uint32_t>(count) * 8u;
+    if (block && sampleBlockHeader(block)->capacity >= bytes) return true;
+    if (block) refBlockRelease(block);
+    block = bufferPool ? static_cast<double*>(sampleBufferAcquire(bufferPool, bytes)) : nullptr;
+    return block != nullptr;
+}
+
+void CModStatsRMSModule::prepare() {
+    if (params[kParamGain].changed) gain = params[kParamGain].read(*this, 1.0);
+    if (prepareNeeded || params[kParamReset].changed || params[kParamPeakRmsTime].changed ||
+        params[kParamUseEbu].changed) {
+        statsReady = true;
+        outputCount = 0;
+        reset();
+    }
+}
+
+void CModStatsRMSModule::resetStats() {
+    useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
+    if (useEbu) {
+        // A quarter of the block is the hop: at least one sample.
+        blockLength400 = samplesFor(0.4, sampleRate, 4);
+        maxBlocks = kMaxBlocks;
+        if (!fit(blockValues, blockLength400) || !fit(blockList, 2 * maxBlocks)) useEbu = false;
+    }
+    // A window of at least one sample.
+    windowLength = samplesFor(params[kParamPeakRmsTime].read(*this, 0.05), sampleRate, 1);
+    if (!fit(window, windowLength)) windowLength = 0;
+    windowLast = windowLength - 1;
+    warmup = samplesFor(0.125, sampleRate, 0);
+    if (useEbu) {
+        kWeighting(sampleRate, highPass, shelf);
+        hopLength = blockLength400 / 4;
+        listCapacity = 2 * maxBlocks;
+    }
+    windowPos = 0;
+    overallSum = 0.0;
+    overallCount = 0.0;
+    windowSum = 0.0;
+    maxCrest = 1.0;
+    warmupLeft = warmup;
+    level = 0.0;
+    if (useEbu) {
+        highPass.w1 = highPass.w2 = 0.0;
+        shelf.w1 = shelf.w2 = 0.0;
+        blockWarmup = blockLength400;
+        exactLeft = blockLength400;
+        exactSum = 0.0;
+        blockSum = 0.0;
+        blockPos = 0;
+        hopLeft = hopLength;
+        freeSlots = maxBlocks;
+        listPos = 0;
+        gatedSum = 0.0;
+        gatedCount = 0.0;
+        gateLeft = 5;
+    }
+    if (window) std::memset(window, 0, static_cast<size_t>(windowLength) * 8);
+}
+
+void CModStatsRMSModule::endBlock() {
+    const double e = std::fabs(blockSum);
+    const double l = std::sqrt(e / blockLength400) * kLoudnessScale;
+    if (l > kAbsoluteGate) {
+        gatedSum += e;
+        gatedCount += 1.0;
+        blockList[listPos] = l;
+        blockList[listPos + 1] = e;
+        listPos += 2;
+        if (listPos >= listCapacity) listPos = 0;
+        if (freeSlots > 0) --freeSlots;
+    }
+    if (--gateLeft > 0) return;
+    gateLeft = 5;
+    const int32_t n = maxBlocks - freeSlots;
+    if (!(gatedCount > 1.0) || n <= 0) return;
+    const double threshold = std::sqrt(gatedSum / (gatedCount * blockLength400)) * kRelativeGate;
+    int32_t k = 0;
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (blockList[2 * i] > threshold) {
+            ++k;
+            sum += blockList[2 * i + 1];
+        }
+    }
+    if (k > 0) level = std::sqrt(sum / (static_cast<double>(k) * blockLength400)) * kLoudnessScale;
+}
+
+void CModStatsRMSModule::updateStats() {
+    const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
+    if (!in || !window || windowLength < 1 || chunkLength <= 0) return;
+    in += chunkOffset;
+    const double invWindow = 1.0 / windowLength;
+    for (int32_t i = 0; i < chunkLength; ++i) {
+        double x = in[i];
+        if (useEbu) x = shelf.run(highPass.run(x));
+        const double s = x * x;
+        overallSum += s;
+        overallCount += 1.0;
+        const double overall = std::sqrt(overallSum / overallCount);
+        if (!useEbu) level = overall;
+        windowSum += s - window[windowPos];
+        window[windowPos] = s;
+        windowPos = windowPos == 0 ? windowLast : windowPos - 1;
+        if (warmupLeft > 0) {
+            --warmupLeft;
+        } else {
+            const double r = (std::sqrt(std::fabs(windowSum * invWindow)) + 1e-15) / (overall + 1e-15);
+            if (r > maxCrest) maxCrest = r;
+        }
+        if (!useEbu) continue;
+        blockSum += s;
+        if (blockWarmup > 0)
+            --blockWarmup;
+        else
+            blockSum -= blockValues[blockPos];
+        blockValues[blockPos] = s;
+        blockPos = blockPos == 0 ? blockLength400 - 1 : blockPos - 1;
+        exactSum += s;
+        if (--exactLeft == 0) {
+            blockSum = exactSum;
+            exactSum = 0.0;
+            exactLeft = blockLength400;
+        }
+        if (--hopLeft == 0) {
+            hopLeft = hopLength;
+            endBlock();
+        }
+    }
+}
+
+CAudioVizDataMeter* CModStatsRMSModule::createVizData() {
+    auto* record = new CAudioVizDataMeter();
+    record->primaryValue = gain * level;
+    record->secondaryValue = maxCrest;
+    return record;
+}
+
+}  // namespace qel

@@ -1,0 +1,668 @@
+// The pooled FFT set-ups and the spectrum analysis module: block geometry and
+// clamping, levels against a reference DFT for each window, the curve kinds,
+// restarts, the secondary curve, allocations and order changes on the audio
+// thread.
+#include "Audio/Processes/CModSpectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "Audio/AudioClassTable.h"
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizData.h"
+#include "Audio/CFFTObject.h"
+#include "Core/CAttrMap.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/CParamMessage.h"
+#include "ProcessGraphTestUtil.h"
+#include "SharedDescription.h"
+#include "fft/FFT.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
+
+extern const unsigned char tesk_desc_spectrum_test[];
+
+using namespace qel;
+using graphtest::TestNode;
+using qeltest::takeAll;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+const double kPi = std::acos(-1.0);
+
+// ---------------------------------------------------------------------------
+// Pooled set-ups
+
+// Takes every waiting set-up of an order out of the pool for the test's
+// lifetime, so that the list starts empty.
+struct Drained {
+    explicit Drained(int32_t order) {
+        while (CFFTObject* o = CFFTObject::tryAcquire(order)) held.push_back(o);
+    }
+    ~Drained() {
+        for (CFFTObject* o : held) CFFTObject::release(o);
+    }
+    std::vector<CFFTObject*> held;
+};
+
+TEST(FFTObjectTest, ReleasedSetUpIsReusedAndListIsLastInFirstOut) {
+    Drained drained(11);
+    CFFTObject* a = CFFTObject::acquire(11);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->order, 11);
+    EXPECT_EQ(a->size, 2048);
+    EXPECT_EQ(a->invSize, 1.0 / 2048);
+    CFFTObject* b = CFFTObject::acquire(11);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(CFFTObject::freeCount(11), 0);
+    CFFTObject::release(a);
+    CFFTObject::release(b);
+    EXPECT_EQ(CFFTObject::freeCount(11), 2);
+    // Taken again without building: the one released last first.
+    EXPECT_EQ(CFFTObject::tryAcquire(11), b);
+    EXPECT_EQ(CFFTObject::acquire(11), a);
+    EXPECT_EQ(CFFTObject::freeCount(11), 0);
+    CFFTObject::release(nullptr);
+    EXPECT_EQ(CFFTObject::freeCount(11), 0);
+    CFFTObject::release(a);
+    CFFTObject::release(b);
+}
+
+TEST(FFTObjectTest, RefusesOrdersTheEngineDoesNotBuild) {
+    for (int32_t order : {-1, 29, 30, 31}) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(CFFTObject::acquire(order), nullptr);
+        EXPECT_EQ(CFFTObject::tryAcquire(order), nullptr);
+        EXPECT_FALSE(CFFTObject::reserve(order, 1));
+        CFFTObject::requestAhead(order);  // ignored
+    }
+}
+
+// A set-up transforms with its own context and work memory.
+TEST(FFTObjectTest, ReservedSetUpsTransform) {
+    for (int32_t order : {3, 7, 12, 16}) {
+        SCOPED_TRACE(order);
+        Drained drained(order);
+        ASSERT_TRUE(CFFTObject::reserve(order, 2));
+        EXPECT_EQ(CFFTObject::freeCount(order), 2);
+        CFFTObject* s = CFFTObject::tryAcquire(order);
+        ASSERT_NE(s, nullptr);
+        std::vector<double> x(static_cast<size_t>(s->size), 0.0);
+        x[1] = 1.0;  // X_k = e^(-2 pi i k / N)
+        ASSERT_EQ(fft::fftForwardReal(x.data(), x.data(), s->context, s->workData), fft::kFFTOk);
+        const int32_t n = s->size;
+        EXPECT_NEAR(x[0], 1.0, 1e-12);
+        EXPECT_NEAR(x[1], -1.0, 1e-12);
+        for (int32_t k = 1; k < n / 2; ++k) {
+            EXPECT_NEAR(x[2 * k], std::cos(2 * kPi * k / n), 1e-12);
+            EXPECT_NEAR(x[2 * k + 1], -std::sin(2 * kPi * k / n), 1e-12);
+        }
+        CFFTObject::release(s);
+    }
+}
+
+// The audio thread only takes what is ready; a request is built by the
+// builder thread.
+TEST(FFTObjectTest, TryAcquireNeverBuildsAndRequestIsBuiltAhead) {
+    Drained drained(5);
+    CFFTObject::release(CFFTObject::acquire(4));  // the builder runs
+    EXPECT_EQ(CFFTObject::tryAcquire(5), nullptr);
+    EXPECT_EQ(CFFTObject::freeCount(5), 0);
+    CFFTObject::requestAhead(5);
+    CFFTObject* s = nullptr;
+    for (int32_t i = 0; i < 400 && !s; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = CFFTObject::tryAcquire(5);
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->order, 5);
+    CFFTObject::release(s);
+}
+
+// A set-up is built outside the pool's mutex: while one thread builds a large
+// order, another takes and returns a ready set-up at once.
+TEST(FFTObjectTest, BuildingDoesNotHoldTheMutex) {
+    using clock = std::chrono::steady_clock;
+    Drained drained(22);
+    ASSERT_TRUE(CFFTObject::reserve(6, 1));
+    const auto t0 = clock::now();
+    CFFTObject* first = CFFTObject::acquire(22);  // built: the list is empty
+    const double buildTime = std::chrono::duration<double>(clock::now() - t0).count();
+    ASSERT_NE(first, nullptr);
+    if (buildTime < 0.02) {
+        CFFTObject::release(first);
+        GTEST_SKIP() << "building takes too little time to see it";
+    }
+    std::atomic<bool> started{false};
+    CFFTObject* second = nullptr;
+    std::thread builder([&] {
+        started = true;
+        second = CFFTObject::acquire(22);  // built again: `first` is still held
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto t1 = clock::now();
+    CFFTObject* s = CFFTObject::tryAcquire(6);
+    CFFTObject::release(s);
+    const double waited = std::chrono::duration<double>(clock::now() - t1).count();
+    builder.join();
+    EXPECT_NE(s, nullptr);
+    EXPECT_LT(waited, buildTime / 4) << "build " << buildTime << " s";
+    CFFTObject::release(first);
+    CFFTObject::release(second);
+}
+
+// ---------------------------------------------------------------------------
+// Spectrum module
+
+CObject* sharedRoot() {
+    static CObject* root = audiotest::loadSharedRoot(tesk_desc_spectrum_test, {coreClassTable(), audioClassTable()});
+    return root;
+}
+
+// One group of a "viz-data" body.
+struct Group {
+    std::string slot;
+    std::vector<CAudioVizData*> records;
+};
+
+// A parsed "viz-data" body; owns its records.
+struct VizData {
+    std::vector<Group> groups;
+    ~VizData() {
+        for (Group& g : groups)
+            for (CAudioVizData* r : g.records) delete r;
+    }
+    std::vector<const CAudioVizDataSpectrum*> spectra(const std::string& slot) const {
+        std::vector<const CAudioVizDataSpectrum*> v;
+        for (const Group& g : groups)
+            if (g.slot == slot)
+                for (CAudioVizData* r : g.records)
+                    if (r && r->kind == CAudioVizData::kSpectrum) v.push_back(static_cast<CAudioVizDataSpectrum*>(r));
+        return v;
+    }
+};
+
+std::vector<double> values(const CAudioVizDataSpectrum* r) {
+    return std::vector<double>(r->values.data, r->values.data + r->values.count);
+}
+
+// |X_k| of the windowed frame (oldest sample first), k = 0 .. N/2, with the
+// window written out from its definition.
+std::vector<double> referenceMagnitudes(const std::vector<double>& frame, int32_t windowType) {
+    const int32_t n = static_cast<int32_t>(frame.size());
+    std::vector<long double> w(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const long double x = 2.0L * 3.14159265358979323846264338327950288L * i / n;
+        long double v;
+        if (windowType == 0) {
+            v = 2.82842712474619L * (0.5L - 0.5L * std::cos(x));
+        } else if (windowType == 1) {
+            v = 3.3671751485073687L * (0.42L - 0.5L * std::cos(x) + 0.08L * std::cos(2 * x));
+        } else {
+            const long double a =
+                0.355768L - 0.487396L * std::cos(x) + 0.144232L * std::cos(2 * x) - 0.012604L * std::cos(3 * x);
+            v = 5.527964235380254L * a * a;
+        }
+        w[size_t(i)] = v / n * frame[size_t(i)];
+    }
+    std::vector<long double> cosines(static_cast<size_t>(n)), sines(static_cast<size_t>(n));
+    for (int32_t j = 0; j < n; ++j) {
+        const long double phi = 2.0L * 3.14159265358979323846264338327950288L * j / n;
+        cosines[size_t(j)] = std::cos(phi);
+        sines[size_t(j)] = std::sin(phi);
+    }
+    std::vector<double> m;
+    for (int32_t k = 0; k <= n / 2; ++k) {
+        long double re = 0, im = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const size_t j = static_cast<size_t>((int64_t(i) * k) % n);
+            re += w[size_t(i)] * cosines[j];
+            im -= w[size_t(i)] * sines[j];
+        }
+        m.push_back(static_cast<double>(std::sqrt(re * re + im * im)));
+    }
+    return m;
+}
+
+class ModSpectrumTest : public graphtest::GraphFixture {
+protected:
+    void SetUp() override {
+        sharedRoot();
+        instance = new CObject();
+        instance->initRoot(new CNotifyServer());
+        EXPECT_EQ(takeAll(instance->createChild(&env, "audio:audio-env", "env", false)), "");
+        CAttrMap attrs;
+        CAttrMap::setText(attrs.findOrAdd("env"), "env");
+        EXPECT_EQ(takeAll(instance->createChild(&params, "audio:param-collector", "param-collector", false, &attrs)),
+                  "");
+        CAttrMap v;
+        v.setText("env", "^env");
+        v.setText("param-collector", "^param-collector");
+        EXPECT_EQ(takeAll(instance->createChild(&viz, "audio:viz-collector", "viz-collector", false, &v)), "");
+        ASSERT_NE(viz, nullptr);
+    }
+    void TearDown() override {
+        process.reset();
+        nodes.clear();
+        instance->destroy();
+    }
+
+    // Sets the module's parameter `name` to `value`; the audio side takes it
+    // at the next sub-block start.
+    void set(const char* name, double value) {
+        CAudioParam* p = params->findParam((std::string("plugin.spectrum.") + name).c_str());
+        ASSERT_NE(p, nullptr) << name;
+        ASSERT_TRUE(p->getStorage().isValid()) << name;
+        CAudioParamUpdate u;
+        u.group = 0;
+        u.first = 0;
+        u.count = 1;
+        u.resize = true;
+        u.elementSize = 1;
+        u.dataType = CAudioParamStorage::kNumber;
+        u.singleGroup = true;
+        u.values = &value;
+        p->setValues(u, nullptr, CAudioParamChangeContext());
+        params->beginSubBlock();
+    }
+
+    // The module "plugin.spectrum" fed with one channel of `signal` at
+    // 44.1 kHz, listened to on both slots; parameters set before its first
+    // block.
+    void build(const std::vector<std::pair<const char*, double>>& values, double frameRate = 30.0) {
+        CAudioProcessBase* slot = nullptr;
+        auto* d = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), "shared::audio.spectrum");
+        ASSERT_EQ(takeAll(d->createProcess(&slot, "plugin.spectrum", env, params, 0, 0, &pool, false, false)), "");
+        process.reset(slot);
+        ASSERT_NE(dynamic_cast<CModSpectrum*>(slot), nullptr);
+        params->beginSubBlock();
+        // The parameters outlive the process: back to the defaults first.
+        const std::pair<const char*, double> defaults[] = {{"block-size", 5}, {"window", 0},    {"overlap", 0.5},
+                                                           {"avg-time", 0.3}, {"type", 0},      {"reset", 0},
+                                                           {"sec-type", 3},   {"sec-enable", 0}};
+        for (const auto& [name, value] : defaults) set(name, value);
+        for (const auto& [name, value] : values) set(name, value);
+        source = producer({{0, 0, 0}}, kRate);
+        source->signal = [this](int32_t, int64_t t) { return signal(t); };
+        source->addInput(slot, 0, 0);
+        viz->listenSlot(viz->acquireSlot("plugin.spectrum"));
+        viz->listenSlot(viz->acquireSlot("plugin.spectrum-sec"));
+        fps = frameRate;
+        env->requestVizFrameRate(fps);
+    }
+    void block(int32_t n) {
+        viz->beginBlock(n);
+        source->emit(n);
+        process->process();
+        env->advanceClock(n);
+    }
+    void run(int32_t samples, int32_t blockLength) {
+        for (int32_t done = 0; done < samples; done += blockLength) block(std::min(blockLength, samples - done));
+    }
+    CModSpectrumModule* worker() const {
+        auto* t = static_cast<CModSpectrum*>(process.get());
+        return t->getHolderCount() > 0 ? static_cast<CModSpectrumModule*>(t->getHolder(0)->current) : nullptr;
+    }
+    void pull(VizData& data) {
+        CWriteSeqBuffer out;
+        ASSERT_EQ(takeAll(viz->writeVizData(out, 30)), "");
+        env->requestVizFrameRate(fps);  // the pull asked for its own rate
+        CByteBuffer bytes;
+        bytes.resize(static_cast<int32_t>(out.getSize()));
+        out.copyTo(bytes.data());
+        CParamMessageReader in;
+        in.point(bytes.data(), bytes.size(), 0);
+        double time = 0;
+        ASSERT_EQ(takeAll(in.readDouble(time)), "");
+        for (;;) {
+            int32_t count = 0;
+            ASSERT_EQ(takeAll(in.readInt32(count)), "");
+            if (count == 0) break;
+            Group g;
+            CString name;
+            ASSERT_EQ(takeAll(in.readString(name)), "");
+            g.slot = qeltest::utf8(name);
+            for (int32_t i = 0; i < count; ++i) {
+                CAudioVizData* r = nullptr;
+                ASSERT_EQ(takeAll(CAudioVizData::load(in, r)), "");
+                g.records.push_back(r);
+            }
+            data.groups.push_back(g);
+        }
+    }
+    // The ring after `total` samples: the newest n samples, zeros before the
+    // first.
+    std::vector<double> frame(int64_t total, int32_t n) const {
+        std::vector<double> f;
+        for (int64_t t = total - n; t < total; ++t) f.push_back(t < 0 ? 0.0 : signal(t));
+        return f;
+    }
+
+    CObject* instance = nullptr;
+    CAudioEnv* env = nullptr;
+    CAudioParamCollector* params = nullptr;
+    CAudioVizCollector* viz = nullptr;
+    std::unique_ptr<CAudioProcessBase> process;
+    TestNode* source = nullptr;
+    double fps = 30.0;
+    std::function<double(int64_t)> signal = [](int64_t) { return 0.0; };
+};
+
+// Block size, hop, bins and posting interval, with the step parameters
+// rounded and clamped and the hop kept at one sample or more.
+TEST_F(ModSpectrumTest, GeometryFollowsParametersWithinTheirRanges) {
+    struct Case {
+        const char* what;
+        double blockIndex, overlap, window, type;
+        int32_t n, hop, interval, windowType, spectrumType;
+    };
+    const Case cases[] = {
+        {"index 5, 50 %", 5, 0.5, 0, 0, 2048, 1024, 1, 0, 0},
+        {"index 0, 95 %", 0, 0.95, 1, 1, 64, 3, 490, 1, 1},
+        {"index 2.5 rounds up", 2.5, 0.5, 2, 4, 512, 256, 5, 2, 4},
+        {"index 10", 10, 0.5, 0, 3, 65536, 32768, 0, 0, 3},
+        {"index above the range", 14, 0.5, 7, 9, 65536, 32768, 0, 2, 4},
+        {"index below the range", -3, 0.5, -2, -1, 64, 32, 45, 0, 0},
+        {"overlap 100 %", 0, 1.0, 0, 0, 64, 1, 1470, 0, 0},
+        {"overlap above 100 %", 0, 1.7, 0, 0, 64, 1, 1470, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        build({{"block-size", c.blockIndex}, {"overlap", c.overlap}, {"window", c.window}, {"type", c.type}});
+        block(64);  // returns: the hop never stays at 0
+        CModSpectrumModule* w = worker();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->blockSize, c.n);
+        EXPECT_EQ(w->hop, c.hop);
+        EXPECT_EQ(w->binCount, c.n / 2 + 1);
+        EXPECT_EQ(w->postInterval, c.interval);
+        EXPECT_EQ(w->windowType, c.windowType);
+        EXPECT_EQ(w->spectrumType, c.spectrumType);
+        VizData drop;
+        pull(drop);
+        process.reset();
+    }
+}
+
+// Index 5 at 44.1 kHz: a record of 1025 bins after every transform.
+TEST_F(ModSpectrumTest, PostsEveryTransformAtDefaultFrameRate) {
+    build({{"block-size", 5}});
+    run(4096, 512);
+    VizData data;
+    pull(data);
+    const auto records = data.spectra("plugin.spectrum");
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t j = 0; j < records.size(); ++j) {
+        EXPECT_EQ(records[j]->values.count, 1025);
+        EXPECT_EQ(records[j]->blockSize, 2048);
+        EXPECT_EQ(records[j]->sampleRate, kRate);
+        EXPECT_NEAR(records[j]->time, (1024.0 * (j + 1) - 1024.0) / kRate, 1e-12);
+    }
+}
+
+// Sines centred on a bin and between bins read, for each window, the levels
+// of a reference DFT of the windowed ring; a full-scale sine centred on a bin
+// reads 1/sqrt(2).
+TEST_F(ModSpectrumTest, LevelsMatchReferenceDFTForEachWindow) {
+    const int32_t n = 2048;
+    for (int32_t windowType = 0; windowType <= 2; ++windowType) {
+        for (double bin : {100.0, 100.5, 37.25}) {
+            SCOPED_TRACE("window " + std::to_string(windowType) + ", bin " + std::to_string(bin));
+            signal = [bin](int64_t t) { return std::sin(2 * kPi * bin * t / 2048 + 0.3); };
+            // Avg-time 0: the real-time average is the last transform.
+            build({{"block-size", 5}, {"window", double(windowType)}, {"avg-time", 0}});
+            run(4096, 512);
+            VizData data;
+            pull(data);
+            const auto records = data.spectra("plugin.spectrum");
+            ASSERT_EQ(records.size(), 4u);
+            EXPECT_EQ(records.back()->window, windowType);
+            const std::vector<double> got = values(records.back());
+            const std::vector<double> want = referenceMagnitudes(frame(4096, n), windowType);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], 1e-10) << "bin " << k;
+            if (bin == 100.0) {
+                EXPECT_NEAR(got[100], std::sqrt(0.5), windowType == 2 ? 1e-6 : 1e-12);
+            }
+            if (bin == 100.5) {
+                EXPECT_LT(got[100], std::sqrt(0.5));
+            }
+            process.reset();
+        }
+    }
+}
+
+// Every kind folds the transforms' magnitudes as its definition says; the
+// average posts the sum divided by the count; Max and Avg report the time
+// since the reset, the real-time kinds the averaging time.
+TEST_F(ModSpectrumTest, CurveKindsFollowReferenceMagnitudes) {
+    const int32_t n = 64, hop = 32, transforms = 6;
+    const double avgTime = 0.005;
+    const double c = 1 - std::pow(10.0, -hop / (avgTime * kRate));
+    const double cs = 1 - std::pow(10.0, -2 * hop / (avgTime * kRate));
+    signal = [](int64_t t) {
+        return std::sin(0.37 * t) + 0.5 * std::cos(1.9 * t * t * 1e-3) + ((t * 7919) % 13) / 13.0;
+    };
+    std::vector<std::vector<double>> mags;
+    for (int32_t j = 0; j < transforms; ++j) mags.push_back(referenceMagnitudes(frame(hop * (j + 1), n), 0));
+    const size_t bins = mags[0].size();
+
+    for (int32_t kind = 0; kind <= 4; ++kind) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        build({{"block-size", 0}, {"type", double(kind)}, {"avg-time", avgTime}}, 1e6);
+        run(hop * transforms, hop);
+        VizData data;
+        pull(data);
+        const auto records = data.spectra("plugin.spectrum");
+        ASSERT_EQ(records.size(), size_t(transforms));
+        std::vector<double> a(bins, 0.0), mean(bins, 0.0);
+        for (int32_t j = 0; j < transforms; ++j) {
+            for (size_t k = 0; k < bins; ++k) {
+                const double m = mags[size_t(j)][k];
+                switch (kind) {
+                    case 0:
+                        a[k] += (m - a[k]) * c;
+                        break;
+                    case 1:
+                        a[k] = std::max(a[k], m);
+                        break;
+                    case 2:
+                        a[k] += m;
+                        break;
+                    case 3:
+                        a[k] = m > a[k] ? m : a[k] + (m - a[k]) * c;
+                        break;
+                    default: {
+                        mean[k] += (m - mean[k]) * cs;
+                        const double d = m - mean[k];
+                        a[k] = std::sqrt(std::fabs((d * d - a[k] * a[k]) * cs + a[k] * a[k]));
+                    }
+                }
+            }
+            const std::vector<double> got = values(records[size_t(j)]);
+            ASSERT_EQ(got.size(), bins);
+            for (size_t k = 0; k < bins; ++k) {
+                const double want = kind == 2 ? a[k] / (j + 1) : a[k];
+                ASSERT_NEAR(got[k], want, 1e-12 * (1 + std::fabs(want))) << "transform " << j << " bin " << k;
+            }
+            EXPECT_EQ(records[size_t(j)]->spectrumType, kind);
+            const double since = hop * (j + 1) / kRate;
+            EXPECT_NEAR(records[size_t(j)]->typeTime, kind == 1 || kind == 2 ? since : avgTime, 1e-12);
+        }
+        process.reset();
+    }
+}
+
+// After the averaging time the remaining difference to a new constant
+// magnitude is a tenth: RT Avg rising, RT Max falling (it follows a rise at
+// once).
+TEST_F(ModSpectrumTest, RealTimeKindsSettleWithinTheAveragingTime) {
+    const int32_t hop = 32;
+    const double m1 = std::sqrt(0.5), m2 = 0.5 * std::sqrt(0.5);
+    // Bin 4 of 64; the amplitude halves at sample 640.
+    signal = [](int64_t t) { return (t < 640 ? 1.0 : 0.5) * std::sin(2 * kPi * 4 * t / 64 + 1.1); };
+    for (int32_t kind : {0, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        build({{"block-size", 0}, {"type", double(kind)}, {"avg-time", 10.0 * hop / kRate}}, 1e6);
+        run(hop * 40, 64);
+        VizData data;
+        pull(data);
+        const auto r = data.spectra("plugin.spectrum");
+        ASSERT_EQ(r.size(), 40u);
+        auto at = [&](int32_t j) { return r[size_t(j)]->values[4]; };
+        // Transform j sees samples up to 32 (j + 1); the ring is full of the
+        // first amplitude from j = 1 and of the second from j = 21.
+        if (kind == 0) {
+            EXPECT_NEAR((m1 - at(11)) / (m1 - at(1)), 0.1, 1e-9);
+        }
+        if (kind == 3) {
+            EXPECT_NEAR(at(1), m1, 1e-12);
+            EXPECT_NEAR((at(31) - m2) / (at(21) - m2), 0.1, 1e-9);
+        }
+        process.reset();
+    }
+}
+
+// The secondary curve posts under "-sec" only while it is on.
+TEST_F(ModSpectrumTest, SecondaryCurvePostsOnlyWhenEnabled) {
+    for (double enable : {0.0, 0.49, 0.5, 1.0}) {
+        SCOPED_TRACE(enable);
+        signal = [](int64_t t) { return std::sin(0.1 * t); };
+        build({{"block-size", 0}, {"type", 2}, {"sec-enable", enable}, {"sec-type", 1}}, 1e6);
+        run(32 * 5, 32);
+        VizData data;
+        pull(data);
+        const auto primary = data.spectra("plugin.spectrum");
+        const auto secondary = data.spectra("plugin.spectrum-sec");
+        EXPECT_EQ(primary.size(), 5u);
+        if (enable < 0.5) {
+            EXPECT_TRUE(secondary.empty());
+        } else {
+            ASSERT_EQ(secondary.size(), 5u);
+            for (size_t j = 0; j < 5; ++j) {
+                EXPECT_EQ(primary[j]->spectrumType, 2);
+                EXPECT_EQ(secondary[j]->spectrumType, 1);
+                // Max is at least the average.
+                for (int32_t k = 0; k < 33; ++k) EXPECT_GE(secondary[j]->values[k], primary[j]->values[k] - 1e-15);
+            }
+        }
+        process.reset();
+    }
+}
+
+// Which changes restart the accumulation: the average counter goes on or
+// starts again.
+TEST_F(ModSpectrumTest, OnlyStructuralChangesRestart) {
+    struct Case {
+        const char* what;
+        bool secOn;
+        const char* param;
+        double value;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"avg-time", false, "avg-time", 0.02, false},
+        {"overlap", false, "overlap", 0.75, false},
+        {"sec-type, secondary off", false, "sec-type", 4, false},
+        {"sec-type, secondary on", true, "sec-type", 4, true},
+        {"type", false, "type", 2, true},
+        {"window", false, "window", 1, true},
+        {"reset", false, "reset", 1, true},
+        {"sec-enable", false, "sec-enable", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        signal = [](int64_t t) { return std::sin(0.2 * t); };
+        build({{"block-size", 0}, {"type", 2}, {"avg-time", 0.01}, {"sec-enable", c.secOn ? 1.0 : 0.0}}, 1e6);
+        run(32 * 4, 32);
+        CModSpectrumModule* w = worker();
+        ASSERT_EQ(w->avgCount, 4);
+        std::vector<double> before(w->accum, w->accum + w->binCount);
+        const double coef = w->coefAvg;
+        set(c.param, c.value);
+        block(16);  // prepare, half a hop
+        if (c.restarts) {
+            EXPECT_EQ(w->avgCount, 0);
+            EXPECT_EQ(w->samplesToNext, 16);
+        } else {
+            EXPECT_EQ(w->avgCount, 4);
+            EXPECT_EQ(std::vector<double>(w->accum, w->accum + w->binCount), before);
+            EXPECT_EQ(w->samplesToNext, 16);
+        }
+        if (std::string(c.param) == "avg-time") {
+            EXPECT_NE(w->coefAvg, coef);
+        }
+        block(16);
+        EXPECT_EQ(w->avgCount, c.restarts ? 1 : 5);
+        VizData drop;
+        pull(drop);
+        process.reset();
+    }
+}
+
+// Steady state: the only allocations are the records (the record and its
+// value array), here dropped by the collector at once since nobody listens.
+TEST_F(ModSpectrumTest, SteadyStateAllocatesOnlyTheRecords) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", 5}, {"sec-enable", 1}, {"sec-type", 4}});
+    viz->unlistenSlot(viz->acquireSlot("plugin.spectrum"));
+    viz->unlistenSlot(viz->acquireSlot("plugin.spectrum-sec"));
+    run(8 * 512, 512);
+    const int64_t before = alloccount::threadCount();
+    run(64 * 512, 512);
+    const int64_t allocations = alloccount::threadCount() - before;
+    // 32 transforms of hop 1024, each posted on both curves.
+    EXPECT_EQ(allocations, 2 * 2 * 32);
+}
+
+// A new block size on the audio thread builds no set-up: the module waits
+// for the builder thread, then analyses at the new size.
+TEST_F(ModSpectrumTest, NewBlockSizeOnAudioThreadWaitsForBuiltSetUp) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", 0}});
+    run(512, 512);
+    Drained drained(15);  // no set-up of order 15 is ready
+    // Keeps the builder thread busy (a large order takes well over 10 ms to
+    // build) so that nothing but the audio thread could build order 15 now.
+    CFFTObject::requestAhead(22);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    set("block-size", 9);
+    block(512);
+    CModSpectrumModule* w = worker();
+    EXPECT_EQ(w->blockSize, 32768);
+    EXPECT_EQ(w->fftSetup, nullptr);
+    for (int32_t i = 0; i < 600 && !w->fftSetup; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        block(512);
+    }
+    ASSERT_NE(w->fftSetup, nullptr);
+    EXPECT_EQ(w->fftSetup->order, 15);
+    VizData drop;
+    pull(drop);
+    run(16384, 512);
+    VizData data;
+    pull(data);
+    const auto records = data.spectra("plugin.spectrum");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->blockSize, 32768);
+    EXPECT_EQ(records[0]->values.count, 16385);
+}
+
+}  // namespace
