@@ -1,5 +1,6 @@
 // The level meter and the correlation meter: ballistics, peak hold, the two
 // posted values, posting periods, correlation and steady-state allocations.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -338,6 +339,41 @@ TEST_F(ModMeterTest, RecordValuesOfEachVariant) {
         EXPECT_NEAR(records.back().value2, c.value2, c.tolerance);
         processes.clear();
         sources.clear();
+    }
+}
+
+// The loudness meter over 400 ms and 3 s reads the momentary and short-term
+// loudness that libebur128 gives for 1 kHz sines at stated levels.
+TEST_F(ModMeterTest, LoudnessAgreesWithLibebur128) {
+    const double rate = 48000;
+    const int64_t length = 20 * 48000;
+    for (double dbfs : {-3.0, -23.0, -33.0}) {
+        const double amplitude = std::pow(10.0, dbfs / 20);
+        Signal sine = [amplitude](int32_t, int64_t t) { return amplitude * std::sin(2 * kPi * 1000 * t / 48000.0); };
+        ebur128_state* st = ebur128_init(1, 48000, EBUR128_MODE_M | EBUR128_MODE_S);
+        ASSERT_NE(st, nullptr);
+        std::vector<double> samples(static_cast<size_t>(length));
+        for (int64_t t = 0; t < length; ++t) samples[size_t(t)] = sine(0, t);
+        ASSERT_EQ(ebur128_add_frames_double(st, samples.data(), samples.size()), EBUR128_SUCCESS);
+        double momentary = 0, shortTerm = 0;
+        ASSERT_EQ(ebur128_loudness_momentary(st, &momentary), EBUR128_SUCCESS);
+        ASSERT_EQ(ebur128_loudness_shortterm(st, &shortTerm), EBUR128_SUCCESS);
+        ebur128_destroy(&st);
+        for (const auto& window : {std::make_pair(0.4, momentary), std::make_pair(3.0, shortTerm)}) {
+            SCOPED_TRACE(std::to_string(dbfs) + " dBFS over " + std::to_string(window.first) + " s");
+            records.clear();
+            CAudioProcessBase* p = meter("level", rate, 1, sine, nullptr);
+            setParam("level.gain", 1);
+            setParam("level.peak-gain", 1);
+            setParam("level.use-ebu128", 1);
+            setParam("level.use-bias", 0);
+            setParam("level.rms-time", window.first);
+            run(p, length);
+            ASSERT_FALSE(records.empty());
+            EXPECT_NEAR(20 * std::log10(records.back().value1), window.second, 0.1);
+            processes.clear();
+            sources.clear();
+        }
     }
 }
 
