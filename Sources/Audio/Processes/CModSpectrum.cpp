@@ -27,6 +27,12 @@ void releaseBuffer(double*& buffer) {
 
 }  // namespace
 
+CErrorTrace* CModSpectrumDef::init() {
+    if (CErrorTrace* e = CAudioProcessDefBase::init()) return e;
+    CFFTObject::reserve(kFallbackBlockIndex + CModSpectrumModule::kMinOrder, CAudioModule::kMaxInputs);
+    return nullptr;
+}
+
 CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }
 
 CModSpectrumModule::~CModSpectrumModule() {

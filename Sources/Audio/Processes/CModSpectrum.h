@@ -100,6 +100,9 @@ class CModSpectrum : public CAudioProcessTerminal<CModSpectrumModule> {};
 
 class CModSpectrumDef : public CAudioProcessDefBase {
 public:
+    // Builds set-ups of the default block size for every channel a terminal
+    // serves: workers are made on the audio thread.
+    [[nodiscard]] CErrorTrace* init() override;
     CAudioProcessBase* createInstance() override;
 };
 

@@ -8,7 +8,10 @@ namespace qel {
 
 CErrorTrace* CModStatsPeakDef::init() {
     if (CErrorTrace* e = CAudioProcessDefBase::init()) return e;
-    CTruePeakOversampler::reserveSetups(2);
+    // Workers are made on the audio thread as channels appear: set-ups for
+    // every channel a terminal serves, twice over for crossfades, are built
+    // here on the main thread.
+    CTruePeakOversampler::reserveSetups(2 * CAudioModule::kMaxInputs);
     return nullptr;
 }
 
