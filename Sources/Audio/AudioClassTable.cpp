@@ -18,6 +18,8 @@
 #include "Audio/Converters/CAudioParamConverterNumber.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterOrlimGen.h"
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModMeter.h"
@@ -44,7 +46,10 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:cvt-real", createObjectOf<CAudioParamConverterReal>, CObject::registerHandlers},
     {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
     {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
+    {"audio:fltgen-array", createObjectOf<CAudioFilterGenArray>, CObject::registerHandlers},
+    {"audio:fltgen-array-item", createObjectOf<CAudioFilterGenArrayItem>, CObject::registerHandlers},
     {"audio:fltgen-bypass", createObjectOf<CAudioFilterBypassGen>, CObject::registerHandlers},
+    {"audio:fltgen-orlim", createObjectOf<CAudioFilterOrlimGen>, CObject::registerHandlers},
     {"audio:interface-base", createObjectOf<CAudioInterfaceBase>, CAudioInterfaceBase::registerHandlers},
     {"audio:interface-client", createObjectOf<CAudioInterfaceClient>, CAudioInterfaceClient::registerHandlers},
     {"audio:modBypass", createObjectOf<CModBypassDef>, CObject::registerHandlers},
