@@ -11,6 +11,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamFilter.h"
 #include "ProcessGraphTestUtil.h"
+#include "SharedDescription.h"
 
 extern const unsigned char tesk_desc_process_base_test[];
 
@@ -29,18 +30,9 @@ class ParamBindingTest : public graphtest::GraphFixture {
 protected:
     ParamBindingTest() {
         paramtest::sharedRoot();
-        tree = new CObject();
-        tree->initRoot(new CNotifyServer());
-        const unsigned char* blob = tesk_desc_process_base_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        EXPECT_EQ(takeAll(tree->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        tree = audiotest::newInstanceTree(tesk_desc_process_base_test, &env, &collector);
         def = dynamic_cast<CAudioProcessDefBase*>(tree->findObject("graph.proc"));
         EXPECT_NE(def, nullptr);
-        EXPECT_EQ(takeAll(tree->createChild(&env, "audio:audio-env", "env", false)), "");
-        CAttrMap attrs;
-        CAttrMap::setText(attrs.findOrAdd("env"), "env");
-        EXPECT_EQ(takeAll(tree->createChild(&collector, "audio:param-collector", "param-collector", false, &attrs)),
-                  "");
         live = collector->findParam("plugin.proc.live");
         live->setInfo(&paramDef("live")->getInfo(), nullptr, CAudioParamChangeContext());
         collector->beginSubBlock();

@@ -20,6 +20,7 @@
 #include "Audio/Processes/CModMeterCorr.h"
 #include "Core/CClassRegistry.h"
 #include "ProcessGraphTestUtil.h"
+#include "SharedDescription.h"
 
 extern const unsigned char tesk_desc_meter_test[];
 
@@ -82,16 +83,7 @@ protected:
             EXPECT_EQ(takeAll(registerClassTable(probeClassTable())), "");
             registered = true;
         }
-        tree = new CObject();
-        tree->initRoot(new CNotifyServer());
-        const unsigned char* blob = tesk_desc_meter_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        EXPECT_EQ(takeAll(tree->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
-        EXPECT_EQ(takeAll(tree->createChild(&env, "audio:audio-env", "env", false)), "");
-        CAttrMap attrs;
-        CAttrMap::setText(attrs.findOrAdd("env"), "env");
-        EXPECT_EQ(takeAll(tree->createChild(&collector, "audio:param-collector", "param-collector", false, &attrs)),
-                  "");
+        tree = audiotest::newInstanceTree(tesk_desc_meter_test, &env, &collector);
         records.reserve(1 << 16);
         Probe<CModMeterModule>::sink = &records;
         Probe<CModMeterCorrModule>::sink = &records;

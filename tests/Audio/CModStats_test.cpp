@@ -21,6 +21,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CParamMessage.h"
 #include "ProcessGraphTestUtil.h"
+#include "SharedDescription.h"
 #include "VizTestUtil.h"
 #include "fft/FFT.h"
 #include "support/ErrorText.h"
@@ -48,9 +49,7 @@ protected:
         viztest::sharedRoot(nullptr);
         fft::fftInit();
         CLinkFixture::SetUp();
-        const unsigned char* blob = tesk_desc_stats_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        ASSERT_EQ(takeAll(plugin->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        audiotest::loadDescription(plugin, tesk_desc_stats_test);
         instance.build(plugin, false);
     }
     void TearDown() override {

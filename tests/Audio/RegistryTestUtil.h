@@ -18,6 +18,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "SharedDescription.h"
 #include "support/ErrorText.h"
 
 extern const unsigned char tesk_desc_registry_test[];
@@ -55,9 +56,7 @@ inline void sharedRoot() {
         CObject* r = new CObject();
         r->initRoot(nullptr);
         CObject::setSharedRoot(r);
-        const unsigned char* blob = tesk_desc_registry_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        EXPECT_EQ(takeAll(r->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        audiotest::loadDescription(r, tesk_desc_registry_test);
         return r;
     }();
     (void)root;

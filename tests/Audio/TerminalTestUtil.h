@@ -20,6 +20,7 @@
 #include "Core/CClassRegistry.h"
 #include "Core/CLog.h"
 #include "ProcessGraphTestUtil.h"
+#include "SharedDescription.h"
 
 extern const unsigned char tesk_desc_process_terminal_test[];
 
@@ -128,16 +129,7 @@ protected:
             EXPECT_EQ(takeAll(registerClassTable(testClassTable())), "");
             registered = true;
         }
-        tree = new CObject();
-        tree->initRoot(new CNotifyServer());
-        const unsigned char* blob = tesk_desc_process_terminal_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        EXPECT_EQ(takeAll(tree->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
-        EXPECT_EQ(takeAll(tree->createChild(&env, "audio:audio-env", "env", false)), "");
-        CAttrMap attrs;
-        CAttrMap::setText(attrs.findOrAdd("env"), "env");
-        EXPECT_EQ(takeAll(tree->createChild(&collector, "audio:param-collector", "param-collector", false, &attrs)),
-                  "");
+        tree = audiotest::newInstanceTree(tesk_desc_process_terminal_test, &env, &collector);
     }
     ~TerminalFixture() override {
         terminals.clear();

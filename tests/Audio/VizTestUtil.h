@@ -14,6 +14,7 @@
 #include "Core/CAttrMap.h"
 #include "Core/CObject.h"
 #include "LinkTestUtil.h"
+#include "SharedDescription.h"
 #include "support/ErrorText.h"
 
 extern const unsigned char tesk_desc_viz_test[];
@@ -32,9 +33,7 @@ inline void sharedRoot(const qel::CClassIdEntry* extra) {
         qel::CObject* r = new qel::CObject();
         r->initRoot(nullptr);
         qel::CObject::setSharedRoot(r);
-        const unsigned char* blob = tesk_desc_viz_test;
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        EXPECT_EQ(qeltest::takeAll(r->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        audiotest::loadDescription(r, tesk_desc_viz_test);
         return true;
     }();
     (void)done;
