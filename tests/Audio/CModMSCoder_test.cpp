@@ -102,9 +102,7 @@ TEST_P(CoderTableTest, CodesPairsAndPassesTheRest) {
     const CoderCase& c = GetParam();
     TestNode* source = channels(c.channels);
     auto* coder = create<CModMSCoder>("msCoder", "ms");
-    TestNode* sink = node();
-    source->addInput(coder, 0, 0);
-    coder->addInput(sink, 0, 0);
+    TestNode* sink = wire(source, coder);
     setParam("ms.pairs", c.pairs);
     setParam("ms.mode", {c.mode});
     setParam("ms.bypass", {c.bypass});
@@ -160,9 +158,7 @@ TEST_F(CoderTest, DecodingAnEncodedPairGivesTheInputsBack) {
 TEST_F(CoderTest, ParameterChangesApplyAtTheNextBlock) {
     TestNode* source = channels(2);
     auto* coder = create<CModMSCoder>("msCoder", "ms");
-    TestNode* sink = node();
-    source->addInput(coder, 0, 0);
-    coder->addInput(sink, 0, 0);
+    TestNode* sink = wire(source, coder);
     auto block = [&](const std::vector<Out>& expected) {
         source->emit(kBlock);
         coder->process();

@@ -109,9 +109,7 @@ TEST_P(InputRoutingTest, RoutesGroupsAndCounts) {
     const InputCase& c = GetParam();
     TestNode* source = channels(c.inputs);
     auto* router = create<CModRouter>("inRouter", "inRouter");
-    TestNode* sink = node();
-    source->addInput(router, 0, 0);
-    router->addInput(sink, 0, 0);
+    TestNode* sink = wire(source, router);
     setParam("inRouter.routing", c.routing);
     setParam("inRouter.grouping", c.grouping);
 
@@ -161,9 +159,7 @@ TEST_P(OutputRoutingTest, PicksInternalChannels) {
     const OutputCase& c = GetParam();
     TestNode* source = channels(c.internal);
     auto* router = create<CModRouter>("outRouter", "outRouter");
-    TestNode* sink = node();
-    source->addInput(router, 0, 0);
-    router->addInput(sink, 0, 0);
+    TestNode* sink = wire(source, router);
     setParam("outRouter.routing", c.routing);
 
     source->emit(kBlock);
@@ -185,9 +181,7 @@ using RouterTest = PlainProcessFixture;
 TEST_F(RouterTest, ChangesApplyNextBlockAndCountsWrittenWhenChanged) {
     TestNode* source = channels(2);
     auto* router = create<CModRouter>("inRouter", "inRouter");
-    TestNode* sink = node();
-    source->addInput(router, 0, 0);
-    router->addInput(sink, 0, 0);
+    TestNode* sink = wire(source, router);
     setParam("inRouter.routing", {1, 2});
     setParam("inRouter.grouping", {0, 0});
     auto block = [&](const std::vector<Routed>& expected) {
@@ -219,9 +213,7 @@ TEST_F(RouterTest, ChangesApplyNextBlockAndCountsWrittenWhenChanged) {
 TEST_F(RouterTest, UnknownCountsParameterOnlyDisablesPublishing) {
     TestNode* source = channels(2);
     auto* router = create<CModRouter>("unknownCounts", "unknownCounts");
-    TestNode* sink = node();
-    source->addInput(router, 0, 0);
-    router->addInput(sink, 0, 0);
+    TestNode* sink = wire(source, router);
     collector->beginSubBlock();  // the routing's defaults reach the audio side
     source->emit(kBlock);
     router->process();

@@ -74,6 +74,14 @@ protected:
         return t;
     }
 
+    // Wires source -> process -> a new sink node and returns the sink.
+    TestNode* wire(TestNode* source, CAudioProcessBase* process) {
+        TestNode* sink = node();
+        source->addInput(process, 0, 0);
+        process->addInput(sink, 0, 0);
+        return sink;
+    }
+
     CAudioParam* param(const std::string& name) { return collector->findParam(("plugin." + name).c_str()); }
 
     // Group `group` of the parameter becomes exactly these values; the audio
