@@ -21,6 +21,7 @@
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterOrlimGen.h"
 #include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModMeterCorr.h"
@@ -53,6 +54,7 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:interface-base", createObjectOf<CAudioInterfaceBase>, CAudioInterfaceBase::registerHandlers},
     {"audio:interface-client", createObjectOf<CAudioInterfaceClient>, CAudioInterfaceClient::registerHandlers},
     {"audio:modBypass", createObjectOf<CModBypassDef>, CObject::registerHandlers},
+    {"audio:modFilterIIR", createObjectOf<CModFilterIIRDef>, CObject::registerHandlers},
     {"audio:modMSCoder", createObjectOf<CModMSCoderDef>, CObject::registerHandlers},
     {"audio:modMeter", createObjectOf<CModMeterDef>, CObject::registerHandlers},
     {"audio:modMeterCorr", createObjectOf<CModMeterCorrDef>, CObject::registerHandlers},

@@ -45,6 +45,17 @@ void combineInto(double* dst, double* const* srcs, int32_t count, int32_t n, boo
 
 CAudioProcessLink::~CAudioProcessLink() = default;
 
+void CAudioProcessLink::reuse() {
+    delays.clear();
+    sourcePort = 0;
+    changeCounter = nullptr;
+    sampleRate = 1.0;
+    entryCount = 0;
+    for (CAudioChannelDesc& e : entries) e = CAudioChannelDesc{};
+    for (CAudioChannelDesc*& p : codeTable) p = nullptr;
+    blockLength = 0;
+}
+
 bool CAudioProcessLink::setFormat(const CAudioChannelDesc* descs, int32_t count, double rate) {
     if (count < 0 || count > kMaxEntries) {
         return false;
@@ -180,7 +191,14 @@ CAudioProcessPort* CAudioProcessBase::getPort(int32_t number) {
 
 CAudioProcessLink* CAudioProcessBase::addOutputLink(int32_t port, int32_t sourcePort) {
     CAudioProcessPort* p = getPort(port);
-    CAudioProcessLink* link = poolNew<CAudioProcessLink>();
+    CAudioProcessLink* link = nullptr;
+    if (m_spareLinks.count() > 0) {
+        const int32_t last = m_spareLinks.count() - 1;
+        link = m_spareLinks[last];
+        m_spareLinks.CPtrArray::removeAt(last);
+    } else {
+        link = poolNew<CAudioProcessLink>();
+    }
     link->sourcePort = sourcePort;
     link->changeCounter = &m_changeCounter;
     p->links.add(link);
@@ -194,7 +212,13 @@ void CAudioProcessBase::destroyInputLink(int32_t port, CAudioProcessLink* link) 
     if (!p) return;
     const int32_t i = p->links.indexOf(link);
     if (i < 0) return;
-    p->links.removeAt(i);
+    if (m_spareLinks.count() < kSpareLinks) {
+        p->links.CPtrArray::removeAt(i);
+        link->reuse();
+        m_spareLinks.add(link);
+    } else {
+        p->links.removeAt(i);
+    }
     ++m_changeCounter;
     rebuildIncomingLinks();
 }

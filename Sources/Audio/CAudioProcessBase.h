@@ -63,6 +63,8 @@ struct CAudioProcessLink {
     // kMaxEntries or a code outside 0..kMaxCodes - 1 is refused whole (logged,
     // nothing changed). Returns false when refused.
     bool setFormat(const CAudioChannelDesc* descs, int32_t count, double rate);
+    // Back to the state of a new link: no format, no delay lines.
+    void reuse();
     // The entry of a channel code, or null.
     CAudioChannelDesc* findEntry(int32_t code) const {
         return code >= 0 && code < kMaxCodes ? codeTable[code] : nullptr;
@@ -143,6 +145,9 @@ public:
     static constexpr int32_t kMaxFormatEntries = 32;
     // Delay-line segments, in samples.
     static constexpr int32_t kDelaySegmentLength = 1024;
+    // Removed links kept for reuse, so that rewiring between processes that
+    // were connected before takes nothing from the allocator.
+    static constexpr int32_t kSpareLinks = 8;
 
     CAudioProcessBase();
     // Unregisters the parameter bindings, then destroys the ports with their
@@ -177,8 +182,11 @@ public:
     // The port of that number, or null.
     CAudioProcessPort* findPort(int32_t number) const;
     // Called on the consumer: a new link into the port (created when
-    // missing), owned by that port.
+    // missing), owned by that port. A link removed earlier is reused.
     CAudioProcessLink* addOutputLink(int32_t port, int32_t sourcePort);
+    // Called on the consumer: removes a link made by addOutputLink from the
+    // port; raises the change counter.
+    void removeOutputLink(int32_t port, CAudioProcessLink* link) { destroyInputLink(port, link); }
     // Called on the producer. A direct-output node refuses more than
     // kMaxOutputs records (logged, nothing changed).
     void addInput(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
@@ -270,8 +278,8 @@ protected:
     void mixSlot(CAudioChannelDesc* slot, CAudioChannelDesc* const* sources);
     void rebuildIncomingLinks();
     void rebuildPassThroughList();
-    // Removes and destroys a link of one of this node's ports; raises the
-    // change counter.
+    // Removes a link from one of this node's ports and keeps it for reuse
+    // (up to kSpareLinks, others are destroyed); raises the change counter.
     void destroyInputLink(int32_t port, CAudioProcessLink* link);
     // Removes the listeners, releases the remap names and destroys the
     // filters.
@@ -290,6 +298,7 @@ protected:
     int32_t m_stackIndex = 0;
     CAudioProcessPort* m_port0 = nullptr;
     CPtrList<CAudioProcessPort, true> m_ports;  // port 0 first
+    CPtrList<CAudioProcessLink, true> m_spareLinks;
     double m_inputSampleRate = 1.0;
     int32_t m_latency = 0;
     bool m_reconfigured = false;

@@ -7,6 +7,8 @@
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
 
 namespace qel {
 
@@ -173,19 +175,15 @@ CErrorTrace* CAudioProcessDefBase::createProcess(CAudioProcessBase** slot, const
                                                  CAudioParamCollector* collector, int32_t groupIndex,
                                                  int32_t stackIndex, CSampleBufferPool* pool, bool isStackMember,
                                                  bool isMultibandInner) {
-    // The stack and multiband process classes do not exist yet: such a
-    // definition cannot be made into a process.
+    // A multiband definition makes a multiband process unless the process is
+    // one of its inner processes; a stacked one makes a stack unless the
+    // process is one of the stack's levels.
+    CAudioProcessBase* process = nullptr;
     if (isMultiband && !isMultibandInner)
-        return QEL_ERROR_OBJ(getFullName(),
-                             "@qelstr_CAudioProcessDefBase_createProcess_NoMultiband Multiband process '%1' cannot be "
-                             "created: multiband processes are not available.",
-                             name);
-    if (isStacked && !isStackMember)
-        return QEL_ERROR_OBJ(getFullName(),
-                             "@qelstr_CAudioProcessDefBase_createProcess_NoStack Stacked process '%1' cannot be "
-                             "created: stack processes are not available.",
-                             name);
-    CAudioProcessBase* process = createInstance();
+        process = new CAudioProcessMB();
+    else if (isStacked && !isStackMember)
+        process = new CAudioProcessStack();
+    if (!process) process = createInstance();
     if (!process)
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CAudioProcessDefBase_createProcess_NoInstance No process instance could be "

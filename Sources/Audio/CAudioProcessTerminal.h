@@ -13,6 +13,7 @@
 
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/Filters/CFilterKernels.h"
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
 
@@ -99,8 +100,13 @@ public:
     int32_t getMaxParamIndex() const { return m_maxParamIndex; }
     int32_t getBindingCount() const { return m_bindings.count(); }
     const CAudioParamBindingRecord& getBinding(int32_t i) const { return m_bindings[i]; }
+    // The kernel context every worker of this process shares (audio thread).
+    CDCDAWContext* getKernelContext() { return &m_kernelContext; }
 
 protected:
+    // Declared first: outlives the workers' kernel states.
+    CDCDAWContext m_kernelContext;
+
     // Fits the holders to the slots of port 0 and initialises new workers.
     void fitModules();
     // A worker from the retired list, or a new one bound to the process.

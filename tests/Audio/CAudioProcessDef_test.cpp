@@ -479,13 +479,6 @@ TEST_F(CreateProcessTest, FailuresBeforeTheSlotLeaveItUnchanged) {
         bool stackMember, multibandInner;
         const char* message;
     } cases[] = {
-        {"stacked", "plugin.s", false, false,
-         "Stacked process 'plugin.s' cannot be created: stack processes are not available."},
-        // A stack member is no multiband band.
-        {"multiband", "plugin.mb", false, false,
-         "Multiband process 'plugin.mb' cannot be created: multiband processes are not available."},
-        {"multiband", "plugin.mb", true, false,
-         "Multiband process 'plugin.mb' cannot be created: multiband processes are not available."},
         {"empty", "plugin.e", false, false, "No process instance could be created for 'plugin.e'."},
         {"bad-filter", "plugin.bf", false, false, "Too many source parameters 10 defined in the param filter."},
     };

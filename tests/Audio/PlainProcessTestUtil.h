@@ -40,8 +40,11 @@ constexpr int32_t kBlock = 64;
 
 class PlainProcessFixture : public graphtest::GraphFixture {
 protected:
+    // The shared root the definitions come from.
+    virtual CObject* definitions() { return sharedRoot(); }
+
     void SetUp() override {
-        sharedRoot();
+        definitions();
         instance = new CObject();
         instance->initRoot(new CNotifyServer());
         EXPECT_EQ(qeltest::takeAll(instance->createChild(&env, "audio:audio-env", "env", false)), "");
@@ -64,7 +67,7 @@ protected:
         CAudioProcessBase* slot = nullptr;
         const std::string path = std::string("shared::audio.") + def;
         const std::string full = std::string("plugin.") + name;
-        auto* d = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), path.c_str());
+        auto* d = audiotest::findShared<CAudioProcessDefBase>(definitions(), path.c_str());
         EXPECT_EQ(
             qeltest::takeAll(d->createProcess(&slot, full.c_str(), env, collector, groupIndex, 0, &pool, false, false)),
             "");
@@ -87,21 +90,8 @@ protected:
     // Group `group` of the parameter becomes exactly these values; the audio
     // side takes them up as at a sub-block start.
     void setParam(const std::string& name, const std::vector<double>& values, int32_t group = 0) {
-        CAudioParam* p = param(name);
-        const CAudioParamStorage& s = p->getStorage();
-        ASSERT_TRUE(s.isValid()) << name;
-        CAudioParamUpdate u;
-        u.group = group;
-        u.first = 0;
-        u.count = int32_t(values.size());
-        u.resize = true;
-        u.elementSize = 1;
-        u.dataType = CAudioParamStorage::kNumber;
-        u.singleGroup = s.isSingleGroup();
-        u.singleElement = s.isSingleElement();
-        u.values = values.data();
-        p->setValues(u, nullptr, CAudioParamChangeContext());
-        collector->beginSubBlock();
+        ASSERT_TRUE(param(name)->getStorage().isValid()) << name;
+        graphtest::setGroupValues(collector, ("plugin." + name).c_str(), group, values);
     }
 
     // Input channels 0 .. count - 1 (group = channel % 3) at 48 kHz.

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamFilter.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Core/CMemPool.h"
@@ -33,6 +35,26 @@ inline int32_t freeBlocks(const CSampleBufferPool& pool, int32_t samples) {
 }
 
 inline uint32_t refCount(double* block) { return sampleBlockHeader(block)->refCount; }
+
+// Group `group` of a parameter becomes exactly these numbers (element size
+// 1), and the audio side takes them up as at a sub-block start.
+inline void setGroupValues(CAudioParamCollector* collector, const CString& name, int32_t group,
+                           const std::vector<double>& values) {
+    CAudioParam* p = collector->findParam(name);
+    const CAudioParamInfo* info = p->getInfo();
+    CAudioParamUpdate u;
+    u.group = group;
+    u.first = 0;
+    u.count = int32_t(values.size());
+    u.resize = true;
+    u.elementSize = 1;
+    u.dataType = CAudioParamStorage::kNumber;
+    u.singleGroup = info && info->isSingleGroup;
+    u.singleElement = info && info->isSingleElement;
+    u.values = values.data();
+    p->setValues(u, nullptr, CAudioParamChangeContext());
+    collector->beginSubBlock();
+}
 
 // The default signal: distinct per code and growing with the stream time t.
 inline double rampSignal(int32_t code, int64_t t) { return code * 100000.0 + static_cast<double>(t) + 1.0; }

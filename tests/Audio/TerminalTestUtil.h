@@ -156,17 +156,7 @@ protected:
     // Sets value 0 of one group of "plugin.<name>" and hands it to the audio
     // side.
     void setParam(const char* name, int32_t group, double value) {
-        CAudioParam* p = collector->findParam(CString((std::string("plugin.") + name).c_str()));
-        CAudioParamUpdate u;
-        u.group = group;
-        u.first = 0;
-        u.count = 1;
-        u.resize = true;
-        u.elementSize = 1;
-        u.singleGroup = p->getInfo() && p->getInfo()->isSingleGroup;
-        u.values = &value;
-        p->setValues(u, nullptr, CAudioParamChangeContext());
-        collector->beginSubBlock();
+        graphtest::setGroupValues(collector, (std::string("plugin.") + name).c_str(), group, {value});
     }
     // One block of n samples: the producer emits, the process runs, each
     // consumer gathers; returns what each consumer's port-0 slots held.

@@ -1,0 +1,138 @@
+// The process made for a stacked definition: one slot per channel group of
+// its input, each slot a chain of levels of the definition's own process
+// (one instance per level, or one per channel of the group with
+// "is-channel-stack"). The depth of a slot follows the definition's
+// "stack-param" for the slot's group.
+// Every level up to the parameter's largest value is created with its
+// column and kept wired in series; a depth change only moves the stack's
+// output to another level and resets the levels that come back, so it
+// creates, destroys and allocates nothing on the audio thread. Levels above
+// the depth are not run; what their first level is handed is dropped.
+// Threads: init, reset, unlinkAll and destruction while no block runs;
+// prepare (with the rebuild) and process on the audio thread. A change of the
+// input format creates and destroys instances there, as containers do.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+
+namespace qel {
+
+// One input port of the stack as a slot sees it.
+struct CAudioStackPortRecord {
+    int32_t port = 0;
+    CAudioProcessPort* stackPort = nullptr;
+    bool seen = false;
+    // Channels of the slot's group at that port, in the order first found.
+    int32_t channels[CAudioProcessPort::kMaxSlots] = {};
+    int32_t channelCount = 0;
+};
+
+// One instance of a level; at level 0 also its link per port record (null
+// where the record has no channels).
+struct CAudioStackHolder {
+    CAudioStackHolder() = default;
+    CAudioStackHolder(const CAudioStackHolder&) = delete;
+    CAudioStackHolder& operator=(const CAudioStackHolder&) = delete;
+    ~CAudioStackHolder() { delete instance; }
+
+    CAudioProcessBase* instance = nullptr;
+    CArray<CAudioProcessLink*> links;
+};
+
+struct CAudioStackLevel {
+    CPtrList<CAudioStackHolder, true> holders;  // column order
+};
+
+struct CAudioStackSlot {
+    static constexpr int32_t kChannels = CAudioProcessPort::kMaxSlots;
+
+    int32_t group = 0;
+    CPtrList<CAudioStackPortRecord, true> portRecords;
+    int32_t columnOfChannel[kChannels] = {};
+    int32_t channelUses = 0;
+    int32_t portsOfChannel[kChannels] = {};
+    int32_t channelOfColumn[kChannels] = {};
+    int32_t columnCount = 0;
+    // Every level the depth may reach, level 0 first.
+    CPtrList<CAudioStackLevel, true> levels;
+    // Levels in the chain: the slot's depth.
+    int32_t depth = 0;
+};
+
+class CAudioProcessStack : public CAudioProcessBase {
+public:
+    // The largest depth a stack builds, whatever its parameter says.
+    static constexpr int32_t kMaxDepth = 32;
+
+    CAudioProcessStack();
+    ~CAudioProcessStack() override;
+
+    // Binds "stack-param" (when set) for the stack's group and stack index
+    // and takes its range, clamped to 0..kMaxDepth; always succeeds.
+    [[nodiscard]] CErrorTrace* init() override;
+    // The input delay lines, then every instance in run order.
+    void reset() override;
+    // Rebuilds after a change of the input format or of the depth.
+    void prepare() override;
+    // Hands the input blocks to the first levels by reference and runs the
+    // instances.
+    void process() override;
+    // unlinkAll of every instance, then the base.
+    void unlinkAll() override;
+
+    // ---- inspection ----
+    int32_t getSlotCount() const { return m_slots.count(); }
+    const CAudioStackSlot* getSlot(int32_t i) const { return m_slots[i]; }
+    // The instance of a slot at a level and column, or null.
+    CAudioProcessBase* getInstance(int32_t slot, int32_t level, int32_t column) const;
+    // Levels made per column (the depth's upper bound) and the lower bound.
+    int32_t getLevelCount() const { return m_levelCount; }
+    int32_t getMinDepth() const { return m_minDepth; }
+    // Null-terminated run order.
+    CAudioProcessBase* const* getRunList() const { return m_runList.data(); }
+    int32_t getDistributionCount() const { return m_distribution.count() - 1; }
+
+private:
+    // A level-0 link entry and the stack's slot source that feeds it.
+    struct Feed {
+        CAudioProcessLink* link;  // null ends the list
+        CAudioChannelDesc** source;
+        CAudioChannelDesc* entry;
+    };
+
+    void updateSlots();
+    void updatePorts(CAudioStackSlot* slot);
+    void updateDepth(CAudioStackSlot* slot);
+    void buildRunList();
+    void buildDistribution();
+    // Capacities for the lists that a depth change rebuilds.
+    void reserveLists();
+
+    void addChannel(CAudioStackSlot* slot, int32_t channel);
+    void removeChannel(CAudioStackSlot* slot, int32_t channel);
+    void addColumn(CAudioStackSlot* slot, int32_t channel);
+    void removeColumn(CAudioStackSlot* slot, int32_t column);
+    void removePortRecord(CAudioStackSlot* slot, int32_t index);
+    // Ends a slot: its output levels leave the stack's outputs, every
+    // instance is unlinked, then everything is destroyed.
+    void destroySlot(CAudioStackSlot* slot);
+    CAudioProcessBase* createLevel(const CAudioStackSlot* slot, int32_t level);
+    // The depth the parameter asks for the group, clamped to the range.
+    int32_t targetDepth(int32_t group) const;
+
+    const CAudioParamStorage* m_depthParam = nullptr;
+    uint32_t m_depthChanged = 0;
+    int32_t m_minDepth = 1;
+    int32_t m_levelCount = 1;
+    CPtrList<CAudioStackSlot, true> m_slots;
+    CArray<CAudioProcessBase*> m_runList;
+    CArray<Feed> m_distribution;
+    // Links into the first level above the depth of each column: what the
+    // last running level hands them is released after the block.
+    CArray<CAudioProcessLink*> m_dropLinks;
+};
+
+}  // namespace qel
