@@ -30,6 +30,7 @@
 #include "Other/CParamMessage.h"
 #include "ProcessGraphTestUtil.h"
 #include "SharedDescription.h"
+#include "VizTestUtil.h"
 #include "fft/FFT.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
@@ -321,31 +322,14 @@ protected:
         return t->getHolderCount() > 0 ? static_cast<CModSpectrumModule*>(t->getHolder(0)->current) : nullptr;
     }
     void pull(VizData& data) {
-        CWriteSeqBuffer out;
-        ASSERT_EQ(takeAll(viz->writeVizData(out, 30)), "");
-        env->requestVizFrameRate(fps);  // the pull asked for its own rate
-        CByteBuffer bytes;
-        bytes.resize(static_cast<int32_t>(out.getSize()));
-        out.copyTo(bytes.data());
-        CParamMessageReader in;
-        in.point(bytes.data(), bytes.size(), 0);
-        double time = 0;
-        ASSERT_EQ(takeAll(in.readDouble(time)), "");
-        for (;;) {
-            int32_t count = 0;
-            ASSERT_EQ(takeAll(in.readInt32(count)), "");
-            if (count == 0) break;
-            Group g;
-            CString name;
-            ASSERT_EQ(takeAll(in.readString(name)), "");
-            g.slot = qeltest::utf8(name);
-            for (int32_t i = 0; i < count; ++i) {
-                CAudioVizData* r = nullptr;
-                ASSERT_EQ(takeAll(CAudioVizData::load(in, r)), "");
-                g.records.push_back(r);
+        viztest::pullRecords(viz, [&](const std::string& slot, int32_t index, CAudioVizData* r) {
+            if (index == 0) {
+                data.groups.push_back(Group());
+                data.groups.back().slot = slot;
             }
-            data.groups.push_back(g);
-        }
+            data.groups.back().records.push_back(r);
+        });
+        env->requestVizFrameRate(fps);  // the pull asked for its own rate
     }
     // The ring after `total` samples: the newest n samples, zeros before the
     // first.

@@ -112,30 +112,12 @@ protected:
     // The meter records queued for the slot since the last pull.
     std::vector<Posted> pull() {
         std::vector<Posted> out;
-        CWriteSeqBuffer buffer;
-        EXPECT_EQ(takeAll(instance.viz->writeVizData(buffer, 30)), "");
-        CByteBuffer bytes;
-        bytes.resize(static_cast<int32_t>(buffer.getSize()));
-        buffer.copyTo(bytes.data());
-        CParamMessageReader in;
-        in.point(bytes.data(), bytes.size(), 0);
-        double time = 0;
-        EXPECT_EQ(takeAll(in.readDouble(time)), "");
-        for (;;) {
-            int32_t count = 0;
-            EXPECT_EQ(takeAll(in.readInt32(count)), "");
-            if (count <= 0) break;
-            CString name;
-            EXPECT_EQ(takeAll(in.readString(name)), "");
-            for (int32_t i = 0; i < count; ++i) {
-                CAudioVizData* r = nullptr;
-                EXPECT_EQ(takeAll(CAudioVizData::load(in, r)), "");
-                auto* m = dynamic_cast<CAudioVizDataMeter*>(r);
-                if (m && qeltest::utf8(name) == slotName)
-                    out.push_back({m->channel, m->group, m->stackIndex, m->time, m->primaryValue, m->secondaryValue});
-                delete r;
-            }
-        }
+        viztest::pullRecords(instance.viz, [&](const std::string& slot, int32_t, CAudioVizData* r) {
+            auto* m = dynamic_cast<CAudioVizDataMeter*>(r);
+            if (m && slot == slotName)
+                out.push_back({m->channel, m->group, m->stackIndex, m->time, m->primaryValue, m->secondaryValue});
+            delete r;
+        });
         return out;
     }
     template <class Module>

@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizData.h"
 #include "Core/CAttrMap.h"
+#include "Core/CByteBuffer.h"
 #include "Core/CObject.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "LinkTestUtil.h"
+#include "Other/CParamMessage.h"
 #include "SharedDescription.h"
 #include "support/ErrorText.h"
+#include "support/Utf8.h"
 
 extern const unsigned char tesk_desc_viz_test[];
 
@@ -84,5 +91,36 @@ struct Instance {
         viz = static_cast<qel::CAudioVizCollector*>(make(plugin, "audio:viz-collector", "viz-collector", &v));
     }
 };
+
+// Pulls what the collector has queued (as the interface does, at 30 frames
+// per second) and hands each record with its slot name and its index in the
+// slot's run to `take`, which owns it.
+inline void pullRecords(
+    qel::CAudioVizCollector* viz,
+    const std::function<void(const std::string& slot, int32_t index, qel::CAudioVizData* record)>& take) {
+    qel::CWriteSeqBuffer buffer;
+    ASSERT_EQ(qeltest::takeAll(viz->writeVizData(buffer, 30)), "");
+    qel::CByteBuffer bytes;
+    bytes.resize(static_cast<int32_t>(buffer.getSize()));
+    buffer.copyTo(bytes.data());
+    qel::CParamMessageReader in;
+    in.point(bytes.data(), bytes.size(), 0);
+    double time = 0;
+    ASSERT_EQ(qeltest::takeAll(in.readDouble(time)), "");
+    for (;;) {
+        int32_t count = 0;
+        ASSERT_EQ(qeltest::takeAll(in.readInt32(count)), "");
+        if (count <= 0) break;
+        qel::CString name;
+        ASSERT_EQ(qeltest::takeAll(in.readString(name)), "");
+        const std::string slot = qeltest::utf8(name);
+        for (int32_t i = 0; i < count; ++i) {
+            qel::CAudioVizData* r = nullptr;
+            ASSERT_EQ(qeltest::takeAll(qel::CAudioVizData::load(in, r)), "");
+            ASSERT_NE(r, nullptr);
+            take(slot, i, r);
+        }
+    }
+}
 
 }  // namespace viztest
