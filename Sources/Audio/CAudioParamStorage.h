@@ -38,6 +38,21 @@ struct CAudioParamUpdate {
     // blocks); null when there are none.
     const double* values = nullptr;
     const CAudioParamData* data = nullptr;
+
+    // Group `group` becomes exactly these numbers (element size 1), with the
+    // group flags of a block of that shape.
+    static CAudioParamUpdate numbers(int32_t group, const double* values, int32_t count, bool singleGroup,
+                                     bool singleElement) {
+        CAudioParamUpdate u;
+        u.group = group;
+        u.count = count;
+        u.resize = true;
+        u.elementSize = 1;
+        u.singleGroup = singleGroup;
+        u.singleElement = singleElement;
+        u.values = values;
+        return u;
+    }
 };
 
 // Owns what an update read from a stream points to; keep it while the update

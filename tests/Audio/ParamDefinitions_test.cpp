@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetList.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
 #include "ParamTestUtil.h"
 
 extern const unsigned char tesk_desc_main_params_test[];
@@ -15,7 +18,16 @@ namespace {
 using namespace paramtest;
 
 CObject* root() {
-    static CObject* r = audiotest::loadSharedRoot(tesk_desc_main_params_test, {coreClassTable(), audioClassTable()});
+    static CObject* r = [] {
+        // The stores see no settings folder, only the embedded defaults: the
+        // output-metering type reads its state names from one of them.
+        const CString noFolder;
+        CSystem::overrideUserPrefsFolder(&noFolder);
+        CSystem::setBundlePath(CString());
+        resourceRegisterTable(resourceEmbeddedTable());
+        presetListInstallReader();
+        return audiotest::loadSharedRoot(tesk_desc_main_params_test, {coreClassTable(), audioClassTable()});
+    }();
     return r;
 }
 
@@ -237,6 +249,7 @@ TEST(ParamDefinitions, StateNamesAndRegistry) {
         {"io-params.ms-pairs", 5, "---", "MS4"},
         {"modTESK.spectrum-params.block-size", 11, "64", "65536"},
         {"modTESK.spectrum-params.window", 3, "Hann", "Hi-Res"},
+        {"modTESK.outmeter-type", 14, "dBFS", "LU-SL"},
         {"modTESK.spectrum-params.type", 5, "RT Avg", "RT Sigma"},
         {"modTESK.spectrum-params.smoothing", 16, "Off", "1/48 oct"},
         {"modTESK.spectrum-params.offset", 3, "Off", "Center"},
@@ -248,6 +261,8 @@ TEST(ParamDefinitions, StateNamesAndRegistry) {
         EXPECT_EQ(utf8(info.stateNames[0]), c.first) << c.path;
         EXPECT_EQ(utf8(info.stateNames[c.count - 1]), c.last) << c.path;
     }
+    // The output-metering entries in the order of their type values.
+    EXPECT_EQ(utf8(definition("modTESK.outmeter-type")->getInfo().stateNames[3]), "K-14");
     EXPECT_EQ(utf8(definition("modTESK.outmeter-type")->getInfo().registryName), "plugin.param-registry-outmeter");
     EXPECT_EQ(utf8(definition("modTESK.eq-params.index")->getInfo().shortStateNames[2]), "Lo-shlf");
 }

@@ -42,17 +42,9 @@ inline void setGroupValues(CAudioParamCollector* collector, const CString& name,
                            const std::vector<double>& values) {
     CAudioParam* p = collector->findParam(name);
     const CAudioParamInfo* info = p->getInfo();
-    CAudioParamUpdate u;
-    u.group = group;
-    u.first = 0;
-    u.count = int32_t(values.size());
-    u.resize = true;
-    u.elementSize = 1;
-    u.dataType = CAudioParamStorage::kNumber;
-    u.singleGroup = info && info->isSingleGroup;
-    u.singleElement = info && info->isSingleElement;
-    u.values = values.data();
-    p->setValues(u, nullptr, CAudioParamChangeContext());
+    p->setValues(CAudioParamUpdate::numbers(group, values.data(), int32_t(values.size()), info && info->isSingleGroup,
+                                            info && info->isSingleElement),
+                 nullptr, CAudioParamChangeContext());
     collector->beginSubBlock();
 }
 

@@ -20,6 +20,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "SharedDescription.h"
 #include "support/ErrorText.h"
+#include "support/PrivatePrefs.h"
 
 extern const unsigned char tesk_desc_registry_test[];
 
@@ -36,20 +37,7 @@ inline const CClassIdEntry kTestClasses[] = {
 inline void sharedRoot() {
     static CObject* root = [] {
         // Settings go to a private folder, never the user's.
-        struct TempFolder {
-            TempFolder() {
-                char pattern[] = "/tmp/tesk-registry-XXXXXX";
-                const char* dir = mkdtemp(pattern);
-                EXPECT_NE(dir, nullptr);
-                path = std::string(dir ? dir : "/nonexistent") + "/";
-            }
-            ~TempFolder() { std::filesystem::remove_all(path); }
-            std::string path;
-        };
-        static TempFolder prefs;
-        const CString folder(prefs.path.c_str());
-        CSystem::overrideUserPrefsFolder(&folder);
-        CSystem::setBundlePath(CString());
+        qeltest::usePrivatePrefsFolder("tesk-registry");
         EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(kTestClasses)), "");

@@ -29,12 +29,15 @@
 #include "Core/CResourceReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CParamMessage.h"
+#include "SharedInstance.h"
 #include "fft/FFT.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
 
 using namespace qel;
 using qeltest::takeAll;
+using sharedtest::loadErrors;
+using sharedtest::sharedRoot;
 
 namespace {
 
@@ -46,38 +49,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kFreq = 1500.0;
 constexpr int32_t kSineBin = 64;
 constexpr double kAmp[kHostChannels] = {0.5, 0.25};
-
-const unsigned char* sharedDataBlob() {
-    for (const CResourceTableEntry* e = resourceEmbeddedTable(); e->blob; ++e)
-        if (std::string(e->name) == "SharedData.xml") return e->blob;
-    return nullptr;
-}
-
-// The error lines of loading the description into the shared root.
-std::string& loadErrors() {
-    static std::string text;
-    return text;
-}
-
-CObject* sharedRoot() {
-    static CObject* root = [] {
-        // As at start-up: the FFT engine first, so that set-ups made while
-        // loading use the engine's level.
-        fft::fftInit();
-        EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
-        EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
-        const unsigned char* blob = sharedDataBlob();
-        EXPECT_NE(blob, nullptr);
-        if (!blob) return static_cast<CObject*>(nullptr);
-        auto* r = new CObject();
-        r->initRoot(nullptr);
-        CObject::setSharedRoot(r);
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        loadErrors() = takeAll(r->loadXMLDataFromMemory(blob + 4, size, true, true));
-        return r;
-    }();
-    return root;
-}
 
 std::string classOf(CObject* root, const char* path) {
     CObject* o = root->findObject(path);
@@ -190,50 +161,25 @@ struct Record {
     std::vector<double> bins;
 };
 
-// An instance as the wrapper builds it: "plugin" stamped from the run-time
-// template (environment, parameter collector, visualisation collector,
-// interface base and the five registries), then the root "plugin.modMain"
-// and the sink "plugin.modOutput" from the shared definitions, the host's
-// stereo input on the root's port 0.
+// The instance of SharedInstance.h with the host's stereo input.
 class SharedDataGraph : public linktest::CLinkFixture {
 protected:
     void SetUp() override {
         ASSERT_NE(sharedRoot(), nullptr);
-        fft::fftInit();
         CLinkFixture::SetUp();
-        stampRoot = linktest::newRoot();
-        ASSERT_EQ(takeAll(stampRoot->createChild(&stamped, "plugin", "plugin", true)), "");
-        ASSERT_NE(stamped, nullptr);
-        env = dynamic_cast<CAudioEnv*>(stamped->findChild("audio-env"));
-        ASSERT_NE(env, nullptr);
-        env->sampleRate = kRate;
-        params = dynamic_cast<CAudioParamCollector*>(stamped->findChild("param-collector"));
-        ASSERT_NE(params, nullptr);
-        params->bindAll();
-        params->beginSubBlock();
-        viz = dynamic_cast<CAudioVizCollector*>(stamped->findChild("viz-collector"));
-        ASSERT_NE(viz, nullptr);
-
-        auto* mainDef = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), "shared::audio.modMain");
-        auto* outDef = audiotest::findShared<CModOutputDef>(sharedRoot(), "shared::audio.modOutput");
-        ASSERT_NE(mainDef, nullptr);
-        ASSERT_NE(outDef, nullptr);
-        ASSERT_EQ(takeAll(mainDef->createProcess(&root, "plugin.modMain", env, params, 0, 0, &pool, false, false)), "");
-        ASSERT_EQ(takeAll(outDef->createProcess(&sink, "plugin.modOutput", env, params, 0, 0, &pool, false, false)),
-                  "");
+        ASSERT_NO_FATAL_FAILURE(instance.build(kRate, kHostChannels));
+        stamped = instance.stamped;
+        env = instance.env;
+        params = instance.params;
+        viz = instance.viz;
+        root = instance.root;
+        sink = instance.sink;
+        input = instance.input;
         container = dynamic_cast<CAudioProcess*>(root);
         ASSERT_NE(container, nullptr);
-        input = root->addOutputLink(0, 0);
-        CAudioChannelDesc format[kHostChannels] = {};
-        for (int32_t ch = 0; ch < kHostChannels; ++ch) format[ch] = CAudioChannelDesc{ch, 0, 0, 0, nullptr, nullptr};
-        ASSERT_TRUE(input->setFormat(format, kHostChannels, kRate));
-        root->addInput(sink, 0, 0);
     }
     void TearDown() override {
-        delete root;
-        delete sink;
-        root = sink = nullptr;
-        if (stampRoot) stampRoot->destroy();
+        instance.destroy();
         CLinkFixture::TearDown();
     }
 
@@ -242,16 +188,9 @@ protected:
     CAudioParam* param(const char* name) { return params->findParam(CString("plugin.modMain.").concat(name)); }
     void change(const char* name, const std::vector<double>& values) {
         CAudioParam* p = param(name);
-        CAudioParamUpdate u;
-        u.group = 0;
-        u.count = int32_t(values.size());
-        u.resize = true;
-        u.elementSize = 1;
-        u.dataType = CAudioParamStorage::kNumber;
-        u.singleGroup = p->getStorage().isSingleGroup();
-        u.singleElement = p->getStorage().isSingleElement();
-        u.values = values.data();
-        p->setValues(u, nullptr, CAudioParamChangeContext());
+        p->setValues(CAudioParamUpdate::numbers(0, values.data(), int32_t(values.size()),
+                                                p->getStorage().isSingleGroup(), p->getStorage().isSingleElement()),
+                     nullptr, CAudioParamChangeContext());
     }
     void listen(const char* slot) { viz->listenSlot(viz->acquireSlot(CString(slot))); }
 
@@ -261,7 +200,7 @@ protected:
         params->beginSubBlock();
         viz->beginBlock(kBlock);
         for (int32_t ch = 0; ch < kHostChannels; ++ch) {
-            auto* b = static_cast<double*>(sampleBufferAcquire(&pool, uint32_t(kBlock) * 8));
+            auto* b = static_cast<double*>(sampleBufferAcquire(&instance.pool, uint32_t(kBlock) * 8));
             for (int32_t i = 0; i < kBlock; ++i) b[i] = hostSample(ch, time + i);
             input->findEntry(ch)->buffer = b;
         }
@@ -322,8 +261,7 @@ protected:
         return e ? e->instance : nullptr;
     }
 
-    CSampleBufferPool pool;
-    CObject* stampRoot = nullptr;
+    sharedtest::CSharedInstance instance;
     CObject* stamped = nullptr;
     CAudioEnv* env = nullptr;
     CAudioParamCollector* params = nullptr;
