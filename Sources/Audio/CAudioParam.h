@@ -144,6 +144,9 @@ public:
     // The definition bindDefinition would bind when unbound, or null; binds
     // nothing. Under the record's lock.
     const CAudioParamInfo* findDefinition(const CAudioParamDefRemap* remaps, int32_t count) const;
+    // The same for a record name that may not exist yet.
+    static const CAudioParamInfo* findDefinitionFor(const CString& name, const CAudioParamDefRemap* remaps,
+                                                    int32_t count);
     // Before an interface edit of this parameter: each registry added with
     // addUserRegistry whose program-name parameter exists and that stores
     // this parameter gets the program name "User" in `group` (unless it

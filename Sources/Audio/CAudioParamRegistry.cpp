@@ -276,9 +276,22 @@ void CAudioParamRegistry::captureValues(CAudioPreset& record, int32_t group) {
     }
 }
 
+CAudioParam** CAudioParamRegistry::findOrCreateBound(const CString& key) {
+    if (CAudioParam** found = m_bound.get(key)) return found;
+    // A key makes its record only when a definition stands at its path: keys
+    // with path syntax and names the description does not know are skipped.
+    if (key.isEmpty() || key.findChar('^') >= 0 || key.findChar('/') >= 0 || key.findChar(':') >= 0) return nullptr;
+    CString name = m_prefix;
+    name.append(key);
+    if (!CAudioParam::findDefinitionFor(name, m_remaps.data(), static_cast<int32_t>(m_remaps.size()))) return nullptr;
+    m_collector->findParam(name);
+    syncBindings();
+    return m_bound.get(key);
+}
+
 CErrorTrace* CAudioParamRegistry::checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent) {
     for (auto& entry : map) {
-        CAudioParam** found = m_bound.get(entry.key);
+        CAudioParam** found = findOrCreateBound(entry.key);
         if (!found || !entry.value) continue;
         CAudioParam* param = *found;
         CAudioParamLock lock(param, nullptr);
@@ -321,8 +334,6 @@ CErrorTrace* CAudioParamRegistry::applyCheckedValues(const CAudioPreset::EntryMa
     }
     CIntMap<bool, uintptr_t> mentioned;
     for (auto& entry : map) {
-        // Keys never create records: one that names no bound parameter is
-        // skipped.
         CAudioParam** found = m_bound.get(entry.key);
         if (!found || !entry.value) continue;
         CAudioParam* param = *found;

@@ -215,6 +215,10 @@ private:
     // Reads every entry that a pass with this rule would apply into a block
     // of its own; the first read error. Changes nothing. Under the binding
     // mutex.
+    // The bound record of a key; a plain key whose definition exists makes its
+    // record first (found or created through the collector). Under the
+    // binding mutex.
+    CAudioParam** findOrCreateBound(const CString& key);
     [[nodiscard]] CErrorTrace* checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent);
     // The apply of applyPresetValues once every entry was read. Under the
     // binding mutex, inside the collector's batch.

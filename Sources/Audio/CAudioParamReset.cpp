@@ -202,9 +202,13 @@ void CAudioParam::saveValues(CByteBuffer& out, CAudioParamLock* parent, int32_t 
 }
 
 const CAudioParamInfo* CAudioParam::findDefinition(const CAudioParamDefRemap* remaps, int32_t count) const {
+    return m_name ? findDefinitionFor(*m_name, remaps, count) : nullptr;
+}
+
+const CAudioParamInfo* CAudioParam::findDefinitionFor(const CString& name, const CAudioParamDefRemap* remaps,
+                                                      int32_t count) {
     CObject* shared = CObject::getSharedRoot();
-    if (!shared || !m_name) return nullptr;
-    const CString& name = *m_name;
+    if (!shared) return nullptr;
     for (int32_t i = 0; i < count; ++i) {
         const CString& prefix = remaps[i].prefix;
         if (prefix.length() > name.length() || name.substring(0, prefix.length()) != prefix) continue;

@@ -278,6 +278,25 @@ TEST_F(FactoryData, EachFactoryPresetActivatesWithItsValues) {
     }
 }
 
+// A fresh instance runs the first program, also in the records that only
+// appear with the processes built on the first run (the analysis
+// container's): the program's entries make them when it is applied.
+TEST_F(FactoryData, FreshInstanceRunsTheFirstProgram) {
+    CSharedInstance* inst = fresh();
+    ASSERT_NE(inst, nullptr);
+    const FactoryRow& r = kFactoryRows[0];
+    EXPECT_EQ(utf8(inst->master->getCurrentProgramName()), r.name);
+    for (int32_t g = 0; g < r.spectrumGroups; ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(value(*inst, "modTESK.spectrum-params.block-size", g), r.blockSize);
+        EXPECT_NEAR(value(*inst, "modTESK.spectrum-params.avgtime", g), r.avgtime, 1e-12);
+        EXPECT_NEAR(value(*inst, "modTESK.spectrum-params.range-low", g), gainOf(r.rangeLowDb),
+                    1e-12 * gainOf(r.rangeLowDb));
+    }
+    EXPECT_EQ(values(*inst, "main-window-size"), r.windowSize);
+    EXPECT_EQ(texts(*inst, "io-params.group-names", r.groupNames.size()), r.groupNames);
+}
+
 // What the host stores of an instance running a factory preset restores a
 // fresh instance to the same state: saved again it gives the same bytes.
 TEST_F(FactoryData, HostStateOfEachFactoryPresetRoundTripsByteForByte) {

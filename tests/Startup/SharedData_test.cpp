@@ -415,6 +415,9 @@ TEST_F(SharedDataGraph, AnalysisPostsTheSinesLevels) {
     const char* const peak = "plugin.modMain.modTESK.modStatsPeak";
     const char* const rms = "plugin.modMain.modTESK.modStatsRMS";
     for (const char* slot : {spectrum, meter, peak, rms}) listen(slot);
+    // The first program averages over 2 s; a short time lets the start of
+    // the sine fade from the curve within the run.
+    change("modTESK.spectrum-params.avgtime", {0.5});
     run(2.0);
     EXPECT_EQ(maxError, 0.0);
     const std::map<std::string, std::vector<Record>> posted = pull();
