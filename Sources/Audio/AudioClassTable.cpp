@@ -1,6 +1,8 @@
 #include "Audio/AudioClassTable.h"
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamAllocDef.h"
@@ -39,6 +41,7 @@ namespace {
 
 const CClassIdEntry kAudioClassTable[] = {
     {"audio:audio-env", createObjectOf<CAudioEnv>, CObject::registerHandlers},
+    {"audio:cctable", createObjectOf<CAudioCCTable>, CObject::registerHandlers},
     {"audio:cvt-bw", createObjectOf<CAudioParamConverterBW>, CObject::registerHandlers},
     {"audio:cvt-enum", createObjectOf<CAudioParamConverterEnum>, CAudioParamConverterEnum::registerHandlers},
     {"audio:cvt-freq", createObjectOf<CAudioParamConverterFreq>, CObject::registerHandlers},
@@ -47,6 +50,8 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:cvt-real", createObjectOf<CAudioParamConverterReal>, CObject::registerHandlers},
     {"audio:cvt-text", createObjectOf<CAudioParamConverterText>, CObject::registerHandlers},
     {"audio:cvt-time", createObjectOf<CAudioParamConverterTime>, CObject::registerHandlers},
+    {"audio:ext-param", createObjectOf<CAudioExtParam>, CObject::registerHandlers},
+    {"audio:ext-param-list", createObjectOf<CAudioExtParamList>, CObject::registerHandlers},
     {"audio:fltgen-array", createObjectOf<CAudioFilterGenArray>, CObject::registerHandlers},
     {"audio:fltgen-array-item", createObjectOf<CAudioFilterGenArrayItem>, CObject::registerHandlers},
     {"audio:fltgen-bypass", createObjectOf<CAudioFilterBypassGen>, CObject::registerHandlers},

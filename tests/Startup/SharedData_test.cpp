@@ -12,6 +12,7 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
@@ -200,7 +201,7 @@ protected:
         params->beginSubBlock();
         viz->beginBlock(kBlock);
         for (int32_t ch = 0; ch < kHostChannels; ++ch) {
-            auto* b = static_cast<double*>(sampleBufferAcquire(&instance.pool, uint32_t(kBlock) * 8));
+            auto* b = static_cast<double*>(sampleBufferAcquire(instance.pool, uint32_t(kBlock) * 8));
             for (int32_t i = 0; i < kBlock; ++i) b[i] = hostSample(ch, time + i);
             input->findEntry(ch)->buffer = b;
         }
@@ -287,6 +288,8 @@ TEST_F(SharedDataGraph, TemplateStampsTheInstanceObjects) {
         {"viz-collector", "audio:viz-collector"},
         {"interface-base-connector", "other:param-interface-base-connector-uni"},
         {"interface-base", "audio:interface-base"},
+        {"ext-param-list", "audio:ext-param-list"},
+        {"cctable", "audio:cctable"},
         {"param-registry", "audio:param-registry"},
         {"param-registry-io", "audio:param-registry"},
         {"param-registry-uicolor", "audio:param-registry"},
@@ -299,6 +302,38 @@ TEST_F(SharedDataGraph, TemplateStampsTheInstanceObjects) {
         EXPECT_EQ(qeltest::utf8(child->getClassTag()), o.tag) << o.name;
     }
     EXPECT_EQ(CAudioVizCollector::findForEnv(env), viz);
+}
+
+// The host's parameters in host-index order, each bound to a defined
+// parameter of the instance: a host write sets the element and an interface
+// change comes back as the normalised value.
+TEST_F(SharedDataGraph, HostParametersInTemplateOrder) {
+    auto* list = dynamic_cast<CAudioExtParamList*>(stamped->findChild("ext-param-list"));
+    ASSERT_NE(list, nullptr);
+    const struct {
+        const char* extName;
+        const char* param;
+        double plainOfOne;
+    } expected[] = {
+        {"Meterin", "modTESK.outmeter-type", 13.0},
+        {"Bypass", "bypass-enable", 1.0},
+    };
+    ASSERT_EQ(list->getCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        const auto& x = expected[i];
+        CAudioExtParam* e = list->getItem(i);
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_EQ(qeltest::utf8(e->getExtName()), x.extName);
+        EXPECT_EQ(e->getParam(), param(x.param)) << x.extName;
+        ASSERT_NE(e->getParam()->getInfo(), nullptr) << x.extName;
+        e->setNormalized(1.0);
+        EXPECT_DOUBLE_EQ(e->getParam()->getStorage().getValue(0, 0, 0), x.plainOfOne) << x.extName;
+        change(x.param, {0.0});
+        EXPECT_DOUBLE_EQ(e->getNormalized(), 0.0) << x.extName;
+    }
+    CAudioExtParam* bypass = list->getItem(1);
+    EXPECT_EQ(qeltest::utf8(bypass->formatNormalized(0.0)), "Off");
+    EXPECT_EQ(qeltest::utf8(bypass->formatNormalized(1.0)), "On");
 }
 
 // Every parameter a module takes from elsewhere is remapped, and the target

@@ -1,5 +1,5 @@
 // The embedded shared description loaded into the shared root once per test
-// binary, and a plug-in instance built from it as the wrapper builds one.
+// binary, and a plug-in instance built from it by the wrapper.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +18,11 @@
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioWrapper.h"
 #include "Audio/LinkTestUtil.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/SharedDescription.h"
+#include "Core/CApplication.h"
 #include "Core/CMemPool.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
@@ -94,14 +96,23 @@ inline CObject* sharedRoot() {
     return root;
 }
 
-// An instance as the wrapper builds it: "plugin" stamped from the run-time
-// template (environment, parameter collector, visualisation collector,
-// interface base and the five registries), the root "plugin.modMain" and the
-// sink "plugin.modOutput" from the shared definitions, the host input on the
-// root's port 0 and the sink joined to the root; then the collector's
-// bindings (the master applies its first program) and one silent sample
-// through the graph, which makes the processes that the root builds on its
-// first run. Built and destroyed on the main thread of a link fixture.
+// A host binding that passes nothing on: the instances of the shared tests.
+class CBareWrapper : public CAudioWrapper {
+public:
+    void updateHostParam(int32_t, double) override {}
+    void beginParamEdit(CAudioParam*, int32_t, int32_t) override {}
+    void endParamEdit(CAudioParam*, int32_t, int32_t) override {}
+    void updateChannelNames() override {}
+    void getRoutingInfo(const CAudioParamChangeContext&) override {}
+};
+
+// An instance built by the wrapper: "plugin" stamped from the run-time
+// template, the root "plugin.modMain" and the sink "plugin.modOutput", the
+// host input on the root's port 0 with `hostChannels` channels, the
+// collector's bindings (the master applies its first program) and one
+// start/stop cycle, whose silent sample makes the processes that the root
+// builds on its first run. Built and destroyed on the main thread of a link
+// fixture; tests drive the root and the sink directly.
 class CSharedInstance {
 public:
     CSharedInstance() = default;
@@ -113,56 +124,35 @@ public:
     void build(double sampleRate, int32_t hostChannels) {
         ASSERT_NE(sharedRoot(), nullptr);
         fft::fftInit();
-        stampRoot = linktest::newRoot();
-        ASSERT_EQ(takeAll(stampRoot->createChild(&stamped, "plugin", "plugin", true)), "");
-        ASSERT_NE(stamped, nullptr);
-        env = dynamic_cast<CAudioEnv*>(stamped->findChild("audio-env"));
-        ASSERT_NE(env, nullptr);
-        env->sampleRate = sampleRate;
-        params = dynamic_cast<CAudioParamCollector*>(stamped->findChild("param-collector"));
-        ASSERT_NE(params, nullptr);
-        viz = dynamic_cast<CAudioVizCollector*>(stamped->findChild("viz-collector"));
-        ASSERT_NE(viz, nullptr);
+        // The shared root is loaded already: the application's own attempt to
+        // load it is only logged.
+        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
+        wrapper = new CBareWrapper();
+        ASSERT_EQ(takeAll(wrapper->init()), "");
+        wrapper->setSampleRate(sampleRate);
+        wrapper->setChannelCounts(hostChannels, hostChannels, 0);
+        wrapper->finishInit();
+        stampRoot = wrapper->getRootObject();
+        stamped = wrapper->getPluginObject();
+        env = wrapper->getAudioEnv();
+        params = wrapper->getParamCollector();
+        viz = wrapper->getVizCollector();
         master = registry("param-registry");
         ASSERT_NE(master, nullptr);
-
-        auto* mainDef = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), "shared::audio.modMain");
-        auto* outDef = audiotest::findShared<CModOutputDef>(sharedRoot(), "shared::audio.modOutput");
-        ASSERT_NE(mainDef, nullptr);
-        ASSERT_NE(outDef, nullptr);
-        ASSERT_EQ(takeAll(mainDef->createProcess(&root, "plugin.modMain", env, params, 0, 0, &pool, false, false)), "");
-        ASSERT_EQ(takeAll(outDef->createProcess(&sink, "plugin.modOutput", env, params, 0, 0, &pool, false, false)),
-                  "");
-        input = root->addOutputLink(0, 0);
-        ASSERT_NE(input, nullptr);
-        channels = hostChannels;
-        std::vector<CAudioChannelDesc> format(static_cast<size_t>(channels));
-        for (int32_t ch = 0; ch < channels; ++ch) format[size_t(ch)] = CAudioChannelDesc{ch, 0, 0, 0, nullptr, nullptr};
-        ASSERT_TRUE(input->setFormat(format.data(), channels, sampleRate));
-        root->addInput(sink, 0, 0);
-
-        params->bindAll();
-        params->beginSubBlock();
-        viz->beginBlock(1);
-        for (int32_t ch = 0; ch < channels; ++ch) {
-            auto* b = static_cast<double*>(sampleBufferAcquire(&pool, 512));
-            b[0] = 0.0;
-            input->findEntry(ch)->buffer = b;
-        }
-        input->blockLength = 1;
-        root->process();
-        sink->gatherInputs();
-        sink->releaseBlockBuffers();
-        env->advanceClock(1);
+        root = wrapper->getRootProcess();
+        sink = wrapper->getOutputProcess();
+        input = wrapper->getRootInputLink();
+        pool = wrapper->getBufferPool();
+        channels = wrapper->getInputChannelCount();
+        ASSERT_EQ(channels, hostChannels);
     }
 
-    // Processes first, then the tree; again does nothing.
+    // The wrapper takes the processes and the tree; again does nothing.
     void destroy() {
-        delete root;
-        delete sink;
-        root = sink = nullptr;
-        if (stampRoot) stampRoot->destroy();
+        delete wrapper;
+        wrapper = nullptr;
         stampRoot = stamped = nullptr;
+        root = sink = nullptr;
     }
 
     CAudioParamRegistry* registry(const char* name) const {
@@ -171,7 +161,8 @@ public:
     // A record below "plugin.modMain".
     CAudioParam* param(const char* name) const { return params->findParam(CString("plugin.modMain.").concat(name)); }
 
-    CSampleBufferPool pool;
+    CBareWrapper* wrapper = nullptr;
+    CSampleBufferPool* pool = nullptr;
     CObject* stampRoot = nullptr;
     CObject* stamped = nullptr;
     CAudioEnv* env = nullptr;
