@@ -150,12 +150,9 @@ CString CAudioExtParam::formatNormalized(double x) {
 
 CString CAudioExtParam::formatCurrent() {
     if (!m_param) return CString();
+    // The value is read under the record's lock, which is recursive.
     CAudioParamLock lock(m_param, nullptr);
-    CAudioParamConverter* c = converterOf(m_param);
-    if (!c) return CString();
-    const CAudioParamInfo& info = *m_param->getInfo();
-    return c->valueToText(info, 0, &m_param->getStorage().getData(), kHostTextForm,
-                          c->normalizedToPlain(info, 0, m_normalized));
+    return formatNormalized(m_normalized);
 }
 
 double CAudioExtParam::parseNormalized(const CString& text) {

@@ -426,12 +426,10 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
     sortEvents();
 
     int32_t inputCount, sidechainCount;
-    double rate;
     {
         CSpinLockGuard guard(m_audioEnv->spinLock);
         inputCount = m_inputChannelCount;
         sidechainCount = m_sidechainChannelCount;
-        rate = m_audioEnv->sampleRate;
     }
     const int32_t mainCount = inputCount - sidechainCount;
 
@@ -463,7 +461,7 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
         m_rootProcess->process();
         convertOutputs(outputs, chunk, done);
         m_blockPosition += chunk;
-        m_audioEnv->clock += chunk / rate;
+        m_audioEnv->advanceClock(chunk);
         done += chunk;
         remaining -= chunk;
     }
