@@ -8,6 +8,8 @@ packages=(
   libx11-dev libxext-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libebur128-dev
   xvfb binutils clang-format-14
+  # bench only: lv2bench and the meters that bench_instance runs beside the instance
+  lilv-utils x42-plugins
   qemu-user
 )
 

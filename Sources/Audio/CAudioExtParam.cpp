@@ -24,7 +24,10 @@ double clampUnit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
 
-CAudioExtParam::~CAudioExtParam() { listen(nullptr, nullptr); }
+CAudioExtParam::~CAudioExtParam() {
+    if (m_isHostWriter) m_paramCollector->removeHostWriter(this);
+    listen(nullptr, nullptr);
+}
 
 CErrorTrace* CAudioExtParam::init() {
     if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());
@@ -39,12 +42,16 @@ CErrorTrace* CAudioExtParam::init() {
     m_group = getAttrInt("group");
     m_param = m_paramCollector->findParam(getAttrString("param-name"));
     listen(m_paramCollector, m_param);
+    m_paramCollector->addHostWriter(this);
+    m_isHostWriter = true;
     CAudioParamLock lock(m_param, nullptr);
     refresh();
     return nullptr;
 }
 
 void CAudioExtParam::detachAll() {
+    if (m_isHostWriter) m_paramCollector->removeHostWriter(this);
+    m_isHostWriter = false;
     listen(nullptr, nullptr);
     CObject::detachAll();
 }
@@ -70,18 +77,49 @@ double CAudioExtParam::currentPlain() const {
 void CAudioExtParam::refresh() {
     CAudioParamConverter* c = converterOf(m_param);
     if (!c) return;
-    m_normalized = c->plainToNormalized(*m_param->getInfo(), 0, currentPlain());
-    if (m_hostBridge) m_paramCollector->queueHostChange(m_hostBridge, m_hostIndex, m_normalized);
+    m_audioInfo.store(m_param->getInfo(), std::memory_order_release);
+    const double x = c->plainToNormalized(*m_param->getInfo(), 0, currentPlain());
+    m_normalized.store(x, std::memory_order_relaxed);
+    if (m_hostBridge) m_paramCollector->queueHostChange(m_hostBridge, m_hostIndex, x);
 }
 
-void CAudioExtParam::setNormalized(double x) {
+void CAudioExtParam::setNormalizedOnAudio(double x) {
+    if (!m_param) return;
+    x = clampUnit(x);
+    m_normalized.store(x, std::memory_order_relaxed);
+    m_hostValue.store(x, std::memory_order_relaxed);
+    const uint32_t number = m_hostNumber.load(std::memory_order_relaxed) + 1;
+    m_hostNumber.store(number, std::memory_order_release);
+    m_hostPending.store(true, std::memory_order_release);
+    const CAudioParamInfo* info = m_audioInfo.load(std::memory_order_acquire);
+    CAudioParamConverter* c = info ? info->getConverter(0) : nullptr;
+    // Without a definition only the main side sees the value.
+    if (c)
+        m_paramCollector->queueAudioHostWrite(this, number, m_param, m_group, m_elementIndex,
+                                              c->normalizedToPlain(*info, 0, x));
+    else
+        m_paramCollector->queueAudioHostWrite(this, number, nullptr, 0, 0, 0.0);
+}
+
+void CAudioExtParam::applyHostWrite() {
+    if (!m_hostPending.exchange(false, std::memory_order_acquire)) return;
+    const uint32_t number = m_hostNumber.load(std::memory_order_acquire);
+    const double x = m_hostValue.load(std::memory_order_relaxed);
+    // The audio copy holds the value when it took the latest write.
+    writeNormalized(x, audioApplied.load(std::memory_order_acquire) == number);
+}
+
+void CAudioExtParam::setNormalized(double x) { writeNormalized(x, false); }
+
+void CAudioExtParam::writeNormalized(double x, bool audioHolds) {
     if (!m_param) return;
     CAudioParamLock lock(m_param, nullptr);
-    m_normalized = clampUnit(x);
+    x = clampUnit(x);
+    m_normalized.store(x, std::memory_order_relaxed);
     CAudioParamConverter* c = converterOf(m_param);
     if (!c) return;
     const CAudioParamInfo& info = *m_param->getInfo();
-    const double plain = c->normalizedToPlain(info, 0, m_normalized);
+    const double plain = c->normalizedToPlain(info, 0, x);
 
     const CAudioParamStorage& s = m_param->getStorage();
     // An element that no change can address keeps its value.
@@ -121,7 +159,10 @@ void CAudioExtParam::setNormalized(double x) {
     u.singleGroup = s.isValid() ? s.isSingleGroup() : info.isSingleGroup;
     u.singleElement = s.isValid() ? s.isSingleElement() : info.isSingleElement;
     u.values = values;
-    m_param->setValues(u, &lock, CAudioParamChangeContext());
+    CAudioParamChangeContext context;
+    // A gap before the element still travels to the audio side.
+    if (audioHolds && first == m_elementIndex) context.audioHolds = m_param;
+    m_param->setValues(u, &lock, context);
 }
 
 double CAudioExtParam::getDefaultNormalized() {
@@ -152,7 +193,7 @@ CString CAudioExtParam::formatCurrent() {
     if (!m_param) return CString();
     // The value is read under the record's lock, which is recursive.
     CAudioParamLock lock(m_param, nullptr);
-    return formatNormalized(m_normalized);
+    return formatNormalized(getNormalized());
 }
 
 double CAudioExtParam::parseNormalized(const CString& text) {

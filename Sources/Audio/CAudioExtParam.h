@@ -4,6 +4,7 @@
 // "audio:ext-param-list" numbers them: position i is host index i.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioParamCollector.h"
@@ -16,6 +17,7 @@
 namespace qel {
 
 class CAudioParam;
+class CAudioParamInfo;
 
 // Receives the changes of externalised parameters that the host did not
 // make; called outside every parameter lock.
@@ -25,7 +27,7 @@ public:
     using CCheckedObject::operator delete;
 };
 
-class CAudioExtParam : public CObject, public CUpdateListener {
+class CAudioExtParam : public CObject, public CUpdateListener, public CAudioParamCollector::CHostWriter {
 public:
     using CObject::operator new;
     using CObject::operator delete;
@@ -45,6 +47,14 @@ public:
     // The host sets the value: clamped to 0..1, converted and written to the
     // element (elements missing before it get their defaults).
     void setNormalized(double x);
+    // Audio thread: the host sets the value inside a block. The element's
+    // audio copy takes it at the next sub-block start; the record itself
+    // (and what follows from it: linked lists, listeners, settings stores)
+    // on the main loop's next drain, through setNormalized. Neither
+    // allocates nor locks.
+    void setNormalizedOnAudio(double x);
+    // Main thread: setNormalized with the latest audio-side value, if any.
+    void applyHostWrite() override;
     // The element's default, normalised; 0.5 without a definition.
     double getDefaultNormalized();
     // The converter's label; empty without a definition.
@@ -71,10 +81,12 @@ public:
     CAudioParam* getParam() const { return m_param; }
     int32_t getHostIndex() const { return m_hostIndex; }
     CAudioExtParamHostBridge* getHostBridge() const { return m_hostBridge; }
-    // Written only under the parameter's lock.
-    double getNormalized() const { return m_normalized; }
+    // The latest value, from the host or the record.
+    double getNormalized() const { return m_normalized.load(std::memory_order_relaxed); }
 
 private:
+    // setNormalized; `audioHolds`: the audio copy took the value already.
+    void writeNormalized(double x, bool audioHolds);
     // Under the parameter's lock: the element's plain value into
     // m_normalized, queued for the host when a bridge is set.
     void refresh();
@@ -91,7 +103,16 @@ private:
     CAudioParam* m_param = nullptr;
     int32_t m_hostIndex = 0;
     CAudioExtParamHostBridge* m_hostBridge = nullptr;
-    double m_normalized = 0.0;
+    std::atomic<double> m_normalized{0.0};
+    // The definition as the audio side reads it (set under the record's lock).
+    std::atomic<const CAudioParamInfo*> m_audioInfo{nullptr};
+    // The latest audio-side host value not yet applied to the record.
+    std::atomic<double> m_hostValue{0.0};
+    std::atomic<bool> m_hostPending{false};
+    // Numbers the audio-side writes.
+    std::atomic<uint32_t> m_hostNumber{0};
+    // Registered with the collector (main side).
+    bool m_isHostWriter = false;
 };
 
 // Indexes its CAudioExtParam children in the order they were added; the tree

@@ -94,10 +94,13 @@ void CAudioParam::setValues(const CAudioParamUpdate& update, CAudioParamLock* pa
 
 void CAudioParam::afterChange(const CAudioParamUpdate& update, CAudioParamLock* lock,
                               const CAudioParamChangeContext& context) {
-    if (context.collect)
-        context.collect->pushBack(CAudioParamChange::create(this, update));
-    else if (m_collector)
-        m_collector->queueChange(this, update, context.immediate);
+    if (context.collect) {
+        CAudioParamChange* change = CAudioParamChange::create(this, update);
+        change->captureResult(m_storage);
+        context.collect->pushBack(change);
+    } else if (m_collector && context.audioHolds != this) {
+        m_collector->queueChange(this, update, context.immediate, &m_storage);
+    }
 
     if (m_registryLink) m_registryLink->onEnumParamChange(update, context);
 

@@ -32,6 +32,9 @@ struct CAudioParamChangeContext {
     CAudioParamChangeList* collect = nullptr;
     // Applied to the audio-side copy at once, on the calling thread.
     bool immediate = false;
+    // The audio copy of this record took the change already: it is not
+    // handed on again (what the change causes in other records is).
+    const CAudioParam* audioHolds = nullptr;
 };
 
 // One definition remap of a registry: a parameter name that begins with

@@ -37,6 +37,13 @@ CAudioParamChange::CAudioParamChange(CAudioParam* p, const CAudioParamUpdate& u)
 
 CAudioParamChange::~CAudioParamChange() {
     if (buffer != inlineBuffer) memFree(buffer);
+    if (result) poolDelete(result);
+}
+
+void CAudioParamChange::captureResult(const CAudioParamStorage& values) {
+    if (update.group != CAudioParamUpdate::kWholeBlock && !hasItems(update)) return;
+    if (!result) result = poolNew<CAudioParamStorage>();
+    result->assign(values);
 }
 
 CAudioParamChange* CAudioParamChange::create(CAudioParam* p, const CAudioParamUpdate& u) {
@@ -81,6 +88,16 @@ void CAudioParamChange::syncUpdate() {
 }
 
 bool CAudioParamChange::merge(const CAudioParamUpdate& u) {
+    if (!mergeValues(u)) return false;
+    if (result) {
+        // The merged change is copied in: the captured values are behind it.
+        poolDelete(result);
+        result = nullptr;
+    }
+    return true;
+}
+
+bool CAudioParamChange::mergeValues(const CAudioParamUpdate& u) {
     if (!sameFormat(update, u) || u.count < 0) return false;
     const int32_t f = update.first, c = update.count, g = u.first, n = u.count, e = update.elementSize;
     if (g <= f) {

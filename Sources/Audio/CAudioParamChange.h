@@ -29,8 +29,12 @@ struct CAudioParamChange {
 
     // Merges a later update of the same parameter and group when the element
     // ranges overlap or touch and the formats agree; false leaves the record
-    // unchanged.
+    // unchanged. A merge drops `result`.
     bool merge(const CAudioParamUpdate& u);
+    // Main side, under the record's lock, right after the change was applied
+    // to `values` (the record's own): string, raw and whole-block changes
+    // keep a copy of them as `result`.
+    void captureResult(const CAudioParamStorage& values);
 
     CAudioParam* param = nullptr;
     // `values` points at this record's buffer, `data` at `items`.
@@ -39,9 +43,15 @@ struct CAudioParamChange {
     double* buffer = nullptr;
     double inlineBuffer[kInlineValues];
     CAudioParamData items;
+    // The record's values once the change is applied, built on the main side
+    // where copying the change in would allocate: the audio side swaps them
+    // into its copy, and the values it replaced leave with this record. Null:
+    // the change is copied in. Owned.
+    CAudioParamStorage* result = nullptr;
     CAudioParamChange* next = nullptr;
 
 private:
+    bool mergeValues(const CAudioParamUpdate& u);
     // Room for n values; keeps the first `keep` values.
     void reserve(int32_t n, int32_t keep);
     // Removes the items named by elements [from, to) (string and raw only).
@@ -78,6 +88,8 @@ struct CAudioParamChangeList {
 
     CAudioParamChange* head = nullptr;
     CAudioParamChange* tail = nullptr;
+    // Link of a list handed back by the audio side for freeing.
+    CAudioParamChangeList* nextUsed = nullptr;
 };
 
 }  // namespace qel

@@ -5,10 +5,13 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamShared.h"
 #include "Core/CErrorTrace.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 
 CAudioParamCollector::~CAudioParamCollector() {
+    stopMainLoopDrain();
+    freeUsedLists();
     // The shared parameters go first: they listen to this notifier and to
     // the stores, and point at the records.
     for (int32_t i = 0; i < m_sharedParams.count(); ++i) delete m_sharedParams[i];
@@ -169,13 +172,16 @@ CSpinLock& CAudioParamCollector::pendingLock() { return m_env ? m_env->spinLock 
 
 bool CAudioParamCollector::isProcessingLocked() const { return m_env && m_env->isProcessing; }
 
-void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate) {
+void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate,
+                                       const CAudioParamStorage* result) {
+    freeUsedLists();
     if (immediate) {
         applyToAudio(param, update);
         return;
     }
     // Built before the lock so the audio thread never waits for it.
     CAudioParamChange* change = CAudioParamChange::create(param, update);
+    if (result) change->captureResult(*result);
     CAudioParamChangeList* fresh = nullptr;
     for (;;) {
         CAudioParamChange* merged = nullptr;
@@ -202,6 +208,7 @@ void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpda
 }
 
 void CAudioParamCollector::queueChangeList(CAudioParamChangeList** list) {
+    freeUsedLists();
     if (!list || !*list) return;
     CSpinLockGuard guard(pendingLock());
     if (!m_pending) {
@@ -221,8 +228,12 @@ CAudioParamChangeList* CAudioParamCollector::takePendingChanges() {
     return list;
 }
 
-void CAudioParamCollector::applyToAudio(CAudioParam* param, const CAudioParamUpdate& update) {
-    param->m_audioStorage.applyChange(update);
+void CAudioParamCollector::applyToAudio(CAudioParam* param, const CAudioParamUpdate& update,
+                                        CAudioParamStorage* result) {
+    if (result)
+        param->m_audioStorage.swap(*result);
+    else
+        param->m_audioStorage.applyChange(update);
     const bool whole = update.group == CAudioParamUpdate::kWholeBlock;
     const uint32_t groupMask = whole ? 0xffffffffu : 1u << (static_cast<uint32_t>(update.group) & 31u);
     for (CAudioParamListenerRecord* r = param->m_listenersHead; r; r = r->next) {
@@ -244,14 +255,110 @@ void CAudioParamCollector::applyToAudio(CAudioParam* param, const CAudioParamUpd
 
 void CAudioParamCollector::applyPendingChanges(CAudioParamChangeList* list) {
     if (!list) return;
-    for (CAudioParamChange* c = list->head; c; c = c->next) applyToAudio(c->param, c->update);
+    for (CAudioParamChange* c = list->head; c; c = c->next) applyToAudio(c->param, c->update, c->result);
 }
 
 void CAudioParamCollector::beginSubBlock() {
-    CAudioParamChangeList* list = takePendingChanges();
-    if (!list) return;
-    applyPendingChanges(list);
-    CAudioParamChangeList::destroy(list);
+    if (CAudioParamChangeList* list = takePendingChanges()) {
+        applyPendingChanges(list);
+        // Freed on the main side: the records may hold large buffers and items.
+        CAudioParamChangeList* top = m_usedLists.load(std::memory_order_relaxed);
+        do {
+            list->nextUsed = top;
+        } while (!m_usedLists.compare_exchange_weak(top, list, std::memory_order_release, std::memory_order_relaxed));
+    }
+    // Host writes come after the pending list: they are the later changes.
+    for (int32_t i = 0; i < m_audioWriteCount; ++i) {
+        const CAudioHostWrite& w = m_audioWrites[i];
+        const CAudioParamStorage& s = w.param->m_audioStorage;
+        if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber || w.group < 0 ||
+            w.group >= s.getGroupCount() || w.element < 0 || w.element >= s.getElementCount(w.group))
+            continue;
+        const int32_t e = s.getElementSize();
+        if (e > kHostWriteValues) continue;
+        double values[kHostWriteValues];
+        const int32_t rows = s.getDefaultCount() / e;
+        const int32_t row = w.element < rows ? w.element : 0;
+        for (int32_t k = 0; k < e; ++k)
+            values[k] = rows > 0 ? s.getDefaults()[size_t(row) * size_t(e) + size_t(k)] : 0.0;
+        values[0] = w.plain;
+        CAudioParamUpdate u;
+        u.group = w.group;
+        u.first = w.element;
+        u.count = 1;
+        u.elementSize = e;
+        u.dataType = CAudioParamStorage::kNumber;
+        u.singleGroup = s.isSingleGroup();
+        u.singleElement = s.isSingleElement();
+        u.values = values;
+        applyToAudio(w.param, u);
+        if (w.writer) w.writer->audioApplied.store(w.number, std::memory_order_release);
+    }
+    m_audioWriteCount = 0;
+}
+
+// ---- host values written on the audio thread
+
+void CAudioParamCollector::addHostWriter(CHostWriter* writer) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_hostWriters.add(writer);
+}
+
+void CAudioParamCollector::removeHostWriter(CHostWriter* writer) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    for (int32_t i = 0; i < m_hostWriters.count(); ++i) {
+        if (m_hostWriters[i] == writer) {
+            m_hostWriters.removeAt(i);
+            return;
+        }
+    }
+}
+
+void CAudioParamCollector::queueAudioHostWrite(CHostWriter* writer, uint32_t number, CAudioParam* param, int32_t group,
+                                               int32_t element, double plain) {
+    if (param && m_audioWriteCount < kHostWriteCapacity)
+        m_audioWrites[m_audioWriteCount++] = {writer, number, param, group, element, plain};
+    m_hostWritesMarked.store(true, std::memory_order_release);
+}
+
+void CAudioParamCollector::drainAudioSide() {
+    if (m_hostWritesMarked.exchange(false, std::memory_order_acq_rel)) {
+        // The writers are called outside m_mutex: they take record locks.
+        CArray<CHostWriter*> writers;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_mutex);
+            writers.resize(m_hostWriters.count());
+            for (int32_t i = 0; i < m_hostWriters.count(); ++i) writers[i] = m_hostWriters[i];
+        }
+        for (int32_t i = 0; i < writers.count(); ++i) writers[i]->applyHostWrite();
+    }
+    freeUsedLists();
+}
+
+void CAudioParamCollector::freeUsedLists() {
+    CAudioParamChangeList* list = m_usedLists.exchange(nullptr, std::memory_order_acquire);
+    while (list) {
+        CAudioParamChangeList* next = list->nextUsed;
+        CAudioParamChangeList::destroy(list);
+        list = next;
+    }
+}
+
+void CAudioParamCollector::onDrainTimer(void* collector) {
+    static_cast<CAudioParamCollector*>(collector)->drainAudioSide();
+}
+
+void CAudioParamCollector::startMainLoopDrain() {
+    if (m_drainLoop) return;
+    platform::CMainLoop& loop = platform::mainLoop();
+    if (loop.addTimer(kDrainPeriod, kDrainPeriod, &onDrainTimer, this, &m_drainTimer) == 0) m_drainLoop = &loop;
+}
+
+void CAudioParamCollector::stopMainLoopDrain() {
+    if (!m_drainLoop) return;
+    m_drainLoop->removeTimer(m_drainTimer);
+    m_drainLoop = nullptr;
+    m_drainTimer = 0;
 }
 
 void CAudioParamCollector::queueHostChange(CAudioParamHostTarget* target, int32_t index, double value) {

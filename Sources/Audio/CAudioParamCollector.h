@@ -8,6 +8,7 @@
 // spin lock / poolLock (leaf locks, held for a few instructions).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -21,6 +22,10 @@
 #include "Core/CUpdateNotifier.h"
 
 namespace qel {
+
+namespace platform {
+class CMainLoop;
+}
 
 class CAppData;
 class CAudioEnv;
@@ -103,7 +108,10 @@ public:
 
     // Hands a change on towards the audio side: applied to the audio copy at
     // once when immediate, else queued (merged while not processing).
-    void queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate);
+    // `result`: the record's values with the change applied (see
+    // CAudioParamChange::captureResult), or null.
+    void queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate,
+                     const CAudioParamStorage* result = nullptr);
     // Takes over a whole list; `*list` becomes null when the pending list
     // took the list object itself. The caller frees what it still holds.
     void queueChangeList(CAudioParamChangeList** list);
@@ -113,7 +121,8 @@ public:
     // Audio thread: applies a taken list to the audio copies and raises the
     // listeners. Neither allocates nor locks.
     void applyPendingChanges(CAudioParamChangeList* list);
-    // Audio thread: one sub-block start: take, apply, clear and free.
+    // Audio thread: one sub-block start: take and apply the pending list,
+    // then the host writes; the list goes back to the main side for freeing.
     void beginSubBlock();
 
     // Queued until the outermost lock or batch ends (any thread).
@@ -139,6 +148,42 @@ public:
     // The pool holds at least n listener records afterwards.
     void growListenerPool(int32_t n);
 
+    // ---- host values written on the audio thread
+    // A host parameter whose audio-side writes the main side takes over
+    // (CAudioExtParam). Registered on the main thread.
+    class CHostWriter {
+    public:
+        virtual ~CHostWriter() = default;
+        // Main thread: hands the latest audio-side value to the records.
+        virtual void applyHostWrite() = 0;
+        // The number of the latest write the audio copy took.
+        std::atomic<uint32_t> audioApplied{0};
+    };
+    static constexpr int32_t kHostWriteCapacity = 1024;
+    // Largest element size a host write reaches on the audio side.
+    static constexpr int32_t kHostWriteValues = 16;
+    // Seconds between two main-loop drains.
+    static constexpr double kDrainPeriod = 0.01;
+    void addHostWriter(CHostWriter* writer);
+    void removeHostWriter(CHostWriter* writer);
+    // Audio thread: one element of a number record takes `plain` in its
+    // audio copy (the other values of the element from its default row) at
+    // the next sub-block start, after the pending list; the writer's
+    // audioApplied becomes `number` then. The next drain asks the writers
+    // for their values (a null param only asks). Neither allocates nor
+    // locks; a write that finds the queue full or the element missing from
+    // the audio copy reaches the audio side through the main side only.
+    void queueAudioHostWrite(CHostWriter* writer, uint32_t number, CAudioParam* param, int32_t group, int32_t element,
+                             double plain);
+    // Main thread: every marked writer applies its value (setValues, so the
+    // linked list, the listeners and the shared stores follow), then the
+    // change lists the audio side gave back are freed.
+    void drainAudioSide();
+    // Main thread: drainAudioSide runs from a timer of the main loop until
+    // the collector goes or stopMainLoopDrain.
+    void startMainLoopDrain();
+    void stopMainLoopDrain();
+
     CAudioEnv* getEnv() const { return m_env; }
     int32_t getLockDepth();
     int32_t getBatchDepth();
@@ -162,8 +207,9 @@ private:
     CAudioParamListenerRecord* takeListenerRecord();
     void releaseListenerRecord(CAudioParamListenerRecord* record);
     // Applies one change to its record's audio copy and raises the listeners
-    // that it concerns.
-    static void applyToAudio(CAudioParam* param, const CAudioParamUpdate& update);
+    // that it concerns. With `result` the copy and `*result` are exchanged
+    // instead (nothing allocated).
+    static void applyToAudio(CAudioParam* param, const CAudioParamUpdate& update, CAudioParamStorage* result = nullptr);
     // The environment's spin lock (the collector's own before init).
     CSpinLock& pendingLock();
     // Enumerated registries first (the first taker ends it), else every
@@ -192,6 +238,31 @@ private:
     CStringMap<CRemap> m_remaps;  // old name -> new name, count
     CSpinLock m_ownPendingLock;
     CArray<CSharedParam*> m_sharedParams;  // owned
+
+    // Host values written on the audio thread.
+    struct CAudioHostWrite {
+        CHostWriter* writer;
+        uint32_t number;
+        CAudioParam* param;
+        int32_t group;
+        int32_t element;
+        double plain;
+    };
+    static void onDrainTimer(void* collector);
+    // Main thread: frees the lists the audio side gave back.
+    void freeUsedLists();
+    // Audio thread only: applied and emptied by beginSubBlock.
+    CAudioHostWrite m_audioWrites[kHostWriteCapacity];
+    int32_t m_audioWriteCount = 0;
+    // Set on the audio thread, cleared by drainAudioSide.
+    std::atomic<bool> m_hostWritesMarked{false};
+    // Under m_mutex.
+    CArray<CHostWriter*> m_hostWriters;
+    // Lists the audio side is done with, freed on the main thread: a
+    // lock-free stack linked through CAudioParamChangeList::nextUsed.
+    std::atomic<CAudioParamChangeList*> m_usedLists{nullptr};
+    platform::CMainLoop* m_drainLoop = nullptr;
+    uint64_t m_drainTimer = 0;
 };
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "Core/CByteBuffer.h"
 #include "Core/CCheckedObject.h"
@@ -82,6 +83,11 @@ public:
     void assign(const CAudioParamData& other);
     // Deletes every item and sets last id to 0.
     void clear();
+    // Exchanges items and last ids; allocates nothing.
+    void swap(CAudioParamData& other) {
+        std::swap(m_lastId, other.m_lastId);
+        m_items.swap(other.m_items);
+    }
 
     // Item count, then per item in id order: id, type, body.
     [[nodiscard]] CErrorTrace* save(COutputStream& out) const;

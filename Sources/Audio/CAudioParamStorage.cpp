@@ -10,6 +10,21 @@
 
 namespace qel {
 
+CAudioParamUpdate CAudioParamUpdate::elementsOf(const CAudioParamStorage& s, int32_t group, int32_t first,
+                                                const double* values, int32_t count, void* source) {
+    CAudioParamUpdate u;
+    u.group = group;
+    u.first = first;
+    u.count = count;
+    u.source = source;
+    u.elementSize = s.getElementSize();
+    u.dataType = s.getDataType();
+    u.singleGroup = s.isSingleGroup();
+    u.singleElement = s.isSingleElement();
+    u.values = values;
+    return u;
+}
+
 CAudioParamStorage::~CAudioParamStorage() { freeGroups(); }
 
 void CAudioParamStorage::freeGroups() { m_groups.clear(); }
@@ -27,6 +42,34 @@ void CAudioParamStorage::clear() {
     freeGroups();
     m_data.clear();
     m_defaults.clear();
+}
+
+void CAudioParamStorage::assign(const CAudioParamStorage& other) {
+    if (&other == this) return;
+    clear();
+    m_elementSize = other.m_elementSize;
+    m_dataType = other.m_dataType;
+    m_singleGroup = other.m_singleGroup;
+    m_singleElement = other.m_singleElement;
+    m_valid = other.m_valid;
+    m_data.assign(other.m_data);
+    for (int32_t g = 0; g < other.m_groups.count(); ++g) {
+        Values* values = poolNew<Values>();
+        values->assign(*other.m_groups[g]);
+        m_groups.add(values);
+    }
+    m_defaults.assign(other.m_defaults);
+}
+
+void CAudioParamStorage::swap(CAudioParamStorage& other) {
+    std::swap(m_elementSize, other.m_elementSize);
+    std::swap(m_dataType, other.m_dataType);
+    std::swap(m_singleGroup, other.m_singleGroup);
+    std::swap(m_singleElement, other.m_singleElement);
+    std::swap(m_valid, other.m_valid);
+    m_data.swap(other.m_data);
+    m_groups.swap(other.m_groups);
+    m_defaults.swap(other.m_defaults);
 }
 
 int32_t CAudioParamStorage::getElementCount(int32_t group) const {

@@ -17,6 +17,8 @@ namespace qel {
 
 class CAudioParamInfo;
 
+class CAudioParamStorage;
+
 // One change to a value block: elements first .. first + count - 1 of one
 // group, or (group kWholeBlock) a new header with these values as defaults
 // and group 0. Values and data are borrowed from the caller.
@@ -53,6 +55,10 @@ struct CAudioParamUpdate {
         u.values = values;
         return u;
     }
+    // Elements first .. first + count - 1 of `group` in the shape of `s`;
+    // the group keeps the elements after them.
+    static CAudioParamUpdate elementsOf(const CAudioParamStorage& s, int32_t group, int32_t first, const double* values,
+                                        int32_t count, void* source);
 };
 
 // Owns what an update read from a stream points to; keep it while the update
@@ -84,6 +90,12 @@ public:
     void reset(int32_t elementSize, int32_t dataType, bool singleGroup, bool singleElement);
     // The same, keeping header and valid flag.
     void clear();
+
+    // Becomes a copy of the other block: header, valid flag, groups, items
+    // and defaults.
+    void assign(const CAudioParamStorage& other);
+    // Exchanges everything with the other block; allocates nothing.
+    void swap(CAudioParamStorage& other);
 
     // Growing adds empty groups; shrinking drops the last groups and the
     // items of their elements.

@@ -85,6 +85,10 @@ CAudioWrapper::CAudioWrapper() {
 }
 
 CAudioWrapper::~CAudioWrapper() {
+    if (m_paramCollector) m_paramCollector->stopMainLoopDrain();
+    m_programChangeListener.listen(nullptr, nullptr);
+    delete m_winSizeListener;
+    m_winSizeListener = nullptr;
     delete m_rootProcess;
     delete m_outputProcess;
     m_rootProcess = m_outputProcess = nullptr;
@@ -191,6 +195,12 @@ CErrorTrace* CAudioWrapper::init() {
 
     m_windowSizeParam = param("main-window-size");
     m_useWindowResizing = m_projectObject->getAttrBool("use-window-resizing");
+    initWindowSize();
+    if (m_useWindowResizing) {
+        updateWindowSizeFromParam();
+        m_winSizeListener = new CWinSizeParamListener(this);
+        m_winSizeListener->listen(m_paramCollector, m_windowSizeParam);
+    }
     m_useSidechain = m_projectObject->getAttrBool("use-sidechain");
     if (m_useSidechain) {
         m_sidechainParam = param("io-params.sidechain");
@@ -209,6 +219,7 @@ CErrorTrace* CAudioWrapper::init() {
         m_useMidSide = false;
     }
     m_useDenorm = m_projectObject->getAttrBool("use-denorm");
+    m_paramRegistry->setRoutingInfoProvider(this);
 
     m_rootInputLink = m_rootProcess->addOutputLink(0, 0);
     m_rootProcess->addInput(m_outputProcess, 0, 0);
@@ -217,6 +228,9 @@ CErrorTrace* CAudioWrapper::init() {
         CAudioExtParam* ext = m_extParamList->getItem(i);
         ext->setHostBridge(this);
         ext->setHostIndex(i);
+        m_extParamIndex.findOrInsert(reinterpret_cast<uintptr_t>(ext->getParam()))
+            ->value.findOrInsert(ext->getElementIndex() << 8 | ext->getGroup())
+            ->value = i;
     }
 
     {
@@ -227,6 +241,7 @@ CErrorTrace* CAudioWrapper::init() {
         m_ioChanged = true;
     }
     m_eventQueue.reserve(kEventCapacity);
+    updateOversampling(false);
 
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[96];
@@ -266,7 +281,9 @@ CErrorTrace* CAudioWrapper::parseVersion(const CString& text) {
 
 void CAudioWrapper::finishInit() {
     m_interfaceBase->setDataProvider(this);
+    m_programChangeListener.listen(m_paramRegistry, nullptr);
     m_paramCollector->bindAll();
+    m_paramCollector->startMainLoopDrain();
     startProcessing();
     stopProcessing();
     m_initialised = true;
@@ -370,7 +387,7 @@ void CAudioWrapper::stopProcessing() {
 void CAudioWrapper::onEvent(const CAudioWrapperEvent&) {}
 
 void CAudioWrapper::onExtParamEvent(const CAudioWrapperEvent& event) {
-    if (CAudioExtParam* ext = m_extParamList->getItem(event.index)) ext->setNormalized(event.value);
+    if (CAudioExtParam* ext = m_extParamList->getItem(event.index)) ext->setNormalizedOnAudio(event.value);
 }
 
 void CAudioWrapper::applyEvent(const CAudioWrapperEvent& event) {

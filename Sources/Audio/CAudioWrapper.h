@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceBase.h"
@@ -15,12 +16,16 @@
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Core/CArray.h"
 #include "Core/CErrorTrace.h"
+#include "Core/CMap.h"
 #include "Core/CMemPool.h"
+#include "Core/CStream.h"
 #include "Core/CString.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
 class CAudioCCTable;
+class CByteBuffer;
 class CAudioEnv;
 class CAudioParam;
 class CAudioParamRegistry;
@@ -127,14 +132,99 @@ public:
     static void addDenormNoise64(uint64_t state[3], const double* src, double* dst, int32_t n);
     static void denormNoiseStep(uint64_t state[3], uint64_t* out);
 
+    // ---- channel labels and default routing (CAudioWrapperRouting.cpp)
+    // Binding: the host's channel labels, main input first, then the side
+    // chain (together at most kMaxHostChannels); marks them known.
+    void setHostChannelNames(const CStringArray& mainNames, const CStringArray& sidechainNames);
+    // Imports the host's labels into the input channel names as one undo
+    // step; nothing when they read so already.
+    void updateChannelNames() override;
+    // Rewrites the routing parameters to the default routing of the host
+    // layout while the current routing is a default one. `force` arms the
+    // rewrite; unarmed, nothing happens.
+    void updateRouting(bool force, const CAudioParamChangeContext& context);
+    // The registry's call after an apply or reset: updateRouting unforced.
+    void getRoutingInfo(const CAudioParamChangeContext& context) override;
+    bool isRoutingArmed() const { return m_routingArmed; }
+
+    // ---- host information, state, programs, editor size, parameter edits
+    // (CAudioWrapperHost.cpp)
+
+    // Registry notifications not made by the wrapper go to onProgramChanged
+    // once the wrapper is live.
+    class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
+    public:
+        using COwnedUpdateListener<CAudioWrapper>::COwnedUpdateListener;
+        ~CProgramChangeListener() override { listen(nullptr, nullptr); }
+        void update(const CUpdateRecord* record) override;
+    };
+    // Follows the window-size parameter.
+    class CWinSizeParamListener : public COwnedUpdateListener<CAudioWrapper> {
+    public:
+        using COwnedUpdateListener<CAudioWrapper>::COwnedUpdateListener;
+        ~CWinSizeParamListener() override { listen(nullptr, nullptr); }
+        void update(const CUpdateRecord* record) override;
+    };
+
+    // The current program as exactly one compressed 'aprs' block.
+    [[nodiscard]] CErrorTrace* saveState(COutputStream& out);
+    // Reads one 'aprs' block and applies it to the current program; an
+    // unreadable block changes nothing.
+    [[nodiscard]] CErrorTrace* loadState(CInputStream& in);
+    // The current preset, or all programs (`bank`), as one compressed 'aprs'
+    // ('abnk') block in memory, after 16 zero bytes when `withHeader`.
+    [[nodiscard]] CErrorTrace* acquirePresetData(CByteBuffer& out, bool bank, bool withHeader);
+    // Reads such a block back (after the 16 bytes when `withHeader`) and
+    // applies it: a preset to the current program, a bank to the programs.
+    [[nodiscard]] CErrorTrace* activatePresetData(const void* data, int32_t size, bool withHeader);
+    void setOfflineMode(bool offline);
+    // Only a finite, positive tempo is taken.
+    void setHostTempo(double bpm);
+    void setHostRecording(bool recording);
+    void setTrackName(const CString& name);
+    // The host read the latency.
+    void onLatencyQueried();
+    void updateOversampling(bool offline);
+    // The "ui-scale" setting; 1.0 when absent, not a number, not finite or
+    // not positive.
+    double getUIScale();
+    void initWindowSize();
+    void updateWindowSizeFromParam();
+    // The scaled minimum editor size; false when the project sets none.
+    bool getMinWindowSize(int32_t& width, int32_t& height);
+    // Pixels offered by the host, stored as unscaled units.
+    void setWindowSize(int32_t width, int32_t height);
+    // Host edit brackets for the elements an externalised parameter exposes.
+    void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
+    void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
+    // The host index of an element; -1 when none exposes it.
+    int32_t findHostIndex(CAudioParam* param, int32_t group, int32_t element) const;
+
+    double getHostBpm() const { return m_hostBpm; }
+    bool getHostRecording() const { return m_hostRecording; }
+    bool isOffline() const { return m_offline; }
+    int32_t getOversamplingMode() const { return m_oversamplingMode; }
+    bool isLatencyReported() const { return m_latencyReported; }
+    double getUIScaleInUse() const { return m_uiScale; }
+    int32_t getWindowWidth() const { return m_windowWidth; }
+    int32_t getWindowHeight() const { return m_windowHeight; }
+
 protected:
+    // The binding's side of programs, edit brackets and the editor size.
+    virtual void onProgramChanged(const CUpdateRecord* record) = 0;
+    virtual void beginEdit(int32_t hostIndex) = 0;
+    virtual void endEdit(int32_t hostIndex) = 0;
+    // The editor size taken from the window-size parameter changed.
+    virtual int32_t onWindowSizeChanged() { return 0; }
+
     // Queued events of kind 0; nothing in the base.
     virtual void onEvent(const CAudioWrapperEvent& event);
     // Queued host parameter changes: sets the externalised parameter of the
-    // event's index; other indices are ignored.
+    // event's index from the audio side (the record follows on the main
+    // loop); other indices are ignored.
     virtual void onExtParamEvent(const CAudioWrapperEvent& event);
     // The output process published another latency.
-    virtual void onLatencyChanged() {}
+    virtual void onLatencyChanged();
 
     // Per-chunk hand-over of pending parameter changes and, on the first
     // chunk of a block, of the analysis requests.
@@ -231,6 +321,31 @@ private:
     int32_t m_blockPosition = 0;
     uint64_t m_instanceNumber = 0;
     uint64_t m_noiseState[3] = {};
+
+    // ---- channel labels and default routing
+    // Guards the label arrays and the routing rewrite.
+    std::recursive_mutex m_routingMutex;
+    CStringArray m_mainChannelNames;
+    CStringArray m_sidechainChannelNames;
+    bool m_hostChannelNamesKnown = false;
+    bool m_routingArmed = false;
+
+    // ---- host information, state, editor size (CAudioWrapperHost.cpp)
+    // The window size in units from the parameter (400 x 300 when unbound),
+    // scaled and raised to the minimum.
+    void computeWindowSize(int32_t& width, int32_t& height);
+    bool isOwnSource(const void* source) const { return source == static_cast<const void*>(this); }
+
+    bool m_offline = false;
+    int32_t m_oversamplingMode = 0;
+    bool m_latencyReported = false;
+    double m_uiScale = 1.0;
+    int32_t m_windowWidth = 0;
+    int32_t m_windowHeight = 0;
+    // Collector record -> (element << 8) | group -> host index.
+    CIntMap<CIntMap<int32_t, int32_t>, uintptr_t> m_extParamIndex;
+    CProgramChangeListener m_programChangeListener{this};
+    CWinSizeParamListener* m_winSizeListener = nullptr;
 };
 
 }  // namespace qel

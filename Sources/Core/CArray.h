@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "Core/CCheckedObject.h"
 #include "Core/CMemPool.h"
@@ -64,6 +65,19 @@ public:
         m_count = 0;
     }
     void setCount(int32_t n) { m_count = n; }
+    // Exchanges the items; allocates nothing.
+    void swap(CPtrArray& o) {
+        const bool mine = isInline(), theirs = o.isInline();
+        void* inlineItems[8];
+        std::memcpy(inlineItems, m_inline, sizeof(m_inline));
+        std::memcpy(m_inline, o.m_inline, sizeof(m_inline));
+        std::memcpy(o.m_inline, inlineItems, sizeof(m_inline));
+        void** items = m_items;
+        m_items = theirs ? m_inline : o.m_items;
+        o.m_items = mine ? o.m_inline : items;
+        std::swap(m_capacity, o.m_capacity);
+        std::swap(m_count, o.m_count);
+    }
 
     int32_t count() const { return m_count; }
     int32_t capacity() const { return m_capacity; }
@@ -164,6 +178,19 @@ public:
         m_items = nullptr;
         m_capacity = 0;
         m_count = 0;
+    }
+    // Exchanges the items; allocates nothing.
+    void swap(CArray& o) {
+        const bool mine = isInline(), theirs = o.isInline();
+        unsigned char inlineItems[sizeof(m_inline)];
+        std::memcpy(inlineItems, m_inline, sizeof(m_inline));
+        std::memcpy(m_inline, o.m_inline, sizeof(m_inline));
+        std::memcpy(o.m_inline, inlineItems, sizeof(m_inline));
+        T* items = m_items;
+        m_items = theirs ? reinterpret_cast<T*>(m_inline) : o.m_items;
+        o.m_items = mine ? reinterpret_cast<T*>(o.m_inline) : items;
+        std::swap(m_capacity, o.m_capacity);
+        std::swap(m_count, o.m_count);
     }
 
     int32_t count() const { return m_count; }

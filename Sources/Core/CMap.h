@@ -140,6 +140,11 @@ public:
 
     int32_t count() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
+    // Exchanges the nodes; allocates nothing.
+    void swap(CTreeMap& o) {
+        std::swap(m_root, o.m_root);
+        std::swap(m_count, o.m_count);
+    }
     Node* root() const { return static_cast<Node*>(m_root); }
     Node* first() const { return static_cast<Node*>(treeFirst(m_root)); }
     Node* last() const { return static_cast<Node*>(treeLast(m_root)); }

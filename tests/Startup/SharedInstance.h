@@ -100,10 +100,9 @@ inline CObject* sharedRoot() {
 class CBareWrapper : public CAudioWrapper {
 public:
     void updateHostParam(int32_t, double) override {}
-    void beginParamEdit(CAudioParam*, int32_t, int32_t) override {}
-    void endParamEdit(CAudioParam*, int32_t, int32_t) override {}
-    void updateChannelNames() override {}
-    void getRoutingInfo(const CAudioParamChangeContext&) override {}
+    void onProgramChanged(const CUpdateRecord*) override {}
+    void beginEdit(int32_t) override {}
+    void endEdit(int32_t) override {}
 };
 
 // An instance built by the wrapper: "plugin" stamped from the run-time

@@ -733,7 +733,7 @@ bool capturePreset(CObject* shared, const FactoryPreset& f, CAudioPreset& record
               inst.set("io-params.show-all-channels", 0, {r->showAll}) &&
               inst.set("io-params.sidechain", 0, r->sidechain.empty() ? kIdentity : r->sidechain) &&
               inst.set("io-params.sidechain-mute", 0, r->sidechainMute.empty() ? kZeros : r->sidechainMute) &&
-              inst.setTexts("io-params.group-names", 0, padded(f.groupNames, kGroups, "g-")) &&
+              inst.setTexts("io-params.group-names", 0, padded(f.groupNames, kGroups, "G-")) &&
               inst.setTexts("io-params.in-channel-names", 0, padded(r->channelNames, 2, "IN"));
     if (!ok) return false;
 

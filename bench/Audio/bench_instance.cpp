@@ -1,0 +1,289 @@
+// Cost of one 512-sample stereo block of a whole default instance at 48 kHz,
+// as a fraction of real time: the application start-up loads the embedded
+// description, a wrapper builds the instance (first program, default
+// settings from an empty settings folder) and 10 s of 32-bit planar audio
+// run through processBlock. The analysis taps are suspended while no one
+// listens, so the instance runs without a listener and with one that listens
+// to every analysis slot and pulls the records between blocks (the pulling is
+// not timed); the input is deterministic pink noise, or silence.
+// The peers, measured in the same run (one lv2bench run after each of our
+// passes), are the x42 true-peak + RMS stereo meter and the x42 EBU R128 meter
+// under `lv2bench -b 512 -n 480000`; without lv2bench or the plug-ins the
+// peers are skipped. Counters: "us_per_block", "rt" (our fraction of real
+// time), "records" (analysis records pulled per pass), and per peer its
+// fraction ("x42_tp_rms", "x42_ebur128") and "ratio_*" (ours / theirs).
+// Medians over the passes.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizData.h"
+#include "Audio/CAudioWrapper.h"
+#include "Core/CApplication.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CResourceReader.h"
+#include "Core/CString.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/CParamMessage.h"
+#include "Startup/AppLayers.h"
+
+using namespace qel;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int32_t kBlock = 512;
+constexpr int32_t kFrames = 480000;
+// As lv2bench runs them: whole blocks only.
+constexpr int32_t kBlocks = kFrames / kBlock;
+constexpr double kSeconds = kBlocks * kBlock / kRate;
+constexpr int32_t kPasses = 5;
+// Records are pulled about 30 times a second.
+constexpr int32_t kPullEvery = 3;
+
+const char* const kTpRmsUri = "http://gareus.org/oss/lv2/meters#TPnRMSstereo";
+const char* const kEbuUri = "http://gareus.org/oss/lv2/meters#EBUr128";
+
+const char* const kSlots[] = {"plugin.modMain.modSpectrum",
+                              "plugin.modMain.modMeterOut",
+                              "plugin.modMain.modMeterIODiff",
+                              "plugin.modMain.modTESK.modStatsPeak",
+                              "plugin.modMain.modTESK.modStatsRMS",
+                              "plugin.modMain.modCorrelation.modMeterCorr",
+                              "plugin.modMain.modCorrelation.modMeterRLDiff"};
+
+bool check(CErrorTrace* e, const char* what) {
+    if (!e) return true;
+    std::fprintf(stderr, "%s failed\n", what);
+    errorTracePrintFree(e);
+    return false;
+}
+
+// The settings folder of the run: new and empty, removed at exit.
+struct CPrefsFolder {
+    CPrefsFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern + "/";
+    }
+    ~CPrefsFolder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
+
+// The plug-in module's start-up, once: layers, embedded resources, the
+// application and its shared description.
+bool startApplication() {
+    static const bool started = [] {
+        static CPrefsFolder prefs;
+        if (prefs.path.empty()) return false;
+        const CString folder(prefs.path.c_str());
+        CSystem::overrideUserPrefsFolder(&folder);
+        appInstallLayers();
+        appInitStatics();
+        resourceSetAppTable(resourceEmbeddedTable());
+        return check(CApplication::createInstance(), "application");
+    }();
+    return started;
+}
+
+// A host binding that passes nothing on.
+class CBenchWrapper : public CAudioWrapper {
+public:
+    void updateHostParam(int32_t, double) override {}
+    void onProgramChanged(const CUpdateRecord*) override {}
+    void beginEdit(int32_t) override {}
+    void endEdit(int32_t) override {}
+};
+
+// Deterministic pink noise (white noise through a three-pole pinking filter)
+// at about -18 dBFS RMS, independent per channel.
+std::vector<float> pinkNoise(uint64_t seed) {
+    std::vector<float> out(kFrames);
+    uint64_t s = seed;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        const double white = static_cast<double>(s >> 11) * 0x1p-53 * 2.0 - 1.0;
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        out[size_t(i)] = static_cast<float>(0.045 * (b0 + b1 + b2 + white * 0.1848));
+    }
+    return out;
+}
+
+// The number of records in one pull, or -1 when it cannot be read.
+int32_t countRecords(CAudioVizCollector* viz) {
+    CWriteSeqBuffer buffer;
+    if (!check(viz->writeVizData(buffer, 30.0), "pull")) return -1;
+    std::vector<uint8_t> bytes(buffer.getSize());
+    buffer.copyTo(bytes.data());
+    CParamMessageReader in;
+    in.point(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
+    double time = 0.0;
+    if (!check(in.readDouble(time), "pull time")) return -1;
+    int32_t total = 0;
+    for (;;) {
+        int32_t count = 0;
+        if (!check(in.readInt32(count), "pull count")) return -1;
+        if (count <= 0) return total;
+        CString name;
+        if (!check(in.readString(name), "pull slot")) return -1;
+        for (int32_t i = 0; i < count; ++i) {
+            CAudioVizData* record = nullptr;
+            if (!check(CAudioVizData::load(in, record), "pull record")) return -1;
+            delete record;
+            ++total;
+        }
+    }
+}
+
+// One lv2bench run of `uri` as a fraction of real time; negative when
+// lv2bench or the plug-in is missing.
+double peerFraction(const char* uri) {
+    static const bool present = std::system("command -v lv2bench >/dev/null 2>&1") == 0;
+    if (!present) return -1.0;
+    char command[256];
+    std::snprintf(command, sizeof command, "lv2bench -b %d -n %d '%s' 2>/dev/null", kBlock, kFrames, uri);
+    FILE* pipe = popen(command, "r");
+    if (!pipe) return -1.0;
+    // Each line: the seconds the plug-in's blocks took, then its URI.
+    double result = -1.0;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        double seconds = 0.0;
+        char name[400] = {};
+        if (std::sscanf(line, "%lf %399s", &seconds, name) == 2 && std::strcmp(name, uri) == 0 && seconds > 0.0)
+            result = seconds / kSeconds;
+    }
+    pclose(pipe);
+    return result;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void BM_DefaultInstance(benchmark::State& state) {
+    const bool listener = state.range(0) != 0;
+    const bool silence = state.range(1) != 0;
+    if (!startApplication()) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    CBenchWrapper wrapper;
+    if (!check(wrapper.init(), "instance")) {
+        state.SkipWithError("the instance could not be built");
+        return;
+    }
+    wrapper.setSampleRate(kRate);
+    wrapper.setChannelCounts(2, 2, 0);
+    wrapper.finishInit();
+    wrapper.startProcessing();
+    CAudioVizCollector* viz = wrapper.getVizCollector();
+    if (listener)
+        for (const char* slot : kSlots) viz->listenSlot(viz->acquireSlot(CString(slot)));
+
+    std::vector<float> in[2];
+    for (int ch = 0; ch < 2; ++ch)
+        in[ch] = silence ? std::vector<float>(kFrames, 0.0f) : pinkNoise(0x9e3779b97f4a7c15ull + ch);
+    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    void* outputs[2] = {out[0].data(), out[1].data()};
+
+    // One pass over the 10 s; returns its seconds, the pulled records added
+    // to `records`.
+    auto pass = [&](int64_t& records) {
+        double total = 0.0;
+        for (int32_t b = 0; b < kBlocks; ++b) {
+            const void* inputs[2] = {in[0].data() + size_t(b) * kBlock, in[1].data() + size_t(b) * kBlock};
+            const auto t0 = std::chrono::steady_clock::now();
+            wrapper.processBlock(inputs, outputs, kBlock);
+            const auto t1 = std::chrono::steady_clock::now();
+            total += std::chrono::duration<double>(t1 - t0).count();
+            if (listener && b % kPullEvery == kPullEvery - 1) {
+                const int32_t n = countRecords(viz);
+                records += n > 0 ? n : 0;
+            }
+        }
+        benchmark::DoNotOptimize(out[0][0]);
+        return total;
+    };
+
+    int64_t warmRecords = 0;
+    pass(warmRecords);
+    if (listener && warmRecords == 0) {
+        state.SkipWithError("the listener received no analysis records");
+        return;
+    }
+
+    std::vector<double> ours, tpRms, ebu;
+    int64_t records = 0;
+    for (auto _ : state) {
+        const double seconds = pass(records);
+        state.SetIterationTime(seconds);
+        ours.push_back(seconds / kSeconds);
+        const double a = peerFraction(kTpRmsUri);
+        const double b = peerFraction(kEbuUri);
+        if (a > 0.0) tpRms.push_back(a);
+        if (b > 0.0) ebu.push_back(b);
+    }
+    wrapper.stopProcessing();
+
+    const double rt = median(ours);
+    state.counters["us_per_block"] = rt * kBlock / kRate * 1e6;
+    state.counters["rt"] = rt;
+    state.counters["records"] = static_cast<double>(records) / static_cast<double>(state.iterations());
+    const struct {
+        const char* name;
+        const char* ratio;
+        const std::vector<double>& runs;
+    } peers[] = {{"x42_tp_rms", "ratio_tp_rms", tpRms}, {"x42_ebur128", "ratio_ebur128", ebu}};
+    for (const auto& p : peers) {
+        if (p.runs.size() != ours.size()) continue;
+        const double theirs = median(p.runs);
+        state.counters[p.name] = theirs;
+        state.counters[p.ratio] = rt / theirs;
+    }
+}
+
+BENCHMARK(BM_DefaultInstance)
+    ->ArgNames({"listener", "silence"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Iterations(kPasses)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("build type: %s\n", QEL_BENCH_BUILD_TYPE);
+    std::printf("%d blocks of %d frames at %.0f Hz (%.3f s) per pass\n", kBlocks, kBlock, kRate, kSeconds);
+    for (const char* uri : {kTpRmsUri, kEbuUri})
+        if (peerFraction(uri) < 0.0) std::printf("peer skipped (no lv2bench or no plug-in): %s\n", uri);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,213 @@
+// Host automation through the block path of the plug-in wrapper built from
+// the embedded shared description: after warm-up, blocks allocate nothing and
+// touch no file, while the main loop carries each change on to the rest of
+// the instance (the enumerated list apply, the settings-store write).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Audio/AllocCounter.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParam.h"
+#include "Core/CApplication.h"
+#include "Core/CAttrMap.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "FileTouchCounter.h"
+#include "SharedInstance.h"
+#include "platform/MainLoop.h"
+
+namespace {
+
+using namespace qel;
+using qeltest::takeAll;
+using sharedtest::sharedRoot;
+
+constexpr double kRate = 48000.0;
+constexpr int32_t kFrames = 512;
+// Main-loop time between two blocks: a little more than one block.
+constexpr double kLoopStep = 0.012;
+
+const char* const kMeterType = "plugin.modMain.modTESK.outmeter-type";
+const char* const kBypass = "plugin.modMain.bypass-enable";
+const char* const kRmsTime = "plugin.modMain.meter-rmstime";
+
+// The values of a record as a preset entry: equal bytes, equal values.
+std::string savedValues(CAudioWrapper& w, const char* name) {
+    CAudioParam* p = w.getParamCollector()->findParam(CString(name));
+    CByteBuffer bytes;
+    p->saveValues(bytes, nullptr, -1);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
+}
+
+// A value block as its parameter value record.
+std::string blockBytes(const CAudioParamStorage& s) {
+    if (!s.isValid()) return "invalid";
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(s.saveBlock(out, -1)), "");
+    std::string bytes(size_t(out.getSize()), '\0');
+    if (!bytes.empty()) out.copyTo(reinterpret_cast<uint8_t*>(&bytes[0]));
+    return bytes;
+}
+
+// The element a host parameter writes, read from the main-side values.
+double mainValue(CAudioWrapper& w, const char* name) {
+    CAudioParam* p = w.getParamCollector()->findParam(CString(name));
+    CAudioParamLock lock(p, nullptr);
+    const CAudioParamStorage& s = p->getStorage();
+    return s.isValid() && s.getGroupCount() > 0 && s.getElementCount(0) > 0 ? s.getValue(0, 0, 0) : NAN;
+}
+
+class AudioWrapperRealtime : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(sharedRoot(), nullptr);
+        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
+    }
+    void SetUp() override { previousLoop = platform::setMainLoop(&loop); }
+    void TearDown() override {
+        instances.clear();
+        loop.runOnePass();
+        platform::setMainLoop(previousLoop);
+    }
+
+    // A started stereo instance on the manual loop.
+    sharedtest::CBareWrapper* live() {
+        auto w = std::make_unique<sharedtest::CBareWrapper>();
+        EXPECT_EQ(takeAll(w->init()), "");
+        w->setSampleRate(kRate);
+        w->setChannelCounts(2, 2, 0);
+        w->finishInit();
+        w->startProcessing();
+        instances.push_back(std::move(w));
+        return instances.back().get();
+    }
+
+    // The host index of the externalised parameter of a record. The template
+    // externalises the output-metering type and the bypass switch; the shared
+    // meter time is externalised here the way the template declares its own,
+    // so that the host reaches that record through the same path.
+    static int32_t hostIndexOf(CAudioWrapper& w, const char* name) {
+        CAudioExtParamList* list = w.getExtParamList();
+        for (int32_t i = 0; i < list->getCount(); ++i)
+            if (list->getItem(i)->getParam()->getName() == CString(name)) return i;
+        CAttrMap map;
+        CAttrMap::setText(map.findOrAdd("param-collector"), "plugin.param-collector");
+        CAttrMap::setText(map.findOrAdd("ext-name"), "RmsTime");
+        CAttrMap::setText(map.findOrAdd("param-name"), name);
+        CAttrMap::setText(map.findOrAdd("group"), "0");
+        CAttrMap::setText(map.findOrAdd("element-index"), "0");
+        CAudioExtParam* p = nullptr;
+        EXPECT_EQ(takeAll(list->createChild(&p, CString("audio:ext-param"), CString("rmstime"), false, &map)), "");
+        return p ? list->getCount() - 1 : -1;
+    }
+
+    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previousLoop = nullptr;
+    std::vector<std::unique_ptr<sharedtest::CBareWrapper>> instances;
+};
+
+struct Totals {
+    int64_t allocations = 0;
+    int64_t fileTouches = 0;
+    int64_t loopFileTouches = 0;
+};
+
+// Runs `blocks` stereo blocks of a sine; with an index >= 0 every block
+// carries a host change of that parameter at sample 100, alternating between
+// the two values and ending on the second. Only the blocks are counted; the
+// main loop runs between them.
+Totals runBlocks(CAudioWrapper& w, platform::CMainLoop& loop, int32_t blocks, int32_t index, const double values[2]) {
+    std::vector<float> l(kFrames), r(kFrames), ol(kFrames), orr(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i) l[size_t(i)] = r[size_t(i)] = float(0.5 * std::sin(0.05 * i));
+    const void* in[2] = {l.data(), r.data()};
+    void* out[2] = {ol.data(), orr.data()};
+    Totals t;
+    for (int32_t b = 0; b < blocks; ++b) {
+        if (index >= 0)
+            w.addEvent(CAudioWrapperEvent{100, CAudioWrapperEvent::kParamChange, index,
+                                          values[(blocks - 1 - b) % 2 == 0 ? 1 : 0]});
+        const int64_t allocs = alloccount::threadCount();
+        const int64_t files = filetouch::threadCount();
+        w.processBlock(in, out, kFrames);
+        t.allocations += alloccount::threadCount() - allocs;
+        t.fileTouches += filetouch::threadCount() - files;
+        const int64_t loopFiles = filetouch::threadCount();
+        loop.advance(kLoopStep);
+        t.loopFileTouches += filetouch::threadCount() - loopFiles;
+    }
+    return t;
+}
+
+// Host automation of each kind of parameter: blocks neither allocate nor
+// touch a file; afterwards the main loop has given the instance the state
+// that the same host value set on the main thread gives (`reference`), and a
+// shared parameter reached another instance through its settings store.
+TEST_F(AudioWrapperRealtime, AutomatedBlocksDoNotAllocateNorTouchFiles) {
+    const struct {
+        const char* name;
+        const char* param;  // null: no automation
+        double values[2];   // normalised; the run ends on values[1]
+        std::vector<const char*> compared;
+        bool shared;
+    } cases[] = {
+        {"no automation", nullptr, {0, 0}, {}, false},
+        {"bypass switch", kBypass, {0.0, 1.0}, {kBypass}, false},
+        {"output-metering type (applies a list)",
+         kMeterType,
+         {0.0, 3.0 / 13.0},
+         {kMeterType, "plugin.modMain.modTESK.outmeter-params.name", "plugin.modMain.modTESK.outmeter-params.gain",
+          "plugin.modMain.modTESK.outmeter-params.min", "plugin.modMain.modTESK.outmeter-params.max",
+          "plugin.modMain.modTESK.outmeter-params.rmstime", "plugin.modMain.modTESK.outmeter-params.stepping",
+          "plugin.modMain.modTESK.outmeter-params.ebu128enable"},
+         false},
+        {"shared meter time (settings store)", kRmsTime, {0.25, 0.5}, {kRmsTime}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sharedtest::CBareWrapper* audio = live();
+        sharedtest::CBareWrapper* reference = live();
+        const int32_t index = c.param ? hostIndexOf(*audio, c.param) : -1;
+        ASSERT_TRUE(!c.param || index >= 0);
+        std::vector<std::string> before;
+        for (const char* n : c.compared) before.push_back(savedValues(*reference, n));
+
+        runBlocks(*audio, loop, 200, index, c.values);
+        const Totals t = runBlocks(*audio, loop, 3000, index, c.values);
+        EXPECT_EQ(t.allocations, 0);
+        EXPECT_EQ(t.fileTouches, 0);
+        loop.advance(1.0);
+        if (!c.param) continue;
+
+        if (c.shared) {
+            // The main loop wrote the store; the other instance took the value.
+            EXPECT_GT(t.loopFileTouches, 0);
+        } else {
+            reference->getExtParamList()->getItem(index)->setNormalized(c.values[1]);
+            loop.advance(1.0);
+        }
+        // One more block takes what the main side queued: the audio copies
+        // end equal to the records.
+        runBlocks(*audio, loop, 1, -1, c.values);
+        for (const char* n : c.compared) {
+            CAudioParam* p = audio->getParamCollector()->findParam(CString(n));
+            CAudioParamLock lock(p, nullptr);
+            EXPECT_EQ(blockBytes(p->getAudioStorage()), blockBytes(p->getStorage())) << n;
+        }
+        bool changed = false;
+        for (size_t i = 0; i < c.compared.size(); ++i) {
+            EXPECT_EQ(savedValues(*audio, c.compared[i]), savedValues(*reference, c.compared[i])) << c.compared[i];
+            changed = changed || savedValues(*reference, c.compared[i]) != before[i];
+        }
+        EXPECT_TRUE(changed);
+        // The host value is the main-side value as well.
+        CAudioExtParam* ext = audio->getExtParamList()->getItem(index);
+        EXPECT_NEAR(ext->getNormalized(), c.values[1], 1e-9);
+        EXPECT_EQ(mainValue(*audio, c.param), mainValue(*reference, c.param));
+        instances.clear();
+    }
+}
+
+}  // namespace
