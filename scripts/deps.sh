@@ -10,6 +10,8 @@ packages=(
   xvfb binutils clang-format-14
   # bench only: lv2bench and the meters that bench_instance runs beside the instance
   lilv-utils x42-plugins
+  # tests only: the WAV files that the host's reader is checked against
+  libsndfile1-dev
   qemu-user
 )
 

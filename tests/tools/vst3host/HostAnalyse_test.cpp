@@ -1,0 +1,221 @@
+// The host's analyse mode: the default signal, the peaks of the spectrum,
+// and the loudness and true peak that the instance reports against
+// libebur128 on the same samples.
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "HostAnalyse.h"
+#include "HostTestUtil.h"
+#include "Signal.h"
+#include "WavReader.h"
+#include "support/ErrorText.h"
+
+using namespace qel;
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double dB(double v) { return 20.0 * std::log10(v); }
+
+double rmsOf(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s / static_cast<double>(v.size()));
+}
+
+TEST(HostSignal, LevelsAndSeed) {
+    const double rate = 48000;
+    const int64_t frames = 4 * 48000;
+    const CHostAudio a = makeDefaultSignal(rate, frames);
+    EXPECT_EQ(a.sampleRate, rate);
+    ASSERT_EQ(a.channels.size(), 2u);
+    ASSERT_EQ(a.frameCount(), frames);
+    const double sine = std::pow(10.0, -12.0 / 20);
+    for (const std::vector<double>& ch : a.channels) {
+        // The sine's amplitude by correlation; what is left is the noise.
+        double s = 0.0, c = 0.0;
+        for (int64_t i = 0; i < frames; ++i) {
+            s += ch[size_t(i)] * std::sin(2 * kPi * 1000 * double(i) / rate);
+            c += ch[size_t(i)] * std::cos(2 * kPi * 1000 * double(i) / rate);
+        }
+        EXPECT_NEAR(2 * s / double(frames), sine, 0.002);
+        EXPECT_NEAR(2 * c / double(frames), 0.0, 0.002);
+        std::vector<double> noise(ch);
+        for (int64_t i = 0; i < frames; ++i) noise[size_t(i)] -= sine * std::sin(2 * kPi * 1000 * double(i) / rate);
+        EXPECT_NEAR(dB(rmsOf(noise)), -30.0, 1e-6);
+        // Pink, not white: the first difference of white noise has 1.41 times
+        // its RMS.
+        double d = 0.0;
+        for (size_t i = 1; i < noise.size(); ++i) d += (noise[i] - noise[i - 1]) * (noise[i] - noise[i - 1]);
+        EXPECT_LT(std::sqrt(d / double(noise.size())), 0.8 * rmsOf(noise));
+    }
+    EXPECT_NE(a.channels[0], a.channels[1]);
+    EXPECT_EQ(makeDefaultSignal(rate, frames).channels, a.channels);
+    EXPECT_NE(makeDefaultSignal(rate, frames, kDefaultSeed + 1).channels, a.channels);
+}
+
+// Parabolas in dB: interpolation finds their vertices exactly.
+TEST(HostSpectrumPeaks, ParabolicInterpolation) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<double, double>> peaks;  // centre bin, top dB
+    } cases[] = {
+        {"one peak between bins", {{10.3, -20}}},
+        {"on a bin", {{40.0, -5}}},
+        {"two peaks, weaker first", {{20.75, -40}, {60.4, -10}}},
+        {"three peaks", {{15.5, -30}, {45.2, -12}, {90.9, -50}}},
+    };
+    const double rate = 48000;
+    const int32_t block = 256;
+    const int32_t n = block / 2 + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> power(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) {
+            double level = -200.0;
+            for (const auto& p : c.peaks) level = std::max(level, p.second - 3.0 * (k - p.first) * (k - p.first));
+            power[size_t(k)] = std::pow(10.0, level / 10);
+        }
+        std::vector<std::pair<double, double>> expected = c.peaks;
+        std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        const std::vector<CSpectrumPeak> found = findSpectrumPeaks(power.data(), n, rate, block, 5);
+        ASSERT_EQ(found.size(), expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_NEAR(found[i].hz, expected[i].first * rate / block, 1e-6);
+            EXPECT_NEAR(found[i].db, expected[i].second, 1e-6);
+        }
+        EXPECT_EQ(findSpectrumPeaks(power.data(), n, rate, block, 1).size(), 1u);
+    }
+    const double flat[] = {1, 1, 1, 1};
+    EXPECT_TRUE(findSpectrumPeaks(flat, 4, rate, block, 5).empty());
+    EXPECT_TRUE(findSpectrumPeaks(flat, 2, rate, block, 5).empty());
+}
+
+class HostAnalyseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
+
+    static CAnalyseResult analyse(const CHostAudio& audio, int32_t block, bool is64Bit) {
+        CAnalyseResult r;
+        EXPECT_EQ(takeMessage(runAnalyse(audio, block, is64Bit, r)), "");
+        return r;
+    }
+};
+
+TEST_F(HostAnalyseTest, DefaultSignalPeaksAt1kHz) {
+    const struct {
+        double rate;
+        int32_t block;
+        bool is64Bit;
+    } cases[] = {{48000, 512, false}, {44100, 1000, true}, {96000, 64, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << (c.is64Bit ? ", 64" : ", 32"));
+        const CAnalyseResult r = analyse(makeDefaultSignal(c.rate, int64_t(3 * c.rate)), c.block, c.is64Bit);
+        ASSERT_EQ(r.channels.size(), 2u);
+        for (const CChannelReadings& ch : r.channels) {
+            ASSERT_FALSE(ch.peaks.empty());
+            ASSERT_GT(ch.spectrumBlock, 0);
+            EXPECT_EQ(ch.spectrumRate, c.rate);
+            EXPECT_NEAR(ch.peaks[0].hz, 1000.0, ch.spectrumRate / ch.spectrumBlock);
+            // Pink noise 18 dB below the sine's RMS has no peak near it.
+            if (ch.peaks.size() > 1) {
+                EXPECT_GT(ch.peaks[0].db - ch.peaks[1].db, 10.0);
+            }
+        }
+    }
+}
+
+struct Reference {
+    double loudness;  // LUFS
+    double truePeak;  // dBTP, the highest channel
+};
+
+Reference ebur128Of(const CHostAudio& a) {
+    const size_t channels = a.channels.size();
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(a.sampleRate),
+                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    EXPECT_NE(st, nullptr);
+    Reference r{0, -1000};
+    if (!st) return r;
+    std::vector<double> frames(size_t(a.frameCount()) * channels);
+    for (size_t i = 0; i < size_t(a.frameCount()); ++i)
+        for (size_t c = 0; c < channels; ++c) frames[i * channels + c] = a.channels[c][i];
+    EXPECT_EQ(ebur128_add_frames_double(st, frames.data(), size_t(a.frameCount())), EBUR128_SUCCESS);
+    EXPECT_EQ(ebur128_loudness_global(st, &r.loudness), EBUR128_SUCCESS);
+    for (unsigned c = 0; c < channels; ++c) {
+        double peak = 0.0;
+        EXPECT_EQ(ebur128_true_peak(st, c, &peak), EBUR128_SUCCESS);
+        r.truePeak = std::max(r.truePeak, dB(peak));
+    }
+    ebur128_destroy(&st);
+    return r;
+}
+
+// A stereo file of unequal channels, with a quiet middle part for the
+// relative gate: a 440 Hz sine at -9 dBFS over the default noise on the
+// left, the noise alone 6 dB up on the right.
+CHostAudio unevenSignal(double rate) {
+    CHostAudio a = makeDefaultSignal(rate, int64_t(12 * rate), 77);
+    for (int64_t i = 0; i < a.frameCount(); ++i) {
+        const double t = double(i) / rate;
+        const double gain = t >= 4.0 && t < 8.0 ? 0.03 : 1.0;
+        const double sine = std::pow(10.0, -9.0 / 20) * std::sin(2 * kPi * 440 * t);
+        const double oneK = std::pow(10.0, -12.0 / 20) * std::sin(2 * kPi * 1000 * double(i) / rate);
+        a.channels[0][size_t(i)] = gain * (a.channels[0][size_t(i)] - oneK + sine);
+        a.channels[1][size_t(i)] = gain * 2.0 * (a.channels[1][size_t(i)] - oneK);
+    }
+    return a;
+}
+
+TEST_F(HostAnalyseTest, LoudnessAndTruePeakAgreeWithLibebur128) {
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("uneven.wav");
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_PCM_24, 44100, unevenSignal(44100).channels));
+    CHostAudio fromFile;
+    ASSERT_EQ(takeMessage(readWavFile(wav.c_str(), fromFile)), "");
+
+    const struct {
+        const char* what;
+        CHostAudio audio;
+        int32_t block;
+        bool is64Bit;
+    } cases[] = {
+        {"default signal, 48 kHz", makeDefaultSignal(48000, 10 * 48000), 512, false},
+        {"default signal, 44.1 kHz, 64-bit", makeDefaultSignal(44100, 10 * 44100), 1000, true},
+        {"24-bit WAV file, uneven channels", std::move(fromFile), 480, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reference ref = ebur128Of(c.audio);
+        const CAnalyseResult r = analyse(c.audio, c.block, c.is64Bit);
+        ASSERT_TRUE(r.loudnessOn);
+        ASSERT_TRUE(r.truePeakOn);
+        for (const CChannelReadings& ch : r.channels) {
+            EXPECT_TRUE(ch.hasLevel);
+            EXPECT_TRUE(ch.hasPeak);
+        }
+        EXPECT_NEAR(r.levelDb(), ref.loudness, 0.5);
+        EXPECT_NEAR(r.peakDb(), ref.truePeak, 0.5);
+        std::printf("%s: loudness %.3f LUFS (libebur128 %.3f), true peak %.3f dBTP (libebur128 %.3f)\n", c.what,
+                    r.levelDb(), ref.loudness, r.peakDb(), ref.truePeak);
+    }
+}
+
+TEST_F(HostAnalyseTest, OutputIsDeterministic) {
+    const CHostAudio audio = makeDefaultSignal(48000, 3 * 48000);
+    const std::string first = formatAnalyse(analyse(audio, 512, false));
+    const std::string second = formatAnalyse(analyse(audio, 512, false));
+    EXPECT_EQ(first, second);
+    for (const char* line : {"spectrum peaks (ch 0): ", "spectrum peaks (ch 1): ", "true peak: ", "loudness: "})
+        EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+}
+
+}  // namespace
