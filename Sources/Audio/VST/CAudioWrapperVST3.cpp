@@ -1,0 +1,446 @@
+#include "Audio/VST/CAudioWrapperVST3.h"
+
+#include <cmath>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/VST/CAudioWrapperVST3Parameter.h"
+#include "Audio/VST/CInputStreamVST.h"
+#include "Audio/VST/COutputStreamVST.h"
+#include "Core/CMemPool.h"
+#include "Core/CObject.h"
+#include "Core/CSystem.h"
+
+namespace qel {
+namespace vst {
+
+namespace {
+
+constexpr ProgramListID kProgramListId = 999;
+constexpr int32 kTrackNameUnits = 128;
+
+const char* const kSpeakerNames[28] = {"L",   "R",   "C",   "Lfe", "Ls",  "Rs",  "Lc",  "Rc",  "S",    "Sl",
+                                       "Sr",  "Tm",  "Tfl", "Tfc", "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",
+                                       "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
+
+int32 speakerCount(SpeakerArrangement arr) { return __builtin_popcountll(arr); }
+
+// The arrangement used for a channel count: the first row whose count is at most n.
+SpeakerArrangement arrangementFor(int32 n) {
+    static const struct {
+        int32 count;
+        SpeakerArrangement arr;
+    } table[] = {{8, SpeakerArr::k71Music}, {7, SpeakerArr::k61Music}, {6, SpeakerArr::k51},
+                 {5, SpeakerArr::k41Music}, {4, SpeakerArr::k31Music}, {3, SpeakerArr::k30Music},
+                 {2, SpeakerArr::kStereo},  {1, SpeakerArr::kMono}};
+    for (const auto& row : table)
+        if (row.count <= n) return row.arr;
+    return SpeakerArr::kMono;
+}
+
+void appendSpeakerNames(SpeakerArrangement arr, CStringArray& names) {
+    for (int32 bit = 0; bit < 64; ++bit)
+        if (arr & (SpeakerArrangement(1) << bit)) names.add(CString(bit < 28 ? kSpeakerNames[bit] : ""));
+}
+
+}  // namespace
+
+CAudioWrapperVST3* CAudioWrapperVST3::create() {
+    void* block = memTryAlloc(sizeof(CAudioWrapperVST3));
+    return block ? new (block) CAudioWrapperVST3() : nullptr;
+}
+
+CAudioWrapperVST3::~CAudioWrapperVST3() {
+    m_params.removeAll();
+    if (m_componentHandler) m_componentHandler->release();
+    if (m_hostContext) m_hostContext->release();
+}
+
+// ---- IPluginBase
+
+tresult CAudioWrapperVST3::initialize(FUnknown* context) {
+    if (m_open) return kResultFalse;
+    if (context) context->addRef();
+    m_hostContext = context;
+    if (!m_vstInitialised) {
+        CErrorTrace* e = init();
+        if (e) {
+            CSystem::showErrorAlert(e);
+            // The host does not terminate after a failed initialize: let a later one try again.
+            if (m_hostContext) m_hostContext->release();
+            m_hostContext = nullptr;
+            return kResultFalse;
+        }
+        finishInit();
+        if (CObject* project = getRootObject()->findObject("shared::project")) {
+            m_useSidechain = project->getAttrBool("use-sidechain");
+            m_isSymmetricIO = project->getAttrBool("is-symmetric-io");
+        }
+        m_programListId = kProgramListId;
+        m_unitInfo = UnitInfo{};
+        m_unitInfo.id = kRootUnitId;
+        m_unitInfo.parentUnitId = kNoParentUnitId;
+        toString128(CString("Root"), m_unitInfo.name);
+        m_unitInfo.programListId = m_programListId;
+        m_vstInitialised = true;
+    }
+
+    addMainBuses(SpeakerArr::kStereo, SpeakerArr::kStereo, useSidechain() ? SpeakerArr::kStereo : 0);
+    m_buses.addEventBus(kInput, CString("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
+
+    CAudioExtParamList* list = getExtParamList();
+    for (int32 i = 0; i < list->getCount(); ++i)
+        if (CAudioExtParam* ext = list->getItem(i)) m_params.addParameter(new CAudioWrapperVST3Parameter(ext));
+    m_programParameter = new CAudioWrapperVST3ProgramParameter(ParamID(m_programListId), getParamRegistry(),
+                                                               static_cast<CAudioWrapper*>(this));
+    m_params.addParameter(m_programParameter);
+    m_open = true;
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::terminate() {
+    m_programParameter = nullptr;
+    m_params.removeAll();
+    m_buses.removeAll();
+    if (m_componentHandler) m_componentHandler->release();
+    m_componentHandler = nullptr;
+    if (m_hostContext) m_hostContext->release();
+    m_hostContext = nullptr;
+    m_open = false;
+    return kResultOk;
+}
+
+// ---- buses
+
+void CAudioWrapperVST3::addMainBuses(SpeakerArrangement in, SpeakerArrangement out, SpeakerArrangement sidechain) {
+    m_buses.removeAudioBuses();
+    m_buses.addAudioBus(kInput, CString("Audio In"), kMain, BusInfo::kDefaultActive, in);
+    m_buses.addAudioBus(kOutput, CString("Audio Out"), kMain, BusInfo::kDefaultActive, out);
+    if (sidechain) m_buses.addAudioBus(kInput, CString("Sidechain"), kAux, 0, sidechain);
+}
+
+void CAudioWrapperVST3::setChannelNames(SpeakerArrangement in, SpeakerArrangement sidechain) {
+    CStringArray mainNames, sidechainNames;
+    appendSpeakerNames(in, mainNames);
+    appendSpeakerNames(sidechain, sidechainNames);
+    setHostChannelNames(mainNames, sidechainNames);
+    updateRouting(true, CAudioParamChangeContext());
+}
+
+tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                              int32 numOuts) {
+    if (numIns <= 0 || numOuts <= 0 || !inputs || !outputs) return kResultFalse;
+    const int32 n = getInternalChannelCount();
+    SpeakerArrangement inArr = inputs[0], outArr = outputs[0];
+    int32 in = speakerCount(inArr), out = speakerCount(outArr);
+    const int32 sc = numIns >= 2 && useSidechain() && inputs[1] != 0 ? speakerCount(inputs[1]) : 0;
+    SpeakerArrangement scArr = sc > 0 ? inputs[1] : 0;
+    bool accepted = true;
+    if (in == 0 || in > n) {
+        in = n;
+        inArr = arrangementFor(n);
+        accepted = false;
+    }
+    if (out == 0 || out > n) {
+        out = n;
+        outArr = arrangementFor(n);
+        accepted = false;
+    }
+    if (sc >= 3) {
+        scArr = SpeakerArr::kStereo;
+        accepted = false;
+    }
+    if (in != out) {
+        if (isSymmetricIO()) {
+            inArr = outArr = arrangementFor(in > out ? in : out);
+            accepted = false;
+        } else if (in != 1 && out != 2) {
+            inArr = SpeakerArr::kMono;
+            outArr = SpeakerArr::kStereo;
+            accepted = false;
+        }
+    }
+    addMainBuses(inArr, outArr, scArr);
+    setChannelNames(inArr, scArr);
+    return accepted ? kResultTrue : kResultFalse;
+}
+
+// ---- processing
+
+uint32 CAudioWrapperVST3::getLatencySamples() {
+    onLatencyQueried();
+    const int32 latency = getAudioEnv()->latencySamples;
+    return latency > 0 ? uint32(latency) : 0;
+}
+
+uint32 CAudioWrapperVST3::getTailSamples() {
+    const double samples = getTailSeconds() * getSampleRate();
+    if (!(samples > 0.0)) return 0;
+    const double r = std::floor(samples + 0.5);
+    return r < 4294967295.0 ? uint32(r) : kInfiniteTail;
+}
+
+tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
+    if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0) return kInvalidArgument;
+    stopProcessing();
+    setSampleRate(setup.sampleRate);
+    setOfflineMode(setup.processMode == kOffline);
+    m_processSetup = setup;
+    startProcessing();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::setProcessing(TBool state) {
+    if (state)
+        startProcessing();
+    else
+        stopProcessing();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::process(ProcessData& data) {
+    setOfflineMode(data.processMode == kOffline);
+
+    if (const ProcessContext* ctx = data.processContext) {
+        if ((ctx->state & ProcessContext::kTempoValid) && std::isfinite(ctx->tempo) && ctx->tempo > 0.0)
+            setHostTempo(ctx->tempo);
+    }
+
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32 extCount = getExtParamList()->getCount();
+        const int32 queues = changes->getParameterCount();
+        for (int32 q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            if (!queue) continue;
+            const ParamID id = queue->getParameterId();
+            if (id >= ParamID(extCount)) continue;
+            const int32 n = queue->getPointCount();
+            if (n <= 0) continue;
+            const int32 m = n < kQueueSamplePoints ? n : kQueueSamplePoints;
+            for (int32 j = 0; j < m; ++j) {
+                const int32 index = j < m - 1 ? int32(int64(j) * n / m) : n - 1;
+                int32 offset = 0;
+                ParamValue value = 0.0;
+                if (queue->getPoint(index, offset, value) != kResultOk) continue;
+                addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kParamChange, int32(id), value});
+            }
+        }
+    }
+
+    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs) return kResultOk;
+    AudioBusBuffers& mainIn = data.inputs[0];
+    AudioBusBuffers& mainOut = data.outputs[0];
+    if (mainIn.numChannels <= 0 || mainOut.numChannels <= 0 || !mainIn.channelBuffers32 || !mainOut.channelBuffers32)
+        return kResultOk;
+
+    const bool is64 = data.symbolicSampleSize == kSample64;
+    int32 sidechain = 0;
+    if (data.numInputs >= 2 && data.inputs[1].numChannels >= 1) {
+        const AudioBusBuffers& sc = data.inputs[1];
+        void* const* pointers = reinterpret_cast<void* const*>(sc.channelBuffers32);
+        bool active = false;
+        if (pointers) {
+            const int32 channels = sc.numChannels < 64 ? sc.numChannels : 64;
+            bool allPointers = true;
+            for (int32 c = 0; c < channels; ++c) allPointers = allPointers && pointers[c];
+            for (int32 c = 0; c < channels && allPointers; ++c) active = active || !(sc.silenceFlags >> c & 1);
+        }
+        setSidechainBuffers(pointers);
+        if (active) sidechain = sc.numChannels;
+    }
+    setSidechainFormat(sidechain > 0 && is64, false);
+    setChannelCounts(mainIn.numChannels + sidechain, mainOut.numChannels, sidechain);
+    setInputFormat(is64, false);
+    setOutputFormat(is64, false);
+    mainOut.silenceFlags = 0;
+
+    const int32 inputs = getInputChannelCount(), outputs = getOutputChannelCount(),
+                sidechainCount = getSidechainChannelCount();
+    syncInputFormat();
+    if (inputs != m_lastInputs || outputs != m_lastOutputs || sidechainCount != m_lastSidechain) {
+        m_lastInputs = inputs;
+        m_lastOutputs = outputs;
+        m_lastSidechain = sidechainCount;
+        updateRouting(true, CAudioParamChangeContext());
+    }
+
+    if (data.numSamples > 0)
+        processBlock(reinterpret_cast<const void* const*>(mainIn.channelBuffers32),
+                     reinterpret_cast<void* const*>(mainOut.channelBuffers32), data.numSamples);
+    return kResultOk;
+}
+
+// ---- state
+
+tresult CAudioWrapperVST3::setState(IBStream* state) {
+    if (!state) return kInvalidArgument;
+    if (!m_vstInitialised) return kResultFalse;
+    CInputStreamVST in(state);
+    CErrorTrace* e = loadState(in);
+    if (!e) return kResultOk;
+    errorTraceFree(e);
+    return kResultFalse;
+}
+
+tresult CAudioWrapperVST3::getState(IBStream* state) {
+    if (!state) return kInvalidArgument;
+    if (!m_vstInitialised) return kResultFalse;
+    COutputStreamVST out(state);
+    CErrorTrace* e = saveState(out);
+    if (!e) return kResultOk;
+    errorTraceFree(e);
+    return kResultFalse;
+}
+
+// ---- parameters
+
+tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    CVstParameter* p = m_params.getParameterByIndex(paramIndex);
+    if (!p) return kInvalidArgument;
+    info = p->getInfo();
+    return kResultTrue;
+}
+
+tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
+    CVstParameter* p = m_params.getParameter(id);
+    if (!p || !string) return kInvalidArgument;
+    p->toString(valueNormalized, string);
+    return kResultTrue;
+}
+
+tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+    CVstParameter* p = m_params.getParameter(id);
+    if (!p || !string) return kInvalidArgument;
+    return p->fromString(string, valueNormalized) ? kResultTrue : kResultFalse;
+}
+
+ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+    CVstParameter* p = m_params.getParameter(id);
+    return p ? p->toPlain(valueNormalized) : valueNormalized;
+}
+
+ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+    CVstParameter* p = m_params.getParameter(id);
+    return p ? p->toNormalized(plainValue) : plainValue;
+}
+
+ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
+    CVstParameter* p = m_params.getParameter(id);
+    return p ? p->getNormalized() : 0.0;
+}
+
+tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
+    CVstParameter* p = m_params.getParameter(id);
+    if (!p) return kResultFalse;
+    // The registry's notifications of a program the host chose are not the
+    // interface's: they are not reported back.
+    const bool program = p == m_programParameter;
+    if (program) m_hostChoosesProgram = true;
+    p->setNormalized(value);
+    if (program) m_hostChoosesProgram = false;
+    return kResultTrue;
+}
+
+tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
+    if (handler == m_componentHandler) return kResultTrue;
+    if (handler) handler->addRef();
+    if (m_componentHandler) m_componentHandler->release();
+    m_componentHandler = handler;
+    return kResultTrue;
+}
+
+// ---- units and programs
+
+tresult CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+    if (unitIndex != 0) return kResultFalse;
+    info = m_unitInfo;
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+    if (listIndex != 0 || !m_programParameter) return kResultFalse;
+    info.id = m_programListId;
+    toString128(CString("Programs"), info.name);
+    info.programCount = m_programParameter->getProgramCount();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
+    if (listId != m_programListId || !m_programParameter || !name) return kResultFalse;
+    if (programIndex < 0 || programIndex >= m_programParameter->getProgramCount()) return kResultFalse;
+    m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
+    if (unitId != kRootUnitId) return kResultFalse;
+    m_selectedUnit = kRootUnitId;
+    return kResultOk;
+}
+
+// ---- channel context
+
+tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
+    if (!list) return kResultOk;
+    // One unit more than the host may fill: the host does not terminate a longer name.
+    TChar name[kTrackNameUnits + 1] = {};
+    if (list->getString(ChannelContext::kChannelNameKey, name, kTrackNameUnits * sizeof(TChar)) == kResultOk)
+        setTrackName(fromString16(name, kTrackNameUnits));
+    return kResultOk;
+}
+
+// ---- the wrapper's host side
+
+void CAudioWrapperVST3::updateHostParam(int32_t index, double value) {
+    if (auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(ParamID(index))))
+        p->storeNormalized(value);
+    if (isInitialised()) callHost(CHostCall::kPerformEdit, ParamID(index), value);
+}
+
+void CAudioWrapperVST3::onProgramChanged(const CUpdateRecord*) {
+    if (!m_programParameter || m_hostChoosesProgram) return;
+    const ParamValue v = m_programParameter->toNormalized(getParamRegistry()->getCurrentProgram());
+    m_programParameter->storeNormalized(v);
+    const ParamID id = ParamID(m_programListId);
+    callHost(CHostCall::kBeginEdit, id, 0.0);
+    callHost(CHostCall::kPerformEdit, id, v);
+    callHost(CHostCall::kEndEdit, id, 0.0);
+    callHost(CHostCall::kProgramListChanged, id, 0.0);
+}
+
+void CAudioWrapperVST3::beginEdit(int32_t hostIndex) { callHost(CHostCall::kBeginEdit, ParamID(hostIndex), 0.0); }
+
+void CAudioWrapperVST3::endEdit(int32_t hostIndex) { callHost(CHostCall::kEndEdit, ParamID(hostIndex), 0.0); }
+
+void CAudioWrapperVST3::onExtParamEvent(const CAudioWrapperEvent& event) {
+    if (auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(ParamID(event.index))))
+        p->setNormalizedOnAudio(event.value);
+}
+
+void CAudioWrapperVST3::callHost(CHostCall call, ParamID id, ParamValue value) {
+    IComponentHandler* handler = m_componentHandler;
+    if (!handler) return;
+    switch (call) {
+        case CHostCall::kBeginEdit:
+            handler->beginEdit(id);
+            break;
+        case CHostCall::kPerformEdit:
+            handler->performEdit(id, value);
+            break;
+        case CHostCall::kEndEdit:
+            handler->endEdit(id);
+            break;
+        case CHostCall::kProgramListChanged: {
+            void* unitHandler = nullptr;
+            if (handler->queryInterface(IUnitHandler::iid.bytes, &unitHandler) == kResultOk && unitHandler) {
+                static_cast<IUnitHandler*>(unitHandler)->notifyProgramListChange(ProgramListID(id), kAllProgramInvalid);
+                static_cast<IUnitHandler*>(unitHandler)->release();
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace vst
+}  // namespace qel

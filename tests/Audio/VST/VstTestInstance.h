@@ -1,0 +1,71 @@
+// One plug-in instance built from the embedded shared description and
+// initialised by a test host with a recording component handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3Parameter.h"
+#include "Audio/VST/VstTestHost.h"
+#include "Audio/VST/VstTestStream.h"
+#include "Core/CApplication.h"
+#include "Startup/SharedInstance.h"
+
+namespace qel {
+namespace vsttest {
+
+// Restores a project attribute when it goes.
+class CProjectAttr {
+public:
+    CProjectAttr(const char* name, const char* value) : m_name(name) {
+        m_project = sharedtest::sharedRoot()->findObject("shared::project");
+        m_saved = m_project->getAttrString(name);
+        EXPECT_EQ(sharedtest::takeAll(m_project->setAttribute(name, value, true)), "");
+    }
+    ~CProjectAttr() { EXPECT_EQ(sharedtest::takeAll(m_project->setAttribute(m_name, m_saved, true)), ""); }
+
+private:
+    const char* m_name;
+    CObject* m_project;
+    CString m_saved;
+};
+
+class VstInstanceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(sharedtest::sharedRoot(), nullptr);
+        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
+    }
+
+    void SetUp() override {
+        host = new CTestHostApplication();
+        handler = new CTestComponentHandler();
+    }
+    void TearDown() override {
+        drop();
+        handler->release();
+        host->release();
+    }
+
+    // A new initialised instance with the handler set (the previous one goes).
+    vst::CAudioWrapperVST3* open() {
+        drop();
+        w = vst::CAudioWrapperVST3::create();
+        EXPECT_EQ(w->initialize(host), vst::kResultOk);
+        w->setComponentHandler(handler);
+        return w;
+    }
+    void drop() {
+        if (!w) return;
+        w->terminate();
+        w->release();
+        w = nullptr;
+    }
+
+    CTestHostApplication* host = nullptr;
+    CTestComponentHandler* handler = nullptr;
+    vst::CAudioWrapperVST3* w = nullptr;
+};
+
+}  // namespace vsttest
+}  // namespace qel

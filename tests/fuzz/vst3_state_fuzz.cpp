@@ -1,0 +1,75 @@
+// Fuzz target of the plug-in's host state reader: arbitrary bytes handed to
+// IComponent::setState of one instance built from the embedded description.
+// setState must answer true or false and leave a state that saves.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/VstTestStream.h"
+#include "Core/CApplication.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CResourceReader.h"
+#include "Core/CString.h"
+#include "Core/CSystem.h"
+#include "Startup/AppLayers.h"
+
+namespace {
+
+// The application as a plug-in module starts it, with settings in a folder of
+// its own; all of it goes at exit.
+struct CFuzzInstance {
+    CFuzzInstance() {
+        std::string pattern = "/tmp/tesk-vst3-fuzz-XXXXXX";
+        const char* dir = mkdtemp(pattern.data());
+        if (!dir) __builtin_trap();
+        prefs = std::string(dir) + "/";
+        const qel::CString folder(prefs.c_str());
+        qel::CSystem::overrideUserPrefsFolder(&folder);
+        qel::appInstallLayers();
+        qel::appInitStatics();
+        qel::resourceSetAppTable(qel::resourceEmbeddedTable());
+        if (qel::CErrorTrace* e = qel::CApplication::createInstance()) {
+            qel::errorTracePrintFree(e);
+            __builtin_trap();
+        }
+        w = qel::vst::CAudioWrapperVST3::create();
+        if (!w || w->initialize(nullptr) != qel::vst::kResultOk) __builtin_trap();
+    }
+    ~CFuzzInstance() {
+        w->terminate();
+        w->release();
+        if (qel::CApplication* app = qel::CApplication::getInstance()) qel::CApplication::finalize(app);
+        std::filesystem::remove_all(prefs);
+    }
+
+    std::string prefs;
+    qel::vst::CAudioWrapperVST3* w = nullptr;
+};
+
+qel::vst::CAudioWrapperVST3* instance() {
+    static CFuzzInstance fuzz;
+    return fuzz.w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0x100000) return 0;
+    qel::vst::CAudioWrapperVST3* w = instance();
+    auto* in = new qel::vsttest::CMemoryBStream();
+    in->data.assign(data, data + size);
+    const qel::vst::tresult r = w->setState(in);
+    in->release();
+    if (r != qel::vst::kResultOk && r != qel::vst::kResultFalse) __builtin_trap();
+    auto* out = new qel::vsttest::CMemoryBStream();
+    if (w->getState(out) != qel::vst::kResultOk || out->data.empty()) __builtin_trap();
+    // What was saved reads back.
+    out->pos = 0;
+    if (w->setState(out) != qel::vst::kResultOk) __builtin_trap();
+    out->release();
+    return 0;
+}
