@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs the main job: the
-# default signal analysed through the plug-in code.
+# bundle installed into ~/.vst3 and loaded from there by the command-line
+# host, then the default signal analysed through the plug-in code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh"
 "$root/build/tools/tesk-selfcheck"
+"$root/scripts/install-vst3.sh" "$root/build"
+"$root/build/tools/vst3host/tesk-vst3host" run "$HOME/.vst3/TESK Plus.vst3"
 "$root/build/tools/vst3host/tesk-vst3host" analyse

@@ -1,4 +1,9 @@
 // tesk-vst3host: a command-line host for the plug-in.
+//   tesk-vst3host info <bundle>
+//   tesk-vst3host run <bundle> [--wav F] [--seconds S] [--block N] [--64]
+//   tesk-vst3host check <bundle>
+// load the bundle (the .vst3 folder or its .so) as a Linux host does and print
+// what the plug-in reports, the processing time, or the conformance checks.
 //   tesk-vst3host analyse [--wav F] [--seconds S] [--rate R] [--block N] [--64]
 // runs the plug-in code in-process on a WAV file or the default signal
 // (stereo pink noise plus a 1 kHz sine) and prints the analysis it reports.
@@ -11,6 +16,9 @@
 
 #include "Core/CErrorTrace.h"
 #include "HostAnalyse.h"
+#include "HostChecks.h"
+#include "HostCommands.h"
+#include "HostLoader.h"
 #include "Signal.h"
 #include "WavReader.h"
 
@@ -21,7 +29,11 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
+                 "usage: tesk-vst3host info BUNDLE\n"
+                 "       tesk-vst3host run BUNDLE [--wav FILE] [--seconds S] [--block N] [--64]\n"
+                 "       tesk-vst3host check BUNDLE\n"
+                 "       tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
+                 "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels)\n"
                  "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file\n"
                  "  --rate R     sample rate of the default signal (default 48000)\n"
@@ -45,10 +57,17 @@ bool number(const char* text, double lo, double hi, double& out) {
     return true;
 }
 
-int analyse(int argc, char** argv) {
+struct CAudioArgs {
     const char* wav = nullptr;
     double seconds = -1.0, rate = 48000.0, block = 512.0;
     bool is64Bit = false;
+};
+
+// Parses the audio options; false on a bad one. `withRate` allows --rate.
+bool parseAudioArgs(int argc, char** argv, bool withRate, CAudioArgs& args) {
+    const char*& wav = args.wav;
+    double &seconds = args.seconds, &rate = args.rate, &block = args.block;
+    bool& is64Bit = args.is64Bit;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -57,27 +76,42 @@ int analyse(int argc, char** argv) {
         } else if (!std::strcmp(a, "--wav") && hasValue) {
             wav = argv[++i];
         } else if (!std::strcmp(a, "--seconds") && hasValue) {
-            if (!number(argv[++i], 0.001, 3600.0, seconds)) return usage();
-        } else if (!std::strcmp(a, "--rate") && hasValue) {
-            if (!number(argv[++i], 8000.0, 768000.0, rate)) return usage();
+            if (!number(argv[++i], 0.001, 3600.0, seconds)) return false;
+        } else if (!std::strcmp(a, "--rate") && hasValue && withRate) {
+            if (!number(argv[++i], 8000.0, 768000.0, rate)) return false;
         } else if (!std::strcmp(a, "--block") && hasValue) {
-            if (!number(argv[++i], 1.0, 4096.0, block) || block != std::floor(block)) return usage();
+            if (!number(argv[++i], 1.0, 4096.0, block) || block != std::floor(block)) return false;
         } else {
-            return usage();
+            return false;
         }
     }
-    CHostAudio audio;
-    if (wav) {
-        if (CErrorTrace* e = readWavFile(wav, audio)) {
-            printError("cannot analyse the file", e);
-            return 2;
+    return true;
+}
+
+// The file, or the default signal; false (reported) when the file is unreadable.
+bool loadAudio(const CAudioArgs& args, CHostAudio& audio) {
+    if (args.wav) {
+        if (CErrorTrace* e = readWavFile(args.wav, audio)) {
+            printError("cannot read the file", e);
+            return false;
         }
-        const int64_t keep = static_cast<int64_t>(std::llround(seconds * audio.sampleRate));
-        if (seconds > 0.0 && keep < audio.frameCount())
+        const int64_t keep = static_cast<int64_t>(std::llround(args.seconds * audio.sampleRate));
+        if (args.seconds > 0.0 && keep < audio.frameCount())
             for (std::vector<double>& ch : audio.channels) ch.resize(static_cast<size_t>(keep));
     } else {
-        audio = makeDefaultSignal(rate, static_cast<int64_t>(std::llround((seconds > 0.0 ? seconds : 10.0) * rate)));
+        audio = makeDefaultSignal(
+            args.rate, static_cast<int64_t>(std::llround((args.seconds > 0.0 ? args.seconds : 10.0) * args.rate)));
     }
+    return true;
+}
+
+int analyse(int argc, char** argv) {
+    CAudioArgs args;
+    if (!parseAudioArgs(argc, argv, true, args)) return usage();
+    CHostAudio audio;
+    if (!loadAudio(args, audio)) return 2;
+    const double block = args.block;
+    const bool is64Bit = args.is64Bit;
     if (CErrorTrace* e = startHostApplication()) {
         printError("start-up", e);
         return 1;
@@ -92,9 +126,59 @@ int analyse(int argc, char** argv) {
     return 0;
 }
 
+// Runs `command` on the loaded bundle and unloads it; 1 on a failure.
+template <class F>
+int withBundle(const char* path, F command) {
+    CHostLoader loader;
+    if (CErrorTrace* e = loader.load(path)) {
+        printError("cannot load the bundle", e);
+        return 1;
+    }
+    std::string text;
+    CErrorTrace* e = command(loader, text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!e) e = loader.unload();
+    if (e) {
+        printError("failed", e);
+        return 1;
+    }
+    return 0;
+}
+
+int info(int argc, char** argv) {
+    if (argc != 1) return usage();
+    return withBundle(argv[0], [](CHostLoader& loader, std::string& out) { return describePlugin(loader, out); });
+}
+
+int run(int argc, char** argv) {
+    if (argc < 1) return usage();
+    CAudioArgs args;
+    if (!parseAudioArgs(argc - 1, argv + 1, false, args)) return usage();
+    CHostAudio audio;
+    if (!loadAudio(args, audio)) return 2;
+    CRunOptions options;
+    options.blockSize = static_cast<int32_t>(args.block);
+    options.is64Bit = args.is64Bit;
+    return withBundle(argv[0], [&](CHostLoader& loader, std::string& out) {
+        if (CErrorTrace* e = describePlugin(loader, out)) return QEL_PASS(e);
+        return runPlugin(loader, audio, options, out);
+    });
+}
+
+int check(int argc, char** argv) {
+    if (argc != 1) return usage();
+    std::string text;
+    const int failed = runAllChecks(argv[0], text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "analyse")) return analyse(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "run")) return run(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "check")) return check(argc - 2, argv + 2);
     return usage();
 }

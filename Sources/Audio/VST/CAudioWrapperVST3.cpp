@@ -297,21 +297,23 @@ tresult CAudioWrapperVST3::getState(IBStream* state) {
 
 tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     CVstParameter* p = m_params.getParameterByIndex(paramIndex);
-    if (!p) return kInvalidArgument;
+    if (!p) return kResultFalse;
     info = p->getInfo();
     return kResultTrue;
 }
 
 tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
     CVstParameter* p = m_params.getParameter(id);
-    if (!p || !string) return kInvalidArgument;
+    if (!string) return kInvalidArgument;
+    if (!p) return kResultFalse;
     p->toString(valueNormalized, string);
     return kResultTrue;
 }
 
 tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
     CVstParameter* p = m_params.getParameter(id);
-    if (!p || !string) return kInvalidArgument;
+    if (!string) return kInvalidArgument;
+    if (!p) return kResultFalse;
     return p->fromString(string, valueNormalized) ? kResultTrue : kResultFalse;
 }
 

@@ -79,8 +79,8 @@ TEST_F(VstParams, InfoOfTheParameters) {
     EXPECT_EQ(program.flags, 0x8008);
     EXPECT_EQ(program.stepCount, w->getParamRegistry()->getProgramCount() - 1);
     EXPECT_EQ(program.defaultNormalizedValue, 0.0);
-    EXPECT_EQ(w->getParameterInfo(list->getCount() + 1, program), kInvalidArgument);
-    EXPECT_EQ(w->getParameterInfo(-1, program), kInvalidArgument);
+    EXPECT_EQ(w->getParameterInfo(list->getCount() + 1, program), kResultFalse);
+    EXPECT_EQ(w->getParameterInfo(-1, program), kResultFalse);
 }
 
 TEST_F(VstParams, ProgramMapping) {
@@ -146,8 +146,8 @@ TEST_F(VstParams, FromStringRules) {
     EXPECT_EQ(w->getParamValueByString(999, &name16[0], v), kResultFalse);
     // Unknown ids.
     String128 s;
-    EXPECT_EQ(w->getParamStringByValue(5000, 0.5, s), kInvalidArgument);
-    EXPECT_EQ(w->getParamValueByString(5000, &junk[0], v), kInvalidArgument);
+    EXPECT_EQ(w->getParamStringByValue(5000, 0.5, s), kResultFalse);
+    EXPECT_EQ(w->getParamValueByString(5000, &junk[0], v), kResultFalse);
     EXPECT_EQ(w->setParamNormalized(5000, 0.5), kResultFalse);
 }
 

@@ -1,0 +1,152 @@
+// The bundle loaded as a Linux host loads it: every conformance check by name
+// on a freshly loaded bundle, the loader's refusals, and info/run output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "HostChecks.h"
+#include "HostCommands.h"
+#include "HostLoader.h"
+#include "HostTestUtil.h"
+
+using namespace qel;
+using namespace qel::host;
+
+namespace {
+
+std::string take(CErrorTrace* e) {
+    if (!e) return "";
+    CString text;
+    errorTraceTake(e, text, false);
+    const CString u = text.toUtf8();
+    return std::string(u.c8(), size_t(u.length()));
+}
+
+class HostCheckTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostCheckTest, PassesOnTheBuiltBundle) {
+    CHostLoader loader;
+    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE)), "");
+    std::string detail;
+    EXPECT_TRUE(runCheck(loader, GetParam(), detail)) << detail;
+    EXPECT_EQ(take(loader.unload()), "");
+    EXPECT_FALSE(loader.isLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostCheckTest, ::testing::ValuesIn(checkNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
+
+TEST(HostChecks, UnknownNameAndUnloadedBundleFail) {
+    CHostLoader loader;
+    std::string detail;
+    EXPECT_FALSE(runCheck(loader, "bus.scan", detail));
+    EXPECT_NE(detail, "");
+    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE)), "");
+    EXPECT_FALSE(runCheck(loader, "no.such.check", detail));
+    EXPECT_NE(detail.find("no.such.check"), std::string::npos);
+}
+
+TEST(HostChecks, AllReportedWithSummary) {
+    std::string out;
+    EXPECT_EQ(runAllChecks(TESK_VST3_BUNDLE, out), 0) << out;
+    for (const std::string& name : checkNames()) EXPECT_NE(out.find("ok " + name + "\n"), std::string::npos) << name;
+    EXPECT_NE(out.find("checks: " + std::to_string(checkNames().size()) + " passed, 0 failed\n"), std::string::npos)
+        << out;
+}
+
+TEST(HostLoader, BundlePathsResolveToTheModule) {
+    hosttest::TempFolder dir;
+    const std::filesystem::path bundle = dir.path / "My Plug.vst3";
+    std::filesystem::create_directories(bundle / "Contents" / "x86_64-linux");
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {bundle.string(), (bundle / "Contents" / "x86_64-linux" / "My Plug.so").string()},
+        {bundle.string() + "/", (bundle / "Contents" / "x86_64-linux" / "My Plug.so").string()},
+        {(bundle / "Contents" / "x86_64-linux" / "My Plug.so").string(),
+         (bundle / "Contents" / "x86_64-linux" / "My Plug.so").string()},
+        {(dir.path / "missing.vst3").string(), (dir.path / "missing.vst3").string()},
+        {(dir.path / "plain.so").string(), (dir.path / "plain.so").string()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bundleModulePath(c.in), c.out) << c.in;
+}
+
+TEST(HostLoader, RefusesModulesItCannotUse) {
+    hosttest::TempFolder dir;
+    const std::string notElf = dir.file("broken.so");
+    std::ofstream(notElf) << "not a module";
+    struct Case {
+        std::string path;
+        std::string named;  // in the error
+    };
+    const Case cases[] = {
+        {dir.file("absent.so"), "absent.so"},
+        {notElf, "broken.so"},
+        // A framework module without the VST3 entry points: the first missing one is named.
+        {TESK_APP_PROBE_MODULE, "ModuleEntry"},
+    };
+    for (const Case& c : cases) {
+        CHostLoader loader;
+        const std::string error = take(loader.load(c.path));
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.path << ": " << error;
+        EXPECT_FALSE(loader.isLoaded());
+        EXPECT_EQ(loader.factory(), nullptr);
+    }
+}
+
+TEST(HostLoader, LoadsTheFolderAndUnloadsCompletely) {
+    CHostLoader loader;
+    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE_DIR)), "");
+    EXPECT_EQ(loader.modulePath(), std::string(TESK_VST3_BUNDLE));
+    EXPECT_NE(loader.factory(), nullptr);
+    EXPECT_NE(loader.factory3(), nullptr);
+    EXPECT_NE(take(loader.load(TESK_VST3_BUNDLE)), "");  // one module per loader
+    EXPECT_EQ(take(loader.unload()), "");
+    EXPECT_EQ(take(loader.unload()), "");  // nothing left to unload
+}
+
+TEST(HostCommands, InfoAndRunReportThroughVst3) {
+    CHostLoader loader;
+    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE)), "");
+    std::string info;
+    ASSERT_EQ(take(describePlugin(loader, info)), "");
+    for (const char* line :
+         {"class: TESK Plus (Quelmar) Audio Module Class Fx|Analyzer VST 3.6.5 1.0.0 cid "
+          "27DDAE0DFFFB48F69154CBBEA2E416FD\n",
+          "bus: audio in 0 \"Audio In\" 2 ch main default-active\n",
+          "bus: audio out 0 \"Audio Out\" 2 ch main default-active\n",
+          "bus: event in 0 \"MIDI In\" 1 ch main default-active\n", "param 0 \"Meterin\" = ", "param 1 \"Bypass\" = ",
+          "param 999 \"Program\" = ", "latency: 0 samples   tail: 0 samples"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    EXPECT_EQ(info.find("state: -1 bytes"), std::string::npos) << info;
+
+    const CHostAudio audio = makeDefaultSignal(48000.0, 48000);
+    struct Case {
+        int32_t block;
+        bool is64;
+        const char* line;
+    };
+    const Case cases[] = {{512, false, "1.00 s of audio at 48000 Hz in 512-frame blocks, 32-bit: "},
+                          {100, true, "1.00 s of audio at 48000 Hz in 100-frame blocks, 64-bit: "}};
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_EQ(take(runPlugin(loader, audio, CRunOptions{c.block, c.is64}, out)), "");
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        // The change lands halfway, at the offset in its block.
+        const std::string change = "at frame 24000 (block offset " + std::to_string(24000 % c.block) + ")";
+        EXPECT_NE(out.find(change), std::string::npos) << out;
+    }
+    std::string out;
+    EXPECT_NE(take(runPlugin(loader, CHostAudio{}, CRunOptions{}, out)), "");
+    EXPECT_NE(take(runPlugin(loader, audio, CRunOptions{0, false}, out)), "");
+    EXPECT_EQ(take(loader.unload()), "");
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+# Installs the bundle into a fresh DEST with the install script (twice, as an
+# update replaces an installed copy) and runs the host's checks on the copy.
+#   cmake -DSCRIPT=<install-vst3.sh> -DBUILD=<build> -DDEST=<folder> -DHOST=<tesk-vst3host> -P InstallCheck.cmake
+file(REMOVE_RECURSE "${DEST}")
+foreach(round 1 2)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "VST3_DIR=${DEST}" "${SCRIPT}" "${BUILD}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install script failed (${rc})")
+  endif()
+endforeach()
+file(GLOB left RELATIVE "${DEST}" "${DEST}/*")
+if(NOT left STREQUAL "TESK Plus.vst3")
+  message(FATAL_ERROR "the install folder holds '${left}', not the bundle alone")
+endif()
+execute_process(COMMAND "${HOST}" check "${DEST}/TESK Plus.vst3" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+message("${out}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "checks: [0-9]+ passed, 0 failed")
+  message(FATAL_ERROR "checks of the installed copy failed")
+endif()
+file(REMOVE_RECURSE "${DEST}")

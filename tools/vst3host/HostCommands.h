@@ -1,0 +1,30 @@
+// The commands that load the bundle: info (what the plug-in reports) and run
+// (audio through process, timed).
+#pragma once
+
+#include <string>
+
+#include "Core/CErrorTrace.h"
+#include "Signal.h"
+
+namespace qel {
+namespace host {
+
+class CHostLoader;
+
+// Class, buses, parameters with their values as text, latency, tail and state size.
+[[nodiscard]] CErrorTrace* describePlugin(CHostLoader& loader, std::string& out);
+
+struct CRunOptions {
+    int32_t blockSize = 512;
+    bool is64Bit = false;
+};
+
+// Feeds `audio` (stereo is used; mono is doubled) through a new instance in
+// blocks, with one parameter change at a sample offset halfway through, and
+// prints the processing time as a fraction of real time.
+[[nodiscard]] CErrorTrace* runPlugin(CHostLoader& loader, const CHostAudio& audio, const CRunOptions& options,
+                                     std::string& out);
+
+}  // namespace host
+}  // namespace qel

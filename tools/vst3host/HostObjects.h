@@ -1,0 +1,192 @@
+// The host's own VST3 objects: the host application, a component handler
+// (also a unit handler) recording every call, parameter changes with their
+// queues, an empty event list and a memory stream whose faults can be
+// switched on.
+#pragma once
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Audio/VST/CVstUnknown.h"
+#include "Audio/VST/VstComponent.h"
+#include "Audio/VST/VstProcess.h"
+#include "Audio/VST/VstStream.h"
+
+namespace qel {
+namespace host {
+
+class CHostApplication : public vst::CVstUnknown<vst::IHostApplication> {
+public:
+    vst::tresult getName(vst::String128 name) override {
+        vst::copyString128(name, u"TESK host");
+        return vst::kResultOk;
+    }
+    vst::tresult createInstance(vst::TUID, vst::TUID, void** obj) override {
+        if (obj) *obj = nullptr;
+        return vst::kNotImplemented;
+    }
+};
+
+// One recorded call: "begin", "perform", "end", "restart", "unit" or "programs".
+struct CHostCall {
+    std::string what;
+    vst::int32 id;
+    double value;
+};
+
+class CHostComponentHandler : public vst::CVstUnknown<vst::IComponentHandler, vst::IUnitHandler> {
+public:
+    vst::tresult beginEdit(vst::ParamID id) override { return record("begin", vst::int32(id), 0.0); }
+    vst::tresult performEdit(vst::ParamID id, vst::ParamValue v) override {
+        return record("perform", vst::int32(id), v);
+    }
+    vst::tresult endEdit(vst::ParamID id) override { return record("end", vst::int32(id), 0.0); }
+    vst::tresult restartComponent(vst::int32 flags) override { return record("restart", flags, 0.0); }
+    vst::tresult notifyUnitSelection(vst::UnitID id) override { return record("unit", id, 0.0); }
+    vst::tresult notifyProgramListChange(vst::ProgramListID list, vst::int32 index) override {
+        return record("programs", list, index);
+    }
+
+    std::vector<CHostCall> takeCalls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<CHostCall> out;
+        out.swap(m_calls);
+        return out;
+    }
+
+private:
+    vst::tresult record(const char* what, vst::int32 id, double value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back({what, id, value});
+        return vst::kResultOk;
+    }
+    std::mutex m_mutex;
+    std::vector<CHostCall> m_calls;
+};
+
+// Points are kept in storage reserved up front, so the plug-in reads them
+// without the host allocating during process.
+class CHostParamQueue : public vst::CVstUnknown<vst::IParamValueQueue> {
+public:
+    struct Point {
+        vst::int32 offset;
+        double value;
+    };
+    explicit CHostParamQueue(vst::ParamID id) : m_id(id) { points.reserve(64); }
+    std::vector<Point> points;
+
+    vst::ParamID getParameterId() override { return m_id; }
+    vst::int32 getPointCount() override { return vst::int32(points.size()); }
+    vst::tresult getPoint(vst::int32 index, vst::int32& offset, vst::ParamValue& value) override {
+        if (index < 0 || index >= getPointCount()) return vst::kInvalidArgument;
+        offset = points[size_t(index)].offset;
+        value = points[size_t(index)].value;
+        return vst::kResultOk;
+    }
+    vst::tresult addPoint(vst::int32 offset, vst::ParamValue value, vst::int32& index) override {
+        index = getPointCount();
+        points.push_back({offset, value});
+        return vst::kResultOk;
+    }
+
+private:
+    vst::ParamID m_id;
+};
+
+class CHostParamChanges : public vst::CVstUnknown<vst::IParameterChanges> {
+public:
+    CHostParamChanges() { m_queues.reserve(16); }
+    ~CHostParamChanges() override {
+        for (CHostParamQueue* q : m_queues) q->release();
+    }
+
+    // The queue of `id`, added when missing.
+    CHostParamQueue& queue(vst::ParamID id) {
+        for (CHostParamQueue* q : m_queues)
+            if (q->getParameterId() == id) return *q;
+        m_queues.push_back(new CHostParamQueue(id));
+        return *m_queues.back();
+    }
+    // Drops every queue (a block without changes).
+    void clear() {
+        for (CHostParamQueue* q : m_queues) q->release();
+        m_queues.clear();
+    }
+
+    vst::int32 getParameterCount() override { return vst::int32(m_queues.size()); }
+    vst::IParamValueQueue* getParameterData(vst::int32 index) override {
+        return index >= 0 && index < getParameterCount() ? m_queues[size_t(index)] : nullptr;
+    }
+    vst::IParamValueQueue* addParameterData(const vst::ParamID& id, vst::int32& index) override {
+        CHostParamQueue& q = queue(id);
+        for (size_t i = 0; i < m_queues.size(); ++i)
+            if (m_queues[i] == &q) index = vst::int32(i);
+        return &q;
+    }
+
+private:
+    std::vector<CHostParamQueue*> m_queues;
+};
+
+class CHostEventList : public vst::CVstUnknown<vst::IEventList> {
+public:
+    vst::int32 getEventCount() override { return 0; }
+    vst::tresult getEvent(vst::int32, vst::Event&) override { return vst::kInvalidArgument; }
+    vst::tresult addEvent(vst::Event&) override { return vst::kResultFalse; }
+};
+
+// A stream in memory; one position shared by reads and writes.
+class CHostMemoryStream : public vst::CVstUnknown<vst::IBStream> {
+public:
+    enum class Fault {
+        None,
+        HostError,  // kResultFalse, nothing moved
+        Short       // at most shortLimit bytes per call, kResultOk
+    };
+    std::vector<uint8_t> data;
+    int64_t pos = 0;
+    Fault readFault = Fault::None;
+    Fault writeFault = Fault::None;
+    int32_t shortLimit = 0;
+
+    vst::tresult read(void* buffer, vst::int32 numBytes, vst::int32* numBytesRead) override {
+        if (numBytesRead) *numBytesRead = 0;
+        if (readFault == Fault::HostError || numBytes < 0 || !buffer) return vst::kResultFalse;
+        int64_t n = static_cast<int64_t>(data.size()) - pos;
+        if (n > numBytes) n = numBytes;
+        if (n < 0) n = 0;
+        if (readFault == Fault::Short && n > shortLimit) n = shortLimit;
+        if (n > 0) std::memcpy(buffer, data.data() + pos, static_cast<size_t>(n));
+        pos += n;
+        if (numBytesRead) *numBytesRead = static_cast<vst::int32>(n);
+        return vst::kResultOk;
+    }
+    vst::tresult write(void* buffer, vst::int32 numBytes, vst::int32* numBytesWritten) override {
+        if (numBytesWritten) *numBytesWritten = 0;
+        if (writeFault == Fault::HostError || numBytes < 0 || (!buffer && numBytes > 0)) return vst::kResultFalse;
+        int32_t n = numBytes;
+        if (writeFault == Fault::Short && n > shortLimit) n = shortLimit;
+        if (static_cast<int64_t>(data.size()) < pos + n) data.resize(static_cast<size_t>(pos + n));
+        if (n > 0) std::memcpy(data.data() + pos, buffer, static_cast<size_t>(n));
+        pos += n;
+        if (numBytesWritten) *numBytesWritten = n;
+        return vst::kResultOk;
+    }
+    vst::tresult seek(vst::int64 to, vst::int32 mode, vst::int64* result) override {
+        const int64_t base = mode == vst::kIBSeekSet ? 0 : mode == vst::kIBSeekCur ? pos : int64_t(data.size());
+        if (mode < vst::kIBSeekSet || mode > vst::kIBSeekEnd || base + to < 0) return vst::kInvalidArgument;
+        pos = base + to;
+        if (result) *result = pos;
+        return vst::kResultOk;
+    }
+    vst::tresult tell(vst::int64* at) override {
+        if (!at) return vst::kInvalidArgument;
+        *at = pos;
+        return vst::kResultOk;
+    }
+};
+
+}  // namespace host
+}  // namespace qel
