@@ -86,6 +86,9 @@ CAudioWrapper::CAudioWrapper() {
 
 CAudioWrapper::~CAudioWrapper() {
     if (m_paramCollector) m_paramCollector->stopMainLoopDrain();
+    for (CHostFactWriter* writer :
+         {&m_offlineWriter, &m_oversamplingWriter, &m_latencyWriter, &m_bpmWriter, &m_recordingWriter})
+        writer->unbind();
     m_programChangeListener.listen(nullptr, nullptr);
     delete m_winSizeListener;
     m_winSizeListener = nullptr;
@@ -173,6 +176,11 @@ CErrorTrace* CAudioWrapper::init() {
         m_hostRecording = false;
         m_recordingParam = param("host-rec");
     }
+    m_offlineWriter.bind(pc, m_offlineParam);
+    m_oversamplingWriter.bind(pc, m_oversamplingModeParam);
+    m_latencyWriter.bind(pc, m_latencyChangeParam);
+    m_bpmWriter.bind(pc, m_bpmParam);
+    m_recordingWriter.bind(pc, m_recordingParam);
 
     CAudioProcessDefBase* mainDef = nullptr;
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
@@ -483,7 +491,7 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
         remaining -= chunk;
     }
 
-    if (m_audioEnv->latencySamples != latency) onLatencyChanged();
+    if (m_audioEnv->latencySamples != latency) onLatencyChanged(true);
     m_eventQueue.resize(0);
 }
 

@@ -7,6 +7,7 @@
 // start, stop or flush).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -177,14 +178,18 @@ public:
     // Reads such a block back (after the 16 bytes when `withHeader`) and
     // applies it: a preset to the current program, a bank to the programs.
     [[nodiscard]] CErrorTrace* activatePresetData(const void* data, int32_t size, bool withHeader);
-    void setOfflineMode(bool offline);
+    // `onAudio`: called on the audio thread; the records follow on the main
+    // loop's next drain (nothing allocated, no lock taken).
+    void setOfflineMode(bool offline, bool onAudio = false);
     // Only a finite, positive tempo is taken.
-    void setHostTempo(double bpm);
-    void setHostRecording(bool recording);
+    void setHostTempo(double bpm, bool onAudio = false);
+    void setHostRecording(bool recording, bool onAudio = false);
     void setTrackName(const CString& name);
     // The host read the latency.
     void onLatencyQueried();
-    void updateOversampling(bool offline);
+    // On the main thread the settings are read again first; the audio thread
+    // uses those read last.
+    void updateOversampling(bool offline, bool onAudio = false);
     // The "ui-scale" setting; 1.0 when absent, not a number, not finite or
     // not positive.
     double getUIScale();
@@ -224,7 +229,7 @@ protected:
     // loop); other indices are ignored.
     virtual void onExtParamEvent(const CAudioWrapperEvent& event);
     // The output process published another latency.
-    virtual void onLatencyChanged();
+    virtual void onLatencyChanged(bool onAudio = false);
 
     // Per-chunk hand-over of pending parameter changes and, on the first
     // chunk of a block, of the analysis requests.
@@ -335,6 +340,35 @@ private:
     // scaled and raised to the minimum.
     void computeWindowSize(int32_t& width, int32_t& height);
     bool isOwnSource(const void* source) const { return source == static_cast<const void*>(this); }
+    // Main thread: the offline oversampling mode from the settings and the rate.
+    void readOversamplingSettings();
+
+    // One host record written from either thread. From the audio thread the
+    // audio copy takes the value at the next sub-block start and the record
+    // on the main loop's drain.
+    class CHostFactWriter : public CAudioParamCollector::CHostWriter {
+    public:
+        // Main thread; the writer stays registered until unbind.
+        void bind(CAudioParamCollector* collector, CAudioParam* param);
+        void unbind();
+        void set(double value, bool onAudio);
+        void applyHostWrite() override;
+
+    private:
+        void store(double value, bool audioHolds);
+
+        CAudioParamCollector* m_collector = nullptr;
+        CAudioParam* m_param = nullptr;
+        std::atomic<double> m_value{0.0};
+        std::atomic<bool> m_pending{false};
+        std::atomic<uint32_t> m_number{0};
+    };
+    CHostFactWriter m_offlineWriter;
+    CHostFactWriter m_oversamplingWriter;
+    CHostFactWriter m_latencyWriter;
+    CHostFactWriter m_bpmWriter;
+    CHostFactWriter m_recordingWriter;
+    int32_t m_offlineOversamplingMode = 0;
 
     bool m_offline = false;
     int32_t m_oversamplingMode = 0;

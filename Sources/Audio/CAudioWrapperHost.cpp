@@ -119,43 +119,43 @@ CErrorTrace* CAudioWrapper::activatePresetData(const void* data, int32_t size, b
 
 // ---- host facts
 
-void CAudioWrapper::setOfflineMode(bool offline) {
+void CAudioWrapper::setOfflineMode(bool offline, bool onAudio) {
+    if (!onAudio) readOversamplingSettings();
     if (offline == m_offline) return;
     m_offline = offline;
-    m_offlineParam->setValue(0, nullptr, nullptr, offline ? 1.0 : 0.0);
-    updateOversampling(offline);
+    m_offlineWriter.set(offline ? 1.0 : 0.0, onAudio);
+    updateOversampling(offline, onAudio);
 }
 
-void CAudioWrapper::updateOversampling(bool offline) {
-    int32_t mode;
-    if (offline) {
-        bool ok = false;
-        int32_t level = appDataReadString(appDataGlobal(), CString("oversampling-level"), CString("1")).toInt(1, &ok);
-        if (!ok) level = 1;
-        const double rate = getSampleRate();
-        int32_t d = rate < 72000.0 ? level + 1 : rate < 144000.0 ? level : level - 1;
-        d = d < 0 ? 0 : d > 3 ? 3 : d;
-        const bool negate =
-            readsTrue(appDataReadString(appDataGroup(), CString("force-auto-oversampling"), CString("0")));
-        mode = negate ? -d : d;
-    } else {
-        mode = m_autoOversamplingRtMode - 1;
-    }
+void CAudioWrapper::readOversamplingSettings() {
+    bool ok = false;
+    int32_t level = appDataReadString(appDataGlobal(), CString("oversampling-level"), CString("1")).toInt(1, &ok);
+    if (!ok) level = 1;
+    const double rate = getSampleRate();
+    int32_t d = rate < 72000.0 ? level + 1 : rate < 144000.0 ? level : level - 1;
+    d = d < 0 ? 0 : d > 3 ? 3 : d;
+    const bool negate = readsTrue(appDataReadString(appDataGroup(), CString("force-auto-oversampling"), CString("0")));
+    m_offlineOversamplingMode = negate ? -d : d;
+}
+
+void CAudioWrapper::updateOversampling(bool offline, bool onAudio) {
+    if (!onAudio) readOversamplingSettings();
+    const int32_t mode = offline ? m_offlineOversamplingMode : m_autoOversamplingRtMode - 1;
     if (mode == m_oversamplingMode) return;
     m_oversamplingMode = mode;
-    m_oversamplingModeParam->setValue(0, nullptr, nullptr, double(mode));
+    m_oversamplingWriter.set(double(mode), onAudio);
 }
 
-void CAudioWrapper::setHostTempo(double bpm) {
+void CAudioWrapper::setHostTempo(double bpm, bool onAudio) {
     if (!m_useHostBpm || !std::isfinite(bpm) || bpm <= 0.0 || bpm == m_hostBpm) return;
     m_hostBpm = bpm;
-    m_bpmParam->setValue(0, nullptr, nullptr, bpm);
+    m_bpmWriter.set(bpm, onAudio);
 }
 
-void CAudioWrapper::setHostRecording(bool recording) {
+void CAudioWrapper::setHostRecording(bool recording, bool onAudio) {
     if (!m_useHostRecording || recording == m_hostRecording) return;
     m_hostRecording = recording;
-    m_recordingParam->setValue(0, nullptr, nullptr, recording ? 1.0 : 0.0);
+    m_recordingWriter.set(recording ? 1.0 : 0.0, onAudio);
 }
 
 void CAudioWrapper::setTrackName(const CString& name) {
@@ -164,15 +164,75 @@ void CAudioWrapper::setTrackName(const CString& name) {
     m_trackNameParam->setString(0, 0, name, this, &lock, CAudioParamChangeContext());
 }
 
-void CAudioWrapper::onLatencyChanged() {
+void CAudioWrapper::onLatencyChanged(bool onAudio) {
     m_latencyReported = false;
-    m_latencyChangeParam->setValue(0, nullptr, nullptr, 1.0);
+    m_latencyWriter.set(1.0, onAudio);
 }
 
 void CAudioWrapper::onLatencyQueried() {
     if (m_latencyReported) return;
     m_latencyReported = true;
-    m_latencyChangeParam->setValue(0, nullptr, nullptr, 0.0);
+    m_latencyWriter.set(0.0, false);
+}
+
+// ---- host records written from the audio thread
+
+void CAudioWrapper::CHostFactWriter::bind(CAudioParamCollector* collector, CAudioParam* param) {
+    if (!m_collector) collector->addHostWriter(this);
+    m_collector = collector;
+    m_param = param;
+}
+
+void CAudioWrapper::CHostFactWriter::unbind() {
+    if (m_collector) m_collector->removeHostWriter(this);
+    m_collector = nullptr;
+    m_param = nullptr;
+}
+
+void CAudioWrapper::CHostFactWriter::set(double value, bool onAudio) {
+    if (!m_param) return;
+    m_value.store(value, std::memory_order_relaxed);
+    const uint32_t number = m_number.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (onAudio) {
+        m_pending.store(true, std::memory_order_release);
+        m_collector->queueAudioHostWrite(this, number, m_param, 0, 0, value);
+        return;
+    }
+    // A pending audio-side write stays marked: its drain sends this value to
+    // the audio copy again, after the copy took the older one.
+    m_param->setValue(0, nullptr, nullptr, value);
+}
+
+void CAudioWrapper::CHostFactWriter::applyHostWrite() {
+    if (!m_pending.exchange(false, std::memory_order_acquire)) return;
+    const uint32_t number = m_number.load(std::memory_order_acquire);
+    const double value = m_value.load(std::memory_order_relaxed);
+    store(value, audioApplied.load(std::memory_order_acquire) == number);
+}
+
+void CAudioWrapper::CHostFactWriter::store(double value, bool audioHolds) {
+    if (!m_param) return;
+    CAudioParamLock lock(m_param, nullptr);
+    const CAudioParamStorage& s = m_param->getStorage();
+    if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber) return;
+    CAudioParamUpdate u;
+    u.group = 0;
+    u.first = 0;
+    u.count = 1;
+    u.resize = true;
+    u.source = m_param;
+    u.elementSize = s.getElementSize();
+    u.dataType = s.getDataType();
+    u.singleGroup = s.isSingleGroup();
+    u.singleElement = s.isSingleElement();
+    CArray<double> values;
+    values.resize(u.elementSize > 0 ? u.elementSize : 1);
+    for (int32_t k = 0; k < values.count(); ++k) values[k] = value;
+    u.values = values.data();
+    CAudioParamChangeContext context;
+    // The audio copy took the write as one value of a one-element group.
+    if (audioHolds && u.elementSize == 1 && s.getElementCount(0) <= 1) context.audioHolds = m_param;
+    m_param->setValues(u, &lock, context);
 }
 
 // ---- editor size

@@ -200,11 +200,11 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData& data) {
-    setOfflineMode(data.processMode == kOffline);
+    setOfflineMode(data.processMode == kOffline, true);
 
     if (const ProcessContext* ctx = data.processContext) {
         if ((ctx->state & ProcessContext::kTempoValid) && std::isfinite(ctx->tempo) && ctx->tempo > 0.0)
-            setHostTempo(ctx->tempo);
+            setHostTempo(ctx->tempo, true);
     }
 
     if (IParameterChanges* changes = data.inputParameterChanges) {

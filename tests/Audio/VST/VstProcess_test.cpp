@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Audio/AllocCounter.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/VstTestInstance.h"
 
 namespace {
@@ -25,6 +27,7 @@ constexpr int32 kFrames = 256;
 class CRecordingWrapper : public CAudioWrapperVST3 {
 public:
     std::vector<CAudioWrapperEvent> events;
+    using CAudioWrapperVST3::onLatencyChanged;
 
 protected:
     void onExtParamEvent(const CAudioWrapperEvent& event) override {
@@ -274,7 +277,9 @@ TEST_F(VstProcess, Formats32And64GiveTheSameOutput) {
     }
 }
 
-// After warm-up, blocks with host automation and a tempo allocate nothing.
+// After warm-up, blocks with host automation, a tempo ramp and a switch to
+// offline allocate nothing; the main loop's drain brings the host records up
+// to date.
 TEST_F(VstProcess, SteadyBlocksDoNotAllocate) {
     CProjectAttr bpm("use-host-bpm", "true");
     openRecording();
@@ -290,7 +295,8 @@ TEST_F(VstProcess, SteadyBlocksDoNotAllocate) {
         q.points.clear();
         q.points.push_back({0, (i % 7) / 10.0});
         q.points.push_back({200, (i % 5) / 10.0});
-        ctx.tempo = 100.0;
+        ctx.tempo = 100.0 + i * 0.01;
+        block.data.processMode = i >= 1200 ? kOffline : kRealtime;
         EXPECT_EQ(w->process(block.data), kResultOk);
         static_cast<CRecordingWrapper*>(w)->events.clear();
     };
@@ -301,6 +307,47 @@ TEST_F(VstProcess, SteadyBlocksDoNotAllocate) {
     EXPECT_EQ(alloccount::threadCount() - before, 0);
     EXPECT_TRUE(block.outputWritten());
     changes->release();
+
+    CAudioParamCollector* pc = w->getParamCollector();
+    pc->drainAudioSide();
+    auto valueOf = [pc](const char* name) {
+        CAudioParam* p = pc->findParam(CString("plugin.modMain.").concat(name));
+        if (!p) return std::nan("");
+        CAudioParamLock lock(p, nullptr);
+        return p->getStorage().getValue(0, 0, 0);
+    };
+    EXPECT_EQ(valueOf("host-bpm"), 100.0 + 1999 * 0.01);
+    EXPECT_EQ(valueOf("host-offline"), 1.0);
+    EXPECT_EQ(valueOf("host-oversampling-mode"), double(w->getOversamplingMode()));
+}
+
+// A latency change flagged on the audio side reaches the record on the next
+// drain; a query by the host in between wins in the record and, after the
+// drain, in the audio copy too.
+TEST_F(VstProcess, AudioSideLatencyFlagFollowsTheQuery) {
+    const struct {
+        bool queried;
+        double value;
+    } cases[] = {{false, 1.0}, {true, 0.0}};
+    for (const auto& c : cases) {
+        CRecordingWrapper* r = openRecording();
+        CBlock<float> block(64);
+        CAudioParamCollector* pc = w->getParamCollector();
+        CAudioParam* flag = pc->findParam(CString("plugin.modMain.host-latency-change"));
+        ASSERT_NE(flag, nullptr);
+        EXPECT_EQ(w->process(block.data), kResultOk);
+        w->getLatencySamples();
+        pc->drainAudioSide();
+        r->onLatencyChanged(true);
+        if (c.queried) w->getLatencySamples();
+        EXPECT_EQ(w->process(block.data), kResultOk);
+        pc->drainAudioSide();
+        EXPECT_EQ(w->process(block.data), kResultOk);
+        EXPECT_EQ(w->isLatencyReported(), c.queried);
+        CAudioParamLock lock(flag, nullptr);
+        EXPECT_EQ(flag->getStorage().getValue(0, 0, 0), c.value) << c.queried;
+        EXPECT_EQ(flag->getAudioStorage().getValue(0, 0, 0), c.value) << c.queried;
+    }
 }
 
 }  // namespace
