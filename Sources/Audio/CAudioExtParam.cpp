@@ -87,29 +87,25 @@ void CAudioExtParam::setNormalizedOnAudio(double x) {
     if (!m_param) return;
     x = clampUnit(x);
     m_normalized.store(x, std::memory_order_relaxed);
-    m_hostValue.store(x, std::memory_order_relaxed);
-    const uint32_t number = m_hostNumber.load(std::memory_order_relaxed) + 1;
-    m_hostNumber.store(number, std::memory_order_release);
-    m_hostPending.store(true, std::memory_order_release);
     const CAudioParamInfo* info = m_audioInfo.load(std::memory_order_acquire);
     CAudioParamConverter* c = info ? info->getConverter(0) : nullptr;
     // Without a definition only the main side sees the value.
     if (c)
-        m_paramCollector->queueAudioHostWrite(this, number, m_param, m_group, m_elementIndex,
-                                              c->normalizedToPlain(*info, 0, x));
+        postAudioWrite(m_paramCollector, x, m_param, m_group, m_elementIndex, c->normalizedToPlain(*info, 0, x));
     else
-        m_paramCollector->queueAudioHostWrite(this, number, nullptr, 0, 0, 0.0);
+        postAudioWrite(m_paramCollector, x, nullptr, 0, 0, 0.0);
 }
 
 void CAudioExtParam::applyHostWrite() {
-    if (!m_hostPending.exchange(false, std::memory_order_acquire)) return;
-    const uint32_t number = m_hostNumber.load(std::memory_order_acquire);
-    const double x = m_hostValue.load(std::memory_order_relaxed);
-    // The audio copy holds the value when it took the latest write.
-    writeNormalized(x, audioApplied.load(std::memory_order_acquire) == number);
+    double x = 0.0;
+    bool audioHolds = false;
+    if (takeAudioWrite(x, audioHolds)) writeNormalized(x, audioHolds);
 }
 
-void CAudioExtParam::setNormalized(double x) { writeNormalized(x, false); }
+void CAudioExtParam::setNormalized(double x) {
+    noteMainWrite(clampUnit(x));
+    writeNormalized(x, false);
+}
 
 void CAudioExtParam::writeNormalized(double x, bool audioHolds) {
     if (!m_param) return;

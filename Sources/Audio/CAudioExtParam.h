@@ -106,11 +106,6 @@ private:
     std::atomic<double> m_normalized{0.0};
     // The definition as the audio side reads it (set under the record's lock).
     std::atomic<const CAudioParamInfo*> m_audioInfo{nullptr};
-    // The latest audio-side host value not yet applied to the record.
-    std::atomic<double> m_hostValue{0.0};
-    std::atomic<bool> m_hostPending{false};
-    // Numbers the audio-side writes.
-    std::atomic<uint32_t> m_hostNumber{0};
     // Registered with the collector (main side).
     bool m_isHostWriter = false;
 };

@@ -121,7 +121,8 @@ void CAudioParam::afterChange(const CAudioParamUpdate& update, CAudioParamLock* 
     for (int32_t i = 0; i < m_filters.count(); ++i) m_filters[i]->applySourceChange(lock, update, context);
 }
 
-void CAudioParam::setValue(int32_t group, void* source, CAudioParamLock* parent, double value) {
+void CAudioParam::setValue(int32_t group, void* source, CAudioParamLock* parent, double value,
+                           const CAudioParamChangeContext& context) {
     CAudioParamLock lock(this, parent);
     if (!m_storage.isValid() || m_storage.getDataType() != CAudioParamStorage::kNumber) return;
     CAudioParamUpdate u;
@@ -137,7 +138,7 @@ void CAudioParam::setValue(int32_t group, void* source, CAudioParamLock* parent,
     CValueArray values(u.elementSize);
     for (int32_t k = 0; k < u.elementSize; ++k) values.data()[k] = value;
     u.values = values.data();
-    setValues(u, &lock, CAudioParamChangeContext());
+    setValues(u, &lock, context);
 }
 
 namespace {

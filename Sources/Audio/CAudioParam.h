@@ -108,7 +108,8 @@ public:
     // default rows.
     void setValues(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamChangeContext& context);
     // Number parameters with values: the group becomes this one element.
-    void setValue(int32_t group, void* source, CAudioParamLock* lock, double value);
+    void setValue(int32_t group, void* source, CAudioParamLock* lock, double value,
+                  const CAudioParamChangeContext& context = CAudioParamChangeContext());
     // String parameters only.
     void setString(int32_t group, int32_t element, const CString& text, void* source, CAudioParamLock* lock,
                    const CAudioParamChangeContext& context);

@@ -270,6 +270,8 @@ void CAudioParamCollector::beginSubBlock() {
     // Host writes come after the pending list: they are the later changes.
     for (int32_t i = 0; i < m_audioWriteCount; ++i) {
         const CAudioHostWrite& w = m_audioWrites[i];
+        // A main-side write made since then is the later value.
+        if (w.writer && !w.writer->isLatest(w.number)) continue;
         const CAudioParamStorage& s = w.param->m_audioStorage;
         if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber || w.group < 0 ||
             w.group >= s.getGroupCount() || w.element < 0 || w.element >= s.getElementCount(w.group))
@@ -282,16 +284,7 @@ void CAudioParamCollector::beginSubBlock() {
         for (int32_t k = 0; k < e; ++k)
             values[k] = rows > 0 ? s.getDefaults()[size_t(row) * size_t(e) + size_t(k)] : 0.0;
         values[0] = w.plain;
-        CAudioParamUpdate u;
-        u.group = w.group;
-        u.first = w.element;
-        u.count = 1;
-        u.elementSize = e;
-        u.dataType = CAudioParamStorage::kNumber;
-        u.singleGroup = s.isSingleGroup();
-        u.singleElement = s.isSingleElement();
-        u.values = values;
-        applyToAudio(w.param, u);
+        applyToAudio(w.param, CAudioParamUpdate::elementsOf(s, w.group, w.element, values, 1, nullptr));
         if (w.writer) w.writer->audioApplied.store(w.number, std::memory_order_release);
     }
     m_audioWriteCount = 0;
@@ -312,6 +305,28 @@ void CAudioParamCollector::removeHostWriter(CHostWriter* writer) {
             return;
         }
     }
+}
+
+void CAudioParamCollector::CHostWriter::postAudioWrite(CAudioParamCollector* collector, double value,
+                                                       CAudioParam* param, int32_t group, int32_t element,
+                                                       double plain) {
+    m_value.store(value, std::memory_order_relaxed);
+    const uint32_t number = m_number.fetch_add(1, std::memory_order_acq_rel) + 1;
+    m_pending.store(true, std::memory_order_release);
+    collector->queueAudioHostWrite(this, number, param, group, element, plain);
+}
+
+void CAudioParamCollector::CHostWriter::noteMainWrite(double value) {
+    m_value.store(value, std::memory_order_relaxed);
+    m_number.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool CAudioParamCollector::CHostWriter::takeAudioWrite(double& value, bool& audioHolds) {
+    if (!m_pending.exchange(false, std::memory_order_acquire)) return false;
+    const uint32_t number = m_number.load(std::memory_order_acquire);
+    value = m_value.load(std::memory_order_relaxed);
+    audioHolds = audioApplied.load(std::memory_order_acquire) == number;
+    return true;
 }
 
 void CAudioParamCollector::queueAudioHostWrite(CHostWriter* writer, uint32_t number, CAudioParam* param, int32_t group,

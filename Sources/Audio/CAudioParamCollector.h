@@ -150,7 +150,8 @@ public:
 
     // ---- host values written on the audio thread
     // A host parameter whose audio-side writes the main side takes over
-    // (CAudioExtParam). Registered on the main thread.
+    // (CAudioExtParam, the wrapper's host records). Registered on the main
+    // thread.
     class CHostWriter {
     public:
         virtual ~CHostWriter() = default;
@@ -158,6 +159,26 @@ public:
         virtual void applyHostWrite() = 0;
         // The number of the latest write the audio copy took.
         std::atomic<uint32_t> audioApplied{0};
+        // False once a later write (from either side) followed write `number`.
+        bool isLatest(uint32_t number) const { return m_number.load(std::memory_order_acquire) == number; }
+
+    protected:
+        // Audio thread: `value` becomes the latest write; the element's
+        // audio copy takes `plain` at the next sub-block start (a null
+        // param leaves it to the main side).
+        void postAudioWrite(CAudioParamCollector* collector, double value, CAudioParam* param, int32_t group,
+                            int32_t element, double plain);
+        // Main thread: a write made there supersedes an audio-side one still
+        // pending, whose drain then hands `value` on instead.
+        void noteMainWrite(double value);
+        // Main thread: the latest audio-side write not yet applied, if any;
+        // `audioHolds`: the audio copy took it already.
+        bool takeAudioWrite(double& value, bool& audioHolds);
+
+    private:
+        std::atomic<double> m_value{0.0};
+        std::atomic<bool> m_pending{false};
+        std::atomic<uint32_t> m_number{0};
     };
     static constexpr int32_t kHostWriteCapacity = 1024;
     // Largest element size a host write reaches on the audio side.

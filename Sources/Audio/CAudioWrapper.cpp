@@ -419,12 +419,12 @@ void CAudioWrapper::beginSubBlock(bool first, int32_t length) {
     m_paramCollector->beginSubBlock();
 }
 
-void CAudioWrapper::syncInputFormat() {
+bool CAudioWrapper::syncInputFormat() {
     int32_t count = 0;
     double rate = 0.0;
     {
         CSpinLockGuard guard(m_audioEnv->spinLock);
-        if (!m_ioChanged) return;
+        if (!m_ioChanged) return false;
         m_ioChanged = false;
         count = m_inputChannelCount;
         rate = m_audioEnv->sampleRate;
@@ -433,6 +433,7 @@ void CAudioWrapper::syncInputFormat() {
     CAudioChannelDesc descs[kMaxHostChannels];
     for (int32_t i = 0; i < count; ++i) descs[i] = CAudioChannelDesc{i, 0, 0, 0, nullptr, nullptr};
     m_rootInputLink->setFormat(descs, count, rate);
+    return true;
 }
 
 double* CAudioWrapper::takeBuffer(int32_t length) {

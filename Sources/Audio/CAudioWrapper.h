@@ -234,7 +234,8 @@ protected:
     // Per-chunk hand-over of pending parameter changes and, on the first
     // chunk of a block, of the analysis requests.
     virtual void beginSubBlock(bool first, int32_t length);
-    void syncInputFormat();
+    // Re-formats the root input after an io change; true when it did.
+    bool syncInputFormat();
 
 private:
     [[nodiscard]] CErrorTrace* acquirePluginCode(const CString& text);
@@ -355,13 +356,8 @@ private:
         void applyHostWrite() override;
 
     private:
-        void store(double value, bool audioHolds);
-
         CAudioParamCollector* m_collector = nullptr;
         CAudioParam* m_param = nullptr;
-        std::atomic<double> m_value{0.0};
-        std::atomic<bool> m_pending{false};
-        std::atomic<uint32_t> m_number{0};
     };
     CHostFactWriter m_offlineWriter;
     CHostFactWriter m_oversamplingWriter;

@@ -191,48 +191,24 @@ void CAudioWrapper::CHostFactWriter::unbind() {
 
 void CAudioWrapper::CHostFactWriter::set(double value, bool onAudio) {
     if (!m_param) return;
-    m_value.store(value, std::memory_order_relaxed);
-    const uint32_t number = m_number.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (onAudio) {
-        m_pending.store(true, std::memory_order_release);
-        m_collector->queueAudioHostWrite(this, number, m_param, 0, 0, value);
+        postAudioWrite(m_collector, value, m_param, 0, 0, value);
         return;
     }
-    // A pending audio-side write stays marked: its drain sends this value to
-    // the audio copy again, after the copy took the older one.
+    noteMainWrite(value);
     m_param->setValue(0, nullptr, nullptr, value);
 }
 
 void CAudioWrapper::CHostFactWriter::applyHostWrite() {
-    if (!m_pending.exchange(false, std::memory_order_acquire)) return;
-    const uint32_t number = m_number.load(std::memory_order_acquire);
-    const double value = m_value.load(std::memory_order_relaxed);
-    store(value, audioApplied.load(std::memory_order_acquire) == number);
-}
-
-void CAudioWrapper::CHostFactWriter::store(double value, bool audioHolds) {
-    if (!m_param) return;
-    CAudioParamLock lock(m_param, nullptr);
-    const CAudioParamStorage& s = m_param->getStorage();
-    if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber) return;
-    CAudioParamUpdate u;
-    u.group = 0;
-    u.first = 0;
-    u.count = 1;
-    u.resize = true;
-    u.source = m_param;
-    u.elementSize = s.getElementSize();
-    u.dataType = s.getDataType();
-    u.singleGroup = s.isSingleGroup();
-    u.singleElement = s.isSingleElement();
-    CArray<double> values;
-    values.resize(u.elementSize > 0 ? u.elementSize : 1);
-    for (int32_t k = 0; k < values.count(); ++k) values[k] = value;
-    u.values = values.data();
+    double value = 0.0;
+    bool audioHolds = false;
+    if (!m_param || !takeAudioWrite(value, audioHolds)) return;
     CAudioParamChangeContext context;
     // The audio copy took the write as one value of a one-element group.
-    if (audioHolds && u.elementSize == 1 && s.getElementCount(0) <= 1) context.audioHolds = m_param;
-    m_param->setValues(u, &lock, context);
+    CAudioParamLock lock(m_param, nullptr);
+    const CAudioParamStorage& s = m_param->getStorage();
+    if (audioHolds && s.getElementSize() == 1 && s.getElementCount(0) <= 1) context.audioHolds = m_param;
+    m_param->setValue(0, nullptr, &lock, value, context);
 }
 
 // ---- editor size

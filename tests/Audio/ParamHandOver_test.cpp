@@ -286,6 +286,38 @@ TEST_F(HandOver, AudioSideHostValueReachesTheRecordOnDrain) {
     }
 }
 
+// A value the host sets on the main side after an audio-side write that is
+// still waiting for the drain is the later one: the drain keeps it.
+TEST_F(HandOver, MainSideHostValueOutlastsAnOlderAudioWrite) {
+    numberInfo.converters.add(converter("percent"));
+    numberInfo.minValues.add(0.0);
+    numberInfo.maxValues.add(100.0);
+    CAudioParam* p = inst.bind("p.later", numberInfo);
+    CAttrMap map;
+    CAttrMap::setText(map.findOrAdd("param-collector"), "param-collector");
+    CAttrMap::setText(map.findOrAdd("ext-name"), "Later");
+    CAttrMap::setText(map.findOrAdd("param-name"), "p.later");
+    CAttrMap::setText(map.findOrAdd("group"), "0");
+    CAttrMap::setText(map.findOrAdd("element-index"), "1");
+    CAudioExtParam* e = nullptr;
+    ASSERT_EQ(takeAll(inst.root->createChild(&e, CString("audio:ext-param"), CString("p.later"), false, &map)), "");
+    inst.env->setProcessing(true);
+
+    for (bool subBlockFirst : {true, false}) {
+        SCOPED_TRACE(subBlockFirst ? "audio side took the older write" : "audio side did not take it");
+        e->setNormalizedOnAudio(0.25);
+        if (subBlockFirst) inst.collector->beginSubBlock();
+        e->setNormalized(0.75);
+        inst.collector->drainAudioSide();
+        inst.collector->beginSubBlock();
+        EXPECT_DOUBLE_EQ(e->getNormalized(), 0.75);
+        CAudioParamLock lock(p, nullptr);
+        EXPECT_EQ(p->getStorage().getValue(0, 1, 0), 75.0);
+        EXPECT_EQ(p->getAudioStorage().getValue(0, 1, 0), 75.0);
+    }
+    inst.env->setProcessing(false);
+}
+
 // Value blocks copy and exchange whole: header, groups, items, defaults.
 TEST(ValueBlockHandOver, AssignCopiesAndSwapExchanges) {
     auto numberBlock = [](CAudioParamStorage& s) {

@@ -255,15 +255,7 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
     setOutputFormat(is64, false);
     mainOut.silenceFlags = 0;
 
-    const int32 inputs = getInputChannelCount(), outputs = getOutputChannelCount(),
-                sidechainCount = getSidechainChannelCount();
-    syncInputFormat();
-    if (inputs != m_lastInputs || outputs != m_lastOutputs || sidechainCount != m_lastSidechain) {
-        m_lastInputs = inputs;
-        m_lastOutputs = outputs;
-        m_lastSidechain = sidechainCount;
-        updateRouting(true, CAudioParamChangeContext());
-    }
+    if (syncInputFormat()) updateRouting(true, CAudioParamChangeContext());
 
     if (data.numSamples > 0)
         processBlock(reinterpret_cast<const void* const*>(mainIn.channelBuffers32),

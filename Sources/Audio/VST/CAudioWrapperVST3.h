@@ -158,10 +158,6 @@ private:
     bool m_hostChoosesProgram = false;
     bool m_useSidechain = false;
     bool m_isSymmetricIO = false;
-    // The counts the last block gave; -1 before the first.
-    int32 m_lastInputs = -1;
-    int32 m_lastOutputs = -1;
-    int32 m_lastSidechain = -1;
 };
 
 }  // namespace vst
