@@ -27,6 +27,7 @@ namespace {
 
 using namespace qel;
 using qeltest::takeAll;
+using sharedtest::CProjectAttr;
 using sharedtest::sharedRoot;
 
 constexpr double kRate = 48000.0;
@@ -69,25 +70,6 @@ public:
         sources.push_back(static_cast<const CAudioParamNotifyRecord*>(record)->source);
     }
     std::vector<void*> sources;
-};
-
-// A project attribute of the shared root for the scope.
-class CProjectAttr {
-public:
-    CProjectAttr(const char* name, const char* text) : m_name(name) {
-        m_project = sharedRoot()->findObject("shared::project");
-        EXPECT_NE(m_project, nullptr);
-        m_saved = m_project->getAttrString(name);
-        EXPECT_EQ(takeAll(m_project->setAttribute(name, text, true)), "");
-    }
-    ~CProjectAttr() { EXPECT_EQ(takeAll(m_project->setAttribute(m_name, m_saved, true)), ""); }
-    CProjectAttr(const CProjectAttr&) = delete;
-    CProjectAttr& operator=(const CProjectAttr&) = delete;
-
-private:
-    const char* m_name;
-    CObject* m_project = nullptr;
-    CString m_saved;
 };
 
 // A settings item for the scope; afterwards it reads its default text again.

@@ -96,6 +96,28 @@ inline CObject* sharedRoot() {
     return root;
 }
 
+// A project attribute of the shared root for the scope.
+class CProjectAttr {
+public:
+    CProjectAttr(const char* name, const char* text) : m_name(name) {
+        m_project = sharedRoot()->findObject("shared::project");
+        EXPECT_NE(m_project, nullptr);
+        if (!m_project) return;
+        m_saved = m_project->getAttrString(name);
+        EXPECT_EQ(takeAll(m_project->setAttribute(name, text, true)), "");
+    }
+    ~CProjectAttr() {
+        if (m_project) EXPECT_EQ(takeAll(m_project->setAttribute(m_name, m_saved, true)), "");
+    }
+    CProjectAttr(const CProjectAttr&) = delete;
+    CProjectAttr& operator=(const CProjectAttr&) = delete;
+
+private:
+    const char* m_name;
+    CObject* m_project = nullptr;
+    CString m_saved;
+};
+
 // A host binding that passes nothing on: the instances of the shared tests.
 class CBareWrapper : public CAudioWrapper {
 public:

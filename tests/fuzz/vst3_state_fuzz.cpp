@@ -9,12 +9,12 @@
 #include <string>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
-#include "Audio/VST/VstTestStream.h"
 #include "Core/CApplication.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CResourceReader.h"
 #include "Core/CString.h"
 #include "Core/CSystem.h"
+#include "HostObjects.h"
 #include "Startup/AppLayers.h"
 
 namespace {
@@ -60,12 +60,12 @@ qel::vst::CAudioWrapperVST3* instance() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
     qel::vst::CAudioWrapperVST3* w = instance();
-    auto* in = new qel::vsttest::CMemoryBStream();
+    auto* in = new qel::host::CHostMemoryStream();
     in->data.assign(data, data + size);
     const qel::vst::tresult r = w->setState(in);
     in->release();
     if (r != qel::vst::kResultOk && r != qel::vst::kResultFalse) __builtin_trap();
-    auto* out = new qel::vsttest::CMemoryBStream();
+    auto* out = new qel::host::CHostMemoryStream();
     if (w->getState(out) != qel::vst::kResultOk || out->data.empty()) __builtin_trap();
     // What was saved reads back.
     out->pos = 0;

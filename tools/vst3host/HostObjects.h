@@ -1,10 +1,11 @@
 // The host's own VST3 objects: the host application, a component handler
 // (also a unit handler) recording every call, parameter changes with their
-// queues, an empty event list and a memory stream whose faults can be
-// switched on.
+// queues, an empty event list, an attribute list and a memory stream whose
+// faults can be switched on. The in-process tests of the plug-in use them too.
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,11 +77,15 @@ public:
     };
     explicit CHostParamQueue(vst::ParamID id) : m_id(id) { points.reserve(64); }
     std::vector<Point> points;
+    // Indices whose getPoint fails.
+    std::vector<vst::int32> failing;
 
     vst::ParamID getParameterId() override { return m_id; }
     vst::int32 getPointCount() override { return vst::int32(points.size()); }
     vst::tresult getPoint(vst::int32 index, vst::int32& offset, vst::ParamValue& value) override {
         if (index < 0 || index >= getPointCount()) return vst::kInvalidArgument;
+        for (vst::int32 f : failing)
+            if (f == index) return vst::kResultFalse;
         offset = points[size_t(index)].offset;
         value = points[size_t(index)].value;
         return vst::kResultOk;
@@ -95,9 +100,11 @@ private:
     vst::ParamID m_id;
 };
 
+// Owns its queues; references to them stay valid while queues are added
+// (capacity reserved).
 class CHostParamChanges : public vst::CVstUnknown<vst::IParameterChanges> {
 public:
-    CHostParamChanges() { m_queues.reserve(16); }
+    CHostParamChanges() { m_queues.reserve(64); }
     ~CHostParamChanges() override {
         for (CHostParamQueue* q : m_queues) q->release();
     }
@@ -137,31 +144,63 @@ public:
     vst::tresult addEvent(vst::Event&) override { return vst::kResultFalse; }
 };
 
-// A stream in memory; one position shared by reads and writes.
+// Strings are copied as a host does: at most sizeInBytes bytes, not
+// terminated when the text is longer.
+class CHostAttributeList : public vst::CVstUnknown<vst::IAttributeList> {
+public:
+    std::map<std::string, std::u16string> strings;
+
+    vst::tresult setInt(vst::AttrID, vst::int64) override { return vst::kResultFalse; }
+    vst::tresult getInt(vst::AttrID, vst::int64&) override { return vst::kResultFalse; }
+    vst::tresult setFloat(vst::AttrID, double) override { return vst::kResultFalse; }
+    vst::tresult getFloat(vst::AttrID, double&) override { return vst::kResultFalse; }
+    vst::tresult setString(vst::AttrID id, const vst::TChar* s) override {
+        strings[id] = s;
+        return vst::kResultOk;
+    }
+    vst::tresult getString(vst::AttrID id, vst::TChar* out, vst::uint32 sizeInBytes) override {
+        auto it = strings.find(id);
+        if (it == strings.end()) return vst::kResultFalse;
+        const size_t bytes = (it->second.size() + 1) * sizeof(vst::TChar);
+        std::memcpy(out, it->second.c_str(), bytes < sizeInBytes ? bytes : sizeInBytes);
+        return vst::kResultOk;
+    }
+    vst::tresult setBinary(vst::AttrID, const void*, vst::uint32) override { return vst::kResultFalse; }
+    vst::tresult getBinary(vst::AttrID, const void*&, vst::uint32&) override { return vst::kResultFalse; }
+};
+
+// A stream in memory; one position shared by reads and writes, with the ways
+// real host streams misbehave switchable.
 class CHostMemoryStream : public vst::CVstUnknown<vst::IBStream> {
 public:
+    // What read and write answer instead of doing their work.
     enum class Fault {
         None,
-        HostError,  // kResultFalse, nothing moved
-        Short       // at most shortLimit bytes per call, kResultOk
+        HostError,     // result kResultFalse, nothing moved, count 0
+        Short,         // at most shortLimit bytes per call, result kResultOk
+        ClaimsMore,    // read only: moves the bytes but reports numBytes + 5
+        ErrorWithData  // read only: moves the bytes but answers kResultFalse
     };
     std::vector<uint8_t> data;
     int64_t pos = 0;
     Fault readFault = Fault::None;
     Fault writeFault = Fault::None;
     int32_t shortLimit = 0;
+    // Sizes asked by every read call, in order.
+    std::vector<int32_t> readCalls;
 
     vst::tresult read(void* buffer, vst::int32 numBytes, vst::int32* numBytesRead) override {
+        readCalls.push_back(numBytes);
         if (numBytesRead) *numBytesRead = 0;
-        if (readFault == Fault::HostError || numBytes < 0 || !buffer) return vst::kResultFalse;
+        if (readFault == Fault::HostError || numBytes < 0 || (!buffer && numBytes > 0)) return vst::kResultFalse;
         int64_t n = static_cast<int64_t>(data.size()) - pos;
         if (n > numBytes) n = numBytes;
         if (n < 0) n = 0;
         if (readFault == Fault::Short && n > shortLimit) n = shortLimit;
         if (n > 0) std::memcpy(buffer, data.data() + pos, static_cast<size_t>(n));
         pos += n;
-        if (numBytesRead) *numBytesRead = static_cast<vst::int32>(n);
-        return vst::kResultOk;
+        if (numBytesRead) *numBytesRead = static_cast<vst::int32>(readFault == Fault::ClaimsMore ? numBytes + 5 : n);
+        return readFault == Fault::ErrorWithData ? vst::kResultFalse : vst::kResultOk;
     }
     vst::tresult write(void* buffer, vst::int32 numBytes, vst::int32* numBytesWritten) override {
         if (numBytesWritten) *numBytesWritten = 0;

@@ -13,8 +13,8 @@ namespace {
 
 using namespace qel;
 using namespace qel::vst;
+using qel::host::CHostAttributeList;
 using qel::vsttest::CProjectAttr;
-using qel::vsttest::CTestAttributeList;
 using qel::vsttest::VstInstanceTest;
 
 using VstComponent = VstInstanceTest;
@@ -107,7 +107,7 @@ TEST_F(VstComponent, InitializeFailureIsReportedAndRetried) {
 // The controller's own state (slots 6/7) is none; the component's (12/13) works.
 TEST_F(VstComponent, ControllerStateSlotsAreSeparate) {
     open();
-    auto* stream = new vsttest::CMemoryBStream();
+    auto* stream = new host::CHostMemoryStream();
     IEditController* controller = w;
     IComponent* component = w;
     EXPECT_EQ(controller->getControllerState(stream), kNotImplemented);
@@ -278,7 +278,7 @@ TEST_F(VstComponent, UnitsAndProgramList) {
 TEST_F(VstComponent, ChannelNameIsBoundedAndTerminated) {
     open();
     EXPECT_EQ(w->setChannelContextInfos(nullptr), kResultOk);
-    auto* list = new CTestAttributeList();
+    auto* list = new CHostAttributeList();
     const struct {
         const char* name;
         std::u16string text;  // empty: key missing

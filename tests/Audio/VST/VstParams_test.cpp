@@ -14,7 +14,7 @@ namespace {
 
 using namespace qel;
 using namespace qel::vst;
-using qel::vsttest::CHostCall;
+using qel::host::CHostCall;
 using qel::vsttest::VstInstanceTest;
 
 class VstParams : public VstInstanceTest {
@@ -139,7 +139,9 @@ TEST_F(VstParams, FromStringRules) {
     std::u16string junk = u"\x2603junk";
     v = -1.0;
     EXPECT_EQ(w->getParamValueByString(ParamID(bypass), &junk[0], v), kResultTrue);
-    EXPECT_GE(v, 0.0);
+    ParameterInfo bypassInfo{};
+    ASSERT_EQ(w->getParameterInfo(bypass, bypassInfo), kResultTrue);
+    EXPECT_EQ(v, bypassInfo.defaultNormalizedValue);
     // Programs are not chosen by text.
     const std::string name = text(999, 0.0);
     std::u16string name16(name.begin(), name.end());
@@ -159,13 +161,13 @@ TEST_F(VstParams, HostValuesAreNotEchoed) {
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
     ASSERT_EQ(w->setupProcessing(setup), kResultOk);
     drain();
-    handler->calls.clear();
+    handler->takeCalls();
 
     const double v = w->getParamNormalized(ParamID(meter)) > 0.5 ? 0.25 : 0.75;
     EXPECT_EQ(w->setParamNormalized(ParamID(meter), v), kResultTrue);
     EXPECT_EQ(w->getExtParamList()->getItem(meter)->getNormalized(), v);
 
-    auto* changes = new vsttest::CTestParamChanges();
+    auto* changes = new host::CHostParamChanges();
     changes->queue(ParamID(meter)).points.push_back({10, 1.0 - v});
     std::vector<float> l(256, 0.1f), r(256, 0.1f), ol(256), orr(256);
     float* in[2] = {l.data(), r.data()};
@@ -183,7 +185,7 @@ TEST_F(VstParams, HostValuesAreNotEchoed) {
     EXPECT_EQ(w->process(data), kResultOk);
     drain();
     EXPECT_EQ(w->getParamNormalized(ParamID(meter)), 1.0 - v);
-    for (const CHostCall& c : handler->calls) ADD_FAILURE() << "host call " << c.what << " " << c.id;
+    for (const CHostCall& c : handler->takeCalls()) ADD_FAILURE() << "host call " << c.what << " " << c.id;
     changes->release();
 }
 
@@ -193,7 +195,7 @@ TEST_F(VstParams, InterfaceBypassChangeReachesTheHostOnce) {
     const int32 bypass = indexOf("Bypass");
     ASSERT_GE(bypass, 0);
     drain();
-    handler->calls.clear();
+    handler->takeCalls();
     CAudioExtParam* ext = w->getExtParamList()->getItem(bypass);
     const double before = w->getParamNormalized(ParamID(bypass));
     const double plain = before > 0.5 ? 0.0 : 1.0;
@@ -203,7 +205,7 @@ TEST_F(VstParams, InterfaceBypassChangeReachesTheHostOnce) {
     const double v = ext->getNormalized();
     ASSERT_NE(v, before);
     int performs = 0;
-    for (const CHostCall& c : handler->calls) {
+    for (const CHostCall& c : handler->takeCalls()) {
         if (c.what != "perform") continue;
         ++performs;
         EXPECT_EQ(c.id, bypass);
@@ -216,7 +218,7 @@ TEST_F(VstParams, InterfaceBypassChangeReachesTheHostOnce) {
 TEST_F(VstParams, ProgramChangeFromInterfaceNotifiesTheHost) {
     open();
     drain();
-    handler->calls.clear();
+    handler->takeCalls();
     CAudioParamRegistry* registry = w->getParamRegistry();
     const int32 count = registry->getProgramCount();
     ASSERT_GT(count, 2);
@@ -228,7 +230,7 @@ TEST_F(VstParams, ProgramChangeFromInterfaceNotifiesTheHost) {
     // registry notifies once per record it changes (program, name); each
     // notification is one complete round of the program's calls.
     std::vector<CHostCall> calls;
-    for (const CHostCall& c : handler->calls)
+    for (const CHostCall& c : handler->takeCalls())
         if (c.id == 999) calls.push_back(c);
     ASSERT_FALSE(calls.empty());
     ASSERT_EQ(calls.size() % 4, 0u);
@@ -243,20 +245,20 @@ TEST_F(VstParams, ProgramChangeFromInterfaceNotifiesTheHost) {
     EXPECT_DOUBLE_EQ(w->getParamNormalized(999), v);
 
     // The host's own choice is not reported back.
-    handler->calls.clear();
+    handler->takeCalls();
     EXPECT_EQ(w->setParamNormalized(999, 0.0), kResultTrue);
     drain();
     EXPECT_EQ(registry->getCurrentProgram(), 0);
-    for (const CHostCall& c : handler->calls)
+    for (const CHostCall& c : handler->takeCalls())
         if (c.id == 999) ADD_FAILURE() << "host call " << c.what << " " << c.id;
 
     // Without a handler nothing is called and nothing fails.
     w->setComponentHandler(nullptr);
     EXPECT_EQ(handler->getRefCount(), 1u);
-    handler->calls.clear();
+    handler->takeCalls();
     registry->setCurrentProgram(target, nullptr);
     drain();
-    EXPECT_TRUE(handler->calls.empty());
+    EXPECT_TRUE(handler->takeCalls().empty());
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ namespace {
 
 using namespace qel;
 using namespace qel::vst;
+using qel::host::CHostParamChanges;
+using qel::host::CHostParamQueue;
 using qel::vsttest::CProjectAttr;
-using qel::vsttest::CTestParamChanges;
-using qel::vsttest::CTestParamQueue;
 using qel::vsttest::VstInstanceTest;
 
 constexpr int32 kFrames = 256;
@@ -106,7 +106,7 @@ TEST_F(VstProcess, QueueSampling) {
     } cases[] = {{0, {}}, {1, {0}}, {32, thirtyTwo}, {33, thirtyThree}, {100, hundred}};
     CRecordingWrapper* r = openRecording();
     for (const auto& c : cases) {
-        auto* changes = new CTestParamChanges();
+        auto* changes = new CHostParamChanges();
         // Point i at offset i with value i / 1000, on parameter 0; a queue
         // of an id outside the parameters and the program's are skipped.
         for (int32 i = 0; i < c.n; ++i) changes->queue(0).points.push_back({i, i / 1000.0});
@@ -129,7 +129,7 @@ TEST_F(VstProcess, QueueSampling) {
     }
 
     // A point the host cannot give is skipped.
-    auto* changes = new CTestParamChanges();
+    auto* changes = new CHostParamChanges();
     for (int32 i = 0; i < 3; ++i) changes->queue(1).points.push_back({i * 10, 0.25 * i});
     changes->queue(1).failing = {1};
     CBlock<float> block(kFrames);
@@ -192,7 +192,7 @@ TEST_F(VstProcess, EarlyReturnsAndNullBuffers) {
         {"0 samples", [](CBlock<float>& b) { b.data.numSamples = 0; }},
     };
     for (const auto& c : cases) {
-        auto* changes = new CTestParamChanges();
+        auto* changes = new CHostParamChanges();
         changes->queue(0).points.push_back({5, 0.75});
         CBlock<float> block(kFrames);
         block.data.inputParameterChanges = changes;
@@ -283,8 +283,8 @@ TEST_F(VstProcess, Formats32And64GiveTheSameOutput) {
 TEST_F(VstProcess, SteadyBlocksDoNotAllocate) {
     CProjectAttr bpm("use-host-bpm", "true");
     openRecording();
-    auto* changes = new CTestParamChanges();
-    CTestParamQueue& q = changes->queue(0);
+    auto* changes = new CHostParamChanges();
+    CHostParamQueue& q = changes->queue(0);
     q.points.reserve(8);
     CBlock<float> block(512);
     ProcessContext ctx{};

@@ -13,13 +13,13 @@ namespace {
 
 using namespace qel;
 using namespace qel::vst;
-using qel::vsttest::CMemoryBStream;
+using qel::host::CHostMemoryStream;
 using qel::vsttest::VstInstanceTest;
 
 using VstState = VstInstanceTest;
 
 std::vector<uint8_t> stateOf(IComponent* c) {
-    auto* s = new CMemoryBStream();
+    auto* s = new CHostMemoryStream();
     EXPECT_EQ(c->getState(s), kResultOk);
     std::vector<uint8_t> bytes = s->data;
     s->release();
@@ -27,8 +27,8 @@ std::vector<uint8_t> stateOf(IComponent* c) {
 }
 
 tresult load(IComponent* c, const std::vector<uint8_t>& bytes,
-             CMemoryBStream::Fault fault = CMemoryBStream::Fault::None) {
-    auto* s = new CMemoryBStream();
+             CHostMemoryStream::Fault fault = CHostMemoryStream::Fault::None) {
+    auto* s = new CHostMemoryStream();
     s->data = bytes;
     s->readFault = fault;
     const tresult r = c->setState(s);
@@ -87,15 +87,16 @@ TEST_F(VstState, BadStreamsFailAndChangeNothing) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-        CMemoryBStream::Fault fault;
+        CHostMemoryStream::Fault fault;
     } cases[] = {
-        {"empty", {}, CMemoryBStream::Fault::None},
-        {"random", random, CMemoryBStream::Fault::None},
-        {"half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)), CMemoryBStream::Fault::None},
-        {"bank block", bankBytes, CMemoryBStream::Fault::None},
-        {"damaged", badCrc, CMemoryBStream::Fault::None},
-        {"failing read", good, CMemoryBStream::Fault::HostError},
-        {"short reads", good, CMemoryBStream::Fault::Short},
+        {"empty", {}, CHostMemoryStream::Fault::None},
+        {"random", random, CHostMemoryStream::Fault::None},
+        {"half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
+         CHostMemoryStream::Fault::None},
+        {"bank block", bankBytes, CHostMemoryStream::Fault::None},
+        {"damaged", badCrc, CHostMemoryStream::Fault::None},
+        {"failing read", good, CHostMemoryStream::Fault::HostError},
+        {"short reads", good, CHostMemoryStream::Fault::Short},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(load(w, c.bytes, c.fault), kResultFalse) << c.name;
@@ -110,15 +111,15 @@ TEST_F(VstState, FailedWriteAnswersFalse) {
     open();
     const struct {
         const char* name;
-        CMemoryBStream::Fault fault;
+        CHostMemoryStream::Fault fault;
         tresult result;
     } cases[] = {
-        {"host error", CMemoryBStream::Fault::HostError, kResultFalse},
-        {"short write", CMemoryBStream::Fault::Short, kResultFalse},
-        {"sound", CMemoryBStream::Fault::None, kResultOk},
+        {"host error", CHostMemoryStream::Fault::HostError, kResultFalse},
+        {"short write", CHostMemoryStream::Fault::Short, kResultFalse},
+        {"sound", CHostMemoryStream::Fault::None, kResultOk},
     };
     for (const auto& c : cases) {
-        auto* s = new CMemoryBStream();
+        auto* s = new CHostMemoryStream();
         s->writeFault = c.fault;
         s->shortLimit = 3;
         EXPECT_EQ(w->getState(s), c.result) << c.name;

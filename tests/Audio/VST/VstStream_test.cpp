@@ -6,17 +6,17 @@
 #include "Audio/VST/CInputStreamVST.h"
 #include "Audio/VST/COutputStreamVST.h"
 #include "Core/CByteBuffer.h"
-#include "VstTestStream.h"
+#include "HostObjects.h"
 
 namespace qel {
 namespace {
 
-using vsttest::CMemoryBStream;
-using Fault = CMemoryBStream::Fault;
+using host::CHostMemoryStream;
+using Fault = CHostMemoryStream::Fault;
 
 // A stack-held fake: the adapters never count the host stream.
 struct HostStream {
-    CMemoryBStream* stream = new CMemoryBStream();
+    CHostMemoryStream* stream = new CHostMemoryStream();
     ~HostStream() { EXPECT_EQ(stream->release(), 0u); }
 };
 

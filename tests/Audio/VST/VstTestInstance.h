@@ -1,14 +1,13 @@
 // One plug-in instance built from the embedded shared description and
-// initialised by a test host with a recording component handler.
+// initialised by the host objects with a recording component handler.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
-#include "Audio/VST/VstTestHost.h"
-#include "Audio/VST/VstTestStream.h"
 #include "Core/CApplication.h"
+#include "HostObjects.h"
 #include "Startup/SharedInstance.h"
 
 namespace qel {
@@ -38,8 +37,8 @@ protected:
     }
 
     void SetUp() override {
-        host = new CTestHostApplication();
-        handler = new CTestComponentHandler();
+        host = new host::CHostApplication();
+        handler = new host::CHostComponentHandler();
     }
     void TearDown() override {
         drop();
@@ -62,8 +61,8 @@ protected:
         w = nullptr;
     }
 
-    CTestHostApplication* host = nullptr;
-    CTestComponentHandler* handler = nullptr;
+    host::CHostApplication* host = nullptr;
+    host::CHostComponentHandler* handler = nullptr;
     vst::CAudioWrapperVST3* w = nullptr;
 };
 

@@ -9,28 +9,22 @@
 #include "HostCommands.h"
 #include "HostLoader.h"
 #include "HostTestUtil.h"
+#include "support/ErrorText.h"
 
 using namespace qel;
 using namespace qel::host;
+using qeltest::takeMessage;
 
 namespace {
-
-std::string take(CErrorTrace* e) {
-    if (!e) return "";
-    CString text;
-    errorTraceTake(e, text, false);
-    const CString u = text.toUtf8();
-    return std::string(u.c8(), size_t(u.length()));
-}
 
 class HostCheckTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HostCheckTest, PassesOnTheBuiltBundle) {
     CHostLoader loader;
-    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE)), "");
+    ASSERT_EQ(takeMessage(loader.load(TESK_VST3_BUNDLE)), "");
     std::string detail;
     EXPECT_TRUE(runCheck(loader, GetParam(), detail)) << detail;
-    EXPECT_EQ(take(loader.unload()), "");
+    EXPECT_EQ(takeMessage(loader.unload()), "");
     EXPECT_FALSE(loader.isLoaded());
 }
 
@@ -47,7 +41,7 @@ TEST(HostChecks, UnknownNameAndUnloadedBundleFail) {
     std::string detail;
     EXPECT_FALSE(runCheck(loader, "bus.scan", detail));
     EXPECT_NE(detail, "");
-    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE)), "");
+    ASSERT_EQ(takeMessage(loader.load(TESK_VST3_BUNDLE)), "");
     EXPECT_FALSE(runCheck(loader, "no.such.check", detail));
     EXPECT_NE(detail.find("no.such.check"), std::string::npos);
 }
@@ -94,7 +88,7 @@ TEST(HostLoader, RefusesModulesItCannotUse) {
     };
     for (const Case& c : cases) {
         CHostLoader loader;
-        const std::string error = take(loader.load(c.path));
+        const std::string error = takeMessage(loader.load(c.path));
         EXPECT_NE(error.find(c.named), std::string::npos) << c.path << ": " << error;
         EXPECT_FALSE(loader.isLoaded());
         EXPECT_EQ(loader.factory(), nullptr);
@@ -103,20 +97,20 @@ TEST(HostLoader, RefusesModulesItCannotUse) {
 
 TEST(HostLoader, LoadsTheFolderAndUnloadsCompletely) {
     CHostLoader loader;
-    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE_DIR)), "");
+    ASSERT_EQ(takeMessage(loader.load(TESK_VST3_BUNDLE_DIR)), "");
     EXPECT_EQ(loader.modulePath(), std::string(TESK_VST3_BUNDLE));
     EXPECT_NE(loader.factory(), nullptr);
     EXPECT_NE(loader.factory3(), nullptr);
-    EXPECT_NE(take(loader.load(TESK_VST3_BUNDLE)), "");  // one module per loader
-    EXPECT_EQ(take(loader.unload()), "");
-    EXPECT_EQ(take(loader.unload()), "");  // nothing left to unload
+    EXPECT_NE(takeMessage(loader.load(TESK_VST3_BUNDLE)), "");  // one module per loader
+    EXPECT_EQ(takeMessage(loader.unload()), "");
+    EXPECT_EQ(takeMessage(loader.unload()), "");  // nothing left to unload
 }
 
 TEST(HostCommands, InfoAndRunReportThroughVst3) {
     CHostLoader loader;
-    ASSERT_EQ(take(loader.load(TESK_VST3_BUNDLE)), "");
+    ASSERT_EQ(takeMessage(loader.load(TESK_VST3_BUNDLE)), "");
     std::string info;
-    ASSERT_EQ(take(describePlugin(loader, info)), "");
+    ASSERT_EQ(takeMessage(describePlugin(loader, info)), "");
     for (const char* line :
          {"class: TESK Plus (Quelmar) Audio Module Class Fx|Analyzer VST 3.6.5 1.0.0 cid "
           "27DDAE0DFFFB48F69154CBBEA2E416FD\n",
@@ -137,16 +131,16 @@ TEST(HostCommands, InfoAndRunReportThroughVst3) {
                           {100, true, "1.00 s of audio at 48000 Hz in 100-frame blocks, 64-bit: "}};
     for (const Case& c : cases) {
         std::string out;
-        ASSERT_EQ(take(runPlugin(loader, audio, CRunOptions{c.block, c.is64}, out)), "");
+        ASSERT_EQ(takeMessage(runPlugin(loader, audio, CRunOptions{c.block, c.is64}, out)), "");
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         // The change lands halfway, at the offset in its block.
         const std::string change = "at frame 24000 (block offset " + std::to_string(24000 % c.block) + ")";
         EXPECT_NE(out.find(change), std::string::npos) << out;
     }
     std::string out;
-    EXPECT_NE(take(runPlugin(loader, CHostAudio{}, CRunOptions{}, out)), "");
-    EXPECT_NE(take(runPlugin(loader, audio, CRunOptions{0, false}, out)), "");
-    EXPECT_EQ(take(loader.unload()), "");
+    EXPECT_NE(takeMessage(runPlugin(loader, CHostAudio{}, CRunOptions{}, out)), "");
+    EXPECT_NE(takeMessage(runPlugin(loader, audio, CRunOptions{0, false}, out)), "");
+    EXPECT_EQ(takeMessage(loader.unload()), "");
 }
 
 }  // namespace
