@@ -13,21 +13,7 @@
 namespace qel {
 namespace vsttest {
 
-// Restores a project attribute when it goes.
-class CProjectAttr {
-public:
-    CProjectAttr(const char* name, const char* value) : m_name(name) {
-        m_project = sharedtest::sharedRoot()->findObject("shared::project");
-        m_saved = m_project->getAttrString(name);
-        EXPECT_EQ(sharedtest::takeAll(m_project->setAttribute(name, value, true)), "");
-    }
-    ~CProjectAttr() { EXPECT_EQ(sharedtest::takeAll(m_project->setAttribute(m_name, m_saved, true)), ""); }
-
-private:
-    const char* m_name;
-    CObject* m_project;
-    CString m_saved;
-};
+using sharedtest::CProjectAttr;
 
 class VstInstanceTest : public ::testing::Test {
 protected:
