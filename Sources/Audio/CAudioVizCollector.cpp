@@ -26,6 +26,8 @@ CAudioVizCollector::~CAudioVizCollector() {
     deleteQueues(m_queues);
     m_vizSlots.clear();
     if (m_pendingListens) poolDelete(m_pendingListens);
+    // The last registered collector takes the process-wide slot table along.
+    if (m_slotManager) CAudioVizSlotManager::unregisterCollector();
     platform::mutexRetire(m_collectorLock);
 }
 

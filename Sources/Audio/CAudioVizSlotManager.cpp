@@ -11,6 +11,7 @@ using CLockHold = std::lock_guard<std::recursive_mutex>;
 
 std::mutex g_creationMutex;
 CAudioVizSlotManager* g_manager = nullptr;
+int32_t g_collectorCount = 0;
 
 void unlinkEntry(CAudioVizExportList& list, CAudioVizExportEntry* e) {
     if (e->previousEntry)
@@ -90,9 +91,28 @@ CAudioVizSlotManager::~CAudioVizSlotManager() { platform::mutexRetire(managerLoc
 CAudioVizSlotManager* CAudioVizSlotManager::registerCollector(int32_t* collectorId) {
     std::lock_guard<std::mutex> hold(g_creationMutex);
     if (!g_manager) g_manager = poolNew<CAudioVizSlotManager>();
+    ++g_collectorCount;
     const int32_t id = ++g_manager->idCounter;
     if (collectorId) *collectorId = id;
     return g_manager;
+}
+
+void CAudioVizSlotManager::unregisterCollector() {
+    CAudioVizSlotManager* last = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_creationMutex);
+        if (g_collectorCount <= 0) return;
+        if (--g_collectorCount == 0) {
+            last = g_manager;
+            g_manager = nullptr;
+        }
+    }
+    poolDelete(last);
+}
+
+bool CAudioVizSlotManager::isProcessManagerAllocated() {
+    std::lock_guard<std::mutex> hold(g_creationMutex);
+    return g_manager != nullptr;
 }
 
 int32_t CAudioVizSlotManager::getNamesVersion() {

@@ -78,9 +78,15 @@ public:
     CAudioVizSlotManager& operator=(const CAudioVizSlotManager&) = delete;
 
     // Under the process-wide creation mutex: creates the process-wide manager
-    // on first use, raises its idCounter and stores the new value (1, 2, ...)
-    // in collectorId. The manager lives until the process ends.
+    // on first use, takes a reference to it, raises its idCounter and stores
+    // the new value (1, 2, ...) in collectorId. Main thread.
     static CAudioVizSlotManager* registerCollector(int32_t* collectorId);
+    // Drops a reference taken by registerCollector; the last one frees the
+    // manager, so the next registration starts a new one. Main thread, once
+    // the collector's slots are released.
+    static void unregisterCollector();
+    // Whether the process-wide manager exists (tests, diagnostics).
+    static bool isProcessManagerAllocated();
 
     // Slot 0 to 47 (not checked).
     CAudioVizExportSlot* getSlot(int32_t index) { return &slots[index]; }

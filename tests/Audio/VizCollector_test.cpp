@@ -15,6 +15,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioVizData.h"
+#include "Audio/CAudioVizSlotManager.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "LinkTestUtil.h"
 #include "Other/CParamMessage.h"
@@ -439,6 +440,29 @@ TEST_F(VizExportTest, AnnouncementsCannotForgeTheirOptionFields) {
     other.build(make(otherRoot, "core:object", "plugin"), true);
     EXPECT_EQ(nameOf(other.viz, 2), "3: Bass'opt1=9 (Low'opt2=1)`opt1=3`opt2=0");
     viz->detachAll();
+    EXPECT_TRUE(names(other.viz).empty());
+}
+
+// The slot table stays while an exporting instance lives and goes with the
+// last one; the next instance finds a new, empty table.
+TEST_F(VizExportTest, TheSlotTableGoesWithTheLastExportingInstance) {
+    setText(instance, "plugin.modMain.instance-name", "Kept");
+    setElement(instance, "plugin.modMain.modTESK.spec-export-slot", 0, 2);
+    viz->beginBlock(64);
+    ASSERT_TRUE(viz->ownsExportSlot(0));
+    otherRoot->destroy();
+    otherRoot = nullptr;
+    EXPECT_TRUE(CAudioVizSlotManager::isProcessManagerAllocated());
+    EXPECT_EQ(nameOf(viz, 1), "2: Kept (Main)`opt1=0`opt2=0");
+
+    plugin->destroy();
+    plugin = nullptr;
+    EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
+
+    otherRoot = newRoot();
+    other.build(make(otherRoot, "core:object", "plugin"), true);
+    EXPECT_TRUE(CAudioVizSlotManager::isProcessManagerAllocated());
+    EXPECT_EQ(other.viz->getCollectorId(), 1);
     EXPECT_TRUE(names(other.viz).empty());
 }
 

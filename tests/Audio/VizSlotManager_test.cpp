@@ -1,7 +1,7 @@
-// The export slot table: registration, claiming and releasing, announcements
-// and namesVersion, listen requests, exported entries and their consumption
-// and expiry, the slot list of "export-slot-names", and one exporter with one
-// importer on two threads.
+// The export slot table: registration and lifetime, claiming and releasing,
+// announcements and namesVersion, listen requests, exported entries and their
+// consumption and expiry, the slot list of "export-slot-names", and one
+// exporter with one importer on two threads.
 #include "Audio/CAudioVizSlotManager.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,48 @@ TEST(VizSlotManagerProcess, RegistrationSharesOneManagerAndCountsIdsUp) {
     EXPECT_GE(first, 1);
     EXPECT_EQ(second, first + 1);
     EXPECT_GE(b->idCounter, second);
+    CAudioVizSlotManager::unregisterCollector();
+    CAudioVizSlotManager::unregisterCollector();
+    EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
+}
+
+// The manager lives while a collector is registered; the last one frees it
+// with what its slots still hold, and the next starts afresh.
+TEST(VizSlotManagerProcess, TheLastCollectorToGoFreesTheManager) {
+    const int liveBefore = CountedMeter::live;
+    EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
+    int32_t first = 0;
+    int32_t second = 0;
+    CAudioVizSlotManager* m = CAudioVizSlotManager::registerCollector(&first);
+    ASSERT_EQ(CAudioVizSlotManager::registerCollector(&second), m);
+    CAudioVizExportSlot* s = m->claimSlot(3, first);
+    ASSERT_NE(s, nullptr);
+    m->postEntry(s, "modSpectrum", new CountedMeter(), 1, 0.0);
+    m->addRequest(3, "modSpectrum");
+    CIntMap<CString> names;
+    names.findOrInsert(3)->value = "4: A";
+    m->publishNames(names, second);
+
+    CAudioVizSlotManager::unregisterCollector();
+    EXPECT_TRUE(CAudioVizSlotManager::isProcessManagerAllocated());
+    EXPECT_EQ(m->getSlot(3)->ownerId, first);
+    EXPECT_EQ(CountedMeter::live, liveBefore + 1);
+
+    CAudioVizSlotManager::unregisterCollector();
+    EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
+    EXPECT_EQ(CountedMeter::live, liveBefore);
+    // A surplus release neither frees nor unbalances anything.
+    CAudioVizSlotManager::unregisterCollector();
+
+    int32_t id = 0;
+    CAudioVizSlotManager* fresh = CAudioVizSlotManager::registerCollector(&id);
+    EXPECT_TRUE(CAudioVizSlotManager::isProcessManagerAllocated());
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(fresh->getSlot(3)->ownerId, -1);
+    EXPECT_EQ(fresh->getNamesVersion(), 0);
+    EXPECT_EQ(fresh->takePendingRequests(fresh->getSlot(3)), nullptr);
+    CAudioVizSlotManager::unregisterCollector();
+    EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
 }
 
 TEST_F(VizSlotManager, SecondClaimOfSlotFiveGetsNull) {
