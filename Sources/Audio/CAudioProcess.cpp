@@ -213,7 +213,9 @@ void CAudioProcess::expandJunction(const CAudioProcessEntry* junction, CAudioPro
 }
 
 void CAudioProcess::buildAutoChain() {
-    CPtrList<CAudioProcessEntry> chain;
+    CPtrList<CAudioProcessEntry>& chain = m_autoChain;
+    chain.setCount(0);
+    if (chain.capacity() < m_entries.count()) chain.setCapacity(m_entries.count());
     for (CAudioProcessEntry* entry : m_entries)
         if (!entry->definition->isOutOfOrder && !isBypassed(entry)) chain.add(entry);
     const int32_t n = chain.count();

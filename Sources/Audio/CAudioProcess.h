@@ -134,6 +134,9 @@ private:
     bool m_dirty = false;
     LiveMap m_liveEntries;
     CPtrList<CAudioProcessBase> m_sequence;
+    // buildAutoChain's list; kept so that a rebuild on the audio thread
+    // reuses its storage.
+    CPtrList<CAudioProcessEntry> m_autoChain;
 };
 
 }  // namespace qel

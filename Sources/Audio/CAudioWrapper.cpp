@@ -89,6 +89,7 @@ CAudioWrapper::~CAudioWrapper() {
     for (CHostFactWriter* writer :
          {&m_offlineWriter, &m_oversamplingWriter, &m_latencyWriter, &m_bpmWriter, &m_recordingWriter})
         writer->unbind();
+    m_ioChangeWriter.unbind();
     m_programChangeListener.listen(nullptr, nullptr);
     delete m_winSizeListener;
     m_winSizeListener = nullptr;
@@ -181,6 +182,7 @@ CErrorTrace* CAudioWrapper::init() {
     m_latencyWriter.bind(pc, m_latencyChangeParam);
     m_bpmWriter.bind(pc, m_bpmParam);
     m_recordingWriter.bind(pc, m_recordingParam);
+    m_ioChangeWriter.bind(pc);
 
     CAudioProcessDefBase* mainDef = nullptr;
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
@@ -419,7 +421,7 @@ void CAudioWrapper::beginSubBlock(bool first, int32_t length) {
     m_paramCollector->beginSubBlock();
 }
 
-bool CAudioWrapper::syncInputFormat() {
+bool CAudioWrapper::syncInputFormat(bool onAudio) {
     int32_t count = 0;
     double rate = 0.0;
     {
@@ -429,11 +431,39 @@ bool CAudioWrapper::syncInputFormat() {
         count = m_inputChannelCount;
         rate = m_audioEnv->sampleRate;
     }
-    m_interfaceBase->updateIOChannelCounts(kParamMessageAllClients);
+    if (onAudio)
+        m_ioChangeWriter.post();
+    else
+        m_interfaceBase->updateIOChannelCounts(kParamMessageAllClients);
     CAudioChannelDesc descs[kMaxHostChannels];
     for (int32_t i = 0; i < count; ++i) descs[i] = CAudioChannelDesc{i, 0, 0, 0, nullptr, nullptr};
     m_rootInputLink->setFormat(descs, count, rate);
     return true;
+}
+
+void CAudioWrapper::onIoChanged() {
+    m_interfaceBase->updateIOChannelCounts(kParamMessageAllClients);
+    updateRouting(true, CAudioParamChangeContext());
+}
+
+void CAudioWrapper::CIoChangeWriter::bind(CAudioParamCollector* collector) {
+    if (!m_collector) collector->addHostWriter(this);
+    m_collector = collector;
+}
+
+void CAudioWrapper::CIoChangeWriter::unbind() {
+    if (m_collector) m_collector->removeHostWriter(this);
+    m_collector = nullptr;
+}
+
+void CAudioWrapper::CIoChangeWriter::post() {
+    if (m_collector) postAudioWrite(m_collector, 1.0, nullptr, 0, 0, 0.0);
+}
+
+void CAudioWrapper::CIoChangeWriter::applyHostWrite() {
+    double value = 0.0;
+    bool audioHolds = false;
+    if (takeAudioWrite(value, audioHolds)) m_owner->onIoChanged();
 }
 
 double* CAudioWrapper::takeBuffer(int32_t length) {
@@ -450,6 +480,7 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
         ev.offset = ev.offset < 0 ? 0 : ev.offset > length ? length : ev.offset;
     }
     sortEvents();
+    syncInputFormat(true);
 
     int32_t inputCount, sidechainCount;
     {

@@ -213,6 +213,7 @@ public:
     double getUIScaleInUse() const { return m_uiScale; }
     int32_t getWindowWidth() const { return m_windowWidth; }
     int32_t getWindowHeight() const { return m_windowHeight; }
+    bool usesWindowResizing() const { return m_useWindowResizing; }
 
 protected:
     // The binding's side of programs, edit brackets and the editor size.
@@ -234,8 +235,10 @@ protected:
     // Per-chunk hand-over of pending parameter changes and, on the first
     // chunk of a block, of the analysis requests.
     virtual void beginSubBlock(bool first, int32_t length);
-    // Re-formats the root input after an io change; true when it did.
-    bool syncInputFormat();
+    // Re-formats the root input after an io change; true when it did. On the
+    // audio thread (`onAudio`) the interface hears of the new counts, and the
+    // default routing follows them, at the main loop's next drain.
+    bool syncInputFormat(bool onAudio = false);
 
 private:
     [[nodiscard]] CErrorTrace* acquirePluginCode(const CString& text);
@@ -359,6 +362,24 @@ private:
         CAudioParamCollector* m_collector = nullptr;
         CAudioParam* m_param = nullptr;
     };
+    // Hands an io change seen on the audio thread to the main side.
+    class CIoChangeWriter : public CAudioParamCollector::CHostWriter {
+    public:
+        explicit CIoChangeWriter(CAudioWrapper* owner) : m_owner(owner) {}
+        // Main thread; the writer stays registered until unbind.
+        void bind(CAudioParamCollector* collector);
+        void unbind();
+        // Audio thread: neither allocates nor locks.
+        void post();
+        void applyHostWrite() override;
+
+    private:
+        CAudioWrapper* m_owner;
+        CAudioParamCollector* m_collector = nullptr;
+    };
+    // Main thread: the counts to the interface, then the default routing.
+    void onIoChanged();
+    CIoChangeWriter m_ioChangeWriter{this};
     CHostFactWriter m_offlineWriter;
     CHostFactWriter m_oversamplingWriter;
     CHostFactWriter m_latencyWriter;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "PlainProcessTestUtil.h"
 
 namespace {
@@ -118,6 +119,8 @@ TEST_P(InputRoutingTest, RoutesGroupsAndCounts) {
     sink->gatherInputs();
     expectRouted(source, sink, c.expected);
     sink->releaseBlockBuffers();
+    // The main side writes the counts at its drain.
+    collector->drainAudioSide();
 
     EXPECT_FALSE(router->isOutput());
     const CAudioParamStorage& counts = param("inRouter.counts")->getStorage();
@@ -177,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputRoutingTest, ::testing::ValuesIn(kOutputCa
 using RouterTest = PlainProcessFixture;
 
 // A routing change takes effect at the next block; a group's count is
-// written again only when it changed.
+// written again only when it changed, by the main side: the block that
+// changes it neither allocates nor writes the record.
 TEST_F(RouterTest, ChangesApplyNextBlockAndCountsWrittenWhenChanged) {
     TestNode* source = channels(2);
     auto* router = create<CModRouter>("inRouter", "inRouter");
@@ -190,9 +194,24 @@ TEST_F(RouterTest, ChangesApplyNextBlockAndCountsWrittenWhenChanged) {
         sink->gatherInputs();
         expectRouted(source, sink, expected);
         sink->releaseBlockBuffers();
+        collector->drainAudioSide();
     };
     const CAudioParamStorage& counts = param("inRouter.counts")->getStorage();
 
+    block({{0, 0, {0}}, {1, 0, {1}}});
+    EXPECT_EQ(counts.getValue(0, 0, 0), 2.0);
+    setParam("inRouter.routing", {1, 0});
+    source->emit(kBlock);
+    const int64_t allocations = alloccount::count();
+    router->process();
+    EXPECT_EQ(alloccount::count() - allocations, 0);
+    sink->gatherInputs();
+    sink->releaseBlockBuffers();
+    EXPECT_EQ(router->getPublishedCount(0), 1);
+    EXPECT_EQ(counts.getValue(0, 0, 0), 2.0);
+    collector->drainAudioSide();
+    EXPECT_EQ(counts.getValue(0, 0, 0), 1.0);
+    setParam("inRouter.routing", {1, 2});
     block({{0, 0, {0}}, {1, 0, {1}}});
     EXPECT_EQ(counts.getValue(0, 0, 0), 2.0);
     // The main side overwrites group 0's count; the same count is not

@@ -4,8 +4,11 @@
 // the instance (the enumerated list apply, the settings-store write).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "FileTouchCounter.h"
 #include "SharedInstance.h"
 #include "platform/MainLoop.h"
+#include "support/Utf8.h"
 
 namespace {
 
@@ -207,6 +211,91 @@ TEST_F(AudioWrapperRealtime, AutomatedBlocksDoNotAllocateNorTouchFiles) {
         EXPECT_NEAR(ext->getNormalized(), c.values[1], 1e-9);
         EXPECT_EQ(mainValue(*audio, c.param), mainValue(*reference, c.param));
         instances.clear();
+    }
+}
+
+// The host changes the channel count between blocks. The audio thread only
+// re-formats the input: blocks allocate nothing, touch no file and wait for
+// no record lock the main side holds; the next main-loop drain rewrites the
+// default routing for the new layout and publishes the new counts.
+TEST_F(AudioWrapperRealtime, ChannelCountChangeOnTheBlockPath) {
+    const struct {
+        const char* name;
+        std::vector<const char*> labels;
+        std::vector<int32_t> inRouting;  // the first eight elements
+        const char* group0;
+    } cases[] = {
+        {"stereo to four channels", {"A", "B", "C", "D"}, {1, 2, 3, 4, 0, 0, 0, 0}, "MULTI"},
+        {"four channels to mono", {"M"}, {1, 0, 0, 0, 0, 0, 0, 0}, "MONO"},
+        {"mono to stereo", {"L", "R"}, {1, 2, 0, 0, 0, 0, 0, 0}, "STEREO"},
+    };
+    sharedtest::CBareWrapper* w = live();
+    CAudioParam* inRouting = w->getParamCollector()->findParam(CString("plugin.modMain.io-params.in-routing"));
+    CAudioParam* groupNames = w->getParamCollector()->findParam(CString("plugin.modMain.io-params.group-names"));
+    CAudioParam* channelNames = w->getParamCollector()->findParam(CString("plugin.modMain.io-params.in-channel-names"));
+    auto routing = [&](bool audio) {
+        CAudioParamLock lock(inRouting, nullptr);
+        const CAudioParamStorage& s = audio ? inRouting->getAudioStorage() : inRouting->getStorage();
+        std::vector<int32_t> v;
+        for (int32_t j = 0; j < 8 && j < s.getElementCount(0); ++j) v.push_back(int32_t(s.getValue(0, j, 0)));
+        return v;
+    };
+    std::vector<float> silence(size_t(kFrames) * CAudioWrapper::kMaxHostChannels);
+    std::vector<float> out(size_t(kFrames) * CAudioWrapper::kMaxHostChannels);
+    const void* in[CAudioWrapper::kMaxHostChannels];
+    void* outs[CAudioWrapper::kMaxHostChannels];
+    for (int32_t c = 0; c < CAudioWrapper::kMaxHostChannels; ++c) {
+        in[c] = silence.data() + size_t(c) * kFrames;
+        outs[c] = out.data() + size_t(c) * kFrames;
+    }
+    runBlocks(*w, loop, 20, -1, nullptr);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStringArray labels;
+        for (const char* l : c.labels) labels.addC(l);
+        const int32_t n = int32_t(c.labels.size());
+        // The labels of the layout are known on the main side; the count
+        // comes with the blocks.
+        w->setHostChannelNames(labels, CStringArray());
+        const std::vector<int32_t> before = routing(false);
+        // The main side holds a routing record while the blocks run.
+        std::optional<CAudioParamLock> held;
+        held.emplace(inRouting, nullptr);
+        auto audio = std::async(std::launch::async, [&] {
+            Totals a;
+            for (int32_t b = 0; b < 20; ++b) {
+                const int64_t allocs = alloccount::threadCount();
+                const int64_t files = filetouch::threadCount();
+                w->setChannelCounts(n, n, 0);
+                w->processBlock(in, outs, kFrames);
+                a.allocations += alloccount::threadCount() - allocs;
+                a.fileTouches += filetouch::threadCount() - files;
+            }
+            return a;
+        });
+        EXPECT_EQ(audio.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the blocks waited for a lock of the main side";
+        held.reset();
+        const Totals t = audio.get();
+        EXPECT_EQ(t.allocations, 0);
+        EXPECT_EQ(t.fileTouches, 0);
+        EXPECT_EQ(w->getInputChannelCount(), n);
+        EXPECT_EQ(w->getRootInputLink()->entryCount, n);
+        EXPECT_EQ(routing(false), before);
+
+        loop.advance(kLoopStep);
+        EXPECT_EQ(routing(false), c.inRouting);
+        EXPECT_EQ(qeltest::utf8(groupNames->getString(0, 0)), c.group0);
+        for (int32_t j = 0; j < n; ++j) EXPECT_EQ(qeltest::utf8(channelNames->getString(0, j)), c.labels[size_t(j)]);
+        // The next block takes the routing into the audio copy; the
+        // input router's channel count follows at the next drain.
+        const int64_t files = filetouch::threadCount();
+        w->processBlock(in, outs, kFrames);
+        EXPECT_EQ(filetouch::threadCount() - files, 0);
+        EXPECT_EQ(routing(true), c.inRouting);
+        loop.advance(kLoopStep);
+        EXPECT_EQ(mainValue(*w, "plugin.modMain.channel-counts"), n);
     }
 }
 

@@ -26,6 +26,10 @@ void CModRouter::bindParams() {
     bindParam(1, &m_grouping, &m_groupingChanged);
 }
 
+CModRouter::~CModRouter() {
+    if (m_countsWriter.collector) m_countsWriter.collector->removeHostWriter(&m_countsWriter);
+}
+
 CErrorTrace* CModRouter::init() {
     m_isOutput = m_definition && m_definition->getAttrBool("is-output");
     m_channelCountsParam = nullptr;
@@ -33,6 +37,11 @@ CErrorTrace* CModRouter::init() {
     if (!name.isEmpty() && m_collector) {
         m_channelCountsParam = m_collector->findParamRemapped(name);
         for (int32_t& c : m_publishedCounts) c = -1;
+        if (!m_countsWriter.collector) {
+            m_countsWriter.owner = this;
+            m_countsWriter.collector = m_collector;
+            m_collector->addHostWriter(&m_countsWriter);
+        }
     }
     return nullptr;
 }
@@ -108,26 +117,46 @@ void CModRouter::prepare() {
 }
 
 void CModRouter::publishCounts(const int32_t* counts) {
-    if (!m_channelCountsParam) return;
+    if (!m_channelCountsParam || !m_countsWriter.collector) return;
+    uint64_t packed = 0;
+    uint32_t changed = 0;
     for (int32_t g = 0; g < kGroupCount; ++g) {
+        packed |= uint64_t(counts[g] & 0xFF) << (8 * g);
         if (counts[g] == m_publishedCounts[g]) continue;
         m_publishedCounts[g] = counts[g];
-        // Takes the registry's lock; only when a group's count changed.
-        CAudioParamLock lock(m_channelCountsParam, nullptr);
-        const CAudioParamStorage& s = m_channelCountsParam->getStorage();
-        if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber || s.getElementSize() != 1) continue;
-        const double value = counts[g];
+        changed |= 1u << g;
+    }
+    if (!changed) return;
+    m_countsWriter.counts.store(packed, std::memory_order_relaxed);
+    m_countsWriter.changed.fetch_or(changed, std::memory_order_relaxed);
+    m_countsWriter.post();
+}
+
+void CModRouter::CCountsWriter::applyHostWrite() {
+    double unused = 0.0;
+    bool audioHolds = false;
+    if (!takeAudioWrite(unused, audioHolds)) return;
+    const uint32_t groups = changed.exchange(0, std::memory_order_relaxed);
+    const uint64_t packed = counts.load(std::memory_order_relaxed);
+    CAudioParam* param = owner->m_channelCountsParam;
+    if (!groups || !param) return;
+    CAudioParamLock lock(param, nullptr);
+    const CAudioParamStorage& s = param->getStorage();
+    if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber || s.getElementSize() != 1) return;
+    for (int32_t g = 0; g < kGroupCount; ++g) {
+        if (!(groups & (1u << g))) continue;
+        const double value = double((packed >> (8 * g)) & 0xFF);
         CAudioParamUpdate u;
         u.group = 0;
         u.first = g;
         u.count = 1;
-        u.source = this;
+        u.source = owner;
         u.elementSize = 1;
         u.dataType = CAudioParamStorage::kNumber;
         u.singleGroup = s.isSingleGroup();
         u.singleElement = s.isSingleElement();
         u.values = &value;
-        m_channelCountsParam->setValues(u, &lock, CAudioParamChangeContext());
+        param->setValues(u, &lock, CAudioParamChangeContext());
     }
 }
 

@@ -4,8 +4,10 @@
 // each channel group.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 
@@ -34,6 +36,7 @@ public:
     // Routing values: 0 unrouted, v = internal channel v - 1.
     static constexpr int32_t kMaxRouting = 16;
 
+    ~CModRouter() override;
     [[nodiscard]] CErrorTrace* init() override;
     void prepare() override;
     void process() override;
@@ -49,7 +52,22 @@ private:
     void buildChannels();
     // The record of an internal channel, or null.
     CModRouterChannel* findChannel(int32_t channel);
+    // Hands the changed counts to the main side, which writes them at the
+    // collector's next drain; neither allocates nor locks.
     void publishCounts(const int32_t* counts);
+
+    class CCountsWriter : public CAudioParamCollector::CHostWriter {
+    public:
+        // Audio thread: the drain asks for the counts.
+        void post() { postAudioWrite(collector, 0.0, nullptr, 0, 0, 0.0); }
+        void applyHostWrite() override;
+        CModRouter* owner = nullptr;
+        CAudioParamCollector* collector = nullptr;
+        // One byte per group.
+        std::atomic<uint64_t> counts{0};
+        // Groups changed since the main side last wrote them.
+        std::atomic<uint32_t> changed{0};
+    };
 
     const CAudioParamStorage* m_routing = nullptr;
     uint32_t m_routingChanged = 0;
@@ -62,6 +80,7 @@ private:
     CModRouterChannel* m_mixList = nullptr;
     CAudioParam* m_channelCountsParam = nullptr;
     int32_t m_publishedCounts[kGroupCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    CCountsWriter m_countsWriter;
 };
 
 class CModRouterDef : public CAudioProcessDefBase {
