@@ -86,6 +86,8 @@ public:
     void startThread();
     void stopThread();
     bool hasThread() const { return m_thread.joinable(); }
+    // True on the loop's own thread.
+    bool onOwnThread() const { return std::this_thread::get_id() == m_threadId.load(); }
 
 private:
     struct Timer {
@@ -112,6 +114,7 @@ private:
     uint64_t m_nextId = 1;
     int m_wakeFd = -1;
     std::thread m_thread;
+    std::atomic<std::thread::id> m_threadId{};
     std::atomic<bool> m_quit{false};
     std::condition_variable m_cv;  // manual-clock twin of the eventfd
 };

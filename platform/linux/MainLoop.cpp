@@ -235,9 +235,11 @@ void CMainLoop::stopThread() {
     wake();
     wakeMainThreadWaiters();  // the thread may wait for the caller's lock
     m_thread.join();
+    m_threadId = std::thread::id();
 }
 
 void CMainLoop::threadMain() {
+    m_threadId = std::this_thread::get_id();
     while (!m_quit) {
         if (!mainThreadLockUnless(&m_quit)) break;
         runPass();

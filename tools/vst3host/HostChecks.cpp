@@ -9,6 +9,7 @@
 
 #include "HostLoader.h"
 #include "HostPlugin.h"
+#include "HostWindow.h"
 
 namespace qel {
 namespace host {
@@ -834,6 +835,112 @@ bool checkLifecycleRepeat(CHostLoader& loader, std::string& detail) {
     return true;
 }
 
+// ---- editor
+
+bool checkEditorView(CHostLoader& loader, std::string& detail) {
+    CPluginInstance plugin;
+    if (!openPlugin(loader, plugin, detail)) return false;
+    REQUIRE(!plugin.controller->createView("Editor") && !plugin.controller->createView(nullptr),
+            "a view was created for a name other than \"editor\"");
+    IPlugView* view = plugin.controller->createView(kEditor);
+    REQUIRE(view, "createView(\"editor\") returned null");
+    struct CRelease {
+        IPlugView* view;
+        ~CRelease() { view->release(); }
+    } release{view};
+    REQUIRE(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) == kResultTrue,
+            "X11EmbedWindowID is not supported");
+    REQUIRE(view->isPlatformTypeSupported(kPlatformTypeHWND) == kResultFalse, "HWND is supported on Linux");
+    ViewRect size{};
+    REQUIRE(view->getSize(&size) == kResultTrue && size.right - size.left > 0 && size.bottom - size.top > 0,
+            "getSize gave %d x %d", int(size.right - size.left), int(size.bottom - size.top));
+    ViewRect tiny{0, 0, 1, 1};
+    const tresult constraint = view->checkSizeConstraint(&tiny);
+    REQUIRE(constraint == kResultFalse ? tiny.right == 1 && tiny.bottom == 1 : tiny.right > 1 && tiny.bottom > 1,
+            "checkSizeConstraint left a 1 x 1 rectangle at %d x %d", int(tiny.right), int(tiny.bottom));
+
+    auto* runLoop = new CHostRunLoop();
+    auto* frame = new CHostPlugFrame(runLoop);
+    runLoop->release();
+    struct CReleaseFrame {
+        CHostPlugFrame* frame;
+        ~CReleaseFrame() { frame->release(); }
+    } releaseFrame{frame};
+    REQUIRE(view->setFrame(frame) == kResultTrue, "setFrame failed");
+
+    CHostWindow host;
+    if (!host.isOpen()) {
+        // Without a display the attach must fail cleanly.
+        REQUIRE(view->attached(reinterpret_cast<void*>(uintptr_t(1)), kPlatformTypeX11EmbedWindowID) == kResultFalse,
+                "attached without a display answered success");
+    } else {
+        REQUIRE(
+            view->attached(reinterpret_cast<void*>(uintptr_t(host.id())), kPlatformTypeX11EmbedWindowID) == kResultOk,
+            "attached to the host's window failed");
+        int width = 0, height = 0;
+        REQUIRE(host.onlyChild(width, height) && width == size.right - size.left && height == size.bottom - size.top,
+                "the host's window does not hold one child of %d x %d", int(size.right - size.left),
+                int(size.bottom - size.top));
+        REQUIRE(runLoop->timerCount() == 1, "the frame's run loop holds %d timers while the editor is open, not 1",
+                runLoop->timerCount());
+        for (int turn = 0; turn < 5; ++turn) runLoop->pump();
+        REQUIRE(view->attached(reinterpret_cast<void*>(uintptr_t(host.id())), kPlatformTypeX11EmbedWindowID) ==
+                    kResultFalse,
+                "a second attach succeeded");
+        REQUIRE(view->removed() == kResultOk, "removed failed");
+        REQUIRE(!host.onlyChild(width, height), "the editor's window outlived removed");
+        REQUIRE(runLoop->timerCount() == 0, "the frame's run loop still holds a timer after removed");
+    }
+    REQUIRE(view->setFrame(nullptr) == kResultTrue, "setFrame(null) failed");
+    return true;
+}
+
+// ---- run loops
+
+// A host that offers its run loop on the context: the plug-in's loop runs in
+// the host's turns while the instance lives and leaves the loop when it goes.
+bool checkRunLoopContext(CHostLoader& loader, std::string& detail) {
+    CPluginInstance plugin;
+    auto* runLoop = new CHostRunLoop();
+    plugin.host->setRunLoop(runLoop);
+    struct CDrop {
+        CHostRunLoop* loop;
+        ~CDrop() { loop->release(); }
+    } drop{runLoop};
+    if (!openPlugin(loader, plugin, detail)) return false;
+    REQUIRE(runLoop->timerCount() == 1, "%d timers registered with the context's run loop, not 1",
+            runLoop->timerCount());
+    CProcessRig rig(testSignal(), 512, false);
+    REQUIRE_OK(rig.start(plugin.processor, plugin.component));
+    for (int b = 0; b < 50; ++b) {
+        REQUIRE(rig.process(plugin.processor, 512) == kResultOk && passesThrough(rig, 512),
+                "process under the host's run loop failed");
+        runLoop->pump();
+    }
+    rig.stop(plugin.processor, plugin.component);
+    plugin.close();
+    REQUIRE(runLoop->timerCount() == 0 && runLoop->handlerCount() == 0,
+            "%d timers and %d handlers left with the host's run loop after terminate", runLoop->timerCount(),
+            runLoop->handlerCount());
+    return true;
+}
+
+// A validator's run loop refuses everything: the instance works without it.
+bool checkRunLoopRefused(CHostLoader& loader, std::string& detail) {
+    CPluginInstance plugin;
+    auto* dummy = new CHostRunLoop(true);
+    plugin.host->setRunLoop(dummy);
+    dummy->release();
+    if (!openPlugin(loader, plugin, detail)) return false;
+    CProcessRig rig(testSignal(), 512, false);
+    REQUIRE_OK(rig.start(plugin.processor, plugin.component));
+    REQUIRE(rig.process(plugin.processor, 512) == kResultOk && passesThrough(rig, 512),
+            "process failed with a refusing run loop");
+    rig.stop(plugin.processor, plugin.component);
+    std::vector<uint8_t> state;
+    return saveState(plugin.component, state, detail);
+}
+
 bool checkLifecycleMany(CHostLoader& loader, std::string& detail) {
     constexpr int kInstances = 16;
     std::vector<std::unique_ptr<CPluginInstance>> plugins;
@@ -903,6 +1010,9 @@ const CCheck kChecks[] = {
     {"state.bad", checkStateBad},
     {"program.list", checkProgramList},
     {"units", checkUnits},
+    {"editor.view", checkEditorView},
+    {"runloop.context", checkRunLoopContext},
+    {"runloop.refused", checkRunLoopRefused},
     {"lifecycle.repeat", checkLifecycleRepeat},
     {"lifecycle.many", checkLifecycleMany},
     {"module.unload", checkModuleUnload},

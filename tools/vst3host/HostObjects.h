@@ -1,25 +1,176 @@
-// The host's own VST3 objects: the host application, a component handler
-// (also a unit handler) recording every call, parameter changes with their
-// queues, an empty event list, an attribute list and a memory stream whose
-// faults can be switched on. The in-process tests of the plug-in use them too.
+// The host's own VST3 objects: the host application, a Linux run loop pumped
+// by hand, a component handler (also a unit handler) recording every call,
+// parameter changes with their queues, an empty event list, an attribute list
+// and a memory stream whose faults can be switched on. The in-process tests of
+// the plug-in use them too.
 #pragma once
+
+#include <poll.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstComponent.h"
 #include "Audio/VST/VstProcess.h"
 #include "Audio/VST/VstStream.h"
+#include "Audio/VST/VstView.h"
 
 namespace qel {
 namespace host {
 
+// A run loop as a Linux host offers it, pumped by its owner's thread. A
+// refusing loop answers kNotImplemented to everything, as a validator's does.
+class CHostRunLoop : public vst::CVstUnknown<vst::Linux::IRunLoop> {
+public:
+    explicit CHostRunLoop(bool refuses = false) : m_refuses(refuses) {}
+
+    vst::tresult registerEventHandler(vst::Linux::IEventHandler* handler, vst::Linux::FileDescriptor fd) override {
+        if (m_refuses) return vst::kNotImplemented;
+        if (!handler || fd < 0) return vst::kInvalidArgument;
+        handler->addRef();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handlers.push_back({handler, fd});
+        return vst::kResultTrue;
+    }
+    vst::tresult unregisterEventHandler(vst::Linux::IEventHandler* handler) override {
+        if (m_refuses) return vst::kNotImplemented;
+        return drop(m_handlers, handler);
+    }
+    vst::tresult registerTimer(vst::Linux::ITimerHandler* handler, vst::Linux::TimerInterval ms) override {
+        if (m_refuses) return vst::kNotImplemented;
+        if (!handler || ms == 0) return vst::kInvalidArgument;
+        handler->addRef();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_timers.push_back({handler, ms});
+        ++m_timerRegistrations;
+        return vst::kResultTrue;
+    }
+    vst::tresult unregisterTimer(vst::Linux::ITimerHandler* handler) override {
+        if (m_refuses) return vst::kNotImplemented;
+        return drop(m_timers, handler);
+    }
+
+    // One turn of the loop on the calling thread: every handler whose
+    // descriptor is readable, then every timer.
+    void pump() {
+        std::vector<std::pair<vst::Linux::IEventHandler*, int>> handlers;
+        std::vector<std::pair<vst::Linux::ITimerHandler*, vst::Linux::TimerInterval>> timers;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            handlers = m_handlers;
+            timers = m_timers;
+        }
+        for (auto& h : handlers) {
+            pollfd p{h.second, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && registered(m_handlers, h.first))
+                h.first->onFDIsSet(h.second);
+        }
+        for (auto& t : timers)
+            if (registered(m_timers, t.first)) t.first->onTimer();
+    }
+
+    int timerCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_timers.size());
+    }
+    int handlerCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_handlers.size());
+    }
+    int timerRegistrations() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_timerRegistrations;
+    }
+
+protected:
+    ~CHostRunLoop() override {
+        for (auto& h : m_handlers) h.first->release();
+        for (auto& t : m_timers) t.first->release();
+    }
+
+private:
+    template <class H, class V>
+    vst::tresult drop(std::vector<std::pair<H*, V>>& list, H* handler) {
+        H* found = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (list[i].first != handler) continue;
+                found = handler;
+                list.erase(list.begin() + std::ptrdiff_t(i));
+                break;
+            }
+        }
+        if (!found) return vst::kInvalidArgument;
+        found->release();
+        return vst::kResultTrue;
+    }
+    template <class H, class V>
+    bool registered(const std::vector<std::pair<H*, V>>& list, H* handler) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& e : list)
+            if (e.first == handler) return true;
+        return false;
+    }
+
+    const bool m_refuses;
+    std::mutex m_mutex;
+    std::vector<std::pair<vst::Linux::IEventHandler*, int>> m_handlers;
+    std::vector<std::pair<vst::Linux::ITimerHandler*, vst::Linux::TimerInterval>> m_timers;
+    int m_timerRegistrations = 0;
+};
+
+// The host's editor frame; it answers its run loop when one is set, as
+// Linux hosts do while an editor is open. Resize requests are counted.
+class CHostPlugFrame : public vst::CVstUnknown<vst::IPlugFrame> {
+public:
+    explicit CHostPlugFrame(CHostRunLoop* loop = nullptr) : m_runLoop(loop) {
+        if (m_runLoop) m_runLoop->addRef();
+    }
+    vst::tresult resizeView(vst::IPlugView* view, vst::ViewRect* newSize) override {
+        if (!view || !newSize) return vst::kInvalidArgument;
+        ++resizeRequests;
+        return view->onSize(newSize);
+    }
+    vst::tresult queryInterface(const vst::TUID id, void** obj) override {
+        if (m_runLoop && id && vst::iidEqual(id, vst::Linux::IRunLoop::iid.bytes))
+            return m_runLoop->queryInterface(id, obj);
+        return CVstUnknown::queryInterface(id, obj);
+    }
+
+    int resizeRequests = 0;
+
+protected:
+    ~CHostPlugFrame() override {
+        if (m_runLoop) m_runLoop->release();
+    }
+
+private:
+    CHostRunLoop* m_runLoop;
+};
+
+// The host context; it also answers the run loop when one is set, as newer
+// Linux hosts do.
 class CHostApplication : public vst::CVstUnknown<vst::IHostApplication> {
 public:
+    ~CHostApplication() override {
+        if (m_runLoop) m_runLoop->release();
+    }
+    void setRunLoop(CHostRunLoop* loop) {
+        if (loop) loop->addRef();
+        if (m_runLoop) m_runLoop->release();
+        m_runLoop = loop;
+    }
+    vst::tresult queryInterface(const vst::TUID id, void** obj) override {
+        if (m_runLoop && id && vst::iidEqual(id, vst::Linux::IRunLoop::iid.bytes))
+            return m_runLoop->queryInterface(id, obj);
+        return CVstUnknown::queryInterface(id, obj);
+    }
     vst::tresult getName(vst::String128 name) override {
         vst::copyString128(name, u"TESK host");
         return vst::kResultOk;
@@ -28,6 +179,9 @@ public:
         if (obj) *obj = nullptr;
         return vst::kNotImplemented;
     }
+
+private:
+    CHostRunLoop* m_runLoop = nullptr;
 };
 
 // One recorded call: "begin", "perform", "end", "restart", "unit" or "programs".
@@ -35,6 +189,7 @@ struct CHostCall {
     std::string what;
     vst::int32 id;
     double value;
+    std::thread::id thread = std::this_thread::get_id();
 };
 
 class CHostComponentHandler : public vst::CVstUnknown<vst::IComponentHandler, vst::IUnitHandler> {

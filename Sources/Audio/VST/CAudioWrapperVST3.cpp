@@ -8,9 +8,11 @@
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
 #include "Audio/VST/CInputStreamVST.h"
 #include "Audio/VST/COutputStreamVST.h"
+#include "Audio/VST/CVstLoopDriver.h"
 #include "Core/CMemPool.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 namespace vst {
@@ -52,6 +54,8 @@ CAudioWrapperVST3* CAudioWrapperVST3::create() {
 }
 
 CAudioWrapperVST3::~CAudioWrapperVST3() {
+    platform::CMainThreadGuard role;
+    CVstLoopDriver::get().withdraw(this);
     m_params.removeAll();
     if (m_componentHandler) m_componentHandler->release();
     if (m_hostContext) m_hostContext->release();
@@ -60,9 +64,11 @@ CAudioWrapperVST3::~CAudioWrapperVST3() {
 // ---- IPluginBase
 
 tresult CAudioWrapperVST3::initialize(FUnknown* context) {
+    platform::CMainThreadGuard role;
     if (m_open) return kResultFalse;
     if (context) context->addRef();
     m_hostContext = context;
+    m_uiThread = std::this_thread::get_id();
     if (!m_vstInitialised) {
         CErrorTrace* e = init();
         if (e) {
@@ -96,10 +102,22 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
                                                                static_cast<CAudioWrapper*>(this));
     m_params.addParameter(m_programParameter);
     m_open = true;
+    // Newer hosts offer their run loop for the instance's whole life.
+    void* runLoop = nullptr;
+    if (m_hostContext && m_hostContext->queryInterface(Linux::IRunLoop::iid.bytes, &runLoop) == kResultOk && runLoop) {
+        CVstLoopDriver::get().offer(this, static_cast<Linux::IRunLoop*>(runLoop));
+        static_cast<Linux::IRunLoop*>(runLoop)->release();
+    }
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3::terminate() {
+    platform::CMainThreadGuard role;
+    CVstLoopDriver::get().withdraw(this);
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingCalls.clear();
+    }
     m_programParameter = nullptr;
     m_params.removeAll();
     m_buses.removeAll();
@@ -130,6 +148,7 @@ void CAudioWrapperVST3::setChannelNames(SpeakerArrangement in, SpeakerArrangemen
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                               int32 numOuts) {
+    platform::CMainThreadGuard role;
     if (numIns <= 0 || numOuts <= 0 || !inputs || !outputs) return kResultFalse;
     const int32 n = getInternalChannelCount();
     SpeakerArrangement inArr = inputs[0], outArr = outputs[0];
@@ -169,12 +188,14 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
 // ---- processing
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
+    platform::CMainThreadGuard role;
     onLatencyQueried();
     const int32 latency = getAudioEnv()->latencySamples;
     return latency > 0 ? uint32(latency) : 0;
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
+    platform::CMainThreadGuard role;
     const double samples = getTailSeconds() * getSampleRate();
     if (!(samples > 0.0)) return 0;
     const double r = std::floor(samples + 0.5);
@@ -182,6 +203,7 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 }
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
+    platform::CMainThreadGuard role;
     if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0) return kInvalidArgument;
     stopProcessing();
     setSampleRate(setup.sampleRate);
@@ -255,8 +277,6 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
     setOutputFormat(is64, false);
     mainOut.silenceFlags = 0;
 
-    if (syncInputFormat()) updateRouting(true, CAudioParamChangeContext());
-
     if (data.numSamples > 0)
         processBlock(reinterpret_cast<const void* const*>(mainIn.channelBuffers32),
                      reinterpret_cast<void* const*>(mainOut.channelBuffers32), data.numSamples);
@@ -266,6 +286,7 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
 // ---- state
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
+    platform::CMainThreadGuard role;
     if (!state) return kInvalidArgument;
     if (!m_vstInitialised) return kResultFalse;
     CInputStreamVST in(state);
@@ -276,6 +297,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
+    platform::CMainThreadGuard role;
     if (!state) return kInvalidArgument;
     if (!m_vstInitialised) return kResultFalse;
     COutputStreamVST out(state);
@@ -288,6 +310,7 @@ tresult CAudioWrapperVST3::getState(IBStream* state) {
 // ---- parameters
 
 tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameterByIndex(paramIndex);
     if (!p) return kResultFalse;
     info = p->getInfo();
@@ -295,6 +318,7 @@ tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& inf
 }
 
 tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameter(id);
     if (!string) return kInvalidArgument;
     if (!p) return kResultFalse;
@@ -303,6 +327,7 @@ tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNor
 }
 
 tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameter(id);
     if (!string) return kInvalidArgument;
     if (!p) return kResultFalse;
@@ -310,21 +335,25 @@ tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, Para
 }
 
 ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameter(id);
     return p ? p->toPlain(valueNormalized) : valueNormalized;
 }
 
 ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameter(id);
     return p ? p->toNormalized(plainValue) : plainValue;
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameter(id);
     return p ? p->getNormalized() : 0.0;
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
+    platform::CMainThreadGuard role;
     CVstParameter* p = m_params.getParameter(id);
     if (!p) return kResultFalse;
     // The registry's notifications of a program the host chose are not the
@@ -337,6 +366,7 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
+    platform::CMainThreadGuard role;
     if (handler == m_componentHandler) return kResultTrue;
     if (handler) handler->addRef();
     if (m_componentHandler) m_componentHandler->release();
@@ -347,12 +377,14 @@ tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
 // ---- units and programs
 
 tresult CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+    platform::CMainThreadGuard role;
     if (unitIndex != 0) return kResultFalse;
     info = m_unitInfo;
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+    platform::CMainThreadGuard role;
     if (listIndex != 0 || !m_programParameter) return kResultFalse;
     info.id = m_programListId;
     toString128(CString("Programs"), info.name);
@@ -361,6 +393,7 @@ tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& 
 }
 
 tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
+    platform::CMainThreadGuard role;
     if (listId != m_programListId || !m_programParameter || !name) return kResultFalse;
     if (programIndex < 0 || programIndex >= m_programParameter->getProgramCount()) return kResultFalse;
     m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
@@ -368,6 +401,7 @@ tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programInd
 }
 
 tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
+    platform::CMainThreadGuard role;
     if (unitId != kRootUnitId) return kResultFalse;
     m_selectedUnit = kRootUnitId;
     return kResultOk;
@@ -376,6 +410,7 @@ tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
 // ---- channel context
 
 tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
+    platform::CMainThreadGuard role;
     if (!list) return kResultOk;
     // One unit more than the host may fill: the host does not terminate a longer name.
     TChar name[kTrackNameUnits + 1] = {};
@@ -412,23 +447,65 @@ void CAudioWrapperVST3::onExtParamEvent(const CAudioWrapperEvent& event) {
         p->setNormalizedOnAudio(event.value);
 }
 
+bool CAudioWrapperVST3::mayCallHostNow() const {
+    if (!platform::holdsMainThreadLock()) return false;
+    return std::this_thread::get_id() == m_uiThread || CVstLoopDriver::get().onDriverThread();
+}
+
 void CAudioWrapperVST3::callHost(CHostCall call, ParamID id, ParamValue value) {
+    const CPendingCall c{call, id, value};
+    bool queued = false, post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        // Behind calls already queued, so that the host sees them in order.
+        if (!m_pendingCalls.empty() || !mayCallHostNow()) {
+            m_pendingCalls.push_back(c);
+            queued = true;
+            post = !m_flushPosted;
+            m_flushPosted = true;
+        }
+    }
+    if (!queued) {
+        makeHostCall(c);
+    } else if (post) {
+        addRef();  // kept until the flush ran
+        platform::mainLoop().post(&CAudioWrapperVST3::flushHostCalls, this);
+    }
+}
+
+void CAudioWrapperVST3::flushHostCalls(void* self) {
+    auto* w = static_cast<CAudioWrapperVST3*>(self);
+    {
+        platform::CMainThreadGuard role;
+        std::vector<CPendingCall> calls;
+        {
+            std::lock_guard<std::mutex> lock(w->m_pendingMutex);
+            calls.swap(w->m_pendingCalls);
+            w->m_flushPosted = false;
+        }
+        for (const CPendingCall& c : calls) w->makeHostCall(c);
+    }
+    w->release();
+}
+
+void CAudioWrapperVST3::makeHostCall(const CPendingCall& c) {
     IComponentHandler* handler = m_componentHandler;
     if (!handler) return;
-    switch (call) {
+    switch (c.call) {
         case CHostCall::kBeginEdit:
-            handler->beginEdit(id);
+            handler->beginEdit(c.id);
             break;
         case CHostCall::kPerformEdit:
-            handler->performEdit(id, value);
+            handler->performEdit(c.id, c.value);
             break;
         case CHostCall::kEndEdit:
-            handler->endEdit(id);
+            handler->endEdit(c.id);
             break;
         case CHostCall::kProgramListChanged: {
             void* unitHandler = nullptr;
             if (handler->queryInterface(IUnitHandler::iid.bytes, &unitHandler) == kResultOk && unitHandler) {
-                static_cast<IUnitHandler*>(unitHandler)->notifyProgramListChange(ProgramListID(id), kAllProgramInvalid);
+                static_cast<IUnitHandler*>(unitHandler)
+                    ->notifyProgramListChange(ProgramListID(c.id), kAllProgramInvalid);
                 static_cast<IUnitHandler*>(unitHandler)->release();
             }
             break;

@@ -3,6 +3,10 @@
 // object, which is also the host-independent wrapper.
 #pragma once
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "Audio/CAudioWrapper.h"
 #include "Audio/VST/CVstBusList.h"
 #include "Audio/VST/CVstParameter.h"
@@ -80,8 +84,8 @@ public:
     ParamValue getParamNormalized(ParamID id) override;
     tresult setParamNormalized(ParamID id, ParamValue value) override;
     tresult setComponentHandler(IComponentHandler* handler) override;
-    // The editor view comes with the window subsystem; none until then.
-    IPlugView* createView(FIDString) override { return nullptr; }
+    // "editor": a new editor view (CAudioWrapperVST3Editor.cpp); else null.
+    IPlugView* createView(FIDString name) override;
 
     // ---- IEditController2
     tresult setKnobMode(KnobMode mode) override {
@@ -134,9 +138,19 @@ protected:
 private:
     enum class CHostCall { kBeginEdit, kPerformEdit, kEndEdit, kProgramListChanged };
 
-    // Every call back into the host passes here; for now it is made at once on
-    // the calling thread (the host run-loop hand-over replaces this body).
+    struct CPendingCall {
+        CHostCall call;
+        ParamID id;
+        ParamValue value;
+    };
+
+    // Every call back into the host passes here. It is made at once on the
+    // host's UI thread or in a loop pass; from any other thread it is queued,
+    // in order, to the next loop pass.
     void callHost(CHostCall call, ParamID id, ParamValue value);
+    void makeHostCall(const CPendingCall& c);
+    bool mayCallHostNow() const;
+    static void flushHostCalls(void* self);
     void addMainBuses(SpeakerArrangement in, SpeakerArrangement out, SpeakerArrangement sidechain);
     void setChannelNames(SpeakerArrangement in, SpeakerArrangement sidechain);
 
@@ -158,6 +172,12 @@ private:
     bool m_hostChoosesProgram = false;
     bool m_useSidechain = false;
     bool m_isSymmetricIO = false;
+
+    // The thread the host initialised us on: its UI thread.
+    std::thread::id m_uiThread;
+    std::mutex m_pendingMutex;
+    std::vector<CPendingCall> m_pendingCalls;
+    bool m_flushPosted = false;
 };
 
 }  // namespace vst

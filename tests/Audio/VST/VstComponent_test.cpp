@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Audio/VST/VstTestInstance.h"
+#include "Audio/VST/VstView.h"
 #include "Core/CObject.h"
 
 namespace {
@@ -236,7 +237,9 @@ TEST_F(VstComponent, SampleSizesTailAndRequirements) {
     EXPECT_EQ(w->getKnobMode(), kLinearMode);
     EXPECT_EQ(w->openHelp(true), kResultFalse);
     EXPECT_EQ(w->openAboutBox(false), kResultFalse);
-    EXPECT_EQ(w->createView("editor"), nullptr);
+    IPlugView* view = w->createView("editor");
+    EXPECT_NE(view, nullptr);
+    if (view) view->release();
 }
 
 TEST_F(VstComponent, UnitsAndProgramList) {

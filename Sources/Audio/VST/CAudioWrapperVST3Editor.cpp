@@ -1,0 +1,166 @@
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CVstLoopDriver.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CSystem.h"
+#include "platform/EmbedWindow.h"
+#include "platform/MainLoop.h"
+
+namespace qel {
+namespace vst {
+
+IPlugView* CAudioWrapperVST3::createView(FIDString name) {
+    platform::CMainThreadGuard role;
+    if (!name || std::strcmp(name, kEditor) != 0 || !isVstInitialised()) return nullptr;
+    initWindowSize();
+    return new (std::nothrow) CAudioWrapperVST3Editor(this);
+}
+
+CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* wrapper)
+    : m_wrapper(wrapper),
+      m_rect{0, 0, wrapper->getWindowWidth(), wrapper->getWindowHeight()},
+      m_visualScale(wrapper->getUIScaleInUse()) {
+    m_wrapper->addRef();
+}
+
+CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor() {
+    platform::CMainThreadGuard role;
+    detach();
+    if (m_frame) m_frame->release();
+    m_wrapper->release();
+}
+
+void CAudioWrapperVST3Editor::detach() {
+    m_window.reset();
+    m_parent = 0;
+    CVstLoopDriver::get().withdraw(this);
+}
+
+void CAudioWrapperVST3Editor::offerRunLoop() {
+    if (!m_frame || !m_window) return;
+    void* obj = nullptr;
+    if (m_frame->queryInterface(Linux::IRunLoop::iid.bytes, &obj) != kResultOk || !obj) {
+        CVstLoopDriver::get().withdraw(this);
+        return;
+    }
+    auto* loop = static_cast<Linux::IRunLoop*>(obj);
+    CVstLoopDriver::get().offer(this, loop);
+    loop->release();
+}
+
+// ---- IPlugView
+
+tresult CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type) {
+    platform::CMainThreadGuard role;
+    return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue : kResultFalse;
+}
+
+tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
+    platform::CMainThreadGuard role;
+    if (m_window || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+    const uint64_t parentId = uint64_t(uintptr_t(parent));
+    std::string error;
+    std::unique_ptr<platform::CEmbedWindow> window =
+        platform::embedWindowService()->create(parentId, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top, error);
+    if (!window) {
+        CString text;
+        text.assignUtf8(error.c_str());
+        CErrorTrace* e = QEL_ERROR(
+            "@qelstr_CAudioWrapperVST3Editor_attached_WindowError "
+            "The editor window cannot be created: %1",
+            text);
+        CSystem::showErrorAlert(e);
+        return kResultFalse;
+    }
+    m_window = std::move(window);
+    m_parent = parentId;
+    offerRunLoop();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3Editor::removed() {
+    platform::CMainThreadGuard role;
+    detach();
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3Editor::onWheel(float) {
+    platform::CMainThreadGuard role;
+    return kResultOk;
+}
+
+tresult CAudioWrapperVST3Editor::onKeyDown(char16, int16, int16) {
+    platform::CMainThreadGuard role;
+    return kResultFalse;
+}
+
+tresult CAudioWrapperVST3Editor::onKeyUp(char16, int16, int16) {
+    platform::CMainThreadGuard role;
+    return kResultFalse;
+}
+
+tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
+    platform::CMainThreadGuard role;
+    if (!size) return kInvalidArgument;
+    *size = m_rect;
+    return kResultTrue;
+}
+
+tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
+    platform::CMainThreadGuard role;
+    if (!newSize) return kInvalidArgument;
+    const int32 width = newSize->right - newSize->left;
+    const int32 height = newSize->bottom - newSize->top;
+    m_wrapper->setWindowSize(width, height);
+    m_rect = *newSize;
+    if (m_window) m_window->resize(width, height);
+    return kResultTrue;
+}
+
+tresult CAudioWrapperVST3Editor::onFocus(TBool) {
+    platform::CMainThreadGuard role;
+    return kResultFalse;
+}
+
+tresult CAudioWrapperVST3Editor::setFrame(IPlugFrame* frame) {
+    platform::CMainThreadGuard role;
+    if (frame) frame->addRef();
+    if (m_frame) m_frame->release();
+    m_frame = frame;
+    if (m_frame) {
+        offerRunLoop();
+    } else {
+        CVstLoopDriver::get().withdraw(this);
+    }
+    return kResultTrue;
+}
+
+tresult CAudioWrapperVST3Editor::canResize() {
+    platform::CMainThreadGuard role;
+    return m_wrapper->usesWindowResizing() ? kResultTrue : kResultFalse;
+}
+
+tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
+    platform::CMainThreadGuard role;
+    if (!rect) return kInvalidArgument;
+    int32_t minWidth = 0, minHeight = 0;
+    if (!m_wrapper->getMinWindowSize(minWidth, minHeight) || minWidth <= 0 || minHeight <= 0) return kResultFalse;
+    if (rect->right - rect->left < minWidth) rect->right = rect->left + minWidth;
+    if (rect->bottom - rect->top < minHeight) rect->bottom = rect->top + minHeight;
+    return kResultTrue;
+}
+
+// ---- IPlugViewContentScaleSupport
+
+tresult CAudioWrapperVST3Editor::setContentScaleFactor(ScaleFactor) {
+    platform::CMainThreadGuard role;
+    return kResultFalse;
+}
+
+}  // namespace vst
+}  // namespace qel

@@ -1,0 +1,104 @@
+#include "Audio/VST/CVstLoopDriver.h"
+
+#include "platform/MainLoop.h"
+
+namespace qel {
+namespace vst {
+
+CVstLoopDriver& CVstLoopDriver::get() {
+    static CVstLoopDriver driver;
+    return driver;
+}
+
+void CVstLoopDriver::CHandler::onTimer() { get().runPass(); }
+
+void CVstLoopDriver::CHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(); }
+
+void CVstLoopDriver::runPass() {
+    platform::CMainThreadGuard role;
+    if (!m_active || !m_loop) return;  // a late call after the hand-back
+    m_hostThread = std::this_thread::get_id();
+    m_loop->runOnePass();
+}
+
+bool CVstLoopDriver::offer(const void* owner, Linux::IRunLoop* loop) {
+    platform::CMainThreadGuard role;
+    if (!owner || !loop) return false;
+    withdraw(owner);
+    if (m_offers.empty()) {
+        if (!activate(loop)) return false;
+    } else {
+        // Waits behind the driving offer; test now that it takes a timer, so
+        // that a refusing loop is never kept.
+        if (loop->registerTimer(&m_handler, kTimerMs) != kResultTrue) return false;
+        loop->unregisterTimer(&m_handler);
+    }
+    loop->addRef();
+    m_offers.push_back(Offer{owner, loop});
+    return true;
+}
+
+void CVstLoopDriver::withdraw(const void* owner) {
+    platform::CMainThreadGuard role;
+    for (size_t i = 0; i < m_offers.size(); ++i) {
+        if (m_offers[i].owner != owner) continue;
+        Linux::IRunLoop* loop = m_offers[i].loop;
+        const bool driving = i == 0 && m_active == loop;
+        if (driving) deactivate();
+        m_offers.erase(m_offers.begin() + static_cast<std::ptrdiff_t>(i));
+        loop->release();
+        if (driving) activateNext();
+        return;
+    }
+}
+
+bool CVstLoopDriver::activate(Linux::IRunLoop* loop) {
+    if (loop->registerTimer(&m_handler, kTimerMs) != kResultTrue) return false;
+    m_loop = &platform::mainLoop();
+    m_loopHadThread = m_loop->hasThread();
+    // The host's UI thread is the caller; ours stops after its current pass.
+    m_loop->stopThread();
+    const int fd = m_loop->wakeFd();
+    m_eventHandlerRegistered = fd >= 0 && loop->registerEventHandler(&m_handler, fd) == kResultTrue;
+    m_active = loop;
+    m_hostThread = std::this_thread::get_id();
+    return true;
+}
+
+void CVstLoopDriver::deactivate() {
+    if (!m_active) return;
+    m_active->unregisterTimer(&m_handler);
+    if (m_eventHandlerRegistered) m_active->unregisterEventHandler(&m_handler);
+    m_eventHandlerRegistered = false;
+    m_active = nullptr;
+    m_hostThread = std::thread::id();
+}
+
+void CVstLoopDriver::activateNext() {
+    while (!m_offers.empty()) {
+        if (activate(m_offers.front().loop)) return;
+        m_offers.front().loop->release();
+        m_offers.erase(m_offers.begin());
+    }
+    if (m_loop && m_loopHadThread) m_loop->startThread();
+    m_loop = nullptr;
+}
+
+bool CVstLoopDriver::hostDrives() const {
+    platform::CMainThreadGuard role;
+    return m_active != nullptr;
+}
+
+bool CVstLoopDriver::onDriverThread() const {
+    platform::CMainThreadGuard role;
+    if (m_active) return std::this_thread::get_id() == m_hostThread;
+    return platform::mainLoop().onOwnThread();
+}
+
+int CVstLoopDriver::offerCount() const {
+    platform::CMainThreadGuard role;
+    return static_cast<int>(m_offers.size());
+}
+
+}  // namespace vst
+}  // namespace qel

@@ -1,0 +1,74 @@
+// Drives the process's main loop from a host's Linux run loop while one is
+// offered, else from the loop's own thread. Offers come from an instance's
+// host context (for its whole life) and from an open editor's frame; the
+// oldest usable offer drives, and when it is withdrawn the next one, or the
+// loop's own thread, takes over. Timers stay in the main loop, so a hand-over
+// neither loses nor doubles a tick.
+#pragma once
+
+#include <thread>
+#include <vector>
+
+#include "Audio/VST/CVstUnknown.h"
+#include "Audio/VST/VstView.h"
+
+namespace qel {
+namespace platform {
+class CMainLoop;
+}
+
+namespace vst {
+
+class CVstLoopDriver {
+public:
+    // How often the host's loop runs a pass; the loop's wake-up descriptor
+    // brings posted work sooner.
+    static constexpr Linux::TimerInterval kTimerMs = 10;
+
+    static CVstLoopDriver& get();
+
+    // Offers `loop` on behalf of `owner` (one offer per owner; a new one
+    // replaces the old). False when the loop refuses our timer (a validator's
+    // dummy loop), and then nothing is kept.
+    bool offer(const void* owner, Linux::IRunLoop* loop);
+    // Forgets the owner's offer; unknown owners are ignored.
+    void withdraw(const void* owner);
+
+    // True while a host run loop drives the main loop.
+    bool hostDrives() const;
+    // True on the thread that runs the loop's passes now: the host's UI thread
+    // while its loop drives, else the loop's own thread.
+    bool onDriverThread() const;
+    int offerCount() const;
+
+private:
+    class CHandler : public CVstUnknown<Linux::ITimerHandler, Linux::IEventHandler> {
+    public:
+        void onTimer() override;
+        void onFDIsSet(Linux::FileDescriptor fd) override;
+    };
+    struct Offer {
+        const void* owner;
+        Linux::IRunLoop* loop;
+    };
+
+    CVstLoopDriver() = default;
+    ~CVstLoopDriver() = default;
+
+    // The main-thread lock is held.
+    bool activate(Linux::IRunLoop* loop);
+    void deactivate();
+    void activateNext();
+    void runPass();
+
+    CHandler m_handler;  // keeps its first reference for good
+    std::vector<Offer> m_offers;
+    Linux::IRunLoop* m_active = nullptr;  // the loop of m_offers.front() while it drives
+    bool m_eventHandlerRegistered = false;
+    platform::CMainLoop* m_loop = nullptr;  // the main loop taken over
+    bool m_loopHadThread = false;
+    std::thread::id m_hostThread;
+};
+
+}  // namespace vst
+}  // namespace qel

@@ -1,0 +1,495 @@
+// The editor view: creation, platform types, the child window through attach
+// and remove, sizes and constraints, and the frame's run loop driving the
+// main loop while the view is attached.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Audio/VST/CVstLoopDriver.h"
+#include "Audio/VST/VstTestInstance.h"
+#include "Core/CAppData.h"
+#include "platform/EmbedWindow.h"
+#include "platform/MainLoop.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace qel;
+using namespace qel::vst;
+using qel::vsttest::CProjectAttr;
+using qel::vsttest::VstInstanceTest;
+
+void* const kParent = reinterpret_cast<void*>(uintptr_t(0x4a00007));
+
+// The "ui-scale" setting for the scope.
+class CUiScale {
+public:
+    explicit CUiScale(const char* text) {
+        appDataWriteString(appDataGroup(), CString("ui-scale"), CString(text), nullptr);
+    }
+    ~CUiScale() { appDataWriteString(appDataGroup(), CString("ui-scale"), CString("1.0"), nullptr); }
+    CUiScale(const CUiScale&) = delete;
+    CUiScale& operator=(const CUiScale&) = delete;
+};
+
+// A service that makes no windows.
+class CFailingWindows : public platform::CEmbedWindowService {
+public:
+    std::unique_ptr<platform::CEmbedWindow> create(uint64_t, int, int, std::string& error) override {
+        ++calls;
+        error = "no display here";
+        return nullptr;
+    }
+    int calls = 0;
+};
+
+// A host frame with a run loop that records what is registered with it.
+class CFakeFrame : public CVstUnknown<IPlugFrame, Linux::IRunLoop> {
+public:
+    enum class Loop { kWorking, kRefusing, kAbsent };
+
+    explicit CFakeFrame(Loop loop = Loop::kWorking) : m_loop(loop) {}
+
+    tresult resizeView(IPlugView*, ViewRect*) override { return kResultTrue; }
+    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+        if (m_loop == Loop::kRefusing) return kNotImplemented;
+        ++eventHandlers;
+        return kResultTrue;
+    }
+    tresult unregisterEventHandler(Linux::IEventHandler*) override {
+        if (m_loop == Loop::kRefusing) return kNotImplemented;
+        --eventHandlers;
+        return kResultTrue;
+    }
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
+        if (m_loop == Loop::kRefusing) return kNotImplemented;
+        ++registered;
+        timer = handler;
+        return kResultTrue;
+    }
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
+        if (m_loop == Loop::kRefusing) return kNotImplemented;
+        ++unregistered;
+        if (handler == timer) timer = nullptr;
+        return kResultTrue;
+    }
+
+    int liveTimers() const { return registered - unregistered; }
+
+    int registered = 0;
+    int unregistered = 0;
+    int eventHandlers = 0;
+    Linux::ITimerHandler* timer = nullptr;
+
+protected:
+    void* findInterface(const char* id) override {
+        if (m_loop == Loop::kAbsent && iidEqual(id, Linux::IRunLoop::iid.bytes)) return nullptr;
+        return CVstUnknown::findInterface(id);
+    }
+
+private:
+    Loop m_loop;
+};
+
+class VstEditor : public VstInstanceTest {
+protected:
+    void SetUp() override {
+        VstInstanceTest::SetUp();
+        platform::embedWindowSetService(&windows);
+        offersBefore = CVstLoopDriver::get().offerCount();
+    }
+    void TearDown() override {
+        if (view) view->release();
+        view = nullptr;
+        EXPECT_EQ(windows.liveCount(), 0);
+        EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore);
+        platform::embedWindowSetService(nullptr);
+        VstInstanceTest::TearDown();
+    }
+
+    // The editor of a freshly opened instance.
+    CAudioWrapperVST3Editor* openEditor() {
+        open();
+        IPlugView* v = w->createView(kEditor);
+        EXPECT_NE(v, nullptr);
+        view = static_cast<CAudioWrapperVST3Editor*>(v);
+        return view;
+    }
+
+    // The live headless window's parent and size; false when the view has none.
+    bool childWindow(uint64_t* parent, int* width, int* height) const {
+        const platform::CEmbedWindow* win = view->getChildWindow();
+        return win && windows.find(win->id(), parent, width, height);
+    }
+
+    platform::CHeadlessEmbedWindows windows;
+    CAudioWrapperVST3Editor* view = nullptr;
+    int offersBefore = 0;
+};
+
+// With a manual main loop installed for the instance's whole life.
+class VstEditorLoop : public VstEditor {
+protected:
+    void SetUp() override {
+        previous = platform::setMainLoop(&manual);
+        VstEditor::SetUp();
+    }
+    void TearDown() override {
+        VstEditor::TearDown();
+        platform::setMainLoop(previous);
+    }
+
+    platform::CMainLoop manual{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previous = nullptr;
+};
+
+TEST_F(VstEditor, CreateViewByName) {
+    open();
+    const struct {
+        const char* name;
+        bool made;
+    } cases[] = {{"editor", true}, {"Editor", false}, {"", false}, {"editor ", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        const uint32 refs = w->getRefCount();
+        IPlugView* v = w->createView(c.name);
+        EXPECT_EQ(v != nullptr, c.made) << (c.name ? c.name : "(null)");
+        if (!v) {
+            EXPECT_EQ(w->getRefCount(), refs);
+            continue;
+        }
+        // The view holds the wrapper while it lives.
+        EXPECT_EQ(w->getRefCount(), refs + 1);
+        ViewRect r{-1, -1, -1, -1};
+        EXPECT_EQ(v->getSize(&r), kResultTrue);
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.top, 0);
+        EXPECT_EQ(r.right, w->getWindowWidth());
+        EXPECT_EQ(r.bottom, w->getWindowHeight());
+        EXPECT_GT(r.right, 0);
+        EXPECT_GT(r.bottom, 0);
+        EXPECT_EQ(v->release(), 0u);
+        EXPECT_EQ(w->getRefCount(), refs);
+    }
+}
+
+TEST_F(VstEditor, NoViewBeforeInitialize) {
+    CAudioWrapperVST3* fresh = CAudioWrapperVST3::create();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->createView(kEditor), nullptr);
+    fresh->release();
+}
+
+// The view's scale and size are those of the "ui-scale" setting at creation.
+TEST_F(VstEditor, ViewTakesScaleAtCreation) {
+    CUiScale scale("1.5");
+    openEditor();
+    EXPECT_EQ(view->getVisualScale(), 1.5);
+    ViewRect r{};
+    EXPECT_EQ(view->getSize(&r), kResultTrue);
+    EXPECT_EQ(r.right, w->getWindowWidth());
+    EXPECT_EQ(r.bottom, w->getWindowHeight());
+}
+
+TEST_F(VstEditor, InterfacesAndFixedAnswers) {
+    openEditor();
+    for (const char* iid : {FUnknown::iid.bytes, IPlugView::iid.bytes, IPlugViewContentScaleSupport::iid.bytes}) {
+        void* obj = nullptr;
+        EXPECT_EQ(view->queryInterface(iid, &obj), kResultOk);
+        ASSERT_NE(obj, nullptr);
+        static_cast<FUnknown*>(obj)->release();
+    }
+    void* obj = reinterpret_cast<void*>(1);
+    EXPECT_EQ(view->queryInterface(IPlugFrame::iid.bytes, &obj), kNoInterface);
+    EXPECT_EQ(obj, nullptr);
+
+    for (float d : {0.0f, 1.0f, -1.0f, -120.0f}) EXPECT_EQ(view->onWheel(d), kResultOk) << d;
+    EXPECT_EQ(view->onKeyDown(u'a', 0, 0), kResultFalse);
+    EXPECT_EQ(view->onKeyUp(u'a', 0, 0), kResultFalse);
+    EXPECT_EQ(view->onFocus(1), kResultFalse);
+    for (float f : {1.0f, 2.0f, 0.5f}) EXPECT_EQ(view->setContentScaleFactor(f), kResultFalse) << f;
+    EXPECT_EQ(view->getVisualScale(), 1.0);
+
+    EXPECT_EQ(view->getSize(nullptr), kInvalidArgument);
+    EXPECT_EQ(view->onSize(nullptr), kInvalidArgument);
+    EXPECT_EQ(view->checkSizeConstraint(nullptr), kInvalidArgument);
+}
+
+TEST_F(VstEditor, PlatformTypes) {
+    openEditor();
+    const struct {
+        const char* type;
+        tresult answer;
+    } cases[] = {
+        {kPlatformTypeX11EmbedWindowID, kResultTrue},
+        {kPlatformTypeNSView, kResultFalse},
+        {kPlatformTypeHWND, kResultFalse},
+        {"x11embedwindowid", kResultFalse},
+        {"X11EmbedWindowID2", kResultFalse},
+        {"", kResultFalse},
+        {nullptr, kResultFalse},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.type ? c.type : "(null)";
+        EXPECT_EQ(view->isPlatformTypeSupported(c.type), c.answer) << name;
+        EXPECT_EQ(view->attached(kParent, c.type), c.answer == kResultTrue ? kResultOk : kResultFalse) << name;
+        EXPECT_EQ(windows.liveCount(), c.answer == kResultTrue ? 1 : 0) << name;
+        EXPECT_EQ(view->removed(), kResultOk) << name;
+        EXPECT_EQ(windows.liveCount(), 0) << name;
+    }
+}
+
+// Each attach makes a new child of the parent with the view's size; remove
+// destroys it; a second attach without remove keeps the first window.
+TEST_F(VstEditor, AttachRemoveAttachAgain) {
+    openEditor();
+    ViewRect r{};
+    ASSERT_EQ(view->getSize(&r), kResultTrue);
+    EXPECT_EQ(view->removed(), kResultOk);  // not attached: fine
+
+    uint64_t firstId = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_EQ(windows.liveCount(), 1);
+        uint64_t parent = 0;
+        int width = 0, height = 0;
+        ASSERT_TRUE(childWindow(&parent, &width, &height));
+        EXPECT_EQ(parent, uint64_t(uintptr_t(kParent)));
+        EXPECT_EQ(width, r.right - r.left);
+        EXPECT_EQ(height, r.bottom - r.top);
+        const uint64_t id = view->getChildWindow()->id();
+        if (round == 1) {
+            EXPECT_NE(id, firstId);
+        }
+        firstId = id;
+
+        void* otherParent = reinterpret_cast<void*>(uintptr_t(0x5100003));
+        EXPECT_EQ(view->attached(otherParent, kPlatformTypeX11EmbedWindowID), kResultFalse);
+        EXPECT_EQ(windows.liveCount(), 1);
+        ASSERT_NE(view->getChildWindow(), nullptr);
+        EXPECT_EQ(view->getChildWindow()->id(), id);
+        ASSERT_TRUE(childWindow(&parent, &width, &height));
+        EXPECT_EQ(parent, uint64_t(uintptr_t(kParent)));
+
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(windows.liveCount(), 0);
+        EXPECT_EQ(view->getChildWindow(), nullptr);
+        EXPECT_FALSE(windows.find(id, &parent, &width, &height));
+    }
+}
+
+// A null parent fails before the service is asked; a service failure is
+// logged and leaves nothing behind, so a later attach can succeed.
+TEST_F(VstEditor, AttachFailures) {
+    openEditor();
+    CFailingWindows failing;
+    platform::embedWindowSetService(&failing);
+    EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    EXPECT_EQ(failing.calls, 0);
+    {
+        qeltest::CLogCapture log;
+        EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultFalse);
+        EXPECT_EQ(failing.calls, 1);
+        EXPECT_TRUE(log.contains("no display here"));
+    }
+    EXPECT_EQ(view->getChildWindow(), nullptr);
+
+    platform::embedWindowSetService(&windows);
+    EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(windows.liveCount(), 1);
+    EXPECT_EQ(view->removed(), kResultOk);
+}
+
+// Host pixels go to the wrapper as units of the ui scale; the child window
+// takes the pixels.
+TEST_F(VstEditor, OnSizeStoresWindowSizeAndResizesChild) {
+    CProjectAttr minW("min-window-width", "0");
+    const struct {
+        const char* scale;
+        ViewRect rect;
+        int32_t size[2];
+    } cases[] = {
+        {"1.0", {0, 0, 601, 451}, {601, 451}},
+        {"1.5", {0, 0, 601, 451}, {602, 452}},
+        {"2.0", {10, 20, 1011, 1019}, {1002, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        CUiScale scale(c.scale);
+        if (view) view->release();
+        openEditor();
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        ViewRect in = c.rect;
+        EXPECT_EQ(view->onSize(&in), kResultTrue);
+        EXPECT_EQ(w->getWindowWidth(), c.size[0]);
+        EXPECT_EQ(w->getWindowHeight(), c.size[1]);
+        ViewRect r{};
+        EXPECT_EQ(view->getSize(&r), kResultTrue);
+        EXPECT_EQ(r.left, c.rect.left);
+        EXPECT_EQ(r.top, c.rect.top);
+        EXPECT_EQ(r.right, c.rect.right);
+        EXPECT_EQ(r.bottom, c.rect.bottom);
+        uint64_t parent = 0;
+        int width = 0, height = 0;
+        ASSERT_TRUE(childWindow(&parent, &width, &height));
+        EXPECT_EQ(width, c.rect.right - c.rect.left);
+        EXPECT_EQ(height, c.rect.bottom - c.rect.top);
+        EXPECT_EQ(view->removed(), kResultOk);
+    }
+    // Detached: the size is still stored.
+    ViewRect in{0, 0, 700, 500};
+    EXPECT_EQ(view->onSize(&in), kResultTrue);
+    ViewRect r{};
+    EXPECT_EQ(view->getSize(&r), kResultTrue);
+    EXPECT_EQ(r.right, 700);
+    EXPECT_EQ(r.bottom, 500);
+}
+
+TEST_F(VstEditor, CanResizeFollowsProject) {
+    const struct {
+        const char* resizing;
+        tresult answer;
+    } cases[] = {{"true", kResultTrue}, {"false", kResultFalse}};
+    for (const auto& c : cases) {
+        CProjectAttr resizing("use-window-resizing", c.resizing);
+        if (view) view->release();
+        openEditor();
+        EXPECT_EQ(view->canResize(), c.answer) << c.resizing;
+    }
+}
+
+TEST_F(VstEditor, CheckSizeConstraint) {
+    const struct {
+        const char* scale;
+        const char* minW;
+        const char* minH;
+        ViewRect in;
+        ViewRect out;
+        tresult answer;
+    } cases[] = {
+        {"1.0", "840", "380", {10, 20, 510, 220}, {10, 20, 850, 400}, kResultTrue},
+        {"1.0", "840", "380", {0, 0, 900, 500}, {0, 0, 900, 500}, kResultTrue},
+        {"1.0", "840", "380", {0, 0, 840, 380}, {0, 0, 840, 380}, kResultTrue},
+        {"1.0", "840", "380", {5, 5, 100, 2000}, {5, 5, 845, 2000}, kResultTrue},
+        {"1.0", "840", "380", {0, 0, 5000, 100}, {0, 0, 5000, 380}, kResultTrue},
+        {"1.0", "840", "380", {1000, 600, 1500, 800}, {1000, 600, 1840, 980}, kResultTrue},
+        {"1.5", "840", "380", {0, 0, 900, 500}, {0, 0, 1260, 570}, kResultTrue},
+        {"1.0", "0", "380", {10, 20, 510, 220}, {10, 20, 510, 220}, kResultFalse},
+        {"1.0", "840", "0", {10, 20, 510, 220}, {10, 20, 510, 220}, kResultFalse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + " " + c.minW + "x" + c.minH);
+        CUiScale scale(c.scale);
+        CProjectAttr minW("min-window-width", c.minW);
+        CProjectAttr minH("min-window-height", c.minH);
+        if (view) view->release();
+        openEditor();
+        ViewRect r = c.in;
+        EXPECT_EQ(view->checkSizeConstraint(&r), c.answer);
+        EXPECT_EQ(r.left, c.out.left);
+        EXPECT_EQ(r.top, c.out.top);
+        EXPECT_EQ(r.right, c.out.right);
+        EXPECT_EQ(r.bottom, c.out.bottom);
+    }
+}
+
+// The frame's loop drives the main loop while the view is attached.
+TEST_F(VstEditorLoop, FrameRunLoopDrivesWhileAttached) {
+    int fired = 0;
+    uint64_t timerId = 0;
+    ASSERT_EQ(manual.addTimer(
+                  0.05, 0.05, [](void* n) { ++*static_cast<int*>(n); }, &fired, &timerId),
+              0);
+
+    openEditor();
+    auto* frame = new CFakeFrame();
+    CVstLoopDriver& driver = CVstLoopDriver::get();
+    // A frame while detached offers nothing.
+    EXPECT_EQ(view->setFrame(frame), kResultTrue);
+    EXPECT_EQ(driver.offerCount(), offersBefore);
+    EXPECT_EQ(frame->registered, 0);
+
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(driver.offerCount(), offersBefore + 1);
+    EXPECT_EQ(frame->liveTimers(), 1);
+    ASSERT_NE(frame->timer, nullptr);
+    if (offersBefore == 0) {
+        EXPECT_TRUE(driver.hostDrives());
+    }
+
+    manual.jump(0.06);
+    EXPECT_EQ(fired, 0);
+    frame->timer->onTimer();
+    EXPECT_EQ(fired, 1);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(driver.offerCount(), offersBefore);
+    EXPECT_EQ(frame->liveTimers(), 0);
+    EXPECT_EQ(frame->timer, nullptr);
+
+    // Attached again with the frame still set: offered again; a null frame withdraws.
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(driver.offerCount(), offersBefore + 1);
+    EXPECT_EQ(frame->liveTimers(), 1);
+    EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+    EXPECT_EQ(driver.offerCount(), offersBefore);
+    EXPECT_EQ(frame->liveTimers(), 0);
+    EXPECT_EQ(frame->getRefCount(), 1u);
+
+    // A frame set while attached is offered at once.
+    EXPECT_EQ(view->setFrame(frame), kResultTrue);
+    EXPECT_EQ(driver.offerCount(), offersBefore + 1);
+    EXPECT_EQ(frame->liveTimers(), 1);
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(frame->liveTimers(), 0);
+
+    view->release();
+    view = nullptr;
+    EXPECT_EQ(frame->getRefCount(), 1u);
+    frame->release();
+    manual.removeTimer(timerId);
+}
+
+// A frame whose loop refuses (a validator's dummy) or that has none keeps no
+// offer; the window is made all the same.
+TEST_F(VstEditor, FrameWithoutUsableLoop) {
+    openEditor();
+    for (CFakeFrame::Loop kind : {CFakeFrame::Loop::kRefusing, CFakeFrame::Loop::kAbsent}) {
+        auto* frame = new CFakeFrame(kind);
+        EXPECT_EQ(view->setFrame(frame), kResultTrue);
+        EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_EQ(windows.liveCount(), 1);
+        EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore);
+        EXPECT_EQ(frame->liveTimers(), 0);
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+        // Only the reference of `new` is left: the query's was given back.
+        EXPECT_EQ(frame->getRefCount(), 1u);
+        frame->release();
+    }
+}
+
+// Releasing the last reference while attached destroys the window and
+// withdraws the offer; the frame and the wrapper are let go.
+TEST_F(VstEditorLoop, ReleaseWhileAttached) {
+    openEditor();
+    const uint32 wrapperRefs = w->getRefCount();
+    auto* frame = new CFakeFrame();
+    EXPECT_EQ(view->setFrame(frame), kResultTrue);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(windows.liveCount(), 1);
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore + 1);
+
+    EXPECT_EQ(view->release(), 0u);
+    view = nullptr;
+    EXPECT_EQ(windows.liveCount(), 0);
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore);
+    EXPECT_EQ(frame->liveTimers(), 0);
+    EXPECT_EQ(frame->getRefCount(), 1u);
+    EXPECT_EQ(w->getRefCount(), wrapperRefs - 1);
+    frame->release();
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The main loop driven by a host's run loop, by an editor frame's and by its
+// own thread, and the hand-overs between them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Audio/VST/CVstLoopDriver.h"
+#include "HostObjects.h"
+#include "platform/MainLoop.h"
+
+namespace qel {
+namespace {
+
+using vst::CVstLoopDriver;
+
+struct CTicks {
+    std::atomic<int> count{0};
+    std::thread::id lastThread;
+    static void tick(void* self) {
+        auto* t = static_cast<CTicks*>(self);
+        t->lastThread = std::this_thread::get_id();
+        ++t->count;
+    }
+};
+
+// A process main loop of the test's own, installed for the test.
+class LoopDriverTest : public ::testing::Test {
+protected:
+    void install(platform::CMainLoop::Clock clock, bool ownThread) {
+        loop.reset(new platform::CMainLoop(clock));
+        previous = platform::setMainLoop(loop.get());
+        if (ownThread) loop->startThread();
+    }
+    void TearDown() override {
+        EXPECT_EQ(CVstLoopDriver::get().offerCount(), 0);
+        if (loop) loop->stopThread();
+        platform::setMainLoop(previous);
+    }
+    template <class Pred>
+    static bool waitFor(Pred pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pred();
+    }
+
+    std::unique_ptr<platform::CMainLoop> loop;
+    platform::CMainLoop* previous = nullptr;
+    int context = 0, frame = 0;  // offer owners
+};
+
+TEST_F(LoopDriverTest, HostLoopTakesOverFromOwnThreadAndHandsBack) {
+    install(platform::CMainLoop::Clock::monotonic, true);
+    CTicks ticks;
+    uint64_t id = 0;
+    ASSERT_EQ(loop->addTimer(0.0, 0.005, &CTicks::tick, &ticks, &id), 0);
+    ASSERT_TRUE(waitFor([&] { return ticks.count > 0; }));
+    EXPECT_NE(ticks.lastThread, std::this_thread::get_id());
+
+    auto* hostLoop = new host::CHostRunLoop();
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&context, hostLoop));
+    EXPECT_FALSE(loop->hasThread());
+    EXPECT_TRUE(CVstLoopDriver::get().hostDrives());
+    EXPECT_EQ(hostLoop->timerCount(), 1);
+    EXPECT_EQ(hostLoop->handlerCount(), 1);  // the loop's wake-up descriptor
+    EXPECT_TRUE(CVstLoopDriver::get().onDriverThread());
+
+    // Only the host's turns run passes now, on the host's thread.
+    const int before = ticks.count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ticks.count, before);
+    hostLoop->pump();
+    EXPECT_EQ(ticks.count, before + 1);
+    EXPECT_EQ(ticks.lastThread, std::this_thread::get_id());
+
+    // Posted work wakes the host's loop through the descriptor.
+    CTicks posted;
+    loop->post(&CTicks::tick, &posted);
+    hostLoop->pump();
+    EXPECT_EQ(posted.count, 1);
+
+    CVstLoopDriver::get().withdraw(&context);
+    EXPECT_EQ(hostLoop->timerCount(), 0);
+    EXPECT_EQ(hostLoop->handlerCount(), 0);
+    EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+    EXPECT_TRUE(loop->hasThread());
+    const int handedBack = ticks.count;
+    EXPECT_TRUE(waitFor([&] { return ticks.count > handedBack; }));
+    loop->removeTimer(id);
+    hostLoop->release();
+}
+
+TEST_F(LoopDriverTest, RefusingLoopIsNotKept) {
+    install(platform::CMainLoop::Clock::monotonic, true);
+    auto* dummy = new host::CHostRunLoop(true);
+    EXPECT_FALSE(CVstLoopDriver::get().offer(&context, dummy));
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), 0);
+    EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+    EXPECT_TRUE(loop->hasThread());
+
+    // Behind a driving offer, a refusing one is turned away as well.
+    auto* good = new host::CHostRunLoop();
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&context, good));
+    EXPECT_FALSE(CVstLoopDriver::get().offer(&frame, dummy));
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), 1);
+    CVstLoopDriver::get().withdraw(&context);
+    EXPECT_TRUE(loop->hasThread());
+    dummy->release();
+    good->release();
+}
+
+// The oldest offer drives; the frame's loop takes over when the context's
+// goes, and the own thread when the last one goes. Timers keep their grid:
+// no tick is lost or doubled across the hand-overs.
+TEST_F(LoopDriverTest, OffersHandOverWithoutLosingOrDoublingTicks) {
+    install(platform::CMainLoop::Clock::manual, false);
+    CTicks ticks;
+    uint64_t id = 0;
+    ASSERT_EQ(loop->addTimer(0.03125, 0.03125, &CTicks::tick, &ticks, &id), 0);
+
+    auto* contextLoop = new host::CHostRunLoop();
+    auto* frameLoop = new host::CHostRunLoop();
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&context, contextLoop));
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&frame, frameLoop));
+    EXPECT_EQ(contextLoop->timerCount(), 1);
+    EXPECT_EQ(frameLoop->timerCount(), 0);  // waits behind the context's
+
+    // A quarter second in host turns of 1/128 s: eight ticks, whichever loop turns.
+    for (int i = 0; i < 32; ++i) {
+        loop->jump(0.0078125);
+        contextLoop->pump();
+        frameLoop->pump();
+    }
+    EXPECT_EQ(ticks.count, 8);
+
+    CVstLoopDriver::get().withdraw(&context);
+    EXPECT_EQ(contextLoop->timerCount(), 0);
+    EXPECT_EQ(frameLoop->timerCount(), 1);
+    for (int i = 0; i < 32; ++i) {
+        loop->jump(0.0078125);
+        contextLoop->pump();
+        frameLoop->pump();
+    }
+    EXPECT_EQ(ticks.count, 16);
+
+    // A new offer by the same owner replaces the old one.
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&frame, frameLoop));
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), 1);
+    EXPECT_EQ(frameLoop->timerCount(), 1);
+
+    CVstLoopDriver::get().withdraw(&frame);
+    EXPECT_EQ(frameLoop->timerCount(), 0);
+    EXPECT_FALSE(loop->hasThread());  // a loop without a thread stays without
+    loop->advance(0.25);
+    EXPECT_EQ(ticks.count, 24);
+    CVstLoopDriver::get().withdraw(&frame);  // unknown owners are ignored
+    loop->removeTimer(id);
+    contextLoop->release();
+    frameLoop->release();
+}
+
+}  // namespace
+}  // namespace qel

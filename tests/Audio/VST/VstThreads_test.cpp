@@ -1,0 +1,227 @@
+// Which thread the instance calls the host on, and host calls from other
+// threads meeting the loop's passes.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Audio/VST/CVstLoopDriver.h"
+#include "VstTestInstance.h"
+#include "platform/EmbedWindow.h"
+#include "platform/MainLoop.h"
+
+namespace qel {
+namespace vsttest {
+namespace {
+
+using vst::CVstLoopDriver;
+
+class VstThreadsTest : public VstInstanceTest {
+protected:
+    template <class Pred>
+    static bool waitFor(Pred pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pred();
+    }
+    // The thread that runs the main loop's passes now.
+    static std::thread::id loopThread() {
+        std::atomic<bool> done{false};
+        std::thread::id id;
+        struct CProbe {
+            std::atomic<bool>* done;
+            std::thread::id* id;
+        } probe{&done, &id};
+        platform::mainLoop().post(
+            [](void* p) {
+                auto* probe = static_cast<CProbe*>(p);
+                *probe->id = std::this_thread::get_id();
+                *probe->done = true;
+            },
+            &probe);
+        EXPECT_TRUE(waitFor([&] { return done.load(); }));
+        return id;
+    }
+    // Host edits released on a thread that is neither the host's UI thread
+    // nor the loop's, in the main-thread role as an interface tree would be.
+    void editFromWorker(const std::vector<double>& values) {
+        std::thread worker([&] {
+            platform::CMainThreadGuard role;
+            for (double v : values) w->updateHostParam(0, v);
+        });
+        worker.join();
+    }
+};
+
+TEST_F(VstThreadsTest, EditsFromAnotherThreadReachTheHostOnTheLoopThreadInOrder) {
+    open();
+    handler->takeCalls();
+    const std::thread::id loop = loopThread();
+    ASSERT_NE(loop, std::this_thread::get_id());
+
+    editFromWorker({0.25, 0.5, 0.75});
+    std::vector<host::CHostCall> calls;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& c : handler->takeCalls()) calls.push_back(c);
+        return calls.size() >= 3;
+    }));
+    ASSERT_EQ(calls.size(), 3u);
+    const double expected[] = {0.25, 0.5, 0.75};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(calls[i].what, "perform");
+        EXPECT_DOUBLE_EQ(calls[i].value, expected[i]);
+        EXPECT_EQ(calls[i].thread, loop);
+    }
+
+    // On the host's own UI thread an edit goes out at once.
+    {
+        platform::CMainThreadGuard role;
+        w->updateHostParam(0, 0.5);
+    }
+    calls = handler->takeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(VstThreadsTest, HostRunLoopFromTheContextCarriesEditsToTheUiThread) {
+    auto* runLoop = new host::CHostRunLoop();
+    host->setRunLoop(runLoop);
+    const int offers = CVstLoopDriver::get().offerCount();
+    open();
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), offers + 1);
+    EXPECT_TRUE(CVstLoopDriver::get().hostDrives());
+    EXPECT_EQ(runLoop->timerCount(), 1);
+    handler->takeCalls();
+
+    editFromWorker({0.25, 0.75});
+    EXPECT_TRUE(handler->takeCalls().empty());  // not on the worker
+    runLoop->pump();
+    auto calls = handler->takeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_DOUBLE_EQ(calls[0].value, 0.25);
+    EXPECT_DOUBLE_EQ(calls[1].value, 0.75);
+    for (auto& c : calls) EXPECT_EQ(c.thread, std::this_thread::get_id());
+
+    // Edits still queued when the instance goes are dropped with it.
+    editFromWorker({0.5});
+    drop();
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), offers);
+    EXPECT_EQ(runLoop->timerCount(), 0);
+    EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+    runLoop->pump();
+    EXPECT_TRUE(handler->takeCalls().empty());
+    // Our own thread drives again.
+    EXPECT_NE(loopThread(), std::this_thread::get_id());
+    host->setRunLoop(nullptr);
+    runLoop->release();
+}
+
+TEST_F(VstThreadsTest, RefusingContextLoopLeavesOurThreadDriving) {
+    auto* dummy = new host::CHostRunLoop(true);
+    host->setRunLoop(dummy);
+    const int offers = CVstLoopDriver::get().offerCount();
+    open();
+    EXPECT_EQ(CVstLoopDriver::get().offerCount(), offers);
+    EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+    EXPECT_NE(loopThread(), std::this_thread::get_id());
+    drop();
+    host->setRunLoop(nullptr);
+    dummy->release();
+}
+
+// The editor's frame offers the host's loop while the editor is open: a timer
+// of the main loop ticks on our thread, then only in the host's turns, then on
+// our thread again, through two openings.
+TEST_F(VstThreadsTest, EditorOpenedAndClosedWhileTimersRun) {
+    platform::CHeadlessEmbedWindows windows;
+    platform::embedWindowSetService(&windows);
+    open();
+    struct CTicks {
+        std::atomic<int> count{0};
+        std::atomic<std::thread::id> thread{};
+    } ticks;
+    uint64_t timer = 0;
+    ASSERT_EQ(platform::mainLoop().addTimer(
+                  0.0, 0.002,
+                  [](void* p) {
+                      auto* t = static_cast<CTicks*>(p);
+                      t->thread = std::this_thread::get_id();
+                      ++t->count;
+                  },
+                  &ticks, &timer),
+              0);
+    ASSERT_TRUE(waitFor([&] { return ticks.count > 2; }));
+
+    auto* runLoop = new host::CHostRunLoop();
+    auto* frame = new host::CHostPlugFrame(runLoop);
+    vst::IPlugView* view = w->createView(vst::kEditor);
+    ASSERT_NE(view, nullptr);
+    for (int opening = 0; opening < 2; ++opening) {
+        ASSERT_EQ(view->setFrame(frame), vst::kResultTrue);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(0x400001)), vst::kPlatformTypeX11EmbedWindowID),
+                  vst::kResultOk);
+        EXPECT_EQ(windows.liveCount(), 1);
+        EXPECT_TRUE(CVstLoopDriver::get().hostDrives());
+        EXPECT_EQ(runLoop->timerCount(), 1);
+
+        // Our thread has stopped: only the host's turns tick now, on its thread.
+        const int before = ticks.count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(ticks.count, before);
+        for (int turn = 0; turn < 5; ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            runLoop->pump();
+        }
+        EXPECT_EQ(ticks.count, before + 5);
+        EXPECT_EQ(ticks.thread.load(), std::this_thread::get_id());
+
+        ASSERT_EQ(view->removed(), vst::kResultOk);
+        EXPECT_EQ(windows.liveCount(), 0);
+        EXPECT_EQ(runLoop->timerCount(), 0);
+        EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+        const int closed = ticks.count;
+        ASSERT_TRUE(waitFor([&] { return ticks.count > closed; }));
+        EXPECT_NE(ticks.thread.load(), std::this_thread::get_id());
+    }
+    view->release();
+    platform::mainLoop().removeTimer(timer);
+    frame->release();
+    runLoop->release();
+    platform::embedWindowSetService(nullptr);
+}
+
+// A host call on another thread while our loop thread runs a pass waits for
+// the pass: the instance's trees are never entered by two threads at once.
+TEST_F(VstThreadsTest, HostCallsWaitForTheRunningPass) {
+    open();
+    struct CPass {
+        std::atomic<bool> running{false};
+        std::atomic<bool> finish{false};
+    } pass;
+    platform::mainLoop().post(
+        [](void* p) {
+            auto* pass = static_cast<CPass*>(p);
+            pass->running = true;
+            while (!pass->finish) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pass->running = false;
+        },
+        &pass);
+    ASSERT_TRUE(waitFor([&] { return pass.running.load(); }));
+
+    std::atomic<int> overlapped{0};
+    std::thread hostThread([&] {
+        host::CHostMemoryStream* stream = new host::CHostMemoryStream();
+        w->getParamNormalized(0);
+        if (pass.running) ++overlapped;
+        w->getState(stream);
+        if (pass.running) ++overlapped;
+        stream->release();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pass.finish = true;
+    hostThread.join();
+    EXPECT_EQ(overlapped, 0);
+}
+
+}  // namespace
+}  // namespace vsttest
+}  // namespace qel
