@@ -45,54 +45,6 @@ public:
     int calls = 0;
 };
 
-// A host frame with a run loop that records what is registered with it.
-class CFakeFrame : public CVstUnknown<IPlugFrame, Linux::IRunLoop> {
-public:
-    enum class Loop { kWorking, kRefusing, kAbsent };
-
-    explicit CFakeFrame(Loop loop = Loop::kWorking) : m_loop(loop) {}
-
-    tresult resizeView(IPlugView*, ViewRect*) override { return kResultTrue; }
-    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
-        if (m_loop == Loop::kRefusing) return kNotImplemented;
-        ++eventHandlers;
-        return kResultTrue;
-    }
-    tresult unregisterEventHandler(Linux::IEventHandler*) override {
-        if (m_loop == Loop::kRefusing) return kNotImplemented;
-        --eventHandlers;
-        return kResultTrue;
-    }
-    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-        if (m_loop == Loop::kRefusing) return kNotImplemented;
-        ++registered;
-        timer = handler;
-        return kResultTrue;
-    }
-    tresult unregisterTimer(Linux::ITimerHandler* handler) override {
-        if (m_loop == Loop::kRefusing) return kNotImplemented;
-        ++unregistered;
-        if (handler == timer) timer = nullptr;
-        return kResultTrue;
-    }
-
-    int liveTimers() const { return registered - unregistered; }
-
-    int registered = 0;
-    int unregistered = 0;
-    int eventHandlers = 0;
-    Linux::ITimerHandler* timer = nullptr;
-
-protected:
-    void* findInterface(const char* id) override {
-        if (m_loop == Loop::kAbsent && iidEqual(id, Linux::IRunLoop::iid.bytes)) return nullptr;
-        return CVstUnknown::findInterface(id);
-    }
-
-private:
-    Loop m_loop;
-};
-
 class VstEditor : public VstInstanceTest {
 protected:
     void SetUp() override {
@@ -404,51 +356,53 @@ TEST_F(VstEditorLoop, FrameRunLoopDrivesWhileAttached) {
               0);
 
     openEditor();
-    auto* frame = new CFakeFrame();
+    auto* loop = new host::CHostRunLoop();
+    auto* frame = new host::CHostPlugFrame(loop);
     CVstLoopDriver& driver = CVstLoopDriver::get();
     // A frame while detached offers nothing.
     EXPECT_EQ(view->setFrame(frame), kResultTrue);
     EXPECT_EQ(driver.offerCount(), offersBefore);
-    EXPECT_EQ(frame->registered, 0);
+    EXPECT_EQ(loop->timerRegistrations(), 0);
 
     ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
     EXPECT_EQ(driver.offerCount(), offersBefore + 1);
-    EXPECT_EQ(frame->liveTimers(), 1);
-    ASSERT_NE(frame->timer, nullptr);
+    EXPECT_EQ(loop->timerCount(), 1);
     if (offersBefore == 0) {
         EXPECT_TRUE(driver.hostDrives());
     }
 
     manual.jump(0.06);
     EXPECT_EQ(fired, 0);
-    frame->timer->onTimer();
+    loop->pump();
     EXPECT_EQ(fired, 1);
 
     EXPECT_EQ(view->removed(), kResultOk);
     EXPECT_EQ(driver.offerCount(), offersBefore);
-    EXPECT_EQ(frame->liveTimers(), 0);
-    EXPECT_EQ(frame->timer, nullptr);
+    EXPECT_EQ(loop->timerCount(), 0);
 
     // Attached again with the frame still set: offered again; a null frame withdraws.
     ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
     EXPECT_EQ(driver.offerCount(), offersBefore + 1);
-    EXPECT_EQ(frame->liveTimers(), 1);
+    EXPECT_EQ(loop->timerCount(), 1);
     EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
     EXPECT_EQ(driver.offerCount(), offersBefore);
-    EXPECT_EQ(frame->liveTimers(), 0);
+    EXPECT_EQ(loop->timerCount(), 0);
     EXPECT_EQ(frame->getRefCount(), 1u);
+    // Our reference and the frame's: the driver kept none.
+    EXPECT_EQ(loop->getRefCount(), 2u);
 
     // A frame set while attached is offered at once.
     EXPECT_EQ(view->setFrame(frame), kResultTrue);
     EXPECT_EQ(driver.offerCount(), offersBefore + 1);
-    EXPECT_EQ(frame->liveTimers(), 1);
+    EXPECT_EQ(loop->timerCount(), 1);
     EXPECT_EQ(view->removed(), kResultOk);
-    EXPECT_EQ(frame->liveTimers(), 0);
+    EXPECT_EQ(loop->timerCount(), 0);
 
     view->release();
     view = nullptr;
     EXPECT_EQ(frame->getRefCount(), 1u);
     frame->release();
+    loop->release();
     manual.removeTimer(timerId);
 }
 
@@ -456,18 +410,20 @@ TEST_F(VstEditorLoop, FrameRunLoopDrivesWhileAttached) {
 // offer; the window is made all the same.
 TEST_F(VstEditor, FrameWithoutUsableLoop) {
     openEditor();
-    for (CFakeFrame::Loop kind : {CFakeFrame::Loop::kRefusing, CFakeFrame::Loop::kAbsent}) {
-        auto* frame = new CFakeFrame(kind);
+    for (bool hasLoop : {true, false}) {
+        auto* refusing = new host::CHostRunLoop(true);
+        auto* frame = new host::CHostPlugFrame(hasLoop ? refusing : nullptr);
         EXPECT_EQ(view->setFrame(frame), kResultTrue);
         EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
         EXPECT_EQ(windows.liveCount(), 1);
         EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore);
-        EXPECT_EQ(frame->liveTimers(), 0);
         EXPECT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
-        // Only the reference of `new` is left: the query's was given back.
+        // Only the references of `new` are left: the query's was given back.
         EXPECT_EQ(frame->getRefCount(), 1u);
+        EXPECT_EQ(refusing->getRefCount(), hasLoop ? 2u : 1u);
         frame->release();
+        refusing->release();
     }
 }
 
@@ -476,7 +432,8 @@ TEST_F(VstEditor, FrameWithoutUsableLoop) {
 TEST_F(VstEditorLoop, ReleaseWhileAttached) {
     openEditor();
     const uint32 wrapperRefs = w->getRefCount();
-    auto* frame = new CFakeFrame();
+    auto* loop = new host::CHostRunLoop();
+    auto* frame = new host::CHostPlugFrame(loop);
     EXPECT_EQ(view->setFrame(frame), kResultTrue);
     ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
     EXPECT_EQ(windows.liveCount(), 1);
@@ -486,10 +443,11 @@ TEST_F(VstEditorLoop, ReleaseWhileAttached) {
     view = nullptr;
     EXPECT_EQ(windows.liveCount(), 0);
     EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore);
-    EXPECT_EQ(frame->liveTimers(), 0);
+    EXPECT_EQ(loop->timerCount(), 0);
     EXPECT_EQ(frame->getRefCount(), 1u);
     EXPECT_EQ(w->getRefCount(), wrapperRefs - 1);
     frame->release();
+    loop->release();
 }
 
 }  // namespace
