@@ -54,7 +54,9 @@ protected:
         EXPECT_NE(project, nullptr);
         if (!project) return nullptr;
         const CString saved = project->getAttrString("use-sidechain");
-        if (sidechain) EXPECT_EQ(takeAll(project->setAttribute("use-sidechain", "true", true)), "");
+        if (sidechain) {
+            EXPECT_EQ(takeAll(project->setAttribute("use-sidechain", "true", true)), "");
+        }
         auto w = std::make_unique<sharedtest::CBareWrapper>();
         EXPECT_EQ(takeAll(w->init()), "");
         EXPECT_EQ(takeAll(project->setAttribute("use-sidechain", saved, true)), "");
@@ -428,7 +430,9 @@ TEST_F(AudioWrapperRouting, ArmedRegistryAppliesReapplyTheLayout) {
         int32_t position = 0;
         const Texts after = history(*w, &position);
         ASSERT_EQ(after.size(), steps.size() + 1);
-        if (!c.preset) EXPECT_EQ(after.back(), "Master reset");
+        if (!c.preset) {
+            EXPECT_EQ(after.back(), "Master reset");
+        }
         w->getInterfaceBase()->setHistoryPos(position - 1, false);
         w->getInterfaceBase()->setHistoryPos(position, false);
         EXPECT_EQ(numbers(*w, "in-routing"), four);

@@ -107,7 +107,9 @@ public:
         EXPECT_EQ(takeAll(m_project->setAttribute(name, text, true)), "");
     }
     ~CProjectAttr() {
-        if (m_project) EXPECT_EQ(takeAll(m_project->setAttribute(m_name, m_saved, true)), "");
+        if (m_project) {
+            EXPECT_EQ(takeAll(m_project->setAttribute(m_name, m_saved, true)), "");
+        }
     }
     CProjectAttr(const CProjectAttr&) = delete;
     CProjectAttr& operator=(const CProjectAttr&) = delete;

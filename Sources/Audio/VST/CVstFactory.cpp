@@ -108,9 +108,8 @@ tresult CVstFactory::createInstance(FIDString classId, FIDString interfaceId, vo
     if (!classId || !interfaceId || !iidEqual(classId, m_records.classInfo.cid)) return kInvalidArgument;
     CAudioWrapperVST3* instance = CAudioWrapperVST3::create();
     if (!instance) return kOutOfMemory;
-    FUnknown* unknown = instance->getAudioProcessor();
-    const tresult r = unknown->queryInterface(interfaceId, obj);
-    unknown->release();
+    const tresult r = instance->getAudioProcessor()->queryInterface(interfaceId, obj);
+    instance->release();
     return r;
 }
 
