@@ -66,19 +66,30 @@ CErrorTrace* CInputStream::readFixedString(int32_t count, CString& out) {
     return nullptr;
 }
 
-CErrorTrace* CInputStream::readDataItem(CByteBuffer& data) {
-    data.resize(0);
-    uint32_t count = 0;
-    if (CErrorTrace* e = read(&count, 4)) return QEL_PASS(e);
-    // Streams that cannot tell what is left get the largest record size.
-    int64_t left = kCompressedDataMaxBytes;
-    if (CPosStream* pos = dynamic_cast<CPosStream*>(this)) {
+namespace {
+
+// The bytes a data item may still take: what is left of a positioned stream
+// (at most a 32-bit count), else the largest record size.
+CErrorTrace* dataItemRoom(CInputStream* stream, int64_t& left) {
+    left = kCompressedDataMaxBytes;
+    if (CPosStream* pos = dynamic_cast<CPosStream*>(stream)) {
         int64_t at = 0, size = 0;
         CErrorTrace* e = pos->getPosition(at);
         if (!e) e = pos->getSize(size);
         if (e) return QEL_PASS(e);
-        left = size - at;
+        left = size - at < INT32_MAX ? size - at : INT32_MAX;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+CErrorTrace* CInputStream::readDataItem(CByteBuffer& data) {
+    data.resize(0);
+    uint32_t count = 0;
+    if (CErrorTrace* e = read(&count, 4)) return QEL_PASS(e);
+    int64_t left = 0;
+    if (CErrorTrace* e = dataItemRoom(this, left)) return QEL_PASS(e);
     if (static_cast<int64_t>(count) > left)
         return QEL_ERROR("@qelstr_CInputStream_readDataItem_TooLong Data item length %1 exceeds the %2 bytes left.",
                          CString::fromInt64(count), CString::fromInt64(left));
@@ -86,6 +97,18 @@ CErrorTrace* CInputStream::readDataItem(CByteBuffer& data) {
         return QEL_ERROR("@qelstr_CInputStream_readDataItem_OutOfMemory Not enough memory for a data item of %1 bytes.",
                          CString::fromInt64(count));
     CErrorTrace* e = count ? read(data.data(), static_cast<int32_t>(count)) : nullptr;
+    return QEL_PASS(e);
+}
+
+CErrorTrace* CInputStream::skipDataItem() {
+    uint32_t count = 0;
+    if (CErrorTrace* e = read(&count, 4)) return QEL_PASS(e);
+    int64_t left = 0;
+    if (CErrorTrace* e = dataItemRoom(this, left)) return QEL_PASS(e);
+    if (static_cast<int64_t>(count) > left)
+        return QEL_ERROR("@qelstr_CInputStream_skipDataItem_TooLong Data item length %1 exceeds the %2 bytes left.",
+                         CString::fromInt64(count), CString::fromInt64(left));
+    CErrorTrace* e = skip(static_cast<int32_t>(count));
     return QEL_PASS(e);
 }
 

@@ -56,6 +56,9 @@ public:
     // beyond the bytes left in a positioned stream is refused before any
     // allocation.
     [[nodiscard]] CErrorTrace* readDataItem(CByteBuffer& data);
+    // Moves past one data item; its count is refused as in readDataItem
+    // before anything is skipped.
+    [[nodiscard]] CErrorTrace* skipDataItem();
 
     [[nodiscard]] CErrorTrace* readInt16(int16_t& v);
     [[nodiscard]] CErrorTrace* readUInt16(uint16_t& v);

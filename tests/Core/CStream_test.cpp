@@ -382,6 +382,110 @@ TEST(InputStreamDefaults, ReadAvailableNeedsTheWholeCount) {
     EXPECT_EQ(in.getDirectData(), nullptr);
 }
 
+TEST(InputStreamDataItem, SkipRefusesCountsBeyondTheStream) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::string message;  // "" for success
+        int64_t posAfter;
+    };
+    const Case cases[] = {
+        {"three bytes", withCount(3, {1, 2, 3, 0x42}), "", 7},
+        {"empty item", withCount(0, {1, 2, 3}), "", 4},
+        {"the whole rest", withCount(3, {1, 2, 3}), "", 7},
+        {"one byte short", withCount(4, {1, 2, 3}), "Data item length 4 exceeds the 3 bytes left.", 4},
+        {"huge count", withCount(-1, {1, 2, 3}), "Data item length 4294967295 exceeds the 3 bytes left.", 4},
+        {"no count", {1, 2, 3}, "Premature end of memory resource while reading (pos 0, count 4, size 3).", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMemoryReader r(c.data.data(), static_cast<int32_t>(c.data.size()));
+        CErrorTrace* e = r.skipDataItem();
+        if (c.message.empty()) {
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_GE(e->lines.count(), 2);
+            EXPECT_EQ(takeMessage(e), c.message);
+        }
+        int64_t pos = -1;
+        ASSERT_EQ(r.getPosition(pos), nullptr);
+        EXPECT_EQ(pos, c.posAfter);
+    }
+}
+
+TEST(InputStreamDataItem, SkipOnAPlainStream) {
+    // Without a size the largest record size is the limit, tested before any skipping.
+    CPlainInput huge(withCount(static_cast<int32_t>(kCompressedDataMaxBytes + 1), pattern(16)));
+    EXPECT_EQ(takeMessage(huge.skipDataItem()), "Data item length 268435457 exceeds the 268435456 bytes left.");
+    EXPECT_EQ(huge.reads, std::vector<int32_t>{4});
+
+    CPlainInput in(withCount(5, pattern(10)));
+    ASSERT_EQ(in.skipDataItem(), nullptr);
+    EXPECT_EQ(in.reads, (std::vector<int32_t>{4, 5}));
+    EXPECT_EQ(in.position(), 9u);
+
+    CPlainInput shortData(withCount(20, pattern(6)));
+    EXPECT_EQ(takeMessage(shortData.skipDataItem()), "Out of data.");
+}
+
+namespace {
+
+// A positioned stream of 3 GB whose every read but the first (a data item
+// count of 2.5 GB) is recorded and answered with zeros.
+class CHugeInput : public CPosInputStream {
+public:
+    CErrorTrace* read(void* dest, int32_t count) override {
+        reads.push_back(count);
+        if (count < 0) return QEL_ERROR("Negative count.");
+        if (m_pos == 0 && count == 4) {
+            const uint32_t item = 0xA0000000u;
+            std::memcpy(dest, &item, 4);
+        } else if (count > 0) {
+            std::memset(dest, 0, static_cast<size_t>(count));
+        }
+        m_pos += count;
+        return nullptr;
+    }
+    CErrorTrace* skip(int32_t count) override {
+        skips.push_back(count);
+        return nullptr;
+    }
+    CErrorTrace* getPosition(int64_t& pos) override {
+        pos = m_pos;
+        return nullptr;
+    }
+    CErrorTrace* setPosition(int64_t pos) override {
+        m_pos = pos;
+        return nullptr;
+    }
+    CErrorTrace* getSize(int64_t& size) override {
+        size = 3LL << 30;
+        return nullptr;
+    }
+
+    std::vector<int32_t> reads;
+    std::vector<int32_t> skips;
+
+private:
+    int64_t m_pos = 0;
+};
+
+}  // namespace
+
+TEST(InputStreamDataItem, CountsAbove2GBAreRefusedInBigStreams) {
+    CHugeInput skipping;
+    EXPECT_EQ(takeMessage(skipping.skipDataItem()), "Data item length 2684354560 exceeds the 2147483647 bytes left.");
+    EXPECT_TRUE(skipping.skips.empty());
+
+    CHugeInput reading;
+    CByteBuffer data;
+    EXPECT_EQ(takeMessage(reading.readDataItem(data)),
+              "Data item length 2684354560 exceeds the 2147483647 bytes left.");
+    EXPECT_EQ(reading.reads, std::vector<int32_t>{4});
+    EXPECT_EQ(data.size(), 0);
+}
+
 TEST(OutputStreamDefaults, TextIsStagedIn512BytePieces) {
     struct Case {
         const char* name;
