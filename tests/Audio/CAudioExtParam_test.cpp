@@ -14,11 +14,6 @@
 namespace paramtest {
 namespace {
 
-struct CRecordingBridge : CAudioExtParamHostBridge {
-    void updateHostParam(int32_t index, double value) override { calls.emplace_back(index, value); }
-    std::vector<std::pair<int32_t, double>> calls;
-};
-
 // Counts the collector's notifications of one record.
 struct CChangeCounter : CUpdateListener {
     void update(const CUpdateRecord* record) override {

@@ -208,11 +208,6 @@ TEST_F(HandOver, HostWritesFollowThePendingList) {
     inst.env->setProcessing(false);
 }
 
-struct CRecordingBridge : CAudioExtParamHostBridge {
-    void updateHostParam(int32_t index, double value) override { calls.emplace_back(index, value); }
-    std::vector<std::pair<int32_t, double>> calls;
-};
-
 // A host value set on the audio thread: the audio copy takes it at the next
 // sub-block start, the record (and its listeners) at the main side's drain,
 // and the host is not told of its own value. The drain hands the record's

@@ -7,9 +7,11 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CAttrMap.h"
@@ -44,6 +46,12 @@ struct CInstance {
     CObject* root = nullptr;
     CAudioEnv* env = nullptr;
     CAudioParamCollector* collector = nullptr;
+};
+
+// A host binding that records the values it is told.
+struct CRecordingBridge : CAudioExtParamHostBridge {
+    void updateHostParam(int32_t index, double value) override { calls.emplace_back(index, value); }
+    std::vector<std::pair<int32_t, double>> calls;
 };
 
 // A number definition of element size 1 with one default row per group.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/File.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 #include "support/Utf8.h"
 
 namespace apptest {
@@ -52,18 +54,17 @@ public:
 
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tesk-app-XXXXXX").string();
-        int err = 0;
-        ASSERT_TRUE(platform::makeTempFolder(tmpl.data(), &err)) << err;
-        dir = tmpl + "/";
+        m_folder.emplace("tesk-app");
+        ASSERT_TRUE(m_folder->valid()) << m_folder->error();
+        dir = m_folder->path() + "/";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { m_folder.reset(); }
     CString path(const std::string& rel) const { return str(dir + rel); }
 
     std::string dir;
+
+private:
+    std::optional<qeltest::CTempFolder> m_folder;
 };
 
 inline std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "Core/CByteBuffer.h"
@@ -12,6 +13,7 @@
 #include "Core/StreamTestUtil.h"
 #include "platform/File.h"
 #include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 
 using namespace qel;
 using namespace qel_test;
@@ -22,14 +24,11 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-files-XXXXXX").string();
-        int err = 0;
-        ASSERT_TRUE(platform::makeTempFolder(tmpl.data(), &err)) << err;
-        m_dir = tmpl;
+        m_folder.emplace("tesk-files");
+        ASSERT_TRUE(m_folder->valid()) << m_folder->error();
+        m_dir = m_folder->path();
     }
-    void TearDown() override {
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { m_folder.reset(); }
 
     std::string path(const char* name) const { return m_dir + "/" + name; }
 
@@ -49,6 +48,7 @@ protected:
         return p;
     }
 
+    std::optional<CTempFolder> m_folder;
     std::string m_dir;
 };
 

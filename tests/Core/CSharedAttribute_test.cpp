@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "Core/CMemoryReader.h"
@@ -10,13 +10,12 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "EventTestUtil.h"
+#include "support/TempFolder.h"
 
 using namespace qel;
 using namespace qeltest;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const uint32_t kTextTag = makeTag("dstr");
 
@@ -25,10 +24,9 @@ const uint32_t kTextTag = makeTag("dstr");
 class PrefsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("tesk-shared-attr-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        const std::string f = folder.string() + "/";
+        folder = std::make_unique<CTempFolder>("tesk-shared-attr");
+        ASSERT_TRUE(folder->valid()) << folder->error();
+        const std::string f = folder->path() + "/";
         CString p;
         p.assignUtf8(f.c_str(), static_cast<int32_t>(f.size()));
         CSystem::overrideUserPrefsFolder(&p);
@@ -36,10 +34,9 @@ public:
     }
     void TearDown() override {
         CSystem::overrideUserPrefsFolder(nullptr);
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        folder.reset();
     }
-    fs::path folder;
+    std::unique_ptr<CTempFolder> folder;
 };
 
 ::testing::Environment* const gPrefs = ::testing::AddGlobalTestEnvironment(new PrefsEnvironment);

@@ -6,24 +6,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "Core/StreamTestUtil.h"
 #include "platform/File.h"
+#include "support/TempFolder.h"
 
 namespace qel_test {
 
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-text-XXXXXX").string();
-        int err = 0;
-        ASSERT_TRUE(qel::platform::makeTempFolder(tmpl.data(), &err)) << err;
-        m_dir = tmpl;
+        m_folder.emplace("tesk-text");
+        ASSERT_TRUE(m_folder->valid()) << m_folder->error();
+        m_dir = m_folder->path();
     }
-    void TearDown() override {
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { m_folder.reset(); }
 
     std::string path(const char* name) const { return m_dir + "/" + name; }
 
@@ -39,6 +38,7 @@ protected:
 
     bool exists(const char* name) const { return std::filesystem::exists(path(name)); }
 
+    std::optional<qeltest::CTempFolder> m_folder;
     std::string m_dir;
 };
 

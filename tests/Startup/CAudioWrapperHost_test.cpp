@@ -122,25 +122,10 @@ void setUnits(CAudioParam* p, double width, double height) {
     p->setValues(u, &lock, CAudioParamChangeContext());
 }
 
-class WrapperHost : public ::testing::Test {
+class WrapperHost : public sharedtest::SharedSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(sharedRoot(), nullptr);
-        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
-    }
-
-    static std::unique_ptr<CRecWrapper> built() {
-        auto w = std::make_unique<CRecWrapper>();
-        EXPECT_EQ(takeAll(w->init()), "");
-        w->setSampleRate(kRate);
-        w->setChannelCounts(2, 2, 0);
-        return w;
-    }
-    static std::unique_ptr<CRecWrapper> live() {
-        auto w = built();
-        w->finishInit();
-        return w;
-    }
+    static std::unique_ptr<CRecWrapper> built() { return sharedtest::initWrapper<CRecWrapper>(kRate); }
+    static std::unique_ptr<CRecWrapper> live() { return sharedtest::liveWrapper<CRecWrapper>(kRate); }
     static CAudioParam* param(CAudioWrapper& w, const char* name) {
         return w.getParamCollector()->findParam(CString("plugin.modMain.").concat(name));
     }

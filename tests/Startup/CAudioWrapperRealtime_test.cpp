@@ -64,12 +64,8 @@ double mainValue(CAudioWrapper& w, const char* name) {
     return s.isValid() && s.getGroupCount() > 0 && s.getElementCount(0) > 0 ? s.getValue(0, 0, 0) : NAN;
 }
 
-class AudioWrapperRealtime : public ::testing::Test {
+class AudioWrapperRealtime : public sharedtest::SharedSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(sharedRoot(), nullptr);
-        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
-    }
     void SetUp() override { previousLoop = platform::setMainLoop(&loop); }
     void TearDown() override {
         instances.clear();
@@ -79,11 +75,7 @@ protected:
 
     // A started stereo instance on the manual loop.
     sharedtest::CBareWrapper* live() {
-        auto w = std::make_unique<sharedtest::CBareWrapper>();
-        EXPECT_EQ(takeAll(w->init()), "");
-        w->setSampleRate(kRate);
-        w->setChannelCounts(2, 2, 0);
-        w->finishInit();
+        auto w = sharedtest::liveWrapper(kRate);
         w->startProcessing();
         instances.push_back(std::move(w));
         return instances.back().get();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,28 +41,17 @@ CStringArray labelsOf(const Texts& texts) {
     return a;
 }
 
-class AudioWrapperRouting : public ::testing::Test {
+class AudioWrapperRouting : public sharedtest::SharedSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(sharedRoot(), nullptr);
-        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
-    }
-
     // A live stereo instance whose routing is a default one; `sidechain` switches the project's side-chain
     // use on for its init (the description leaves it off).
     static std::unique_ptr<sharedtest::CBareWrapper> live(bool sidechain = false) {
-        CObject* project = sharedRoot()->findObject("shared::project");
-        EXPECT_NE(project, nullptr);
-        if (!project) return nullptr;
-        const CString saved = project->getAttrString("use-sidechain");
-        if (sidechain) {
-            EXPECT_EQ(takeAll(project->setAttribute("use-sidechain", "true", true)), "");
+        std::unique_ptr<sharedtest::CBareWrapper> w;
+        {
+            std::optional<sharedtest::CProjectAttr> useSidechain;
+            if (sidechain) useSidechain.emplace("use-sidechain", "true");
+            w = sharedtest::initWrapper(48000.0);
         }
-        auto w = std::make_unique<sharedtest::CBareWrapper>();
-        EXPECT_EQ(takeAll(w->init()), "");
-        EXPECT_EQ(takeAll(project->setAttribute("use-sidechain", saved, true)), "");
-        w->setSampleRate(48000.0);
-        w->setChannelCounts(2, 2, 0);
         w->finishInit();
         // The first program is a default routing, so host layouts reach a
         // fresh instance and every reset.

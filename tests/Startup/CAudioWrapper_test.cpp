@@ -83,22 +83,11 @@ std::vector<double> pullAnalysis(CAudioVizCollector* viz) {
     return out;
 }
 
-class AudioWrapper : public ::testing::Test {
+class AudioWrapper : public sharedtest::SharedSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(sharedRoot(), nullptr);
-        // The shared root is already loaded; the application's own attempt is
-        // only logged.
-        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
-    }
-
     // A live wrapper with the given host channels.
     std::unique_ptr<CTestWrapper> live(int32_t in = 2, int32_t out = 2) {
-        auto w = std::make_unique<CTestWrapper>();
-        EXPECT_EQ(takeAll(w->init()), "");
-        w->setSampleRate(kRate);
-        w->setChannelCounts(in, out, 0);
-        w->finishInit();
+        auto w = sharedtest::liveWrapper<CTestWrapper>(kRate, in, out);
         w->startProcessing();
         w->subBlocks.clear();
         return w;

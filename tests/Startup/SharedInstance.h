@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,39 @@ public:
     void endEdit(int32_t) override {}
 };
 
+// The shared root loaded and the application made, once per suite: the set-up
+// of suites whose tests build instances through the wrapper.
+inline void prepareApplication() {
+    ASSERT_NE(sharedRoot(), nullptr);
+    // The shared root is loaded already: the application's own attempt to
+    // load it is only logged.
+    if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
+}
+
+class SharedSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prepareApplication(); }
+};
+
+// A wrapper of type `W` after init, with the sample rate and the host
+// channels set (no side-chain); finishInit is the caller's.
+template <class W = CBareWrapper>
+std::unique_ptr<W> initWrapper(double sampleRate, int32_t in = 2, int32_t out = 2) {
+    auto w = std::make_unique<W>();
+    EXPECT_EQ(takeAll(w->init()), "");
+    w->setSampleRate(sampleRate);
+    w->setChannelCounts(in, out, 0);
+    return w;
+}
+
+// The same with its init finished.
+template <class W = CBareWrapper>
+std::unique_ptr<W> liveWrapper(double sampleRate, int32_t in = 2, int32_t out = 2) {
+    auto w = initWrapper<W>(sampleRate, in, out);
+    w->finishInit();
+    return w;
+}
+
 // An instance built by the wrapper: "plugin" stamped from the run-time
 // template, the root "plugin.modMain" and the sink "plugin.modOutput", the
 // host input on the root's port 0 with `hostChannels` channels, the
@@ -147,9 +181,7 @@ public:
     void build(double sampleRate, int32_t hostChannels) {
         ASSERT_NE(sharedRoot(), nullptr);
         fft::fftInit();
-        // The shared root is loaded already: the application's own attempt to
-        // load it is only logged.
-        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
+        ASSERT_NO_FATAL_FAILURE(prepareApplication());
         wrapper = new CBareWrapper();
         ASSERT_EQ(takeAll(wrapper->init()), "");
         wrapper->setSampleRate(sampleRate);

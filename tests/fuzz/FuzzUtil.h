@@ -18,6 +18,7 @@
 #include "Core/CTextDecoder.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "platform/File.h"
+#include "support/TempFolder.h"
 #include "support/Utf8.h"
 
 namespace fuzz {
@@ -94,18 +95,10 @@ inline void fillBuffer(CByteBuffer& b, const std::string& s) {
 // The process's own folder under the system's temporary folder ("/" at the
 // end), removed at exit.
 inline const std::string& tempFolder() {
-    // Never destroyed: the exit handler still needs it.
-    static const std::string* folder = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-fuzz-XXXXXX").string();
-        int err = 0;
-        if (!platform::makeTempFolder(tmpl.data(), &err)) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(tempFolder(), ec);
-        });
-        return new std::string(tmpl + "/");
-    }();
-    return *folder;
+    static const qeltest::CTempFolder folder("tesk-fuzz");
+    if (!folder.valid()) std::abort();
+    static const std::string path = folder.path() + "/";
+    return path;
 }
 
 inline void writeFile(const std::string& path, const void* data, size_t size) {

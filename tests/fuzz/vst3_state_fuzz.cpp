@@ -1,11 +1,8 @@
 // Fuzz target of the plug-in's host state reader: arbitrary bytes handed to
 // IComponent::setState of one instance built from the embedded description.
 // setState must answer true or false and leave a state that saves.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
@@ -14,6 +11,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CString.h"
 #include "Core/CSystem.h"
+#include "FuzzUtil.h"
 #include "HostObjects.h"
 #include "Startup/AppLayers.h"
 
@@ -23,11 +21,7 @@ namespace {
 // its own; all of it goes at exit.
 struct CFuzzInstance {
     CFuzzInstance() {
-        std::string pattern = "/tmp/tesk-vst3-fuzz-XXXXXX";
-        const char* dir = mkdtemp(pattern.data());
-        if (!dir) __builtin_trap();
-        prefs = std::string(dir) + "/";
-        const qel::CString folder(prefs.c_str());
+        const qel::CString folder(fuzz::tempFolder().c_str());
         qel::CSystem::overrideUserPrefsFolder(&folder);
         qel::appInstallLayers();
         qel::appInitStatics();
@@ -43,10 +37,8 @@ struct CFuzzInstance {
         w->terminate();
         w->release();
         if (qel::CApplication* app = qel::CApplication::getInstance()) qel::CApplication::finalize(app);
-        std::filesystem::remove_all(prefs);
     }
 
-    std::string prefs;
     qel::vst::CAudioWrapperVST3* w = nullptr;
 };
 

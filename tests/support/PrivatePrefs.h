@@ -4,29 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Core/CString.h"
 #include "Core/CSystem.h"
+#include "support/TempFolder.h"
 
 namespace qeltest {
 
 // Once per binary; `prefix` names the folder under /tmp.
 inline void usePrivatePrefsFolder(const char* prefix) {
-    struct TempFolder {
-        explicit TempFolder(const char* prefix) {
-            std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-            const char* dir = mkdtemp(pattern.data());
-            EXPECT_NE(dir, nullptr);
-            path = std::string(dir ? dir : "/nonexistent") + "/";
-        }
-        ~TempFolder() { std::filesystem::remove_all(path); }
-        std::string path;
-    };
-    static TempFolder prefs(prefix);
-    const qel::CString folder(prefs.path.c_str());
+    static CTempFolder prefs(prefix);
+    EXPECT_TRUE(prefs.valid()) << prefs.error();
+    const std::string path = prefs.valid() ? prefs.path() + "/" : std::string("/nonexistent/");
+    const qel::CString folder(path.c_str());
     qel::CSystem::overrideUserPrefsFolder(&folder);
     qel::CSystem::setBundlePath(qel::CString());
 }

@@ -15,13 +15,8 @@ namespace vsttest {
 
 using sharedtest::CProjectAttr;
 
-class VstInstanceTest : public ::testing::Test {
+class VstInstanceTest : public sharedtest::SharedSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(sharedtest::sharedRoot(), nullptr);
-        if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
-    }
-
     void SetUp() override {
         host = new host::CHostApplication();
         handler = new host::CHostComponentHandler();

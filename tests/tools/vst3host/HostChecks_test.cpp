@@ -56,7 +56,7 @@ TEST(HostChecks, AllReportedWithSummary) {
 
 TEST(HostLoader, BundlePathsResolveToTheModule) {
     hosttest::TempFolder dir;
-    const std::filesystem::path bundle = dir.path / "My Plug.vst3";
+    const std::filesystem::path bundle = dir.file("My Plug.vst3");
     std::filesystem::create_directories(bundle / "Contents" / "x86_64-linux");
     struct Case {
         std::string in, out;
@@ -66,8 +66,8 @@ TEST(HostLoader, BundlePathsResolveToTheModule) {
         {bundle.string() + "/", (bundle / "Contents" / "x86_64-linux" / "My Plug.so").string()},
         {(bundle / "Contents" / "x86_64-linux" / "My Plug.so").string(),
          (bundle / "Contents" / "x86_64-linux" / "My Plug.so").string()},
-        {(dir.path / "missing.vst3").string(), (dir.path / "missing.vst3").string()},
-        {(dir.path / "plain.so").string(), (dir.path / "plain.so").string()},
+        {dir.file("missing.vst3"), dir.file("missing.vst3")},
+        {dir.file("plain.so"), dir.file("plain.so")},
     };
     for (const Case& c : cases) EXPECT_EQ(bundleModulePath(c.in), c.out) << c.in;
 }

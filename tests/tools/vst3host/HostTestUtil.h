@@ -6,32 +6,17 @@
 #include <sndfile.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/TempFolder.h"
 
 namespace hosttest {
 
 // A new folder removed at the end of the test.
-class TempFolder {
+class TempFolder : public qeltest::CTempFolder {
 public:
-    TempFolder() {
-        path = std::filesystem::temp_directory_path() /
-               ("tesk-vst3host-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    std::filesystem::path path;
-
-private:
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
+    TempFolder() : CTempFolder("tesk-vst3host") { EXPECT_TRUE(valid()) << error(); }
 };
 
 // Writes planar samples through libsndfile as a WAV file of `format`
