@@ -11,6 +11,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/VstTestInstance.h"
+#include "platform/MainLoop.h"
 
 namespace {
 
@@ -308,6 +309,9 @@ TEST_F(VstProcess, SteadyBlocksDoNotAllocate) {
     EXPECT_TRUE(block.outputWritten());
     changes->release();
 
+    // In the main-thread role, so that a drain the loop thread is running
+    // has finished before the records are read.
+    platform::CMainThreadGuard role;
     CAudioParamCollector* pc = w->getParamCollector();
     pc->drainAudioSide();
     auto valueOf = [pc](const char* name) {
