@@ -25,7 +25,7 @@ double clampUnit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 }  // namespace
 
 CAudioExtParam::~CAudioExtParam() {
-    if (m_isHostWriter) m_paramCollector->removeHostWriter(this);
+    detachHostWriter();
     listen(nullptr, nullptr);
 }
 
@@ -42,16 +42,14 @@ CErrorTrace* CAudioExtParam::init() {
     m_group = getAttrInt("group");
     m_param = m_paramCollector->findParam(getAttrString("param-name"));
     listen(m_paramCollector, m_param);
-    m_paramCollector->addHostWriter(this);
-    m_isHostWriter = true;
+    attachHostWriter(m_paramCollector);
     CAudioParamLock lock(m_param, nullptr);
     refresh();
     return nullptr;
 }
 
 void CAudioExtParam::detachAll() {
-    if (m_isHostWriter) m_paramCollector->removeHostWriter(this);
-    m_isHostWriter = false;
+    detachHostWriter();
     listen(nullptr, nullptr);
     CObject::detachAll();
 }
@@ -91,9 +89,9 @@ void CAudioExtParam::setNormalizedOnAudio(double x) {
     CAudioParamConverter* c = info ? info->getConverter(0) : nullptr;
     // Without a definition only the main side sees the value.
     if (c)
-        postAudioWrite(m_paramCollector, x, m_param, m_group, m_elementIndex, c->normalizedToPlain(*info, 0, x));
+        postAudioWrite(x, m_param, m_group, m_elementIndex, c->normalizedToPlain(*info, 0, x));
     else
-        postAudioWrite(m_paramCollector, x, nullptr, 0, 0, 0.0);
+        postAudioWrite(x, nullptr, 0, 0, 0.0);
 }
 
 void CAudioExtParam::applyHostWrite() {

@@ -107,7 +107,6 @@ private:
     // The definition as the audio side reads it (set under the record's lock).
     std::atomic<const CAudioParamInfo*> m_audioInfo{nullptr};
     // Registered with the collector (main side).
-    bool m_isHostWriter = false;
 };
 
 // Indexes its CAudioExtParam children in the order they were added; the tree

@@ -307,13 +307,25 @@ void CAudioParamCollector::removeHostWriter(CHostWriter* writer) {
     }
 }
 
-void CAudioParamCollector::CHostWriter::postAudioWrite(CAudioParamCollector* collector, double value,
-                                                       CAudioParam* param, int32_t group, int32_t element,
+void CAudioParamCollector::CHostWriter::attachHostWriter(CAudioParamCollector* collector) {
+    if (collector == m_collector) return;
+    detachHostWriter();
+    if (collector) collector->addHostWriter(this);
+    m_collector = collector;
+}
+
+void CAudioParamCollector::CHostWriter::detachHostWriter() {
+    if (m_collector) m_collector->removeHostWriter(this);
+    m_collector = nullptr;
+}
+
+void CAudioParamCollector::CHostWriter::postAudioWrite(double value, CAudioParam* param, int32_t group, int32_t element,
                                                        double plain) {
+    if (!m_collector) return;
     m_value.store(value, std::memory_order_relaxed);
     const uint32_t number = m_number.fetch_add(1, std::memory_order_acq_rel) + 1;
     m_pending.store(true, std::memory_order_release);
-    collector->queueAudioHostWrite(this, number, param, group, element, plain);
+    m_collector->queueAudioHostWrite(this, number, param, group, element, plain);
 }
 
 void CAudioParamCollector::CHostWriter::noteMainWrite(double value) {

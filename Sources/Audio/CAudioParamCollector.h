@@ -157,6 +157,11 @@ public:
         virtual ~CHostWriter() = default;
         // Main thread: hands the latest audio-side value to the records.
         virtual void applyHostWrite() = 0;
+        // Main thread: joins the collector's writers (once; another
+        // collector replaces the first) / leaves them (safe when not joined).
+        void attachHostWriter(CAudioParamCollector* collector);
+        void detachHostWriter();
+        CAudioParamCollector* hostCollector() const { return m_collector; }
         // The number of the latest write the audio copy took.
         std::atomic<uint32_t> audioApplied{0};
         // False once a later write (from either side) followed write `number`.
@@ -165,9 +170,8 @@ public:
     protected:
         // Audio thread: `value` becomes the latest write; the element's
         // audio copy takes `plain` at the next sub-block start (a null
-        // param leaves it to the main side).
-        void postAudioWrite(CAudioParamCollector* collector, double value, CAudioParam* param, int32_t group,
-                            int32_t element, double plain);
+        // param leaves it to the main side). Nothing without a collector.
+        void postAudioWrite(double value, CAudioParam* param, int32_t group, int32_t element, double plain);
         // Main thread: a write made there supersedes an audio-side one still
         // pending, whose drain then hands `value` on instead.
         void noteMainWrite(double value);
@@ -176,6 +180,7 @@ public:
         bool takeAudioWrite(double& value, bool& audioHolds);
 
     private:
+        CAudioParamCollector* m_collector = nullptr;
         std::atomic<double> m_value{0.0};
         std::atomic<bool> m_pending{false};
         std::atomic<uint32_t> m_number{0};
@@ -185,8 +190,6 @@ public:
     static constexpr int32_t kHostWriteValues = 16;
     // Seconds between two main-loop drains.
     static constexpr double kDrainPeriod = 0.01;
-    void addHostWriter(CHostWriter* writer);
-    void removeHostWriter(CHostWriter* writer);
     // Audio thread: one element of a number record takes `plain` in its
     // audio copy (the other values of the element from its default row) at
     // the next sub-block start, after the pending list; the writer's
@@ -212,6 +215,9 @@ public:
     int32_t pendingCount();
 
 private:
+    // Through CHostWriter::attachHostWriter / detachHostWriter only.
+    void addHostWriter(CHostWriter* writer);
+    void removeHostWriter(CHostWriter* writer);
     friend class CAudioParam;
     // Changes of the undo step being applied.
     CAudioParamChangeList* m_undoChanges = nullptr;

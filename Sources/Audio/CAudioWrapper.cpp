@@ -89,7 +89,7 @@ CAudioWrapper::~CAudioWrapper() {
     for (CHostFactWriter* writer :
          {&m_offlineWriter, &m_oversamplingWriter, &m_latencyWriter, &m_bpmWriter, &m_recordingWriter})
         writer->unbind();
-    m_ioChangeWriter.unbind();
+    m_ioChangeWriter.detachHostWriter();
     m_programChangeListener.listen(nullptr, nullptr);
     delete m_winSizeListener;
     m_winSizeListener = nullptr;
@@ -182,7 +182,7 @@ CErrorTrace* CAudioWrapper::init() {
     m_latencyWriter.bind(pc, m_latencyChangeParam);
     m_bpmWriter.bind(pc, m_bpmParam);
     m_recordingWriter.bind(pc, m_recordingParam);
-    m_ioChangeWriter.bind(pc);
+    m_ioChangeWriter.attachHostWriter(pc);
 
     CAudioProcessDefBase* mainDef = nullptr;
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
@@ -444,20 +444,6 @@ bool CAudioWrapper::syncInputFormat(bool onAudio) {
 void CAudioWrapper::onIoChanged() {
     m_interfaceBase->updateIOChannelCounts(kParamMessageAllClients);
     updateRouting(true, CAudioParamChangeContext());
-}
-
-void CAudioWrapper::CIoChangeWriter::bind(CAudioParamCollector* collector) {
-    if (!m_collector) collector->addHostWriter(this);
-    m_collector = collector;
-}
-
-void CAudioWrapper::CIoChangeWriter::unbind() {
-    if (m_collector) m_collector->removeHostWriter(this);
-    m_collector = nullptr;
-}
-
-void CAudioWrapper::CIoChangeWriter::post() {
-    if (m_collector) postAudioWrite(m_collector, 1.0, nullptr, 0, 0, 0.0);
 }
 
 void CAudioWrapper::CIoChangeWriter::applyHostWrite() {

@@ -353,29 +353,30 @@ private:
     class CHostFactWriter : public CAudioParamCollector::CHostWriter {
     public:
         // Main thread; the writer stays registered until unbind.
-        void bind(CAudioParamCollector* collector, CAudioParam* param);
-        void unbind();
+        void bind(CAudioParamCollector* collector, CAudioParam* param) {
+            attachHostWriter(collector);
+            m_param = param;
+        }
+        void unbind() {
+            detachHostWriter();
+            m_param = nullptr;
+        }
         void set(double value, bool onAudio);
         void applyHostWrite() override;
 
     private:
-        CAudioParamCollector* m_collector = nullptr;
         CAudioParam* m_param = nullptr;
     };
     // Hands an io change seen on the audio thread to the main side.
     class CIoChangeWriter : public CAudioParamCollector::CHostWriter {
     public:
         explicit CIoChangeWriter(CAudioWrapper* owner) : m_owner(owner) {}
-        // Main thread; the writer stays registered until unbind.
-        void bind(CAudioParamCollector* collector);
-        void unbind();
         // Audio thread: neither allocates nor locks.
-        void post();
+        void post() { postAudioWrite(1.0, nullptr, 0, 0, 0.0); }
         void applyHostWrite() override;
 
     private:
         CAudioWrapper* m_owner;
-        CAudioParamCollector* m_collector = nullptr;
     };
     // Main thread: the counts to the interface, then the default routing.
     void onIoChanged();

@@ -177,22 +177,10 @@ void CAudioWrapper::onLatencyQueried() {
 
 // ---- host records written from the audio thread
 
-void CAudioWrapper::CHostFactWriter::bind(CAudioParamCollector* collector, CAudioParam* param) {
-    if (!m_collector) collector->addHostWriter(this);
-    m_collector = collector;
-    m_param = param;
-}
-
-void CAudioWrapper::CHostFactWriter::unbind() {
-    if (m_collector) m_collector->removeHostWriter(this);
-    m_collector = nullptr;
-    m_param = nullptr;
-}
-
 void CAudioWrapper::CHostFactWriter::set(double value, bool onAudio) {
     if (!m_param) return;
     if (onAudio) {
-        postAudioWrite(m_collector, value, m_param, 0, 0, value);
+        postAudioWrite(value, m_param, 0, 0, value);
         return;
     }
     noteMainWrite(value);

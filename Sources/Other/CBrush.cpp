@@ -21,7 +21,7 @@ constexpr double kLineWeight = 6.375;
 constexpr double kMaxRadius = 7.5;
 
 [[nodiscard]] CErrorTrace* passHere(CErrorTrace* e, int32_t line) {
-    return e ? errorTraceAdd(e, kSource, line, CString::empty(), CString::empty()) : nullptr;
+    return errorTracePass(e, kSource, line, CString::empty());
 }
 
 struct CBrushCache {

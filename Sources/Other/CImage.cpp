@@ -6,9 +6,7 @@ namespace {
 
 const char* const kSource = "Sources/Other/CImage";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) {
-    return e ? errorTraceAdd(e, kSource, line, CString::empty(), CString::empty()) : nullptr;
-}
+CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
 
 }  // namespace
 

@@ -11,9 +11,7 @@ namespace {
 
 const char* const kSource = "Sources/Other/CImageLayer";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) {
-    return e ? errorTraceAdd(e, kSource, line, CString::empty(), CString::empty()) : nullptr;
-}
+CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
 
 // Source pixel access: bytes past the pixel's own size read as 0.
 struct CSourcePixels {

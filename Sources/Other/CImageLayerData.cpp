@@ -9,9 +9,7 @@ namespace {
 
 const char* const kSource = "Sources/Other/CImageLayerData";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) {
-    return e ? errorTraceAdd(e, kSource, line, CString::empty(), CString::empty()) : nullptr;
-}
+CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
 
 CErrorTrace* invalidField(int32_t line, const char* field, int64_t value) {
     return errorTraceAdd(nullptr, kSource, line, CString::empty(),

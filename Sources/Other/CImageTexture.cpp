@@ -19,9 +19,7 @@ constexpr int32_t kBorderBefore = 2;
 constexpr int32_t kBorderTotal = 5;
 constexpr int32_t kMaxPageSide = 32767;  // page sizes are stored as s16
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) {
-    return e ? errorTraceAdd(e, kSource, line, CString::empty(), CString::empty()) : nullptr;
-}
+CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
 
 CErrorTrace* invalidPage(int32_t line, const char* field, int64_t value) {
     return errorTraceAdd(nullptr, kSource, line, CString::empty(),

@@ -26,9 +26,7 @@ void CModRouter::bindParams() {
     bindParam(1, &m_grouping, &m_groupingChanged);
 }
 
-CModRouter::~CModRouter() {
-    if (m_countsWriter.collector) m_countsWriter.collector->removeHostWriter(&m_countsWriter);
-}
+CModRouter::~CModRouter() { m_countsWriter.detachHostWriter(); }
 
 CErrorTrace* CModRouter::init() {
     m_isOutput = m_definition && m_definition->getAttrBool("is-output");
@@ -37,11 +35,8 @@ CErrorTrace* CModRouter::init() {
     if (!name.isEmpty() && m_collector) {
         m_channelCountsParam = m_collector->findParamRemapped(name);
         for (int32_t& c : m_publishedCounts) c = -1;
-        if (!m_countsWriter.collector) {
-            m_countsWriter.owner = this;
-            m_countsWriter.collector = m_collector;
-            m_collector->addHostWriter(&m_countsWriter);
-        }
+        m_countsWriter.owner = this;
+        m_countsWriter.attachHostWriter(m_collector);
     }
     return nullptr;
 }
@@ -117,7 +112,7 @@ void CModRouter::prepare() {
 }
 
 void CModRouter::publishCounts(const int32_t* counts) {
-    if (!m_channelCountsParam || !m_countsWriter.collector) return;
+    if (!m_channelCountsParam || !m_countsWriter.hostCollector()) return;
     uint64_t packed = 0;
     uint32_t changed = 0;
     for (int32_t g = 0; g < kGroupCount; ++g) {

@@ -59,10 +59,9 @@ private:
     class CCountsWriter : public CAudioParamCollector::CHostWriter {
     public:
         // Audio thread: the drain asks for the counts.
-        void post() { postAudioWrite(collector, 0.0, nullptr, 0, 0, 0.0); }
+        void post() { postAudioWrite(0.0, nullptr, 0, 0, 0.0); }
         void applyHostWrite() override;
         CModRouter* owner = nullptr;
-        CAudioParamCollector* collector = nullptr;
         // One byte per group.
         std::atomic<uint64_t> counts{0};
         // Groups changed since the main side last wrote them.

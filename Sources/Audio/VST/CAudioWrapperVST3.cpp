@@ -103,11 +103,7 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
     m_params.addParameter(m_programParameter);
     m_open = true;
     // Newer hosts offer their run loop for the instance's whole life.
-    void* runLoop = nullptr;
-    if (m_hostContext && m_hostContext->queryInterface(Linux::IRunLoop::iid.bytes, &runLoop) == kResultOk && runLoop) {
-        CVstLoopDriver::get().offer(this, static_cast<Linux::IRunLoop*>(runLoop));
-        static_cast<Linux::IRunLoop*>(runLoop)->release();
-    }
+    CVstLoopDriver::get().offerFrom(this, m_hostContext);
     return kResultOk;
 }
 

@@ -42,15 +42,7 @@ void CAudioWrapperVST3Editor::detach() {
 }
 
 void CAudioWrapperVST3Editor::offerRunLoop() {
-    if (!m_frame || !m_window) return;
-    void* obj = nullptr;
-    if (m_frame->queryInterface(Linux::IRunLoop::iid.bytes, &obj) != kResultOk || !obj) {
-        CVstLoopDriver::get().withdraw(this);
-        return;
-    }
-    auto* loop = static_cast<Linux::IRunLoop*>(obj);
-    CVstLoopDriver::get().offer(this, loop);
-    loop->release();
+    if (m_frame && m_window) CVstLoopDriver::get().offerFrom(this, m_frame);
 }
 
 // ---- IPlugView

@@ -38,6 +38,18 @@ bool CVstLoopDriver::offer(const void* owner, Linux::IRunLoop* loop) {
     return true;
 }
 
+bool CVstLoopDriver::offerFrom(const void* owner, FUnknown* host) {
+    void* obj = nullptr;
+    if (!host || host->queryInterface(Linux::IRunLoop::iid.bytes, &obj) != kResultOk || !obj) {
+        withdraw(owner);
+        return false;
+    }
+    auto* loop = static_cast<Linux::IRunLoop*>(obj);
+    const bool taken = offer(owner, loop);
+    loop->release();
+    return taken;
+}
+
 void CVstLoopDriver::withdraw(const void* owner) {
     platform::CMainThreadGuard role;
     for (size_t i = 0; i < m_offers.size(); ++i) {

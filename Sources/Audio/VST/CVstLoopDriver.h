@@ -31,6 +31,9 @@ public:
     // replaces the old). False when the loop refuses our timer (a validator's
     // dummy loop), and then nothing is kept.
     bool offer(const void* owner, Linux::IRunLoop* loop);
+    // Offers the run loop that `host` (a context or a frame) answers; without
+    // one, the owner's earlier offer is withdrawn.
+    bool offerFrom(const void* owner, FUnknown* host);
     // Forgets the owner's offer; unknown owners are ignored.
     void withdraw(const void* owner);
 
