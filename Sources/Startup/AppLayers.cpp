@@ -3,6 +3,7 @@
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioPresetList.h"
 #include "Core/CClassRegistry.h"
+#include "UI/Resources/GfxClassTable.h"
 #include "fft/FFT.h"
 
 namespace qel {
@@ -17,6 +18,8 @@ const CAppLayer kLayers[] = {
     {fftCreate, nullptr, nullptr},
     // core
     {nullptr, coreClassTable, nullptr},
+    // gfx: font and image-set objects of the shared description.
+    {nullptr, gfxClassTable, nullptr},
     // audio: definitions read their preset-list state names while the shared
     // description is loaded.
     {nullptr, audioClassTable, presetListInstallReader},

@@ -9,7 +9,7 @@
 
 namespace qel {
 
-// The layers in start-up order: fft, core, audio. *count receives their
+// The layers in start-up order: fft, core, gfx, audio. *count receives their
 // number.
 const CAppLayer* appLayers(int32_t* count);
 // Hands appLayers to the application (appSetLayers); before createInstance.

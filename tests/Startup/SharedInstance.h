@@ -28,6 +28,7 @@
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "UI/Resources/GfxClassTable.h"
 #include "fft/FFT.h"
 #include "support/ErrorText.h"
 #include "support/PrivatePrefs.h"
@@ -78,6 +79,7 @@ inline CObject* sharedRoot() {
         // loading use the engine's level.
         fft::fftInit();
         EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
+        EXPECT_EQ(takeAll(registerClassTable(gfxClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
         // The embedded defaults, as at start-up: the output-metering type
         // reads its state names from one of them while the description loads.

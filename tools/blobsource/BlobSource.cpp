@@ -1,7 +1,9 @@
 #include "BlobSource.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace qel {
 
@@ -36,6 +38,15 @@ bool blobWriteFile(const std::string& path, const void* data, size_t n) {
     if (!out) return false;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
     return static_cast<bool>(out);
+}
+
+bool blobWriteFileIfChanged(const std::string& path, const void* data, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (old.size() == n && (n == 0 || std::memcmp(old.data(), data, n) == 0)) return true;
+    }
+    return blobWriteFile(path, data, n);
 }
 
 }  // namespace qel

@@ -18,5 +18,8 @@ std::string blobCppSource(const std::vector<uint8_t>& payload, const std::string
                           const std::string& source);
 // Writes the bytes to the file, replacing it; false on any failure.
 bool blobWriteFile(const std::string& path, const void* data, size_t n);
+// The same, leaving a file that already holds exactly these bytes untouched
+// (its time stays, so what depends on it is not rebuilt).
+bool blobWriteFileIfChanged(const std::string& path, const void* data, size_t n);
 
 }  // namespace qel

@@ -817,6 +817,14 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
     return !in.bad();
 }
 
+// The records need no pictures: fonts and image sets are read as plain
+// objects and nothing is loaded for them.
+const CClassIdEntry kPlainGraphics[] = {
+    {"font", createObjectOf<CObject>, CObject::registerHandlers},
+    {"imageset", createObjectOf<CObject>, CObject::registerHandlers},
+    {nullptr, nullptr, nullptr},
+};
+
 int usage() {
     std::fprintf(stderr, "usage: %s <SharedData.bin> --out-dir <dir>\n", kTool);
     return 2;
@@ -830,7 +838,8 @@ int run(const std::string& descPath, const std::string& outDir) {
     CSystem::setBundlePath(CString());
     fft::fftInit();
     if (failed(registerClassTable(coreClassTable()), "classes") ||
-        failed(registerClassTable(audioClassTable()), "classes"))
+        failed(registerClassTable(audioClassTable()), "classes") ||
+        failed(registerClassTable(kPlainGraphics), "classes"))
         return 1;
     presetListInstallReader();
     platform::CMainThreadGuard mainThread;

@@ -1,0 +1,55 @@
+#include "UI/Resources/CFontObject.h"
+
+#include "Core/CDataSet.h"
+
+namespace qel {
+
+namespace {
+
+const char* const kSource = "Sources/UI/Resources/CFontObject";
+
+const char* const kStyleNames[CFontObject::kStyleCount] = {"bold", "bold-italic", "italic", "regular", "superscript"};
+
+}  // namespace
+
+CFontObject::~CFontObject() {
+    for (CFont*& font : m_fonts) {
+        delete font;
+        font = nullptr;
+    }
+}
+
+int32_t CFontObject::findStyle(const CString& name) {
+    for (int32_t i = 0; i < kStyleCount; ++i)
+        if (name.equals(kStyleNames[i])) return i;
+    return -1;
+}
+
+const CFont* CFontObject::getFont(int32_t style) const {
+    return style >= 0 && style < kStyleCount ? m_fonts[style] : nullptr;
+}
+
+CErrorTrace* CFontObject::initChilds() {
+    if (CErrorTrace* e = CObject::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    for (int32_t i = 0; i < getChildCount(); ++i) {
+        const CObject* child = getChild(i);
+        if (!child->getAttrBool("is-font-style")) continue;
+        const CString style = child->getName();
+        const int32_t index = findStyle(style);
+        if (index < 0)
+            return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+                                 "@qelstr_CFontObject_initChilds_UnknownFontStyle Unknown font style '%1'.", style);
+        CFont* font = new CFont;
+        delete m_fonts[index];
+        m_fonts[index] = font;
+        if (CErrorTrace* e = CDataSet::loadResource(*font, child->getAttrString("file"))) {
+            // A font that failed part-way is not kept for drawing.
+            delete font;
+            m_fonts[index] = nullptr;
+            return errorTracePass(e, kSource, __LINE__, getFullName());
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qel

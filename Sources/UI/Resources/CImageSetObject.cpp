@@ -1,0 +1,49 @@
+#include "UI/Resources/CImageSetObject.h"
+
+#include "Core/CDataSet.h"
+
+namespace qel {
+
+namespace {
+
+const char* const kSource = "Sources/UI/Resources/CImageSetObject";
+
+}  // namespace
+
+CImageSetObject::~CImageSetObject() {
+    delete m_imageSet;
+    m_imageSet = nullptr;
+}
+
+CErrorTrace* CImageSetObject::load(CAttrValue* value) {
+    // Attribute changes are ignored on a read-only object; so are its loads.
+    if (isReadOnly()) return nullptr;
+    const CString name = value->getString();
+    if (name.isEmpty()) return nullptr;
+    CImageSet* set = new CImageSet;
+    if (CErrorTrace* e = CDataSet::loadResource(*set, name)) {
+        delete set;
+        return errorTracePass(e, kSource, __LINE__, getFullName());
+    }
+    delete m_imageSet;
+    m_imageSet = set;
+    return nullptr;
+}
+
+CImage* CImageSetObject::findImage(const CString& path, const CString& imageName, bool fallbackToFirst) {
+    const CObject* shared = getSharedRoot();
+    const CImageSetObject* object = shared ? dynamic_cast<const CImageSetObject*>(shared->findObject(path)) : nullptr;
+    if (!object || !object->m_imageSet) return nullptr;
+    const CImageSet& set = *object->m_imageSet;
+    const int32_t number = set.findRange(imageName);
+    if (number >= 0 && number < set.images.count() && set.images[number]) return set.images[number];
+    if (fallbackToFirst && set.images.count() > 0) return set.images[0];
+    return nullptr;
+}
+
+void CImageSetObject::registerHandlers(CClassInfo* info) {
+    CObject::registerHandlers(info);
+    QEL_BIND_ATTR(info, CImageSetObject, "file", load);
+}
+
+}  // namespace qel

@@ -1,0 +1,347 @@
+#include "ImageSets.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "Core/CMemoryReader.h"
+#include "support/ErrorText.h"
+#include "support/TempFolder.h"
+
+using namespace qel;
+using qeltest::takeAll;
+
+namespace {
+
+struct SSetRow {
+    const char* name;
+    int32_t images;
+    int32_t pages;
+    const char* ranges;  // "name first[-last]; ...", "" for the empty name
+};
+
+const SSetRow kSets[] = {
+    {"autoscroll", 2, 1, "Left 1; Right 2"},
+    {"button", 60, 1,
+     "\"\" 1-8; Active 21-28; Pushed 11-18; Arrow 32; ArrowSm 33; ArrowUp 34; ArrowUpDn 35; ArrowRight 36; "
+     "ArrowLeft 37; DblArrowUp 38; ArrowLR 39; IconLMB 40; IconLMBD 41; IconRMB 42; IconRMBD 43; IconWheel 44; "
+     "IconCTRL 50; IconCMD 51; HR 60; DynListArrow 70; DynListCircle 71; Color 80; Lamp 30; LampOff 31; "
+     "ListArrow 100; GlyphUndo 200; GlyphRedo 201; GlyphPower 202; GlyphOptions 203; GlyphWindow 204; "
+     "GlyphClose 205; GlyphSettings 206; GlyphBypass 207; GlyphArrowLeft 208; GlyphArrowRight 209; "
+     "GlyphArrowDown 210; GlyphDblArrowDown 211; GlyphCloseSm 212; GlyphPolarity 214"},
+    {"buttonab", 3, 1, "\"\" 1; B 2; Active 3; Pushed 3"},
+    {"checkbox", 3, 1, "\"\" 1; Active 1; Tick 2; Pushed 3"},
+    {"colorpicker", 5, 2, "GradWhite 1; GradBlack 2; Spectrum 3; SpectrumSelector 4; GradSelector 5"},
+    {"csurface", 44, 1, "VSlider 100-105; HSlider 200-205"},
+    {"csurfacebg", 8, 1, "\"\" 1-8"},
+    {"csurfacebg2", 8, 1, "\"\" 1-8"},
+    {"csurfacebg2b", 12, 1, "\"\" 1-8; Corners 11-18"},
+    {"editbox", 8, 1, "\"\" 1-8"},
+    {"framedecor", 12, 1, "s0_r6_g0_i206_v1 1-8; s0_r14_g0_i255_v0 11-18"},
+    {"framex1", 8, 1, "\"\" 1-8"},
+    {"framex2", 8, 1, "\"\" 1-8"},
+    {"groupcaption", 3, 1, "\"\" 1-8; Pushed 1-8"},
+    {"instancename", 8, 1, "\"\" 1-8"},
+    {"knob3", 247, 2, "BG 0; Base 1; Hairlines 3; ColorHover 4; Indicator 5-125; LED 126-246"},
+    {"knob4", 260, 2, "KnobPointer 0-125; KnobLight 126-251; KnobTeeth 252-257; KnobStatic 258; KnobStaticColor 259"},
+    {"knoblabels", 2, 1, "LabelBG 0; LabelSmallBG 1"},
+    {"multichange", 8, 1, "\"\" 1-8"},
+    {"popup", 8, 1, "\"\" 1-8"},
+    {"popup2", 8, 1, "\"\" 1-8"},
+    {"ruler", 24, 1, "\"\" 0-23"},
+    {"scroller", 22, 1,
+     "VBase 0; VBar 1-5; VButtonNext 6; VButtonPrev 7; VButtonNextPushed 8; VButtonPrevPushed 9; HBase 10; "
+     "HBar 11-15; HButtonNext 16; HButtonPrev 17; HButtonNextPushed 18; HButtonPrevPushed 19; Pan 20; PanPushed 21"},
+    {"shadow", 8, 1, "\"\" 1-8"},
+    {"shadowhard", 8, 1, "\"\" 1-8"},
+    {"shadowknob", 1, 1, "\"\" 1"},
+    {"statusbar", 8, 1, "\"\" 1-8"},
+    {"texture", 1, 1, ""},
+    {"quelmar", 2, 1, "\"\" 0; Small 1"},
+};
+
+using RangeMap = std::map<std::string, std::pair<int32_t, int32_t>>;
+
+RangeMap parseRanges(const std::string& text) {
+    RangeMap out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ';')) {
+        std::stringstream fields(item);
+        std::string name, span;
+        fields >> name >> span;
+        if (name == "\"\"") name.clear();
+        const size_t dash = span.find('-');
+        const int32_t first = std::stoi(span.substr(0, dash));
+        out[name] = {first, dash == std::string::npos ? first : std::stoi(span.substr(dash + 1))};
+    }
+    return out;
+}
+
+std::string utf8(const CString& s) {
+    const CString u = s.toUtf8();
+    return std::string(u.c8(), static_cast<size_t>(u.length()));
+}
+
+RangeMap rangesOf(const CImageSet& set) {
+    RangeMap out;
+    for (auto it = set.ranges.begin(); it != set.ranges.end(); ++it)
+        out[utf8(it->key)] = {it->value.first, it->value.last};
+    return out;
+}
+
+std::vector<int32_t> numbersOf(const CImageSet& set) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < set.images.count(); ++i)
+        if (set.images[i]) out.push_back(i);
+    return out;
+}
+
+std::vector<int32_t> span(int32_t first, int32_t last) {
+    std::vector<int32_t> out;
+    for (int32_t i = first; i <= last; ++i) out.push_back(i);
+    return out;
+}
+
+uint64_t scaleBits(double scale) {
+    uint64_t bits;
+    std::memcpy(&bits, &scale, 8);
+    return bits;
+}
+
+// Every set built and saved once for the suite.
+class ImageSetsTest : public ::testing::Test {
+protected:
+    struct SBuilt {
+        std::unique_ptr<CImageSet> set;     // as built, records in the layers' scale maps
+        std::vector<uint8_t> bytes;         // as saved
+        std::unique_ptr<CImageSet> loaded;  // read back from the bytes
+    };
+    static void SetUpTestSuite() {
+        s_built = new std::map<std::string, SBuilt>;
+        for (const std::string& name : imageSetNames()) {
+            SBuilt b;
+            b.set = std::make_unique<CImageSet>();
+            std::string error;
+            if (!buildImageSet(name, *b.set, error)) ADD_FAILURE() << error;
+            CByteBuffer buffer;
+            EXPECT_EQ(takeAll(CDataSet::saveBuffer(*b.set, buffer)), "") << name;
+            b.bytes.assign(buffer.data(), buffer.data() + buffer.size());
+            b.loaded = std::make_unique<CImageSet>();
+            EXPECT_EQ(takeAll(CDataSet::loadMemory(*b.loaded, buffer)), "") << name;
+            (*s_built)[name] = std::move(b);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_built;
+        s_built = nullptr;
+    }
+    static const SBuilt& built(const std::string& name) { return s_built->at(name); }
+    static std::map<std::string, SBuilt>* s_built;
+};
+std::map<std::string, ImageSetsTest::SBuilt>* ImageSetsTest::s_built = nullptr;
+
+}  // namespace
+
+TEST_F(ImageSetsTest, NamesAreTheTwentyNineInTableOrder) {
+    std::vector<std::string> expected;
+    for (const SSetRow& row : kSets) expected.push_back(row.name);
+    EXPECT_EQ(imageSetNames(), expected);
+}
+
+TEST_F(ImageSetsTest, CountsAndRangesMatchTheTable) {
+    for (const SSetRow& row : kSets) {
+        SCOPED_TRACE(row.name);
+        const CImageSet& set = *built(row.name).set;
+        const std::vector<int32_t> numbers = numbersOf(set);
+        EXPECT_EQ(static_cast<int32_t>(numbers.size()), row.images);
+        const RangeMap ranges = rangesOf(set);
+        EXPECT_EQ(ranges, parseRanges(row.ranges));
+        // What a view looks up first: the range's first number holds an image.
+        for (const auto& [name, r] : ranges) {
+            ASSERT_LT(r.first, set.images.count()) << name;
+            EXPECT_NE(set.images[r.first], nullptr) << name;
+        }
+    }
+}
+
+TEST_F(ImageSetsTest, ImageNumbers) {
+    std::vector<int32_t> button = span(1, 8);
+    for (int32_t base : {11, 21})
+        for (int32_t n : span(base, base + 7)) button.push_back(n);
+    for (int32_t n : span(30, 44)) button.push_back(n);
+    for (int32_t n : {50, 51, 60, 70, 71, 80, 100}) button.push_back(n);
+    for (int32_t n : span(200, 212)) button.push_back(n);
+    button.push_back(214);
+
+    std::vector<int32_t> corners = span(1, 8);
+    for (int32_t n : span(11, 14)) corners.push_back(n);
+    std::vector<int32_t> csurface;
+    for (int32_t state = 0; state < 4; ++state)
+        for (int32_t n : span(state * 10, state * 10 + 7)) csurface.push_back(n);
+    for (int32_t n : span(100, 105)) csurface.push_back(n);
+    for (int32_t n : span(200, 205)) csurface.push_back(n);
+
+    const std::pair<const char*, std::vector<int32_t>> expected[] = {
+        {"button", button},          {"knob3", span(0, 246)},
+        {"knob4", span(0, 259)},     {"ruler", span(0, 23)},
+        {"scroller", span(0, 21)},   {"groupcaption", span(1, 3)},
+        {"framedecor", corners},     {"csurfacebg2b", corners},
+        {"csurface", csurface},      {"texture", {0}},
+        {"quelmar", {0, 1}},         {"shadowknob", {1}},
+        {"colorpicker", span(1, 5)}, {"popup", span(1, 8)},
+    };
+    for (const auto& [name, numbers] : expected) EXPECT_EQ(numbersOf(*built(name).set), numbers) << name;
+}
+
+TEST_F(ImageSetsTest, SavedFilesLoadBackWhole) {
+    for (const SSetRow& row : kSets) {
+        SCOPED_TRACE(row.name);
+        const SBuilt& b = built(row.name);
+        CMemoryReader reader(b.bytes.data(), static_cast<int32_t>(b.bytes.size()));
+        CImageSet back;
+        ASSERT_EQ(takeAll(back.load(reader)), "");
+        int64_t position = -1;
+        ASSERT_EQ(takeAll(reader.getPosition(position)), "");
+        EXPECT_EQ(position, static_cast<int64_t>(b.bytes.size()));  // every byte read
+
+        EXPECT_EQ(rangesOf(back), rangesOf(*b.set));
+        ASSERT_EQ(numbersOf(back), numbersOf(*b.set));
+        ASSERT_NE(back.texture, nullptr);
+        ASSERT_EQ(back.texture->pages.count(), row.pages);
+        for (const CImageTexturePage* page : back.texture->pages) {
+            EXPECT_EQ(page->id, scaleBits(2.0));
+            EXPECT_LE(page->width, 1024);
+            EXPECT_LE(page->height, 1024);
+        }
+        for (int32_t n : numbersOf(back)) {
+            const CImage& img = *back.images[n];
+            const CImage& orig = *b.set->images[n];
+            ASSERT_EQ(img.layers.count(), orig.layers.count()) << n;
+            ASSERT_GT(img.layers.count(), 0) << n;
+            for (int32_t i = 0; i < img.layers.count(); ++i) {
+                const CImageLayer& l = *img.layers[i];
+                const CImageLayer& o = *orig.layers[i];
+                ASSERT_EQ(o.scaleMap.count(), 1) << n;  // one record per layer, at 2.0
+                EXPECT_EQ(l.colorSlot, o.colorSlot) << n;
+                EXPECT_EQ(l.scale, 2.0) << n;
+                EXPECT_GT(l.width, 0) << n;
+                EXPECT_GT(l.height, 0) << n;
+                EXPECT_GE(l.colorSlot, 0) << n;
+                EXPECT_LE(l.colorSlot, 3) << n;
+                ASSERT_GE(l.page, 0) << n;  // in the atlas
+                const CImageTexturePage* page = back.texture->getPage(l.page);
+                ASSERT_NE(page, nullptr) << n;
+                EXPECT_EQ(page->bytesPerPixel, l.bytesPerPixel) << n;
+                EXPECT_GE(l.pageX, 0) << n;
+                EXPECT_GE(l.pageY, 0) << n;
+                EXPECT_LE(l.pageX + l.width, page->width) << n;
+                EXPECT_LE(l.pageY + l.height, page->height) << n;
+            }
+        }
+    }
+}
+
+TEST_F(ImageSetsTest, LayerFormatsAndSizes) {
+    const auto layerOf = [](const char* set, int32_t number, int32_t index = 0) -> const CImageLayer& {
+        return *built(set).loaded->images[number]->layers[index];
+    };
+    // Pixel sizes: coverage for knobs and shadows, level + alpha for shaded
+    // frames, colour for the spectrum and the texture.
+    EXPECT_EQ(layerOf("knob3", 5).bytesPerPixel, 1);
+    EXPECT_EQ(layerOf("shadow", 1).bytesPerPixel, 1);
+    EXPECT_EQ(layerOf("button", 1).bytesPerPixel, 2);
+    EXPECT_EQ(layerOf("colorpicker", 3).bytesPerPixel, 4);
+    EXPECT_EQ(layerOf("colorpicker", 1).bytesPerPixel, 1);
+    EXPECT_EQ(layerOf("texture", 0).bytesPerPixel, 4);
+    // Layer pixels are twice the logical size: 40-unit knob frames, 16-unit glyphs.
+    EXPECT_EQ(layerOf("knob3", 60).width, 80);
+    EXPECT_EQ(layerOf("button", 205).width, 32);
+    // Nine-slice pieces of one frame meet: corners square, edges the middle length.
+    const CImageSet& button = *built("button").loaded;
+    const int32_t corner = button.images[1]->layers[0]->width;
+    EXPECT_EQ(button.images[1]->layers[0]->height, corner);
+    EXPECT_EQ(button.images[2]->layers[0]->height, corner);
+    EXPECT_EQ(button.images[4]->layers[0]->width, corner);
+    EXPECT_EQ(button.images[8]->layers[0]->width, corner);
+}
+
+TEST_F(ImageSetsTest, KnobFramesTurn) {
+    // The pointer's coverage moves round the knob: frames differ, and the first
+    // and last lie mirrored left and right of the centre.
+    const CImageSet& set = *built("knob3").loaded;
+    CImageTexture& texture = *set.texture;
+    auto centroidX = [&](int32_t number) {
+        const CImageLayer& l = *set.images[number]->layers[0];
+        const CImageTexturePage& page = *texture.getPage(l.page);
+        double sum = 0, weighted = 0;
+        for (int32_t y = 0; y < l.height; ++y)
+            for (int32_t x = 0; x < l.width; ++x) {
+                const double c = page.pixels.data()[(l.pageY + y) * page.width + l.pageX + x];
+                sum += c;
+                weighted += c * (x + 0.5);
+            }
+        return sum > 0 ? weighted / sum : -1.0;
+    };
+    const double first = centroidX(5), middle = centroidX(65), last = centroidX(125);
+    EXPECT_LT(first, 35.0);
+    EXPECT_NEAR(middle, 40.0, 0.5);
+    EXPECT_GT(last, 45.0);
+    EXPECT_NEAR(first + last, 80.0, 0.5);
+}
+
+TEST(ImageSets, UnknownNamesFail) {
+    CImageSet set;
+    std::string error;
+    EXPECT_FALSE(buildImageSet("nosuchset", set, error));
+    EXPECT_NE(error.find("nosuchset"), std::string::npos);
+    SImageSetSpec spec;
+    EXPECT_FALSE(imageSetSpec("", spec, error));
+}
+
+TEST(ImageSetFiles, WritesBothFilesAndKeepsUnchangedOnes) {
+    qeltest::CTempFolder dir("imagesetgen");
+    ASSERT_TRUE(dir.valid());
+    std::string error;
+    ASSERT_TRUE(writeImageSetFiles(dir.path(), error)) << error;
+
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(saveImageSet("knoblabels", expected, error)) << error;
+    for (const std::string& name : imageSetNames()) {
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name + ".is"))) << name;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("tesk_res_is_" + name + ".cpp"))) << name;
+    }
+    std::ifstream in(dir.file("knoblabels.is"), std::ios::binary);
+    const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(raw, expected);  // the same bytes on every run
+    std::ifstream cpp(dir.file("tesk_res_is_knoblabels.cpp"));
+    const std::string text((std::istreambuf_iterator<char>(cpp)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("const unsigned char tesk_res_is_knoblabels[]"), std::string::npos);
+    EXPECT_NE(text.find("tesk-imagesetgen"), std::string::npos);
+
+    // A second run leaves unchanged files alone (their old times stay) and
+    // rewrites a changed one.
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        std::filesystem::last_write_time(entry.path(), old);
+    {
+        std::ofstream spoil(dir.file("ruler.is"), std::ios::binary | std::ios::trunc);
+        spoil << "x";
+    }
+    std::filesystem::last_write_time(dir.file("ruler.is"), old);
+    ASSERT_TRUE(writeImageSetFiles(dir.path(), error)) << error;
+    EXPECT_EQ(std::filesystem::last_write_time(dir.file("popup.is")), old);
+    EXPECT_EQ(std::filesystem::last_write_time(dir.file("tesk_res_is_popup.cpp")), old);
+    EXPECT_NE(std::filesystem::last_write_time(dir.file("ruler.is")), old);
+    EXPECT_GT(std::filesystem::file_size(dir.file("ruler.is")), 1u);
+
+    EXPECT_FALSE(writeImageSetFiles(dir.file("missing/folder"), error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos);
+}
