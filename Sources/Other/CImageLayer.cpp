@@ -162,11 +162,7 @@ void CImageLayer::setData(int32_t slot, const uint8_t* source, int32_t w, int32_
                           int32_t refLevel) {
     colorSlot = slot;
     CImageLayerData* target = this;
-    if (layerScale > 0.0) {
-        auto* node = scaleMap.findOrInsert(layerScale);
-        if (!node->value) node->value.reset(poolNew<CImageLayerData>());
-        target = node->value.get();
-    }
+    if (layerScale > 0.0) target = scaleMapEntry(layerScale);
     const double s = std::fabs(layerScale);
     target->scale = s;
     target->invScale = 1.0 / s;
@@ -201,6 +197,12 @@ void CImageLayer::clear() {
     directPixels = nullptr;
     directBytes = 0;
     scaledVersions.clear();
+}
+
+CImageLayerData* CImageLayer::scaleMapEntry(double entryScale) {
+    auto* node = scaleMap.findOrInsert(entryScale);
+    if (!node->value) node->value.reset(poolNew<CImageLayerData>());
+    return node->value.get();
 }
 
 CErrorTrace* CImageLayer::load(CInputStream& stream) {

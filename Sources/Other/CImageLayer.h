@@ -24,9 +24,29 @@ protected:
     ~CImageTextureProvider() = default;
 };
 
+// A layer's pixel size, offsets and sampling phases at a visual scale.
+struct CScaledGeometry {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t offsetX = 0;
+    int32_t offsetY = 0;
+    double phaseX = 0.0;  // centre of output pixel 0 in layer pixels
+    double phaseY = 0.0;
+    double ratio = 1.0;  // layer pixels per output pixel
+};
+
 class CImageLayer : public CImageLayerData {
 public:
     explicit CImageLayer(CImageTextureProvider* owner = nullptr) : provider(owner) {}
+
+    // The geometry of `layer` drawn at `scale`.
+    static CScaledGeometry scaledGeometry(const CImageLayerData& layer, double scale);
+    // The version of `layer` for a visual scale: the layer itself when it has
+    // own pixels or its page is missing, else a record with own pixels at that
+    // scale, made once (copied out of the page at the layer's own scale,
+    // resampled otherwise) and kept in scaledVersions. Any thread; the result
+    // belongs to the layer.
+    static CImageLayer* renderScaled(CImageLayer& layer, double scale);
 
     int32_t colorSlot = 0;
     COwnedPtrArray<CImageLayer> scaledVersions;           // versions for other visual scales
@@ -44,6 +64,8 @@ public:
                  int32_t layerBytesPerPixel, bool toAtlas, int32_t sourceStride, int32_t refLevel);
     // Frees the own pixels and the scaled versions.
     void clear();
+    // The scaleMap record of exactly this scale, inserted empty when missing.
+    CImageLayerData* scaleMapEntry(double entryScale);
 
     // colorSlot, record count S, the S scales, the records; the first record
     // becomes the own data and the rest are skipped.

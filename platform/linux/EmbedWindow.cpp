@@ -1,5 +1,7 @@
 #include "platform/EmbedWindow.h"
 
+#include "platform/linux/X11Errors.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,10 @@
 
 namespace qel {
 namespace platform {
+
+using x11::CErrorTrap;
+using x11::errorText;
+using x11::windowName;
 
 namespace {
 
@@ -23,62 +29,6 @@ bool sizeValid(int width, int height) { return width > 0 && height > 0 && width 
 std::string sizeError(int width, int height) {
     return "Bad window size " + std::to_string(width) + " x " + std::to_string(height) + " (1 to " +
            std::to_string(kMaxSize) + ")";
-}
-
-std::string windowName(uint64_t id) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(id));
-    return text;
-}
-
-// X's default error handler ends the process. While a trap is set, errors raised on its display are
-// recorded instead; errors on other connections go to the handler that was installed before.
-std::mutex gTrapMutex;
-std::atomic<Display*> gTrapDisplay{nullptr};
-std::atomic<int> gTrapError{0};
-std::atomic<XErrorHandler> gPreviousHandler{nullptr};
-
-int trapHandler(Display* display, XErrorEvent* event) {
-    if (display == gTrapDisplay.load()) {
-        if (gTrapError.load() == 0) gTrapError.store(event->error_code);
-        return 0;
-    }
-    XErrorHandler previous = gPreviousHandler.load();
-    return previous ? previous(display, event) : 0;
-}
-
-class CErrorTrap {
-public:
-    explicit CErrorTrap(Display* display) : m_lock(gTrapMutex), m_display(display) {
-        XSync(m_display, False);  // errors of earlier requests are not ours to catch
-        gTrapError.store(0);
-        gTrapDisplay.store(m_display);
-        gPreviousHandler.store(XSetErrorHandler(trapHandler));
-    }
-    ~CErrorTrap() {
-        XSync(m_display, False);
-        XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
-        if (current != trapHandler) XSetErrorHandler(current);  // someone installed theirs meanwhile
-        gTrapDisplay.store(nullptr);
-    }
-    CErrorTrap(const CErrorTrap&) = delete;
-    CErrorTrap& operator=(const CErrorTrap&) = delete;
-
-    // The first error raised since the trap was set (after a round trip), 0 when none.
-    int error() {
-        XSync(m_display, False);
-        return gTrapError.load();
-    }
-
-private:
-    std::lock_guard<std::mutex> m_lock;
-    Display* m_display;
-};
-
-std::string errorText(Display* display, int code) {
-    char text[128] = {0};
-    XGetErrorText(display, code, text, sizeof(text) - 1);
-    return text;
 }
 
 // The background colour as a pixel of the parent's visual; bits beyond the colour masks (alpha) are
@@ -153,13 +103,8 @@ public:
             error = "No parent window " + windowName(parent);
             return nullptr;
         }
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) {
-            const char* name = std::getenv("DISPLAY");
-            error = name && name[0] ? std::string("No X display: cannot open \"") + name + "\""
-                                    : std::string("No X display: DISPLAY is not set");
-            return nullptr;
-        }
+        Display* display = x11::openDisplay(error);
+        if (!display) return nullptr;
         Window window = 0;
         {
             CErrorTrap trap(display);

@@ -65,7 +65,10 @@ TEST_F(LoopDriverTest, HostLoopTakesOverFromOwnThreadAndHandsBack) {
     EXPECT_EQ(hostLoop->handlerCount(), 1);  // the loop's wake-up descriptor
     EXPECT_TRUE(CVstLoopDriver::get().onDriverThread());
 
-    // Only the host's turns run passes now, on the host's thread.
+    // Only the host's turns run passes now, on the host's thread. A wake-up
+    // left by the own thread's stop may still be pending: the first turn
+    // answers it.
+    hostLoop->pump();
     const int before = ticks.count;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ticks.count, before);

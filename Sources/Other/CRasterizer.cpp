@@ -1,0 +1,294 @@
+#include "Other/CRasterizer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Other/CBrush.h"
+#include "Other/CCoverageBuffer.h"
+#include "Other/CHairline.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kMargin = CCoverageBuffer::kMargin;
+// Keeps stamp corners strictly inside the box, so floor() never leaves it.
+constexpr double kBoxInset = 0.00001;
+constexpr double kFixedOne = static_cast<double>(int64_t{1} << CRasterizer::kFixedBits);
+// Bound on the stamps of one segment (a pen far thinner than a pixel).
+constexpr double kMaxStampsPerSegment = 1 << 22;
+
+constexpr int32_t kLeft = 8;
+constexpr int32_t kRight = 4;
+constexpr int32_t kTop = 2;
+constexpr int32_t kBottom = 1;
+
+int32_t xCode(const CClipBox& box, double x) { return x < box.xmin ? kLeft : x > box.xmax ? kRight : 0; }
+int32_t yCode(const CClipBox& box, double y) { return y < box.ymin ? kTop : y > box.ymax ? kBottom : 0; }
+
+bool isFinite(double a, double b, double c, double d) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
+
+// A brush the stamping can use: stamps present and a stamp no wider than the
+// buffer's margin.
+bool isDrawable(const CBrush& brush) {
+    const int32_t bits = brush.getSubpixelBits();
+    return brush.getSize() >= 1 && brush.getSize() <= kMargin && bits >= 0 && bits <= CBrush::kMaxSubpixelBits &&
+           brush.getStampBytes() > 0 && brush.getWidth() > 0.0 && std::isfinite(brush.getWidth()) &&
+           std::isfinite(brush.getCenter());
+}
+
+// Stamps the brush along the path given by pointAt(i) for i in 0..count-1.
+template <typename PointAt>
+int32_t rasterPath(CCoverageBuffer& buf, int32_t count, const PointAt& pointAt, const CBrush& brush, int32_t offsetX,
+                   int32_t offsetY) {
+    if (!buf.buffer) return 0;
+    for (int32_t j = 0, rows = buf.rowCount(); j < rows; ++j) CCoverageBuffer::setRowStart(buf.row(j), -1);
+    if (count < 2 || !isDrawable(brush)) return 0;
+
+    const int32_t size = brush.getSize();
+    buf.stamps = brush.getStamps();
+    buf.subpixelBits = brush.getSubpixelBits();
+    buf.stampSize = size;
+    buf.stampPitch = size << buf.subpixelBits;
+    buf.subpixelMask = (1 << buf.subpixelBits) - 1;
+    buf.fractionShift = CRasterizer::kFixedBits - buf.subpixelBits;
+
+    CClipBox box;
+    box.xmin = kBoxInset;
+    box.ymin = kBoxInset;
+    box.xmax = buf.width - size + 2 * kMargin - kBoxInset;
+    box.ymax = buf.height - size + 2 * kMargin - kBoxInset;
+
+    // Puts the stamp's centre on the point.
+    const double shiftX = offsetX + kMargin - brush.getCenter();
+    const double shiftY = offsetY + kMargin - brush.getCenter();
+    const double perLength = CRasterizer::kStampsPerWidth / brush.getWidth();
+
+    int32_t stamps = 0;
+    double endX = 0.0;
+    double endY = 0.0;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const CPathPoint a = pointAt(i);
+        const CPathPoint b = pointAt(i + 1);
+        double x0 = a.x + shiftX, y0 = a.y + shiftY, x1 = b.x + shiftX, y1 = b.y + shiftY;
+        const bool rejected =
+            !isFinite(x0, y0, x1, y1) || CRasterizer::clipSegment(box, x0, y0, x1, y1) || !isFinite(x0, y0, x1, y1);
+        if (rejected) {
+            if (i + 2 == count) return stamps;  // the last segment: no closing stamp
+            continue;
+        }
+        const double dx = x1 - x0;
+        const double dy = y1 - y0;
+        double n = std::floor(std::sqrt(dx * dx + dy * dy) * perLength);
+        if (!(n >= 1.0)) n = 1.0;
+        if (n > kMaxStampsPerSegment) n = kMaxStampsPerSegment;
+        CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(x0 * kFixedOne)),
+                                static_cast<int64_t>(std::floor(y0 * kFixedOne)), std::llround(dx * kFixedOne / n),
+                                std::llround(dy * kFixedOne / n), static_cast<int32_t>(n));
+        stamps += static_cast<int32_t>(n);
+        endX = x1;
+        endY = y1;
+    }
+    CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(endX * kFixedOne)),
+                            static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1);
+    return stamps + 1;
+}
+
+// Merges one stamp row of `size` bytes at column x0 into a coverage row,
+// keeping one run [start, end) whose bytes are the maximum of all stamps.
+void mergeRow(uint8_t* row, const uint8_t* src, int32_t x0, int32_t size) {
+    uint8_t* bytes = row + CCoverageBuffer::kHeaderBytes;
+    const int32_t start = CCoverageBuffer::rowStart(row);
+    const int32_t end = CCoverageBuffer::rowEnd(row);
+    const int32_t x1 = x0 + size;
+    int32_t maxFrom = x0;  // columns [maxFrom, maxTo) take the maximum, the rest of the stamp is copied
+    int32_t maxTo = x0;
+    if (start < 0) {
+        CCoverageBuffer::setRowStart(row, x0);
+        CCoverageBuffer::setRowEnd(row, x1);
+    } else if (x0 < start) {
+        std::memset(bytes + x0, 0, static_cast<size_t>(start - x0));
+        CCoverageBuffer::setRowStart(row, x0);
+        maxTo = x1;
+    } else if (x1 <= end) {
+        maxTo = x1;
+    } else if (x0 < end) {
+        maxTo = end;
+        CCoverageBuffer::setRowEnd(row, x1);
+    } else {
+        std::memset(bytes + end, 0, static_cast<size_t>(x0 - end));
+        CCoverageBuffer::setRowEnd(row, x1);
+    }
+    for (int32_t x = maxFrom; x < maxTo; ++x) {
+        const uint8_t s = src[x - x0];
+        if (s > bytes[x]) bytes[x] = s;
+    }
+    for (int32_t x = maxTo; x < x1; ++x) bytes[x] = src[x - x0];
+}
+
+// The clip cut to the bitmap; false when nothing is left.
+bool clipToBitmap(const CLinearBitmap& bitmap, const CBitmapRect& clip, CBitmapRect& out) {
+    const int64_t x0 = clip.x < 0 ? 0 : clip.x;
+    const int64_t y0 = clip.y < 0 ? 0 : clip.y;
+    int64_t x1 = static_cast<int64_t>(clip.x) + clip.width;
+    int64_t y1 = static_cast<int64_t>(clip.y) + clip.height;
+    if (x1 > bitmap.width) x1 = bitmap.width;
+    if (y1 > bitmap.height) y1 = bitmap.height;
+    if (x1 <= x0 || y1 <= y0 || !bitmap.pixels) return false;
+    out.x = static_cast<int32_t>(x0);
+    out.y = static_cast<int32_t>(y0);
+    out.width = static_cast<int32_t>(x1 - x0);
+    out.height = static_cast<int32_t>(y1 - y0);
+    return true;
+}
+
+}  // namespace
+
+PathDrawFunction CRasterizer::selectPathRoutine(bool firstFlag, bool columnsFlag, bool gradientFlag, CPathDraw& draw) {
+    PathDrawFunction routine = nullptr;
+    if (draw.count >= 2) {
+        if (!firstFlag) {
+            if (draw.brush) routine = columnsFlag ? &CRasterizer::drawColumnPolyline : &CRasterizer::drawPolyline;
+        } else if (!columnsFlag) {
+            routine = &drawHairline;
+        } else {
+            routine = gradientFlag ? &fillColumnGradient : &drawColumnHairline;
+        }
+    }
+    draw.routine = routine;
+    return routine;
+}
+
+CCoverageBuffer* CRasterizer::coverageFor(CLinearBitmap& bitmap) {
+    if (bitmap.width <= 0 || bitmap.height <= 0) return nullptr;
+    if (!bitmap.rasterizer) bitmap.rasterizer = new CCoverageBuffer;
+    bitmap.rasterizer->resize(bitmap.width, bitmap.height);
+    return bitmap.rasterizer;
+}
+
+void CRasterizer::drawPolyline(CLinearBitmap& bitmap, const CPathDraw& draw, int32_t offsetX, int32_t offsetY,
+                               const CBitmapRect& clip) {
+    CBitmapRect area;
+    if (draw.count < 2 || !draw.points || !draw.brush || !clipToBitmap(bitmap, clip, area)) return;
+    CCoverageBuffer* buf = coverageFor(bitmap);
+    if (!buf) return;
+    rasterPolyline(*buf, draw.points, draw.count, *draw.brush, offsetX, offsetY);
+    blendCoverageRows(*buf, bitmap, area, draw.ramp, draw.colorIndex, draw.opacity);
+}
+
+void CRasterizer::drawColumnPolyline(CLinearBitmap& bitmap, const CPathDraw& draw, int32_t offsetX, int32_t offsetY,
+                                     const CBitmapRect& clip) {
+    CBitmapRect area;
+    if (draw.count < 2 || !draw.points || !draw.brush || !clipToBitmap(bitmap, clip, area)) return;
+    const double x0 = draw.points[0].x;
+    if (!std::isfinite(x0)) return;
+    // Points more than a stamp outside the clip's columns cannot reach it.
+    const double size = draw.brush->getSize();
+    const double left = static_cast<double>(clip.x) - offsetX - size;
+    const double right = static_cast<double>(clip.x) + clip.width - offsetX + size;
+    if (x0 > right) return;
+    const double count = draw.count;
+    double first = x0 < left ? std::ceil(left - x0) : 0.0;
+    double last = std::floor(right - x0) + 1.0;  // one past the last kept index
+    if (first > count) first = count;
+    if (last > count) last = count;
+    if (last - first < 2.0) return;
+
+    CCoverageBuffer* buf = coverageFor(bitmap);
+    if (!buf) return;
+    const int32_t from = static_cast<int32_t>(first);
+    const CPathPoint* points = draw.points + from;
+    const double firstX = x0 + first;
+    const auto pointAt = [points, firstX](int32_t i) { return CPathPoint{firstX + i, points[i].y}; };
+    rasterPath(*buf, static_cast<int32_t>(last) - from, pointAt, *draw.brush, offsetX, offsetY);
+    blendCoverageRows(*buf, bitmap, area, draw.ramp, draw.colorIndex, draw.opacity);
+}
+
+int32_t CRasterizer::rasterPolyline(CCoverageBuffer& buffer, const CPathPoint* points, int32_t count,
+                                    const CBrush& brush, int32_t offsetX, int32_t offsetY) {
+    if (!points) count = 0;
+    const auto pointAt = [points](int32_t i) { return points[i]; };
+    return rasterPath(buffer, count, pointAt, brush, offsetX, offsetY);
+}
+
+void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n) {
+    const int32_t size = buffer.stampSize;
+    if (!buffer.buffer || !buffer.stamps || size < 1 || size > kMargin) return;
+    // Rounded steps may drift a few units past the box: keep stamps in the rows.
+    const int64_t maxX = static_cast<int64_t>(buffer.width) + 2 * kMargin - size;
+    const int64_t maxY = static_cast<int64_t>(buffer.height) + 2 * kMargin - size;
+    for (int32_t i = 0; i < n; ++i, x += dx, y += dy) {
+        int64_t px = x >> kFixedBits;
+        int64_t py = y >> kFixedBits;
+        px = px < 0 ? 0 : px > maxX ? maxX : px;
+        py = py < 0 ? 0 : py > maxY ? maxY : py;
+        const int64_t fx = (x >> buffer.fractionShift) & buffer.subpixelMask;
+        const int64_t fy = (y >> buffer.fractionShift) & buffer.subpixelMask;
+        const uint8_t* src = buffer.stamps + fy * size * buffer.stampPitch + fx * size;
+        for (int32_t k = 0; k < size; ++k, src += buffer.stampPitch)
+            mergeRow(buffer.row(static_cast<int32_t>(py) + k), src, static_cast<int32_t>(px), size);
+    }
+}
+
+void CRasterizer::blendCoverageRows(const CCoverageBuffer& buffer, CLinearBitmap& bitmap, const CBitmapRect& clip,
+                                    const CColorRamp* ramp, int32_t colorIndex, double opacity) {
+    CBitmapRect area;
+    if (!buffer.buffer || buffer.width != bitmap.width || buffer.height != bitmap.height ||
+        !clipToBitmap(bitmap, clip, area))
+        return;
+    const double scaled = opacity * 128.0 * (ramp ? ramp->opacity : 1.0);
+    const int32_t o = !(scaled > 0.0) ? 0 : scaled >= 128.0 ? 128 : static_cast<int32_t>(std::lround(scaled));
+    if (o == 0) return;
+    const uint8_t* entry = rampColor(ramp, colorIndex);
+    const uint8_t color[4] = {entry[0], entry[1], entry[2], 255};
+
+    for (int32_t y = area.y; y < area.y + area.height; ++y) {
+        const uint8_t* row = buffer.row(y + kMargin);
+        const int32_t start = CCoverageBuffer::rowStart(row);
+        if (start < 0) continue;
+        const int32_t end = CCoverageBuffer::rowEnd(row);
+        const int32_t from = start - kMargin > area.x ? start - kMargin : area.x;
+        const int32_t to = end - kMargin < area.x + area.width ? end - kMargin : area.x + area.width;
+        const uint8_t* coverage = row + CCoverageBuffer::kHeaderBytes + kMargin;
+        uint8_t* pixel = bitmap.pixels + static_cast<size_t>(y) * bitmap.stride + static_cast<size_t>(from) * 4;
+        for (int32_t x = from; x < to; ++x, pixel += 4) {
+            const int32_t c = coverage[x];
+            if (c > kMinCoverage) blendPixel(pixel, color, c * o);
+        }
+    }
+}
+
+bool CRasterizer::clipSegment(const CClipBox& box, double& x0, double& y0, double& x1, double& y1) {
+    int32_t code0 = xCode(box, x0) | yCode(box, y0);
+    int32_t code1 = xCode(box, x1) | yCode(box, y1);
+    while (code0 | code1) {
+        if (code0 & code1) return true;
+        const bool moveFirst = code0 != 0;
+        const int32_t code = moveFirst ? code0 : code1;
+        double x, y;
+        if (code & (kLeft | kRight)) {
+            x = (code & kLeft) ? box.xmin : box.xmax;
+            y = y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+        } else {
+            y = (code & kTop) ? box.ymin : box.ymax;
+            x = x0 + (x1 - x0) * (y - y0) / (y1 - y0);
+        }
+        // The end now lies on the boundary it crossed; only the other axis may
+        // still be outside.
+        const int32_t newCode = (code & (kLeft | kRight)) ? yCode(box, y) : xCode(box, x);
+        if (moveFirst) {
+            x0 = x;
+            y0 = y;
+            code0 = newCode;
+        } else {
+            x1 = x;
+            y1 = y;
+            code1 = newCode;
+        }
+    }
+    return false;
+}
+
+}  // namespace qel
