@@ -58,7 +58,7 @@ bool buildFontDataSet(const SRenderedFont& rendered, CFont& out, std::string& er
                 std::copy_n(g.coverage.begin() + static_cast<ptrdiff_t>(row) * g.width, g.width,
                             padded.begin() + static_cast<ptrdiff_t>(row + kGlyphPadding) * w + kGlyphPadding);
         auto* image = new CImage(&out);
-        auto* layer = new CImageLayer(&out);
+        auto* layer = poolNew<CImageLayer>(&out);
         image->layers.add(layer);
         layer->setData(0, padded.data(), w, h, 8, g.advance, kFontLayerScale, x, y, 0, 0, 0, 1, true, 0, -1);
         out.setImage(static_cast<int32_t>(g.codePoint), image);

@@ -17,7 +17,7 @@ using vst::CVstLoopDriver;
 
 struct CTicks {
     std::atomic<int> count{0};
-    std::thread::id lastThread;
+    std::atomic<std::thread::id> lastThread{};
     static void tick(void* self) {
         auto* t = static_cast<CTicks*>(self);
         t->lastThread = std::this_thread::get_id();
@@ -55,7 +55,7 @@ TEST_F(LoopDriverTest, HostLoopTakesOverFromOwnThreadAndHandsBack) {
     uint64_t id = 0;
     ASSERT_EQ(loop->addTimer(0.0, 0.005, &CTicks::tick, &ticks, &id), 0);
     ASSERT_TRUE(waitFor([&] { return ticks.count > 0; }));
-    EXPECT_NE(ticks.lastThread, std::this_thread::get_id());
+    EXPECT_NE(ticks.lastThread.load(), std::this_thread::get_id());
 
     auto* hostLoop = new host::CHostRunLoop();
     ASSERT_TRUE(CVstLoopDriver::get().offer(&context, hostLoop));
@@ -74,7 +74,7 @@ TEST_F(LoopDriverTest, HostLoopTakesOverFromOwnThreadAndHandsBack) {
     EXPECT_EQ(ticks.count, before);
     hostLoop->pump();
     EXPECT_EQ(ticks.count, before + 1);
-    EXPECT_EQ(ticks.lastThread, std::this_thread::get_id());
+    EXPECT_EQ(ticks.lastThread.load(), std::this_thread::get_id());
 
     // Posted work wakes the host's loop through the descriptor.
     CTicks posted;
