@@ -14,6 +14,7 @@
 
 namespace qel {
 
+struct CErrorTrace;
 class CViewAreaUpdateHandler;
 
 // A rectangle in window pixels.
@@ -206,9 +207,87 @@ public:
     // The tree's TotalScale and PixelScale (any area of the tree).
     void setScale(double total, double pixel);
 
+    // --- Size rules: each sets the expression of Width / Height, MinWidth /
+    // MinHeight or MaxWidth / MaxHeight and stores its kind. Pixel values
+    // are at the current total scale and follow its later changes; ratios
+    // are fractions (0.5 for 50 %) ---
+    void setWidthBalanced();  // the parent's AvailWidth shared by its FlowCount
+    void setHeightBalanced();
+    void setWidthCompact();  // CompactWidth + inner borders (+ scroller)
+    void setHeightCompact();
+    void setWidthCompactRatio(double r);  // max(parent's CompactWidth, AvailWidth) x r; needs a parent
+    void setHeightCompactRatio(double r);
+    void setWidthFullSimple();  // AvailWidth - outer borders (+ scroller)
+    void setHeightFullSimple();
+    void setWidthPixels(double x);  // on the root also the clip rectangle's width at once
+    void setHeightPixels(double x);
+    void setWidthRatio(double r);  // r clamped to 0..1
+    void setHeightRatio(double r);
+    void setMinWidthBalanced();
+    void setMinHeightBalanced();
+    void setMinWidthCompact();
+    void setMinHeightCompact();
+    void setMinWidth(double x);
+    void setMinHeight(double x);
+    void setMinWidthRatio(double r);
+    void setMinHeightRatio(double r);
+    void setMaxWidth(double x);
+    void setMaxHeight(double x);
+    void setMaxWidthRatio(double r);
+    void setMaxHeightRatio(double r);
+
+    // --- Automatic compact size: CompactWidth / CompactHeight as the natural
+    // size of the docked and inline children, called by the rebuild after
+    // the inline rows are built; nothing while the flag isCompactWidthAuto
+    // (isCompactHeightAuto) is clear ---
+    void updateCompactWidth();
+    void updateCompactHeight();
+    // Empty `expr`, then push the rows' fixed cross maxima added up
+    // (pushRowSum) or the largest fixed main sum (pushRowMax); constant 0
+    // without rows. True when the area has inline rows.
+    bool pushRowSum(CViewAreaExpr& expr) const;
+    bool pushRowMax(CViewAreaExpr& expr) const;
+    // Appends "push constant n, max of n" (the n values are on the stack).
+    void appendMaxOfN(CViewAreaExpr& expr, int32_t n) const;
+
     // isVisible := own visibility and the parent's, down the subtree; a
     // change queues the parent for a rebuild.
     void updateVisibility();
+
+    // Layout passes: the rebuild of one container (rows, compact size,
+    // FlowCount, docking, inline rows, overlays); the steps below it.
+    void relayoutChildren();
+    // Content box of this area into the content buffers, with or without
+    // the inner borders.
+    void buildContentBox(bool withInnerBorder);
+    // Drops the position, slot and available-size expressions of every child
+    // and queues each child for an update.
+    void clearChildPlacement();
+    // Children placed full, top, bottom, left and right; the content buffers
+    // end as the box they leave free.
+    void placeDockedChildren();
+    // Children placed overlay, window-overlay, match and the scrollers.
+    void placeOverlayChildren();
+    // Inline rows: grouping, row variables, alignment of the row block and
+    // placement of the inline children in the box left by docking.
+    void buildInlineRows();
+    void addInlineRow(int32_t first, int32_t last);
+    void alignInlineRowBlock();
+    void placeInlineRows();
+
+    // --- Update run: rectangles, clipping and the pending lists ---
+    // One run of the pending lists of this area's tree (any area of it):
+    // rebuilds, area updates, idle steps; a located error from a handler.
+    [[nodiscard]] CErrorTrace* processPending();
+    [[nodiscard]] CErrorTrace* runPending();
+    // Recomputes the clip and total rectangles and tells the handler when
+    // they changed (or forceNotify is set); hidden areas get zero rectangles.
+    [[nodiscard]] CErrorTrace* notifyAreaUpdate();
+    // Clips `rect` by the ancestors (`level` nearest skipped); a pending
+    // update of an ancestor runs first and sets `ancestorUpdated`.
+    [[nodiscard]] CErrorTrace* clipToAncestors(CViewRect& rect, int32_t level, bool& ancestorUpdated);
+    // The same, clipped by visible scrollable ancestors only.
+    [[nodiscard]] CErrorTrace* clipToScrollAncestors(CViewRect& rect, bool& ancestorUpdated);
 
     // Five log lines: compact size, placed rectangle, inner and outer
     // borders, slot and available size. Wide prefixes keep the low byte of

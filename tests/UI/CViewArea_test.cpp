@@ -11,35 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "UI/AreaTestUtil.h"
 #include "support/LogCapture.h"
 
 using namespace qel;
 using qeltest::CLogCapture;
 
+using areatest::destroyTree;
+using areatest::inList;
+using areatest::listCount;
+
 namespace {
 
 using ListKind = CViewAreaEngine::ListKind;
-
-bool inList(const CViewAreaEngine* engine, ListKind kind, const CViewArea* area) {
-    const CViewAreaList* list = engine->pendingList(kind);
-    return list && list->indexOf(area) >= 0;
-}
-
-int32_t listCount(const CViewAreaEngine* engine, ListKind kind) {
-    const CViewAreaList* list = engine->pendingList(kind);
-    return list ? list->count() : 0;
-}
 
 // Empties the pending lists, as a finished run would.
 void drain(CViewAreaEngine* engine) {
     for (int32_t k = 0; k < CViewAreaEngine::kListCount; ++k)
         CViewAreaEngine::releaseList(engine->detachList(static_cast<ListKind>(k)));
-}
-
-// Children first, as the view tree tears down.
-void destroyTree(CViewArea* area) {
-    while (area->childCount() > 0) destroyTree(area->child(area->childCount() - 1));
-    delete area;
 }
 
 // root -> container -> child, pending lists empty.
