@@ -14,6 +14,16 @@ const char* const kSource = "Sources/Other/CWaveFile";
 
 CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
 
+// Reads a table's u32 entry count and checks that the whole table of
+// `recordSize`-byte entries fits the chunk before any entry is stored.
+CErrorTrace* readTableCount(CPosInputStream* input, int64_t& chunkLeft, int64_t recordSize, uint32_t& count) {
+    if (CErrorTrace* e = CWaveFile::checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
+    if (CErrorTrace* e = input->readUInt32(count)) return pass(e, __LINE__);
+    int64_t tableLeft = chunkLeft;
+    if (CErrorTrace* e = CWaveFile::checkDataLeft(tableLeft, int64_t(count) * recordSize)) return pass(e, __LINE__);
+    return nullptr;
+}
+
 CErrorTrace* error(int32_t line, const char* message, const CString& a1 = CString::empty()) {
     return errorTraceAdd(nullptr, kSource, line, CString::empty(), message, a1);
 }
@@ -217,11 +227,7 @@ CErrorTrace* CWaveFile::readWAVEListADTLltxt(int64_t chunkLeft) {
 
 CErrorTrace* CWaveFile::readWAVEcue(int64_t chunkLeft) {
     uint32_t count = 0;
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
-    if (CErrorTrace* e = input->readUInt32(count)) return pass(e, __LINE__);
-    // The whole table must fit the chunk before any point is stored.
-    int64_t tableLeft = chunkLeft;
-    if (CErrorTrace* e = checkDataLeft(tableLeft, int64_t(count) * 24)) return pass(e, __LINE__);
+    if (CErrorTrace* e = readTableCount(input, chunkLeft, 24, count)) return pass(e, __LINE__);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t record[24];
         if (CErrorTrace* e = checkDataLeft(chunkLeft, 24)) return pass(e, __LINE__);
@@ -240,10 +246,7 @@ CErrorTrace* CWaveFile::readWAVEcue(int64_t chunkLeft) {
 
 CErrorTrace* CWaveFile::readWAVE64SummaryList(int64_t chunkLeft) {
     uint32_t count = 0;
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
-    if (CErrorTrace* e = input->readUInt32(count)) return pass(e, __LINE__);
-    int64_t tableLeft = chunkLeft;
-    if (CErrorTrace* e = checkDataLeft(tableLeft, int64_t(count) * 8)) return pass(e, __LINE__);
+    if (CErrorTrace* e = readTableCount(input, chunkLeft, 8, count)) return pass(e, __LINE__);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = 0, length = 0;
         if (CErrorTrace* e = checkDataLeft(chunkLeft, 8)) return pass(e, __LINE__);
@@ -259,18 +262,14 @@ CErrorTrace* CWaveFile::readWAVE64SummaryList(int64_t chunkLeft) {
 
 CErrorTrace* CWaveFile::readWAVE64Markers(int64_t chunkLeft) {
     uint32_t count = 0;
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
-    if (CErrorTrace* e = input->readUInt32(count)) return pass(e, __LINE__);
-    int64_t tableLeft = chunkLeft;
-    if (CErrorTrace* e = checkDataLeft(tableLeft, int64_t(count) * 32)) return pass(e, __LINE__);
+    if (CErrorTrace* e = readTableCount(input, chunkLeft, 32, count)) return pass(e, __LINE__);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t record[32];
         if (CErrorTrace* e = checkDataLeft(chunkLeft, 32)) return pass(e, __LINE__);
         if (CErrorTrace* e = input->read(record, 32)) return pass(e, __LINE__);
         // id, unused, position (64), length (64, signed), name length, unused
-        int64_t position = 0, length = 0;
-        std::memcpy(&position, record + 8, 8);
-        std::memcpy(&length, record + 16, 8);
+        const int64_t position = static_cast<int64_t>(readLE32(record + 8) | uint64_t(readLE32(record + 12)) << 32);
+        const int64_t length = static_cast<int64_t>(readLE32(record + 16) | uint64_t(readLE32(record + 20)) << 32);
         CWaveCuePoint* point = addCuePoint();
         point->cueId = readLE32(record);
         point->position = position;

@@ -13,8 +13,6 @@ namespace {
 // Read by the scroll variables of an area that is not scrollable.
 const double kNoValue = 0.0;
 
-constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-
 }  // namespace
 
 CViewArea::CViewArea(CViewAreaUpdateHandler* handler, CViewArea* parent, bool isScrollable)
@@ -89,7 +87,7 @@ void CViewArea::requestRebuild(CViewArea* area) {
 void CViewArea::setMetric(int32_t index, double x, bool rounded, bool byScale) {
     const int32_t id = variables[index];
     if (id < 0) return;
-    if (!(std::fabs(x) > std::fabs(x) * kEpsilon)) {
+    if (!(std::fabs(x) > std::fabs(x) * kAreaEpsilon)) {
         engine->setConstant(id, 0.0);
         return;
     }

@@ -87,6 +87,9 @@ enum CViewAreaPlacement : int32_t {
     kPlaceScrollerP = 12
 };
 
+// Full, top, bottom, left and right children are docked in their container.
+inline bool isDockedPlacement(int32_t placement) { return placement >= kPlaceFull && placement <= kPlaceRight; }
+
 // Rules of the size variables (widthKind, minWidthKind, maxWidthKind, ...).
 enum CViewAreaSizeKind : int32_t {
     kSizeNone = 0,

@@ -11,7 +11,6 @@ namespace qel {
 
 namespace {
 
-constexpr double kEqualEpsilon = 2.220446049250313e-16;  // 2^-52
 constexpr double kConstantShare = 1e-4;
 constexpr double kMaxOfNFloor = -1e20;
 
@@ -23,7 +22,7 @@ void logFormatted(const char* format, int32_t a, int32_t b = 0) {
 
 }  // namespace
 
-bool areaValuesEqual(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kEqualEpsilon; }
+bool areaValuesEqual(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kAreaEpsilon; }
 
 double areaRound(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
 

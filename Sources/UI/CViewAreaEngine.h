@@ -35,6 +35,7 @@ enum : int32_t {
 // An expression as callers build it; the engine copies it.
 using CViewAreaExpr = CArray<int32_t>;
 // A pending list: areas in queueing order, each at most once; does not own them.
+// (CPtrList needs the complete type, which this header does not see.)
 class CViewAreaList : public CPtrArray {
 public:
     CViewArea* operator[](int32_t i) const { return static_cast<CViewArea*>(m_items[i]); }
@@ -197,6 +198,8 @@ private:
     double m_stackLocal[kStackSize];
 };
 
+// 2^-52, the relative tolerance of layout values.
+constexpr double kAreaEpsilon = 2.220446049250313e-16;
 // Equality of layout values: |a - b| <= (|a| + |b|) * 2^-52.
 bool areaValuesEqual(double a, double b);
 // Halves away from zero, staying a double.

@@ -59,8 +59,6 @@ void addAligned(Expr& e, int32_t alignment, F pushSpace) {
     pushOp(e, kAreaOpAdd);
 }
 
-bool isDocked(int32_t placement) { return placement >= kPlaceFull && placement <= kPlaceRight; }
-
 bool isFixedKind(int32_t kind) { return kind != kSizeBalanced && kind != kSizeRatio; }
 
 constexpr int32_t kClearedPlacement[] = {kAreaX,         kAreaY,          kAreaSlotX,      kAreaSlotY,
@@ -159,7 +157,7 @@ void CViewArea::placeDockedChildren() {
     int32_t runWidthKind = 0, runHeightKind = 0;
     for (CViewArea* c : children) {
         const int32_t place = c->placement;
-        if (!c->isVisible || !isDocked(place)) continue;
+        if (!c->isVisible || !isDockedPlacement(place)) continue;
         if (place == kPlaceFull) {
             copyInto(aw, contentWidth);
             copyInto(ah, contentHeight);

@@ -8,8 +8,6 @@ namespace qel {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-
 // The variables and fields of one axis; the rules are written once for both.
 struct Axis {
     int32_t size;
@@ -58,7 +56,7 @@ const Axis kVertical = {kAreaHeight,
                         &CViewArea::maxHeightKind,
                         &CViewRect::height};
 
-bool isOne(double r) { return std::fabs(r - 1.0) <= std::fabs(r) * kEpsilon + kEpsilon; }
+bool isOne(double r) { return std::fabs(r - 1.0) <= std::fabs(r) * kAreaEpsilon + kAreaEpsilon; }
 
 // NaN becomes 0.
 double clampUnit(double r) {
@@ -329,8 +327,6 @@ bool pushContribution(CViewAreaExpr& expr, const CViewArea* child, const Axis& a
     return true;
 }
 
-bool isDocked(int32_t placement) { return placement >= kPlaceFull && placement <= kPlaceRight; }
-
 // Along the width, full, left and right children stand side by side and top
 // and bottom children are stacked; along the height the reverse.
 bool isSideBySide(int32_t placement, bool horizontal) {
@@ -365,7 +361,7 @@ void updateCompact(CViewArea* area, const Axis& axis, bool horizontal) {
     if (!hasRows) {
         for (int32_t i = count - 1; i >= 0 && !last; --i) {
             const CViewArea* c = area->child(i);
-            if (c->isVisible && isDocked(c->placement)) last = c;
+            if (c->isVisible && isDockedPlacement(c->placement)) last = c;
         }
     }
     for (int32_t i = 0; i < count; ++i) {

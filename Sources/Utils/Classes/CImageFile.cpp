@@ -191,7 +191,7 @@ CErrorTrace* CImageFile::savePNG() {
     if (rows != localRows) memFree(rows);
     const bool closed = releaseWrite();
     // A partial file is worse than none; devices and pipes are left alone.
-    if ((result == WriteResult::pngError || !closed) && m_createdRegularFile) std::remove(path.c_str());
+    if ((result == WriteResult::pngError || !closed) && m_createdRegularFile) CSystem::removeFile(fileName);
     m_createdRegularFile = false;
 
     switch (result) {
