@@ -30,6 +30,7 @@
 #include "Core/CSystem.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "fft/FFT.h"
+#include "platform/MainLoop.h"
 #include "support/ErrorText.h"
 #include "support/PrivatePrefs.h"
 
@@ -141,9 +142,15 @@ inline void prepareApplication() {
     if (!CApplication::getInstance()) errorTracePrintFree(CApplication::createInstance());
 }
 
+// Tests drive their instances from the test thread, as a host entry does:
+// they hold the main-thread role throughout, so the process-wide loop thread
+// runs no timer of an instance while the test uses or destroys it. Suites
+// that override SetUp without calling it take the role their own way.
 class SharedSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { prepareApplication(); }
+    void SetUp() override { qel::platform::mainThreadLock(); }
+    void TearDown() override { qel::platform::mainThreadUnlock(); }
 };
 
 // A wrapper of type `W` after init, with the sample rate and the host
