@@ -4,6 +4,7 @@
 #include "Audio/CAudioPresetList.h"
 #include "Core/CClassRegistry.h"
 #include "UI/Resources/GfxClassTable.h"
+#include "UI/UIClassTable.h"
 #include "fft/FFT.h"
 
 namespace qel {
@@ -23,6 +24,8 @@ const CAppLayer kLayers[] = {
     // audio: definitions read their preset-list state names while the shared
     // description is loaded.
     {nullptr, audioClassTable, presetListInstallReader},
+    // ui: views, their states and commands, the windows' shared data.
+    {nullptr, uiClassTable, nullptr},
 };
 
 }  // namespace

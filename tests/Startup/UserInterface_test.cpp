@@ -1,0 +1,118 @@
+// The embedded interface description loaded into a new tree: its objects and
+// the templates that view commands and their parameters are made from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/CResourceReader.h"
+#include "UI/CViewCommand.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/ViewTestUtil.h"
+
+using namespace viewtest;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const uint8_t* userInterfaceBlob() {
+    for (const CResourceTableEntry* e = resourceEmbeddedTable(); e->blob; ++e)
+        if (std::string(e->name) == "UserInterface.xml") return e->blob;
+    return nullptr;
+}
+
+class UserInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureViewTestSetup();
+        journal().clear();
+        const uint8_t* blob = userInterfaceBlob();
+        ASSERT_NE(blob, nullptr);
+        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        ASSERT_EQ(takeAll(root->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        window = make(root, "test:window", "win", {});
+        main = static_cast<CTestView*>(make(root, "test:view", "main", {{"is-root-view", "true"}, {"window", "win"}}));
+        ASSERT_NE(main, nullptr);
+    }
+    void TearDown() override {
+        if (root) root->destroy();
+    }
+
+    // A child made from its tag (a template of the description or a class).
+    CObject* make(CObject* owner, const char* tag, const char* name,
+                  std::initializer_list<std::pair<const char*, const char*>> attrs) {
+        CAttrMap map;
+        for (const auto& a : attrs) map.setText(a.first, a.second);
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
+        return c;
+    }
+
+    CObject* root = nullptr;
+    CObject* window = nullptr;
+    CTestView* main = nullptr;
+};
+
+TEST_F(UserInterfaceTest, HoldsTheWindowsSharedData) {
+    EXPECT_NE(dynamic_cast<CWindowSharedData*>(root->findObject("ui.window-shared-data")), nullptr);
+}
+
+TEST_F(UserInterfaceTest, CommandTemplateGivesEveryActionOffAndTargetsTheView) {
+    CObject* c = make(main, "ui:view-command", "c", {});
+    ASSERT_NE(dynamic_cast<CViewCommand*>(c), nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"on-event", ""},
+                {"condition-state-set", ""},
+                {"condition-state-unset", ""},
+                {"run-event", ""},
+                {"run-event-target", "."},
+                {"run-event-params", ""},
+                {"run-event-forward-params", ""},
+                {"is-run-event-bridged", ""},  // "false": the reader stores no empty or false values
+                {"set-state", ""},
+                {"unset-state", ""},
+                {"toggle-state", ""},
+                {"state-target", "."},
+                {"set-attr", ""},
+                {"set-attr-target", ""},
+                {"set-attr-value", ""},
+                {"toggle-attr", ""},
+                {"toggle-attr-target", "."},
+                {"reset-shared-attr", ""}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.attr);
+        EXPECT_EQ(utf8(c->getAttrString(r.attr)), r.value);
+    }
+    EXPECT_FALSE(c->getAttrBool("is-run-event-bridged"));
+    // With the defaults, state and attribute actions act on the view.
+    make(main, "ui:view-command", "flip",
+         {{"on-event", "mouse-release"}, {"toggle-attr", "flag"}, {"set-state", "on"}});
+    ASSERT_NE(main->ensureStateRecord(), nullptr);
+    CAttrMap a;
+    EXPECT_EQ(takeAll(main->runEvent("mouse-release", &a)), "");
+    EXPECT_EQ(utf8(main->getAttrString("flag")), "1");
+    EXPECT_TRUE(main->isStateActive("on"));
+}
+
+TEST_F(UserInterfaceTest, ParamTemplatesFeedTheRunEvent) {
+    CObject* c = make(main, "ui:view-command", "c",
+                      {{"on-event", "mouse-press"},
+                       {"run-event", "probe"},
+                       {"run-event-target", "win"},
+                       {"run-event-params", ".params"}});
+    CObject* params = make(c, "ui:run-event-params", "params", {});
+    ASSERT_NE(params, nullptr);
+    CObject* p = make(params, "ui:param", "p", {{"attr", "x"}, {"value", "42"}});
+    ASSERT_NE(p, nullptr);
+
+    CAttrMap a;
+    EXPECT_EQ(takeAll(main->runEvent("mouse-press", &a)), "");
+    EXPECT_EQ(journal(), (Lines{"win probe 42"}));
+}
+
+}  // namespace

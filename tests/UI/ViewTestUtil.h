@@ -1,0 +1,156 @@
+// What the view tests share: a concrete view class ("test:view") that records
+// the calls the view layers make to the layers above them, a window stand-in
+// ("test:window") that records the events views run on it, and a tree with
+// the windows' shared data, a window and a root view.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/CClassRegistry.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "UI/CViewBaseCtlEvents.h"
+#include "UI/UIClassTable.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
+
+namespace viewtest {
+
+using namespace qel;
+using qeltest::takeAll;
+using qeltest::utf8;
+
+// What the test classes saw, in order ("main hidden", "win focus-lost").
+inline std::vector<std::string>& journal() {
+    static std::vector<std::string> j;
+    return j;
+}
+
+// The clock of every test view (seconds).
+inline double& clock() {
+    static double t = 0.0;
+    return t;
+}
+
+// "test:view": a complete view of the three layers. markDirtyRect and
+// onHidden are recorded; onHidden fails while `failHidden` is set.
+class CTestView : public CViewBaseCtlEvents {
+public:
+    void markDirtyRect(const CViewRect& rect, CViewBasePlacement* view) override {
+        dirtyMarks.push_back({rect, view});
+        journal().push_back(utf8(getName()) + " mark " + (view ? utf8(view->getName()) : std::string("-")));
+    }
+    CErrorTrace* onHidden() override {
+        journal().push_back(utf8(getName()) + " hidden");
+        if (failHidden) return QEL_ERROR("hidden refused");
+        return nullptr;
+    }
+    CErrorTrace* onDisabledChange() override {
+        journal().push_back(utf8(getName()) + " disabled-change");
+        return CViewBaseCtlEvents::onDisabledChange();
+    }
+    double getTime() override { return clock(); }
+
+    static void registerHandlers(CClassInfo* info) { CViewBaseCtlEvents::registerHandlers(info); }
+
+    std::vector<std::pair<CViewRect, CViewBasePlacement*>> dirtyMarks;
+    bool failHidden = false;
+};
+
+// "test:window": records "focus-lost" and "probe" (with its attribute "x").
+class CTestWindow : public CObject {
+public:
+    CErrorTrace* onFocusLost() {
+        journal().push_back(utf8(getName()) + " focus-lost");
+        return nullptr;
+    }
+    CErrorTrace* onProbe(CAttrMap* a) {
+        journal().push_back(utf8(getName()) + " probe " + utf8(a->getString("x")));
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT(info, CTestWindow, "focus-lost", onFocusLost);
+        QEL_BIND_EVENT_ATTRS(info, CTestWindow, "probe", onProbe);
+    }
+};
+
+// Registers the core, interface and test class ids once and makes a shared
+// root (objects become read-only while no shared root exists).
+inline void ensureViewTestSetup() {
+    static bool done = [] {
+        static const CClassIdEntry table[] = {
+            {"test:view", createObjectOf<CTestView>, CTestView::registerHandlers},
+            {"test:window", createObjectOf<CTestWindow>, CTestWindow::registerHandlers},
+            {nullptr, nullptr, nullptr},
+        };
+        EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
+        EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
+        EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        if (!CObject::getSharedRoot()) {
+            CObject* shared = new CObject();
+            shared->initRoot(nullptr);
+            CObject::setSharedRoot(shared);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// A tree: "ui.window-shared-data", the window "win" and the root view "main"
+// ("is-root-view", "window" = "win"), each through its whole life cycle.
+class ViewTreeTest : public ::testing::Test {
+protected:
+    using Attrs = std::initializer_list<std::pair<const char*, const char*>>;
+
+    void SetUp() override {
+        ensureViewTestSetup();
+        journal().clear();
+        clock() = 0.0;
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        CObject* ui = make(root, "core:object", "ui");
+        make(ui, "ui:window-shared-data", "window-shared-data");
+        window = static_cast<CTestWindow*>(make(root, "test:window", "win"));
+        main = view(root, "main", {{"is-root-view", "true"}, {"window", "win"}});
+        journal().clear();
+    }
+    void TearDown() override {
+        if (root) root->destroy();
+    }
+
+    // A child through its whole life cycle, with creation attributes.
+    CObject* make(CObject* owner, const char* tag, const char* name, Attrs attrs = {}) {
+        CAttrMap map;
+        for (const auto& a : attrs) map.setText(a.first, a.second);
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
+        return c;
+    }
+    // The same, returning the error text instead.
+    std::string makeError(CObject* owner, const char* tag, const char* name, Attrs attrs = {}) {
+        CAttrMap map;
+        for (const auto& a : attrs) map.setText(a.first, a.second);
+        CObject* c = nullptr;
+        return takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map));
+    }
+    CTestView* view(CObject* owner, const char* name, Attrs attrs = {}) {
+        return static_cast<CTestView*>(make(owner, "test:view", name, attrs));
+    }
+    // Sets an attribute with its handler run; the error text.
+    static std::string set(CObject* o, const char* name, const char* text) {
+        return takeAll(o->setAttribute(CString(name), CString(text), true));
+    }
+    static std::string text(CObject* o, const char* attr) { return utf8(o->getAttrString(attr)); }
+
+    CObject* root = nullptr;
+    CTestWindow* window = nullptr;
+    CTestView* main = nullptr;
+};
+
+}  // namespace viewtest
