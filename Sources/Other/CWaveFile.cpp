@@ -185,12 +185,6 @@ ConvertFn findConverter(bool isFloat, int32_t bits, bool littleEndian, bool unsi
     }
 }
 
-// Files accept positions past their end (the next read fails), memory streams
-// do not: clamp to the known length so both fail at that read alike.
-CErrorTrace* seekInput(CPosInputStream& in, int64_t inputSize, int64_t pos) {
-    return in.setPosition(inputSize >= 0 && pos > inputSize ? inputSize : pos);
-}
-
 // True when the walk should end although the container count says otherwise:
 // the input ends exactly here (a size field larger than the file, as left by
 // writers that could not seek back), or fewer than 8 bytes follow and the
@@ -273,6 +267,12 @@ CErrorTrace* CWaveFile::openFile(CPosInputStream* stream) {
     frameCount = dataLength / blockAlign;
     WAVE_PASS(setSamplePos(0));
     return nullptr;
+}
+
+// Files accept positions past their end (the next read fails), memory streams
+// do not: clamp to the known length so both fail at that read alike.
+CErrorTrace* CWaveFile::seekClamped(int64_t pos) {
+    return input->setPosition(inputSize >= 0 && pos > inputSize ? inputSize : pos);
 }
 
 CErrorTrace* CWaveFile::checkDataLeft(int64_t& remaining, int64_t required) {
@@ -360,7 +360,7 @@ CErrorTrace* CWaveFile::readWAVE(int64_t remaining) {
             default:
                 break;
         }
-        WAVE_PASS(seekInput(*input, inputSize, next));
+        WAVE_PASS(seekClamped(next));
         parsePos = next;
     }
     if (needsDS64 && !hasDS64) hasFormat = false;
@@ -484,7 +484,7 @@ CErrorTrace* CWaveFile::readAIFF(int64_t remaining) {
                     CString::fromInt64(size));
             WAVE_PASS(readChunkText(*text, uint32_t(size)));
         }
-        WAVE_PASS(seekInput(*input, inputSize, next));
+        WAVE_PASS(seekClamped(next));
         parsePos = next;
     }
     return nullptr;
@@ -666,7 +666,7 @@ CErrorTrace* CWaveFile::setSamplePos(int64_t frame) {
     bufferFrames = 0;
     bufferIndex = 0;
     readPos = frame;
-    WAVE_PASS(seekInput(*input, inputSize, dataOffset + frame * blockAlign));
+    WAVE_PASS(seekClamped(dataOffset + frame * blockAlign));
     return nullptr;
 }
 

@@ -112,6 +112,8 @@ public:
 
     // Takes `required` bytes from `remaining`, or fails leaving it unchanged.
     [[nodiscard]] static CErrorTrace* checkDataLeft(int64_t& remaining, int64_t required);
+    // Positions the input, clamped to its known length.
+    [[nodiscard]] CErrorTrace* seekClamped(int64_t pos);
 
     // Container walks and chunk headers.
     [[nodiscard]] CErrorTrace* readWAVE(int64_t remaining);

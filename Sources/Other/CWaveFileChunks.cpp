@@ -187,7 +187,7 @@ CErrorTrace* CWaveFile::readWAVELIST(int64_t chunkLeft) {
         } else if (id == makeTag("ltxt")) {
             if (CErrorTrace* e = readWAVEListADTLltxt(size)) return pass(e, __LINE__);
         }
-        if (CErrorTrace* e = input->setPosition(next)) return pass(e, __LINE__);
+        if (CErrorTrace* e = seekClamped(next)) return pass(e, __LINE__);
         parsePos = next;
     }
     return nullptr;

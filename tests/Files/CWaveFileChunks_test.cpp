@@ -270,6 +270,16 @@ TEST_F(WaveChunks, HostileInfoLists) {
     }
 }
 
+// A last list cut short by the end of the input reads as it would from a file
+// (files accept positions past their end): the walk ends there, nothing fails.
+TEST_F(WaveChunks, TruncatedLastListEndsTheWalk) {
+    Bytes body("WAVE");
+    body.raw(fmtChunk()).raw(dataChunk());
+    body.raw(chunkClaiming("LIST", 32, Bytes("adtl").raw(chunkClaiming("note", 20, Bytes("abcd")))));
+    ASSERT_EQ(open(Bytes("RIFF").le32(body.size() + 16).raw(body)), "");
+    EXPECT_EQ(wave.frameCount, 4);
+}
+
 // --- cue points and adtl
 
 TEST_F(WaveChunks, CuePointsTakeLabelsAndRegionsFromAdtl) {
