@@ -1,6 +1,10 @@
 #include "UI/UIClassTable.h"
 
 #include "Core/CObject.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowSharedData.h"
@@ -9,7 +13,13 @@ namespace qel {
 
 const CClassIdEntry* uiClassTable() {
     static const CClassIdEntry table[] = {
+        {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
+        {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},
+        {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
+        {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-data", &createObjectOf<CObject>, &CObject::registerHandlers},
+        {"ui:view", &createObjectOf<CView>, &CView::registerHandlers},
+        {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},
         {"ui:view-state", &createObjectOf<CViewState>, &CObject::registerHandlers},
         {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::registerHandlers},

@@ -5,7 +5,8 @@
 
 namespace qel {
 
-// "ui:param-data", "ui:view-command", "ui:view-state", "ui:window-shared-data".
+// Views, their states, commands and colour slots, the palette, the global
+// settings and the windows' shared data.
 const CClassIdEntry* uiClassTable();
 
 }  // namespace qel

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "Core/CResourceReader.h"
+#include "Core/CSharedAttribute.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ViewTestUtil.h"
+#include "support/PrivatePrefs.h"
 
 using namespace viewtest;
 
@@ -113,6 +116,65 @@ TEST_F(UserInterfaceTest, ParamTemplatesFeedTheRunEvent) {
     CAttrMap a;
     EXPECT_EQ(takeAll(main->runEvent("mouse-press", &a)), "");
     EXPECT_EQ(journal(), (Lines{"win probe 42"}));
+}
+
+// The description's stored settings live in the global store: this binary
+// reads a private preferences folder of its own, never the user's.
+class PrivatePrefsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-user-interface"); }
+};
+::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+
+TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
+    auto* settings = dynamic_cast<CGlobalSettings*>(root->findObject("ui.global-settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NEAR(settings->dragFactor, 0.0021867, 1e-7);
+    EXPECT_NEAR(settings->mouseWheelFactor, 0.0316228, 1e-7);
+    EXPECT_NEAR(settings->shiftKeyFactor, 0.2581989, 1e-7);
+    EXPECT_TRUE(settings->isCurveDragAddsPoints);
+    EXPECT_FALSE(settings->isMouseWheelOnLists);
+    EXPECT_FALSE(settings->radialKnobMode);
+    EXPECT_TRUE(settings->showKnobLabels);
+    EXPECT_FALSE(settings->showVirtualKeyboard);
+    EXPECT_FALSE(settings->tabletMode);
+
+    // Eleven stored settings of the global store, each keyed and attached by its name.
+    struct Row {
+        const char* name;
+        const char* value;
+    } rows[] = {{"drag-precision", "0.8"},
+                {"frames-per-second", "40"},
+                {"is-curve-drag-adds-points", ""},
+                {"is-mouse-wheel-on-lists", ""},
+                {"mouse-wheel-precision", "0.5"},
+                {"radial-knob-mode", ""},
+                {"shift-key-precision", "0.5"},
+                {"show-knob-labels", ""},
+                {"show-preset-selector", ""},
+                {"show-virtual-keyboard", ""},
+                {"tablet-mode", ""}};
+    CObject* data = root->findObject("ui.global-data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->getChildCount(), 11);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(r.name));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->getStore(), appDataGlobal());
+        EXPECT_EQ(utf8(stored->getKey()), r.name);
+        EXPECT_EQ(utf8(stored->getAttributeName()), r.name);
+        if (r.value[0]) {
+            EXPECT_EQ(utf8(settings->getAttrString(r.name)), r.value);
+        }
+        EXPECT_EQ(settings->getAttrBool(r.name), stored->getAttrBool(r.name));
+    }
+    EXPECT_TRUE(settings->getAttrBool("show-knob-labels"));
+
+    // The bindings are live.
+    CObject* knob = data->findChild("radial-knob-mode");
+    ASSERT_EQ(takeAll(knob->setAttribute("radial-knob-mode", "true", true)), "");
+    EXPECT_TRUE(settings->radialKnobMode);
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 #include "Core/CClassRegistry.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CView.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/UIClassTable.h"
+#include "platform/Thread.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
 
@@ -151,6 +154,43 @@ protected:
     CObject* root = nullptr;
     CTestWindow* window = nullptr;
     CTestView* main = nullptr;
+};
+
+// Runs a tree's listeners on the sending thread; nothing is ever posted.
+class CSameThreadBridge : public CObjectEventBridge {
+public:
+    CErrorTrace* postEvent(const CAttrMap&) override { return nullptr; }
+};
+
+// A tree of "ui:view" objects: "ui.window-shared-data", the palette stand-in
+// "ui.palette" and the root view "main" ("is-root-view", "window" = "win").
+// The window "win" is made before the root view when windowTag() names a
+// class id; it must then handle "content-ready". Listeners run at once.
+class UIViewTreeTest : public ViewTreeTest {
+protected:
+    void SetUp() override {
+        ensureViewTestSetup();
+        journal().clear();
+        clock() = 0.0;
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
+        CObject* ui = make(root, "core:object", "ui");
+        make(ui, "ui:window-shared-data", "window-shared-data");
+        palette = static_cast<CDynamicPalette*>(make(ui, "ui:dynamic-palette", "palette"));
+        if (const char* tag = windowTag()) windowObject = make(root, tag, "win");
+        top = uiView(root, "main", {{"is-root-view", "true"}, {"window", "win"}});
+        journal().clear();
+    }
+    virtual const char* windowTag() const { return nullptr; }
+
+    CView* uiView(CObject* owner, const char* name, Attrs attrs = {}) {
+        return static_cast<CView*>(make(owner, "ui:view", name, attrs));
+    }
+
+    CDynamicPalette* palette = nullptr;
+    CObject* windowObject = nullptr;
+    CView* top = nullptr;  // the root view "main"
 };
 
 }  // namespace viewtest

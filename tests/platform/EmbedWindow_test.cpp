@@ -17,11 +17,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "XvfbServer.h"
 #include "support/EnvScope.h"
 
 using namespace qel::platform;
 
 using qeltest::CEnvScope;
+using qeltest::CXvfbServer;
 
 namespace {
 
@@ -148,91 +150,18 @@ TEST(X11EmbedWindowNoDisplay, NoDisplayGivesAnError) {
 
 // ---- X11, against a server of the test's own ----
 
-// The full path of `program` on PATH, empty when it is not there.
-std::string onPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string file = dirs.substr(start, end - start) + "/" + program;
-        if (end > start && ::access(file.c_str(), X_OK) == 0) return file;
-        start = end + 1;
-    }
-    return "";
-}
-
 class X11EmbedWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_skip.clear();
-        s_failure.clear();
-        const std::string xvfb = onPath("Xvfb");
-        if (xvfb.empty()) {
-            s_skip = "Xvfb is not installed";
-            return;
-        }
-        for (int n = 90; n < 130 && s_server <= 0; ++n) startServer(xvfb, n);
-        if (s_server <= 0) s_failure = "could not start Xvfb on any display from :90 to :129";
-    }
+    static void SetUpTestSuite() { s_server.start(90, 130, "800x600x24"); }
 
-    static void TearDownTestSuite() {
-        if (s_server > 0) {
-            ::kill(s_server, SIGTERM);
-            int status = 0;
-            ::waitpid(s_server, &status, 0);
-            s_server = 0;
-        }
-    }
-
-    // Starts Xvfb on :n; leaves s_server set when it came up there. The server dies with the test
-    // process, even when that ends early.
-    static void startServer(const std::string& xvfb, int n) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        struct stat st;
-        if (::stat(socket.c_str(), &st) == 0 || ::stat(lock.c_str(), &st) == 0) return;  // in use
-        const std::string name = ":" + std::to_string(n);
-        std::vector<std::string> args = {"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid < 0) return;
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-            }
-            ::execv(xvfb.c_str(), argv.data());
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) return;  // lost the display to another server
-            if (::stat(socket.c_str(), &st) == 0) {
-                s_server = pid;
-                s_display = name;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
+    static void TearDownTestSuite() { s_server.stop(); }
 
     void SetUp() override {
-        if (!s_skip.empty()) GTEST_SKIP() << s_skip;
-        ASSERT_TRUE(s_failure.empty()) << s_failure;
-        m_env.reset(new CEnvScope("DISPLAY", s_display.c_str()));
-        m_display = XOpenDisplay(s_display.c_str());
-        ASSERT_NE(m_display, nullptr) << "cannot open " << s_display;
+        if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+        ASSERT_TRUE(s_server.failure().empty()) << s_server.failure();
+        m_env.reset(new CEnvScope("DISPLAY", s_server.display().c_str()));
+        m_display = XOpenDisplay(s_server.display().c_str());
+        ASSERT_NE(m_display, nullptr) << "cannot open " << s_server.display();
         const int screen = DefaultScreen(m_display);
         m_parent = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 400, 300, 0,
                                        BlackPixel(m_display, screen), WhitePixel(m_display, screen));
@@ -256,19 +185,13 @@ protected:
         return out;
     }
 
-    static pid_t s_server;
-    static std::string s_display;
-    static std::string s_skip;
-    static std::string s_failure;
+    static CXvfbServer s_server;
     std::unique_ptr<CEnvScope> m_env;
     Display* m_display = nullptr;
     Window m_parent = 0;
 };
 
-pid_t X11EmbedWindow::s_server = 0;
-std::string X11EmbedWindow::s_display;
-std::string X11EmbedWindow::s_skip;
-std::string X11EmbedWindow::s_failure;
+CXvfbServer X11EmbedWindow::s_server;
 
 int gOwnErrors = 0;
 int countingHandler(Display*, XErrorEvent*) {

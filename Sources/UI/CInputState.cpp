@@ -1,0 +1,65 @@
+#include "UI/CInputState.h"
+
+#include <mutex>
+
+#include "platform/Input.h"
+
+namespace qel {
+
+void CInputState::querySystem() {
+    const platform::CPointerState s = platform::queryPointerState();
+    isAlt = s.isAlt;
+    isCtrl = s.isCtrl;
+    isShift = s.isShift;
+    isButtonL = s.isButtonL;
+    isButtonR = s.isButtonR;
+}
+
+void CInputState::setFromMouseEvent(CAttrMap& attrs, bool positionOnly) {
+    x = attrs.findOrAdd("x")->getDouble(0.0);
+    y = attrs.findOrAdd("y")->getDouble(0.0);
+    if (!positionOnly) {
+        isButtonL = attrs.findOrAdd("is-button-l")->getBool(false);
+        isButtonR = attrs.findOrAdd("is-button-r")->getBool(false);
+        setModifiersFromEvent(attrs);
+    }
+    lastX = x;
+    lastY = y;
+}
+
+void CInputState::setModifiersFromEvent(CAttrMap& attrs) {
+    isAlt = attrs.findOrAdd("is-alt")->getBool(false);
+    isCtrl = attrs.findOrAdd("is-ctrl")->getBool(false);
+    isShift = attrs.findOrAdd("is-shift")->getBool(false);
+}
+
+// ---------------------------------------------------------------------------
+// Key-focus window
+
+namespace {
+
+// Recursive: releasing the old holder runs inside setting the new one.
+std::recursive_mutex gKeyFocusMutex;
+CObject* gKeyFocusWindow = nullptr;
+
+}  // namespace
+
+void setKeyFocusWindow(CObject* window) {
+    std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
+    if (window == gKeyFocusWindow) return;
+    if (gKeyFocusWindow) releaseKeyFocusWindow(gKeyFocusWindow);
+    gKeyFocusWindow = window;
+    // The native window shell asks here for the keyboard focus of the window's content view.
+}
+
+void releaseKeyFocusWindow(CObject* window) {
+    std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
+    if (window == gKeyFocusWindow) gKeyFocusWindow = nullptr;
+}
+
+CObject* getKeyFocusWindow() {
+    std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
+    return gKeyFocusWindow;
+}
+
+}  // namespace qel

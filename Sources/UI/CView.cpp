@@ -1,0 +1,544 @@
+#include "UI/CView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/CClassRegistry.h"
+#include "Core/CLog.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CSectorMap.h"
+#include "UI/CViewColors.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace qel {
+
+namespace {
+
+// Characters of one dump line.
+constexpr int32_t kDumpLineChars = 1023;
+
+// Halves away from zero.
+double roundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
+
+// An edge to the nearest 1/128 first, then to the nearest whole pixel.
+int32_t toPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
+
+// Requested and effective rectangle of `r` := the pixel edges of `rect`.
+void setFromPixelRect(CViewClipRect* r, const CViewRect& rect) {
+    const int32_t left = toPixel(rect.x), top = toPixel(rect.y);
+    const int32_t right = toPixel(rect.x + rect.width), bottom = toPixel(rect.y + rect.height);
+    r->requestedX = r->x = left;
+    r->requestedY = r->y = top;
+    r->requestedWidth = r->width = right - left;
+    r->requestedHeight = r->height = bottom - top;
+}
+
+// One axis of the intersection: what is cut off before the parent, and the
+// length shortened by what reaches past it; false when nothing is left.
+bool cutAxis(int32_t pos, int32_t& length, int32_t parentPos, int32_t parentLength, int32_t* cut) {
+    *cut = pos < parentPos ? parentPos - pos : 0;
+    if (*cut >= length) return false;
+    const int64_t over = (int64_t(pos) + length) - (int64_t(parentPos) + parentLength);
+    if (over > 0) {
+        length = static_cast<int32_t>(length - over);
+        if (length <= 0) return false;
+    }
+    return true;
+}
+
+// The effective rectangle cut to the parent's; an empty result keeps the
+// position and has size 0.
+void intersectWithParent(CViewClipRect* r) {
+    const CViewClipRect* p = r->parent;
+    if (!p) return;
+    int32_t cutX = 0, cutY = 0;
+    if (!cutAxis(r->x, r->width, p->x, p->width, &cutX) || !cutAxis(r->y, r->height, p->y, p->height, &cutY)) {
+        r->width = 0;
+        r->height = 0;
+        return;
+    }
+    r->x += cutX;
+    r->width -= cutX;
+    r->y += cutY;
+    r->height -= cutY;
+}
+
+// Drops one user of a colour record; the last one frees it.
+void releaseColors(CViewColors*& colors) {
+    if (colors && --colors->shareCount <= 0) delete colors;
+    colors = nullptr;
+}
+
+void dumpLine(CString line) {
+    if (line.length() > kDumpLineChars) line = line.substring(0, kDumpLineChars);
+    logLine(line.toUtf8().c8());
+}
+
+CString blanks(int32_t n) {
+    CString s;
+    for (int32_t i = 0; i < n; ++i) s.appendChar(' ');
+    return s;
+}
+
+}  // namespace
+
+CView::~CView() {
+    if (localPopupName) {
+        poolDelete(localPopupName);
+        localPopupName = nullptr;
+    }
+    popupWindows.clear();
+    clipRects.clear();
+    if (sectorMap) {
+        sectorMap->clear();
+        delete sectorMap;
+        sectorMap = nullptr;
+    }
+    // Normally released by removeFromOwner already.
+    releaseColors(colors);
+}
+
+// --- life cycle
+
+CErrorTrace* CView::init() {
+    if (CErrorTrace* e = CViewBaseCtlEvents::init()) return QEL_PASS_OBJ(e, getFullName());
+
+    const bool isRoot = parentView == nullptr;
+    if (isRoot) {
+        if (sectorMap) {
+            sectorMap->clear();
+            delete sectorMap;
+        }
+        sectorMap = new CSectorMap();
+    }
+
+    if (CErrorTrace* e = findObjectChecked(&windowSharedData, CString("ui.window-shared-data")))
+        return QEL_PASS_OBJ(e, getFullName());
+
+    isAutoRatioX = getAttrBool("is-auto-ratio-x");
+    isAutoRatioY = getAttrBool("is-auto-ratio-y");
+    debugArea = false;
+
+    // A second init starts from a new record.
+    releaseColors(colors);
+    sharesColors = false;
+    const CString sharedPath = getAttrString("shared-color");
+    if (!isRoot && !sharedPath.isEmpty()) {
+        CView* other = dynamic_cast<CView*>(findObject(sharedPath));
+        if (!other || !other->colors)
+            return QEL_ERROR_OBJ(getFullName(), "@qelstr_CView_init_NoSharedColor Unable to find shared color.");
+        colors = other->colors;
+        ++colors->shareCount;
+        sharesColors = true;
+    } else {
+        colors = new CViewColors(getFullName());
+    }
+
+    const CString disabled = getAttrString("disabled-color");
+    if (!disabled.isEmpty()) {
+        if (colors->disabledName != disabled || colors->disabledTextName != disabled) colors->dirty = true;
+        colors->disabledName = disabled;
+        colors->disabledTextName = disabled;
+    }
+
+    CView* root = dynamic_cast<CView*>(rootView);
+    if (!root) return QEL_ERROR_OBJ(getFullName(), "@qelstr_CView_init_NoRootView Unable to find root view.");
+
+    if (isRoot) {
+        CDynamicPalette* palette = nullptr;
+        if (CErrorTrace* e = findObjectChecked(&palette, CString("ui.palette"))) return QEL_PASS_OBJ(e, getFullName());
+        if (colors->palette != palette) {
+            colors->palette = palette;
+            colors->dirty = true;
+        }
+        listenObject(palette->getFullName(), "dynamic-palette-updated", "dynamic-palette-updated");
+        isWindowDraggable = getAttrBool("is-window-draggable");
+        ownerView = nullptr;
+    } else {
+        ownerView = dynamic_cast<CView*>(getOwner());
+        if (!ownerView)
+            return QEL_ERROR_OBJ(getFullName(), "@qelstr_CView_init_NoSectorMap Unable to find sector map.");
+    }
+
+    clipRects.clear();
+    addClipRect();
+    addClipRect();
+
+    if (!sharesColors) {
+        colors->rootColors = root->colors;
+        if (!colors->colorName.equals("Panel")) {
+            colors->colorName = "Panel";
+            colors->dirty = true;
+        }
+        const CViewStateRecord* record = getStateRecord();
+        selectColorState(record ? record->defaultLook.colorState : CString());
+
+        const CString slots = getAttrString("color-slots");
+        if (!slots.isEmpty()) {
+            CStringArray parts;
+            slots.split('|', parts, false, true);
+            CStringArray& names = colors->slotNames;
+            if (names.count() < parts.count()) {
+                names.resize(parts.count());
+                colors->dirty = true;
+            }
+            for (int32_t i = 0; i < parts.count(); ++i) {
+                const CString name = parts[i].equals(".") ? CString() : parts[i];
+                if (names[i] != name) {
+                    names[i] = name;
+                    colors->dirty = true;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+CErrorTrace* CView::createChilds() {
+    CErrorTrace* e = CObject::createChilds();
+    if (!e) e = handleIdleUpdate();
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CView::initChilds() {
+    if (CErrorTrace* e = CViewBaseCtlEvents::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    if (!parentView) {
+        if (CErrorTrace* e = processViewAreaUpdates()) return QEL_PASS_OBJ(e, getFullName());
+        if (CObject* window = getWindow()) {
+            if (CErrorTrace* e = window->runEvent("content-ready")) return QEL_PASS_OBJ(e, getFullName());
+        }
+    }
+    CErrorTrace* e = sendEvent("view-ready", false);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+void CView::removeFromOwner() {
+    releaseColors(colors);
+    // init may have failed before the root view was known.
+    CView* root = dynamic_cast<CView*>(rootView);
+    if (area && root && root->sectorMap) root->sectorMap->removeView(this, area->clipRect);
+    // The shared data keeps the hovered views by name and forgets views
+    // that are gone.
+    CObject::removeFromOwner();
+}
+
+// --- layout and visibility
+
+CErrorTrace* CView::handleViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
+    return onViewAreaUpdate(total, clip);
+}
+
+CErrorTrace* CView::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
+    if (CErrorTrace* e = CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip))
+        return QEL_PASS_OBJ(e, getFullName());
+
+    if (clipRects.count() >= 2) {
+        setFromPixelRect(clipRects[0], clip);
+        intersectWithParent(clipRects[0]);
+        setFromPixelRect(clipRects[1], total);
+        intersectWithParent(clipRects[1]);
+        for (int32_t i = 2; i < clipRects.count(); ++i) {
+            CViewClipRect* r = clipRects[i];
+            r->x = r->requestedX;
+            r->y = r->requestedY;
+            r->width = r->requestedWidth;
+            r->height = r->requestedHeight;
+            intersectWithParent(r);
+        }
+    }
+
+    CView* root = rootViewOf();
+    if (root && root->sectorMap) root->sectorMap->updateView(this, lastClip, clip);
+
+    const bool changed = !viewRectsEqual(clip, lastClip) || !viewRectsEqual(total, lastTotal);
+    lastClip = clip;
+    lastTotal = total;
+
+    if (!parentView) {
+        if (CObject* window = getWindow()) {
+            if (CErrorTrace* e = window->runEvent("update-window-bounds")) return QEL_PASS_OBJ(e, getFullName());
+        }
+    }
+    if (changed && wantsViewAreaUpdate) {
+        if (CErrorTrace* e = sendEvent("view-area-update", false)) return QEL_PASS_OBJ(e, getFullName());
+    }
+    if (!isScrollable) return nullptr;
+
+    struct Axis {
+        bool enabled;
+        int32_t compactVariable;
+        double clipLength;
+        const char* ratioName;
+        const char* offsetName;
+    };
+    const Axis axes[] = {
+        {isAutoRatioX, kAreaCompactWidth, clip.width, "ratio-x", "offset-x"},
+        {isAutoRatioY, kAreaCompactHeight, clip.height, "ratio-y", "offset-y"},
+    };
+    for (const Axis& a : axes) {
+        if (!a.enabled) continue;
+        const double c = area->value(a.compactVariable);
+        double r = c < 1.0 ? 1.0 : a.clipLength / c;
+        r = std::max(std::min(r, 1.0), 0.0);
+        const double offset = getAttrDouble(a.offsetName);
+        if (r > 0.99) r = 1.0;
+        if (CErrorTrace* e = setAttrDouble(a.ratioName, r, true)) return QEL_PASS_OBJ(e, getFullName());
+        if (offset > 1.0 - r) {
+            if (CErrorTrace* e = setAttrDouble(a.offsetName, 1.0 - r, true)) return QEL_PASS_OBJ(e, getFullName());
+        }
+    }
+    CErrorTrace* e = updateScroller();
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+void CView::markDirtyRect(const CViewRect&, CViewBasePlacement* view) {
+    CView* root = rootViewOf();
+    if (!area || !root || !root->sectorMap) return;
+    root->sectorMap->markDirtyRect(area->totalRect, dynamic_cast<CView*>(view));
+}
+
+CErrorTrace* CView::onHidden() {
+    if (CErrorTrace* e = processViewAreaUpdates()) return QEL_PASS_OBJ(e, getFullName());
+    CObject* window = getWindow();
+    if (!windowSharedData || !window) return nullptr;
+    if (windowSharedData->findMouseView(window, false, false) == this) {
+        if (CErrorTrace* e = windowSharedData->updateMouseTopView(this)) return QEL_PASS_OBJ(e, getFullName());
+    }
+    return nullptr;
+}
+
+CErrorTrace* CView::onRequestViewAreaUpdates() {
+    wantsViewAreaUpdate = true;
+    return nullptr;
+}
+
+CErrorTrace* CView::updateScroller() {
+    CErrorTrace* e = sendEvent("update-scroller", false);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+int32_t CView::addClipRect() {
+    CViewClipRect* r = new CViewClipRect();
+    if (clipRects.count() > 0) r->parent = clipRects[0];
+    return clipRects.add(r);
+}
+
+// --- attributes and events
+
+CErrorTrace* CView::attrColor(CAttrValue* v) {
+    if (sharesColors || !colors) return nullptr;
+    const CString name = v->getString();
+    if (colors->colorName != name) {
+        colors->colorName = name;
+        colors->dirty = true;
+    }
+    requestRedraw();
+    return nullptr;
+}
+
+CErrorTrace* CView::attrDebugArea(CAttrValue* v) {
+    const bool on = v->getBool(false);
+    if (on == debugArea) return nullptr;
+    debugArea = on;
+    requestRedraw();
+    return nullptr;
+}
+
+CErrorTrace* CView::attrImageSet(CAttrValue*) {
+    CImageSetObject* holder = nullptr;
+    if (CErrorTrace* e = findObjectByAttr(&holder, CString("image-set"), false)) return QEL_PASS_OBJ(e, getFullName());
+    imageSet = holder ? holder->getImageSet() : nullptr;
+    requestRedraw();
+    return nullptr;
+}
+
+CErrorTrace* CView::attrImageSetRange(CAttrValue*) {
+    if (CErrorTrace* e = handleIdleUpdate()) return QEL_PASS_OBJ(e, getFullName());
+    requestRedraw();
+    return nullptr;
+}
+
+// Comes with the gradient animation.
+CErrorTrace* CView::attrIsGradientAnimated(CAttrValue*) { return nullptr; }
+
+CErrorTrace* CView::onCloseWindow() {
+    CObject* window = getWindow();
+    if (!window) return nullptr;
+    CErrorTrace* e = window->runEvent("close-window");
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CView::onDropFiles(CAttrMap*) { return nullptr; }
+
+CErrorTrace* CView::onDynamicPaletteUpdated() {
+    if (colors) colors->dirty = true;
+    requestRedraw();
+    return nullptr;
+}
+
+// Comes with the gradient animation.
+CErrorTrace* CView::onGradientTimer() { return nullptr; }
+
+CErrorTrace* CView::onMinimizeWindow() {
+    CObject* window = getWindow();
+    if (!window) return nullptr;
+    CErrorTrace* e = window->runEvent("minimize-window");
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+// Comes with the window closer.
+CErrorTrace* CView::onPreCloseWindow(CAttrMap*) { return nullptr; }
+
+CErrorTrace* CView::onPopupClosed() { return nullptr; }
+
+// Comes with the popups.
+CErrorTrace* CView::onPopupCreated(CAttrMap*) { return nullptr; }
+
+// Comes with the popups.
+CErrorTrace* CView::onPopupToggle(CAttrMap*) { return nullptr; }
+
+// Comes with the popups.
+CErrorTrace* CView::onPopupResult(CAttrMap*) { return nullptr; }
+
+void CView::draw(CRenderSector*) {}
+
+bool CView::prepareDraw() { return true; }
+
+// --- window services
+
+CObject* CView::getWindow() const {
+    if (!rootView) return nullptr;
+    return findObject(rootView->getAttrString("window"));
+}
+
+double CView::getTime() { return windowSharedData ? windowSharedData->getTime() : 0.0; }
+
+// Without a native window (none exists on this platform yet) the scale is 1.
+double CView::getMouseScale() const { return 1.0; }
+
+// Needs the native window, which does not exist yet: always outside.
+bool CView::getMousePosition(double* x, double* y, bool, bool) const {
+    *x = -1.0;
+    *y = -1.0;
+    return false;
+}
+
+// Needs the native window, which does not exist yet: the origin.
+void CView::getWindowScreenOrigin(double* x, double* y) const {
+    *x = 0.0;
+    *y = 0.0;
+}
+
+void CView::showCursor(bool show) {
+    if (windowSharedData) windowSharedData->hideCursor(show);
+}
+
+CInputState* CView::getInputState() const { return windowSharedData ? windowSharedData->getInputState() : nullptr; }
+
+void CView::listenWindowRender(const CString& handlerName) {
+    if (CObject* window = getWindow()) listenObject(window->getFullName(), "render", handlerName);
+}
+
+void CView::selectColorState(const CString& state) {
+    if (colors) colors->currentState = colors->stateIndex(state);
+}
+
+// --- errors
+
+bool CView::reportError(CErrorTrace* error, const CString& title, bool allowCopy) {
+    CString text;
+    if (!errorTraceTake(error, text, !logGetPath().isEmpty())) return false;
+    showErrorMessage(text, title, allowCopy);
+    return true;
+}
+
+void CView::showErrorMessage(const CString& message, const CString& title, bool allowCopy) {
+    CAttrMap attrs;
+    attrs.findOrAdd("do-showerror")->setBool(false);
+    attrs.findOrAdd("is-popup-toggle-always-create")->setBool(true);
+    attrs.setString("popup-tag", getAttrString("win-error-message-tag"));
+    if (!title.isEmpty()) attrs.setString("title", title.trim());
+    attrs.findOrAdd("is-copy-to-clipboard-hidden")->setBool(!allowCopy);
+    attrs.setString("title-message", message.trim());
+    attrs.setString("owner-window", rootView ? rootView->getFullName() : CString());
+    // The failure to open the error window is not shown in another one.
+    errorTracePrintFree(runEvent("popup-toggle", &attrs));
+}
+
+// --- dump
+
+CErrorTrace* CView::debugDump(CObject* subject, int32_t depth, const CStringArray* extraLines) {
+    CObject* s = subject ? subject : this;
+    const CString indent = blanks(4 * (depth + 1));
+
+    if (depth == 0) {
+        CString line("<");
+        line.append(s->getClassTag());
+        line.appendC("> // ");
+        line.append(s->getFullName());
+        dumpLine(line);
+    }
+    if (extraLines) {
+        for (int32_t i = 0; i < extraLines->count(); ++i) dumpLine(indent.concat((*extraLines)[i]));
+    }
+    if (CViewBasePlacement* view = asView(s)) {
+        if (view->area) view->area->debugDump(indent);
+    }
+    for (const auto& node : s->getAttrs()) {
+        CString line(indent);
+        line.append(node.key);
+        line.appendC("=\"");
+        line.append(node.value.getString());
+        line.appendChar('"');
+        dumpLine(line);
+    }
+    for (int32_t i = 0; i < s->getChildCount(); ++i) {
+        CObject* child = s->getChild(i);
+        CString open(indent);
+        open.appendChar('<');
+        open.append(child->getClassTag());
+        open.appendC(">    ");
+        dumpLine(open);
+        CView* childView = dynamic_cast<CView*>(child);
+        CErrorTrace* e =
+            childView ? childView->debugDump(nullptr, depth + 1, nullptr) : debugDump(child, depth + 1, nullptr);
+        if (e) return QEL_PASS_OBJ(e, getFullName());
+        CString close(indent);
+        close.appendC("</");
+        close.append(child->getClassTag());
+        close.appendC(">    ");
+        dumpLine(close);
+    }
+    if (depth == 0) {
+        CString line("</");
+        line.append(s->getClassTag());
+        line.appendChar('>');
+        dumpLine(line);
+    }
+    return nullptr;
+}
+
+// --- registration
+
+void CView::registerHandlers(CClassInfo* info) {
+    CViewBaseCtlEvents::registerHandlers(info);
+    QEL_BIND_ATTR(info, CView, "color", attrColor);
+    QEL_BIND_ATTR(info, CView, "debug-area", attrDebugArea);
+    QEL_BIND_ATTR(info, CView, "image-set", attrImageSet);
+    QEL_BIND_ATTR(info, CView, "image-set-range", attrImageSetRange);
+    QEL_BIND_ATTR(info, CView, "is-gradient-animated", attrIsGradientAnimated);
+    QEL_BIND_EVENT(info, CView, "close-window", onCloseWindow);
+    QEL_BIND_EVENT_ATTRS(info, CView, "drop-files", onDropFiles);
+    QEL_BIND_EVENT(info, CView, "dynamic-palette-updated", onDynamicPaletteUpdated);
+    QEL_BIND_EVENT(info, CView, "gradient-timer", onGradientTimer);
+    QEL_BIND_EVENT(info, CView, "minimize-window", onMinimizeWindow);
+    QEL_BIND_EVENT_ATTRS(info, CView, "pre-close-window", onPreCloseWindow);
+    QEL_BIND_EVENT(info, CView, "popup-closed", onPopupClosed);
+    QEL_BIND_EVENT_ATTRS(info, CView, "popup-created", onPopupCreated);
+    QEL_BIND_EVENT_ATTRS(info, CView, "popup-result", onPopupResult);
+    QEL_BIND_EVENT_ATTRS(info, CView, "popup-toggle", onPopupToggle);
+    QEL_BIND_EVENT(info, CView, "request-view-area-updates", onRequestViewAreaUpdates);
+}
+
+}  // namespace qel

@@ -1,0 +1,130 @@
+// The view: the most-derived class of the view chain and the base of every
+// control. Binds the view to its window (shared data, root view, sector map),
+// holds its colour record and clip rectangles, offers the window services that
+// views ask for, reports errors through the error popup and dumps subtrees.
+// Main thread only, except drawing (pooled workers, one sector each).
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "UI/CViewBaseCtlEvents.h"
+
+namespace qel {
+
+class CImageSet;
+class CRenderSector;
+class CSectorMap;
+class CWindowSharedData;
+struct CInputState;
+struct CViewColors;
+
+// One clip rectangle of a view, in window pixels.
+struct CViewClipRect : CCheckedObject {
+    CViewClipRect* parent = nullptr;              // the rectangle it is clipped against
+    int32_t x = 0, y = 0, width = 0, height = 0;  // effective
+    int32_t requestedX = 0, requestedY = 0, requestedWidth = 0, requestedHeight = 0;  // requested
+};
+
+// The layer between the control events and the view; adds nothing.
+class CViewBase : public CViewBaseCtlEvents {};
+
+class CView : public CViewBase {
+public:
+    CView() = default;
+    ~CView() override;
+
+    [[nodiscard]] CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* createChilds() override;
+    [[nodiscard]] CErrorTrace* initChilds() override;
+    void removeFromOwner() override;
+
+    void markDirtyRect(const CViewRect& rect, CViewBasePlacement* view) override;
+    [[nodiscard]] CErrorTrace* onHidden() override;
+    double getTime() override;
+
+    // Forwards to onViewAreaUpdate.
+    [[nodiscard]] CErrorTrace* handleViewAreaUpdate(const CViewRect& total, const CViewRect& clip) override;
+    [[nodiscard]] CErrorTrace* handleIdleUpdate() override { return nullptr; }
+
+    // --- the view's own operations, in handler-table order
+    // Writes the subtree of `subject` (this view when null) to the log.
+    [[nodiscard]] virtual CErrorTrace* debugDump(CObject* subject, int32_t depth, const CStringArray* extraLines);
+    [[nodiscard]] virtual CErrorTrace* attrColor(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrDebugArea(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrImageSet(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrImageSetRange(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrIsGradientAnimated(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* onCloseWindow();
+    [[nodiscard]] virtual CErrorTrace* onDropFiles(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onDynamicPaletteUpdated();
+    [[nodiscard]] virtual CErrorTrace* onGradientTimer();
+    [[nodiscard]] virtual CErrorTrace* onMinimizeWindow();
+    [[nodiscard]] virtual CErrorTrace* onPreCloseWindow(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPopupClosed();
+    [[nodiscard]] virtual CErrorTrace* onPopupCreated(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPopupToggle(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPopupResult(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onRequestViewAreaUpdates();
+    [[nodiscard]] virtual CErrorTrace* onViewAreaUpdate(const CViewRect& total, const CViewRect& clip);
+    // Paints into the sector; nothing here.
+    virtual void draw(CRenderSector* sector);
+    // Once per view per frame before drawing; false skips the view.
+    virtual bool prepareDraw();
+
+    // --- window services (neutral values without a window)
+    // The object named by the root view's "window", or null.
+    CObject* getWindow() const;
+    double getMouseScale() const;
+    // Pointer position in window pixels, or relative to the view's clip
+    // (useClip) or total rectangle; false when outside or without a window.
+    bool getMousePosition(double* x, double* y, bool useClip, bool relative) const;
+    // The window's origin on the screen; (0, 0) without a native window.
+    void getWindowScreenOrigin(double* x, double* y) const;
+    void showCursor(bool show);
+    CInputState* getInputState() const;
+    // Listens to the window's "render" with the named handler.
+    void listenWindowRender(const CString& handlerName);
+    // Sends "update-scroller" to the view's listeners.
+    [[nodiscard]] CErrorTrace* updateScroller();
+
+    // Appends a zeroed clip rectangle (parent: entry 0) and returns its index.
+    int32_t addClipRect();
+
+    // Hands the error's text to showErrorMessage and frees the record; false
+    // without an error.
+    bool reportError(CErrorTrace* error, const CString& title, bool allowCopy);
+    // Opens the error popup through this view's "popup-toggle".
+    void showErrorMessage(const CString& message, const CString& title, bool allowCopy);
+
+    // Selects the colour state to draw with (added to the record when new).
+    void selectColorState(const CString& state);
+
+    // Binds the control-event layer's names, then the view's own.
+    static void registerHandlers(CClassInfo* info);
+
+    bool debugArea = false;
+    CWindowSharedData* windowSharedData = nullptr;
+    CSectorMap* sectorMap = nullptr;  // owned by a root view
+    CPtrList<CViewClipRect, true> clipRects;
+    CViewColors* colors = nullptr;  // owned unless sharesColors
+    double gradientStartTime = 0.0;
+    const CImageSet* imageSet = nullptr;
+    bool isAutoRatioX = false;
+    bool isAutoRatioY = false;
+    bool sharesColors = false;
+    bool effectiveDisabled = false;
+    bool isGradientAnimated = false;
+    bool drawThisFrame = false;
+    bool wantsViewAreaUpdate = false;
+    bool isWindowDraggable = false;
+    CViewRect lastClip;
+    CViewRect lastTotal;
+    CStringMap<CString> popupWindows;
+    CView* ownerView = nullptr;
+    CString* localPopupName = nullptr;
+    CView* rootViewOf() const { return static_cast<CView*>(rootView); }
+};
+
+}  // namespace qel

@@ -1,0 +1,69 @@
+#include "UI/CViewColors.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "Core/CLog.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CViewColorSlot.h"
+
+namespace qel {
+
+namespace {
+
+// Entry `index` of the current state in a table of `names` names per state.
+CColorRamp* readTable(const CPtrArray& table, int32_t names, int32_t index, int32_t state, bool* inside) {
+    *inside = false;
+    if (index < 0 || index >= names || state < 0) return nullptr;
+    const int64_t at = static_cast<int64_t>(names) * state + index;
+    if (at >= table.count()) return nullptr;
+    *inside = true;
+    return static_cast<CColorRamp*>(table[static_cast<int32_t>(at)]);
+}
+
+}  // namespace
+
+CViewColors::CViewColors(const CString& name) : viewName(name) {
+    baseNames.addNew();
+    slotNames.addNew();
+    stateNames.addNew();
+    disabledName = "Disabled";
+    disabledTextName = "DisabledText";
+}
+
+int32_t CViewColors::stateIndex(const CString& state) {
+    int32_t i = stateNames.indexOf(state);
+    if (i < 0) {
+        stateNames.add(state);
+        i = stateNames.count() - 1;
+        dirty = true;
+    }
+    return i;
+}
+
+CColorRamp* CViewColors::baseColor(int32_t index) {
+    CViewColorSlot::resolveColors(this);
+    bool inside = false;
+    CColorRamp* c = readTable(baseColors, baseNames.count(), index, currentState, &inside);
+    return inside ? c : fallbackColor();
+}
+
+CColorRamp* CViewColors::slotColor(int32_t index) {
+    CViewColorSlot::resolveColors(this);
+    bool inside = false;
+    CColorRamp* c = readTable(slotColors, slotNames.count(), index, currentState, &inside);
+    if (inside) return c;
+    char line[96];
+    std::snprintf(line, sizeof line, "WRONG SLOT INDEX %" PRId32 " (state %" PRId32 ") // %p", index, currentState,
+                  static_cast<void*>(this));
+    logLine(line);
+    return fallbackColor();
+}
+
+CColorRamp* CViewColors::fallbackColor() const {
+    CDynamicPalette* p = palette;
+    if (!p && rootColors) p = rootColors->palette;
+    return p ? p->getDefaultColor() : nullptr;
+}
+
+}  // namespace qel

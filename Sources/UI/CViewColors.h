@@ -1,0 +1,55 @@
+// The colour record of a view: the names through which it finds its palette
+// colours and the tables they resolve to, one entry per name and colour state
+// (entry = name index + state index x number of names). Resolved lazily by
+// CViewColorSlot::resolveColors when a colour is read.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CCheckedObject.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CDynamicPalette;
+struct CColorRamp;
+
+struct CViewColors : CCheckedObject {
+    // A new record: colorName empty, one empty base and slot name, the empty
+    // colour state selected, "Disabled" and "DisabledText", dirty.
+    explicit CViewColors(const CString& viewName);
+
+    // Index of the colour state, appended (and dirty) when new.
+    int32_t stateIndex(const CString& state);
+
+    // Base colour `index` and slot colour `index` of the current state,
+    // resolved first. Outside the resolved table (also while resolution
+    // cannot run): the palette's default colour, or null without a palette.
+    CColorRamp* baseColor(int32_t index);
+    CColorRamp* slotColor(int32_t index);
+    // The default colour of the record's palette (else its root record's), or null.
+    CColorRamp* fallbackColor() const;
+
+    CString colorName;
+    CPtrArray baseColors;  // CColorRamp*, baseNames x stateNames
+    CStringArray baseNames;
+    CStringArray slotNames;
+    CStringArray stateNames;
+    int32_t currentState = 0;
+    CColorRamp* disabledColor = nullptr;
+    CString disabledName;
+    CColorRamp* disabledTextColor = nullptr;
+    CString disabledTextName;
+    CDynamicPalette* palette = nullptr;
+    double gradientPhase = 0.0;
+    double resolveTime = 0.0;
+    bool dirty = true;
+    CPtrArray rawColors;  // CColorRamp*, one per base name
+    CViewColors* rootColors = nullptr;
+    CPtrArray slotColors;  // CColorRamp*, slotNames x stateNames
+    CString viewName;
+    int32_t shareCount = 1;  // views using the record; the last one frees it
+};
+
+}  // namespace qel
