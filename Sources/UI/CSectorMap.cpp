@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/CErrorTrace.h"
+#include "Core/CRounding.h"
 #include "UI/CViewBaseCtlEvents.h"
 
 namespace qel {
@@ -29,7 +30,7 @@ int32_t toInt(double x) {
 }
 
 // Halves away from zero.
-int32_t roundHalfAway(double x) { return x >= 0.0 ? toInt(std::floor(x + 0.5)) : -toInt(std::floor(0.5 - x)); }
+int32_t roundToInt(double x) { return toInt(roundHalfAway(x)); }
 
 int32_t roundUpTo(int32_t x, int32_t step) { return (x + step - 1) / step * step; }
 
@@ -133,7 +134,7 @@ void CSectorMap::sectorRange(const CViewRect& rect, int32_t* firstColumn, int32_
 void CSectorMap::init(CViewBaseCtlEvents* root, double width, double height, double scale) {
     if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
     pixelScale = scale;
-    int32_t newStep = roundHalfAway(100.0 * scale);
+    int32_t newStep = roundToInt(100.0 * scale);
     if (newStep % 100 == 0)
         newStep /= 100;
     else if (newStep % 10 == 0)
@@ -143,8 +144,8 @@ void CSectorMap::init(CViewBaseCtlEvents* root, double width, double height, dou
     const bool tall = height > width;
     const int32_t newCellWidth = roundUpTo(tall ? 144 : 240, newStep);
     const int32_t newCellHeight = roundUpTo(tall ? 240 : 144, newStep);
-    const int32_t w = roundHalfAway(std::clamp(width, 0.0, kMaxSide));
-    const int32_t h = roundHalfAway(std::clamp(height, 0.0, kMaxSide));
+    const int32_t w = roundToInt(std::clamp(width, 0.0, kMaxSide));
+    const int32_t h = roundToInt(std::clamp(height, 0.0, kMaxSide));
     const int32_t newColumns = (w + newCellWidth - 1) / newCellWidth;
     const int32_t newRows = (h + newCellHeight - 1) / newCellHeight;
 
@@ -314,12 +315,24 @@ void CSectorMap::removeView(CViewBaseCtlEvents* view, const CViewRect& rect) {
             flag(*this, s);
             removeFromList(*list, view);
         }
+    // A view indexed under a rectangle it no longer reports (hidden, then the
+    // window resized) must not stay listed once it is gone.
+    for (int32_t i = 0; i < sectors.count(); ++i) {
+        auto* s = static_cast<CRenderSector*>(sectors[i]);
+        CPtrArray** list = s->views.get(view->zIndex);
+        const bool listed = list && (*list)->indexOf(view) >= 0;
+        const bool cached = s->staticList.indexOf(view) >= 0;
+        if (!listed && !cached) continue;
+        if (cached) s->staticList.setCount(0);
+        if (listed) removeFromList(*list, view);
+        flag(*this, s);
+    }
 }
 
 CViewBaseCtlEvents* CSectorMap::hitTest(double x, double y, bool hintMode, bool skipClickThrough) const {
     if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
-    const int32_t roundedX = roundHalfAway(x);
-    const int32_t roundedY = roundHalfAway(y);
+    const int32_t roundedX = roundToInt(x);
+    const int32_t roundedY = roundToInt(y);
     if (roundedX / cellWidth < 0 || roundedY / cellHeight < 0) return nullptr;
     const CRenderSector* sector = sectorAt(roundedX / cellWidth, roundedY / cellHeight);
     if (!sector) return nullptr;

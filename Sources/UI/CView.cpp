@@ -1,12 +1,16 @@
 #include "UI/CView.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 
 #include "Core/CClassRegistry.h"
 #include "Core/CLog.h"
+#include "Core/CRounding.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CSectorMap.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -19,7 +23,6 @@ namespace {
 constexpr int32_t kDumpLineChars = 1023;
 
 // Halves away from zero.
-double roundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
 
 // An edge to the nearest 1/128 first, then to the nearest whole pixel.
 int32_t toPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
@@ -120,18 +123,20 @@ CErrorTrace* CView::init() {
     isAutoRatioY = getAttrBool("is-auto-ratio-y");
     debugArea = false;
 
-    // A second init starts from a new record.
-    releaseColors(colors);
+    // A second init drops a shared record but keeps the view's own: the
+    // records of child views point at a root view's.
+    if (sharesColors) releaseColors(colors);
     sharesColors = false;
     const CString sharedPath = getAttrString("shared-color");
     if (!isRoot && !sharedPath.isEmpty()) {
         CView* other = dynamic_cast<CView*>(findObject(sharedPath));
-        if (!other || !other->colors)
+        if (!other || !other->colors || other == this)
             return QEL_ERROR_OBJ(getFullName(), "@qelstr_CView_init_NoSharedColor Unable to find shared color.");
+        releaseColors(colors);
         colors = other->colors;
         ++colors->shareCount;
         sharesColors = true;
-    } else {
+    } else if (!colors) {
         colors = new CViewColors(getFullName());
     }
 
@@ -539,6 +544,25 @@ void CView::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT_ATTRS(info, CView, "popup-result", onPopupResult);
     QEL_BIND_EVENT_ATTRS(info, CView, "popup-toggle", onPopupToggle);
     QEL_BIND_EVENT(info, CView, "request-view-area-updates", onRequestViewAreaUpdates);
+}
+
+// --- colour lookup by index
+
+CColorRamp* CView::getSlotColor(CViewColors* colors, int32_t index) {
+    if (!colors) return nullptr;
+    CViewColorSlot::resolveColors(colors);
+    // Checked against one state's names before the state's offset is added,
+    // so that no index reaches into a neighbouring state.
+    const int32_t names = colors->baseNames.count();
+    if (index >= 0 && index < names && colors->currentState >= 0) {
+        const int64_t at = static_cast<int64_t>(names) * colors->currentState + index;
+        if (at < colors->baseColors.count())
+            return static_cast<CColorRamp*>(colors->baseColors[static_cast<int32_t>(at)]);
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "WRONG COLOR INDEX %" PRId32, index);
+    logLine(line);
+    return colors->palette ? colors->palette->getDefaultColor() : nullptr;
 }
 
 }  // namespace qel

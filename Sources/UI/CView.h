@@ -17,6 +17,7 @@ class CImageSet;
 class CRenderSector;
 class CSectorMap;
 class CWindowSharedData;
+struct CColorRamp;
 struct CInputState;
 struct CViewColors;
 
@@ -100,6 +101,10 @@ public:
 
     // Selects the colour state to draw with (added to the record when new).
     void selectColorState(const CString& state);
+    // Base colour `index` of the record's current state, resolved first. An
+    // index outside one state's names is logged ("WRONG COLOR INDEX") and
+    // gives the palette's default colour (null without a palette).
+    static CColorRamp* getSlotColor(CViewColors* colors, int32_t index);
 
     // Binds the control-event layer's names, then the view's own.
     static void registerHandlers(CClassInfo* info);

@@ -63,6 +63,12 @@ CViewArea::~CViewArea() {
         const int32_t index = list->indexOf(this);
         if (index >= 0) list->removeAt(index);
     }
+    setMatchTarget(nullptr);
+    while (matchedBy.count() > 0) {
+        auto* matcher = static_cast<CViewArea*>(matchedBy[matchedBy.count() - 1]);
+        matcher->setMatchTarget(nullptr);
+        requestRebuild(matcher->parent);
+    }
     engine->forgetArea(this);
     if (parent) {
         const int32_t index = parent->children.indexOf(this);
@@ -78,6 +84,16 @@ CViewArea::~CViewArea() {
         poolDelete(engine);
         poolDelete(scale);
     }
+}
+
+void CViewArea::setMatchTarget(CViewArea* target) {
+    if (target == matchTarget) return;
+    if (matchTarget) {
+        const int32_t index = matchTarget->matchedBy.indexOf(this);
+        if (index >= 0) matchTarget->matchedBy.removeAt(index);
+    }
+    matchTarget = target;
+    if (target) target->matchedBy.add(this);
 }
 
 void CViewArea::requestRebuild(CViewArea* area) {

@@ -198,6 +198,9 @@ public:
     // Ignored on the root. A scroller under a parent that is not scrollable
     // is logged and placed inline.
     void setPlacement(int32_t kind);
+    // The area a "match" placement copies; the link is dropped when either
+    // area goes.
+    void setMatchTarget(CViewArea* target);
     // Spread in pixels, kept in design units.
     void setSpreadBottom(double x) { setSpread(kSpreadBottom, x); }
     void setSpreadLeft(double x) { setSpread(kSpreadLeft, x); }
@@ -309,7 +312,8 @@ public:
     CViewAreaEngine* engine = nullptr;  // the root's
     CViewRect clipRect;                 // last announced
     CArray<CViewAreaRow> rows;          // inline rows of this container
-    CViewArea* matchTarget = nullptr;
+    CViewArea* matchTarget = nullptr;   // set through setMatchTarget
+    CPtrArray matchedBy;                // areas whose matchTarget is this one
     int32_t maxWidthKind = kSizeNumber;
     int32_t maxHeightKind = kSizeNumber;
     double minRatioX = kMinRatioFloor;

@@ -5,6 +5,7 @@
 
 #include "Core/CClassRegistry.h"
 #include "Core/CLog.h"
+#include "Core/CRounding.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qel {
@@ -12,7 +13,6 @@ namespace qel {
 namespace {
 
 // Halves away from zero.
-double roundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
 
 // A stacking sum kept inside the 32-bit range.
 int32_t saturate(int64_t x) {
@@ -89,10 +89,14 @@ CErrorTrace* CViewBasePlacement::init() {
     if (CErrorTrace* e = findObjectChecked(&shared, CString("ui.window-shared-data")))
         return QEL_PASS_OBJ(e, getFullName());
 
-    delete area;
-    area = nullptr;
+    // A second init makes a new area, unless child views hang on the old one.
+    if (area && area->childCount() == 0) {
+        delete area;
+        area = nullptr;
+        clearRedrawMarks();  // the new area is not on any list yet
+    }
     if (isRootView) {
-        area = new CViewArea(this, nullptr, false);
+        if (!area) area = new CViewArea(this, nullptr, false);
         rootView = this;
         parentView = nullptr;
         isDecorative = getAttrBool("is-decorative");
@@ -109,7 +113,7 @@ CErrorTrace* CViewBasePlacement::init() {
                                  "@qelstr_CViewBasePlacement_init_NoRootView Unable to locate root view.");
 
         isScrollable = getAttrBool("is-scrollable");
-        area = new CViewArea(this, parentView->area, isScrollable);
+        if (!area) area = new CViewArea(this, parentView->area, isScrollable);
 
         const int32_t level = getAttrInt("unclip-level");
         if (level != 0) {
@@ -334,7 +338,7 @@ CErrorTrace* CViewBasePlacement::attrPlacement(CAttrValue* v) {
             if (!target || !target->area)
                 return QEL_ERROR_OBJ(getFullName(),
                                      "@qelstr_CViewBasePlacement_attrPlacement_InvalidMatch Invalid match '%1'.", path);
-            area->matchTarget = target->area;
+            area->setMatchTarget(target->area);
         }
         area->setPlacement(p.kind);
         return nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CClassRegistry.h"
+#include "Core/CRounding.h"
 #include "UI/CViewState.h"
 
 namespace qel {
@@ -17,8 +18,6 @@ double ease(double t) {
     if (t > 1.0) t = 1.0;
     return (std::sin(t * kPi - kPi / 2.0) + 1.0) / 2.0;
 }
-
-int64_t roundHalfAway(double x) { return static_cast<int64_t>(x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x)); }
 
 bool isReservedStateAttr(const CString& name) {
     return name.equals("full-name") || name.equals("state-attrs") || name.equals("state-name") ||
@@ -40,7 +39,10 @@ double numberOrZero(const CString& text) {
 
 }  // namespace
 
-CViewBaseState::~CViewBaseState() { delete m_stateRecord; }
+CViewBaseState::~CViewBaseState() {
+    for (CLifeGuard* g = m_lifeGuards; g; g = g->next) g->gone = true;
+    delete m_stateRecord;
+}
 
 CErrorTrace* CViewBaseState::init() {
     CErrorTrace* e = CViewBasePlacement::init();
@@ -371,7 +373,7 @@ CErrorTrace* CViewBaseState::stepAttrAnimation(CViewAttrAnimation& anim) {
     anim.value = value;
     CErrorTrace* e;
     if (anim.isPercent) {
-        CString text = CString::fromFixed(roundHalfAway(value * 10000.0), 4);
+        CString text = CString::fromFixed(static_cast<int64_t>(roundHalfAway(value * 10000.0)), 4);
         text.appendChar('%');
         e = setAttribute(anim.name, text, true);
     } else {

@@ -97,6 +97,13 @@ public:
     // Runs the commands of `event`; `attrs` may be null.
     [[nodiscard]] CErrorTrace* runCommand(const CString& event, CAttrMap* attrs);
 
+    // Set by the destructor: a command run learns that an action destroyed
+    // its view. Runs nest, so the guards form a stack.
+    struct CLifeGuard {
+        bool gone = false;
+        CLifeGuard* next = nullptr;
+    };
+
     CViewStateRecord* ensureStateRecord();
     CViewStateRecord* getStateRecord() const { return m_stateRecord; }
 
@@ -122,6 +129,7 @@ private:
     CString windowName() const;
 
     CViewStateRecord* m_stateRecord = nullptr;
+    CLifeGuard* m_lifeGuards = nullptr;
     bool m_listensRender = false;
     CString m_renderSender;  // the window listened to, for unlistening
 };

@@ -57,95 +57,118 @@ CErrorTrace* buildEventAttrs(CViewBaseState* view, CObject* params, const CStrin
     return nullptr;
 }
 
-CErrorTrace* runEventAction(CViewBaseState* view, CViewCommand* command, const CString& eventName, const CString& event,
-                            CAttrMap* eventAttrs) {
+// What a command asks for, read before its actions run: an action may remove
+// the command.
+struct CCommandSpec {
+    explicit CCommandSpec(CViewCommand* c)
+        : condSet(c->getAttrString("condition-state-set")),
+          condUnset(c->getAttrString("condition-state-unset")),
+          runEvent(c->getAttrString("run-event")),
+          targets(c->getAttrString("run-event-target")),
+          paramsPath(c->getAttrString("run-event-params")),
+          forward(c->getAttrString("run-event-forward-params")),
+          bridged(c->getAttrBool("is-run-event-bridged")),
+          setStates(c->getAttrString("set-state")),
+          unsetStates(c->getAttrString("unset-state")),
+          toggleState(c->getAttrString("toggle-state")),
+          stateTarget(c->getAttrString("state-target")),
+          setAttr(c->getAttrString("set-attr")),
+          setAttrTarget(c->getAttrString("set-attr-target")),
+          setAttrValue(c->getAttrString("set-attr-value")),
+          toggleAttr(c->getAttrString("toggle-attr")),
+          toggleAttrTarget(c->getAttrString("toggle-attr-target")),
+          sharedPath(c->getAttrString("reset-shared-attr")) {
+        if (!paramsPath.isEmpty()) params = c->findObject(paramsPath);
+    }
+    CString condSet, condUnset, runEvent, targets, paramsPath, forward;
+    bool bridged;
+    CString setStates, unsetStates, toggleState, stateTarget, setAttr, setAttrTarget, setAttrValue, toggleAttr,
+        toggleAttrTarget, sharedPath;
+    CObject* params = nullptr;
+};
+
+using CLifeGuard = CViewBaseState::CLifeGuard;
+
+CErrorTrace* runEventAction(CViewBaseState* view, const CCommandSpec& c, const CString& event, CAttrMap* eventAttrs,
+                            const CLifeGuard& guard) {
     CStringArray targets;
-    command->getAttrString("run-event-target").split(' ', targets, false, true);
-    const CString paramsPath = command->getAttrString("run-event-params");
-    const CString forward = command->getAttrString("run-event-forward-params");
-    const bool bridged = command->getAttrBool("is-run-event-bridged");
+    c.targets.split(' ', targets, false, true);
     for (int32_t i = 0; i < targets.count(); ++i) {
         CObject* target = view->findObject(targets[i]);
-        CObject* params = command->findObject(paramsPath);
         CAttrMap attrs;
-        CErrorTrace* e = buildEventAttrs(view, params, forward, eventAttrs, attrs);
+        CErrorTrace* e = buildEventAttrs(view, c.params, c.forward, eventAttrs, attrs);
         if (e) return e;
         if (!target) {
             logTargetNotFound(targets[i], event, view->getFullName());
-        } else if (bridged) {
-            target->postListenerEvent(view->getFullName(), eventName, &attrs);
+        } else if (c.bridged) {
+            target->postListenerEvent(view->getFullName(), c.runEvent, &attrs);
         } else {
-            e = target->runEvent(eventName, &attrs);
-            if (e) return QEL_PASS_OBJ(e, view->getFullName());
+            const CString viewName = view->getFullName();
+            e = target->runEvent(c.runEvent, &attrs);
+            if (e) return QEL_PASS_OBJ(e, viewName);
+            if (guard.gone) return nullptr;
         }
     }
     return nullptr;
 }
 
-// The view found by the command's "state-target", or null.
-CViewBaseState* stateTarget(CViewBaseState* view, CViewCommand* command) {
-    return dynamic_cast<CViewBaseState*>(view->findObject(command->getAttrString("state-target")));
-}
-
-// The object found by the path attribute, else the view itself.
-CObject* attrTarget(CViewBaseState* view, CViewCommand* command, const char* pathAttr) {
-    CObject* o = view->findObject(command->getAttrString(pathAttr));
-    return o ? o : view;
-}
-
 // One command: conditions, then its actions in a fixed order. Errors carry
-// their location lines already.
-CErrorTrace* runOneCommand(CViewBaseState* view, CViewCommand* command, const CString& event, CAttrMap* eventAttrs) {
-    const CString condSet = command->getAttrString("condition-state-set");
-    if (!condSet.isEmpty() && (!view->isStateActive(condSet) || view->isStateChangeRunning())) return nullptr;
-    const CString condUnset = command->getAttrString("condition-state-unset");
-    if (!condUnset.isEmpty() && (view->isStateActive(condUnset) || view->isStateChangeRunning())) return nullptr;
+// their location lines already. Stops quietly when an action destroyed the view.
+CErrorTrace* runOneCommand(CViewBaseState* view, CViewCommand* command, const CString& event, CAttrMap* eventAttrs,
+                           const CLifeGuard& guard) {
+    const CCommandSpec c(command);
+    if (!c.condSet.isEmpty() && (!view->isStateActive(c.condSet) || view->isStateChangeRunning())) return nullptr;
+    if (!c.condUnset.isEmpty() && (view->isStateActive(c.condUnset) || view->isStateChangeRunning())) return nullptr;
 
+    const CString viewName = view->getFullName();
     CErrorTrace* e = nullptr;
-    const CString runEvent = command->getAttrString("run-event");
-    if (!runEvent.isEmpty()) {
-        e = runEventAction(view, command, runEvent, event, eventAttrs);
-        if (e) return e;
+    if (!c.runEvent.isEmpty()) {
+        e = runEventAction(view, c, event, eventAttrs, guard);
+        if (e || guard.gone) return e;
     }
 
-    const CString setStates = command->getAttrString("set-state");
-    if (!setStates.isEmpty()) {
-        if (CViewBaseState* target = stateTarget(view, command)) {
-            e = target->setState(setStates, false);
-            if (e) return QEL_PASS_OBJ(e, view->getFullName());
+    const auto stateTarget = [&]() { return dynamic_cast<CViewBaseState*>(view->findObject(c.stateTarget)); };
+    if (!c.setStates.isEmpty()) {
+        if (CViewBaseState* target = stateTarget()) {
+            e = target->setState(c.setStates, false);
+            if (e) return QEL_PASS_OBJ(e, viewName);
+            if (guard.gone) return nullptr;
         }
     }
-    const CString unsetStates = command->getAttrString("unset-state");
-    if (!unsetStates.isEmpty()) {
-        if (CViewBaseState* target = stateTarget(view, command)) {
-            e = target->unsetState(unsetStates, false);
-            if (e) return QEL_PASS_OBJ(e, view->getFullName());
+    if (!c.unsetStates.isEmpty()) {
+        if (CViewBaseState* target = stateTarget()) {
+            e = target->unsetState(c.unsetStates, false);
+            if (e) return QEL_PASS_OBJ(e, viewName);
+            if (guard.gone) return nullptr;
         }
     }
-    const CString toggleState = command->getAttrString("toggle-state");
-    if (!toggleState.isEmpty()) {
-        if (CViewBaseState* target = stateTarget(view, command)) {
-            e = target->toggleState(toggleState, false);
-            if (e) return QEL_PASS_OBJ(e, view->getFullName());
+    if (!c.toggleState.isEmpty()) {
+        if (CViewBaseState* target = stateTarget()) {
+            e = target->toggleState(c.toggleState, false);
+            if (e) return QEL_PASS_OBJ(e, viewName);
+            if (guard.gone) return nullptr;
         }
     }
 
-    const CString setAttr = command->getAttrString("set-attr");
-    if (!setAttr.isEmpty()) {
-        CObject* target = attrTarget(view, command, "set-attr-target");
-        e = target->setAttribute(setAttr, command->getAttrString("set-attr-value"), true);
-        if (e) return QEL_PASS_OBJ(e, view->getFullName());
+    // Attribute targets fall back to the view itself.
+    const auto attrTarget = [&](const CString& path) {
+        CObject* o = view->findObject(path);
+        return o ? o : view;
+    };
+    if (!c.setAttr.isEmpty()) {
+        e = attrTarget(c.setAttrTarget)->setAttribute(c.setAttr, c.setAttrValue, true);
+        if (e) return QEL_PASS_OBJ(e, viewName);
+        if (guard.gone) return nullptr;
     }
-    const CString toggleAttr = command->getAttrString("toggle-attr");
-    if (!toggleAttr.isEmpty()) {
-        CObject* target = attrTarget(view, command, "toggle-attr-target");
-        e = target->setAttrInt(toggleAttr, target->getAttrBool(toggleAttr) ? 0 : 1, true);
-        if (e) return QEL_PASS_OBJ(e, view->getFullName());
+    if (!c.toggleAttr.isEmpty()) {
+        CObject* target = attrTarget(c.toggleAttrTarget);
+        e = target->setAttrInt(c.toggleAttr, target->getAttrBool(c.toggleAttr) ? 0 : 1, true);
+        if (e) return QEL_PASS_OBJ(e, viewName);
+        if (guard.gone) return nullptr;
     }
 
-    const CString sharedPath = command->getAttrString("reset-shared-attr");
-    if (!sharedPath.isEmpty()) {
-        if (auto* shared = dynamic_cast<CSharedAttribute*>(view->findObject(sharedPath)))
+    if (!c.sharedPath.isEmpty()) {
+        if (auto* shared = dynamic_cast<CSharedAttribute*>(view->findObject(c.sharedPath)))
             shared->setValue(shared->getDefaultValue());
     }
     return nullptr;
@@ -175,16 +198,22 @@ CErrorTrace* CViewBaseState::runCommand(const CString& event, CAttrMap* attrs) {
     if (!m_stateRecord) return nullptr;
     const CPtrArray* first = m_stateRecord->commands.get(event);
     if (!first || first->count() == 0) return nullptr;
-    // Actions may remove commands (and the list with its last one): the list
-    // is looked up again before each command.
+    // Actions may remove commands (and the list with its last one), or the
+    // view itself: the list is looked up again before each command, and the
+    // run ends when the view is gone.
     const CString name = event;
+    CLifeGuard guard;
+    guard.next = m_lifeGuards;
+    m_lifeGuards = &guard;
+    CErrorTrace* e = nullptr;
     for (int32_t i = 0;; ++i) {
-        if (!m_stateRecord) return nullptr;
-        const CPtrArray* list = m_stateRecord->commands.get(name);
-        if (!list || i >= list->count()) return nullptr;
-        CErrorTrace* e = runOneCommand(this, static_cast<CViewCommand*>((*list)[i]), name, attrs);
-        if (e) return e;
+        const CPtrArray* list = m_stateRecord ? m_stateRecord->commands.get(name) : nullptr;
+        if (!list || i >= list->count()) break;
+        e = runOneCommand(this, static_cast<CViewCommand*>((*list)[i]), name, attrs, guard);
+        if (e || guard.gone) break;
     }
+    if (!guard.gone) m_lifeGuards = guard.next;
+    return e;
 }
 
 }  // namespace qel

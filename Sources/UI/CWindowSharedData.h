@@ -27,6 +27,8 @@ public:
     // and counted (the next hide balances it).
     void hideCursor(bool show);
     int32_t popupCounter = 0;
+    // Full names of the window renderers of the tree, filled by the renderers.
+    CStringArray windowRendererNames;
 
     // The view under the pointer in `window`, or null (no native window, a
     // blocked window or a point outside the root view).

@@ -12,6 +12,10 @@ namespace platform {
 namespace {
 
 struct CPointerSource {
+    // The module's unload closes the kept connection.
+    ~CPointerSource() {
+        if (display) XCloseDisplay(display);
+    }
     std::mutex mutex;
     bool scripted = false;
     CPointerState script;

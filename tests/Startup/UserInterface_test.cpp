@@ -8,6 +8,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CStyle.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ViewTestUtil.h"
@@ -139,7 +140,8 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     EXPECT_FALSE(settings->showVirtualKeyboard);
     EXPECT_FALSE(settings->tabletMode);
 
-    // Eleven stored settings of the global store, each keyed and attached by its name.
+    // Eleven of the stored settings of the global store (the look's four are
+    // checked with the style), each keyed and attached by its name.
     struct Row {
         const char* name;
         const char* value;
@@ -156,7 +158,7 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
                 {"tablet-mode", ""}};
     CObject* data = root->findObject("ui.global-data");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->getChildCount(), 11);
+    EXPECT_EQ(data->getChildCount(), 15);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(r.name));
@@ -175,6 +177,58 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     CObject* knob = data->findChild("radial-knob-mode");
     ASSERT_EQ(takeAll(knob->setAttribute("radial-knob-mode", "true", true)), "");
     EXPECT_TRUE(settings->radialKnobMode);
+}
+
+TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
+    auto* style = dynamic_cast<CStyle*>(root->findObject("ui.style"));
+    ASSERT_NE(style, nullptr);
+    // The look's stored settings and their defaults.
+    struct Stored {
+        const char* name;
+        bool value;
+    } stored[] = {{"ui-flat-meters", false}, {"ui-shadows", true}, {"ui-spotlight", true}, {"ui-textures", true}};
+    for (const Stored& s : stored) {
+        SCOPED_TRACE(s.name);
+        auto* setting = dynamic_cast<CSharedAttribute*>(
+            root->findObject(CString((std::string("ui.global-data.") + s.name).c_str())));
+        ASSERT_NE(setting, nullptr);
+        EXPECT_EQ(setting->getStore(), appDataGlobal());
+        EXPECT_EQ(utf8(setting->getKey()), s.name);
+        EXPECT_EQ(setting->getAttrBool(s.name), s.value);
+        EXPECT_EQ(style->getAttrBool(s.name), s.value);
+    }
+    EXPECT_EQ(utf8(style->getAttrString("button-image-set")), "shared::is.button");
+
+    // The shipped palette: flat panels on, both borders off; the initial
+    // values of the description (0.66, 0.33, "RealisticPanel") are replaced.
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {
+        {"title-frame-spread", "1"}, {"title-frame-caption-border", "B5.5"}, {"title-frame-spread-overlays", "-1"},
+        {"meter-inner-border", "0"}, {"meter-inner-border-spread", "2"},     {"meter-inner-border-spread2", "4"},
+        {"panel-color", "Panel"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.attr);
+        EXPECT_EQ(utf8(style->getAttrString(r.attr)), r.value);
+    }
+    EXPECT_EQ(style->getAttrInt("is-global-light-hidden"), 0);
+    EXPECT_EQ(style->getAttrInt("is-shadow-hidden"), 0);
+    EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-gradient-opacity"), 0.0);
+    EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-texture-opacity"), 0.75);
+
+    // The palette's switch colours reach the style once its updates are
+    // delivered.
+    root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
+    CObject* larger = root->findObject("ui.palette.LargerPanelBorder");
+    ASSERT_NE(larger, nullptr);
+    ASSERT_EQ(takeAll(larger->setAttribute("brightness", "1", true)), "");
+    EXPECT_EQ(utf8(style->getAttrString("title-frame-caption-border")), "B3");
+    CObject* flat = root->findObject("ui.palette.FlatPanels");
+    ASSERT_NE(flat, nullptr);
+    ASSERT_EQ(takeAll(flat->setAttribute("brightness", "0", true)), "");
+    EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-gradient-opacity"), 0.66);
+    EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-texture-opacity"), 1.0);
 }
 
 }  // namespace

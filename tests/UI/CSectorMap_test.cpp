@@ -407,6 +407,19 @@ TEST_F(SectorMapTest, RemovingAViewFromACachedSectorDropsTheCacheOnly) {
     EXPECT_EQ(listed(0, 1), "0:main");
 }
 
+// A view listed under a rectangle it no longer reports (hidden, then the
+// window resized, then shown) still leaves every sector when it is removed.
+TEST_F(SectorMapTest, RemovedViewLeavesSectorsOutsideItsRectangle) {
+    CTestView* a = placed(main, "a", 10, 10, 50, 50, 1);
+    initWindow();
+    cache(0, 0, {main, a});
+    map.removeView(a, CViewRect{800, 500, 10, 10});
+    EXPECT_EQ(listed(0, 0), "0:main");
+    EXPECT_EQ(cached(0, 0), 0);
+    EXPECT_EQ(flagged(), "0,0");  // (3,3) lists no view of its stacking number
+    EXPECT_EQ(map.hitTest(20, 20, false, false), main);
+}
+
 // --- Hit tests ---
 
 TEST_F(SectorMapTest, HitTestFindsTheTopmostView) {

@@ -339,7 +339,7 @@ TEST(CViewAreaLayoutOverlay, MatchFollowsItsTarget) {
     CViewArea* target = t.add(kPlaceTop, 50, 20);
     CViewArea* match = t.add(kPlaceMatch, 7, 7);
     CViewArea* lost = t.add(kPlaceMatch, 7, 7);
-    match->matchTarget = target;
+    match->setMatchTarget(target);
     t.relayout();
     const double expected[] = {125, 0, 50, 20};
     const int32_t vars[] = {kAreaX, kAreaY, kAreaWidth, kAreaHeight};

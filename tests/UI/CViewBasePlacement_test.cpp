@@ -210,6 +210,20 @@ TEST_F(PlacementTest, MatchedViewIgnoresWidthAndHeight) {
     EXPECT_EQ(v->area->heightKind, kSizeNone);
 }
 
+// The match link goes with either view; a layout after the target went reads
+// nothing of it.
+TEST_F(PlacementTest, MatchLinkEndsWithEitherView) {
+    CTestView* target = view(main, "target");
+    CTestView* v = view(main, "v", {{"placement-match", "^.target"}, {"placement", "match"}});
+    CTestView* other = view(main, "other", {{"placement-match", "^.target"}, {"placement", "match"}});
+    ASSERT_EQ(target->area->matchedBy.count(), 2);
+    other->destroy();
+    EXPECT_EQ(target->area->matchedBy.count(), 1);
+    target->destroy();
+    EXPECT_EQ(v->area->matchTarget, nullptr);
+    EXPECT_EQ(qeltest::takeAll(main->processViewAreaUpdates()), "");
+}
+
 TEST_F(PlacementTest, MatchNeedsAView) {
     const char* paths[] = {"nosuch", "/win", ""};
     for (const char* path : paths) {

@@ -239,6 +239,23 @@ TEST_F(ViewCommandTest, CommandDestroyedByItsOwnActionShortensTheRun) {
     EXPECT_EQ(listSize(main, "e"), 0);
 }
 
+// An action that destroys the view ends the run: nothing of the view or of
+// its commands is touched afterwards (the sanitizer builds check the memory).
+TEST_F(ViewCommandTest, ActionDestroyingTheViewEndsTheRun) {
+    CTestView* doomed = view(main, "doomed");
+    command(doomed, "kill",
+            {{"on-event", "mouse-release"},
+             {"run-event", "kill"},
+             {"run-event-target", "rec"},
+             {"set-attr", "after"},
+             {"set-attr-value", "1"}});
+    command(doomed, "note", {{"on-event", "mouse-release"}, {"run-event", "note"}, {"run-event-target", "rec"}});
+    CTestRecorder::victim = doomed;
+    EXPECT_EQ(run(doomed, "mouse-release"), "");
+    EXPECT_EQ(journal(), (Lines{"rec kill"}));
+    EXPECT_EQ(main->findChild("doomed"), nullptr);
+}
+
 TEST_F(ViewCommandTest, StateActionsReachTheStateTarget) {
     CTestView* other = view(main, "other", {{"has-view-states", "true"}});
     main->ensureStateRecord();

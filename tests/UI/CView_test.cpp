@@ -5,6 +5,7 @@
 
 #include "Core/CLog.h"
 #include "UI/CSectorMap.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
@@ -125,12 +126,22 @@ TEST_F(ViewTest, OnlyARootViewTellsItsWindowTheContentIsReady) {
 }
 
 TEST_F(ViewTest, RootViewInitialisedTwiceHasOneSectorMap) {
+    CView* child = uiView(top, "child");
+    CViewColors* rootRecord = top->colors;
+    CViewArea* rootArea = top->area;
     ASSERT_NE(top->sectorMap, nullptr);
     EXPECT_EQ(takeAll(top->init()), "");
     // The first map is freed (the leak check of the sanitizer build sees it).
     EXPECT_NE(top->sectorMap, nullptr);
     EXPECT_EQ(top->clipRects.count(), 2);
     EXPECT_EQ(top->colors->shareCount, 1);
+    // What the child views hang on stays: the root's colour record and area.
+    EXPECT_EQ(top->colors, rootRecord);
+    EXPECT_EQ(child->colors->rootColors, rootRecord);
+    EXPECT_EQ(top->area, rootArea);
+    EXPECT_EQ(child->area->parent, rootArea);
+    CViewColorSlot::resolveColors(child->colors);
+    EXPECT_FALSE(child->colors->dirty);
 }
 
 TEST_F(ViewTest, InitFailures) {
