@@ -1,8 +1,11 @@
 #include "UI/CWindowSharedData.h"
 
 #include <chrono>
+#include <new>
 
 #include "Core/CLog.h"
+#include "Core/CMemPool.h"
+#include "Other/CImageLayer.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -22,6 +25,10 @@ bool isDisabledChain(const CViewBasePlacement* v) {
 }  // namespace
 
 CWindowSharedData::CWindowSharedData() : m_startTime(clockSeconds()) {}
+
+CWindowSharedData::~CWindowSharedData() {
+    for (int32_t i = m_entryChunks.count() - 1; i >= 0; --i) memFree(m_entryChunks[i]);
+}
 
 double CWindowSharedData::getTime() const { return clockSeconds() - m_startTime; }
 
@@ -123,6 +130,38 @@ CErrorTrace* CWindowSharedData::runHoverEvents(CViewBasePlacement* view) {
             if (CErrorTrace* e = send(chain[0], "mouse-enter-top")) return e;
     }
     return nullptr;
+}
+
+CLayerBlit* CWindowSharedData::acquireLayerEntry() {
+    CSpinLockGuard guard(m_entryLock);
+    if (m_freeEntries.count() == 0) {
+        auto* chunk = static_cast<CLayerBlit*>(memAlloc(sizeof(CLayerBlit) * kLayerEntryChunk));
+        for (int32_t i = 0; i < kLayerEntryChunk; ++i) new (chunk + i) CLayerBlit();
+        m_entryChunks.add(chunk);
+        // Room for every entry, so that releasing never allocates.
+        m_freeEntries.setCapacity(m_entryChunks.count() * kLayerEntryChunk);
+        for (int32_t i = kLayerEntryChunk - 1; i >= 0; --i) m_freeEntries.add(chunk + i);
+    }
+    const int32_t last = m_freeEntries.count() - 1;
+    auto* entry = static_cast<CLayerBlit*>(m_freeEntries[last]);
+    m_freeEntries.setCount(last);
+    ++m_entriesInUse;
+    return entry;
+}
+
+void CWindowSharedData::releaseLayerEntry(CLayerBlit* entry) {
+    if (!entry) return;
+    *entry = CLayerBlit();
+    CSpinLockGuard guard(m_entryLock);
+    m_freeEntries.add(entry);
+    --m_entriesInUse;
+}
+
+void CWindowSharedData::acquireColorEntry(CLayerBlit* entry, CImageLayer& layer, const CColorRamp* color, bool blend,
+                                          double opacity, double totalScale) {
+    if (!entry) return;
+    const CImageLayer* drawn = CImageLayer::renderScaled(layer, totalScale);
+    CLinearBitmap::prepareScaledLayer(*entry, *drawn, color, blend, opacity, totalScale);
 }
 
 }  // namespace qel

@@ -1,21 +1,30 @@
 // The data that the windows of one interface tree share ("ui:window-shared-data",
 // at "ui.window-shared-data"): the interface time, the input state with the
-// list of active drags, counted pointer hiding, the popup counter and the
-// look-up of the view under the pointer. Main thread only.
+// list of active drags, counted pointer hiding, the popup counter, the
+// look-up of the view under the pointer and the pool of layer draw entries.
+// Main thread only, except the pool, which drawing workers share.
 #pragma once
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
+#include "Core/CSpinLock.h"
+#include "Other/CLinearBitmap.h"
 #include "UI/CInputState.h"
 
 namespace qel {
 
+class CImageLayer;
 class CView;
 class CViewBasePlacement;
+struct CColorRamp;
 
 class CWindowSharedData : public CObject {
 public:
+    // Entries of the layer-entry pool per chunk.
+    static constexpr int32_t kLayerEntryChunk = 2048;
+
     CWindowSharedData();
+    ~CWindowSharedData() override;
 
     // Seconds of interface time (the monotonic clock since creation).
     double getTime() const;
@@ -43,6 +52,21 @@ public:
     // The topmost hovered view, or null (also when it is gone).
     CViewBasePlacement* getMouseTopView() const;
 
+    // A layer draw entry from the pool: the last freed one first, else a new
+    // chunk of kLayerEntryChunk entries is added. The holder gives it back
+    // with releaseLayerEntry before the shared data goes. Any thread.
+    CLayerBlit* acquireLayerEntry();
+    // Returns an entry to the pool (null: nothing). Never allocates.
+    void releaseLayerEntry(CLayerBlit* entry);
+    // Prepares `entry` for `layer` (see CLinearBitmap::prepareScaledLayer). A
+    // layer held in an atlas page is drawn from its own-pixel version at the
+    // total scale, made once and kept by the layer. Any thread.
+    static void acquireColorEntry(CLayerBlit* entry, CImageLayer& layer, const CColorRamp* color, bool blend,
+                                  double opacity, double totalScale);
+    int32_t layerEntryChunkCount() const { return m_entryChunks.count(); }
+    // Entries taken and not given back.
+    int32_t layerEntriesInUse() const { return m_entriesInUse; }
+
 private:
     [[nodiscard]] CErrorTrace* runHoverEvents(CViewBasePlacement* view);
     CViewBasePlacement* findView(const CString& fullName) const;
@@ -54,6 +78,10 @@ private:
     bool m_isUpdatingTopView = false;
     bool m_isTopViewPending = false;
     double m_startTime = 0.0;
+    CSpinLock m_entryLock;
+    CPtrArray m_entryChunks;  // CLayerBlit[kLayerEntryChunk] each
+    CPtrArray m_freeEntries;  // CLayerBlit*, the next to give out last; room for every entry
+    int32_t m_entriesInUse = 0;
 };
 
 }  // namespace qel

@@ -1,0 +1,221 @@
+#include "UI/CCaptionText.h"
+
+#include <cmath>
+
+#include "Core/CLog.h"
+#include "Core/CRounding.h"
+#include "Other/CFont.h"
+#include "Other/CImageLayer.h"
+#include "Other/CLinearBitmap.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/CViewColors.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace qel {
+
+namespace {
+
+// Glyph shown for a character the font has no picture of.
+constexpr int32_t kFallbackGlyph = 164;
+
+CImageLayer* firstLayer(const CImageSet& set, int64_t index) {
+    if (index < 0 || index >= set.images.count()) return nullptr;
+    const CImage* image = set.images[static_cast<int32_t>(index)];
+    return image && image->layers.count() > 0 ? image->layers[0] : nullptr;
+}
+
+// Position snapped to 1/128 pixel, then to a whole pixel.
+int32_t snapPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
+
+bool isTextColor(const CString& name) { return name.equals("Text"); }
+
+// The image of the set at `path`; a name the set lacks gives the set's first
+// image, its lowest number that holds one (the look-up's own fallback is
+// entry 0, which sets numbered from 1 leave empty).
+const CImage* findTagImage(const CString& path, const CString& name) {
+    if (const CImage* image = CImageSetObject::findImage(path, name, true)) return image;
+    const CObject* shared = CObject::getSharedRoot();
+    const auto* object = shared ? dynamic_cast<const CImageSetObject*>(shared->findObject(path)) : nullptr;
+    if (!object || !object->getImageSet()) return nullptr;
+    for (const CImage* image : object->getImageSet()->images)
+        if (image) return image;
+    return nullptr;
+}
+
+}  // namespace
+
+CCaptionText::~CCaptionText() { releaseRuns(); }
+
+void CCaptionText::releaseRuns() {
+    if (m_entryPool)
+        for (const CCaptionRun& run : runs) m_entryPool->releaseLayerEntry(run.image);
+    runs.resize(0);
+}
+
+bool CCaptionText::parseItem(const CImageSet& fontSet, int32_t* pos, CImageLayer** layer, CString* colorName) const {
+    const int32_t p = *pos;
+    const int32_t n = text.length();
+    *layer = nullptr;
+    colorName->clear();
+    if (p < 0 || p >= n) return false;
+
+    if (text.at(p) != '[') {
+        CImageLayer* glyph = firstLayer(fontSet, text.at(p));
+        *layer = glyph ? glyph : firstLayer(fontSet, kFallbackGlyph);
+        return false;
+    }
+
+    // The tag ends at its own "]": a "#" or ":" after it belongs to the text
+    // that follows.
+    const int32_t close = text.findChar(']', p + 1);
+    const bool isImageTag =
+        p + 4 < n && text.at(p + 1) == 'I' && text.at(p + 2) == 'M' && text.at(p + 3) == 'G' && text.at(p + 4) == '=';
+    const int32_t hash = isImageTag && close > p + 5 ? text.findChar('#', p + 5) : -1;
+    if (hash < 0 || hash > close) {
+        CString line("Errors in caption: ");
+        line.append(text);
+        logLine(line.toUtf8().c8());
+        *pos = close >= 0 ? close : n - 1;
+        return false;
+    }
+
+    int32_t colon = text.findChar(':', hash + 1);
+    if (colon > close) colon = -1;
+    const CString setPath = text.substring(p + 5, hash - p - 5);
+    const int32_t nameEnd = colon >= 0 ? colon : close;
+    const CString imageName = text.substring(hash + 1, nameEnd - hash - 1);
+    if (colon >= 0)
+        *colorName = text.substring(colon + 1, close - colon - 1);
+    else
+        *colorName = "Text";
+    if (const CImage* image = findTagImage(setPath, imageName))
+        if (image->layers.count() > 0) *layer = image->layers[0];
+    *pos = close;
+    return true;
+}
+
+void CCaptionText::measure(double* outWidth, double* outHeight, bool fineLast) {
+    width = 0.0;
+    height = 0.0;
+    if (font && !text.isEmpty()) {
+        const double f = fineLast ? 1000.0 : 1.0;
+        const int32_t n = text.length();
+        height = (font->ascent + font->descent) * scale;
+        CString colorName;
+        for (int32_t p = 0; p < n; ++p) {
+            CImageLayer* layer = nullptr;
+            const int32_t start = p;
+            const bool isImage = parseItem(*font, &p, &layer, &colorName);
+            if (!layer) continue;
+            const double s = scale * layer->invScale;
+            if (isImage) {
+                width += roundHalfAway((layer->offsetX + layer->width) * s);
+                height = std::max(height, (layer->offsetY + layer->height) * s);
+            } else if (start == n - 1) {
+                width += roundHalfAway(f * layer->advance * s) / f;
+            } else {
+                width += std::floor(layer->advance * s);
+            }
+        }
+    }
+    if (outWidth) *outWidth = width;
+    if (outHeight) *outHeight = height;
+}
+
+bool CCaptionText::layout() {
+    if (!font) return false;
+    releaseRuns();
+    m_entryPool = owner ? owner->windowSharedData : nullptr;
+    if (text.isEmpty() || !m_entryPool) return true;
+
+    if (shadowColorIndex >= 0) {
+        const CColorRamp* outline = CView::getSlotColor(owner->colors, shadowColorIndex);
+        static const double kStraight[4][2] = {{-1.0, 0.0}, {0.0, -1.0}, {1.0, 0.0}, {0.0, 1.0}};
+        for (const auto& d : kStraight) runPass(outline, true, d[0], d[1]);
+        const int32_t k = static_cast<int32_t>(roundHalfAway(scale));
+        for (int32_t i = 1; i <= k; ++i) {
+            const double d = scale * 0.75 * i / k;
+            runPass(outline, true, d, d);
+        }
+    }
+    runPass(nullptr, false, 0.0, 0.0);
+    return true;
+}
+
+void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx, double dy) {
+    double x0 = x;
+    if (alignH == 1) {
+        x0 = x + (boxWidth - width) - rightGap * scale - rightInset;
+    } else if (alignH == 0) {
+        x0 = x + std::max(0.0, (boxWidth - width) * 0.5);
+    }
+    double y0 = y;
+    if (alignV == 1) {
+        y0 = y + boxHeight - height;
+    } else if (alignV == 0) {
+        y0 = y + (boxHeight - height) * 0.5;
+    }
+
+    const double ascent = font->ascent * scale;
+    const double descent = font->descent * scale;
+    const double baseline = y0 + dy + ascent + (height - ascent - descent) * 0.5;
+    const int32_t glyphY = static_cast<int32_t>(roundHalfAway(roundHalfAway(baseline * 128.0) / 128.0));
+
+    CViewColors* colors = owner->colors;
+    const CColorRamp* textColor = isOutline ? outline : CView::getSlotColor(colors, static_cast<int32_t>(colorIndex));
+    double pen = x0 + dx;
+    const int32_t n = text.length();
+    CString colorName;
+    for (int32_t p = 0; p < n; ++p) {
+        CImageLayer* layer = nullptr;
+        const int32_t start = p;
+        const bool isImage = parseItem(*font, &p, &layer, &colorName);
+        if (!layer) continue;
+        const double s = scale * layer->invScale;
+        const int32_t runX = snapPixel(pen);
+        int32_t runY;
+        double advance;
+        if (isImage) {
+            runY = snapPixel(y + boxHeight * 0.5 - (layer->offsetY + layer->height) * s * 0.5);
+            advance = roundHalfAway((layer->offsetX + layer->width) * s);
+        } else {
+            runY = glyphY;
+            advance = layer->advance * s;
+            advance = start == n - 1 ? roundHalfAway(advance) : std::floor(advance);
+        }
+        const CColorRamp* color = textColor;
+        if (!isOutline && isImage && !isTextColor(colorName))
+            color = colors && colors->palette ? colors->palette->findColor(colorName, colors->gradientPhase) : nullptr;
+        appendRun(*layer, color, runX, runY);
+        pen += advance;
+    }
+}
+
+void CCaptionText::appendRun(CImageLayer& layer, const CColorRamp* color, int32_t runX, int32_t runY) {
+    CLayerBlit* entry = m_entryPool->acquireLayerEntry();
+    if (owner->effectiveDisabled && owner->colors && owner->colors->disabledTextColor)
+        color = owner->colors->disabledTextColor;
+    const double opacity = owner->effectiveDrawOpacity;
+    if (layer.page >= 0 && layer.provider && layer.provider->getTexturePage(layer.page))
+        CWindowSharedData::acquireColorEntry(entry, layer, color, false, opacity, scale);
+    else
+        CLinearBitmap::prepareScaledLayer(*entry, layer, color, false, opacity, scale);
+    CCaptionRun& run = runs.add(CCaptionRun());
+    run.x = runX;
+    run.y = runY;
+    run.image = entry;
+}
+
+void CCaptionText::draw(CRenderSector* sector) const {
+    if (!sector) return;
+    CLinearBitmap& bitmap = sector->target ? *sector->target : sector->blitter;
+    for (const CCaptionRun& run : runs)
+        if (run.image)
+            CLinearBitmap::blitLayer(bitmap, *run.image, run.x - sector->originX, run.y - sector->originY,
+                                     sector->clip);
+}
+
+}  // namespace qel

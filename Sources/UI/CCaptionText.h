@@ -1,0 +1,84 @@
+// A single line of text in one bitmap font, with inline images given by
+// "[IMG=set#name]" and "[IMG=set#name:colour]" tags, aligned in a box and
+// drawn with an optional outline. Views embed it as a value member: they
+// measure it when text, font or scale change, lay it out once per frame and
+// blit its runs into the render sector. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CFont;
+class CImageLayer;
+class CImageSet;
+class CRenderSector;
+class CView;
+class CWindowSharedData;
+struct CColorRamp;
+struct CLayerBlit;
+
+// One prepared glyph or image of the last layout, at whole window pixels.
+struct CCaptionRun {
+    int32_t x = 0;
+    int32_t y = 0;
+    CLayerBlit* image = nullptr;  // from the window shared data's pool
+};
+
+class CCaptionText {
+public:
+    CCaptionText() = default;
+    // Gives the runs' entries back to the pool they came from.
+    ~CCaptionText();
+    CCaptionText(const CCaptionText&) = delete;
+    CCaptionText& operator=(const CCaptionText&) = delete;
+
+    // The extent of the text at `scale` into width and height (and the
+    // out-parameters, which may be null); 0 x 0 without a font or text. With
+    // fineLast the advance of a last glyph counts to 1/1000 pixel, else it is
+    // floored like every other glyph's.
+    void measure(double* outWidth, double* outHeight, bool fineLast);
+    // Rebuilds the runs from the last measurement: the outline passes first
+    // (4 straight, then nearest(scale) diagonal), the text itself last. False
+    // without a font. Without the owner's shared data nothing is prepared.
+    bool layout();
+    // Blits every run into the sector's target (its blitter when none is set),
+    // clipped to the sector's clip.
+    void draw(CRenderSector* sector) const;
+    // Reads the item at *pos of the text and leaves *pos on its last
+    // character. *layer is what to draw (null: nothing), *colorName the tint
+    // of an image ("Text" unless given; empty for a glyph). A malformed tag is
+    // logged ("Errors in caption: <text>") and skipped. True for an image tag.
+    bool parseItem(const CImageSet& fontSet, int32_t* pos, CImageLayer** layer, CString* colorName) const;
+    // Gives the runs' entries back and empties the runs (storage kept).
+    void releaseRuns();
+
+    uint32_t colorIndex = 0;        // text colour: base colour of the owner's record
+    int32_t shadowColorIndex = -1;  // outline colour; negative: no outline
+    const CFont* font = nullptr;    // not owned; null shows nothing
+    double rightGap = 0.0;          // interface units, right alignment only
+    CString text;
+    uint32_t alignH = 0;  // 0 centre, 1 right, else left
+    uint32_t alignV = 0;  // 0 centre, 1 bottom, else top
+    double width = 0.0;   // of the last measure
+    double height = 0.0;
+    double x = 0.0;  // the box, window pixels
+    double y = 0.0;
+    double boxWidth = 0.0;
+    double boxHeight = 0.0;
+    double rightInset = 0.0;  // pixels
+    double scale = 1.0;       // the window's total scale
+    CArray<CCaptionRun> runs;
+    CView* owner = nullptr;  // not owned: colours, shared data, disabled state
+
+private:
+    void runPass(const CColorRamp* outline, bool isOutline, double dx, double dy);
+    void appendRun(CImageLayer& layer, const CColorRamp* color, int32_t runX, int32_t runY);
+
+    CWindowSharedData* m_entryPool = nullptr;  // where the runs' entries came from
+};
+
+}  // namespace qel
