@@ -364,8 +364,23 @@ CErrorTrace* CView::attrImageSetRange(CAttrValue*) {
     return nullptr;
 }
 
-// Comes with the gradient animation.
-CErrorTrace* CView::attrIsGradientAnimated(CAttrValue*) { return nullptr; }
+CErrorTrace* CView::attrIsGradientAnimated(CAttrValue* v) {
+    const bool on = v->getBool(false);
+    if (on == isGradientAnimated) return nullptr;
+    isGradientAnimated = on;
+    if (on) {
+        gradientStartTime = getTime();
+        listenWindowRender("gradient-timer");
+    }
+    // The whole subtree follows.
+    for (int32_t i = 0; i < getChildCount(); ++i) {
+        CView* child = dynamic_cast<CView*>(getChild(i));
+        if (!child) continue;
+        if (CErrorTrace* e = child->setAttrInt("is-gradient-animated", on ? 1 : 0, true))
+            return QEL_PASS_OBJ(e, getFullName());
+    }
+    return nullptr;
+}
 
 CErrorTrace* CView::onCloseWindow() {
     CObject* window = getWindow();
@@ -382,8 +397,28 @@ CErrorTrace* CView::onDynamicPaletteUpdated() {
     return nullptr;
 }
 
-// Comes with the gradient animation.
-CErrorTrace* CView::onGradientTimer() { return nullptr; }
+CErrorTrace* CView::onGradientTimer() {
+    if (isGradientAnimated) {
+        // A period of about 0.987 s, starting at 0.
+        const double phase =
+            0.5 + 0.5 * std::sin((getTime() - gradientStartTime) * 6.366197723675814 - 1.5707963267948966);
+        if (colors) {
+            const double old = colors->gradientPhase;
+            if (std::fabs(phase - old) > (std::fabs(phase) + std::fabs(old)) * 0x1p-52) {
+                colors->gradientPhase = phase;
+                colors->dirty = true;
+            }
+        }
+    } else {
+        if (colors && colors->gradientPhase != 0.0) {
+            colors->gradientPhase = 0.0;
+            colors->dirty = true;
+        }
+        if (CObject* window = getWindow()) unlistenObject(window->getFullName(), "render");
+    }
+    requestRedraw();
+    return nullptr;
+}
 
 CErrorTrace* CView::onMinimizeWindow() {
     CObject* window = getWindow();

@@ -28,6 +28,18 @@ struct CViewClipRect : CCheckedObject {
     int32_t requestedX = 0, requestedY = 0, requestedWidth = 0, requestedHeight = 0;  // requested
 };
 
+struct CLayerBlit;
+struct CPathDraw;
+class CImageLayer;
+
+// The prepared layers of one image frame, drawn by drawImageSlot. Entries come
+// from the window shared data's pool.
+struct CViewImageSlot {
+    int32_t width = 0;
+    int32_t height = 0;
+    CPtrArray entries;  // CLayerBlit*, one per layer of the frame
+};
+
 // The layer between the control events and the view; adds nothing.
 class CViewBase : public CViewBaseCtlEvents {};
 
@@ -101,6 +113,36 @@ public:
 
     // Selects the colour state to draw with (added to the record when new).
     void selectColorState(const CString& state);
+
+    // Main thread, before the sectors are drawn: adds both looks' colour
+    // states (and the empty one) to the record, selects lookA's and resolves
+    // the record, so that drawing only selects states that exist.
+    void prepareDrawStates();
+
+    // --- drawing (the window's painting, pooled workers: one sector each)
+    // Wraps draw with opacity, the morph cross-fade and the debug highlight.
+    void drawView(CRenderSector* sector);
+    // Clip rectangle `index` (2 or more) from a rectangle in view coordinates.
+    CViewClipRect* clipRect(int32_t index, const CViewRect& rect);
+    void resetClipRect(int32_t index);
+    void setImageSlotFromRange(CViewImageSlot& slot, int32_t frame, bool useRange, bool blend,
+                               const CColorRamp* overrideColor, double opacity);
+    void prepareImageLayer(CLayerBlit** entry, CImageLayer& layer, const CColorRamp* color, bool isText, bool blend,
+                           double opacity);
+    // Gives the slot's entries back to the pool.
+    void releaseImageSlot(CViewImageSlot& slot);
+    void drawImageSlot(CRenderSector* sector, const CViewImageSlot& slot, int32_t x, int32_t y, int32_t clip,
+                       bool tileX, bool tileY);
+    void getAlignedImageCoords(int32_t frame, bool useRange, int32_t alignH, int32_t alignV, int32_t clip, int32_t* x,
+                               int32_t* y);
+    void getImageFrameSize(int32_t frame, bool useRange, int32_t* width, int32_t* height, bool scaled);
+    void getFrameColor(int32_t frame, bool useRange, const CColorRamp** color, int32_t* flags);
+    void fillClipRect(CRenderSector* sector, int32_t clip, const CColorRamp* color, int32_t rampIndex);
+    void invertClipRect(CRenderSector* sector, int32_t clip);
+    int32_t drawRulerTicks(CRenderSector* sector, const CViewRect& a, const CViewRect& b, const CColorRamp* color,
+                           int32_t rampIndex, double opacity);
+    void selectBlendFunction(CPathDraw& record, bool a, bool b, bool c, bool d, double k1, double k2, double k3);
+    void blit(CRenderSector* sector, const CPathDraw& record);
     // Base colour `index` of the record's current state, resolved first. An
     // index outside one state's names is logged ("WRONG COLOR INDEX") and
     // gives the palette's default colour (null without a palette).

@@ -1,0 +1,243 @@
+// Drawing of a view into one sector: the opacity layer, the morph cross-fade,
+// the debug highlight, clip rectangles, fills, inversion, tick lines and the
+// curve routines. Runs on the painting's worker threads: nothing here writes
+// shared data beyond selecting a colour state the preparation already added.
+#include <algorithm>
+#include <cmath>
+
+#include "Core/CRounding.h"
+#include "Other/CLinearBitmap.h"
+#include "Other/CPathDraw.h"
+#include "Other/CRasterizer.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
+#include "UI/CViewColors.h"
+
+namespace qel {
+
+namespace {
+
+// Clip rectangles narrower or lower than this draw nothing.
+constexpr double kMinClipSize = 0.1;
+// Views below this opacity draw nothing; below kLayerOpacity they go through
+// the opacity layer.
+constexpr double kMinOpacity = 0.005;
+constexpr double kLayerOpacity = 0.99;
+// A look whose morph weight is at or below this is not drawn.
+constexpr double kMinLookWeight = 0.01;
+
+// An edge to the nearest 1/128 first, then to the nearest whole pixel.
+int32_t toPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
+
+// One axis of the cut against the parent; false when nothing is left.
+bool cutAxis(int32_t pos, int32_t& length, int32_t parentPos, int32_t parentLength, int32_t* cut) {
+    *cut = pos < parentPos ? parentPos - pos : 0;
+    if (*cut >= length) return false;
+    const int64_t over = (int64_t(pos) + length) - (int64_t(parentPos) + parentLength);
+    if (over > 0) {
+        length = static_cast<int32_t>(length - over);
+        if (length <= 0) return false;
+    }
+    return true;
+}
+
+// The effective rectangle cut to the parent's; an empty result keeps the
+// position and has size 0.
+void intersectWithParent(CViewClipRect* r) {
+    const CViewClipRect* p = r->parent;
+    if (!p) return;
+    int32_t cutX = 0, cutY = 0;
+    if (!cutAxis(r->x, r->width, p->x, p->width, &cutX) || !cutAxis(r->y, r->height, p->y, p->height, &cutY)) {
+        r->width = 0;
+        r->height = 0;
+        return;
+    }
+    r->x += cutX;
+    r->width -= cutX;
+    r->y += cutY;
+    r->height -= cutY;
+}
+
+CLinearBitmap& currentTarget(CRenderSector* sector) { return sector->target ? *sector->target : sector->blitter; }
+
+CViewRect toViewRect(const CBitmapRect& r) {
+    return CViewRect{static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+                     static_cast<double>(r.height)};
+}
+
+// Selects a colour state the record already holds. Drawing never appends:
+// the painting's preparation (prepareDrawStates) added every state drawn.
+void selectExistingState(CViewColors* colors, const CString& state) {
+    if (colors && colors->stateNames.indexOf(state) >= 0) colors->currentState = colors->stateIndex(state);
+}
+
+}  // namespace
+
+void CView::prepareDrawStates() {
+    if (!colors) return;
+    if (!sharesColors) {
+        const CViewStateRecord* record = getStateRecord();
+        const int32_t empty = colors->stateIndex(CString());
+        if (record) {
+            colors->currentState = colors->stateIndex(record->lookA.colorState);
+            colors->stateIndex(record->lookB.colorState);
+        } else {
+            colors->currentState = empty;
+        }
+    }
+    CViewColorSlot::resolveColors(colors);
+}
+
+// Draws one look of a morph into `layer` over `dest` and blends it back with
+// `weight`.
+static void drawLook(CView* view, CRenderSector* sector, CLinearBitmap& dest, CLinearBitmap& layer,
+                     const CViewStateLook& look, double weight) {
+    CLinearBitmap::copyFrom(layer, dest, sector->clip);
+    sector->target = &layer;
+    sector->imageSetRange = look.imageSetRange;
+    if (weight <= kMinLookWeight) return;
+    if (!view->sharesColors) selectExistingState(view->colors, look.colorState);
+    view->draw(sector);
+    CLinearBitmap::drawScaledLayer(dest, layer, sector->clip, weight);
+}
+
+void CView::drawView(CRenderSector* sector) {
+    if (!sector || !area) return;
+    if (area->clipRect.width <= kMinClipSize || area->clipRect.height <= kMinClipSize) return;
+    const double opacity = effectiveOpacity;
+    if (!(opacity >= kMinOpacity)) return;
+
+    CLinearBitmap* const entryTarget = sector->target;
+    CLinearBitmap& orig = currentTarget(sector);
+    CLinearBitmap& opacityLayer = sector->layers[0];
+    const bool layered = opacity < kLayerOpacity;
+    if (layered) CLinearBitmap::copyFrom(opacityLayer, orig, sector->clip);
+    CLinearBitmap& dest = layered ? opacityLayer : orig;
+    sector->target = &dest;
+
+    const CViewStateRecord* record = getStateRecord();
+    if (record && record->morphRunning) {
+        const double blend = record->blend;
+        drawLook(this, sector, dest, sector->layers[1], record->lookA, 1.0 - blend);
+        drawLook(this, sector, dest, sector->layers[2], record->lookB, blend);
+    } else {
+        sector->imageSetRange = record ? record->lookA.imageSetRange : CString();
+        if (!sharesColors) selectExistingState(colors, record ? record->lookA.colorState : CString());
+        draw(sector);
+    }
+    sector->target = entryTarget;
+
+    if (debugArea && clipRects.count() > 1) {
+        const CViewClipRect* r = clipRects[1];
+        CViewRect part;
+        const CViewRect rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                             static_cast<double>(r->height)};
+        if (intersectStateRect(rect, sector->originX, sector->originY, toViewRect(sector->clip), &part)) {
+            const CBitmapRect cell{static_cast<int32_t>(part.x), static_cast<int32_t>(part.y),
+                                   static_cast<int32_t>(part.width), static_cast<int32_t>(part.height)};
+            CLinearBitmap::xorRect(orig, cell, 255, 255, 255, 64);
+        }
+    }
+    if (layered) CLinearBitmap::drawScaledLayer(orig, opacityLayer, sector->clip, opacity);
+}
+
+CViewClipRect* CView::clipRect(int32_t index, const CViewRect& rect) {
+    if (index < 2 || index >= clipRects.count()) return nullptr;
+    CViewClipRect* r = clipRects[index];
+    const int32_t originX = area ? toPixel(area->totalRect.x) : 0;
+    const int32_t originY = area ? toPixel(area->totalRect.y) : 0;
+    const int32_t left = toPixel(rect.x), top = toPixel(rect.y);
+    const int32_t right = toPixel(rect.x + rect.width), bottom = toPixel(rect.y + rect.height);
+    r->requestedX = r->x = left + originX;
+    r->requestedY = r->y = top + originY;
+    r->requestedWidth = r->width = right - left;
+    r->requestedHeight = r->height = bottom - top;
+    intersectWithParent(r);
+    return r;
+}
+
+void CView::resetClipRect(int32_t index) {
+    if (index < 2 || index >= clipRects.count()) return;
+    CViewClipRect* r = clipRects[index];
+    r->x = r->y = r->width = r->height = 0;
+    r->requestedX = r->requestedY = r->requestedWidth = r->requestedHeight = 0;
+}
+
+// The part of clip rectangle `clip` inside the sector, sector-local; clip 1
+// stands for the sector's own clip.
+static bool sectorPart(const CView* view, CRenderSector* sector, int32_t clip, bool oneIsSector, CBitmapRect* out) {
+    if (clip == 1 && oneIsSector) {
+        *out = sector->clip;
+        return out->width > 0 && out->height > 0;
+    }
+    if (clip < 0 || clip >= view->clipRects.count()) return false;
+    const CViewClipRect* r = view->clipRects[clip];
+    const CViewRect rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                         static_cast<double>(r->height)};
+    CViewRect part;
+    if (!CViewBaseState::intersectStateRect(rect, sector->originX, sector->originY, toViewRect(sector->clip), &part))
+        return false;
+    *out = CBitmapRect{static_cast<int32_t>(part.x), static_cast<int32_t>(part.y), static_cast<int32_t>(part.width),
+                       static_cast<int32_t>(part.height)};
+    return true;
+}
+
+void CView::fillClipRect(CRenderSector* sector, int32_t clip, const CColorRamp* color, int32_t rampIndex) {
+    CBitmapRect rect;
+    if (!sector || !sectorPart(this, sector, clip, true, &rect)) return;
+    // The preparation resolved the record; an unresolved one keeps the colour.
+    if (effectiveDisabled && colors && colors->disabledColor) color = colors->disabledColor;
+    CLinearBitmap::blendRunScaled(currentTarget(sector), rect, color, rampIndex, effectiveDrawOpacity);
+}
+
+void CView::invertClipRect(CRenderSector* sector, int32_t clip) {
+    CBitmapRect rect;
+    if (!sector || !sectorPart(this, sector, clip, false, &rect)) return;
+    CLinearBitmap::xorRect(currentTarget(sector), rect, 255, 255, 255, 64);
+}
+
+int32_t CView::drawRulerTicks(CRenderSector* sector, const CViewRect& a, const CViewRect& b, const CColorRamp* color,
+                              int32_t rampIndex, double opacity) {
+    const int32_t weight = opacityWeight(opacity * (color ? color->opacity : 1.0));
+    if (weight <= kInvisibleWeight || !sector) return weight;
+    const CBitmapRect& c = sector->clip;
+    const uint8_t* rgb = rampColor(color, rampIndex);
+    CLinearBitmap& bitmap = currentTarget(sector);
+    if (a.x == b.x) {
+        const int32_t x = static_cast<int32_t>(a.x - sector->originX);
+        if (x < c.x || x >= c.x + c.width) return weight;
+        const int32_t y0 = std::max(static_cast<int32_t>(std::min(a.y, b.y) - sector->originY), c.y);
+        const int32_t y1 = std::min(static_cast<int32_t>(std::max(a.y, b.y) - sector->originY), c.y + c.height - 1);
+        CLinearBitmap::fillRunOpaque(bitmap, x, y0, y1, rgb[0], rgb[1], rgb[2], weight);
+    } else {
+        const int32_t y = static_cast<int32_t>(a.y - sector->originY);
+        if (y < c.y || y >= c.y + c.height) return weight;
+        const int32_t x0 = std::max(static_cast<int32_t>(std::min(a.x, b.x) - sector->originX), c.x);
+        const int32_t x1 = std::min(static_cast<int32_t>(std::max(a.x, b.x) - sector->originX), c.x + c.width - 1);
+        CLinearBitmap::fillRun(bitmap, x0, x1, y, rgb[0], rgb[1], rgb[2], weight);
+    }
+    return weight;
+}
+
+void CView::selectBlendFunction(CPathDraw& record, bool a, bool b, bool c, bool d, double k1, double k2, double k3) {
+    if (record.count >= 2) {
+        record.opacity *= effectiveDrawOpacity;
+        if (a && b && c) {
+            record.viewHeight = area ? area->totalRect.height : 0.0;
+            record.viewTop = area ? area->totalRect.y : 0.0;
+            record.gradientEdge = k1;
+            record.gradientCenter = k2;
+            record.gradientSplit = k3;
+            record.gradientWeights = d;
+        }
+    }
+    CRasterizer::selectPathRoutine(a, b, c, record);
+}
+
+void CView::blit(CRenderSector* sector, const CPathDraw& record) {
+    if (!sector || !record.routine) return;
+    record.routine(currentTarget(sector), record, -sector->originX, -sector->originY, sector->clip);
+}
+
+}  // namespace qel
