@@ -22,51 +22,6 @@ namespace {
 // Characters of one dump line.
 constexpr int32_t kDumpLineChars = 1023;
 
-// Halves away from zero.
-
-// An edge to the nearest 1/128 first, then to the nearest whole pixel.
-int32_t toPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
-
-// Requested and effective rectangle of `r` := the pixel edges of `rect`.
-void setFromPixelRect(CViewClipRect* r, const CViewRect& rect) {
-    const int32_t left = toPixel(rect.x), top = toPixel(rect.y);
-    const int32_t right = toPixel(rect.x + rect.width), bottom = toPixel(rect.y + rect.height);
-    r->requestedX = r->x = left;
-    r->requestedY = r->y = top;
-    r->requestedWidth = r->width = right - left;
-    r->requestedHeight = r->height = bottom - top;
-}
-
-// One axis of the intersection: what is cut off before the parent, and the
-// length shortened by what reaches past it; false when nothing is left.
-bool cutAxis(int32_t pos, int32_t& length, int32_t parentPos, int32_t parentLength, int32_t* cut) {
-    *cut = pos < parentPos ? parentPos - pos : 0;
-    if (*cut >= length) return false;
-    const int64_t over = (int64_t(pos) + length) - (int64_t(parentPos) + parentLength);
-    if (over > 0) {
-        length = static_cast<int32_t>(length - over);
-        if (length <= 0) return false;
-    }
-    return true;
-}
-
-// The effective rectangle cut to the parent's; an empty result keeps the
-// position and has size 0.
-void intersectWithParent(CViewClipRect* r) {
-    const CViewClipRect* p = r->parent;
-    if (!p) return;
-    int32_t cutX = 0, cutY = 0;
-    if (!cutAxis(r->x, r->width, p->x, p->width, &cutX) || !cutAxis(r->y, r->height, p->y, p->height, &cutY)) {
-        r->width = 0;
-        r->height = 0;
-        return;
-    }
-    r->x += cutX;
-    r->width -= cutX;
-    r->y += cutY;
-    r->height -= cutY;
-}
-
 // Drops one user of a colour record; the last one frees it.
 void releaseColors(CViewColors*& colors) {
     if (colors && --colors->shareCount <= 0) delete colors;
@@ -85,6 +40,52 @@ CString blanks(int32_t n) {
 }
 
 }  // namespace
+
+// --- clip rectangles
+
+int32_t CViewClipRect::toPixel(double v) {
+    return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+}
+
+void CViewClipRect::setFromRect(const CViewRect& rect, int32_t dx, int32_t dy) {
+    const int32_t left = toPixel(rect.x), top = toPixel(rect.y);
+    const int32_t right = toPixel(rect.x + rect.width), bottom = toPixel(rect.y + rect.height);
+    requestedX = x = left + dx;
+    requestedY = y = top + dy;
+    requestedWidth = width = right - left;
+    requestedHeight = height = bottom - top;
+}
+
+namespace {
+
+// One axis of the intersection: what is cut off before the parent, and the
+// length shortened by what reaches past it; false when nothing is left.
+bool cutAxis(int32_t pos, int32_t& length, int32_t parentPos, int32_t parentLength, int32_t* cut) {
+    *cut = pos < parentPos ? parentPos - pos : 0;
+    if (*cut >= length) return false;
+    const int64_t over = (int64_t(pos) + length) - (int64_t(parentPos) + parentLength);
+    if (over > 0) {
+        length = static_cast<int32_t>(length - over);
+        if (length <= 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CViewClipRect::intersectWithParent() {
+    if (!parent) return;
+    int32_t cutX = 0, cutY = 0;
+    if (!cutAxis(x, width, parent->x, parent->width, &cutX) || !cutAxis(y, height, parent->y, parent->height, &cutY)) {
+        width = 0;
+        height = 0;
+        return;
+    }
+    x += cutX;
+    width -= cutX;
+    y += cutY;
+    height -= cutY;
+}
 
 CView::~CView() {
     if (localPopupName) {
@@ -239,17 +240,17 @@ CErrorTrace* CView::onViewAreaUpdate(const CViewRect& total, const CViewRect& cl
         return QEL_PASS_OBJ(e, getFullName());
 
     if (clipRects.count() >= 2) {
-        setFromPixelRect(clipRects[0], clip);
-        intersectWithParent(clipRects[0]);
-        setFromPixelRect(clipRects[1], total);
-        intersectWithParent(clipRects[1]);
+        clipRects[0]->setFromRect(clip);
+        clipRects[0]->intersectWithParent();
+        clipRects[1]->setFromRect(total);
+        clipRects[1]->intersectWithParent();
         for (int32_t i = 2; i < clipRects.count(); ++i) {
             CViewClipRect* r = clipRects[i];
             r->x = r->requestedX;
             r->y = r->requestedY;
             r->width = r->requestedWidth;
             r->height = r->requestedHeight;
-            intersectWithParent(r);
+            r->intersectWithParent();
         }
     }
 

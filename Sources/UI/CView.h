@@ -26,6 +26,16 @@ struct CViewClipRect : CCheckedObject {
     CViewClipRect* parent = nullptr;              // the rectangle it is clipped against
     int32_t x = 0, y = 0, width = 0, height = 0;  // effective
     int32_t requestedX = 0, requestedY = 0, requestedWidth = 0, requestedHeight = 0;  // requested
+
+    // An edge to the nearest 1/128 first, then to the nearest whole pixel
+    // (halves away from zero).
+    static int32_t toPixel(double v);
+    // Requested and effective rectangle := the pixel edges of `rect`, moved
+    // by (dx, dy).
+    void setFromRect(const CViewRect& rect, int32_t dx = 0, int32_t dy = 0);
+    // The effective rectangle cut to the parent's; an empty result keeps the
+    // position and has size 0.
+    void intersectWithParent();
 };
 
 struct CLayerBlit;

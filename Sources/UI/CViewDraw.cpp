@@ -27,38 +27,6 @@ constexpr double kLayerOpacity = 0.99;
 // A look whose morph weight is at or below this is not drawn.
 constexpr double kMinLookWeight = 0.01;
 
-// An edge to the nearest 1/128 first, then to the nearest whole pixel.
-int32_t toPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
-
-// One axis of the cut against the parent; false when nothing is left.
-bool cutAxis(int32_t pos, int32_t& length, int32_t parentPos, int32_t parentLength, int32_t* cut) {
-    *cut = pos < parentPos ? parentPos - pos : 0;
-    if (*cut >= length) return false;
-    const int64_t over = (int64_t(pos) + length) - (int64_t(parentPos) + parentLength);
-    if (over > 0) {
-        length = static_cast<int32_t>(length - over);
-        if (length <= 0) return false;
-    }
-    return true;
-}
-
-// The effective rectangle cut to the parent's; an empty result keeps the
-// position and has size 0.
-void intersectWithParent(CViewClipRect* r) {
-    const CViewClipRect* p = r->parent;
-    if (!p) return;
-    int32_t cutX = 0, cutY = 0;
-    if (!cutAxis(r->x, r->width, p->x, p->width, &cutX) || !cutAxis(r->y, r->height, p->y, p->height, &cutY)) {
-        r->width = 0;
-        r->height = 0;
-        return;
-    }
-    r->x += cutX;
-    r->width -= cutX;
-    r->y += cutY;
-    r->height -= cutY;
-}
-
 CLinearBitmap& currentTarget(CRenderSector* sector) { return sector->target ? *sector->target : sector->blitter; }
 
 CViewRect toViewRect(const CBitmapRect& r) {
@@ -145,15 +113,10 @@ void CView::drawView(CRenderSector* sector) {
 CViewClipRect* CView::clipRect(int32_t index, const CViewRect& rect) {
     if (index < 2 || index >= clipRects.count()) return nullptr;
     CViewClipRect* r = clipRects[index];
-    const int32_t originX = area ? toPixel(area->totalRect.x) : 0;
-    const int32_t originY = area ? toPixel(area->totalRect.y) : 0;
-    const int32_t left = toPixel(rect.x), top = toPixel(rect.y);
-    const int32_t right = toPixel(rect.x + rect.width), bottom = toPixel(rect.y + rect.height);
-    r->requestedX = r->x = left + originX;
-    r->requestedY = r->y = top + originY;
-    r->requestedWidth = r->width = right - left;
-    r->requestedHeight = r->height = bottom - top;
-    intersectWithParent(r);
+    const int32_t originX = area ? CViewClipRect::toPixel(area->totalRect.x) : 0;
+    const int32_t originY = area ? CViewClipRect::toPixel(area->totalRect.y) : 0;
+    r->setFromRect(rect, originX, originY);
+    r->intersectWithParent();
     return r;
 }
 
