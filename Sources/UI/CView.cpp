@@ -371,7 +371,8 @@ CErrorTrace* CView::attrIsGradientAnimated(CAttrValue* v) {
     isGradientAnimated = on;
     if (on) {
         gradientStartTime = getTime();
-        listenWindowRender("gradient-timer");
+        m_gradientTimerActive = true;
+        listenRender();
     }
     // The whole subtree follows.
     for (int32_t i = 0; i < getChildCount(); ++i) {
@@ -415,10 +416,18 @@ CErrorTrace* CView::onGradientTimer() {
             colors->gradientPhase = 0.0;
             colors->dirty = true;
         }
-        if (CObject* window = getWindow()) unlistenObject(window->getFullName(), "render");
+        m_gradientTimerActive = false;
+        releaseRender();
     }
     requestRedraw();
     return nullptr;
+}
+
+CErrorTrace* CView::onTimer() {
+    if (CErrorTrace* e = CViewBase::onTimer()) return QEL_PASS_OBJ(e, getFullName());
+    if (!m_gradientTimerActive) return nullptr;
+    CErrorTrace* e = onGradientTimer();
+    return QEL_PASS_OBJ(e, getFullName());
 }
 
 CErrorTrace* CView::onMinimizeWindow() {

@@ -182,6 +182,15 @@ public:
     CView* ownerView = nullptr;
     CString* localPopupName = nullptr;
     CView* rootViewOf() const { return static_cast<CView*>(rootView); }
+
+    // The state steps, then the gradient animation, on the window's "render".
+    [[nodiscard]] CErrorTrace* onTimer() override;
+
+protected:
+    bool needsRender() const override { return CViewBase::needsRender() || m_gradientTimerActive; }
+
+private:
+    bool m_gradientTimerActive = false;  // until the first step after the animation stopped
 };
 
 }  // namespace qel

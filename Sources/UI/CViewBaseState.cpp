@@ -83,21 +83,36 @@ CErrorTrace* CViewBaseState::onUnsetState(CAttrMap* attrs) {
 
 CErrorTrace* CViewBaseState::onTimer() {
     CViewStateRecord* r = m_stateRecord;
-    if (!r) return nullptr;
+    if (!r || !m_stateNeedsRender) return nullptr;
     if (r->morphRunning) updateMorph();
     if (r->animationRunning) {
         CErrorTrace* e = stepAttrAnimations();
         if (e) return QEL_PASS_OBJ(e, getFullName());
     }
     if (r->morphRunning || r->animationRunning) return nullptr;
+    m_stateNeedsRender = false;
     CErrorTrace* e = runCommand("state-ready", nullptr);
-    if (e) return QEL_PASS_OBJ(e, getFullName());
-    if (m_listensRender) {
-        unlistenObject(m_renderSender, "render");
-        m_listensRender = false;
-        m_renderSender.clear();
+    if (e) {
+        m_stateNeedsRender = true;  // stays registered, as the error leaves it
+        return QEL_PASS_OBJ(e, getFullName());
     }
+    releaseRender();
     return nullptr;
+}
+
+void CViewBaseState::listenRender() {
+    if (m_listensRender) return;
+    m_renderSender = windowName();
+    if (m_renderSender.isEmpty()) return;
+    listenObject(m_renderSender, "render", "timer");
+    m_listensRender = true;
+}
+
+void CViewBaseState::releaseRender() {
+    if (!m_listensRender || needsRender()) return;
+    unlistenObject(m_renderSender, "render");
+    m_listensRender = false;
+    m_renderSender.clear();
 }
 
 CErrorTrace* CViewBaseState::setState(const CString& names, bool immediate) {
@@ -386,13 +401,8 @@ CErrorTrace* CViewBaseState::stepAttrAnimation(CViewAttrAnimation& anim) {
 CErrorTrace* CViewBaseState::listenOrReady() {
     CViewStateRecord* r = m_stateRecord;
     if (r->morphRunning || r->animationRunning) {
-        if (!m_listensRender) {
-            m_renderSender = windowName();
-            if (!m_renderSender.isEmpty()) {
-                listenObject(m_renderSender, "render", "timer");
-                m_listensRender = true;
-            }
-        }
+        m_stateNeedsRender = true;
+        listenRender();
         return nullptr;
     }
     CErrorTrace* e = runCommand("state-ready", nullptr);

@@ -116,6 +116,15 @@ public:
     // The placement layer's bindings, then "set-state", "timer", "unset-state".
     static void registerHandlers(CClassInfo* info);
 
+protected:
+    // The window's "render" reaches the view through one registration of its
+    // handler "timer", shared by everything that steps per frame.
+    void listenRender();
+    // Drops the registration unless needsRender still wants it.
+    void releaseRender();
+    // A morph or attribute animation of this layer runs.
+    virtual bool needsRender() const { return m_stateNeedsRender; }
+
 private:
     void startMorph(const CViewStateLook& look, double duration);
     void updateMorph();
@@ -130,6 +139,7 @@ private:
 
     CViewStateRecord* m_stateRecord = nullptr;
     CLifeGuard* m_lifeGuards = nullptr;
+    bool m_stateNeedsRender = false;
     bool m_listensRender = false;
     CString m_renderSender;  // the window listened to, for unlistening
 };

@@ -496,6 +496,39 @@ TEST_F(DrawTest, GradientPhaseStartsAtZeroAndPeaksAfterHalfAPeriod) {
     EXPECT_EQ(v->colors->gradientPhase, 0.3);
 }
 
+// The gradient animation and a state animation share the view's one "render"
+// registration: the end of either leaves the other running.
+TEST_F(DrawTest, GradientAndStateAnimationShareTheRenderSteps) {
+    make(v, "ui:view-state", "fade",
+         {{"state-name", "fade"}, {"state-attrs", "opacity"}, {"opacity", "0.5"}, {"duration", "0.2"}});
+    make(v, "ui:view-state", "glow",
+         {{"state-name", "glow"}, {"state-attrs", "opacity"}, {"opacity", "0.8"}, {"duration", "0.2"}});
+    viewtest::clock() = 10.0;
+    ASSERT_EQ(set(v, "is-gradient-animated", "true"), "");
+    ASSERT_EQ(takeAll(v->setState("fade", false)), "");
+    ASSERT_TRUE(v->isStateChangeRunning());
+
+    viewtest::clock() = 10.3;  // the state animation ends here
+    ASSERT_EQ(takeAll(windowObject->sendEvent("render", false)), "");
+    EXPECT_FALSE(v->isStateChangeRunning());
+    EXPECT_DOUBLE_EQ(v->opacity, 0.5);
+    viewtest::clock() = 10.49;  // the gradient goes on
+    ASSERT_EQ(takeAll(windowObject->sendEvent("render", false)), "");
+    EXPECT_NEAR(v->colors->gradientPhase, 1.0, 1e-3);
+
+    // The gradient stops while a state animation runs: the animation goes on.
+    ASSERT_EQ(takeAll(v->setState("glow", false)), "");
+    ASSERT_EQ(set(v, "is-gradient-animated", "false"), "");
+    viewtest::clock() = 10.55;
+    ASSERT_EQ(takeAll(windowObject->sendEvent("render", false)), "");
+    EXPECT_EQ(v->colors->gradientPhase, 0.0);
+    EXPECT_TRUE(v->isStateChangeRunning());
+    viewtest::clock() = 11.0;
+    ASSERT_EQ(takeAll(windowObject->sendEvent("render", false)), "");
+    EXPECT_FALSE(v->isStateChangeRunning());
+    EXPECT_DOUBLE_EQ(v->opacity, 0.8);
+}
+
 TEST_F(DrawTest, GradientAnimationFollowsDownTheSubtree) {
     CView* child = uiView(v, "child");
     CPaintView* grandchild = paintView(child, "grandchild");
