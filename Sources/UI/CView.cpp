@@ -599,8 +599,9 @@ CColorRamp* CView::getSlotColor(CViewColors* colors, int32_t index) {
     // Checked against one state's names before the state's offset is added,
     // so that no index reaches into a neighbouring state.
     const int32_t names = colors->baseNames.count();
-    if (index >= 0 && index < names && colors->currentState >= 0) {
-        const int64_t at = static_cast<int64_t>(names) * colors->currentState + index;
+    const int32_t state = colors->readState();
+    if (index >= 0 && index < names && state >= 0) {
+        const int64_t at = static_cast<int64_t>(names) * state + index;
         if (at < colors->baseColors.count())
             return static_cast<CColorRamp*>(colors->baseColors[static_cast<int32_t>(at)]);
     }

@@ -21,7 +21,19 @@ CColorRamp* readTable(const CPtrArray& table, int32_t names, int32_t index, int3
     return static_cast<CColorRamp*>(table[static_cast<int32_t>(at)]);
 }
 
+thread_local CViewColors::DrawState tDrawState;
+
 }  // namespace
+
+int32_t CViewColors::readState() const { return tDrawState.colors == this ? tDrawState.state : currentState; }
+
+CViewColors::DrawState CViewColors::selectDrawState(const CViewColors* colors, int32_t state) {
+    const DrawState previous = tDrawState;
+    tDrawState = DrawState{colors, state};
+    return previous;
+}
+
+void CViewColors::restoreDrawState(const DrawState& previous) { tDrawState = previous; }
 
 CViewColors::CViewColors(const CString& name) : viewName(name) {
     baseNames.addNew();
@@ -44,17 +56,18 @@ int32_t CViewColors::stateIndex(const CString& state) {
 CColorRamp* CViewColors::baseColor(int32_t index) {
     CViewColorSlot::resolveColors(this);
     bool inside = false;
-    CColorRamp* c = readTable(baseColors, baseNames.count(), index, currentState, &inside);
+    CColorRamp* c = readTable(baseColors, baseNames.count(), index, readState(), &inside);
     return inside ? c : fallbackColor();
 }
 
 CColorRamp* CViewColors::slotColor(int32_t index) {
     CViewColorSlot::resolveColors(this);
     bool inside = false;
-    CColorRamp* c = readTable(slotColors, slotNames.count(), index, currentState, &inside);
+    const int32_t state = readState();
+    CColorRamp* c = readTable(slotColors, slotNames.count(), index, state, &inside);
     if (inside) return c;
     char line[96];
-    std::snprintf(line, sizeof line, "WRONG SLOT INDEX %" PRId32 " (state %" PRId32 ") // %p", index, currentState,
+    std::snprintf(line, sizeof line, "WRONG SLOT INDEX %" PRId32 " (state %" PRId32 ") // %p", index, state,
                   static_cast<void*>(this));
     logLine(line);
     return fallbackColor();

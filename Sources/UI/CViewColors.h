@@ -31,6 +31,19 @@ struct CViewColors : CCheckedObject {
     // The default colour of the record's palette (else its root record's), or null.
     CColorRamp* fallbackColor() const;
 
+    // The colour state reads use: the one this thread's drawing selected for
+    // this record, else currentState.
+    int32_t readState() const;
+    // Selects a state for this thread's colour reads of `colors` (a view's
+    // sectors draw on several threads at once, in different looks); null ends
+    // it. Returns the previous selection for the caller to put back.
+    struct DrawState {
+        const CViewColors* colors = nullptr;
+        int32_t state = 0;
+    };
+    static DrawState selectDrawState(const CViewColors* colors, int32_t state);
+    static void restoreDrawState(const DrawState& previous);
+
     CString colorName;
     CPtrArray baseColors;  // CColorRamp*, baseNames x stateNames
     CStringArray baseNames;

@@ -1,7 +1,8 @@
 // Drawing of a view into one sector: the opacity layer, the morph cross-fade,
 // the debug highlight, clip rectangles, fills, inversion, tick lines and the
-// curve routines. Runs on the painting's worker threads: nothing here writes
-// shared data beyond selecting a colour state the preparation already added.
+// curve routines. Runs on the painting's worker threads, several of which may
+// draw one view in different looks: the colour state is selected for the
+// drawing thread only, never written to the shared colour record.
 #include <algorithm>
 #include <cmath>
 
@@ -34,10 +35,19 @@ CViewRect toViewRect(const CBitmapRect& r) {
                      static_cast<double>(r.height)};
 }
 
-// Selects a colour state the record already holds. Drawing never appends:
-// the painting's preparation (prepareDrawStates) added every state drawn.
-void selectExistingState(CViewColors* colors, const CString& state) {
-    if (colors && colors->stateNames.indexOf(state) >= 0) colors->currentState = colors->stateIndex(state);
+// Draws the view with its colour reads on this thread in `state`. Drawing
+// never appends a state: the painting's preparation (prepareDrawStates) added
+// every state drawn; one it did not keeps the record's current state.
+void drawInState(CView* view, CRenderSector* sector, const CString& state) {
+    CViewColors* colors = view->sharesColors ? nullptr : view->colors;
+    const int32_t index = colors ? colors->stateNames.indexOf(state) : -1;
+    if (index < 0) {
+        view->draw(sector);
+        return;
+    }
+    const CViewColors::DrawState previous = CViewColors::selectDrawState(colors, index);
+    view->draw(sector);
+    CViewColors::restoreDrawState(previous);
 }
 
 }  // namespace
@@ -65,8 +75,7 @@ static void drawLook(CView* view, CRenderSector* sector, CLinearBitmap& dest, CL
     sector->target = &layer;
     sector->imageSetRange = look.imageSetRange;
     if (weight <= kMinLookWeight) return;
-    if (!view->sharesColors) selectExistingState(view->colors, look.colorState);
-    view->draw(sector);
+    drawInState(view, sector, look.colorState);
     CLinearBitmap::drawScaledLayer(dest, layer, sector->clip, weight);
 }
 
@@ -91,8 +100,7 @@ void CView::drawView(CRenderSector* sector) {
         drawLook(this, sector, dest, sector->layers[2], record->lookB, blend);
     } else {
         sector->imageSetRange = record ? record->lookA.imageSetRange : CString();
-        if (!sharesColors) selectExistingState(colors, record ? record->lookA.colorState : CString());
-        draw(sector);
+        drawInState(this, sector, record ? record->lookA.colorState : CString());
     }
     sector->target = entryTarget;
 

@@ -3,6 +3,7 @@
 // curve routine and the gradient animation.
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Other/CBrush.h"
@@ -38,8 +39,8 @@ struct DrawCall {
 class CPaintView : public CView {
 public:
     void draw(CRenderSector* sector) override {
-        const std::string state = colors ? utf8(colors->stateNames[colors->currentState]) : std::string();
-        calls.push_back({state, utf8(sector->imageSetRange), sector->target});
+        const std::string state = colors ? utf8(colors->stateNames[colors->readState()]) : std::string();
+        if (record) calls.push_back({state, utf8(sector->imageSetRange), sector->target});
         const Rgb c = state == "A" ? Rgb{255, 0, 0} : state == "B" ? Rgb{0, 0, 255} : Rgb{200, 100, 50};
         const CBitmapRect& r = sector->clip;
         for (int32_t y = r.y; y < r.y + r.height; ++y)
@@ -49,6 +50,7 @@ public:
     double getTime() override { return viewtest::clock(); }
 
     std::vector<DrawCall> calls;
+    bool record = true;  // off while several threads draw
 };
 
 // "test:render-window": a window that views can listen to.
@@ -253,6 +255,43 @@ TEST_F(DrawTest, DrawingSelectsPreparedStatesAndAppendsNone) {
     EXPECT_EQ(v->calls[0].state, "A");
     EXPECT_EQ(v->calls[1].state, "B");
     EXPECT_FALSE(v->colors->dirty);
+}
+
+TEST_F(DrawTest, SectorsDrawnAtOnceEachSeeTheirOwnLook) {
+    // Two sectors of one morphing view drawn on two threads: each look's
+    // colours are selected for its own thread, so every result is the same
+    // cross-fade and the record's current state is left alone.
+    morph(0.5);
+    v->prepareDrawStates();
+    const int32_t current = v->colors->currentState;
+    v->record = false;
+    const Rgb expected{blendByte(blended(255, 0.5), 0, 16384), 0, blended(255, 0.5)};
+    constexpr int kRounds = 300;
+    int wrong[2] = {0, 0};
+    CLinearBitmap canvases[2];
+    CRenderSector sectors[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(takeAll(canvases[i].create(kWidth, kHeight, true)), "");
+        sectors[i].target = &canvases[i];
+        sectors[i].clip = {0, 0, kWidth, kHeight};
+        sectors[i].bitmapWidth = kWidth;
+        sectors[i].bitmapHeight = kHeight;
+    }
+    auto run = [&](int i) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int32_t y = 0; y < kHeight; ++y)
+                CLinearBitmap::fillRun(canvases[i], 0, kWidth - 1, y, 0, 0, 0, kOpaqueWeight);
+            v->drawView(&sectors[i]);
+            const uint8_t* p = canvases[i].pixels + 2 * canvases[i].stride + 3 * 4;
+            wrong[i] += !(Rgb{p[0], p[1], p[2]} == expected);
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    EXPECT_EQ(v->colors->currentState, current);
 }
 
 TEST_F(DrawTest, DebugAreaXorsTheTotalRectangleInsideTheSector) {

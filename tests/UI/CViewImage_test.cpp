@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AllocCounter.h"
 #include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
@@ -201,11 +202,21 @@ TEST_F(ViewImageTest, EntriesComeFromThePoolAndGoBack) {
     EXPECT_EQ(chunks, 1);
     void* const first = slot.entries[0];
     void** const storage = slot.entries.data();
-    // Preparing again gives the freed entries back out: nothing grows.
+    CRenderSector sector;
+    ASSERT_EQ(qeltest::takeAll(sector.layers[0].create(40, 3, true)), "");
+    sector.target = &sector.layers[0];
+    sector.bitmapWidth = 40;
+    sector.bitmapHeight = 3;
+    sector.clip = {0, 0, 40, 3};
+    // Preparing again gives the freed entries back out and drawing takes
+    // nothing: neither grows nor allocates.
+    const int64_t allocations = alloccount::count();
     for (int i = 0; i < 50; ++i) {
         knob->setImageSlotFromRange(slot, 2 + i % 2, false, false, nullptr, 1.0);
         ASSERT_EQ(pool->layerEntriesInUse(), 2);
+        knob->drawImageSlot(&sector, slot, i % 7, 0, 1, true, true);
     }
+    EXPECT_EQ(alloccount::count() - allocations, 0);
     EXPECT_EQ(pool->layerEntryChunkCount(), chunks);
     EXPECT_EQ(slot.entries.data(), storage);
     EXPECT_TRUE(slot.entries.indexOf(first) >= 0);
