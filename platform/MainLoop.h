@@ -58,7 +58,17 @@ public:
     int timerCount() const;
 
     // Any thread: queues work for the loop thread, in order, and wakes it.
+    // Allocates nothing once the queue has held as many entries before.
     void post(LoopCallback callback, void* userData);
+
+    // Any thread: runs `callback` in a pass whenever `fd` is readable (a
+    // display connection, say). The loop's own thread waits on it too; a host
+    // run loop is asked to (see watchedFds). Returns the watch's id.
+    uint64_t addWatch(int fd, LoopCallback callback, void* userData);
+    // Any thread: like removeTimer, no callback of the watch runs after it.
+    void removeWatch(uint64_t id);
+    // The descriptors watched now.
+    std::vector<int> watchedFds() const;
 
     // Runs the posted work, then every due timer once, holding the
     // main-thread lock. Returns how many callbacks ran.
@@ -101,7 +111,14 @@ private:
         LoopCallback callback;
         void* userData;
     };
+    struct Watch {
+        uint64_t id;
+        int fd;
+        LoopCallback callback;
+        void* userData;
+    };
 
+    struct PassScratch;
     int runPass();  // the main-thread lock is held
     void wake();
     void threadMain();
@@ -111,6 +128,10 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Timer> m_timers;
     std::vector<Posted> m_posted;
+    std::vector<Posted> m_running;  // the outermost pass's batch; keeps its capacity
+    std::vector<uint64_t> m_due;    // the same for due timers
+    int m_passDepth = 0;            // passes running (a callback may run one)
+    std::vector<Watch> m_watches;
     uint64_t m_nextId = 1;
     int m_wakeFd = -1;
     std::thread m_thread;

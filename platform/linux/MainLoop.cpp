@@ -149,11 +149,51 @@ int CMainLoop::runOnePass() {
     return runPass();
 }
 
+uint64_t CMainLoop::addWatch(int fd, LoopCallback callback, void* userData) {
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextId++;
+        m_watches.push_back(Watch{id, fd, callback, userData});
+    }
+    wake();  // the loop thread waits on the new descriptor from its next round
+    return id;
+}
+
+void CMainLoop::removeWatch(uint64_t id) {
+    CMainThreadGuard role;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_watches.size(); ++i) {
+        if (m_watches[i].id == id) {
+            m_watches.erase(m_watches.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+std::vector<int> CMainLoop::watchedFds() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int> fds;
+    for (const Watch& w : m_watches) fds.push_back(w.fd);
+    return fds;
+}
+
+// Keeps a pass's scratch vectors for the outermost pass; a nested pass (run
+// from a callback) uses its own.
+struct CMainLoop::PassScratch {
+    PassScratch(CMainLoop* loop) : m_loop(loop), outer(++loop->m_passDepth == 1) {}
+    ~PassScratch() { --m_loop->m_passDepth; }
+    CMainLoop* m_loop;
+    bool outer;
+};
+
 int CMainLoop::runPass() {
     clearWake();
     int ran = 0;
+    PassScratch scratch(this);
 
-    std::vector<Posted> posted;
+    std::vector<Posted> localPosted;
+    std::vector<Posted>& posted = scratch.outer ? m_running : localPosted;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         posted.swap(m_posted);
@@ -162,11 +202,29 @@ int CMainLoop::runPass() {
         p.callback(p.userData);
         ++ran;
     }
+    posted.clear();
+
+    // Watched descriptors that are readable, each callback once per pass.
+    for (size_t i = 0;; ++i) {
+        Watch w{};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (i >= m_watches.size()) break;
+            w = m_watches[i];
+        }
+        pollfd p{w.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            w.callback(w.userData);
+            ++ran;
+        }
+    }
 
     // Due timers, each at most once per pass. Callbacks may add or remove
     // timers, so the list is looked up again after every call.
     const double t = now();
-    std::vector<uint64_t> due;
+    std::vector<uint64_t> localDue;
+    std::vector<uint64_t>& due = scratch.outer ? m_due : localDue;
+    due.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const Timer& timer : m_timers)
@@ -247,8 +305,15 @@ void CMainLoop::threadMain() {
         double next = nextDue();
         int timeoutMs = next < 0 ? 1000 : static_cast<int>(std::ceil(next * 1000));
         if (m_wakeFd >= 0) {
-            pollfd p{m_wakeFd, POLLIN, 0};
-            poll(&p, 1, timeoutMs);
+            pollfd fds[16];
+            nfds_t n = 0;
+            fds[n++] = pollfd{m_wakeFd, POLLIN, 0};
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (const Watch& w : m_watches)
+                    if (n < sizeof fds / sizeof fds[0]) fds[n++] = pollfd{w.fd, POLLIN, 0};
+            }
+            poll(fds, n, timeoutMs);
         } else {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -227,4 +229,75 @@ TEST(MainLoop, PassesRunCallbacksInTheMainThreadRole) {
     threaded.post([](void*) {}, nullptr);
     threaded.stopThread();
     EXPECT_FALSE(threaded.hasThread());
+}
+
+TEST(MainLoop, WatchedDescriptorsRunTheirCallbackWhenReadable) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct Ctx {
+        int fd;
+        std::atomic<int> runs{0};
+        std::atomic<bool> inRole{true};
+    } ctx;
+    ctx.fd = fds[0];
+    auto drain = [](void* u) {
+        auto* c = static_cast<Ctx*>(u);
+        if (!holdsMainThreadLock()) c->inRole = false;
+        char buf[16];
+        while (read(c->fd, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+        }
+        ++c->runs;
+    };
+    CMainLoop loop;
+    const uint64_t id = loop.addWatch(fds[0], drain, &ctx);
+    EXPECT_EQ(loop.watchedFds(), std::vector<int>{fds[0]});
+
+    // By hand: a pass runs the callback only while there is something to read.
+    loop.runOnePass();
+    EXPECT_EQ(ctx.runs, 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    loop.runOnePass();
+    EXPECT_EQ(ctx.runs, 1);
+
+    // The loop's own thread wakes for it without a timer.
+    loop.startThread();
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    EXPECT_TRUE(waitFor([&] { return ctx.runs >= 2; }));
+    loop.removeWatch(id);
+    const int runs = ctx.runs;
+    ASSERT_EQ(write(fds[1], "z", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    loop.stopThread();
+    EXPECT_EQ(ctx.runs, runs);
+    EXPECT_TRUE(loop.watchedFds().empty());
+    EXPECT_TRUE(ctx.inRole);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(MainLoop, WorkPostedFromACallbackRunsInTheNextPass) {
+    // A pass runs what was queued when it began: work posted meanwhile waits,
+    // and a nested pass run from a callback keeps the outer batch intact.
+    CMainLoop loop(CMainLoop::Clock::manual);
+    struct Ctx {
+        CMainLoop* loop;
+        std::vector<int> order;
+    } ctx{&loop, {}};
+    loop.post(
+        [](void* u) {
+            auto* c = static_cast<Ctx*>(u);
+            c->order.push_back(1);
+            c->loop->post([](void* v) { static_cast<Ctx*>(v)->order.push_back(3); }, c);
+        },
+        &ctx);
+    loop.post(
+        [](void* u) {
+            auto* c = static_cast<Ctx*>(u);
+            c->order.push_back(2);
+            c->loop->runOnePass();  // runs the 3 posted by the first
+        },
+        &ctx);
+    EXPECT_EQ(loop.runOnePass(), 2);
+    EXPECT_EQ(ctx.order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(loop.runOnePass(), 0);
 }
