@@ -12,7 +12,10 @@ CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSour
 
 }  // namespace
 
+std::atomic<uint64_t> CImageSet::s_resets{0};
+
 void CImageSet::reset() {
+    s_resets.fetch_add(1, std::memory_order_acq_rel);
     images.clear();
     ranges.clear();
     delete texture;

@@ -2,6 +2,7 @@
 // atlas pages holding the images' pixels; stored as an 'imgs' data set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -27,6 +28,10 @@ public:
     CImageSet(const CImageSet&) = delete;
     CImageSet& operator=(const CImageSet&) = delete;
     ~CImageSet() override { reset(); }
+
+    // Counts the resets (and so the destructions) of every set in the
+    // process: a holder of layer pointers that sees it change reads them again.
+    static uint64_t resetCount() { return s_resets.load(std::memory_order_acquire); }
 
     COwnedPtrArray<CImage> images;      // by image number; entries may be null
     CStringMap<CImageSetRange> ranges;  // "" names the default range
@@ -55,6 +60,7 @@ public:
     void reset();
 
 private:
+    static std::atomic<uint64_t> s_resets;
     [[nodiscard]] CErrorTrace* checkPlacement(const CImage& image) const;
 };
 

@@ -97,27 +97,63 @@ bool CCaptionText::parseItem(const CImageSet& fontSet, int32_t* pos, CImageLayer
     return true;
 }
 
+void CCaptionText::parse() {
+    m_items.resize(0);
+    m_colorNames.clear();
+    m_parsedText = text;
+    m_parsedFont = font;
+    m_parsedScale = scale;
+    m_parsedResets = CImageSet::resetCount();
+    m_isParsed = true;
+    if (!font) return;
+    const int32_t n = text.length();
+    CString colorName;
+    for (int32_t p = 0; p < n; ++p) {
+        CImageLayer* layer = nullptr;
+        const int32_t start = p;
+        const bool isImage = parseItem(*font, &p, &layer, &colorName);
+        if (!layer) continue;
+        const double s = scale * layer->invScale;
+        CItem item{layer, 0.0, 0.0, -1, isImage, !isImage && start == n - 1};
+        if (isImage) {
+            item.advance = roundHalfAway((layer->offsetX + layer->width) * s);
+            item.extentY = (layer->offsetY + layer->height) * s;
+            if (!isTextColor(colorName)) {
+                item.colorName = m_colorNames.indexOf(colorName);
+                if (item.colorName < 0) {
+                    m_colorNames.add(colorName);
+                    item.colorName = m_colorNames.count() - 1;
+                }
+            }
+        } else {
+            const double advance = layer->advance * s;
+            item.advance = item.atEnd ? roundHalfAway(advance) : std::floor(advance);
+        }
+        m_items.add(item);
+    }
+}
+
+bool CCaptionText::isParsed() const {
+    return m_isParsed && m_parsedFont == font && m_parsedScale == scale && m_parsedResets == CImageSet::resetCount() &&
+           m_parsedText.length() == text.length() && m_parsedText == text;
+}
+
 void CCaptionText::measure(double* outWidth, double* outHeight, bool fineLast) {
+    parse();
     width = 0.0;
     height = 0.0;
     if (font && !text.isEmpty()) {
         const double f = fineLast ? 1000.0 : 1.0;
-        const int32_t n = text.length();
         height = (font->ascent + font->descent) * scale;
-        CString colorName;
-        for (int32_t p = 0; p < n; ++p) {
-            CImageLayer* layer = nullptr;
-            const int32_t start = p;
-            const bool isImage = parseItem(*font, &p, &layer, &colorName);
-            if (!layer) continue;
-            const double s = scale * layer->invScale;
-            if (isImage) {
-                width += roundHalfAway((layer->offsetX + layer->width) * s);
-                height = std::max(height, (layer->offsetY + layer->height) * s);
-            } else if (start == n - 1) {
-                width += roundHalfAway(f * layer->advance * s) / f;
+        for (const CItem& item : m_items) {
+            if (item.isImage) {
+                width += item.advance;
+                height = std::max(height, item.extentY);
+            } else if (item.atEnd) {
+                const double s = scale * item.layer->invScale;
+                width += roundHalfAway(f * item.layer->advance * s) / f;
             } else {
-                width += std::floor(layer->advance * s);
+                width += item.advance;
             }
         }
     }
@@ -130,6 +166,7 @@ bool CCaptionText::layout() {
     releaseRuns();
     m_entryPool = owner ? owner->windowSharedData : nullptr;
     if (text.isEmpty() || !m_entryPool) return true;
+    if (!isParsed()) parse();
 
     if (shadowColorIndex >= 0) {
         const CColorRamp* outline = CView::getSlotColor(owner->colors, shadowColorIndex);
@@ -162,47 +199,28 @@ void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx,
     const double ascent = font->ascent * scale;
     const double descent = font->descent * scale;
     const double baseline = y0 + dy + ascent + (height - ascent - descent) * 0.5;
-    const int32_t glyphY = static_cast<int32_t>(roundHalfAway(roundHalfAway(baseline * 128.0) / 128.0));
+    const int32_t glyphY = snapPixel(baseline);
 
     CViewColors* colors = owner->colors;
     const CColorRamp* textColor = isOutline ? outline : CView::getSlotColor(colors, static_cast<int32_t>(colorIndex));
     double pen = x0 + dx;
-    const int32_t n = text.length();
-    CString colorName;
-    for (int32_t p = 0; p < n; ++p) {
-        CImageLayer* layer = nullptr;
-        const int32_t start = p;
-        const bool isImage = parseItem(*font, &p, &layer, &colorName);
-        if (!layer) continue;
-        const double s = scale * layer->invScale;
-        const int32_t runX = snapPixel(pen);
-        int32_t runY;
-        double advance;
-        if (isImage) {
-            runY = snapPixel(y + boxHeight * 0.5 - (layer->offsetY + layer->height) * s * 0.5);
-            advance = roundHalfAway((layer->offsetX + layer->width) * s);
-        } else {
-            runY = glyphY;
-            advance = layer->advance * s;
-            advance = start == n - 1 ? roundHalfAway(advance) : std::floor(advance);
-        }
+    for (const CItem& item : m_items) {
+        // Images sit centred on the box whatever the alignment and pass.
+        const int32_t runY = item.isImage ? snapPixel(y + boxHeight * 0.5 - item.extentY * 0.5) : glyphY;
         const CColorRamp* color = textColor;
-        if (!isOutline && isImage && !isTextColor(colorName))
-            color = colors && colors->palette ? colors->palette->findColor(colorName, colors->gradientPhase) : nullptr;
-        appendRun(*layer, color, runX, runY);
-        pen += advance;
+        if (!isOutline && item.colorName >= 0)
+            color = colors && colors->palette
+                        ? colors->palette->findColor(m_colorNames[item.colorName], colors->gradientPhase)
+                        : nullptr;
+        appendRun(*item.layer, color, snapPixel(pen), runY);
+        pen += item.advance;
     }
 }
 
 void CCaptionText::appendRun(CImageLayer& layer, const CColorRamp* color, int32_t runX, int32_t runY) {
-    CLayerBlit* entry = m_entryPool->acquireLayerEntry();
-    if (owner->effectiveDisabled && owner->colors && owner->colors->disabledTextColor)
-        color = owner->colors->disabledTextColor;
-    const double opacity = owner->effectiveDrawOpacity;
-    if (layer.page >= 0 && layer.provider && layer.provider->getTexturePage(layer.page))
-        CWindowSharedData::acquireColorEntry(entry, layer, color, false, opacity, scale);
-    else
-        CLinearBitmap::prepareScaledLayer(*entry, layer, color, false, opacity, scale);
+    CLayerBlit* entry = nullptr;
+    owner->prepareImageLayer(&entry, layer, color, true, false, 1.0);
+    if (!entry) return;
     CCaptionRun& run = runs.add(CCaptionRun());
     run.x = runX;
     run.y = runY;

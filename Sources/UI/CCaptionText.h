@@ -2,7 +2,8 @@
 // "[IMG=set#name]" and "[IMG=set#name:colour]" tags, aligned in a box and
 // drawn with an optional outline. Views embed it as a value member: they
 // measure it when text, font or scale change, lay it out once per frame and
-// blit its runs into the render sector. Main thread only.
+// blit its runs into the render sector. The text is parsed when measured; the
+// layout passes only place the parsed items. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +37,17 @@ public:
     CCaptionText(const CCaptionText&) = delete;
     CCaptionText& operator=(const CCaptionText&) = delete;
 
-    // The extent of the text at `scale` into width and height (and the
-    // out-parameters, which may be null); 0 x 0 without a font or text. With
-    // fineLast the advance of a last glyph counts to 1/1000 pixel, else it is
-    // floored like every other glyph's.
+    // Parses the text again (logging its bad tags once) and writes its extent
+    // at `scale` into width and height (and the out-parameters, which may be
+    // null); 0 x 0 without a font or text. With fineLast the advance of a last
+    // glyph counts to 1/1000 pixel, else it is rounded to a whole one; every
+    // other glyph's is floored.
     void measure(double* outWidth, double* outHeight, bool fineLast);
     // Rebuilds the runs from the last measurement: the outline passes first
-    // (4 straight, then nearest(scale) diagonal), the text itself last. False
-    // without a font. Without the owner's shared data nothing is prepared.
+    // (4 straight, then nearest(scale) diagonal), the text itself last. The
+    // text is parsed only when text, font or scale differ from the last parse.
+    // False without a font. Without an owner or its shared data nothing is
+    // prepared.
     bool layout();
     // Blits every run into the sector's target (its blitter when none is set),
     // clipped to the sector's clip.
@@ -75,10 +79,30 @@ public:
     CView* owner = nullptr;  // not owned: colours, shared data, disabled state
 
 private:
+    // One drawable item of the parsed text, sized at the parsed scale.
+    struct CItem {
+        CImageLayer* layer;
+        double advance;     // pen step of a layout pass, pixels
+        double extentY;     // an image's height with its offset, pixels
+        int32_t colorName;  // an image's tint in m_colorNames; -1: the text colour
+        bool isImage;
+        bool atEnd;  // a glyph at the text's last position
+    };
+
+    // Reads text into m_items for font and scale.
+    void parse();
+    bool isParsed() const;
     void runPass(const CColorRamp* outline, bool isOutline, double dx, double dy);
     void appendRun(CImageLayer& layer, const CColorRamp* color, int32_t runX, int32_t runY);
 
     CWindowSharedData* m_entryPool = nullptr;  // where the runs' entries came from
+    CArray<CItem> m_items;                     // of the last parse
+    CStringArray m_colorNames;                 // the items' tints, each once
+    CString m_parsedText;                      // what m_items were read from
+    const CFont* m_parsedFont = nullptr;
+    double m_parsedScale = 0.0;
+    uint64_t m_parsedResets = 0;  // CImageSet::resetCount() then: a reset set may have freed the layers
+    bool m_isParsed = false;
 };
 
 }  // namespace qel

@@ -102,6 +102,14 @@ protected:
         if (!image || image->layers.count() == 0) image = font->images[164];
         return image->layers[0];
     }
+    // What a frame draws: each run's place and prepared image.
+    static std::vector<std::vector<int64_t>> drawn(const CCaptionText& c) {
+        std::vector<std::vector<int64_t>> out;
+        for (const CCaptionRun& r : c.runs)
+            out.push_back({r.x, r.y, r.image->width, r.image->height, r.image->offsetX, r.image->offsetY,
+                           reinterpret_cast<int64_t>(r.image->entries), r.image->opacity});
+        return out;
+    }
     static const CImageLayer* buttonImage(const char* name) {
         const CImage* image = CImageSetObject::findImage("is.button", name, false);
         return image && image->layers.count() > 0 ? image->layers[0] : nullptr;
@@ -188,6 +196,36 @@ TEST_F(CaptionTextTest, BadTagShowsOnlyTheTextAfterIt) {
     ASSERT_NO_FATAL_FAILURE(layOut("[IMG=is.button#GlyphClose", 1.0));
     EXPECT_EQ(caption.runs.count(), 0);
     EXPECT_EQ(caption.width, 0.0);
+}
+
+// The text is parsed by measure, so a bad tag is reported once per measure
+// however many frames are laid out; a text changed without a measure is
+// parsed, and reported, by the first layout only.
+TEST_F(CaptionTextTest, BadTagIsLoggedOncePerParse) {
+    qeltest::CLogCapture log;
+    auto reports = [&log] {
+        std::vector<std::string> out;
+        for (const std::string& line : log.lines)
+            if (line.rfind("Errors in caption: ", 0) == 0) out.push_back(line);
+        return out;
+    };
+    caption.text = "[B]x";
+    caption.measure(nullptr, nullptr, false);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(caption.layout());
+    EXPECT_EQ(reports(), std::vector<std::string>{"Errors in caption: [B]x"});
+    caption.measure(nullptr, nullptr, true);
+    EXPECT_EQ(reports().size(), 2u);
+
+    caption.text = "[IMG]y";
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(caption.layout());
+    ASSERT_EQ(reports().size(), 3u);
+    EXPECT_EQ(reports()[2], "Errors in caption: [IMG]y");
+
+    // An image set reset anywhere may have freed the kept layers: the next
+    // layout reads the text again.
+    { CImageSet gone; }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(caption.layout());
+    EXPECT_EQ(reports().size(), 4u);
 }
 
 TEST_F(CaptionTextTest, UnknownImageNameShowsTheFirstImageOfTheSet) {
@@ -387,6 +425,89 @@ TEST_F(CaptionTextTest, NamedImageColourComesFromThePalette) {
     EXPECT_EQ(caption.runs[5].image->entries, ramp("HIDIcon")->entries);
 }
 
+// Text, font or scale changed after the last measure: layout reads the new
+// text itself and gives the runs of a caption freshly measured with it, placed
+// by the old measurement.
+TEST_F(CaptionTextTest, LayoutFollowsChangesSinceTheMeasure) {
+    const CFont* bold =
+        audiotest::findShared<CFontObject>(sharedRoot(), "shared::font.base")->getFont(CFontObject::kBold);
+    ASSERT_NE(bold, nullptr);
+    ASSERT_NE(bold, font);
+    struct Row {
+        const char* text;
+        double scale;
+        const CFont* font;
+    };
+    const Row rows[] = {
+        {"xyz", 1.0, font},
+        {"Ab", 2.0, font},
+        {"Ab", 1.0, bold},
+        {"A[IMG=is.button#IconLMB:HIDIcon]b", 1.0, font},
+    };
+    caption.shadowColorIndex = 1;
+    caption.alignH = 0;
+    caption.alignV = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        caption.font = font;
+        ASSERT_NO_FATAL_FAILURE(layOut("Ab", 1.0));
+        caption.text = r.text;
+        caption.scale = r.scale;
+        caption.font = r.font;
+        ASSERT_TRUE(caption.layout());
+
+        CCaptionText fresh;
+        fresh.owner = top;
+        fresh.font = r.font;
+        fresh.text = r.text;
+        fresh.scale = r.scale;
+        fresh.shadowColorIndex = 1;
+        fresh.boxWidth = caption.boxWidth;
+        fresh.boxHeight = caption.boxHeight;
+        fresh.measure(nullptr, nullptr, false);
+        fresh.width = caption.width;
+        fresh.height = caption.height;
+        ASSERT_TRUE(fresh.layout());
+        ASSERT_GT(fresh.runs.count(), 0);
+        EXPECT_EQ(drawn(caption), drawn(fresh));
+    }
+}
+
+// The owner view prepares the runs' images: its disabled text colour, its
+// opacity and its window's total scale.
+TEST_F(CaptionTextTest, OwnerPreparesTheRunImages) {
+    top->colors->disabledTextName = "HIDIcon";
+    top->colors->dirty = true;
+    top->area->scale->totalScale = 2.0;
+    top->area->setScale(2.0, 1.0);
+    ASSERT_NO_FATAL_FAILURE(layOut("M[IMG=is.button#ArrowSm:CaptionShadow]", 2.0));
+    ASSERT_EQ(caption.runs.count(), 2);
+    const int32_t opaque = caption.runs[0].image->opacity;
+    for (int32_t i = 0; i < 2; ++i) {
+        const CImageLayer* layer = i == 0 ? glyph('M') : buttonImage("ArrowSm");
+        EXPECT_EQ(caption.runs[i].image->width, CImageLayer::scaledGeometry(*layer, 2.0).width) << i;
+    }
+
+    top->effectiveDisabled = true;
+    top->effectiveDrawOpacity = 0.5;
+    ASSERT_TRUE(caption.layout());
+    ASSERT_EQ(caption.runs.count(), 2);
+    for (const CCaptionRun& run : caption.runs) {
+        EXPECT_EQ(run.image->entries, ramp("HIDIcon")->entries);
+        EXPECT_TRUE(run.image->translucent);
+        EXPECT_NEAR(run.image->opacity, opaque / 2, 1);
+    }
+}
+
+// Without an owner there is nowhere to prepare images: no runs, no crash.
+TEST_F(CaptionTextTest, CaptionWithoutOwnerMeasuresButPreparesNothing) {
+    caption.owner = nullptr;
+    caption.shadowColorIndex = 1;
+    ASSERT_NO_FATAL_FAILURE(layOut("Ab", 1.0));
+    EXPECT_GT(caption.width, 0.0);
+    EXPECT_EQ(caption.runs.count(), 0);
+}
+
 // --- drawing
 
 TEST_F(CaptionTextTest, DrawBlitsIntoTheSectorTargetUnderItsClip) {
@@ -480,10 +601,12 @@ TEST_F(CaptionTextTest, SteadyLayoutAllocatesNothing) {
     caption.shadowColorIndex = 1;
     ASSERT_NO_FATAL_FAILURE(layOut("Presets [IMG=is.button#IconLMB:HIDIcon] ok", 2.0));
     ASSERT_GT(caption.runs.count(), 4);  // past the inline room
+    const auto first = drawn(caption);
     ASSERT_TRUE(caption.layout());
     const int64_t before = alloccount::threadCount();
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(caption.layout());
     EXPECT_EQ(alloccount::threadCount() - before, 0);
+    EXPECT_EQ(drawn(caption), first);
 
     // Four runs fit the inline room of a new caption.
     CCaptionText small;
