@@ -28,6 +28,12 @@ void pushVar(Expr& e, const CViewArea* area, int32_t index) {
 
 void pushOp(Expr& e, int32_t op) { CViewAreaEngine::pushOp(e, op); }
 
+// Combines the value on the stack with one variable of `area`: (top) op var.
+void pushVarOp(Expr& e, const CViewArea* area, int32_t index, int32_t op) {
+    pushVar(e, area, index);
+    pushOp(e, op);
+}
+
 void append(Expr& e, const Expr& tail) {
     for (int32_t w : tail) e.add(w);
 }
@@ -42,10 +48,8 @@ void setVar(CViewArea* area, int32_t index, const Expr& e) { area->engine->setEx
 // (size + outer start) + outer end.
 void pushExtent(Expr& e, const CViewArea* child, int32_t size, int32_t start, int32_t end) {
     pushVar(e, child, size);
-    pushVar(e, child, start);
-    pushOp(e, kAreaOpAdd);
-    pushVar(e, child, end);
-    pushOp(e, kAreaOpAdd);
+    pushVarOp(e, child, start, kAreaOpAdd);
+    pushVarOp(e, child, end, kAreaOpAdd);
 }
 
 // Appends k x (the value on the stack), added to the value below it:
@@ -121,18 +125,14 @@ void CViewArea::buildContentBox(bool withInnerBorder) {
         pushVar(contentHeight, this, kAreaHeight);
     }
     if (withInnerBorder) {
-        pushVar(contentLeft, this, kAreaInnerLeft);
-        pushOp(contentLeft, kAreaOpAdd);
-        pushVar(contentTop, this, kAreaInnerTop);
-        pushOp(contentTop, kAreaOpAdd);
-        pushVar(contentWidth, this, kAreaInnerLeft);
-        pushOp(contentWidth, kAreaOpSubtract);
-        pushVar(contentWidth, this, kAreaInnerRight);
-        pushOp(contentWidth, kAreaOpSubtract);
-        pushVar(contentHeight, this, kAreaInnerTop);
-        pushOp(contentHeight, kAreaOpSubtract);
-        pushVar(contentHeight, this, kAreaInnerBottom);
-        pushOp(contentHeight, kAreaOpSubtract);
+        // origin + inner start; size - inner start - inner end.
+        auto inset = [this](Expr& origin, Expr& size, int32_t start, int32_t end) {
+            pushVarOp(origin, this, start, kAreaOpAdd);
+            pushVarOp(size, this, start, kAreaOpSubtract);
+            pushVarOp(size, this, end, kAreaOpSubtract);
+        };
+        inset(contentLeft, contentWidth, kAreaInnerLeft, kAreaInnerRight);
+        inset(contentTop, contentHeight, kAreaInnerTop, kAreaInnerBottom);
     }
     if (!isScrollable) {
         pushOp(contentLeft, kAreaOpRound);
@@ -286,10 +286,8 @@ void CViewArea::placeOverlayChildren() {
                 reset(e);
                 pushVar(e, c, slotOrigin);
                 if (atEnd) {
-                    pushVar(e, c, slotSize);
-                    pushOp(e, kAreaOpAdd);
-                    pushVar(e, c, size);
-                    pushOp(e, kAreaOpSubtract);
+                    pushVarOp(e, c, slotSize, kAreaOpAdd);
+                    pushVarOp(e, c, size, kAreaOpSubtract);
                 }
                 setVar(c, pos, e);
             };

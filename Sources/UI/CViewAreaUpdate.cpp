@@ -103,12 +103,14 @@ void clipToParent(CViewRect& rect, const CViewArea& area, const CViewArea& p, bo
     viewRectIntersect(rect, outer);
 }
 
-}  // namespace
-
-CErrorTrace* CViewArea::clipToAncestors(CViewRect& rect, int32_t level, bool& ancestorUpdated) {
-    for (CViewArea* area = this;; area = area->parent) {
+// Walks up from `from`: a window overlay ends the walk clipped to the window;
+// a pending update of the parent runs first and sets `ancestorUpdated`; then
+// `step(area, parent)` clips, and returns false to end the walk.
+template <typename Step>
+CErrorTrace* walkAncestors(CViewArea* from, CViewRect& rect, bool& ancestorUpdated, Step step) {
+    for (CViewArea* area = from;; area = area->parent) {
         if (area->placement == kPlaceWindowOverlay) {
-            viewRectIntersect(rect, root->clipRect);
+            viewRectIntersect(rect, from->root->clipRect);
             return nullptr;
         }
         CViewArea* p = area->parent;
@@ -117,32 +119,31 @@ CErrorTrace* CViewArea::clipToAncestors(CViewRect& rect, int32_t level, bool& an
             if (CErrorTrace* e = p->notifyAreaUpdate()) return pass(e, __LINE__);
             ancestorUpdated = true;
         }
-        if (!p->isVisible) {
-            if (level <= 0) rect = CViewRect();
-            return nullptr;
-        }
-        if (level <= 0) clipToParent(rect, *area, *p, area->isScroller && p->isScrollable);
-        // Negative levels all behave as 0.
-        if (level > 0) --level;
+        if (!step(*area, *p)) return nullptr;
     }
 }
 
+}  // namespace
+
+CErrorTrace* CViewArea::clipToAncestors(CViewRect& rect, int32_t level, bool& ancestorUpdated) {
+    return walkAncestors(this, rect, ancestorUpdated, [&](const CViewArea& area, const CViewArea& p) {
+        if (!p.isVisible) {
+            if (level <= 0) rect = CViewRect();
+            return false;
+        }
+        if (level <= 0) clipToParent(rect, area, p, area.isScroller && p.isScrollable);
+        // Negative levels all behave as 0.
+        if (level > 0) --level;
+        return true;
+    });
+}
+
 CErrorTrace* CViewArea::clipToScrollAncestors(CViewRect& rect, bool& ancestorUpdated) {
-    for (CViewArea* area = this;; area = area->parent) {
-        if (area->placement == kPlaceWindowOverlay) {
-            viewRectIntersect(rect, root->clipRect);
-            return nullptr;
-        }
-        CViewArea* p = area->parent;
-        if (!p) return nullptr;
-        if (p->inUpdateRun) {
-            if (CErrorTrace* e = p->notifyAreaUpdate()) return pass(e, __LINE__);
-            ancestorUpdated = true;
-        }
-        if (!p->isVisible) return nullptr;
-        if (!p->isScrollable) continue;
-        clipToParent(rect, *area, *p, area->isScroller);
-    }
+    return walkAncestors(this, rect, ancestorUpdated, [&](const CViewArea& area, const CViewArea& p) {
+        if (!p.isVisible) return false;
+        if (p.isScrollable) clipToParent(rect, area, p, area.isScroller);
+        return true;
+    });
 }
 
 CErrorTrace* CViewArea::notifyAreaUpdate() {

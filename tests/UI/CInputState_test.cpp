@@ -10,23 +10,16 @@
 #include "UI/CWindowSharedData.h"
 #include "ViewTestUtil.h"
 #include "platform/Input.h"
+#include "platform/InputFlags.h"
 #include "support/LogCapture.h"
 
 using namespace viewtest;
 
+using qeltest::inputFlags;
+
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string flags(const CInputState& s) {
-    std::string r;
-    r += s.isAlt ? "A" : "-";
-    r += s.isCtrl ? "C" : "-";
-    r += s.isShift ? "S" : "-";
-    r += s.isButtonL ? "L" : "-";
-    r += s.isButtonR ? "R" : "-";
-    return r;
-}
 
 // ---- input state ----
 
@@ -43,7 +36,7 @@ TEST(InputState, MouseEventFillsPositionButtonsAndModifiers) {
     EXPECT_EQ(s.y, -3.0);
     EXPECT_EQ(s.lastX, 12.5);
     EXPECT_EQ(s.lastY, -3.0);
-    EXPECT_EQ(flags(s), "-CSL-");
+    EXPECT_EQ(inputFlags(s), "-CSL-");
 
     // Position only: the flags stay.
     CAttrMap move;
@@ -52,7 +45,7 @@ TEST(InputState, MouseEventFillsPositionButtonsAndModifiers) {
     s.setFromMouseEvent(move, true);
     EXPECT_EQ(s.x, 40.0);
     EXPECT_EQ(s.lastY, 41.0);
-    EXPECT_EQ(flags(s), "-CSL-");
+    EXPECT_EQ(inputFlags(s), "-CSL-");
     EXPECT_EQ(move.count(), 2);  // nothing read, nothing added
 }
 
@@ -66,7 +59,7 @@ TEST(InputState, MissingAttributesAreAddedEmptyAndReadAsZero) {
     EXPECT_EQ(s.x, 0.0);
     EXPECT_EQ(s.y, 0.0);
     EXPECT_EQ(s.lastX, 0.0);
-    EXPECT_EQ(flags(s), "-----");
+    EXPECT_EQ(inputFlags(s), "-----");
     for (const char* name : {"y", "is-button-l", "is-button-r", "is-alt", "is-ctrl", "is-shift"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(a.has(name));
@@ -83,7 +76,7 @@ TEST(InputState, KeyEventSetsTheModifiersOnly) {
     a.setInt("is-alt", 1);
     a.setInt("is-shift", 0);
     s.setModifiersFromEvent(a);
-    EXPECT_EQ(flags(s), "A---R");
+    EXPECT_EQ(inputFlags(s), "A---R");
     EXPECT_EQ(s.x, 5.0);
     EXPECT_TRUE(a.has("is-ctrl"));
 }
@@ -102,7 +95,7 @@ TEST(InputState, QuerySystemTakesTheFlagsAndKeepsThePosition) {
     for (int i = 0; i < 5; ++i) {
         platform::setScriptedPointerState(&cases[i]);
         s.querySystem();
-        EXPECT_EQ(flags(s), expected[i]);
+        EXPECT_EQ(inputFlags(s), expected[i]);
     }
     platform::setScriptedPointerState(nullptr);
     EXPECT_EQ(s.x, 3.0);

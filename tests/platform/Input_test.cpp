@@ -18,6 +18,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include "InputFlags.h"
 #include "XvfbServer.h"
 #include "support/EnvScope.h"
 
@@ -25,18 +26,9 @@ using namespace qel::platform;
 
 using qeltest::CEnvScope;
 using qeltest::CXvfbServer;
+using qeltest::inputFlags;
 
 namespace {
-
-std::string flags(const CPointerState& s) {
-    std::string r;
-    r += s.isAlt ? "A" : "-";
-    r += s.isCtrl ? "C" : "-";
-    r += s.isShift ? "S" : "-";
-    r += s.isButtonL ? "L" : "-";
-    r += s.isButtonR ? "R" : "-";
-    return r;
-}
 
 // ---- scripted twin and no display ----
 
@@ -48,9 +40,9 @@ TEST(PointerState, ScriptedStateIsReturnedUntilCleared) {
     s.isButtonR = true;
     setScriptedPointerState(&s);
     s.isCtrl = false;  // the script is a copy
-    EXPECT_EQ(flags(queryPointerState()), "-C--R");
+    EXPECT_EQ(inputFlags(queryPointerState()), "-C--R");
     setScriptedPointerState(nullptr);
-    EXPECT_EQ(flags(queryPointerState()), "-----");
+    EXPECT_EQ(inputFlags(queryPointerState()), "-----");
 }
 
 TEST(PointerState, WithoutAServerEverythingIsUp) {
@@ -59,8 +51,8 @@ TEST(PointerState, WithoutAServerEverythingIsUp) {
         SCOPED_TRACE(name ? name : "(unset)");
         CEnvScope display("DISPLAY", name);
         closePointerDisplay();
-        EXPECT_EQ(flags(queryPointerState()), "-----");
-        EXPECT_EQ(flags(queryPointerState()), "-----");  // the failed open is remembered
+        EXPECT_EQ(inputFlags(queryPointerState()), "-----");
+        EXPECT_EQ(inputFlags(queryPointerState()), "-----");  // the failed open is remembered
     }
     closePointerDisplay();
 }
@@ -110,7 +102,7 @@ protected:
 
 CXvfbServer X11PointerState::s_server;
 
-TEST_F(X11PointerState, NothingHeldIsAllUp) { EXPECT_EQ(flags(queryPointerState()), "-----"); }
+TEST_F(X11PointerState, NothingHeldIsAllUp) { EXPECT_EQ(inputFlags(queryPointerState()), "-----"); }
 
 TEST_F(X11PointerState, ModifiersMapToTheFlags) {
     if (!m_hasXkb) GTEST_SKIP() << "the server has no XKB";
@@ -125,21 +117,21 @@ TEST_F(X11PointerState, ModifiersMapToTheFlags) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         lock(c.mods);
-        EXPECT_EQ(flags(queryPointerState()), c.expected);
+        EXPECT_EQ(inputFlags(queryPointerState()), c.expected);
     }
 }
 
 TEST_F(X11PointerState, AFailedOpenIsRetriedForAnotherDisplay) {
     {
         CEnvScope none("DISPLAY", ":199");
-        EXPECT_EQ(flags(queryPointerState()), "-----");
+        EXPECT_EQ(inputFlags(queryPointerState()), "-----");
     }
     if (!m_hasXkb) GTEST_SKIP() << "the server has no XKB";
     lock(ShiftMask);
-    EXPECT_EQ(flags(queryPointerState()), "--S--");
+    EXPECT_EQ(inputFlags(queryPointerState()), "--S--");
     // The connection is kept: a later change of DISPLAY does not move it.
     CEnvScope none("DISPLAY", nullptr);
-    EXPECT_EQ(flags(queryPointerState()), "--S--");
+    EXPECT_EQ(inputFlags(queryPointerState()), "--S--");
 }
 
 }  // namespace
