@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "Audio/AllocCounter.h"
+#include "Core/CThread.h"
 #include "EventTestUtil.h"
 
 using namespace qel;
@@ -432,4 +434,235 @@ TEST_F(ProductionLoopTest, CallsLeftQueuedInTheRoleRunAtItsNextSend) {
     const std::string n0 = utf8(ls[0]->getName()), n1 = utf8(ls[1]->getName());
     EXPECT_EQ(calls(), (Lines{n0 + " fail go 1", n1 + " hit go 1", n0 + " fail go 2", n1 + " hit go 2"}));
     root->destroy();
+}
+
+// ---------------------------------------------------------------------------
+// The interface bridge on its own: a host that records every set it gets.
+
+namespace {
+
+// Receives a bridge's events: notes "k=v ..." of each set; can fail, post
+// again or destroy the bridge from inside a delivery.
+class CRecordingHost : public CObjectEventBridgeHandler {
+public:
+    CErrorTrace* onEvent(CAttrMap* attrs) override {
+        std::string line;
+        for (const auto& n : *attrs) line += (line.empty() ? "" : " ") + utf8(n.key) + "=" + utf8(n.value.getString());
+        seen.push_back(line);
+        if (repost) {
+            CAttrMap again;
+            again.setString("seq", "again");
+            EXPECT_EQ(repost->postEvent(again), nullptr);
+            repost = nullptr;
+        }
+        if (victim) {
+            delete victim;
+            victim = nullptr;
+        }
+        if (attrs->getInt("fail") == 1) return QEL_ERROR("handler failed");
+        return nullptr;
+    }
+
+    Lines seen;
+    CUIEventBridge* repost = nullptr;
+    CUIEventBridge* victim = nullptr;
+};
+
+CAttrMap event(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    CAttrMap a;
+    for (const auto& e : entries) a.setText(e.first, e.second);
+    return a;
+}
+
+}  // namespace
+
+class UIBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::mainThreadLock();
+        previousLoop = platform::setMainLoop(&loop);
+        host = new CRecordingHost();
+        bridge = new CUIEventBridge(host);
+    }
+    void TearDown() override {
+        delete bridge;
+        loop.runOnePass();
+        delete host;
+        platform::setMainLoop(previousLoop);
+        platform::mainThreadUnlock();
+    }
+    void post(CUIEventBridge* b, const CAttrMap& a) { EXPECT_EQ(b->postEvent(a), nullptr); }
+
+    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previousLoop = nullptr;
+    CRecordingHost* host = nullptr;
+    CUIEventBridge* bridge = nullptr;
+};
+
+TEST_F(UIBridgeTest, EventsPostedFromAWorkerRunOneLoopCallEachInOrderWithTheirOwnSets) {
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            auto* a = new CAttrMap(event({{"seq", std::to_string(i).c_str()}}));
+            if (i == 1) a->setText("path", "/a/path/long/enough/to/leave/the/inline/room/of/a/string");
+            post(bridge, *a);
+            delete a;  // the poster frees its set at once
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(host->seen.empty());
+    EXPECT_EQ(bridge->queuedCount(), 3);
+    EXPECT_EQ(loop.runOnePass(), 3);
+    EXPECT_EQ(host->seen,
+              (Lines{"seq=0", "path=/a/path/long/enough/to/leave/the/inline/room/of/a/string seq=1", "seq=2"}));
+    EXPECT_EQ(bridge->queuedCount(), 0);
+}
+
+TEST_F(UIBridgeTest, AReusedRecordCarriesOnlyTheNewSet) {
+    // Same names (values assigned in place), other names, fewer, more.
+    const std::vector<CAttrMap> sets = {
+        event({{"a", "1"}, {"b", "a text longer than the inline room of a string"}}),
+        event({{"a", "2"}, {"b", "short"}}),
+        event({{"a", "3"}, {"c", "x"}}),
+        event({{"c", "y"}}),
+        event({{"a", "4"}, {"b", "5"}, {"c", "6"}}),
+        CAttrMap(),
+    };
+    for (const CAttrMap& s : sets) {
+        post(bridge, s);
+        loop.runOnePass();
+    }
+    EXPECT_EQ(host->seen, (Lines{"a=1 b=a text longer than the inline room of a string", "a=2 b=short", "a=3 c=x",
+                                 "c=y", "a=4 b=5 c=6", ""}));
+}
+
+TEST_F(UIBridgeTest, BridgeDestroyedBeforeTheLoopTurnsRunsNothing) {
+    post(bridge, event({{"seq", "1"}}));
+    post(bridge, event({{"seq", "2"}}));
+    delete bridge;
+    bridge = nullptr;
+    EXPECT_EQ(loop.runOnePass(), 2);  // both calls run and find nothing
+    EXPECT_TRUE(host->seen.empty());
+}
+
+TEST_F(UIBridgeTest, EachBridgeDeliversOnlyItsOwnEvents) {
+    CRecordingHost* otherHost = new CRecordingHost();
+    CUIEventBridge* other = new CUIEventBridge(otherHost);
+    post(bridge, event({{"to", "first"}}));
+    post(other, event({{"to", "second"}}));
+    post(bridge, event({{"to", "first-again"}}));
+    delete other;  // drops its own event only
+    loop.runOnePass();
+    EXPECT_EQ(host->seen, (Lines{"to=first", "to=first-again"}));
+    EXPECT_TRUE(otherHost->seen.empty());
+    delete otherHost;
+}
+
+TEST_F(UIBridgeTest, HandlerErrorIsLoggedWithTheBridgeLocationAndTheNextEventRuns) {
+    CLogCapture log;
+    post(bridge, event({{"fail", "1"}, {"seq", "1"}}));
+    post(bridge, event({{"seq", "2"}}));
+    EXPECT_EQ(loop.runOnePass(), 2);
+    EXPECT_EQ(host->seen, (Lines{"fail=1 seq=1", "seq=2"}));
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0], "handler failed");
+    EXPECT_EQ(log.lines[1].rfind("tests/Core/CEventBridge_test.cpp( ", 0), 0u) << log.lines[1];
+    EXPECT_EQ(log.lines[2].rfind("Sources/UI/CUIEventBridge( ", 0), 0u) << log.lines[2];
+}
+
+TEST_F(UIBridgeTest, AnIdThatIsNotPendingRunsNothing) {
+    post(bridge, event({{"seq", "1"}}));
+    for (int32_t id : {0, -1}) EXPECT_EQ(bridge->runPostedEvents(id), nullptr);  // never given
+    EXPECT_TRUE(host->seen.empty());
+    EXPECT_EQ(bridge->queuedCount(), 1);
+    loop.runOnePass();
+    EXPECT_EQ(host->seen, (Lines{"seq=1"}));
+}
+
+TEST_F(UIBridgeTest, RunningByHandRunsWhatWasPendingAndLeavesTheLoopNothing) {
+    host->repost = bridge;  // the first delivery posts one more
+    post(bridge, event({{"seq", "1"}}));
+    post(bridge, event({{"seq", "2"}}));
+    bridge->runPostedEvents();
+    EXPECT_EQ(host->seen, (Lines{"seq=1", "seq=2"}));
+    EXPECT_EQ(bridge->queuedCount(), 1);  // posted during the call: waits
+    EXPECT_EQ(loop.runOnePass(), 3);
+    EXPECT_EQ(host->seen, (Lines{"seq=1", "seq=2", "seq=again"}));
+}
+
+TEST_F(UIBridgeTest, HandlerDestroyingItsBridgeDropsTheRest) {
+    for (bool byHand : {false, true}) {
+        SCOPED_TRACE(byHand ? "by hand" : "by the loop");
+        host->seen.clear();
+        host->victim = bridge;
+        post(bridge, event({{"seq", "1"}}));
+        post(bridge, event({{"seq", "2"}}));
+        if (byHand)
+            bridge->runPostedEvents();
+        else
+            loop.runOnePass();
+        loop.runOnePass();
+        EXPECT_EQ(host->seen, (Lines{"seq=1"}));
+        bridge = new CUIEventBridge(host);
+    }
+}
+
+TEST_F(UIBridgeTest, DestroyingABridgeEmptiesTheIdleWorkers) {
+    struct CNoJob : CWorkerThread {
+        CErrorTrace* run() override { return nullptr; }
+    };
+    {
+        CWorkerThreadPool pool;
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(pool.acquireThread(new CNoJob()), nullptr);
+        pool.startAll();
+        EXPECT_EQ(pool.wait(), nullptr);
+    }
+    ASSERT_GE(CWorkerThreadPool::idleCount(), 2);
+    delete bridge;
+    bridge = nullptr;
+    EXPECT_EQ(CWorkerThreadPool::idleCount(), 0);
+}
+
+TEST_F(UIBridgeTest, SteadyPostingAllocatesNothingBeyondTheLoopsQueue) {
+    // The loop's own queue may grow when posted to; measure the same number
+    // of plain loop posts from the same queue state and compare.
+    const CAttrMap set = event({{"event-name", "value-changed"},
+                                {"listener", "ui.editor.main-panel.value-display"},
+                                {"listener-proc", "on-value-changed"},
+                                {"value", "0.25"}});
+    constexpr int kBurst = 12;
+    for (int round = 0; round < 3; ++round) {  // warm-up: records and their texts
+        for (int i = 0; i < kBurst; ++i) post(bridge, set);
+        loop.runOnePass();
+    }
+    const int64_t before = alloccount::threadCount();
+    for (int i = 0; i < kBurst; ++i) loop.post([](void*) {}, nullptr);
+    const int64_t loopOnly = alloccount::threadCount() - before;
+    loop.runOnePass();
+
+    const int64_t start = alloccount::threadCount();
+    for (int i = 0; i < kBurst; ++i) post(bridge, set);
+    EXPECT_EQ(alloccount::threadCount() - start, loopOnly);
+    loop.runOnePass();
+    EXPECT_EQ(host->seen.size(), 4u * kBurst);
+}
+
+TEST_F(EventTreeTest, DetachAllOfTheBridgeObjectDropsItsQueuedEvents) {
+    CObject* a = make(ui, "test:listener", "a");
+    a->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "1", true)), "");
+    auto* bridge = static_cast<CUIEventBridge*>(ui->getEventBridge());
+    ASSERT_EQ(bridge->queuedCount(), 1);
+    ui->detachAll();
+    EXPECT_EQ(bridge->queuedCount(), 0);
+    loop.runOnePass();
+    EXPECT_TRUE(calls().empty());
+    // The bridge itself still works.
+    CAttrMap ev;
+    ev.setString("listener", "ui.a");
+    ev.setInt("listener-id", a->getObjectNumber());
+    ev.setString("listener-proc", "hit");
+    ev.setString("seq", "2");
+    ASSERT_EQ(bridge->postEvent(ev), nullptr);
+    loop.runOnePass();
+    EXPECT_EQ(calls(), (Lines{"a hit  2"}));
 }
