@@ -14,11 +14,53 @@ void CVstLoopDriver::CHandler::onTimer() { get().runPass(); }
 
 void CVstLoopDriver::CHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(); }
 
+void CVstLoopDriver::CWatchHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(); }
+
 void CVstLoopDriver::runPass() {
     platform::CMainThreadGuard role;
     if (!m_active || !m_loop) return;  // a late call after the hand-back
     m_hostThread = std::this_thread::get_id();
     m_loop->runOnePass();
+    syncWatches();
+}
+
+void CVstLoopDriver::syncWatches() {
+    if (!m_active || !m_loop || m_watchesRefused) return;
+    const std::vector<Linux::FileDescriptor> watched = m_loop->watchedFds();
+    for (size_t i = 0; i < m_watches.size();) {
+        CWatchHandler* handler = m_watches[i];
+        bool found = false;
+        for (Linux::FileDescriptor d : watched) found = found || d == handler->descriptor;
+        if (found) {
+            ++i;
+            continue;
+        }
+        m_active->unregisterEventHandler(handler);
+        handler->release();
+        m_watches.erase(m_watches.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (Linux::FileDescriptor d : watched) {
+        bool known = false;
+        for (CWatchHandler* handler : m_watches) known = known || handler->descriptor == d;
+        if (known) continue;
+        auto* handler = new CWatchHandler(d);
+        if (m_active->registerEventHandler(handler, d) != kResultTrue) {
+            // Passes still come with the timer; do not ask again on every one.
+            handler->release();
+            m_watchesRefused = true;
+            return;
+        }
+        m_watches.push_back(handler);
+    }
+}
+
+void CVstLoopDriver::dropWatches() {
+    for (CWatchHandler* handler : m_watches) {
+        m_active->unregisterEventHandler(handler);
+        handler->release();
+    }
+    m_watches.clear();
+    m_watchesRefused = false;
 }
 
 bool CVstLoopDriver::offer(const void* owner, Linux::IRunLoop* loop) {
@@ -74,6 +116,7 @@ bool CVstLoopDriver::activate(Linux::IRunLoop* loop) {
     m_eventHandlerRegistered = fd >= 0 && loop->registerEventHandler(&m_handler, fd) == kResultTrue;
     m_active = loop;
     m_hostThread = std::this_thread::get_id();
+    syncWatches();
     return true;
 }
 
@@ -82,6 +125,7 @@ void CVstLoopDriver::deactivate() {
     m_active->unregisterTimer(&m_handler);
     if (m_eventHandlerRegistered) m_active->unregisterEventHandler(&m_handler);
     m_eventHandlerRegistered = false;
+    dropWatches();
     m_active = nullptr;
     m_hostThread = std::thread::id();
 }

@@ -50,6 +50,14 @@ private:
         void onTimer() override;
         void onFDIsSet(Linux::FileDescriptor fd) override;
     };
+    // One per watched descriptor of the main loop (a display connection):
+    // hosts keep one descriptor per handler.
+    class CWatchHandler : public CVstUnknown<Linux::IEventHandler> {
+    public:
+        explicit CWatchHandler(Linux::FileDescriptor descriptor) : descriptor(descriptor) {}
+        void onFDIsSet(Linux::FileDescriptor) override;
+        const Linux::FileDescriptor descriptor;
+    };
     struct Offer {
         const void* owner;
         Linux::IRunLoop* loop;
@@ -63,11 +71,17 @@ private:
     void deactivate();
     void activateNext();
     void runPass();
+    // Registers the main loop's watched descriptors with the driving host
+    // loop and drops those no longer watched.
+    void syncWatches();
+    void dropWatches();
 
     CHandler m_handler;  // keeps its first reference for good
     std::vector<Offer> m_offers;
     Linux::IRunLoop* m_active = nullptr;  // the loop of m_offers.front() while it drives
     bool m_eventHandlerRegistered = false;
+    std::vector<CWatchHandler*> m_watches;  // registered with m_active, one reference each
+    bool m_watchesRefused = false;          // the driving loop took no descriptor of ours
     platform::CMainLoop* m_loop = nullptr;  // the main loop taken over
     bool m_loopHadThread = false;
     std::thread::id m_hostThread;

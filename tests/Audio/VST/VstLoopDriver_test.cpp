@@ -93,6 +93,44 @@ TEST_F(LoopDriverTest, HostLoopTakesOverFromOwnThreadAndHandsBack) {
     hostLoop->release();
 }
 
+// Descriptors the main loop watches (a display connection) are registered
+// with the driving host loop, one handler each, and follow the watches.
+TEST_F(LoopDriverTest, WatchedDescriptorsFollowTheMainLoop) {
+    install(platform::CMainLoop::Clock::monotonic, false);
+    // The wake-up descriptors of two other loops stand for connections.
+    platform::CMainLoop first, second;
+    CTicks firstReadable, secondReadable;
+    const uint64_t firstWatch = loop->addWatch(first.wakeFd(), &CTicks::tick, &firstReadable);
+
+    auto* hostLoop = new host::CHostRunLoop();
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&context, hostLoop));
+    EXPECT_EQ(hostLoop->handlerCount(), 2);  // the loop's wake-up and the watch
+
+    // A readable descriptor runs a pass on the host's turn, which runs the watch.
+    first.post(&CTicks::tick, &secondReadable);  // only makes it readable
+    hostLoop->pump();
+    EXPECT_GE(firstReadable.count, 1);
+    EXPECT_EQ(firstReadable.lastThread.load(), std::this_thread::get_id());
+    first.clearWake();
+
+    // A watch added between passes is registered by the next pass; a removed one goes.
+    const uint64_t secondWatch = loop->addWatch(second.wakeFd(), &CTicks::tick, &secondReadable);
+    EXPECT_EQ(hostLoop->handlerCount(), 2);
+    hostLoop->pump();
+    EXPECT_EQ(hostLoop->handlerCount(), 3);
+    loop->removeWatch(firstWatch);
+    hostLoop->pump();
+    EXPECT_EQ(hostLoop->handlerCount(), 2);
+    second.post(&CTicks::tick, &firstReadable);
+    hostLoop->pump();
+    EXPECT_GE(secondReadable.count, 1);
+
+    CVstLoopDriver::get().withdraw(&context);
+    EXPECT_EQ(hostLoop->handlerCount(), 0);
+    loop->removeWatch(secondWatch);
+    hostLoop->release();
+}
+
 TEST_F(LoopDriverTest, RefusingLoopIsNotKept) {
     install(platform::CMainLoop::Clock::monotonic, true);
     auto* dummy = new host::CHostRunLoop(true);

@@ -1,0 +1,194 @@
+// Native windows of the interface: content windows inside a host's window,
+// top-level windows transient for it, and popups. A window turns the system's
+// input, exposure, scale and close notices into CWindowEvent records for its
+// listener, which names them for the window object. The X11 service keeps one
+// display connection whose descriptor the main loop watches; the headless twin
+// lets tests script the same events. Main-thread role only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel {
+namespace platform {
+
+// Keys that have a code of their own; every other key is sent by its character.
+enum class CKey : uint8_t {
+    none,
+    escape,
+    forwardDelete,
+    backspace,
+    tab,
+    enter,  // Return and keypad Enter
+    home,
+    end,
+    pageUp,
+    pageDown,
+    left,
+    right,
+    up,
+    down,
+};
+
+// Pointer buttons as the interface numbers them: 0 left, 1 right, 2 middle,
+// 3 and 4 the extra buttons (back, forward), higher numbers beyond.
+enum : int32_t { kButtonLeft = 0, kButtonRight = 1, kButtonMiddle = 2 };
+
+struct CWindowEvent {
+    enum class Type : uint8_t {
+        paint,         // x, y, width, height: the exposed rectangle in window pixels, y down
+        keyDown,       // key, character, modifiers
+        keyUp,         // key, character, modifiers
+        buttonDown,    // button, clickCount, pointer
+        buttonUp,      // button, clickCount (of its press), pointer
+        pointerMove,   // pointer
+        wheel,         // delta, pointer
+        pointerLeave,  // nothing
+        dropFiles,     // files, x, y
+        scaleChanged,  // nothing: read the window's scale
+        closeRequest,  // the window manager asked to close, or someone else destroyed the window
+    };
+
+    Type type = Type::paint;
+    // paint: the rectangle; pointer events and drops: the pointer on the
+    // screen (root-window coordinates), whatever window the event came to.
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    int32_t button = 0;
+    int32_t clickCount = 0;  // 1 for a single click, 2 for a double click, ...
+    int32_t delta = 0;       // wheel: +1 away from the user, -1 toward
+    // Modifiers held and buttons down at the time of the event ("pointer").
+    bool isShift = false;
+    bool isCtrl = false;
+    bool isAlt = false;
+    bool isButtonL = false;
+    bool isButtonR = false;
+    CKey key = CKey::none;
+    uint32_t character = 0;  // Unicode value, 0 when the key gives none
+    // dropFiles: local paths, decoded; valid during the call only.
+    const std::vector<std::string>* files = nullptr;
+};
+
+class CWindowListener {
+public:
+    virtual void onWindowEvent(const CWindowEvent& event) = 0;
+
+protected:
+    ~CWindowListener() = default;
+};
+
+struct CWindowParams {
+    enum class Kind : uint8_t {
+        child,     // inside `parent` (the host's window), at x, y of it
+        topLevel,  // a window of its own, transient for `parent` when set
+        popup,     // like topLevel but override-redirect: no decoration, never focused by the manager
+    };
+    Kind kind = Kind::child;
+    uint64_t parent = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool acceptsDrops = false;  // file drops (top-level windows and popups)
+    std::string title;
+};
+
+class CNativeWindow {
+public:
+    // Destroys the native window. No closeRequest follows.
+    virtual ~CNativeWindow() = default;
+    virtual uint64_t id() const = 0;
+    // The receiver of the window's events; null drops them.
+    virtual void setListener(CWindowListener* listener) = 0;
+    // Position (in the parent for a child, else on the screen) and size in
+    // pixels; false for a size that is not positive or too large.
+    virtual bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    virtual void show(bool visible) = 0;
+    // Asks for a paint event covering the rectangle.
+    virtual void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    // Copies R,G,B,A pixels (rows `stride` bytes apart) to (x, y) of the window.
+    virtual bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) = 0;
+    // Gives the window the keyboard focus.
+    virtual void takeFocus() = 0;
+    // Device pixels per point (1.0 unless the host or the desktop says otherwise).
+    virtual double scale() const = 0;
+    virtual void setScale(double scale) = 0;
+};
+
+class CWindowSystem {
+public:
+    virtual ~CWindowSystem() = default;
+    // A new window, or null with `error` set (no display, a parent that does
+    // not exist, a bad size).
+    virtual std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
+                                                  std::string& error) = 0;
+};
+
+// Counts clicks the way desktops do: a press of the same button within the
+// double-click time and `kSlop` pixels of the previous press adds one, any
+// other press starts again at 1. Releases report the count of their press.
+class CClickCounter {
+public:
+    static constexpr double kDefaultTime = 0.4;
+    static constexpr double kSlop = 4.0;
+
+    explicit CClickCounter(double doubleClickTime = kDefaultTime) : m_time(doubleClickTime) {}
+    // `time` in seconds, `x`, `y` in screen pixels.
+    int32_t press(int32_t button, double time, double x, double y);
+    int32_t release(int32_t button) const { return button == m_button ? m_count : 1; }
+    void setDoubleClickTime(double seconds) { m_time = seconds; }
+
+private:
+    double m_time;
+    int32_t m_button = -1;
+    int32_t m_count = 0;
+    double m_lastTime = 0.0;
+    double m_lastX = 0.0;
+    double m_lastY = 0.0;
+};
+
+// The headless twin: windows are records; tests send events to them by id.
+class CHeadlessWindowSystem : public CWindowSystem {
+public:
+    CHeadlessWindowSystem();
+    ~CHeadlessWindowSystem() override;
+    CHeadlessWindowSystem(const CHeadlessWindowSystem&) = delete;
+    CHeadlessWindowSystem& operator=(const CHeadlessWindowSystem&) = delete;
+
+    std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
+                                          std::string& error) override;
+
+    int liveCount() const;
+    // The parameters of a live window as last set (bounds follow setBounds),
+    // whether it is shown and has the focus; false when unknown.
+    bool find(uint64_t id, CWindowParams* params, bool* shown, bool* focused) const;
+    // Delivers `event` to the window's listener as the system would; false
+    // when the window is unknown. Presses and releases get their click count
+    // from the window's counter, at `time` seconds.
+    bool send(uint64_t id, const CWindowEvent& event, double time = 0.0);
+    // The window manager closes the window: a closeRequest reaches the listener.
+    bool closeFromSystem(uint64_t id);
+    // Paint requests made by invalidate and not yet sent, merged; sends them
+    // as paint events. Returns how many windows got one.
+    int flushPaints();
+    // The frame blitted into the window so far (B,G,R,0 per pixel, as a
+    // 24-bit server keeps it); empty when unknown.
+    std::vector<uint8_t> frame(uint64_t id) const;
+
+    struct CTable;
+
+private:
+    std::shared_ptr<CTable> m_table;
+};
+
+// The current service (never null): the X11 one unless another is installed.
+CWindowSystem* windowSystem();
+// Installs a service (kept by the caller); null restores the X11 one.
+void windowSystemSetService(CWindowSystem* service);
+
+}  // namespace platform
+}  // namespace qel

@@ -1,0 +1,288 @@
+#include "platform/Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "platform/Blit.h"
+#include "platform/linux/X11Errors.h"
+
+namespace qel {
+namespace platform {
+
+namespace {
+
+// The X11 service refuses larger windows too.
+constexpr int32_t kMaxSize = 16384;
+
+bool sizeValid(int32_t width, int32_t height) {
+    return width > 0 && height > 0 && width <= kMaxSize && height <= kMaxSize;
+}
+
+std::string sizeError(int32_t width, int32_t height) {
+    return "Bad window size " + std::to_string(width) + " x " + std::to_string(height) + " (1 to " +
+           std::to_string(kMaxSize) + ")";
+}
+
+bool sameScale(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
+
+}  // namespace
+
+struct CHeadlessWindowSystem::CTable {
+    struct CRecord {
+        CWindowParams params;
+        CWindowListener* listener = nullptr;
+        bool shown = false;
+        bool focused = false;
+        double scale = 1.0;
+        CClickCounter clicks;
+        // The paint requests not yet sent, merged into one rectangle.
+        bool paintPending = false;
+        int32_t paintLeft = 0;
+        int32_t paintTop = 0;
+        int32_t paintRight = 0;
+        int32_t paintBottom = 0;
+        std::unique_ptr<CHeadlessBlitTarget> frame;  // made by the first blit
+    };
+
+    mutable std::mutex mutex;
+    std::map<uint64_t, CRecord> windows;
+    uint64_t nextId = 1;
+
+    // Adds the rectangle, clipped to the window, to its pending paint.
+    static void addPaint(CRecord& r, int32_t x, int32_t y, int32_t width, int32_t height) {
+        if (width <= 0 || height <= 0) return;
+        const int64_t left = std::max<int64_t>(x, 0);
+        const int64_t top = std::max<int64_t>(y, 0);
+        const int64_t right = std::min<int64_t>(static_cast<int64_t>(x) + width, r.params.width);
+        const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height, r.params.height);
+        if (left >= right || top >= bottom) return;
+        if (!r.paintPending) {
+            r.paintPending = true;
+            r.paintLeft = static_cast<int32_t>(left);
+            r.paintTop = static_cast<int32_t>(top);
+            r.paintRight = static_cast<int32_t>(right);
+            r.paintBottom = static_cast<int32_t>(bottom);
+            return;
+        }
+        r.paintLeft = std::min(r.paintLeft, static_cast<int32_t>(left));
+        r.paintTop = std::min(r.paintTop, static_cast<int32_t>(top));
+        r.paintRight = std::max(r.paintRight, static_cast<int32_t>(right));
+        r.paintBottom = std::max(r.paintBottom, static_cast<int32_t>(bottom));
+    }
+};
+
+namespace {
+
+using CTable = CHeadlessWindowSystem::CTable;
+
+class CHeadlessWindow : public CNativeWindow {
+public:
+    CHeadlessWindow(std::shared_ptr<CTable> table, uint64_t id) : m_table(std::move(table)), m_id(id) {}
+    ~CHeadlessWindow() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        m_table->windows.erase(m_id);
+    }
+
+    uint64_t id() const override { return m_id; }
+
+    void setListener(CWindowListener* listener) override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        if (CTable::CRecord* r = record()) r->listener = listener;
+    }
+
+    bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        if (!sizeValid(width, height)) return false;
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        CTable::CRecord* r = record();
+        if (!r) return false;
+        const bool resized = width != r->params.width || height != r->params.height;
+        r->params.x = x;
+        r->params.y = y;
+        r->params.width = width;
+        r->params.height = height;
+        if (resized) {
+            // A resized window loses its content and, when visible, is exposed whole.
+            r->frame.reset();
+            r->paintPending = false;
+            if (r->shown) CTable::addPaint(*r, 0, 0, width, height);
+        }
+        return true;
+    }
+
+    void show(bool visible) override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        CTable::CRecord* r = record();
+        if (!r || r->shown == visible) return;
+        r->shown = visible;
+        // Mapping exposes the whole window; an unmapped one has nothing to paint.
+        if (visible)
+            CTable::addPaint(*r, 0, 0, r->params.width, r->params.height);
+        else
+            r->paintPending = false;
+    }
+
+    void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        if (CTable::CRecord* r = record()) CTable::addPaint(*r, x, y, width, height);
+    }
+
+    bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        CTable::CRecord* r = record();
+        if (!r) return false;
+        if (!r->frame) r->frame = std::make_unique<CHeadlessBlitTarget>(r->params.width, r->params.height);
+        return r->frame->blit(pixels, stride, width, height, x, y);
+    }
+
+    void takeFocus() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        if (!record()) return;
+        for (auto& entry : m_table->windows) entry.second.focused = entry.first == m_id;
+    }
+
+    double scale() const override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        const CTable::CRecord* r = record();
+        return r ? r->scale : 1.0;
+    }
+
+    void setScale(double scale) override {
+        if (!std::isfinite(scale) || scale <= 0.0) return;
+        CWindowListener* listener = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_table->mutex);
+            CTable::CRecord* r = record();
+            if (!r || sameScale(r->scale, scale)) return;
+            r->scale = scale;
+            listener = r->listener;
+        }
+        if (listener) {
+            CWindowEvent event;
+            event.type = CWindowEvent::Type::scaleChanged;
+            listener->onWindowEvent(event);
+        }
+    }
+
+private:
+    CTable::CRecord* record() const {
+        auto it = m_table->windows.find(m_id);
+        return it == m_table->windows.end() ? nullptr : &it->second;
+    }
+
+    std::shared_ptr<CTable> m_table;
+    uint64_t m_id;
+};
+
+}  // namespace
+
+CHeadlessWindowSystem::CHeadlessWindowSystem() : m_table(std::make_shared<CTable>()) {}
+
+CHeadlessWindowSystem::~CHeadlessWindowSystem() = default;
+
+std::unique_ptr<CNativeWindow> CHeadlessWindowSystem::create(const CWindowParams& params, CWindowListener* listener,
+                                                             std::string& error) {
+    if (params.kind == CWindowParams::Kind::child && params.parent == 0) {
+        error = "No parent window " + x11::windowName(params.parent);
+        return nullptr;
+    }
+    if (!sizeValid(params.width, params.height)) {
+        error = sizeError(params.width, params.height);
+        return nullptr;
+    }
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        id = m_table->nextId++;
+        CTable::CRecord& r = m_table->windows[id];
+        r.params = params;
+        r.listener = listener;
+    }
+    return std::make_unique<CHeadlessWindow>(m_table, id);
+}
+
+int CHeadlessWindowSystem::liveCount() const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    return static_cast<int>(m_table->windows.size());
+}
+
+bool CHeadlessWindowSystem::find(uint64_t id, CWindowParams* params, bool* shown, bool* focused) const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    auto it = m_table->windows.find(id);
+    if (it == m_table->windows.end()) return false;
+    if (params) *params = it->second.params;
+    if (shown) *shown = it->second.shown;
+    if (focused) *focused = it->second.focused;
+    return true;
+}
+
+bool CHeadlessWindowSystem::send(uint64_t id, const CWindowEvent& event, double time) {
+    CWindowEvent delivered = event;
+    CWindowListener* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        auto it = m_table->windows.find(id);
+        if (it == m_table->windows.end()) return false;
+        CTable::CRecord& r = it->second;
+        if (event.type == CWindowEvent::Type::buttonDown)
+            delivered.clickCount = r.clicks.press(event.button, time, event.x, event.y);
+        else if (event.type == CWindowEvent::Type::buttonUp)
+            delivered.clickCount = r.clicks.release(event.button);
+        listener = r.listener;
+    }
+    // Outside the lock: the listener may change or destroy windows.
+    if (listener) listener->onWindowEvent(delivered);
+    return true;
+}
+
+bool CHeadlessWindowSystem::closeFromSystem(uint64_t id) {
+    CWindowEvent event;
+    event.type = CWindowEvent::Type::closeRequest;
+    return send(id, event);
+}
+
+int CHeadlessWindowSystem::flushPaints() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        for (const auto& entry : m_table->windows)
+            if (entry.second.paintPending) ids.push_back(entry.first);
+    }
+    int painted = 0;
+    for (uint64_t id : ids) {
+        // Each window is looked up again: an earlier paint may have closed it.
+        CWindowEvent event;
+        event.type = CWindowEvent::Type::paint;
+        CWindowListener* listener = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_table->mutex);
+            auto it = m_table->windows.find(id);
+            if (it == m_table->windows.end() || !it->second.paintPending) continue;
+            CTable::CRecord& r = it->second;
+            r.paintPending = false;
+            event.x = r.paintLeft;
+            event.y = r.paintTop;
+            event.width = r.paintRight - r.paintLeft;
+            event.height = r.paintBottom - r.paintTop;
+            listener = r.listener;
+        }
+        if (!listener) continue;
+        listener->onWindowEvent(event);
+        ++painted;
+    }
+    return painted;
+}
+
+std::vector<uint8_t> CHeadlessWindowSystem::frame(uint64_t id) const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    auto it = m_table->windows.find(id);
+    if (it == m_table->windows.end()) return {};
+    const CTable::CRecord& r = it->second;
+    const size_t bytes = static_cast<size_t>(r.params.width) * static_cast<size_t>(r.params.height) * 4;
+    if (!r.frame) return std::vector<uint8_t>(bytes, 0);
+    return std::vector<uint8_t>(r.frame->frame(), r.frame->frame() + bytes);
+}
+
+}  // namespace platform
+}  // namespace qel

@@ -1,0 +1,402 @@
+#include "platform/linux/X11Clipboard.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "platform/Clipboard.h"
+#include "platform/MainLoop.h"
+#include "platform/linux/X11Errors.h"
+
+namespace qel {
+namespace platform {
+namespace x11 {
+
+namespace {
+
+// Text from another program larger than this is not taken.
+constexpr long kMaxReadBytes = 16l << 20;
+// How long a read waits for the owner's answer.
+constexpr int kReadTimeoutMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+// UTF-8 as Latin-1: characters beyond it, and bytes that are no UTF-8, become '?'.
+std::vector<uint8_t> latin1FromUtf8(const std::vector<uint8_t>& text) {
+    std::vector<uint8_t> out;
+    out.reserve(text.size());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t b = text[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t c = 0;
+        uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            c = b & 0x0F;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            c = b & 0x07;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        }
+        bool valid = len > 0 && len <= size - i;
+        for (size_t k = 1; valid && k < len; ++k) {
+            const uint8_t next = text[i + k];
+            valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        out.push_back(c < 0x100 ? static_cast<uint8_t>(c) : '?');
+        i += len;
+    }
+    return out;
+}
+
+struct CXFree {
+    void operator()(unsigned char* p) const {
+        if (p) XFree(p);
+    }
+};
+
+struct CNotifyMatch {
+    Window window;
+    Atom selection;
+    Atom target;
+    Time time;
+};
+
+Bool isSelectionNotify(Display*, XEvent* event, XPointer arg) {
+    const auto* m = reinterpret_cast<const CNotifyMatch*>(arg);
+    const XSelectionEvent& e = event->xselection;
+    return event->type == SelectionNotify && e.requestor == m->window && e.selection == m->selection &&
+           e.target == m->target && (m->time == CurrentTime || e.time == m->time);
+}
+
+struct CPropertyMatch {
+    Window window;
+    Atom atom;
+};
+
+Bool isPropertyNewValue(Display*, XEvent* event, XPointer arg) {
+    const auto* m = reinterpret_cast<const CPropertyMatch*>(arg);
+    const XPropertyEvent& e = event->xproperty;
+    return event->type == PropertyNotify && e.window == m->window && e.atom == m->atom && e.state == PropertyNewValue;
+}
+
+class CX11Clipboard : public CClipboard {
+public:
+    bool open(std::string& error);
+    void close();
+    bool isOpen() const { return m_watch != 0; }
+
+    bool read(std::vector<CClipboardItem>& items) override;
+    bool writeUtf8(const uint8_t* data, size_t size) override;
+
+private:
+    enum class Fetch { ok, refused, failed };
+
+    static void onReadable(void* self);
+    // The members below run with m_mutex held and a display open.
+    void drain();
+    void answer(const XSelectionRequestEvent& request);
+    bool waitFor(Bool (*match)(Display*, XEvent*, XPointer), XPointer arg, Clock::time_point deadline, XEvent* event);
+    Time serverTime();
+    Fetch fetch(Atom target, Time time, CClipboardData& out);
+    size_t maxPropertyBytes() const;
+    void postIfQueued();
+
+    std::mutex m_mutex;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = None;
+    Atom m_utf8 = None;
+    Atom m_targets = None;
+    Atom m_text = None;
+    Atom m_incr = None;
+    Atom m_property = None;  // where owners put what we asked for
+    Atom m_timeAtom = None;  // touched to get a server time
+    std::vector<uint8_t> m_copy;
+    bool m_owned = false;
+    bool m_drainPosted = false;
+    CMainLoop* m_loop = nullptr;
+    uint64_t m_watch = 0;
+};
+
+bool CX11Clipboard::open(std::string& error) {
+    Display* display = openDisplay(error);
+    if (!display) return false;
+    const char* names[] = {"CLIPBOARD", "UTF8_STRING",   "TARGETS",           "TEXT",
+                           "INCR",      "QEL_CLIPBOARD", "QEL_CLIPBOARD_TIME"};
+    Atom atoms[7] = {None};
+    if (!XInternAtoms(display, const_cast<char**>(names), 7, False, atoms)) {
+        error = "Cannot name the X11 clipboard atoms";
+        XCloseDisplay(display);
+        return false;
+    }
+    const Window root = DefaultRootWindow(display);
+    XSetWindowAttributes attributes;
+    attributes.event_mask = PropertyChangeMask;
+    const Window window = XCreateWindow(display, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                        CWEventMask, &attributes);
+    XFlush(display);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_display = display;
+        m_window = window;
+        m_clipboard = atoms[0];
+        m_utf8 = atoms[1];
+        m_targets = atoms[2];
+        m_text = atoms[3];
+        m_incr = atoms[4];
+        m_property = atoms[5];
+        m_timeAtom = atoms[6];
+        m_copy.clear();
+        m_owned = false;
+        m_drainPosted = false;
+        m_loop = &mainLoop();
+    }
+    m_watch = m_loop->addWatch(ConnectionNumber(display), onReadable, this);
+    return true;
+}
+
+void CX11Clipboard::close() {
+    // No callback of the watch runs after this; work posted before finds the
+    // display gone.
+    m_loop->removeWatch(m_watch);
+    m_watch = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loop = nullptr;
+    XDestroyWindow(m_display, m_window);
+    XCloseDisplay(m_display);
+    m_display = nullptr;
+    m_window = 0;
+    m_copy.clear();
+    m_copy.shrink_to_fit();
+    m_owned = false;
+}
+
+void CX11Clipboard::onReadable(void* self) {
+    auto* clipboard = static_cast<CX11Clipboard*>(self);
+    std::lock_guard<std::mutex> lock(clipboard->m_mutex);
+    clipboard->m_drainPosted = false;
+    if (clipboard->m_display) clipboard->drain();
+}
+
+void CX11Clipboard::drain() {
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == SelectionRequest) {
+            answer(event.xselectionrequest);
+        } else if (event.type == SelectionClear && event.xselectionclear.window == m_window &&
+                   event.xselectionclear.selection == m_clipboard) {
+            // A clear from before writeUtf8 took the selection back is stale.
+            if (XGetSelectionOwner(m_display, m_clipboard) == m_window) continue;
+            m_owned = false;
+            m_copy.clear();
+            m_copy.shrink_to_fit();
+        }
+    }
+}
+
+size_t CX11Clipboard::maxPropertyBytes() const {
+    long units = XExtendedMaxRequestSize(m_display);
+    if (units <= 0) units = XMaxRequestSize(m_display);
+    const size_t bytes = static_cast<size_t>(units) * 4;
+    return bytes > 64 ? bytes - 64 : 0;  // the request's own header
+}
+
+void CX11Clipboard::answer(const XSelectionRequestEvent& request) {
+    XEvent reply = {};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = m_display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    // Clients older than ICCCM 2 name no property: the target stands for it.
+    const Atom property = request.property != None ? request.property : request.target;
+
+    // The requestor may be gone by now: its errors are caught, not fatal.
+    CErrorTrap trap(m_display);
+    if (request.selection == m_clipboard && request.owner == m_window && m_owned) {
+        bool stored = false;
+        if (request.target == m_targets) {
+            const Atom targets[] = {m_targets, m_utf8, XA_STRING, m_text};
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(targets), 4);
+            stored = true;
+        } else if (request.target == m_utf8 || request.target == m_text || request.target == XA_STRING) {
+            std::vector<uint8_t> latin1;
+            const bool plain = request.target == XA_STRING;
+            if (plain) latin1 = latin1FromUtf8(m_copy);
+            const std::vector<uint8_t>& bytes = plain ? latin1 : m_copy;
+            // Larger text would need INCR, which is not offered.
+            if (bytes.size() <= maxPropertyBytes()) {
+                static const unsigned char kNone = 0;
+                XChangeProperty(m_display, request.requestor, property, plain ? XA_STRING : m_utf8, 8, PropModeReplace,
+                                bytes.empty() ? &kNone : bytes.data(), static_cast<int>(bytes.size()));
+                stored = true;
+            }
+        }
+        if (stored && trap.error() == 0) reply.xselection.property = property;
+    }
+    XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+}
+
+bool CX11Clipboard::waitFor(Bool (*match)(Display*, XEvent*, XPointer), XPointer arg, Clock::time_point deadline,
+                            XEvent* event) {
+    for (;;) {
+        // Takes the matching event only; the others stay queued for drain().
+        if (XCheckIfEvent(m_display, event, match, arg)) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left) + 1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && !(p.revents & POLLIN)) return false;  // the connection broke
+    }
+}
+
+Time CX11Clipboard::serverTime() {
+    // An empty append changes nothing but brings a PropertyNotify with the time.
+    static const unsigned char kNone = 0;
+    XChangeProperty(m_display, m_window, m_timeAtom, XA_INTEGER, 8, PropModeAppend, &kNone, 0);
+    CPropertyMatch match{m_window, m_timeAtom};
+    XEvent event;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    if (!waitFor(isPropertyNewValue, reinterpret_cast<XPointer>(&match), deadline, &event)) return CurrentTime;
+    return event.xproperty.time;
+}
+
+CX11Clipboard::Fetch CX11Clipboard::fetch(Atom target, Time time, CClipboardData& out) {
+    XDeleteProperty(m_display, m_window, m_property);
+    XConvertSelection(m_display, m_clipboard, target, m_property, m_window, time);
+    CNotifyMatch match{m_window, m_clipboard, target, time};
+    XEvent event;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    if (!waitFor(isSelectionNotify, reinterpret_cast<XPointer>(&match), deadline, &event)) return Fetch::failed;
+    const Atom property = event.xselection.property;
+    if (property == None) return Fetch::refused;
+
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    const int status = XGetWindowProperty(m_display, m_window, property, 0, kMaxReadBytes / 4, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &raw);
+    std::unique_ptr<unsigned char, CXFree> data(raw);
+    XDeleteProperty(m_display, m_window, property);
+    if (status != Success) return Fetch::failed;
+    // Transfers in pieces (INCR) are not supported, nor text beyond the bound.
+    if (type == m_incr || after > 0) return Fetch::failed;
+    if (format != 8 || (type != m_utf8 && type != XA_STRING)) return Fetch::refused;
+    out.flavor = type == m_utf8 ? CClipboardFlavor::utf8 : CClipboardFlavor::plain;
+    out.bytes.assign(data.get(), data.get() + count);
+    return Fetch::ok;
+}
+
+void CX11Clipboard::postIfQueued() {
+    // Events read while waiting would not make the descriptor readable again.
+    if (m_drainPosted || !m_loop || XQLength(m_display) == 0) return;
+    m_drainPosted = true;
+    m_loop->post(onReadable, this);
+}
+
+bool CX11Clipboard::read(std::vector<CClipboardItem>& items) {
+    items.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_display) return false;
+    bool reached = true;
+    const Window owner = XGetSelectionOwner(m_display, m_clipboard);
+    if (owner == m_window) {
+        if (m_owned) items.push_back(CClipboardItem{CClipboardData{CClipboardFlavor::utf8, m_copy}});
+    } else {
+        if (m_owned) {  // lost to another program; its SelectionClear is still on its way
+            m_owned = false;
+            m_copy.clear();
+        }
+        if (owner != None) {
+            const Time time = serverTime();
+            CClipboardData data;
+            Fetch result = fetch(m_utf8, time, data);
+            if (result == Fetch::refused) result = fetch(XA_STRING, time, data);
+            if (result == Fetch::ok) items.push_back(CClipboardItem{std::move(data)});
+            reached = result != Fetch::failed;
+        }
+    }
+    postIfQueued();
+    return reached;
+}
+
+bool CX11Clipboard::writeUtf8(const uint8_t* data, size_t size) {
+    if (!data && size > 0) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_display) return false;
+    m_copy.assign(data, data + size);
+    m_owned = true;  // requests may come as soon as we own it
+    XSetSelectionOwner(m_display, m_clipboard, m_window, serverTime());
+    if (XGetSelectionOwner(m_display, m_clipboard) != m_window) {
+        m_owned = false;
+        m_copy.clear();
+        m_copy.shrink_to_fit();
+    }
+    postIfQueued();
+    return m_owned;
+}
+
+std::mutex gInstallMutex;
+
+CX11Clipboard& clipboard() {
+    // Never freed: a caller that fetched the service before it was removed
+    // still finds an object, with no display.
+    static CX11Clipboard* instance = new CX11Clipboard;
+    return *instance;
+}
+
+}  // namespace
+
+bool installClipboard(std::string& error) {
+    std::lock_guard<std::mutex> lock(gInstallMutex);
+    CX11Clipboard& c = clipboard();
+    if (c.isOpen()) return true;
+    if (!c.open(error)) return false;
+    clipboardSetService(&c);
+    return true;
+}
+
+void uninstallClipboard() {
+    std::lock_guard<std::mutex> lock(gInstallMutex);
+    CX11Clipboard& c = clipboard();
+    if (!c.isOpen()) return;
+    clipboardSetService(nullptr);
+    c.close();
+}
+
+}  // namespace x11
+}  // namespace platform
+}  // namespace qel

@@ -1,0 +1,751 @@
+#include "platform/linux/X11Window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <limits.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "platform/Blit.h"
+#include "platform/MainLoop.h"
+#include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11Errors.h"
+
+namespace qel {
+namespace platform {
+namespace x11 {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWithNoCase(const char* s, size_t size, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (size < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// One entry of a uri-list as a local path; false when it is not one.
+bool localPath(const char* s, size_t size, std::string& path) {
+    if (!startsWithNoCase(s, size, "file://")) return false;
+    s += 7;
+    size -= 7;
+    if (startsWithNoCase(s, size, "localhost/")) {
+        s += 9;
+        size -= 9;
+    }
+    if (size == 0 || s[0] != '/') return false;  // another host
+    path.clear();
+    for (size_t i = 0; i < size; ++i) {
+        char c = s[i];
+        if (c == '%') {
+            const int high = i + 2 < size ? hexValue(s[i + 1]) : -1;
+            const int low = high >= 0 ? hexValue(s[i + 2]) : -1;
+            if (low < 0) return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (c == '\0') return false;
+        if (path.size() + 1 >= PATH_MAX) return false;
+        path.push_back(c);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> parseUriList(const char* data, size_t size) {
+    std::vector<std::string> paths;
+    if (!data) return paths;
+    std::string path;
+    size_t start = 0;
+    while (start < size && paths.size() < kMaxDropFiles) {
+        size_t end = start;
+        while (end < size && data[end] != '\n') ++end;
+        size_t length = end - start;
+        while (length > 0 && (data[start + length - 1] == '\r' || data[start + length - 1] == ' ')) --length;
+        if (length > 0 && data[start] != '#' && localPath(data + start, length, path)) paths.push_back(path);
+        start = end + 1;
+    }
+    return paths;
+}
+
+CKeyMapping mapKeysym(uint32_t keysym, const char* text, int textLength) {
+    struct CEntry {
+        uint32_t keysym;
+        CKey key;
+    };
+    static const CEntry kTable[] = {
+        {XK_Escape, CKey::escape},
+        {XK_Delete, CKey::forwardDelete},
+        {XK_KP_Delete, CKey::forwardDelete},
+        {XK_BackSpace, CKey::backspace},
+        {XK_Tab, CKey::tab},
+        {XK_ISO_Left_Tab, CKey::tab},
+        {XK_KP_Tab, CKey::tab},
+        {XK_Return, CKey::enter},
+        {XK_KP_Enter, CKey::enter},
+        {XK_Home, CKey::home},
+        {XK_KP_Home, CKey::home},
+        {XK_End, CKey::end},
+        {XK_KP_End, CKey::end},
+        {XK_Prior, CKey::pageUp},
+        {XK_KP_Prior, CKey::pageUp},
+        {XK_Next, CKey::pageDown},
+        {XK_KP_Next, CKey::pageDown},
+        {XK_Left, CKey::left},
+        {XK_KP_Left, CKey::left},
+        {XK_Right, CKey::right},
+        {XK_KP_Right, CKey::right},
+        {XK_Up, CKey::up},
+        {XK_KP_Up, CKey::up},
+        {XK_Down, CKey::down},
+        {XK_KP_Down, CKey::down},
+    };
+    CKeyMapping mapping;
+    for (const CEntry& e : kTable) {
+        if (e.keysym == keysym) {
+            mapping.key = e.key;
+            return mapping;
+        }
+    }
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) {
+        mapping.character = keysym;  // Latin-1 keysyms are their code points
+    } else if ((keysym & 0xff000000u) == 0x01000000u) {
+        const uint32_t ucs = keysym & 0x00ffffffu;
+        if (ucs <= 0x10ffff) mapping.character = ucs;
+    } else if (text && textLength == 1) {
+        const uint32_t c = static_cast<unsigned char>(text[0]);
+        if (c >= 0x20 && c != 0x7f) mapping.character = c;  // control characters are no text
+    }
+    return mapping;
+}
+
+namespace {
+
+// Sizes up to this are accepted (X11 itself allows up to 32767).
+constexpr int32_t kMaxSize = 16384;
+// The XDND version spoken.
+constexpr long kXdndVersion = 5;
+// Largest uri-list read from a drop source.
+constexpr long kMaxDropBytes = 4 << 20;
+
+bool sizeValid(int32_t width, int32_t height) {
+    return width > 0 && height > 0 && width <= kMaxSize && height <= kMaxSize;
+}
+
+std::string sizeError(int32_t width, int32_t height) {
+    return "Bad window size " + std::to_string(width) + " x " + std::to_string(height) + " (1 to " +
+           std::to_string(kMaxSize) + ")";
+}
+
+class CX11Window;
+
+struct CAtoms {
+    Atom wmProtocols;
+    Atom wmDeleteWindow;
+    Atom netWmName;
+    Atom utf8String;
+    Atom xdndAware;
+    Atom xdndEnter;
+    Atom xdndPosition;
+    Atom xdndStatus;
+    Atom xdndLeave;
+    Atom xdndDrop;
+    Atom xdndFinished;
+    Atom xdndSelection;
+    Atom xdndTypeList;
+    Atom xdndActionCopy;
+    Atom uriList;
+    Atom dropProperty;
+};
+
+// The shell's display connection, open while any of its windows lives. Its
+// descriptor is watched by the main loop that was current when it opened.
+class CConnection {
+public:
+    Display* display() const { return m_display; }
+    const CAtoms& atoms() const { return m_atoms; }
+    double doubleClickTime() const { return m_doubleClickTime; }
+
+    bool open(std::string& error);
+    void add(Window id, CX11Window* window) { m_windows[id] = window; }
+    void remove(Window id);
+    // Reads events that a round trip left in Xlib's queue, from the loop.
+    void drainLater();
+    // Sends the requests made; Xlib may read events meanwhile, which are
+    // then drained from the loop.
+    void flush() {
+        if (!m_display) return;
+        XFlush(m_display);
+        drainLater();
+    }
+
+private:
+    static void onReadable(void* self) { static_cast<CConnection*>(self)->drain(); }
+    static void onPosted(void* self);
+    static int onError(Display* display, XErrorEvent* event);
+    void drain();
+    void dispatch(XEvent& event);
+    void close();
+
+    Display* m_display = nullptr;
+    CAtoms m_atoms{};
+    CMainLoop* m_loop = nullptr;
+    uint64_t m_watch = 0;
+    bool m_drainPosted = false;
+    int m_drainDepth = 0;
+    double m_doubleClickTime = CClickCounter::kDefaultTime;
+    std::map<Window, CX11Window*> m_windows;
+    bool m_clipboardTried = false;
+};
+
+CConnection gConnection;
+std::atomic<Display*> gErrorDisplay{nullptr};  // errors of this connection outside a trap are dropped
+std::atomic<XErrorHandler> gPreviousHandler{nullptr};
+
+class CX11Window : public CNativeWindow {
+public:
+    CX11Window(Window window, CWindowListener* listener, bool acceptsDrops, double doubleClickTime)
+        : m_window(window), m_listener(listener), m_acceptsDrops(acceptsDrops), m_clicks(doubleClickTime) {}
+
+    ~CX11Window() override {
+        m_blit.reset();
+        Display* d = gConnection.display();
+        if (d && !m_gone) {
+            CErrorTrap trap(d);  // someone else may have destroyed it already
+            XDestroyWindow(d, m_window);
+        }
+        gConnection.remove(m_window);  // no event reaches this object any more; the last one closes the connection
+        gConnection.drainLater();
+    }
+
+    uint64_t id() const override { return m_window; }
+    void setListener(CWindowListener* listener) override { m_listener = listener; }
+
+    bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        if (!sizeValid(width, height) || m_gone) return false;
+        Display* d = gConnection.display();
+        XMoveResizeWindow(d, m_window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        gConnection.flush();
+
+        return true;
+    }
+
+    void show(bool visible) override {
+        if (m_gone) return;
+        Display* d = gConnection.display();
+        if (visible)
+            XMapRaised(d, m_window);
+        else
+            XUnmapWindow(d, m_window);
+        gConnection.flush();
+    }
+
+    void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        if (m_gone || width <= 0 || height <= 0) return;
+        // The window has no background, so this only asks for exposures.
+        Display* d = gConnection.display();
+        XClearArea(d, m_window, x, y, static_cast<unsigned>(std::min(width, kMaxSize)),
+                   static_cast<unsigned>(std::min(height, kMaxSize)), True);
+        gConnection.flush();
+    }
+
+    bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
+        if (m_gone) return false;
+        if (!m_blit) {
+            std::string error;
+            m_blit = CX11BlitTarget::create(m_window, true, error);
+            gConnection.drainLater();
+            if (!m_blit) return false;
+        }
+        return m_blit->blit(pixels, stride, width, height, x, y);
+    }
+
+    void takeFocus() override {
+        if (m_gone) return;
+        Display* d = gConnection.display();
+        XSetInputFocus(d, m_window, RevertToParent, CurrentTime);  // an unmapped window's error is dropped
+        gConnection.flush();
+    }
+
+    double scale() const override { return m_scale; }
+    void setScale(double scale) override {
+        if (!(scale > 0.0) || !std::isfinite(scale) || scale == m_scale) return;
+        m_scale = scale;
+        CWindowEvent event;
+        event.type = CWindowEvent::Type::scaleChanged;
+        send(event);
+    }
+
+    // The connection hands over the window's events.
+    void handle(XEvent& event);
+
+private:
+    void send(const CWindowEvent& event) {
+        if (m_listener) m_listener->onWindowEvent(event);
+    }
+    void pointer(CWindowEvent& out, unsigned state, int xRoot, int yRoot) const {
+        out.x = xRoot;
+        out.y = yRoot;
+        out.isShift = state & ShiftMask;
+        out.isCtrl = state & ControlMask;
+        out.isAlt = state & Mod1Mask;
+        out.isButtonL = state & Button1Mask;
+        out.isButtonR = state & Button3Mask;
+    }
+    void button(const XButtonEvent& e, bool down);
+    void key(XKeyEvent& e, bool down);
+    void closeRequest();
+    void clientMessage(const XClientMessageEvent& e);
+    void dropArrived(const XSelectionEvent& e);
+    void dndReply(Atom type, long accepted, Atom action);
+
+    const Window m_window;
+    CWindowListener* m_listener;
+    const bool m_acceptsDrops;
+    CClickCounter m_clicks;
+    double m_scale = 1.0;
+    bool m_gone = false;       // destroyed by someone else
+    bool m_closeSent = false;  // closeRequest is sent once
+    std::unique_ptr<CX11BlitTarget> m_blit;
+    // The drag over the window (XDND).
+    Window m_dndSource = 0;
+    bool m_dndAccept = false;
+    bool m_dndDropping = false;
+    int m_dndX = 0;
+    int m_dndY = 0;
+};
+
+void CX11Window::handle(XEvent& event) {
+    switch (event.type) {
+        case Expose: {
+            CWindowEvent out;
+            out.type = CWindowEvent::Type::paint;
+            out.x = event.xexpose.x;
+            out.y = event.xexpose.y;
+            out.width = event.xexpose.width;
+            out.height = event.xexpose.height;
+            send(out);
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease:
+            button(event.xbutton, event.type == ButtonPress);
+            break;
+        case MotionNotify: {
+            CWindowEvent out;
+            out.type = CWindowEvent::Type::pointerMove;
+            pointer(out, event.xmotion.state, event.xmotion.x_root, event.xmotion.y_root);
+            send(out);
+            break;
+        }
+        case LeaveNotify:
+            if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
+                CWindowEvent out;
+                out.type = CWindowEvent::Type::pointerLeave;
+                send(out);
+            }
+            break;
+        case KeyPress:
+        case KeyRelease:
+            key(event.xkey, event.type == KeyPress);
+            break;
+        case ClientMessage:
+            clientMessage(event.xclient);
+            break;
+        case SelectionNotify:
+            dropArrived(event.xselection);
+            break;
+        case DestroyNotify:
+            if (event.xdestroywindow.window == m_window) {
+                m_gone = true;
+                closeRequest();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CX11Window::button(const XButtonEvent& e, bool down) {
+    CWindowEvent out;
+    pointer(out, e.state, e.x_root, e.y_root);
+    const unsigned number = e.button;
+    if (number == Button4 || number == Button5) {
+        if (!down) return;
+        out.type = CWindowEvent::Type::wheel;
+        out.delta = number == Button4 ? 1 : -1;
+        send(out);
+        return;
+    }
+    if (number == 6 || number == 7) return;  // horizontal wheel
+    if (number == Button1)
+        out.button = kButtonLeft;
+    else if (number == Button3)
+        out.button = kButtonRight;
+    else if (number == Button2)
+        out.button = kButtonMiddle;
+    else
+        out.button = static_cast<int32_t>(number) - 5;  // 8 and 9 are the extra buttons 3 and 4
+    out.type = down ? CWindowEvent::Type::buttonDown : CWindowEvent::Type::buttonUp;
+    out.clickCount = down ? m_clicks.press(out.button, e.time / 1000.0, out.x, out.y) : m_clicks.release(out.button);
+    send(out);
+}
+
+void CX11Window::key(XKeyEvent& e, bool down) {
+    char text[16];
+    KeySym keysym = NoSymbol;
+    const int length = XLookupString(&e, text, sizeof(text), &keysym, nullptr);
+    const CKeyMapping mapping = mapKeysym(static_cast<uint32_t>(keysym), text, length);
+    if (mapping.key == CKey::none && mapping.character == 0) return;  // dead keys, bare modifiers
+    CWindowEvent out;
+    out.type = down ? CWindowEvent::Type::keyDown : CWindowEvent::Type::keyUp;
+    out.key = mapping.key;
+    out.character = mapping.character;
+    out.isShift = e.state & ShiftMask;
+    out.isCtrl = e.state & ControlMask;
+    out.isAlt = e.state & Mod1Mask;
+    send(out);
+}
+
+void CX11Window::closeRequest() {
+    if (m_closeSent) return;
+    m_closeSent = true;
+    CWindowEvent out;
+    out.type = CWindowEvent::Type::closeRequest;
+    send(out);
+}
+
+void CX11Window::dndReply(Atom type, long accepted, Atom action) {
+    if (!m_dndSource) return;
+    Display* d = gConnection.display();
+    XEvent reply;
+    std::memset(&reply, 0, sizeof(reply));
+    reply.xclient.type = ClientMessage;
+    reply.xclient.display = d;
+    reply.xclient.window = m_dndSource;
+    reply.xclient.message_type = type;
+    reply.xclient.format = 32;
+    reply.xclient.data.l[0] = static_cast<long>(m_window);
+    reply.xclient.data.l[1] = accepted;
+    reply.xclient.data.l[2] = type == gConnection.atoms().xdndFinished ? static_cast<long>(action) : 0;
+    reply.xclient.data.l[4] = type == gConnection.atoms().xdndStatus ? static_cast<long>(action) : 0;
+    XSendEvent(d, m_dndSource, False, NoEventMask, &reply);  // a vanished source's error is dropped
+    gConnection.flush();
+}
+
+void CX11Window::clientMessage(const XClientMessageEvent& e) {
+    const CAtoms& atoms = gConnection.atoms();
+    Display* d = gConnection.display();
+    if (e.message_type == atoms.wmProtocols) {
+        if (static_cast<Atom>(e.data.l[0]) == atoms.wmDeleteWindow) closeRequest();
+        return;
+    }
+    if (!m_acceptsDrops || e.format != 32) return;
+    const Window source = static_cast<Window>(e.data.l[0]);
+    if (e.message_type == atoms.xdndEnter) {
+        m_dndSource = source;
+        m_dndAccept = false;
+        m_dndDropping = false;
+        if (e.data.l[1] & 1) {  // more than three types: the list is on the source
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            {
+                CErrorTrap trap(d);
+                if (XGetWindowProperty(d, source, atoms.xdndTypeList, 0, 1024, False, XA_ATOM, &type, &format, &count,
+                                       &after, &data) == Success &&
+                    type == XA_ATOM && format == 32 && data) {
+                    const Atom* list = reinterpret_cast<const Atom*>(data);
+                    for (unsigned long i = 0; i < count; ++i)
+                        if (list[i] == atoms.uriList) m_dndAccept = true;
+                }
+            }
+            if (data) XFree(data);
+            gConnection.drainLater();
+        } else {
+            for (int i = 2; i < 5; ++i)
+                if (static_cast<Atom>(e.data.l[i]) == atoms.uriList) m_dndAccept = true;
+        }
+    } else if (e.message_type == atoms.xdndPosition) {
+        if (source != m_dndSource) return;
+        m_dndX = static_cast<int>((static_cast<unsigned long>(e.data.l[2]) >> 16) & 0xffff);
+        m_dndY = static_cast<int>(static_cast<unsigned long>(e.data.l[2]) & 0xffff);
+        dndReply(atoms.xdndStatus, m_dndAccept ? 1 : 0, m_dndAccept ? atoms.xdndActionCopy : None);
+    } else if (e.message_type == atoms.xdndLeave) {
+        if (source != m_dndSource) return;
+        m_dndSource = 0;
+        m_dndAccept = false;
+        m_dndDropping = false;
+    } else if (e.message_type == atoms.xdndDrop) {
+        if (source != m_dndSource) return;
+        if (!m_dndAccept) {
+            dndReply(atoms.xdndFinished, 0, None);
+            m_dndSource = 0;
+            return;
+        }
+        m_dndDropping = true;
+        const Time time = static_cast<Time>(e.data.l[2]);
+        XConvertSelection(d, atoms.xdndSelection, atoms.uriList, atoms.dropProperty, m_window, time);
+        gConnection.flush();
+    }
+}
+
+void CX11Window::dropArrived(const XSelectionEvent& e) {
+    const CAtoms& atoms = gConnection.atoms();
+    if (!m_dndDropping || e.selection != atoms.xdndSelection) return;
+    m_dndDropping = false;
+    std::vector<std::string> files;
+    if (e.property != None) {
+        Display* d = gConnection.display();
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        {
+            CErrorTrap trap(d);
+            if (XGetWindowProperty(d, m_window, e.property, 0, kMaxDropBytes / 4, True, AnyPropertyType, &type, &format,
+                                   &count, &after, &data) == Success &&
+                format == 8 && data) {
+                size_t size = count;
+                if (after > 0) {  // cut: the last entry may be incomplete
+                    while (size > 0 && data[size - 1] != '\n') --size;
+                }
+                files = parseUriList(reinterpret_cast<const char*>(data), size);
+            }
+        }
+        if (data) XFree(data);
+        gConnection.drainLater();
+    }
+    const int x = m_dndX, y = m_dndY;
+    dndReply(atoms.xdndFinished, files.empty() ? 0 : 1, files.empty() ? None : atoms.xdndActionCopy);
+    m_dndSource = 0;
+    m_dndAccept = false;
+    if (files.empty()) return;
+    CWindowEvent out;
+    out.type = CWindowEvent::Type::dropFiles;
+    out.x = x;
+    out.y = y;
+    out.files = &files;
+    send(out);
+}
+
+int CConnection::onError(Display* display, XErrorEvent* event) {
+    if (display == gErrorDisplay) return 0;
+    XErrorHandler previous = gPreviousHandler.load();
+    return previous ? previous(display, event) : 0;
+}
+
+bool CConnection::open(std::string& error) {
+    if (m_display) return true;
+    m_display = openDisplay(error);
+    if (!m_display) return false;
+    struct CName {
+        const char* name;
+        Atom CAtoms::*atom;
+    };
+    static const CName kNames[] = {
+        {"WM_PROTOCOLS", &CAtoms::wmProtocols},  {"WM_DELETE_WINDOW", &CAtoms::wmDeleteWindow},
+        {"_NET_WM_NAME", &CAtoms::netWmName},    {"UTF8_STRING", &CAtoms::utf8String},
+        {"XdndAware", &CAtoms::xdndAware},       {"XdndEnter", &CAtoms::xdndEnter},
+        {"XdndPosition", &CAtoms::xdndPosition}, {"XdndStatus", &CAtoms::xdndStatus},
+        {"XdndLeave", &CAtoms::xdndLeave},       {"XdndDrop", &CAtoms::xdndDrop},
+        {"XdndFinished", &CAtoms::xdndFinished}, {"XdndSelection", &CAtoms::xdndSelection},
+        {"XdndTypeList", &CAtoms::xdndTypeList}, {"XdndActionCopy", &CAtoms::xdndActionCopy},
+        {"text/uri-list", &CAtoms::uriList},     {"QEL_DROP", &CAtoms::dropProperty},
+    };
+    constexpr int kCount = sizeof(kNames) / sizeof(kNames[0]);
+    char* names[kCount];
+    Atom values[kCount];
+    for (int i = 0; i < kCount; ++i) names[i] = const_cast<char*>(kNames[i].name);
+    XInternAtoms(m_display, names, kCount, False, values);
+    for (int i = 0; i < kCount; ++i) m_atoms.*(kNames[i].atom) = values[i];
+
+    m_doubleClickTime = CClickCounter::kDefaultTime;
+    if (const char* text = XGetDefault(m_display, "qel", "multiClickTime")) {
+        char* end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (end != text && ms > 0 && ms <= 5000) m_doubleClickTime = ms / 1000.0;
+    }
+
+    gErrorDisplay = m_display;
+    XErrorHandler previous = XSetErrorHandler(&CConnection::onError);
+    if (previous != &CConnection::onError) gPreviousHandler.store(previous);
+
+    if (!m_clipboardTried) {
+        m_clipboardTried = true;
+        std::string ignored;
+        installClipboard(ignored);
+    }
+    m_loop = &mainLoop();
+    m_watch = m_loop->addWatch(ConnectionNumber(m_display), &CConnection::onReadable, this);
+    return true;
+}
+
+void CConnection::close() {
+    if (!m_display) return;
+    m_loop->removeWatch(m_watch);
+    m_watch = 0;
+    m_loop = nullptr;
+    gErrorDisplay = nullptr;
+    XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
+    if (current != &CConnection::onError) XSetErrorHandler(current);  // someone installed theirs meanwhile
+    XCloseDisplay(m_display);
+    m_display = nullptr;
+}
+
+void CConnection::remove(Window id) {
+    m_windows.erase(id);
+    if (m_windows.empty() && m_drainDepth == 0) close();
+}
+
+void CConnection::drainLater() {
+    if (!m_display || m_drainPosted || QLength(m_display) == 0) return;
+    m_drainPosted = true;
+    m_loop->post(&CConnection::onPosted, this);
+}
+
+void CConnection::onPosted(void* self) {
+    auto* connection = static_cast<CConnection*>(self);
+    connection->m_drainPosted = false;
+    connection->drain();
+}
+
+void CConnection::drain() {
+    if (!m_display) return;
+    ++m_drainDepth;
+    XEvent event;
+    while (m_display && XPending(m_display) > 0) {
+        XNextEvent(m_display, &event);
+        if (event.type == MotionNotify) {
+            // Only the last of consecutive motions of a window counts.
+            XEvent next;
+            while (XEventsQueued(m_display, QueuedAfterReading) > 0) {
+                XPeekEvent(m_display, &next);
+                if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+                XNextEvent(m_display, &event);
+            }
+        }
+        dispatch(event);
+    }
+    --m_drainDepth;
+    if (m_drainDepth == 0 && m_windows.empty()) close();
+}
+
+void CConnection::dispatch(XEvent& event) {
+    const Window target = event.type == DestroyNotify ? event.xdestroywindow.window : event.xany.window;
+    auto it = m_windows.find(target);
+    if (it == m_windows.end()) return;
+    it->second->handle(event);  // may destroy the window
+}
+
+class CSystem : public CWindowSystem {
+public:
+    std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
+                                          std::string& error) override {
+        if (!sizeValid(params.width, params.height)) {
+            error = sizeError(params.width, params.height);
+            return nullptr;
+        }
+        const bool child = params.kind == CWindowParams::Kind::child;
+        if ((child && params.parent == 0) || params.parent > 0xffffffffu) {
+            error = "No parent window " + windowName(params.parent);
+            return nullptr;
+        }
+        if (!gConnection.open(error)) return nullptr;
+        Display* d = gConnection.display();
+        const CAtoms& atoms = gConnection.atoms();
+        Window window = 0;
+        bool failed = false;
+        {
+            CErrorTrap trap(d);
+            Window root = DefaultRootWindow(d);
+            if (params.parent != 0) {
+                XWindowAttributes attributes;
+                const Status found = XGetWindowAttributes(d, static_cast<Window>(params.parent), &attributes);
+                const int code = trap.error();
+                if (!found || code != 0) {
+                    failed = true;
+                    error = "No parent window " + windowName(params.parent);
+                    if (code != 0) error += " (" + errorText(d, code) + ")";
+                } else {
+                    root = attributes.root;
+                }
+            }
+            if (!failed) {
+                XSetWindowAttributes attributes;
+                std::memset(&attributes, 0, sizeof(attributes));
+                attributes.background_pixmap = None;
+                attributes.override_redirect = params.kind == CWindowParams::Kind::popup;
+                attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                        LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask |
+                                        FocusChangeMask;
+                const Window parent = child ? static_cast<Window>(params.parent) : root;
+                window = XCreateWindow(d, parent, params.x, params.y, static_cast<unsigned>(params.width),
+                                       static_cast<unsigned>(params.height), 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
+                if (!child) {
+                    if (params.parent != 0) XSetTransientForHint(d, window, static_cast<Window>(params.parent));
+                    Atom protocols[] = {atoms.wmDeleteWindow};
+                    XSetWMProtocols(d, window, protocols, 1);
+                    if (!params.title.empty()) {
+                        XStoreName(d, window, params.title.c_str());
+                        XChangeProperty(d, window, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(params.title.data()),
+                                        static_cast<int>(params.title.size()));
+                    }
+                }
+                if (params.acceptsDrops) {
+                    const long version = kXdndVersion;
+                    XChangeProperty(d, window, atoms.xdndAware, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&version), 1);
+                }
+                const int code = trap.error();
+                if (code != 0) {
+                    error = "Cannot create a window (" + errorText(d, code) + ")";
+                    if (window) XDestroyWindow(d, window);
+                    window = 0;
+                }
+            }
+        }
+        if (!window) {
+            gConnection.remove(0);  // closes the connection when no window uses it
+            return nullptr;
+        }
+        auto created =
+            std::make_unique<CX11Window>(window, listener, params.acceptsDrops, gConnection.doubleClickTime());
+        gConnection.add(window, created.get());
+        gConnection.drainLater();
+        return created;
+    }
+};
+
+}  // namespace
+
+CWindowSystem* windowSystem() {
+    static CSystem system;
+    return &system;
+}
+
+}  // namespace x11
+}  // namespace platform
+}  // namespace qel

@@ -1,0 +1,772 @@
+#include <gtest/gtest.h>
+
+#include <limits.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "platform/Window.h"
+#include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11Window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include "XvfbServer.h"
+#include "support/EnvScope.h"
+
+using namespace qel::platform;
+
+using qeltest::CEnvScope;
+using qeltest::CXvfbServer;
+
+namespace {
+
+// ---- uri lists ----
+
+struct UriCase {
+    const char* name;
+    std::string list;
+    std::vector<std::string> paths;
+};
+
+std::vector<UriCase> uriCases() {
+    const std::string longName(PATH_MAX - 2, 'a');  // "/" + this is the longest path kept
+    return {
+        {"three files, a comment and a web link",
+         "# from the file manager\r\nfile:///home/u/a.wav\r\nhttp://example.com/b.wav\r\nfile:///home/u/"
+         "c%20d.wav\r\nfile://localhost/tmp/e.wav\r\n",
+         {"/home/u/a.wav", "/home/u/c d.wav", "/tmp/e.wav"}},
+        {"bare line feeds, no final newline", "file:///x\nfile:///y", {"/x", "/y"}},
+        {"scheme and host in capitals", "FILE://LocalHost/z\r\n", {"/z"}},
+        {"escapes in both cases and UTF-8", "file:///%c3%A9t%C3%a9%2Fx", {"/\xc3\xa9t\xc3\xa9/x"}},
+        {"another host", "file://server/share/a\r\nfile:///ok\r\n", {"/ok"}},
+        {"relative and empty", "file://\r\nfile:\r\n\r\n/abs/path\r\n", {}},
+        {"a NUL byte", "file:///a%00b\r\nfile:///c\r\n", {"/c"}},
+        {"bad escapes", "file:///a%G0\r\nfile:///b%2\r\nfile:///c%\r\nfile:///d%41\r\n", {"/dA"}},
+        {"longest path kept, one byte more dropped",
+         "file:///" + longName + "\r\nfile:///" + longName + "b\r\n",
+         {"/" + longName}},
+        {"an escaped long path is measured decoded", "file:///%41%41%41", {"/AAA"}},
+    };
+}
+
+TEST(X11UriList, KeepsDecodedLocalPathsOnly) {
+    for (const UriCase& c : uriCases()) {
+        EXPECT_EQ(x11::parseUriList(c.list.data(), c.list.size()), c.paths) << c.name;
+    }
+    EXPECT_TRUE(x11::parseUriList(nullptr, 10).empty());
+}
+
+TEST(X11UriList, KeepsAtMostTheFirst256) {
+    std::string list;
+    for (int i = 0; i < 300; ++i) list += "file:///f" + std::to_string(i) + "\r\n";
+    const std::vector<std::string> paths = x11::parseUriList(list.data(), list.size());
+    ASSERT_EQ(paths.size(), x11::kMaxDropFiles);
+    EXPECT_EQ(paths.front(), "/f0");
+    EXPECT_EQ(paths.back(), "/f255");
+}
+
+// ---- keys ----
+
+struct KeyCase {
+    uint32_t keysym;
+    const char* text;
+    CKey key;
+    uint32_t character;
+};
+
+const KeyCase kKeyCases[] = {
+    {XK_Return, "\r", CKey::enter, 0},
+    {XK_KP_Enter, "\r", CKey::enter, 0},
+    {XK_Escape, "\x1b", CKey::escape, 0},
+    {XK_Delete, "\x7f", CKey::forwardDelete, 0},
+    {XK_BackSpace, "\b", CKey::backspace, 0},
+    {XK_Tab, "\t", CKey::tab, 0},
+    {XK_ISO_Left_Tab, "", CKey::tab, 0},
+    {XK_Home, "", CKey::home, 0},
+    {XK_End, "", CKey::end, 0},
+    {XK_Prior, "", CKey::pageUp, 0},
+    {XK_Next, "", CKey::pageDown, 0},
+    {XK_Left, "", CKey::left, 0},
+    {XK_KP_Right, "", CKey::right, 0},
+    {XK_KP_Up, "", CKey::up, 0},
+    {XK_Down, "", CKey::down, 0},
+    {XK_q, "\x11", CKey::none, 113},  // Control+q: the keysym wins over the control character
+    {XK_Q, "Q", CKey::none, 'Q'},
+    {XK_space, " ", CKey::none, ' '},
+    {XK_eacute, "\xe9", CKey::none, 0xe9},  // Latin-1
+    {0x10020ac, "", CKey::none, 0x20ac},    // a Unicode keysym: the euro sign
+    {XK_KP_5, "5", CKey::none, '5'},        // no Unicode value: the text
+    {XK_Cyrillic_a, "", CKey::none, 0},     // no value and no Latin-1 text
+    {XK_dead_acute, "", CKey::none, 0},     // dead key
+    {XK_Shift_L, "", CKey::none, 0},        // bare modifier
+    {XK_F5, "", CKey::none, 0},
+    {0x1ffffff, "", CKey::none, 0},  // beyond Unicode
+};
+
+TEST(X11Keys, KeysymsMapToKeysOrCharacters) {
+    for (const KeyCase& c : kKeyCases) {
+        const x11::CKeyMapping m = x11::mapKeysym(c.keysym, c.text, static_cast<int>(std::strlen(c.text)));
+        EXPECT_EQ(m.key, c.key) << std::hex << c.keysym;
+        EXPECT_EQ(m.character, c.character) << std::hex << c.keysym;
+    }
+}
+
+// ---- X11, without a server ----
+
+TEST(X11WindowNoDisplay, NoDisplayGivesAnError) {
+    CEnvScope display("DISPLAY", nullptr);
+    CWindowParams params;
+    params.kind = CWindowParams::Kind::topLevel;
+    params.width = params.height = 100;
+    std::string error;
+    EXPECT_FALSE(x11::windowSystem()->create(params, nullptr, error));
+    EXPECT_NE(error.find("No X display"), std::string::npos) << error;
+}
+
+// ---- X11, against a server of the test's own ----
+
+// Keeps every event, with a copy of the dropped files.
+struct CRecorder : CWindowListener {
+    void onWindowEvent(const CWindowEvent& event) override {
+        events.push_back(event);
+        if (event.files) files = *event.files;
+        events.back().files = nullptr;
+    }
+    int count(CWindowEvent::Type type) const {
+        int n = 0;
+        for (const CWindowEvent& e : events) n += e.type == type;
+        return n;
+    }
+    const CWindowEvent* last(CWindowEvent::Type type) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->type == type) return &*it;
+        return nullptr;
+    }
+    std::vector<CWindowEvent> events;
+    std::vector<std::string> files;
+};
+
+// The service's windows on a server of the suite's own, driven by a
+// manual-clock main loop that the test pumps. A second connection (the
+// "peer") plays the window manager, other programs and drag sources.
+class X11Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server.start(130, 170, "800x600x24");
+        s_loop = new CMainLoop(CMainLoop::Clock::manual);
+        s_previousLoop = setMainLoop(s_loop);
+    }
+
+    static void TearDownTestSuite() {
+        x11::uninstallClipboard();
+        setMainLoop(s_previousLoop);
+        delete s_loop;
+        s_server.stop();
+    }
+
+    void SetUp() override {
+        if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+        ASSERT_TRUE(s_server.failure().empty()) << s_server.failure();
+        m_env.reset(new CEnvScope("DISPLAY", s_server.display().c_str()));
+        m_peer = XOpenDisplay(s_server.display().c_str());
+        ASSERT_NE(m_peer, nullptr) << "cannot open " << s_server.display();
+        std::string ignored;
+        x11::installClipboard(ignored);  // the service's first window would; its watch stays
+        m_watchesBefore = s_loop->watchedFds().size();
+    }
+
+    void TearDown() override {
+        m_window.reset();
+        if (m_peer) {
+            // The last window closed the service's connection and its watch.
+            EXPECT_EQ(s_loop->watchedFds().size(), m_watchesBefore);
+            XCloseDisplay(m_peer);
+        }
+        m_env.reset();
+    }
+
+    // A shown window of `kind` with the recorder as listener; waits for its first paint.
+    void open(CWindowParams::Kind kind, bool acceptsDrops = false) {
+        CWindowParams params;
+        params.kind = kind;
+        params.x = 50;
+        params.y = 60;
+        params.width = 200;
+        params.height = 150;
+        params.acceptsDrops = acceptsDrops;
+        params.title = "Test window";
+        std::string error;
+        m_window = x11::windowSystem()->create(params, &m_recorder, error);
+        ASSERT_TRUE(m_window) << error;
+        m_id = static_cast<Window>(m_window->id());
+        m_window->show(true);
+        ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+        m_recorder.events.clear();
+    }
+
+    // Pumps the loop (and answers the peer's side through `peer`) until
+    // `done` holds; false after `ms` milliseconds.
+    bool pumpUntil(const std::function<bool()>& done, const std::function<void()>& peer = nullptr, int ms = 2000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            s_loop->runOnePass();
+            if (peer) peer();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Pumps for a while, for events that must not come.
+    void settle(const std::function<void()>& peer = nullptr) {
+        XSync(m_peer, False);
+        pumpUntil([] { return false; }, peer, 100);
+    }
+
+    void sendTo(Window window, XEvent& event) {
+        event.xany.display = m_peer;
+        event.xany.window = window;
+        XSendEvent(m_peer, window, False, NoEventMask, &event);
+        XSync(m_peer, False);
+    }
+    void sendButton(int type, unsigned button, Time time, int x, int y, unsigned state = 0) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.root = DefaultRootWindow(m_peer);
+        e.xbutton.time = time;
+        e.xbutton.x = x - 50;
+        e.xbutton.y = y - 60;
+        e.xbutton.x_root = x;
+        e.xbutton.y_root = y;
+        e.xbutton.state = state;
+        e.xbutton.button = button;
+        e.xbutton.same_screen = True;
+        sendTo(m_id, e);
+    }
+    void sendKey(int type, KeySym keysym, unsigned state = 0) {
+        XEvent e{};
+        e.xkey.type = type;
+        e.xkey.root = DefaultRootWindow(m_peer);
+        e.xkey.keycode = XKeysymToKeycode(m_peer, keysym);
+        e.xkey.state = state;
+        e.xkey.same_screen = True;
+        sendTo(m_id, e);
+    }
+    void sendClient(Window to, const char* type, long l0, long l1 = 0, long l2 = 0, long l3 = 0, long l4 = 0) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        const long data[] = {l0, l1, l2, l3, l4};
+        for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
+        sendTo(to, e);
+    }
+    Atom atom(const char* name) { return XInternAtom(m_peer, name, False); }
+
+    static CXvfbServer s_server;
+    static CMainLoop* s_loop;
+    static CMainLoop* s_previousLoop;
+    std::unique_ptr<CEnvScope> m_env;
+    Display* m_peer = nullptr;
+    size_t m_watchesBefore = 0;
+    CRecorder m_recorder;
+    std::unique_ptr<CNativeWindow> m_window;
+    Window m_id = 0;
+};
+
+CXvfbServer X11Window::s_server;
+CMainLoop* X11Window::s_loop = nullptr;
+CMainLoop* X11Window::s_previousLoop = nullptr;
+
+int gPeerErrors = 0;
+int countPeerErrors(Display*, XErrorEvent*) {
+    ++gPeerErrors;
+    return 0;
+}
+
+TEST_F(X11Window, WindowsOfEachKindAreMadeAsAsked) {
+    const Window root = DefaultRootWindow(m_peer);
+    const Window host = XCreateSimpleWindow(m_peer, root, 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(m_peer, host);
+    XSync(m_peer, False);
+
+    struct Kind {
+        CWindowParams::Kind kind;
+        Window parent;
+        Bool overrideRedirect;
+        Window transientFor;
+    };
+    const Kind kinds[] = {
+        {CWindowParams::Kind::child, host, False, 0},
+        {CWindowParams::Kind::topLevel, host, False, host},
+        {CWindowParams::Kind::topLevel, 0, False, 0},
+        {CWindowParams::Kind::popup, host, True, host},
+    };
+    for (const Kind& k : kinds) {
+        CWindowParams params;
+        params.kind = k.kind;
+        params.parent = k.parent;
+        params.x = 5;
+        params.y = 7;
+        params.width = 120;
+        params.height = 80;
+        params.title = "Title";
+        std::string error;
+        auto w = x11::windowSystem()->create(params, &m_recorder, error);
+        ASSERT_TRUE(w) << error;
+        const Window id = static_cast<Window>(w->id());
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(m_peer, id, &a));
+        EXPECT_EQ(a.width, 120);
+        EXPECT_EQ(a.height, 80);
+        EXPECT_EQ(a.override_redirect, k.overrideRedirect);
+        Window rootOut = 0, parentOut = 0, *kids = nullptr;
+        unsigned count = 0;
+        ASSERT_TRUE(XQueryTree(m_peer, id, &rootOut, &parentOut, &kids, &count));
+        if (kids) XFree(kids);
+        EXPECT_EQ(parentOut, k.kind == CWindowParams::Kind::child ? host : root);
+        Window transient = 0;
+        XGetTransientForHint(m_peer, id, &transient);
+        EXPECT_EQ(transient, k.transientFor);
+        if (k.kind != CWindowParams::Kind::child) {
+            Atom* protocols = nullptr;
+            int n = 0;
+            ASSERT_TRUE(XGetWMProtocols(m_peer, id, &protocols, &n));
+            ASSERT_EQ(n, 1);
+            EXPECT_EQ(protocols[0], atom("WM_DELETE_WINDOW"));
+            XFree(protocols);
+            char* name = nullptr;
+            ASSERT_TRUE(XFetchName(m_peer, id, &name));
+            EXPECT_STREQ(name, "Title");
+            XFree(name);
+        }
+
+        EXPECT_TRUE(w->setBounds(9, 11, 140, 90));
+        EXPECT_FALSE(w->setBounds(0, 0, 0, 90));
+        EXPECT_FALSE(w->setBounds(0, 0, 140, 16385));
+        // The server takes the service's requests in its own time.
+        EXPECT_TRUE(pumpUntil([&] { return XGetWindowAttributes(m_peer, id, &a) && a.width == 140; }));
+        EXPECT_EQ(a.height, 90);
+        w.reset();
+        XSync(m_peer, False);
+        gPeerErrors = 0;
+        XErrorHandler before = XSetErrorHandler(countPeerErrors);
+        EXPECT_FALSE(XGetWindowAttributes(m_peer, id, &a));  // destroyed with its object
+        XSetErrorHandler(before);
+        EXPECT_EQ(gPeerErrors, 1);
+    }
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 0);
+    XDestroyWindow(m_peer, host);
+}
+
+TEST_F(X11Window, BadParamsGiveAnError) {
+    const Window gone = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(m_peer, gone);
+    XSync(m_peer, False);
+    struct Bad {
+        CWindowParams::Kind kind;
+        uint64_t parent;
+        int32_t width;
+        int32_t height;
+        const char* error;
+    };
+    const Bad bads[] = {
+        {CWindowParams::Kind::child, 0, 100, 100, "No parent window"},
+        {CWindowParams::Kind::child, gone, 100, 100, "No parent window"},
+        {CWindowParams::Kind::topLevel, gone, 100, 100, "No parent window"},
+        {CWindowParams::Kind::popup, 0x100000000ull, 100, 100, "No parent window"},
+        {CWindowParams::Kind::topLevel, 0, 0, 100, "Bad window size"},
+        {CWindowParams::Kind::topLevel, 0, 100, -1, "Bad window size"},
+        {CWindowParams::Kind::topLevel, 0, 16385, 100, "Bad window size"},
+    };
+    for (const Bad& b : bads) {
+        CWindowParams params;
+        params.kind = b.kind;
+        params.parent = b.parent;
+        params.width = b.width;
+        params.height = b.height;
+        std::string error;
+        EXPECT_FALSE(x11::windowSystem()->create(params, nullptr, error)) << b.parent;
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
+}
+
+TEST_F(X11Window, ButtonsWheelAndClickCounts) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    // Two quick presses in place make a double click, releases carry their
+    // press's count; the third press is odd again, the fourth even.
+    const Time t = 100000;
+    sendButton(ButtonPress, Button1, t, 100, 100, ShiftMask | ControlMask);
+    sendButton(ButtonRelease, Button1, t + 50, 100, 100, Button1Mask | Mod1Mask);
+    sendButton(ButtonPress, Button1, t + 300, 103, 97);
+    sendButton(ButtonRelease, Button1, t + 350, 103, 97);
+    sendButton(ButtonPress, Button1, t + 600, 103, 97);
+    sendButton(ButtonPress, Button1, t + 900, 103, 97);
+    sendButton(ButtonPress, Button1, t + 1400, 103, 97);  // too late
+    sendButton(ButtonPress, Button1, t + 1500, 110, 97);  // too far
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.events.size() >= 8; }));
+    struct Expected {
+        CWindowEvent::Type type;
+        int32_t clickCount;
+        double x;
+    };
+    const Expected expected[] = {
+        {CWindowEvent::Type::buttonDown, 1, 100}, {CWindowEvent::Type::buttonUp, 1, 100},
+        {CWindowEvent::Type::buttonDown, 2, 103}, {CWindowEvent::Type::buttonUp, 2, 103},
+        {CWindowEvent::Type::buttonDown, 3, 103}, {CWindowEvent::Type::buttonDown, 4, 103},
+        {CWindowEvent::Type::buttonDown, 1, 103}, {CWindowEvent::Type::buttonDown, 1, 110},
+    };
+    ASSERT_EQ(m_recorder.events.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        const CWindowEvent& e = m_recorder.events[i];
+        EXPECT_EQ(e.type, expected[i].type) << i;
+        EXPECT_EQ(e.button, kButtonLeft) << i;
+        EXPECT_EQ(e.clickCount, expected[i].clickCount) << i;
+        EXPECT_EQ(e.x, expected[i].x) << i;  // the root-window position
+    }
+    const CWindowEvent& first = m_recorder.events[0];
+    EXPECT_EQ(first.y, 100);
+    EXPECT_TRUE(first.isShift);
+    EXPECT_TRUE(first.isCtrl);
+    EXPECT_FALSE(first.isAlt);
+    EXPECT_FALSE(first.isButtonL);
+    EXPECT_TRUE(m_recorder.events[1].isAlt);
+    EXPECT_TRUE(m_recorder.events[1].isButtonL);
+    EXPECT_FALSE(m_recorder.events[1].isShift);
+
+    // Other buttons and the wheel; wheel releases and the horizontal wheel send nothing.
+    m_recorder.events.clear();
+    struct ButtonCase {
+        unsigned x11;
+        CWindowEvent::Type type;
+        int32_t button;
+        int32_t delta;
+    };
+    const ButtonCase cases[] = {
+        {Button3, CWindowEvent::Type::buttonDown, kButtonRight, 0},
+        {Button2, CWindowEvent::Type::buttonDown, kButtonMiddle, 0},
+        {8, CWindowEvent::Type::buttonDown, 3, 0},
+        {9, CWindowEvent::Type::buttonDown, 4, 0},
+        {10, CWindowEvent::Type::buttonDown, 5, 0},
+        {Button4, CWindowEvent::Type::wheel, 0, 1},
+        {Button5, CWindowEvent::Type::wheel, 0, -1},
+    };
+    for (const ButtonCase& c : cases) {
+        sendButton(ButtonPress, c.x11, t + 5000, 20, 30, Button3Mask);
+        sendButton(ButtonRelease, Button4, t + 5000, 20, 30);
+        sendButton(ButtonPress, 6, t + 5000, 20, 30);
+        sendButton(ButtonRelease, 7, t + 5000, 20, 30);
+    }
+    settle();
+    ASSERT_EQ(m_recorder.events.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+        const CWindowEvent& e = m_recorder.events[i];
+        EXPECT_EQ(e.type, cases[i].type) << cases[i].x11;
+        EXPECT_EQ(e.button, cases[i].button) << cases[i].x11;
+        EXPECT_EQ(e.delta, cases[i].delta) << cases[i].x11;
+        EXPECT_EQ(e.x, 20);
+        EXPECT_EQ(e.y, 30);
+        EXPECT_TRUE(e.isButtonR);
+    }
+}
+
+TEST_F(X11Window, MotionIsCompressedAndLeavingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    for (int i = 0; i < 3; ++i) {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.x_root = 10 + i;
+        e.xmotion.y_root = 20 + i;
+        e.xmotion.state = Button1Mask;
+        e.xmotion.same_screen = True;
+        sendTo(m_id, e);
+    }
+    // Entering sends nothing; leaving for a grab or into a child neither.
+    const struct {
+        int type;
+        int mode;
+        int detail;
+    } crossings[] = {
+        {EnterNotify, NotifyNormal, NotifyAncestor},
+        {LeaveNotify, NotifyGrab, NotifyAncestor},
+        {LeaveNotify, NotifyNormal, NotifyInferior},
+        {LeaveNotify, NotifyNormal, NotifyAncestor},
+    };
+    for (const auto& c : crossings) {
+        XEvent e{};
+        e.xcrossing.type = c.type;
+        e.xcrossing.mode = c.mode;
+        e.xcrossing.detail = c.detail;
+        sendTo(m_id, e);
+    }
+    settle();
+    ASSERT_EQ(m_recorder.events.size(), 2u);
+    const CWindowEvent& move = m_recorder.events[0];
+    EXPECT_EQ(move.type, CWindowEvent::Type::pointerMove);
+    EXPECT_EQ(move.x, 12);
+    EXPECT_EQ(move.y, 22);
+    EXPECT_TRUE(move.isButtonL);
+    EXPECT_EQ(m_recorder.events[1].type, CWindowEvent::Type::pointerLeave);
+}
+
+TEST_F(X11Window, KeysAreSentByCodeOrCharacter) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    sendKey(KeyPress, XK_Return);
+    sendKey(KeyPress, XK_KP_Enter);
+    sendKey(KeyPress, XK_q, ControlMask | Mod1Mask);
+    sendKey(KeyPress, XK_Shift_L);  // a bare modifier sends nothing
+    sendKey(KeyRelease, XK_q);
+    settle();
+    ASSERT_EQ(m_recorder.events.size(), 4u);
+    EXPECT_EQ(m_recorder.events[0].type, CWindowEvent::Type::keyDown);
+    EXPECT_EQ(m_recorder.events[0].key, CKey::enter);
+    EXPECT_EQ(m_recorder.events[1].key, CKey::enter);
+    EXPECT_EQ(m_recorder.events[2].key, CKey::none);
+    EXPECT_EQ(m_recorder.events[2].character, 113u);
+    EXPECT_TRUE(m_recorder.events[2].isCtrl);
+    EXPECT_TRUE(m_recorder.events[2].isAlt);
+    EXPECT_FALSE(m_recorder.events[2].isShift);
+    EXPECT_EQ(m_recorder.events[3].type, CWindowEvent::Type::keyUp);
+    EXPECT_EQ(m_recorder.events[3].character, 113u);
+}
+
+TEST_F(X11Window, TheWindowManagersCloseIsSentOnce) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    for (int i = 0; i < 2; ++i) sendClient(m_id, "WM_PROTOCOLS", static_cast<long>(atom("WM_DELETE_WINDOW")));
+    sendClient(m_id, "WM_PROTOCOLS", static_cast<long>(atom("WM_TAKE_FOCUS")));
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 1);
+    EXPECT_EQ(m_recorder.events.size(), 1u);
+}
+
+TEST_F(X11Window, ADestroyedWindowAsksToCloseOnce) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::popup));
+    XDestroyWindow(m_peer, m_id);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::closeRequest) > 0; }));
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 1);
+    // The object outlives its window: its calls do nothing and fail.
+    m_window->invalidate(0, 0, 10, 10);
+    m_window->show(false);
+    m_window->takeFocus();
+    EXPECT_FALSE(m_window->setBounds(0, 0, 10, 10));
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(m_window->blit(pixel, 4, 1, 1, 0, 0));
+    m_window.reset();
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 1);
+}
+
+TEST_F(X11Window, InvalidateFocusAndScale) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    m_window->invalidate(10, 20, 30, 40);
+    m_window->invalidate(0, 0, 0, 10);  // empty: nothing
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+    settle();
+    ASSERT_EQ(m_recorder.count(CWindowEvent::Type::paint), 1);
+    const CWindowEvent* paint = m_recorder.last(CWindowEvent::Type::paint);
+    EXPECT_EQ(paint->x, 10);
+    EXPECT_EQ(paint->y, 20);  // y down, as X has it
+    EXPECT_EQ(paint->width, 30);
+    EXPECT_EQ(paint->height, 40);
+
+    m_window->takeFocus();
+    Window focus = 0;
+    int revert = 0;
+    EXPECT_TRUE(pumpUntil([&] { return XGetInputFocus(m_peer, &focus, &revert) && focus == m_id; }));
+
+    m_recorder.events.clear();
+    EXPECT_EQ(m_window->scale(), 1.0);
+    m_window->setScale(2.0);
+    m_window->setScale(2.0);
+    m_window->setScale(0.0);
+    m_window->setScale(-1.0);
+    EXPECT_EQ(m_window->scale(), 2.0);
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::scaleChanged), 1);
+
+    // Blitted pixels reach the window.
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 0x12;
+        pixels[i + 1] = 0x34;
+        pixels[i + 2] = 0x56;
+    }
+    ASSERT_TRUE(m_window->blit(pixels.data(), 16, 4, 4, 5, 5));
+    unsigned long pixel = 0;
+    EXPECT_TRUE(pumpUntil([&] {
+        XImage* image = XGetImage(m_peer, m_id, 6, 6, 1, 1, AllPlanes, ZPixmap);
+        if (image) {
+            pixel = XGetPixel(image, 0, 0) & 0xffffff;
+            XDestroyImage(image);
+        }
+        return pixel == 0x123456u;
+    })) << std::hex
+        << pixel;
+}
+
+// The peer drags from a window of its own, XDND version 5.
+class X11WindowDrop : public X11Window {
+protected:
+    void SetUp() override {
+        X11Window::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_source = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 10, 10, 0, 0, 0);
+        XSetSelectionOwner(m_peer, atom("XdndSelection"), m_source, CurrentTime);
+        XSync(m_peer, False);
+    }
+    void TearDown() override {
+        if (m_peer && m_source) XDestroyWindow(m_peer, m_source);
+        X11Window::TearDown();
+    }
+
+    // The source's side: answers requests for the list, keeps status and finish messages.
+    void serveSource() {
+        while (XPending(m_peer)) {
+            XEvent e;
+            XNextEvent(m_peer, &e);
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+                if (r.target == atom("text/uri-list")) {
+                    XChangeProperty(m_peer, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(m_list.data()),
+                                    static_cast<int>(m_list.size()));
+                    reply.xselection.property = r.property;
+                }
+                ++m_requests;
+                XSendEvent(m_peer, r.requestor, False, NoEventMask, &reply);
+                XFlush(m_peer);
+            } else if (e.type == ClientMessage && e.xclient.window == m_source) {
+                m_replies.push_back(e.xclient);
+            }
+        }
+    }
+    const XClientMessageEvent* reply(const char* type) {
+        for (const XClientMessageEvent& m : m_replies)
+            if (m.message_type == atom(type)) return &m;
+        return nullptr;
+    }
+    // Enter (with `types`, through the type list beyond three), a position
+    // at (x, y) and, when asked, the drop.
+    void drag(const std::vector<Atom>& types, int x, int y) {
+        long l1 = 5L << 24;
+        long inline3[3] = {0, 0, 0};
+        if (types.size() > 3) {
+            l1 |= 1;
+            XChangeProperty(m_peer, m_source, atom("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(types.data()), static_cast<int>(types.size()));
+        } else {
+            for (size_t i = 0; i < types.size(); ++i) inline3[i] = static_cast<long>(types[i]);
+        }
+        sendClient(m_id, "XdndEnter", static_cast<long>(m_source), l1, inline3[0], inline3[1], inline3[2]);
+        sendClient(m_id, "XdndPosition", static_cast<long>(m_source), 0, (long(x) << 16) | y, CurrentTime,
+                   static_cast<long>(atom("XdndActionCopy")));
+    }
+    void drop() { sendClient(m_id, "XdndDrop", static_cast<long>(m_source), 0, CurrentTime); }
+
+    Window m_source = 0;
+    std::string m_list;
+    int m_requests = 0;
+    std::vector<XClientMessageEvent> m_replies;
+};
+
+TEST_F(X11WindowDrop, LocalFilesAreDroppedDecoded) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel, true));
+    Atom* props = nullptr;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    ASSERT_EQ(XGetWindowProperty(m_peer, m_id, atom("XdndAware"), 0, 1, False, XA_ATOM, &type, &format, &count, &after,
+                                 reinterpret_cast<unsigned char**>(&props)),
+              Success);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(props[0], 5u);
+    XFree(props);
+
+    m_list = "file:///tmp/one.wav\r\nhttp://example.com/x.wav\r\nfile:///tmp/two%20words.wav\r\nfile:///tmp/3.aif\r\n";
+    drag({atom("text/uri-list")}, 300, 200);
+    const auto serve = [&] { serveSource(); };
+    ASSERT_TRUE(pumpUntil([&] { return reply("XdndStatus") != nullptr; }, serve));
+    const XClientMessageEvent* status = reply("XdndStatus");
+    EXPECT_EQ(static_cast<Window>(status->data.l[0]), m_id);
+    EXPECT_EQ(status->data.l[1] & 1, 1);
+    EXPECT_EQ(static_cast<Atom>(status->data.l[4]), atom("XdndActionCopy"));
+
+    drop();
+    ASSERT_TRUE(pumpUntil([&] { return reply("XdndFinished") != nullptr; }, serve));
+    const XClientMessageEvent* finished = reply("XdndFinished");
+    EXPECT_EQ(finished->data.l[1] & 1, 1);
+    EXPECT_EQ(static_cast<Atom>(finished->data.l[2]), atom("XdndActionCopy"));
+    ASSERT_EQ(m_recorder.count(CWindowEvent::Type::dropFiles), 1);
+    const CWindowEvent* dropped = m_recorder.last(CWindowEvent::Type::dropFiles);
+    EXPECT_EQ(dropped->x, 300);
+    EXPECT_EQ(dropped->y, 200);
+    EXPECT_EQ(m_recorder.files, (std::vector<std::string>{"/tmp/one.wav", "/tmp/two words.wav", "/tmp/3.aif"}));
+}
+
+TEST_F(X11WindowDrop, ALongTypeListIsReadFromTheSource) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::popup, true));
+    m_list = "file:///a\r\n";
+    drag({atom("TARGETS"), atom("UTF8_STRING"), atom("STRING"), atom("text/uri-list")}, 1, 2);
+    drop();
+    const auto serve = [&] { serveSource(); };
+    ASSERT_TRUE(pumpUntil([&] { return reply("XdndFinished") != nullptr; }, serve));
+    EXPECT_EQ(m_recorder.files, std::vector<std::string>{"/a"});
+}
+
+TEST_F(X11WindowDrop, WhatCannotBeTakenIsRefusedAndFinished) {
+    struct Case {
+        const char* name;
+        bool acceptsDrops;
+        bool offersList;
+        std::string list;
+    };
+    const Case cases[] = {
+        {"no file list offered", true, false, "file:///a\r\n"},
+        {"only remote entries", true, true, "http://example.com/a\r\nfile://host/b\r\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel, c.acceptsDrops));
+        m_replies.clear();
+        m_requests = 0;
+        m_list = c.list;
+        drag({c.offersList ? atom("text/uri-list") : atom("UTF8_STRING")}, 5, 5);
+        drop();
+        const auto serve = [&] { serveSource(); };
+        ASSERT_TRUE(pumpUntil([&] { return reply("XdndFinished") != nullptr; }, serve)) << c.name;
+        EXPECT_EQ(reply("XdndStatus")->data.l[1] & 1, c.offersList ? 1 : 0) << c.name;
+        EXPECT_EQ(reply("XdndFinished")->data.l[1] & 1, 0) << c.name;
+        EXPECT_EQ(m_requests, c.offersList ? 1 : 0) << c.name;
+        EXPECT_EQ(m_recorder.count(CWindowEvent::Type::dropFiles), 0) << c.name;
+        m_window.reset();
+    }
+}
+
+TEST_F(X11WindowDrop, AWindowWithoutDropsIgnoresTheDrag) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel, false));
+    m_list = "file:///a\r\n";
+    drag({atom("text/uri-list")}, 5, 5);
+    drop();
+    settle([&] { serveSource(); });
+    EXPECT_TRUE(m_replies.empty());
+    EXPECT_EQ(m_requests, 0);
+    EXPECT_TRUE(m_recorder.events.empty());
+}
+
+}  // namespace
