@@ -6,6 +6,7 @@
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
 #include "Other/CImageLayer.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -162,6 +163,44 @@ void CWindowSharedData::acquireColorEntry(CLayerBlit* entry, CImageLayer& layer,
     if (!entry) return;
     const CImageLayer* drawn = CImageLayer::renderScaled(layer, totalScale);
     CLinearBitmap::prepareScaledLayer(*entry, *drawn, color, blend, opacity, totalScale);
+}
+
+CUpdateTimerGroup* CWindowSharedData::findUpdateTimerGroup(int32_t ms) const {
+    CUpdateTimerGroup* const* group = m_timerGroups.get(ms);
+    return group ? *group : nullptr;
+}
+
+CErrorTrace* CWindowSharedData::addUpdateTimer(CUpdateTimer* timer) {
+    const int32_t ms = timer->getIntervalMs();
+    CUpdateTimerGroup* group = findUpdateTimerGroup(ms);
+    if (!group) {
+        CAttrMap attrs;
+        attrs.setInt("interval", ms);
+        CErrorTrace* e = createChild(&group, "ui:update-timer-group", "group-timer", false, &attrs);
+        if (e) return QEL_PASS_OBJ(e, getFullName());
+        m_timerGroups.findOrInsert(ms)->value = group;
+    }
+    group->addTimer(timer);
+    return nullptr;
+}
+
+void CWindowSharedData::removeUpdateTimer(CUpdateTimer* timer) {
+    const int32_t ms = timer->getIntervalMs();
+    CUpdateTimerGroup* group = findUpdateTimerGroup(ms);
+    if (!group) return;
+    group->removeTimer(timer);
+    if (group->getMemberCount() > 0) return;
+    m_timerGroups.remove(ms);
+    group->destroy();
+}
+
+void CWindowSharedData::removeChild(CObject* child) {
+    for (auto* n = m_timerGroups.first(); n; n = decltype(m_timerGroups)::next(n)) {
+        if (n->value != child) continue;
+        m_timerGroups.remove(n);
+        break;
+    }
+    CObject::removeChild(child);
 }
 
 }  // namespace qel

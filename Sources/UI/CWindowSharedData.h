@@ -1,11 +1,13 @@
 // The data that the windows of one interface tree share ("ui:window-shared-data",
 // at "ui.window-shared-data"): the interface time, the input state with the
 // list of active drags, counted pointer hiding, the popup counter, the
-// look-up of the view under the pointer and the pool of layer draw entries.
-// Main thread only, except the pool, which drawing workers share.
+// look-up of the view under the pointer, the pool of layer draw entries and
+// the update-timer groups, one per period. Main thread only, except the pool,
+// which drawing workers share.
 #pragma once
 
 #include "Core/CArray.h"
+#include "Core/CMap.h"
 #include "Core/CObject.h"
 #include "Core/CSpinLock.h"
 #include "Other/CLinearBitmap.h"
@@ -14,6 +16,8 @@
 namespace qel {
 
 class CImageLayer;
+class CUpdateTimer;
+class CUpdateTimerGroup;
 class CView;
 class CViewBasePlacement;
 struct CColorRamp;
@@ -67,6 +71,19 @@ public:
     // Entries taken and not given back.
     int32_t layerEntriesInUse() const { return m_entriesInUse; }
 
+    // Puts the timer into the group of its period, creating the group (a
+    // child "group-timer", "ui:update-timer-group") for a new period.
+    [[nodiscard]] CErrorTrace* addUpdateTimer(CUpdateTimer* timer);
+    // Takes the timer out of the group of its period; a group left empty is
+    // destroyed with its system timer.
+    void removeUpdateTimer(CUpdateTimer* timer);
+    // The group of a period in milliseconds, or null.
+    CUpdateTimerGroup* findUpdateTimerGroup(int32_t ms) const;
+    int32_t getUpdateTimerGroupCount() const { return m_timerGroups.count(); }
+
+    // Forgets a group destroyed from outside (the tree going down).
+    void removeChild(CObject* child) override;
+
 private:
     [[nodiscard]] CErrorTrace* runHoverEvents(CViewBasePlacement* view);
     CViewBasePlacement* findView(const CString& fullName) const;
@@ -82,6 +99,7 @@ private:
     CPtrArray m_entryChunks;  // CLayerBlit[kLayerEntryChunk] each
     CPtrArray m_freeEntries;  // CLayerBlit*, the next to give out last; room for every entry
     int32_t m_entriesInUse = 0;
+    CIntMap<CUpdateTimerGroup*> m_timerGroups;  // period in ms -> group (a child)
 };
 
 }  // namespace qel

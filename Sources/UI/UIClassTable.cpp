@@ -3,7 +3,9 @@
 #include "Core/CObject.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CStyle.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
@@ -17,9 +19,12 @@ const CClassIdEntry* uiClassTable() {
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
+        {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
+        {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
+        {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
         {"ui:view", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},

@@ -7,11 +7,15 @@
 
 #include "Core/CResourceReader.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/CTimerQueued.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CStyle.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ViewTestUtil.h"
+#include "platform/MainLoop.h"
 #include "support/PrivatePrefs.h"
 
 using namespace viewtest;
@@ -28,6 +32,9 @@ const uint8_t* userInterfaceBlob() {
 
 class UserInterfaceTest : public ::testing::Test {
 protected:
+    // The tree's objects run in the main-thread role, as in an editor.
+    platform::CMainThreadGuard role;
+
     void SetUp() override {
         ensureViewTestSetup();
         journal().clear();
@@ -158,7 +165,7 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
                 {"tablet-mode", ""}};
     CObject* data = root->findObject("ui.global-data");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->getChildCount(), 15);
+    EXPECT_EQ(data->getChildCount(), 16);  // with the timers' "high-precision-timer"
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(r.name));
@@ -229,6 +236,63 @@ TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
     ASSERT_EQ(takeAll(flat->setAttribute("brightness", "0", true)), "");
     EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-gradient-opacity"), 0.66);
     EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-texture-opacity"), 1.0);
+}
+
+// Timers made from the description's templates, on a manual main loop.
+class UserInterfaceTimerTest : public UserInterfaceTest {
+protected:
+    void SetUp() override {
+        platform::mainThreadLock();
+        previousLoop = platform::setMainLoop(&loop);
+        UserInterfaceTest::SetUp();
+    }
+    void TearDown() override {
+        UserInterfaceTest::TearDown();
+        root = nullptr;
+        platform::setMainLoop(previousLoop);
+        platform::mainThreadUnlock();
+    }
+
+    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previousLoop = nullptr;
+};
+
+TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod) {
+    for (const char* tag : {"ui:update-timer", "ui:update-timer-group", "core:timer", "ui:interval-timer"})
+        EXPECT_TRUE(root->hasTemplate(tag)) << tag;
+
+    auto* stored = dynamic_cast<CSharedAttribute*>(root->findObject("ui.global-data.high-precision-timer"));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getStore(), appDataGlobal());
+    EXPECT_EQ(utf8(stored->getKey()), "high-precision-timer");
+    EXPECT_TRUE(stored->getAttrBool("high-precision-timer"));
+    EXPECT_EQ(utf8(root->findObject("ui.global-data.frames-per-second")->getAttrString("frames-per-second")), "40");
+
+    auto* a = dynamic_cast<CUpdateTimer*>(make(main, "ui:update-timer", "a", {{"fps", "40"}}));
+    auto* b = dynamic_cast<CUpdateTimer*>(make(main, "ui:update-timer", "b", {{"interval", "0.025"}}));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto* group = dynamic_cast<CUpdateTimerGroup*>(root->findObject("ui.window-shared-data.group-timer"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->getMemberCount(), 2);
+    EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
+    auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
+    ASSERT_NE(system, nullptr);
+    EXPECT_DOUBLE_EQ(system->getInterval(), 0.025);
+    EXPECT_EQ(loop.timerCount(), 1);
+    // The precision follows the stored setting live.
+    EXPECT_TRUE(system->getAttrBool("is-high-precision"));
+    ASSERT_EQ(takeAll(stored->setAttribute("high-precision-timer", "false", true)), "");
+    EXPECT_FALSE(system->getAttrBool("is-high-precision"));
+    ASSERT_EQ(takeAll(stored->setAttribute("high-precision-timer", "true", true)), "");
+
+    auto* interval = dynamic_cast<CIntervalTimer*>(make(main, "ui:interval-timer", "slow", {{"interval", "0.3"}}));
+    ASSERT_NE(interval, nullptr);
+    EXPECT_DOUBLE_EQ(interval->getInterval(), 0.3);
+
+    a->destroy();
+    b->destroy();
+    EXPECT_EQ(loop.timerCount(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "UI/CIntervalTimer.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "Core/CLog.h"
+#include "UI/CView.h"
+
+namespace qel {
+
+CIntervalTimer::CIntervalTimer() : m_lastTick(CIntervalTimer::getClock()) {}
+
+uint64_t CIntervalTimer::getClock() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+CErrorTrace* CIntervalTimer::initChilds() {
+    if (CErrorTrace* e = CObject::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    CView* view = nullptr;
+    for (CObject* o = getOwner(); o && !view; o = o->getOwner()) view = dynamic_cast<CView*>(o);
+    if (!view) return nullptr;
+    if (CObject* window = view->getWindow()) {
+        listenObject(window->getFullName(), "render", "update-timer");
+        return nullptr;
+    }
+    CString line("No parent CView for the interval timer!");
+    const CString name = getFullName();
+    if (!name.isEmpty()) {
+        line.appendC(" // ");
+        line.append(name);
+    }
+    logLine(line.toUtf8().c8());
+    return nullptr;
+}
+
+CErrorTrace* CIntervalTimer::attrInterval(CAttrValue* value) {
+    const double v = value ? value->getDouble(0.0) : 0.0;
+    m_interval = std::isnan(v) ? 0.0 : v;
+    return nullptr;
+}
+
+CErrorTrace* CIntervalTimer::onUpdateTimer(CAttrMap*) {
+    const uint64_t now = getClock();
+    // A correctly rounded division: 300 ms of frames compare equal to 0.3 s.
+    const double elapsed = static_cast<double>(now - m_lastTick) / 1e9;
+    if (elapsed < m_interval) return nullptr;
+    m_lastTick = now;
+    CErrorTrace* e = sendEvent("tick", false);
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
+}
+
+}  // namespace qel
