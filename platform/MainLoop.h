@@ -69,6 +69,19 @@ public:
     void removeWatch(uint64_t id);
     // The descriptors watched now.
     std::vector<int> watchedFds() const;
+    struct CWatchInfo {
+        uint64_t id;
+        int fd;
+    };
+    // Fills `out` with the watches now; allocates nothing once it has room.
+    void getWatches(std::vector<CWatchInfo>& out) const;
+    // Counts the changes of the watch list.
+    uint64_t watchGeneration() const;
+    // Called after every change of the watch list, on the changing thread and
+    // holding the main-thread lock, before addWatch or removeWatch returns:
+    // a host loop can drop a descriptor before its owner closes it. One
+    // observer at a time; null removes it.
+    void setWatchObserver(LoopCallback callback, void* userData);
 
     // Runs the posted work, then every due timer once, holding the
     // main-thread lock. Returns how many callbacks ran.
@@ -132,6 +145,11 @@ private:
     std::vector<uint64_t> m_due;    // the same for due timers
     int m_passDepth = 0;            // passes running (a callback may run one)
     std::vector<Watch> m_watches;
+    std::vector<uint64_t> m_watchIds;  // the outermost pass's snapshot of watch ids
+    uint64_t m_watchGeneration = 0;
+    LoopCallback m_watchObserver = nullptr;
+    void* m_watchObserverData = nullptr;
+    void notifyWatchObserver();
     uint64_t m_nextId = 1;
     int m_wakeFd = -1;
     std::thread m_thread;

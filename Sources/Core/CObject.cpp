@@ -897,8 +897,10 @@ void CObject::unlistenObject(const CString& sender, const CString& event) {
 
 CErrorTrace* CObject::sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly) {
     if (!m_eventServer) return nullptr;
-    CErrorTrace* e = m_eventServer->dispatch(getFullName(), name, attrs, postedOnly);
-    if (e) return QEL_PASS_THIS(e);
+    // A listener may destroy this object: the error is named from the copy.
+    const CString sender = getFullName();
+    CErrorTrace* e = m_eventServer->dispatch(sender, name, attrs, postedOnly);
+    if (e) return QEL_PASS_OBJ(e, sender);
     return nullptr;
 }
 

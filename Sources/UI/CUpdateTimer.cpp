@@ -86,8 +86,9 @@ CErrorTrace* CUpdateTimer::setInterval(int32_t ms) {
 
 CErrorTrace* CUpdateTimer::tick() {
     static const CString event("tick");
+    const CString name = getFullName();  // a listener may destroy the timer
     CErrorTrace* e = sendEvent(event, false);
-    if (e) return QEL_PASS_OBJ(e, getFullName());
+    if (e) return QEL_PASS_OBJ(e, name);
     return nullptr;
 }
 

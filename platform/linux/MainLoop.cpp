@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <new>
@@ -150,25 +151,53 @@ int CMainLoop::runOnePass() {
 }
 
 uint64_t CMainLoop::addWatch(int fd, LoopCallback callback, void* userData) {
+    CMainThreadGuard role;
     uint64_t id;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         id = m_nextId++;
         m_watches.push_back(Watch{id, fd, callback, userData});
+        ++m_watchGeneration;
     }
     wake();  // the loop thread waits on the new descriptor from its next round
+    notifyWatchObserver();
     return id;
 }
 
 void CMainLoop::removeWatch(uint64_t id) {
     CMainThreadGuard role;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (size_t i = 0; i < m_watches.size(); ++i) {
-        if (m_watches[i].id == id) {
-            m_watches.erase(m_watches.begin() + static_cast<ptrdiff_t>(i));
-            return;
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = 0; i < m_watches.size(); ++i) {
+            if (m_watches[i].id == id) {
+                m_watches.erase(m_watches.begin() + static_cast<ptrdiff_t>(i));
+                ++m_watchGeneration;
+                removed = true;
+                break;
+            }
         }
     }
+    if (!removed) return;
+    wake();  // the loop thread stops waiting on the descriptor
+    notifyWatchObserver();
+}
+
+void CMainLoop::notifyWatchObserver() {
+    LoopCallback observer;
+    void* data;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        observer = m_watchObserver;
+        data = m_watchObserverData;
+    }
+    if (observer) observer(data);
+}
+
+void CMainLoop::setWatchObserver(LoopCallback callback, void* userData) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watchObserver = callback;
+    m_watchObserverData = userData;
 }
 
 std::vector<int> CMainLoop::watchedFds() const {
@@ -176,6 +205,17 @@ std::vector<int> CMainLoop::watchedFds() const {
     std::vector<int> fds;
     for (const Watch& w : m_watches) fds.push_back(w.fd);
     return fds;
+}
+
+void CMainLoop::getWatches(std::vector<CWatchInfo>& out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out.clear();
+    for (const Watch& w : m_watches) out.push_back(CWatchInfo{w.id, w.fd});
+}
+
+uint64_t CMainLoop::watchGeneration() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_watchGeneration;
 }
 
 // Keeps a pass's scratch vectors for the outermost pass; a nested pass (run
@@ -204,13 +244,22 @@ int CMainLoop::runPass() {
     }
     posted.clear();
 
-    // Watched descriptors that are readable, each callback once per pass.
-    for (size_t i = 0;; ++i) {
+    // Watched descriptors that are readable, each callback once per pass. A
+    // callback may add or remove watches: they are looked up by id.
+    std::vector<uint64_t> localIds;
+    std::vector<uint64_t>& ids = scratch.outer ? m_watchIds : localIds;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ids.clear();
+        for (const Watch& w : m_watches) ids.push_back(w.id);
+    }
+    for (uint64_t id : ids) {
         Watch w{};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (i >= m_watches.size()) break;
-            w = m_watches[i];
+            auto it = std::find_if(m_watches.begin(), m_watches.end(), [id](const Watch& x) { return x.id == id; });
+            if (it == m_watches.end()) continue;
+            w = *it;
         }
         pollfd p{w.fd, POLLIN, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {

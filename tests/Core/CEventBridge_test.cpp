@@ -622,27 +622,20 @@ TEST_F(UIBridgeTest, DestroyingABridgeEmptiesTheIdleWorkers) {
     EXPECT_EQ(CWorkerThreadPool::idleCount(), 0);
 }
 
-TEST_F(UIBridgeTest, SteadyPostingAllocatesNothingBeyondTheLoopsQueue) {
-    // The loop's own queue may grow when posted to; measure the same number
-    // of plain loop posts from the same queue state and compare.
+TEST_F(UIBridgeTest, SteadyPostingAllocatesNothing) {
     const CAttrMap set = event({{"event-name", "value-changed"},
                                 {"listener", "ui.editor.main-panel.value-display"},
                                 {"listener-proc", "on-value-changed"},
                                 {"value", "0.25"}});
     constexpr int kBurst = 12;
-    for (int round = 0; round < 3; ++round) {  // warm-up: records and their texts
+    for (int round = 0; round < 3; ++round) {  // warm-up: records, their texts and the loop's queue
         for (int i = 0; i < kBurst; ++i) post(bridge, set);
         loop.runOnePass();
     }
-    const int64_t before = alloccount::threadCount();
-    for (int i = 0; i < kBurst; ++i) loop.post([](void*) {}, nullptr);
-    const int64_t loopOnly = alloccount::threadCount() - before;
-    loop.runOnePass();
-
     const int64_t start = alloccount::threadCount();
     for (int i = 0; i < kBurst; ++i) post(bridge, set);
-    EXPECT_EQ(alloccount::threadCount() - start, loopOnly);
-    loop.runOnePass();
+    EXPECT_EQ(alloccount::threadCount() - start, 0);
+    loop.runOnePass();  // the test host keeps copies of what it sees
     EXPECT_EQ(host->seen.size(), 4u * kBurst);
 }
 

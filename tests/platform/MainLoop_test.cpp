@@ -301,3 +301,53 @@ TEST(MainLoop, WorkPostedFromACallbackRunsInTheNextPass) {
     EXPECT_EQ(ctx.order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(loop.runOnePass(), 0);
 }
+
+TEST(MainLoop, WatchChangesReachTheObserverAndACallbackMayRemoveItsOwnWatch) {
+    int a[2], b[2];
+    ASSERT_EQ(pipe(a), 0);
+    ASSERT_EQ(pipe(b), 0);
+    CMainLoop loop(CMainLoop::Clock::manual);
+    struct Ctx {
+        CMainLoop* loop;
+        uint64_t first = 0;
+        int firstRuns = 0;
+        int secondRuns = 0;
+        int changes = 0;
+        bool roleHeld = true;
+    } ctx{&loop};
+    loop.setWatchObserver(
+        [](void* u) {
+            auto* c = static_cast<Ctx*>(u);
+            ++c->changes;
+            if (!holdsMainThreadLock()) c->roleHeld = false;
+        },
+        &ctx);
+    ctx.first = loop.addWatch(
+        a[0],
+        [](void* u) {
+            auto* c = static_cast<Ctx*>(u);
+            ++c->firstRuns;
+            c->loop->removeWatch(c->first);
+        },
+        &ctx);
+    loop.addWatch(
+        b[0], [](void* u) { ++static_cast<Ctx*>(u)->secondRuns; }, &ctx);
+    EXPECT_EQ(ctx.changes, 2);
+    const uint64_t generation = loop.watchGeneration();
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    ASSERT_EQ(write(b[1], "y", 1), 1);
+    loop.runOnePass();
+    EXPECT_EQ(ctx.firstRuns, 1);
+    EXPECT_EQ(ctx.secondRuns, 1);  // not skipped by the removal before it
+    EXPECT_EQ(ctx.changes, 3);
+    EXPECT_EQ(loop.watchGeneration(), generation + 1);
+    std::vector<CMainLoop::CWatchInfo> watches;
+    loop.getWatches(watches);
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0].fd, b[0]);
+    loop.runOnePass();
+    EXPECT_EQ(ctx.firstRuns, 1);
+    EXPECT_TRUE(ctx.roleHeld);
+    loop.setWatchObserver(nullptr, nullptr);
+    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
