@@ -189,6 +189,10 @@ private:
 CWindowSystem* windowSystem();
 // Installs a service (kept by the caller); null restores the X11 one.
 void windowSystemSetService(CWindowSystem* service);
+// Before the module is unloaded: closes the X11 service's connections (the
+// window shell's and the clipboard's) once no window is left, and restores the
+// in-memory clipboard. Main-thread role.
+void windowSystemShutdown();
 
 }  // namespace platform
 }  // namespace qel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Window.h"
 
 namespace qel {
@@ -25,6 +26,8 @@ CWindowSystem* g_installed = nullptr;
 CWindowSystem* windowSystem() { return g_installed ? g_installed : x11::windowSystem(); }
 
 void windowSystemSetService(CWindowSystem* service) { g_installed = service; }
+
+void windowSystemShutdown() { x11::uninstallClipboard(); }
 
 }  // namespace platform
 }  // namespace qel

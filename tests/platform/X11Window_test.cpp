@@ -387,6 +387,8 @@ TEST_F(X11Window, BadParamsGiveAnError) {
         {CWindowParams::Kind::topLevel, 0, 0, 100, "Bad window size"},
         {CWindowParams::Kind::topLevel, 0, 100, -1, "Bad window size"},
         {CWindowParams::Kind::topLevel, 0, 16385, 100, "Bad window size"},
+        {CWindowParams::Kind::child, DefaultRootWindow(m_peer), -3, 10, "Bad window size"},
+        {CWindowParams::Kind::child, DefaultRootWindow(m_peer), 10, 20000, "Bad window size"},
     };
     for (const Bad& b : bads) {
         CWindowParams params;
@@ -398,6 +400,72 @@ TEST_F(X11Window, BadParamsGiveAnError) {
         EXPECT_FALSE(x11::windowSystem()->create(params, nullptr, error)) << b.parent;
         EXPECT_NE(error.find(b.error), std::string::npos) << error;
     }
+}
+
+int gOwnErrors = 0;
+int countOwnErrors(Display*, XErrorEvent*) {
+    ++gOwnErrors;
+    return 0;
+}
+
+TEST_F(X11Window, AMissingParentKeepsTheCallersErrorHandler) {
+    const Window gone = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(m_peer, gone);
+    XSync(m_peer, False);
+    gOwnErrors = 0;
+    XErrorHandler before = XSetErrorHandler(countOwnErrors);
+    for (uint64_t parent : {uint64_t(gone), uint64_t(0), uint64_t(0x100000000ull)}) {
+        CWindowParams params;
+        params.parent = parent;
+        params.width = params.height = 100;
+        std::string error;
+        EXPECT_FALSE(x11::windowSystem()->create(params, &m_recorder, error)) << parent;
+        EXPECT_NE(error.find("No parent window"), std::string::npos) << error;
+    }
+    // The service's errors did not reach the handler in place, which is back afterwards.
+    EXPECT_EQ(gOwnErrors, 0);
+    EXPECT_EQ(XSetErrorHandler(before), countOwnErrors);
+}
+
+// A child in a host's window: shown where asked, keeps its size on bad
+// bounds, and outlives the host destroying its window first.
+TEST_F(X11Window, AChildSurvivesItsParentDestroyedFirst) {
+    const Window host = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(m_peer, host);
+    XSync(m_peer, False);
+    CWindowParams params;
+    params.kind = CWindowParams::Kind::child;
+    params.parent = host;
+    params.x = 12;
+    params.y = 8;
+    params.width = 320;
+    params.height = 200;
+    std::string error;
+    m_window = x11::windowSystem()->create(params, &m_recorder, error);
+    ASSERT_TRUE(m_window) << error;
+    m_id = static_cast<Window>(m_window->id());
+    m_window->show(true);
+    XWindowAttributes a;
+    ASSERT_TRUE(pumpUntil([&] { return XGetWindowAttributes(m_peer, m_id, &a) && a.map_state == IsViewable; }));
+    EXPECT_EQ(a.x, 12);
+    EXPECT_EQ(a.y, 8);
+    EXPECT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+
+    EXPECT_FALSE(m_window->setBounds(12, 8, 0, 200));
+    EXPECT_FALSE(m_window->setBounds(12, 8, 320, 16385));
+    settle();
+    ASSERT_TRUE(XGetWindowAttributes(m_peer, m_id, &a));
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 200);
+
+    XDestroyWindow(m_peer, host);  // takes the child with it
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::closeRequest) > 0; }));
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 1);
+    EXPECT_FALSE(m_window->setBounds(0, 0, 200, 200));
+    m_window.reset();  // destroying a window the server no longer has does not end the process
+    settle();
 }
 
 TEST_F(X11Window, ButtonsWheelAndClickCounts) {

@@ -1,5 +1,8 @@
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -8,11 +11,26 @@
 #include "Audio/VST/CVstLoopDriver.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CSystem.h"
-#include "platform/EmbedWindow.h"
 #include "platform/MainLoop.h"
 
 namespace qel {
 namespace vst {
+
+namespace {
+
+// Dark grey (R, G, B, A), so an empty view is told apart from a missing one.
+constexpr uint8_t kBackground[4] = {0x20, 0x22, 0x26, 0xff};
+// The background tile that paints are filled with.
+constexpr int32_t kTileWidth = 256;
+constexpr int32_t kTileHeight = 32;
+
+// A paint edge as a pixel column or row in [0, limit]; NaN counts as 0.
+int32_t paintEdge(double value, int32_t limit) {
+    if (!(value > 0.0)) return 0;
+    return value >= static_cast<double>(limit) ? limit : static_cast<int32_t>(value);
+}
+
+}  // namespace
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
     platform::CMainThreadGuard role;
@@ -56,9 +74,13 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     platform::CMainThreadGuard role;
     if (m_window || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
     const uint64_t parentId = uint64_t(uintptr_t(parent));
+    platform::CWindowParams params;
+    params.kind = platform::CWindowParams::Kind::child;
+    params.parent = parentId;
+    params.width = m_rect.right - m_rect.left;
+    params.height = m_rect.bottom - m_rect.top;
     std::string error;
-    std::unique_ptr<platform::CEmbedWindow> window =
-        platform::embedWindowService()->create(parentId, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top, error);
+    std::unique_ptr<platform::CNativeWindow> window = platform::windowSystem()->create(params, this, error);
     if (!window) {
         CString text;
         text.assignUtf8(error.c_str());
@@ -71,8 +93,38 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     }
     m_window = std::move(window);
     m_parent = parentId;
+    m_window->show(true);
     offerRunLoop();
     return kResultOk;
+}
+
+void CAudioWrapperVST3Editor::onWindowEvent(const platform::CWindowEvent& event) {
+    if (event.type == platform::CWindowEvent::Type::paint) fillBackground(event.x, event.y, event.width, event.height);
+}
+
+void CAudioWrapperVST3Editor::fillBackground(double x, double y, double width, double height) {
+    if (!m_window) return;
+    const auto extent = [](int32 low, int32 high) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(high) - low, 0, INT32_MAX));
+    };
+    const int32_t viewWidth = extent(m_rect.left, m_rect.right);
+    const int32_t viewHeight = extent(m_rect.top, m_rect.bottom);
+    const int32_t left = paintEdge(std::floor(x), viewWidth);
+    const int32_t top = paintEdge(std::floor(y), viewHeight);
+    const int32_t right = paintEdge(std::ceil(x + width), viewWidth);
+    const int32_t bottom = paintEdge(std::ceil(y + height), viewHeight);
+    if (left >= right || top >= bottom) return;
+    if (m_fill.empty()) {
+        m_fill.resize(size_t(kTileWidth) * kTileHeight * 4);
+        for (size_t i = 0; i < m_fill.size(); i += 4) std::memcpy(&m_fill[i], kBackground, 4);
+    }
+    for (int32_t ty = top; ty < bottom; ty += kTileHeight) {
+        const int32_t h = std::min(kTileHeight, bottom - ty);
+        for (int32_t tx = left; tx < right; tx += kTileWidth) {
+            const int32_t w = std::min(kTileWidth, right - tx);
+            if (!m_window->blit(m_fill.data(), kTileWidth * 4, w, h, tx, ty)) return;  // the window is gone
+        }
+    }
 }
 
 tresult CAudioWrapperVST3Editor::removed() {
@@ -110,7 +162,7 @@ tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     const int32 height = newSize->bottom - newSize->top;
     m_wrapper->setWindowSize(width, height);
     m_rect = *newSize;
-    if (m_window) m_window->resize(width, height);
+    if (m_window) m_window->setBounds(0, 0, width, height);
     return kResultTrue;
 }
 

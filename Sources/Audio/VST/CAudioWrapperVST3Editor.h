@@ -1,23 +1,22 @@
-// The plug-in view a VST3 host embeds in its editor window: an X11 child
-// window of the host's window, sized by the wrapper's editor size.
+// The plug-in view a VST3 host embeds in its editor window: a child window of
+// the host's window, sized by the wrapper's editor size.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstView.h"
+#include "platform/Window.h"
 
 namespace qel {
-namespace platform {
-class CEmbedWindow;
-}
-
 namespace vst {
 
 class CAudioWrapperVST3;
 
-class CAudioWrapperVST3Editor : public CVstUnknown<IPlugView, IPlugViewContentScaleSupport> {
+class CAudioWrapperVST3Editor : public CVstUnknown<IPlugView, IPlugViewContentScaleSupport>,
+                                private platform::CWindowListener {
 public:
     // A detached view over `wrapper` (referenced while the view lives) with the
     // wrapper's editor size; one reference for the caller.
@@ -42,7 +41,7 @@ public:
 
     double getVisualScale() const { return m_visualScale; }
     // The child window while attached, else null.
-    const platform::CEmbedWindow* getChildWindow() const { return m_window.get(); }
+    const platform::CNativeWindow* getChildWindow() const { return m_window.get(); }
 
 protected:
     ~CAudioWrapperVST3Editor() override;
@@ -51,12 +50,17 @@ private:
     // Offers the frame's run loop while attached with a frame.
     void offerRunLoop();
     void detach();
+    // Paints fill the exposed rectangle with the background; other events are
+    // ignored. The interface's window objects take the content over later.
+    void onWindowEvent(const platform::CWindowEvent& event) override;
+    void fillBackground(double x, double y, double width, double height);
 
     CAudioWrapperVST3* m_wrapper;
     ViewRect m_rect;
     IPlugFrame* m_frame = nullptr;
     uint64_t m_parent = 0;  // the host's X11 window while attached
-    std::unique_ptr<platform::CEmbedWindow> m_window;
+    std::unique_ptr<platform::CNativeWindow> m_window;
+    std::vector<uint8_t> m_fill;  // a tile of background pixels, made by the first paint
     double m_visualScale;
 };
 

@@ -1,17 +1,21 @@
 // The editor view: creation, platform types, the child window through attach
-// and remove, sizes and constraints, and the frame's run loop driving the
-// main loop while the view is attached.
+// and remove, its background paint, sizes and constraints, and the frame's run
+// loop driving the main loop while the view is attached.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "Core/CAppData.h"
-#include "platform/EmbedWindow.h"
 #include "platform/MainLoop.h"
+#include "platform/Window.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -35,9 +39,10 @@ public:
 };
 
 // A service that makes no windows.
-class CFailingWindows : public platform::CEmbedWindowService {
+class CFailingWindows : public platform::CWindowSystem {
 public:
-    std::unique_ptr<platform::CEmbedWindow> create(uint64_t, int, int, std::string& error) override {
+    std::unique_ptr<platform::CNativeWindow> create(const platform::CWindowParams&, platform::CWindowListener*,
+                                                    std::string& error) override {
         ++calls;
         error = "no display here";
         return nullptr;
@@ -49,7 +54,7 @@ class VstEditor : public VstInstanceTest {
 protected:
     void SetUp() override {
         VstInstanceTest::SetUp();
-        platform::embedWindowSetService(&windows);
+        platform::windowSystemSetService(&windows);
         offersBefore = CVstLoopDriver::get().offerCount();
     }
     void TearDown() override {
@@ -57,7 +62,7 @@ protected:
         view = nullptr;
         EXPECT_EQ(windows.liveCount(), 0);
         EXPECT_EQ(CVstLoopDriver::get().offerCount(), offersBefore);
-        platform::embedWindowSetService(nullptr);
+        platform::windowSystemSetService(nullptr);
         VstInstanceTest::TearDown();
     }
 
@@ -70,13 +75,14 @@ protected:
         return view;
     }
 
-    // The live headless window's parent and size; false when the view has none.
-    bool childWindow(uint64_t* parent, int* width, int* height) const {
-        const platform::CEmbedWindow* win = view->getChildWindow();
-        return win && windows.find(win->id(), parent, width, height);
+    // The parameters of the view's live headless window and whether it is
+    // shown; false when the view has none.
+    bool childWindow(platform::CWindowParams* params, bool* shown = nullptr) const {
+        const platform::CNativeWindow* win = view->getChildWindow();
+        return win && windows.find(win->id(), params, shown, nullptr);
     }
 
-    platform::CHeadlessEmbedWindows windows;
+    platform::CHeadlessWindowSystem windows;
     CAudioWrapperVST3Editor* view = nullptr;
     int offersBefore = 0;
 };
@@ -192,8 +198,8 @@ TEST_F(VstEditor, PlatformTypes) {
     }
 }
 
-// Each attach makes a new child of the parent with the view's size; remove
-// destroys it; a second attach without remove keeps the first window.
+// Each attach makes a new shown child of the parent with the view's size;
+// remove destroys it; a second attach without remove keeps the first window.
 TEST_F(VstEditor, AttachRemoveAttachAgain) {
     openEditor();
     ViewRect r{};
@@ -205,12 +211,16 @@ TEST_F(VstEditor, AttachRemoveAttachAgain) {
         SCOPED_TRACE(round);
         ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
         EXPECT_EQ(windows.liveCount(), 1);
-        uint64_t parent = 0;
-        int width = 0, height = 0;
-        ASSERT_TRUE(childWindow(&parent, &width, &height));
-        EXPECT_EQ(parent, uint64_t(uintptr_t(kParent)));
-        EXPECT_EQ(width, r.right - r.left);
-        EXPECT_EQ(height, r.bottom - r.top);
+        platform::CWindowParams params;
+        bool shown = false;
+        ASSERT_TRUE(childWindow(&params, &shown));
+        EXPECT_EQ(params.kind, platform::CWindowParams::Kind::child);
+        EXPECT_EQ(params.parent, uint64_t(uintptr_t(kParent)));
+        EXPECT_EQ(params.x, 0);
+        EXPECT_EQ(params.y, 0);
+        EXPECT_EQ(params.width, r.right - r.left);
+        EXPECT_EQ(params.height, r.bottom - r.top);
+        EXPECT_TRUE(shown);
         const uint64_t id = view->getChildWindow()->id();
         if (round == 1) {
             EXPECT_NE(id, firstId);
@@ -222,13 +232,13 @@ TEST_F(VstEditor, AttachRemoveAttachAgain) {
         EXPECT_EQ(windows.liveCount(), 1);
         ASSERT_NE(view->getChildWindow(), nullptr);
         EXPECT_EQ(view->getChildWindow()->id(), id);
-        ASSERT_TRUE(childWindow(&parent, &width, &height));
-        EXPECT_EQ(parent, uint64_t(uintptr_t(kParent)));
+        ASSERT_TRUE(childWindow(&params));
+        EXPECT_EQ(params.parent, uint64_t(uintptr_t(kParent)));
 
         EXPECT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(windows.liveCount(), 0);
         EXPECT_EQ(view->getChildWindow(), nullptr);
-        EXPECT_FALSE(windows.find(id, &parent, &width, &height));
+        EXPECT_FALSE(windows.find(id, nullptr, nullptr, nullptr));
     }
 }
 
@@ -237,7 +247,7 @@ TEST_F(VstEditor, AttachRemoveAttachAgain) {
 TEST_F(VstEditor, AttachFailures) {
     openEditor();
     CFailingWindows failing;
-    platform::embedWindowSetService(&failing);
+    platform::windowSystemSetService(&failing);
     EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse);
     EXPECT_EQ(failing.calls, 0);
     {
@@ -248,9 +258,91 @@ TEST_F(VstEditor, AttachFailures) {
     }
     EXPECT_EQ(view->getChildWindow(), nullptr);
 
-    platform::embedWindowSetService(&windows);
+    platform::windowSystemSetService(&windows);
     EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
     EXPECT_EQ(windows.liveCount(), 1);
+    EXPECT_EQ(view->removed(), kResultOk);
+}
+
+// Pixels of a headless frame of `width` x `height` that differ from the
+// background grey inside [left, right) x [top, bottom) and from black outside
+// it; -1 for a frame of another size.
+int wrongPixels(const std::vector<uint8_t>& frame, int width, int height, int left, int top, int right, int bottom) {
+    if (frame.size() != size_t(width) * size_t(height) * 4) return -1;
+    int wrong = 0;
+    for (size_t i = 0; i + 3 < frame.size(); i += 4) {
+        const int x = int(i / 4) % width, y = int(i / 4) / width;
+        const bool inside = x >= left && x < right && y >= top && y < bottom;
+        const uint8_t expected[4] = {uint8_t(inside ? 0x26 : 0), uint8_t(inside ? 0x22 : 0), uint8_t(inside ? 0x20 : 0),
+                                     0};  // blue, green, red, 0
+        wrong += std::memcmp(&frame[i], expected, 4) != 0;
+    }
+    return wrong;
+}
+
+// Until the interface draws, a paint fills what it exposes, clipped to the
+// view, with the dark grey background; other events change nothing.
+TEST_F(VstEditor, PaintsFillTheBackground) {
+    CProjectAttr minW("min-window-width", "0");
+    openEditor();
+    ViewRect size{0, 0, 601, 451};  // not a multiple of the fill's tile
+    ASSERT_EQ(view->onSize(&size), kResultTrue);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x, y, width, height;
+        int filled[4];  // left, top, right, bottom
+    } cases[] = {
+        {10.5, 20.25, 30, 5, {10, 20, 41, 26}},
+        {0, 0, 601, 451, {0, 0, 601, 451}},
+        {-50, -40, 70, 60, {0, 0, 20, 20}},
+        {590, 440, 100, 100, {590, 440, 601, 451}},
+        {0, 0, inf, 10, {0, 0, 601, 10}},
+        {-inf, 0, inf, 10, {0, 0, 0, 0}},
+        {nan, 0, 10, 10, {0, 0, 0, 0}},
+        {0, 0, 10, nan, {0, 0, 0, 0}},
+        {700, 0, 10, 10, {0, 0, 0, 0}},
+        {5, 5, -3, 10, {0, 0, 0, 0}},
+        {5, 5, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " " << c.width << " x " << c.height);
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);  // a new, black frame
+        const uint64_t id = view->getChildWindow()->id();
+        platform::CWindowEvent paint;
+        paint.x = c.x;
+        paint.y = c.y;
+        paint.width = c.width;
+        paint.height = c.height;
+        ASSERT_TRUE(windows.send(id, paint));
+        EXPECT_EQ(wrongPixels(windows.frame(id), 601, 451, c.filled[0], c.filled[1], c.filled[2], c.filled[3]), 0);
+        EXPECT_EQ(view->removed(), kResultOk);
+    }
+
+    // Showing exposes the whole window, and so does a resize.
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    const uint64_t id = view->getChildWindow()->id();
+    EXPECT_EQ(windows.flushPaints(), 1);
+    EXPECT_EQ(wrongPixels(windows.frame(id), 601, 451, 0, 0, 601, 451), 0);
+    ViewRect larger{0, 0, 700, 520};
+    ASSERT_EQ(view->onSize(&larger), kResultTrue);
+    EXPECT_EQ(windows.flushPaints(), 1);
+    EXPECT_EQ(wrongPixels(windows.frame(id), 700, 520, 0, 0, 700, 520), 0);
+
+    // Input, scale and close events leave the window and its content alone.
+    ViewRect smaller{0, 0, 300, 200};
+    ASSERT_EQ(view->onSize(&smaller), kResultTrue);  // a new, black frame; its paint is not sent
+    for (auto type : {platform::CWindowEvent::Type::buttonDown, platform::CWindowEvent::Type::keyDown,
+                      platform::CWindowEvent::Type::wheel, platform::CWindowEvent::Type::closeRequest}) {
+        platform::CWindowEvent event;
+        event.type = type;
+        event.width = event.height = 100;
+        EXPECT_TRUE(windows.send(id, event));
+    }
+    EXPECT_TRUE(windows.closeFromSystem(id));
+    EXPECT_EQ(windows.liveCount(), 1);
+    EXPECT_EQ(wrongPixels(windows.frame(id), 300, 200, 0, 0, 0, 0), 0);
     EXPECT_EQ(view->removed(), kResultOk);
 }
 
@@ -283,11 +375,12 @@ TEST_F(VstEditor, OnSizeStoresWindowSizeAndResizesChild) {
         EXPECT_EQ(r.top, c.rect.top);
         EXPECT_EQ(r.right, c.rect.right);
         EXPECT_EQ(r.bottom, c.rect.bottom);
-        uint64_t parent = 0;
-        int width = 0, height = 0;
-        ASSERT_TRUE(childWindow(&parent, &width, &height));
-        EXPECT_EQ(width, c.rect.right - c.rect.left);
-        EXPECT_EQ(height, c.rect.bottom - c.rect.top);
+        platform::CWindowParams params;
+        ASSERT_TRUE(childWindow(&params));
+        EXPECT_EQ(params.x, 0);
+        EXPECT_EQ(params.y, 0);
+        EXPECT_EQ(params.width, c.rect.right - c.rect.left);
+        EXPECT_EQ(params.height, c.rect.bottom - c.rect.top);
         EXPECT_EQ(view->removed(), kResultOk);
     }
     // Detached: the size is still stored.

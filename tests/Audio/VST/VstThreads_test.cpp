@@ -7,8 +7,8 @@
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
 #include "VstTestInstance.h"
-#include "platform/EmbedWindow.h"
 #include "platform/MainLoop.h"
+#include "platform/Window.h"
 
 namespace qel {
 namespace vsttest {
@@ -132,8 +132,8 @@ TEST_F(VstThreadsTest, RefusingContextLoopLeavesOurThreadDriving) {
 // of the main loop ticks on our thread, then only in the host's turns, then on
 // our thread again, through two openings.
 TEST_F(VstThreadsTest, EditorOpenedAndClosedWhileTimersRun) {
-    platform::CHeadlessEmbedWindows windows;
-    platform::embedWindowSetService(&windows);
+    platform::CHeadlessWindowSystem windows;
+    platform::windowSystemSetService(&windows);
     open();
     struct CTicks {
         std::atomic<int> count{0};
@@ -186,7 +186,7 @@ TEST_F(VstThreadsTest, EditorOpenedAndClosedWhileTimersRun) {
     platform::mainLoop().removeTimer(timer);
     frame->release();
     runLoop->release();
-    platform::embedWindowSetService(nullptr);
+    platform::windowSystemSetService(nullptr);
 }
 
 // A host call on another thread while our loop thread runs a pass waits for
