@@ -4,7 +4,9 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CParamBridge.h"
 #include "UI/CStyle.h"
+#include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
@@ -21,8 +23,10 @@ const CClassIdEntry* uiClassTable() {
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
+        {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},
         {"ui:param-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
+        {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::registerHandlers},
         {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
         {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
         {"ui:view", &createObjectOf<CView>, &CView::registerHandlers},
