@@ -5,17 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AudioClassTable.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CParamBridge.h"
 #include "UI/CStyle.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
+#include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
 
 using namespace viewtest;
@@ -24,26 +28,72 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The classes of the views and of the interface's end of the message link.
+void ensureInterfaceClasses() {
+    ensureViewTestSetup();
+    static bool done = [] {
+        EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
+        return true;
+    }();
+    (void)done;
+}
+
 const uint8_t* userInterfaceBlob() {
     for (const CResourceTableEntry* e = resourceEmbeddedTable(); e->blob; ++e)
         if (std::string(e->name) == "UserInterface.xml") return e->blob;
     return nullptr;
 }
 
+// The plug-in side an editor tree's client connector reaches: "plugin" with
+// its interface base connector, and no parameters.
+struct CPluginSide {
+    CPluginSide() {
+        ensureInterfaceClasses();
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        CObject* plugin = nullptr;
+        EXPECT_EQ(takeAll(root->createChild(&plugin, CString("core:object"), CString("plugin"), false, nullptr)), "");
+        CObject* connector = nullptr;
+        if (plugin)
+            EXPECT_EQ(takeAll(plugin->createChild(&connector, CString("other:param-interface-base-connector-uni"),
+                                                  CString("interface-base-connector"), false, nullptr)),
+                      "");
+    }
+    ~CPluginSide() { root->destroy(); }
+    CPluginSide(const CPluginSide&) = delete;
+    CPluginSide& operator=(const CPluginSide&) = delete;
+
+    CObject* root;
+};
+
+// A new editor root that reaches `side`, with the interface description
+// loaded; the load's errors in `errors`.
+CObject* loadEditorTree(const CPluginSide& side, std::string* errors) {
+    const uint8_t* blob = userInterfaceBlob();
+    if (!blob) {
+        *errors = "no UserInterface.xml";
+        return nullptr;
+    }
+    const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
+    CObject* root = new CObject();
+    root->initRoot(new CNotifyServer());
+    *errors = takeAll(root->setAttrPointer(CString("BaseConnectorRootPtr"), side.root, true));
+    *errors += takeAll(root->loadXMLDataFromMemory(blob + 4, size, true, true));
+    return root;
+}
+
 class UserInterfaceTest : public ::testing::Test {
 protected:
     // The tree's objects run in the main-thread role, as in an editor.
     platform::CMainThreadGuard role;
+    CPluginSide side;
 
     void SetUp() override {
-        ensureViewTestSetup();
+        ensureInterfaceClasses();
         journal().clear();
-        const uint8_t* blob = userInterfaceBlob();
-        ASSERT_NE(blob, nullptr);
-        const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-        root = new CObject();
-        root->initRoot(new CNotifyServer());
-        ASSERT_EQ(takeAll(root->loadXMLDataFromMemory(blob + 4, size, true, true)), "");
+        std::string errors;
+        root = loadEditorTree(side, &errors);
+        ASSERT_EQ(errors, "");
         window = make(root, "test:window", "win", {});
         main = static_cast<CTestView*>(make(root, "test:view", "main", {{"is-root-view", "true"}, {"window", "win"}}));
         ASSERT_NE(main, nullptr);
@@ -274,7 +324,8 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     ASSERT_NE(b, nullptr);
     auto* group = dynamic_cast<CUpdateTimerGroup*>(root->findObject("ui.window-shared-data.group-timer"));
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->getMemberCount(), 2);
+    // With the client connector's timer at the stored 40 frames per second.
+    EXPECT_EQ(group->getMemberCount(), 3);
     EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
     auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
     ASSERT_NE(system, nullptr);
@@ -292,7 +343,41 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
 
     a->destroy();
     b->destroy();
-    EXPECT_EQ(loop.timerCount(), 0);
+    EXPECT_EQ(group->getMemberCount(), 1);
+    EXPECT_EQ(loop.timerCount(), 1);
 }
 
 }  // namespace
+
+// The interface's end of the message link and the parameter bridges, loaded
+// into a tree without an instance: nothing complains, every bridge finds the
+// client, and each names a parameter of the instance.
+TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
+    ensureInterfaceClasses();
+    platform::CMainThreadGuard role;
+    CPluginSide side;
+    qeltest::CLogCapture log;
+    std::string errors;
+    CObject* root = loadEditorTree(side, &errors);
+    ASSERT_EQ(errors, "");
+    Lines complaints;
+    for (const std::string& line : log.lines)
+        if (line.rfind("loadXMLData ", 0) != 0) complaints.push_back(line);
+    EXPECT_EQ(complaints, Lines{});
+
+    auto* client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    CObject* ui = root->findObject("ui");
+    ASSERT_NE(ui, nullptr);
+    int bridges = 0;
+    for (int32_t i = 0; i < ui->getChildCount(); ++i) {
+        auto* bridge = dynamic_cast<CParamBridge*>(ui->getChild(i));
+        if (!bridge) continue;
+        ++bridges;
+        SCOPED_TRACE(utf8(bridge->getFullName()));
+        EXPECT_EQ(bridge->getInterfaceClient(), client);
+        EXPECT_NE(bridge->getListenerId(), -1);
+    }
+    EXPECT_EQ(bridges, 81);
+    root->destroy();
+}
