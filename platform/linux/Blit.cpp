@@ -154,7 +154,7 @@ public:
     ~CX11Target() override {
         releaseShm();
         XFreeGC(m_display, m_gc);
-        XCloseDisplay(m_display);
+        x11::closeDisplay(m_display);
     }
 
     bool usesShm() const override { return m_shmAllowed; }
@@ -313,7 +313,7 @@ std::unique_ptr<CX11BlitTarget> CX11BlitTarget::create(uint64_t window, bool all
         gc = nullptr;
     }
     if (!gc) {
-        XCloseDisplay(display);
+        x11::closeDisplay(display);
         return nullptr;
     }
     const bool shm = allowShm && localDisplay(display) && XShmQueryExtension(display);

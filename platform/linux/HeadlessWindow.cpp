@@ -6,24 +6,12 @@
 #include <mutex>
 
 #include "platform/Blit.h"
-#include "platform/linux/X11Errors.h"
+#include "platform/linux/WindowCommon.h"
 
 namespace qel {
 namespace platform {
 
 namespace {
-
-// The X11 service refuses larger windows too.
-constexpr int32_t kMaxSize = 16384;
-
-bool sizeValid(int32_t width, int32_t height) {
-    return width > 0 && height > 0 && width <= kMaxSize && height <= kMaxSize;
-}
-
-std::string sizeError(int32_t width, int32_t height) {
-    return "Bad window size " + std::to_string(width) + " x " + std::to_string(height) + " (1 to " +
-           std::to_string(kMaxSize) + ")";
-}
 
 bool sameScale(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
 
@@ -93,7 +81,7 @@ public:
     }
 
     bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
-        if (!sizeValid(width, height)) return false;
+        if (!windowSizeValid(width, height)) return false;
         std::lock_guard<std::mutex> lock(m_table->mutex);
         CTable::CRecord* r = record();
         if (!r) return false;
@@ -183,14 +171,8 @@ CHeadlessWindowSystem::~CHeadlessWindowSystem() = default;
 
 std::unique_ptr<CNativeWindow> CHeadlessWindowSystem::create(const CWindowParams& params, CWindowListener* listener,
                                                              std::string& error) {
-    if (params.kind == CWindowParams::Kind::child && params.parent == 0) {
-        error = "No parent window " + x11::windowName(params.parent);
-        return nullptr;
-    }
-    if (!sizeValid(params.width, params.height)) {
-        error = sizeError(params.width, params.height);
-        return nullptr;
-    }
+    error = windowParamsError(params);
+    if (!error.empty()) return nullptr;
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(m_table->mutex);

@@ -1,5 +1,7 @@
 #include "platform/Input.h"
 
+#include "platform/linux/X11Errors.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -42,7 +44,8 @@ Display* ensureDisplay(CPointerSource& s) {
     s.tried = true;
     s.triedName = name;
     if (name.empty()) return nullptr;
-    s.display = XOpenDisplay(name.c_str());
+    std::string error;
+    s.display = x11::openDisplay(error);  // a connection that breaks is marked lost, not fatal
     return s.display;
 }
 
@@ -54,6 +57,12 @@ CPointerState queryPointerState() {
     if (s.scripted) return s.script;
     CPointerState state;
     Display* display = ensureDisplay(s);
+    if (display && x11::connectionLost(display)) {
+        x11::closeDisplay(display);
+        s.display = nullptr;
+        s.tried = false;
+        display = ensureDisplay(s);
+    }
     if (!display) return state;
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -78,7 +87,7 @@ void setScriptedPointerState(const CPointerState* state) {
 void closePointerDisplay() {
     CPointerSource& s = source();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.display) XCloseDisplay(s.display);
+    if (s.display) x11::closeDisplay(s.display);
     s.display = nullptr;
     s.tried = false;
     s.triedName.clear();

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "platform/linux/WindowCommon.h"
 #include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11Errors.h"
 #include "platform/linux/X11Window.h"
 
 namespace qel {
@@ -19,6 +21,22 @@ int32_t CClickCounter::press(int32_t button, double time, double x, double y) {
     return m_count;
 }
 
+bool windowSizeValid(int32_t width, int32_t height) {
+    return width > 0 && height > 0 && width <= kMaxWindowSize && height <= kMaxWindowSize;
+}
+
+std::string windowSizeError(int32_t width, int32_t height) {
+    return "Bad window size " + std::to_string(width) + " x " + std::to_string(height) + " (1 to " +
+           std::to_string(kMaxWindowSize) + ")";
+}
+
+std::string windowParamsError(const CWindowParams& params) {
+    if ((params.kind == CWindowParams::Kind::child && params.parent == 0) || params.parent > 0xffffffffu)
+        return "No parent window " + x11::windowName(params.parent);
+    if (!windowSizeValid(params.width, params.height)) return windowSizeError(params.width, params.height);
+    return std::string();
+}
+
 namespace {
 CWindowSystem* g_installed = nullptr;
 }
@@ -27,7 +45,11 @@ CWindowSystem* windowSystem() { return g_installed ? g_installed : x11::windowSy
 
 void windowSystemSetService(CWindowSystem* service) { g_installed = service; }
 
-void windowSystemShutdown() { x11::uninstallClipboard(); }
+void windowSystemShutdown() {
+    x11::shutdownWindowSystem();
+    x11::uninstallClipboard();
+    x11::releaseIOErrorHandler();
+}
 
 }  // namespace platform
 }  // namespace qel

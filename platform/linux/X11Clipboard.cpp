@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,8 +24,10 @@ namespace {
 
 // Text from another program larger than this is not taken.
 constexpr long kMaxReadBytes = 16l << 20;
-// How long a read waits for the owner's answer.
-constexpr int kReadTimeoutMs = 1000;
+// How long a read or write waits for the server and the owner, all steps
+// together. An owner that answers on the thread that reads (a host owning the
+// clipboard) never answers in time: this bounds how long it stalls.
+constexpr int kTimeoutMs = 500;
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,27 +109,36 @@ Bool isPropertyNewValue(Display*, XEvent* event, XPointer arg) {
     return event->type == PropertyNotify && e.window == m->window && e.atom == m->atom && e.state == PropertyNewValue;
 }
 
+// One static instance: closing resets it, so a caller that kept the service
+// gets false rather than a dangling object.
 class CX11Clipboard : public CClipboard {
 public:
     bool open(std::string& error);
     void close();
-    bool isOpen() const { return m_watch != 0; }
+    bool isOpen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_display != nullptr;
+    }
 
     bool read(std::vector<CClipboardItem>& items) override;
     bool writeUtf8(const uint8_t* data, size_t size) override;
 
 private:
-    enum class Fetch { ok, refused, failed };
+    enum class Fetch { ok, refused, failed, late };
 
     static void onReadable(void* self);
     // The members below run with m_mutex held and a display open.
+    bool live() const { return m_display && !connectionLost(m_display); }
     void drain();
     void answer(const XSelectionRequestEvent& request);
     bool waitFor(Bool (*match)(Display*, XEvent*, XPointer), XPointer arg, Clock::time_point deadline, XEvent* event);
-    Time serverTime();
-    Fetch fetch(Atom target, Time time, CClipboardData& out);
+    // CurrentTime when the server does not answer by `deadline`.
+    Time serverTime(Clock::time_point deadline);
+    Fetch fetch(Atom target, Time time, Clock::time_point deadline, CClipboardData& out);
     size_t maxPropertyBytes() const;
     void postIfQueued();
+    // Closes the connection; the caller holds the main-thread lock and m_mutex.
+    void closeLocked();
 
     std::mutex m_mutex;
     Display* m_display = nullptr;
@@ -140,6 +152,7 @@ private:
     Atom m_timeAtom = None;  // touched to get a server time
     std::vector<uint8_t> m_copy;
     bool m_owned = false;
+    Time m_ownedSince = CurrentTime;  // the server time we took the selection at
     bool m_drainPosted = false;
     CMainLoop* m_loop = nullptr;
     uint64_t m_watch = 0;
@@ -153,7 +166,7 @@ bool CX11Clipboard::open(std::string& error) {
     Atom atoms[7] = {None};
     if (!XInternAtoms(display, const_cast<char**>(names), 7, False, atoms)) {
         error = "Cannot name the X11 clipboard atoms";
-        XCloseDisplay(display);
+        closeDisplay(display);
         return false;
     }
     const Window root = DefaultRootWindow(display);
@@ -178,35 +191,48 @@ bool CX11Clipboard::open(std::string& error) {
         m_drainPosted = false;
         m_loop = &mainLoop();
     }
+    // The loop's passes take the main-thread lock, then m_mutex: so does this.
+    CMainThreadGuard role;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_watch = m_loop->addWatch(ConnectionNumber(display), onReadable, this);
     return true;
 }
 
 void CX11Clipboard::close() {
+    CMainThreadGuard role;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeLocked();
+}
+
+void CX11Clipboard::closeLocked() {
+    if (!m_display) return;
     // No callback of the watch runs after this; work posted before finds the
     // display gone.
     m_loop->removeWatch(m_watch);
     m_watch = 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_loop = nullptr;
-    XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
+    if (!connectionLost(m_display)) XDestroyWindow(m_display, m_window);
+    closeDisplay(m_display);
     m_display = nullptr;
     m_window = 0;
     m_copy.clear();
     m_copy.shrink_to_fit();
     m_owned = false;
+    m_ownedSince = CurrentTime;
 }
 
 void CX11Clipboard::onReadable(void* self) {
     auto* clipboard = static_cast<CX11Clipboard*>(self);
     std::lock_guard<std::mutex> lock(clipboard->m_mutex);
     clipboard->m_drainPosted = false;
-    if (clipboard->m_display) clipboard->drain();
+    if (clipboard->live()) clipboard->drain();
+    // A broken connection stays readable: it is dropped, and reads and
+    // writes fail from now on.
+    if (clipboard->m_display && connectionLost(clipboard->m_display)) clipboard->closeLocked();
 }
 
 void CX11Clipboard::drain() {
-    while (XPending(m_display) > 0) {
+    while (live() && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         if (event.type == SelectionRequest) {
@@ -241,9 +267,13 @@ void CX11Clipboard::answer(const XSelectionRequestEvent& request) {
     // Clients older than ICCCM 2 name no property: the target stands for it.
     const Atom property = request.property != None ? request.property : request.target;
 
+    // A request from before we took the selection is not ours to answer
+    // (CurrentTime asks for whoever owns it now). Server times wrap around.
+    const bool stale = request.time != CurrentTime && m_ownedSince != CurrentTime &&
+                       static_cast<int32_t>(static_cast<uint32_t>(request.time - m_ownedSince)) < 0;
     // The requestor may be gone by now: its errors are caught, not fatal.
     CErrorTrap trap(m_display);
-    if (request.selection == m_clipboard && request.owner == m_window && m_owned) {
+    if (request.selection == m_clipboard && request.owner == m_window && m_owned && !stale) {
         bool stored = false;
         if (request.target == m_targets) {
             const Atom targets[] = {m_targets, m_utf8, XA_STRING, m_text};
@@ -271,6 +301,7 @@ void CX11Clipboard::answer(const XSelectionRequestEvent& request) {
 bool CX11Clipboard::waitFor(Bool (*match)(Display*, XEvent*, XPointer), XPointer arg, Clock::time_point deadline,
                             XEvent* event) {
     for (;;) {
+        if (!live()) return false;
         // Takes the matching event only; the others stay queued for drain().
         if (XCheckIfEvent(m_display, event, match, arg)) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -282,24 +313,23 @@ bool CX11Clipboard::waitFor(Bool (*match)(Display*, XEvent*, XPointer), XPointer
     }
 }
 
-Time CX11Clipboard::serverTime() {
+Time CX11Clipboard::serverTime(Clock::time_point deadline) {
     // An empty append changes nothing but brings a PropertyNotify with the time.
     static const unsigned char kNone = 0;
     XChangeProperty(m_display, m_window, m_timeAtom, XA_INTEGER, 8, PropModeAppend, &kNone, 0);
     CPropertyMatch match{m_window, m_timeAtom};
     XEvent event;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
     if (!waitFor(isPropertyNewValue, reinterpret_cast<XPointer>(&match), deadline, &event)) return CurrentTime;
     return event.xproperty.time;
 }
 
-CX11Clipboard::Fetch CX11Clipboard::fetch(Atom target, Time time, CClipboardData& out) {
+CX11Clipboard::Fetch CX11Clipboard::fetch(Atom target, Time time, Clock::time_point deadline, CClipboardData& out) {
     XDeleteProperty(m_display, m_window, m_property);
     XConvertSelection(m_display, m_clipboard, target, m_property, m_window, time);
     CNotifyMatch match{m_window, m_clipboard, target, time};
     XEvent event;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-    if (!waitFor(isSelectionNotify, reinterpret_cast<XPointer>(&match), deadline, &event)) return Fetch::failed;
+    if (!waitFor(isSelectionNotify, reinterpret_cast<XPointer>(&match), deadline, &event))
+        return live() ? Fetch::late : Fetch::failed;
     const Atom property = event.xselection.property;
     if (property == None) return Fetch::refused;
 
@@ -322,7 +352,7 @@ CX11Clipboard::Fetch CX11Clipboard::fetch(Atom target, Time time, CClipboardData
 
 void CX11Clipboard::postIfQueued() {
     // Events read while waiting would not make the descriptor readable again.
-    if (m_drainPosted || !m_loop || XQLength(m_display) == 0) return;
+    if (m_drainPosted || !m_loop || !live() || XQLength(m_display) == 0) return;
     m_drainPosted = true;
     m_loop->post(onReadable, this);
 }
@@ -330,7 +360,8 @@ void CX11Clipboard::postIfQueued() {
 bool CX11Clipboard::read(std::vector<CClipboardItem>& items) {
     items.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_display) return false;
+    if (!live()) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
     bool reached = true;
     const Window owner = XGetSelectionOwner(m_display, m_clipboard);
     if (owner == m_window) {
@@ -341,27 +372,32 @@ bool CX11Clipboard::read(std::vector<CClipboardItem>& items) {
             m_copy.clear();
         }
         if (owner != None) {
-            const Time time = serverTime();
+            const Time time = serverTime(deadline);
             CClipboardData data;
-            Fetch result = fetch(m_utf8, time, data);
-            if (result == Fetch::refused) result = fetch(XA_STRING, time, data);
+            Fetch result = fetch(m_utf8, time, deadline, data);
+            if (result == Fetch::refused) result = fetch(XA_STRING, time, deadline, data);
             if (result == Fetch::ok) items.push_back(CClipboardItem{std::move(data)});
-            reached = result != Fetch::failed;
+            if (result == Fetch::late)
+                std::fprintf(stderr, "X11 clipboard: the owner 0x%lx did not answer within %d ms\n",
+                             static_cast<unsigned long>(owner), kTimeoutMs);
+            reached = result == Fetch::ok || result == Fetch::refused;
         }
     }
     postIfQueued();
-    return reached;
+    return reached && live();
 }
 
 bool CX11Clipboard::writeUtf8(const uint8_t* data, size_t size) {
     if (!data && size > 0) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_display) return false;
+    if (!live()) return false;
     m_copy.assign(data, data + size);
     m_owned = true;  // requests may come as soon as we own it
-    XSetSelectionOwner(m_display, m_clipboard, m_window, serverTime());
-    if (XGetSelectionOwner(m_display, m_clipboard) != m_window) {
+    m_ownedSince = serverTime(Clock::now() + std::chrono::milliseconds(kTimeoutMs));
+    XSetSelectionOwner(m_display, m_clipboard, m_window, m_ownedSince);
+    if (XGetSelectionOwner(m_display, m_clipboard) != m_window || !live()) {
         m_owned = false;
+        m_ownedSince = CurrentTime;
         m_copy.clear();
         m_copy.shrink_to_fit();
     }
@@ -372,10 +408,8 @@ bool CX11Clipboard::writeUtf8(const uint8_t* data, size_t size) {
 std::mutex gInstallMutex;
 
 CX11Clipboard& clipboard() {
-    // Never freed: a caller that fetched the service before it was removed
-    // still finds an object, with no display.
-    static CX11Clipboard* instance = new CX11Clipboard;
-    return *instance;
+    static CX11Clipboard instance;
+    return instance;
 }
 
 }  // namespace
@@ -392,9 +426,8 @@ bool installClipboard(std::string& error) {
 void uninstallClipboard() {
     std::lock_guard<std::mutex> lock(gInstallMutex);
     CX11Clipboard& c = clipboard();
-    if (!c.isOpen()) return;
-    clipboardSetService(nullptr);
-    c.close();
+    if (clipboardService() == &c) clipboardSetService(nullptr);
+    c.close();  // also after a broken connection was dropped: nothing to do
 }
 
 }  // namespace x11

@@ -15,6 +15,7 @@
 
 #include "platform/Blit.h"
 #include "platform/MainLoop.h"
+#include "platform/linux/WindowCommon.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11Errors.h"
 
@@ -140,21 +141,10 @@ CKeyMapping mapKeysym(uint32_t keysym, const char* text, int textLength) {
 
 namespace {
 
-// Sizes up to this are accepted (X11 itself allows up to 32767).
-constexpr int32_t kMaxSize = 16384;
 // The XDND version spoken.
 constexpr long kXdndVersion = 5;
 // Largest uri-list read from a drop source.
 constexpr long kMaxDropBytes = 4 << 20;
-
-bool sizeValid(int32_t width, int32_t height) {
-    return width > 0 && height > 0 && width <= kMaxSize && height <= kMaxSize;
-}
-
-std::string sizeError(int32_t width, int32_t height) {
-    return "Bad window size " + std::to_string(width) + " x " + std::to_string(height) + " (1 to " +
-           std::to_string(kMaxSize) + ")";
-}
 
 class CX11Window;
 
@@ -175,12 +165,19 @@ struct CAtoms {
     Atom xdndActionCopy;
     Atom uriList;
     Atom dropProperty;
+    Atom incr;
 };
 
 // The shell's display connection, open while any of its windows lives. Its
 // descriptor is watched by the main loop that was current when it opened.
+// When the server goes away the connection is dropped and its windows fail
+// from then on; the next window opens a new one.
 class CConnection {
 public:
+    // The connection while it works; null when there is none or it broke.
+    Display* live() const { return m_display && !connectionLost(m_display) ? m_display : nullptr; }
+    // The connection being handled, lost or not (it stays open until the
+    // events being handled return): for the event handlers.
     Display* display() const { return m_display; }
     const CAtoms& atoms() const { return m_atoms; }
     double doubleClickTime() const { return m_doubleClickTime; }
@@ -191,12 +188,18 @@ public:
     // Reads events that a round trip left in Xlib's queue, from the loop.
     void drainLater();
     // Sends the requests made; Xlib may read events meanwhile, which are
-    // then drained from the loop.
-    void flush() {
-        if (!m_display) return;
+    // then drained from the loop. False when the connection broke.
+    bool flush() {
+        if (!live()) return false;
         XFlush(m_display);
+        if (dropIfLost()) return false;
         drainLater();
+        return true;
     }
+    // Closes the connection once no window is left (before the module goes).
+    void shutdown();
+    // Drops a broken connection unless its events are being handled; true when it broke.
+    bool dropIfLost();
 
 private:
     static void onReadable(void* self) { static_cast<CConnection*>(self)->drain(); }
@@ -228,8 +231,10 @@ public:
 
     ~CX11Window() override {
         m_blit.reset();
-        Display* d = gConnection.display();
+        if (!m_registered) return;  // its connection broke and was dropped
+        Display* d = gConnection.live();
         if (d && !m_gone) {
+            if (m_dndDropping) dndReply(gConnection.atoms().xdndFinished, 0, None);  // the source waits for it
             CErrorTrap trap(d);  // someone else may have destroyed it already
             XDestroyWindow(d, m_window);
         }
@@ -241,17 +246,16 @@ public:
     void setListener(CWindowListener* listener) override { m_listener = listener; }
 
     bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
-        if (!sizeValid(width, height) || m_gone) return false;
-        Display* d = gConnection.display();
+        if (!windowSizeValid(width, height) || m_gone) return false;
+        Display* d = gConnection.live();
+        if (!d) return false;
         XMoveResizeWindow(d, m_window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        gConnection.flush();
-
-        return true;
+        return gConnection.flush();
     }
 
     void show(bool visible) override {
-        if (m_gone) return;
-        Display* d = gConnection.display();
+        Display* d = gConnection.live();
+        if (m_gone || !d) return;
         if (visible)
             XMapRaised(d, m_window);
         else
@@ -260,16 +264,16 @@ public:
     }
 
     void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
-        if (m_gone || width <= 0 || height <= 0) return;
+        Display* d = gConnection.live();
+        if (m_gone || !d || width <= 0 || height <= 0) return;
         // The window has no background, so this only asks for exposures.
-        Display* d = gConnection.display();
-        XClearArea(d, m_window, x, y, static_cast<unsigned>(std::min(width, kMaxSize)),
-                   static_cast<unsigned>(std::min(height, kMaxSize)), True);
+        XClearArea(d, m_window, x, y, static_cast<unsigned>(std::min(width, kMaxWindowSize)),
+                   static_cast<unsigned>(std::min(height, kMaxWindowSize)), True);
         gConnection.flush();
     }
 
     bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
-        if (m_gone) return false;
+        if (m_gone || !gConnection.live()) return false;
         if (!m_blit) {
             std::string error;
             m_blit = CX11BlitTarget::create(m_window, true, error);
@@ -280,8 +284,8 @@ public:
     }
 
     void takeFocus() override {
-        if (m_gone) return;
-        Display* d = gConnection.display();
+        Display* d = gConnection.live();
+        if (m_gone || !d) return;
         XSetInputFocus(d, m_window, RevertToParent, CurrentTime);  // an unmapped window's error is dropped
         gConnection.flush();
     }
@@ -297,6 +301,14 @@ public:
 
     // The connection hands over the window's events.
     void handle(XEvent& event);
+    // The connection broke and is dropped: the window fails from now on.
+    void connectionDropped() {
+        m_gone = true;
+        m_registered = false;
+        m_dndSource = 0;
+        m_dndDropping = false;
+        m_blit.reset();
+    }
 
 private:
     void send(const CWindowEvent& event) {
@@ -323,7 +335,8 @@ private:
     const bool m_acceptsDrops;
     CClickCounter m_clicks;
     double m_scale = 1.0;
-    bool m_gone = false;       // destroyed by someone else
+    bool m_gone = false;       // destroyed by someone else, or its connection broke
+    bool m_registered = true;  // known to the connection
     bool m_closeSent = false;  // closeRequest is sent once
     std::unique_ptr<CX11BlitTarget> m_blit;
     // The drag over the window (XDND).
@@ -387,8 +400,13 @@ void CX11Window::handle(XEvent& event) {
 
 void CX11Window::button(const XButtonEvent& e, bool down) {
     CWindowEvent out;
-    pointer(out, e.state, e.x_root, e.y_root);
     const unsigned number = e.button;
+    // The state is from before the event: the button itself is down after a
+    // press and up after a release.
+    unsigned state = e.state;
+    const unsigned mask = number == Button1 ? Button1Mask : number == Button3 ? Button3Mask : 0;
+    state = down ? state | mask : state & ~mask;
+    pointer(out, state, e.x_root, e.y_root);
     if (number == Button4 || number == Button5) {
         if (!down) return;
         out.type = CWindowEvent::Type::wheel;
@@ -435,8 +453,8 @@ void CX11Window::closeRequest() {
 }
 
 void CX11Window::dndReply(Atom type, long accepted, Atom action) {
-    if (!m_dndSource) return;
-    Display* d = gConnection.display();
+    Display* d = gConnection.live();
+    if (!m_dndSource || !d) return;
     XEvent reply;
     std::memset(&reply, 0, sizeof(reply));
     reply.xclient.type = ClientMessage;
@@ -522,15 +540,20 @@ void CX11Window::dropArrived(const XSelectionEvent& e) {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         {
+            // Read before it is deleted: deleting an INCR property would ask
+            // the source for the first piece of a transfer that is refused.
             CErrorTrap trap(d);
-            if (XGetWindowProperty(d, m_window, e.property, 0, kMaxDropBytes / 4, True, AnyPropertyType, &type, &format,
-                                   &count, &after, &data) == Success &&
-                format == 8 && data) {
-                size_t size = count;
-                if (after > 0) {  // cut: the last entry may be incomplete
-                    while (size > 0 && data[size - 1] != '\n') --size;
+            if (XGetWindowProperty(d, m_window, e.property, 0, kMaxDropBytes / 4, False, AnyPropertyType, &type,
+                                   &format, &count, &after, &data) == Success &&
+                type != atoms.incr) {
+                if (format == 8 && data) {
+                    size_t size = count;
+                    if (after > 0) {  // cut: the last entry may be incomplete
+                        while (size > 0 && data[size - 1] != '\n') --size;
+                    }
+                    files = parseUriList(reinterpret_cast<const char*>(data), size);
                 }
-                files = parseUriList(reinterpret_cast<const char*>(data), size);
+                XDeleteProperty(d, m_window, e.property);
             }
         }
         if (data) XFree(data);
@@ -556,6 +579,10 @@ int CConnection::onError(Display* display, XErrorEvent* event) {
 }
 
 bool CConnection::open(std::string& error) {
+    if (dropIfLost() && m_display) {  // still handling its events
+        error = "The X connection was lost";
+        return false;
+    }
     if (m_display) return true;
     m_display = openDisplay(error);
     if (!m_display) return false;
@@ -564,14 +591,23 @@ bool CConnection::open(std::string& error) {
         Atom CAtoms::*atom;
     };
     static const CName kNames[] = {
-        {"WM_PROTOCOLS", &CAtoms::wmProtocols},  {"WM_DELETE_WINDOW", &CAtoms::wmDeleteWindow},
-        {"_NET_WM_NAME", &CAtoms::netWmName},    {"UTF8_STRING", &CAtoms::utf8String},
-        {"XdndAware", &CAtoms::xdndAware},       {"XdndEnter", &CAtoms::xdndEnter},
-        {"XdndPosition", &CAtoms::xdndPosition}, {"XdndStatus", &CAtoms::xdndStatus},
-        {"XdndLeave", &CAtoms::xdndLeave},       {"XdndDrop", &CAtoms::xdndDrop},
-        {"XdndFinished", &CAtoms::xdndFinished}, {"XdndSelection", &CAtoms::xdndSelection},
-        {"XdndTypeList", &CAtoms::xdndTypeList}, {"XdndActionCopy", &CAtoms::xdndActionCopy},
-        {"text/uri-list", &CAtoms::uriList},     {"QEL_DROP", &CAtoms::dropProperty},
+        {"WM_PROTOCOLS", &CAtoms::wmProtocols},
+        {"WM_DELETE_WINDOW", &CAtoms::wmDeleteWindow},
+        {"_NET_WM_NAME", &CAtoms::netWmName},
+        {"UTF8_STRING", &CAtoms::utf8String},
+        {"XdndAware", &CAtoms::xdndAware},
+        {"XdndEnter", &CAtoms::xdndEnter},
+        {"XdndPosition", &CAtoms::xdndPosition},
+        {"XdndStatus", &CAtoms::xdndStatus},
+        {"XdndLeave", &CAtoms::xdndLeave},
+        {"XdndDrop", &CAtoms::xdndDrop},
+        {"XdndFinished", &CAtoms::xdndFinished},
+        {"XdndSelection", &CAtoms::xdndSelection},
+        {"XdndTypeList", &CAtoms::xdndTypeList},
+        {"XdndActionCopy", &CAtoms::xdndActionCopy},
+        {"text/uri-list", &CAtoms::uriList},
+        {"QEL_DROP", &CAtoms::dropProperty},
+        {"INCR", &CAtoms::incr},
     };
     constexpr int kCount = sizeof(kNames) / sizeof(kNames[0]);
     char* names[kCount];
@@ -609,8 +645,22 @@ void CConnection::close() {
     gErrorDisplay = nullptr;
     XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
     if (current != &CConnection::onError) XSetErrorHandler(current);  // someone installed theirs meanwhile
-    XCloseDisplay(m_display);
+    closeDisplay(m_display);
     m_display = nullptr;
+}
+
+bool CConnection::dropIfLost() {
+    if (!m_display || !connectionLost(m_display)) return false;
+    if (m_drainDepth > 0) return true;  // when the events being handled return
+    for (auto& entry : m_windows) entry.second->connectionDropped();
+    m_windows.clear();
+    close();
+    return true;
+}
+
+void CConnection::shutdown() {
+    if (!m_display || m_drainDepth > 0 || dropIfLost()) return;
+    if (m_windows.empty()) close();
 }
 
 void CConnection::remove(Window id) {
@@ -619,7 +669,7 @@ void CConnection::remove(Window id) {
 }
 
 void CConnection::drainLater() {
-    if (!m_display || m_drainPosted || QLength(m_display) == 0) return;
+    if (!live() || m_drainPosted || QLength(m_display) == 0) return;
     m_drainPosted = true;
     m_loop->post(&CConnection::onPosted, this);
 }
@@ -634,12 +684,12 @@ void CConnection::drain() {
     if (!m_display) return;
     ++m_drainDepth;
     XEvent event;
-    while (m_display && XPending(m_display) > 0) {
+    while (live() && XPending(m_display) > 0) {
         XNextEvent(m_display, &event);
         if (event.type == MotionNotify) {
             // Only the last of consecutive motions of a window counts.
             XEvent next;
-            while (XEventsQueued(m_display, QueuedAfterReading) > 0) {
+            while (live() && XEventsQueued(m_display, QueuedAfterReading) > 0) {
                 XPeekEvent(m_display, &next);
                 if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
                 XNextEvent(m_display, &event);
@@ -648,7 +698,8 @@ void CConnection::drain() {
         dispatch(event);
     }
     --m_drainDepth;
-    if (m_drainDepth == 0 && m_windows.empty()) close();
+    if (m_drainDepth > 0 || dropIfLost()) return;
+    if (m_windows.empty()) close();
 }
 
 void CConnection::dispatch(XEvent& event) {
@@ -662,15 +713,9 @@ class CSystem : public CWindowSystem {
 public:
     std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
                                           std::string& error) override {
-        if (!sizeValid(params.width, params.height)) {
-            error = sizeError(params.width, params.height);
-            return nullptr;
-        }
+        error = windowParamsError(params);
+        if (!error.empty()) return nullptr;
         const bool child = params.kind == CWindowParams::Kind::child;
-        if ((child && params.parent == 0) || params.parent > 0xffffffffu) {
-            error = "No parent window " + windowName(params.parent);
-            return nullptr;
-        }
         if (!gConnection.open(error)) return nullptr;
         Display* d = gConnection.display();
         const CAtoms& atoms = gConnection.atoms();
@@ -720,7 +765,10 @@ public:
                                     reinterpret_cast<const unsigned char*>(&version), 1);
                 }
                 const int code = trap.error();
-                if (code != 0) {
+                if (connectionLost(d)) {
+                    error = "The X connection was lost";
+                    window = 0;
+                } else if (code != 0) {
                     error = "Cannot create a window (" + errorText(d, code) + ")";
                     if (window) XDestroyWindow(d, window);
                     window = 0;
@@ -728,7 +776,10 @@ public:
             }
         }
         if (!window) {
-            gConnection.remove(0);  // closes the connection when no window uses it
+            if (gConnection.dropIfLost())
+                error = "The X connection was lost";
+            else
+                gConnection.remove(0);  // closes the connection when no window uses it
             return nullptr;
         }
         auto created =
@@ -745,6 +796,8 @@ CWindowSystem* windowSystem() {
     static CSystem system;
     return &system;
 }
+
+void shutdownWindowSystem() { gConnection.shutdown(); }
 
 }  // namespace x11
 }  // namespace platform

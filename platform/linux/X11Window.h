@@ -16,6 +16,8 @@ namespace x11 {
 // The process's X11 window service (never null; its windows fail to be made
 // without a display).
 CWindowSystem* windowSystem();
+// Closes the service's connection when no window is left, or when it broke.
+void shutdownWindowSystem();
 
 // Most files taken from one drop; further entries are left out.
 constexpr size_t kMaxDropFiles = 256;

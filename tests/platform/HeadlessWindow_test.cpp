@@ -157,12 +157,17 @@ TEST(HeadlessWindow, BadParentOrSizeFailsWithAnError) {
         uint64_t parent;
         int32_t width;
         int32_t height;
+        const char* error;  // as the X11 service words it
     };
     const Bad bad[] = {
-        {CWindowParams::Kind::child, 0, 100, 100},  // a child needs a parent
-        {CWindowParams::Kind::child, 7, 0, 100},          {CWindowParams::Kind::child, 7, 100, 0},
-        {CWindowParams::Kind::popup, 0, -5, 100},         {CWindowParams::Kind::topLevel, 0, 16385, 100},
-        {CWindowParams::Kind::topLevel, 0, 100, 1 << 30},
+        {CWindowParams::Kind::child, 0, 100, 100, "No parent window 0x0"},  // a child needs a parent
+        {CWindowParams::Kind::popup, 0x100000000ull, 100, 100, "No parent window 0x100000000"},
+        {CWindowParams::Kind::child, 0, 0, 100, "No parent window"},  // the parent is checked first
+        {CWindowParams::Kind::child, 7, 0, 100, "Bad window size 0 x 100 (1 to 16384)"},
+        {CWindowParams::Kind::child, 7, 100, 0, "Bad window size"},
+        {CWindowParams::Kind::popup, 0, -5, 100, "Bad window size"},
+        {CWindowParams::Kind::topLevel, 0, 16385, 100, "Bad window size"},
+        {CWindowParams::Kind::topLevel, 0, 100, 1 << 30, "Bad window size"},
     };
     CHeadlessWindowSystem system;
     for (const Bad& c : bad) {
@@ -173,7 +178,7 @@ TEST(HeadlessWindow, BadParentOrSizeFailsWithAnError) {
         p.height = c.height;
         std::string error;
         EXPECT_FALSE(system.create(p, nullptr, error)) << c.parent << " " << c.width << "x" << c.height;
-        EXPECT_FALSE(error.empty()) << c.parent << " " << c.width << "x" << c.height;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
     EXPECT_EQ(system.liveCount(), 0);
     std::string error;

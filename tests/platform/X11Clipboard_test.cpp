@@ -214,9 +214,21 @@ protected:
         ask(target, property);
         return collect();
     }
-    void ask(Atom target, Atom property) {
-        XConvertSelection(m_other, m_clipboard, target, property, m_otherWindow, CurrentTime);
+    void ask(Atom target, Atom property, Time time = CurrentTime) {
+        XConvertSelection(m_other, m_clipboard, target, property, m_otherWindow, time);
         XSync(m_other, False);
+    }
+    // The server's time now, as the other program learns it.
+    Time serverTime() {
+        XSelectInput(m_other, m_otherWindow, PropertyChangeMask);
+        static const unsigned char kNone = 0;
+        XChangeProperty(m_other, m_otherWindow, m_property, XA_INTEGER, 8, PropModeAppend, &kNone, 0);
+        XEvent event;
+        XWindowEvent(m_other, m_otherWindow, PropertyChangeMask, &event);
+        XSelectInput(m_other, m_otherWindow, NoEventMask);
+        XDeleteProperty(m_other, m_otherWindow, m_property);
+        XSync(m_other, False);
+        return event.xproperty.time;
     }
     CReply collect() {
         const Window window = m_otherWindow;
@@ -351,6 +363,36 @@ TEST_F(X11Clipboard, AnotherProgramGetsOurTextInTheFormsWeOffer) {
     EXPECT_EQ(targets.atoms, offered);
 }
 
+// Requests timed before we took the selection are refused, as the selection
+// conventions ask; later ones and CurrentTime ones are served.
+TEST_F(X11Clipboard, RequestsFromBeforeWeOwnedItAreRefused) {
+    const Time before = serverTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(write(kText));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Time after = serverTime();
+    ASSERT_GT(after, before);
+    const struct {
+        const char* name;
+        Time time;
+        bool served;
+    } cases[] = {
+        {"before", before, false},
+        {"after", after, true},
+        {"CurrentTime", CurrentTime, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ask(m_utf8, m_property, c.time);
+        const CReply r = collect();
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.property != None, c.served);
+        if (c.served) {
+            EXPECT_EQ(r.bytes, bytesOf(kText));
+        }
+    }
+}
+
 TEST_F(X11Clipboard, StringRequestsGetLatin1WithQuestionMarks) {
     const struct {
         std::string utf8;
@@ -474,7 +516,10 @@ TEST_F(X11Clipboard, ReadingWhatAnotherProgramOwns) {
         std::vector<CClipboardItem> items;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(clipboardService()->read(items), c.reached);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // One deadline for the whole read: an owner that never answers (a
+        // host owning the clipboard on the thread that reads) stalls it briefly.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  c.answer == A::silent ? std::chrono::milliseconds(800) : std::chrono::milliseconds(3000));
         if (c.hasItem) {
             ASSERT_EQ(items.size(), 1u);
             ASSERT_EQ(items[0].size(), 1u);

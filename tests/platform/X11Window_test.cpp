@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clipboard.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "platform/linux/X11Clipboard.h"
@@ -23,6 +24,13 @@
 #include "support/EnvScope.h"
 
 using namespace qel::platform;
+
+#if defined(__SANITIZE_THREAD__)
+// Once a connection's exit handler returns, Xlib (1.8) unlocks the display's
+// mutex a second time on the way out of the call that found the connection
+// broken: its own, and harmless on a connection that is only closed then.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
+#endif
 
 using qeltest::CEnvScope;
 using qeltest::CXvfbServer;
@@ -506,9 +514,7 @@ TEST_F(X11Window, ButtonsWheelAndClickCounts) {
     EXPECT_TRUE(first.isShift);
     EXPECT_TRUE(first.isCtrl);
     EXPECT_FALSE(first.isAlt);
-    EXPECT_FALSE(first.isButtonL);
     EXPECT_TRUE(m_recorder.events[1].isAlt);
-    EXPECT_TRUE(m_recorder.events[1].isButtonL);
     EXPECT_FALSE(m_recorder.events[1].isShift);
 
     // Other buttons and the wheel; wheel releases and the horizontal wheel send nothing.
@@ -545,6 +551,57 @@ TEST_F(X11Window, ButtonsWheelAndClickCounts) {
         EXPECT_EQ(e.y, 30);
         EXPECT_TRUE(e.isButtonR);
     }
+}
+
+// X gives the state from before the event: a press holds its own button
+// down, a release lets it go, other buttons keep their state.
+TEST_F(X11Window, PressesAndReleasesReportTheButtonsHeldAfterThem) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    struct Case {
+        int type;
+        unsigned button;
+        unsigned state;
+        bool left;
+        bool right;
+    };
+    const Case cases[] = {
+        {ButtonPress, Button1, 0, true, false},
+        {ButtonRelease, Button1, Button1Mask, false, false},
+        {ButtonPress, Button3, 0, false, true},
+        {ButtonRelease, Button3, Button3Mask, false, false},
+        {ButtonPress, Button3, Button1Mask, true, true},
+        {ButtonRelease, Button1, Button1Mask | Button3Mask, false, true},
+        {ButtonPress, Button2, Button1Mask, true, false},
+        {ButtonRelease, Button2, Button2Mask | Button3Mask, false, true},
+    };
+    Time t = 200000;
+    for (const Case& c : cases) sendButton(c.type, c.button, t += 1000, 40, 40, c.state);
+    settle();
+    ASSERT_EQ(m_recorder.events.size(), sizeof(cases) / sizeof(cases[0]));
+    for (size_t i = 0; i < m_recorder.events.size(); ++i) {
+        EXPECT_EQ(m_recorder.events[i].isButtonL, cases[i].left) << i;
+        EXPECT_EQ(m_recorder.events[i].isButtonR, cases[i].right) << i;
+    }
+}
+
+// Before the module is unloaded: the clipboard goes back to memory and the
+// shell's connection closes once its last window is gone.
+TEST_F(X11Window, ShutdownLeavesNoConnectionOnceNoWindowIsLeft) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    CClipboard* x11Clipboard = clipboardService();
+    ASSERT_NE(x11Clipboard, memoryClipboard());
+    windowSystemShutdown();
+    EXPECT_EQ(clipboardService(), memoryClipboard());
+    std::vector<CClipboardItem> items;
+    EXPECT_FALSE(x11Clipboard->read(items));  // a caller that kept it gets a failure
+    // The window keeps working and its connection stays while it lives.
+    EXPECT_TRUE(m_window->setBounds(50, 60, 210, 150));
+    EXPECT_EQ(s_loop->watchedFds().size(), m_watchesBefore);  // the clipboard's gone, the window's still there
+    m_window.reset();
+    windowSystemShutdown();
+    EXPECT_TRUE(s_loop->watchedFds().empty());
+    std::string error;
+    ASSERT_TRUE(x11::installClipboard(error)) << error;  // as the fixture had it
 }
 
 TEST_F(X11Window, MotionIsCompressedAndLeavingIsSent) {
@@ -697,13 +754,17 @@ protected:
         X11Window::TearDown();
     }
 
-    // The source's side: answers requests for the list, keeps status and finish messages.
+    // The source's side: answers requests for the list as m_answer says,
+    // keeps status and finish messages.
+    enum class Answer { list, incr, silent };
     void serveSource() {
         while (XPending(m_peer)) {
             XEvent e;
             XNextEvent(m_peer, &e);
             if (e.type == SelectionRequest) {
                 const XSelectionRequestEvent& r = e.xselectionrequest;
+                ++m_requests;
+                if (m_answer == Answer::silent) continue;
                 XEvent reply{};
                 reply.xselection.type = SelectionNotify;
                 reply.xselection.requestor = r.requestor;
@@ -711,13 +772,17 @@ protected:
                 reply.xselection.target = r.target;
                 reply.xselection.time = r.time;
                 reply.xselection.property = None;
-                if (r.target == atom("text/uri-list")) {
+                if (r.target == atom("text/uri-list") && m_answer == Answer::incr) {
+                    const long size = 1 << 20;  // pieces would follow
+                    XChangeProperty(m_peer, r.requestor, r.property, atom("INCR"), 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&size), 1);
+                    reply.xselection.property = r.property;
+                } else if (r.target == atom("text/uri-list")) {
                     XChangeProperty(m_peer, r.requestor, r.property, r.target, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(m_list.data()),
                                     static_cast<int>(m_list.size()));
                     reply.xselection.property = r.property;
                 }
-                ++m_requests;
                 XSendEvent(m_peer, r.requestor, False, NoEventMask, &reply);
                 XFlush(m_peer);
             } else if (e.type == ClientMessage && e.xclient.window == m_source) {
@@ -749,6 +814,7 @@ protected:
     void drop() { sendClient(m_id, "XdndDrop", static_cast<long>(m_source), 0, CurrentTime); }
 
     Window m_source = 0;
+    Answer m_answer = Answer::list;
     std::string m_list;
     int m_requests = 0;
     std::vector<XClientMessageEvent> m_replies;
@@ -835,6 +901,146 @@ TEST_F(X11WindowDrop, AWindowWithoutDropsIgnoresTheDrag) {
     EXPECT_TRUE(m_replies.empty());
     EXPECT_EQ(m_requests, 0);
     EXPECT_TRUE(m_recorder.events.empty());
+}
+
+// A source that sends the list in pieces (INCR) is refused: the property is
+// left for the source, and the drop finishes unaccepted.
+TEST_F(X11WindowDrop, APieceByPieceTransferIsRefusedWithoutTouchingIt) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel, true));
+    m_answer = Answer::incr;
+    drag({atom("text/uri-list")}, 5, 5);
+    drop();
+    ASSERT_TRUE(pumpUntil([&] { return reply("XdndFinished") != nullptr; }, [&] { serveSource(); }));
+    EXPECT_EQ(m_requests, 1);
+    EXPECT_EQ(reply("XdndFinished")->data.l[1] & 1, 0);
+    EXPECT_EQ(static_cast<Atom>(reply("XdndFinished")->data.l[2]), None);
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::dropFiles), 0);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(m_peer, m_id, atom("QEL_DROP"), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                 &after, &data),
+              Success);
+    if (data) XFree(data);
+    EXPECT_EQ(type, atom("INCR"));  // not deleted
+}
+
+// A window closed while its drop is being fetched tells the source the drop
+// is over, unaccepted; a window closed during a mere drag says nothing.
+TEST_F(X11WindowDrop, AWindowClosedInMidDropFinishesIt) {
+    for (bool dropped : {true, false}) {
+        ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel, true));
+        m_replies.clear();
+        m_answer = Answer::silent;  // the request for the list stays open
+        drag({atom("text/uri-list")}, 5, 5);
+        if (dropped) drop();
+        settle([&] { serveSource(); });
+        ASSERT_EQ(reply("XdndFinished"), nullptr);
+        m_window.reset();
+        settle([&] { serveSource(); });
+        if (dropped) {
+            ASSERT_NE(reply("XdndFinished"), nullptr);
+            EXPECT_EQ(static_cast<Window>(reply("XdndFinished")->data.l[0]), m_id);
+            EXPECT_EQ(reply("XdndFinished")->data.l[1] & 1, 0);
+        } else {
+            EXPECT_EQ(reply("XdndFinished"), nullptr);
+        }
+    }
+}
+
+// ---- X11, a server that goes away ----
+
+// The suite's own server, killed under a live window.
+class X11WindowLostServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server.start(210, 250, "320x240x24");
+        if (!m_server.skip().empty()) GTEST_SKIP() << m_server.skip();
+        ASSERT_TRUE(m_server.failure().empty()) << m_server.failure();
+        m_previousLoop = setMainLoop(&m_loop);
+        m_loopSet = true;
+        m_env.reset(new CEnvScope("DISPLAY", m_server.display().c_str()));
+    }
+    void TearDown() override {
+        m_window.reset();
+        m_env.reset();
+        x11::uninstallClipboard();  // before the loop it watches on goes
+        if (m_loopSet) setMainLoop(m_previousLoop);
+        m_server.stop();
+    }
+    std::unique_ptr<CNativeWindow> create(std::string& error) {
+        CWindowParams params;
+        params.kind = CWindowParams::Kind::topLevel;
+        params.width = params.height = 64;
+        return x11::windowSystem()->create(params, &m_recorder, error);
+    }
+    void pump(int passes) {
+        for (int i = 0; i < passes; ++i) {
+            m_loop.runOnePass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    CXvfbServer m_server;
+    CMainLoop m_loop{CMainLoop::Clock::manual};
+    CMainLoop* m_previousLoop = nullptr;
+    bool m_loopSet = false;
+    std::unique_ptr<CEnvScope> m_env;
+    CRecorder m_recorder;
+    std::unique_ptr<CNativeWindow> m_window;
+};
+
+TEST_F(X11WindowLostServer, TheProcessSurvivesAndTheNextWindowConnectsAgain) {
+    std::string error;
+    x11::uninstallClipboard();  // another suite's, on its own server
+    ASSERT_TRUE(x11::installClipboard(error)) << error;
+    m_window = create(error);
+    ASSERT_TRUE(m_window) << error;
+    m_window->show(true);
+    pump(20);
+    ASSERT_EQ(m_loop.watchedFds().size(), 2u);  // the window shell's and the clipboard's
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 0x80);
+    ASSERT_TRUE(m_window->blit(pixels.data(), 64, 16, 16, 0, 0));
+
+    m_server.stop();
+    // Another thread finds the clipboard's connection broken; this one closes
+    // it (Xlib's lock on it must not stay with the other thread).
+    std::thread([] {
+        std::vector<CClipboardItem> items;
+        EXPECT_FALSE(clipboardService()->read(items));
+    }).join();
+    pump(20);
+    // Both connections were dropped with their watches; the loop does not spin on them.
+    EXPECT_TRUE(m_loop.watchedFds().empty());
+    EXPECT_FALSE(m_window->setBounds(0, 0, 32, 32));
+    EXPECT_FALSE(m_window->blit(pixels.data(), 64, 16, 16, 0, 0));
+    m_window->show(false);
+    m_window->invalidate(0, 0, 8, 8);
+    m_window->takeFocus();
+    std::vector<CClipboardItem> items;
+    EXPECT_FALSE(clipboardService()->read(items));
+    EXPECT_FALSE(clipboardService()->writeUtf8(reinterpret_cast<const uint8_t*>("a"), 1));
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 0);
+
+    // No server: a new window fails with an error; with one again, it opens a new connection.
+    EXPECT_FALSE(create(error));
+    EXPECT_NE(error.find("No X display"), std::string::npos) << error;
+    m_server.start(210, 250, "320x240x24");
+    ASSERT_TRUE(m_server.failure().empty()) << m_server.failure();
+    m_env.reset();  // the old scope restores first
+    m_env.reset(new CEnvScope("DISPLAY", m_server.display().c_str()));
+    m_recorder.events.clear();
+    auto again = create(error);
+    ASSERT_TRUE(again) << error;
+    again->show(true);
+    EXPECT_TRUE(again->setBounds(1, 1, 32, 32));
+    pump(20);
+    EXPECT_GT(m_recorder.count(CWindowEvent::Type::paint), 0);
+    m_window.reset();  // the old window goes without touching the new connection
+    EXPECT_TRUE(again->setBounds(2, 2, 40, 40));
+    again.reset();
+    pump(5);
 }
 
 }  // namespace

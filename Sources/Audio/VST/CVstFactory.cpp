@@ -6,6 +6,8 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Core/CSystem.h"
+#include "platform/MainLoop.h"
+#include "platform/Window.h"
 
 namespace qel {
 namespace vst {
@@ -145,9 +147,14 @@ bool moduleEntry(void*) {
 }
 
 bool moduleExit() {
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    if (gModuleEntries <= 0) return false;
-    --gModuleEntries;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex());
+        if (gModuleEntries <= 0) return false;
+        if (--gModuleEntries > 0) return true;
+    }
+    // The last entry leaves: nothing of the window shell may outlive the unloading.
+    platform::CMainThreadGuard role;
+    platform::windowSystemShutdown();
     return true;
 }
 

@@ -21,16 +21,17 @@ void CVstLoopDriver::runPass() {
     if (!m_active || !m_loop) return;  // a late call after the hand-back
     m_hostThread = std::this_thread::get_id();
     m_loop->runOnePass();
-    syncWatches();
 }
+
+void CVstLoopDriver::onWatchesChanged(void* self) { static_cast<CVstLoopDriver*>(self)->syncWatches(); }
 
 void CVstLoopDriver::syncWatches() {
     if (!m_active || !m_loop || m_watchesRefused) return;
-    const std::vector<Linux::FileDescriptor> watched = m_loop->watchedFds();
+    m_loop->getWatches(m_current);
     for (size_t i = 0; i < m_watches.size();) {
         CWatchHandler* handler = m_watches[i];
         bool found = false;
-        for (Linux::FileDescriptor d : watched) found = found || d == handler->descriptor;
+        for (const platform::CMainLoop::CWatchInfo& w : m_current) found = found || w.id == handler->watch;
         if (found) {
             ++i;
             continue;
@@ -39,13 +40,13 @@ void CVstLoopDriver::syncWatches() {
         handler->release();
         m_watches.erase(m_watches.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    for (Linux::FileDescriptor d : watched) {
+    for (const platform::CMainLoop::CWatchInfo& w : m_current) {
         bool known = false;
-        for (CWatchHandler* handler : m_watches) known = known || handler->descriptor == d;
+        for (CWatchHandler* handler : m_watches) known = known || handler->watch == w.id;
         if (known) continue;
-        auto* handler = new CWatchHandler(d);
-        if (m_active->registerEventHandler(handler, d) != kResultTrue) {
-            // Passes still come with the timer; do not ask again on every one.
+        auto* handler = new CWatchHandler(w.id);
+        if (m_active->registerEventHandler(handler, w.fd) != kResultTrue) {
+            // Passes still come with the timer; do not ask again on every change.
             handler->release();
             m_watchesRefused = true;
             return;
@@ -116,6 +117,7 @@ bool CVstLoopDriver::activate(Linux::IRunLoop* loop) {
     m_eventHandlerRegistered = fd >= 0 && loop->registerEventHandler(&m_handler, fd) == kResultTrue;
     m_active = loop;
     m_hostThread = std::this_thread::get_id();
+    m_loop->setWatchObserver(&CVstLoopDriver::onWatchesChanged, this);
     syncWatches();
     return true;
 }
@@ -125,6 +127,7 @@ void CVstLoopDriver::deactivate() {
     m_active->unregisterTimer(&m_handler);
     if (m_eventHandlerRegistered) m_active->unregisterEventHandler(&m_handler);
     m_eventHandlerRegistered = false;
+    if (m_loop) m_loop->setWatchObserver(nullptr, nullptr);
     dropWatches();
     m_active = nullptr;
     m_hostThread = std::thread::id();

@@ -6,17 +6,15 @@
 // neither loses nor doubles a tick.
 #pragma once
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstView.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
-namespace platform {
-class CMainLoop;
-}
-
 namespace vst {
 
 class CVstLoopDriver {
@@ -54,9 +52,9 @@ private:
     // hosts keep one descriptor per handler.
     class CWatchHandler : public CVstUnknown<Linux::IEventHandler> {
     public:
-        explicit CWatchHandler(Linux::FileDescriptor descriptor) : descriptor(descriptor) {}
+        explicit CWatchHandler(uint64_t watch) : watch(watch) {}
         void onFDIsSet(Linux::FileDescriptor) override;
-        const Linux::FileDescriptor descriptor;
+        const uint64_t watch;  // the main loop's watch id
     };
     struct Offer {
         const void* owner;
@@ -71,8 +69,11 @@ private:
     void deactivate();
     void activateNext();
     void runPass();
-    // Registers the main loop's watched descriptors with the driving host
-    // loop and drops those no longer watched.
+    // Registers the main loop's watches with the driving host loop and drops
+    // those that are gone. Runs on every change of the watch list, before the
+    // change returns to its caller, so that the host lets go of a descriptor
+    // before its owner closes it.
+    static void onWatchesChanged(void* self);
     void syncWatches();
     void dropWatches();
 
@@ -80,9 +81,10 @@ private:
     std::vector<Offer> m_offers;
     Linux::IRunLoop* m_active = nullptr;  // the loop of m_offers.front() while it drives
     bool m_eventHandlerRegistered = false;
-    std::vector<CWatchHandler*> m_watches;  // registered with m_active, one reference each
-    bool m_watchesRefused = false;          // the driving loop took no descriptor of ours
-    platform::CMainLoop* m_loop = nullptr;  // the main loop taken over
+    std::vector<CWatchHandler*> m_watches;                   // registered with m_active, one reference each
+    std::vector<platform::CMainLoop::CWatchInfo> m_current;  // scratch of syncWatches
+    bool m_watchesRefused = false;                           // the driving loop took no descriptor of ours
+    platform::CMainLoop* m_loop = nullptr;                   // the main loop taken over
     bool m_loopHadThread = false;
     std::thread::id m_hostThread;
 };

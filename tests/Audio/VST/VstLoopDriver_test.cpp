@@ -113,21 +113,36 @@ TEST_F(LoopDriverTest, WatchedDescriptorsFollowTheMainLoop) {
     EXPECT_EQ(firstReadable.lastThread.load(), std::this_thread::get_id());
     first.clearWake();
 
-    // A watch added between passes is registered by the next pass; a removed one goes.
+    // Watches follow at once, before addWatch and removeWatch return: the
+    // owner of a removed one may close its descriptor right after.
     const uint64_t secondWatch = loop->addWatch(second.wakeFd(), &CTicks::tick, &secondReadable);
-    EXPECT_EQ(hostLoop->handlerCount(), 2);
-    hostLoop->pump();
     EXPECT_EQ(hostLoop->handlerCount(), 3);
-    loop->removeWatch(firstWatch);
-    hostLoop->pump();
+    std::thread([&] { loop->removeWatch(firstWatch); }).join();  // from any thread
     EXPECT_EQ(hostLoop->handlerCount(), 2);
     second.post(&CTicks::tick, &firstReadable);
     hostLoop->pump();
     EXPECT_GE(secondReadable.count, 1);
+    second.clearWake();
+
+    // Watches are told apart by id, not by descriptor: a new watch on the
+    // number of a removed one gets a handler of its own.
+    CTicks reused;
+    loop->removeWatch(secondWatch);
+    const uint64_t thirdWatch = loop->addWatch(second.wakeFd(), &CTicks::tick, &reused);
+    EXPECT_EQ(hostLoop->handlerCount(), 2);
+    const int secondBefore = secondReadable.count;
+    second.post(&CTicks::tick, &firstReadable);
+    hostLoop->pump();
+    EXPECT_GE(reused.count, 1);
+    EXPECT_EQ(secondReadable.count, secondBefore);
 
     CVstLoopDriver::get().withdraw(&context);
     EXPECT_EQ(hostLoop->handlerCount(), 0);
-    loop->removeWatch(secondWatch);
+    // After the hand-back, changes no longer reach the host's loop.
+    loop->removeWatch(thirdWatch);
+    const uint64_t lastWatch = loop->addWatch(second.wakeFd(), &CTicks::tick, &reused);
+    EXPECT_EQ(hostLoop->handlerCount(), 0);
+    loop->removeWatch(lastWatch);
     hostLoop->release();
 }
 
