@@ -1,5 +1,6 @@
 #include "UI/CParamBridge.h"
 
+#include <cmath>
 #include <utility>
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -163,6 +164,11 @@ void CParamBridge::formatNormalizedValue(CString& out, int32_t index, int32_t fo
     formatValue(out, index, formatMode, toPlainValue(index, normalized));
 }
 
+double CParamBridge::clampNormalized(double x) {
+    if (std::isnan(x)) return 0.0;
+    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
 double CParamBridge::parseValueText(const CString& text, int32_t index, bool* ok) const {
     if (ok) *ok = false;
     const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
@@ -188,9 +194,15 @@ const double* CParamBridge::findElementValues(int32_t group, int32_t element) co
     const int32_t g = effectiveGroup(group);
     if (g >= 0 && g < m_storage.getGroupCount() && element < m_storage.getElementCount(g))
         return m_storage.getGroupValues(g) + static_cast<int64_t>(element) * vc;
+    return defaultRow(element);
+}
+
+const double* CParamBridge::defaultRow(int32_t element) const {
+    const int32_t vc = getValueCount();
+    if (vc < 1) return nullptr;
     const int32_t rows = m_storage.getDefaultCount() / vc;
     if (rows < 1) return nullptr;
-    return m_storage.getDefaults() + static_cast<int64_t>(element < rows ? element : 0) * vc;
+    return m_storage.getDefaults() + static_cast<int64_t>(element >= 0 && element < rows ? element : 0) * vc;
 }
 
 int32_t CParamBridge::getValues(int32_t group, int32_t element, double* out, int32_t capacity) const {
@@ -209,12 +221,9 @@ int32_t CParamBridge::getNormalizedValues(int32_t group, int32_t element, double
 }
 
 double CParamBridge::getDefaultValue(int32_t element, int32_t index) const {
-    const int32_t vc = getValueCount();
-    if (index < 0 || index >= vc) return 0.0;
-    const int32_t rows = m_storage.getDefaultCount() / vc;
-    if (rows < 1) return 0.0;
-    const int32_t row = element >= 0 && element < rows ? element : 0;
-    return m_storage.getDefaults()[static_cast<int64_t>(row) * vc + index];
+    if (index < 0 || index >= getValueCount()) return 0.0;
+    const double* row = defaultRow(element);
+    return row ? row[index] : 0.0;
 }
 
 double CParamBridge::getDefaultNormalizedValue(int32_t element, int32_t index) const {
@@ -247,23 +256,30 @@ const CByteBuffer& CParamBridge::getDataItem(int32_t group, int32_t element, int
 
 // --- writes
 
+bool CParamBridge::canSend(int32_t group, int32_t first, int32_t count) const {
+    const int32_t vc = getValueCount();
+    const int32_t g = effectiveGroup(group);
+    if (vc < 1 || g < 0 || g >= CAudioParamStorage::kMaxGroups || first < 0 || count < 0) return false;
+    const int64_t end = static_cast<int64_t>(first) + count;
+    if (end > CAudioParamStorage::kMaxElements || end * vc > CAudioParamStorage::kMaxGroupValues) return false;
+    // Elements missing before `first` are sent with their defaults; item ids
+    // cannot be made up, so strings and raw data need a default row.
+    const int32_t have = m_storage.getElementCount(g);
+    return have >= first || m_paramInfo->dataType == CAudioParamStorage::kNumber || defaultRow(have) != nullptr;
+}
+
 void CParamBridge::sendValues(int32_t group, int32_t first, int32_t count, const double* values, bool isReplacing,
                               const CAudioParamData* source) {
     const CAudioParamInfo* info = m_paramInfo;
-    if (!info) return;
+    if (!canSend(group, first, count) || (count > 0 && !values)) return;
     const int32_t g = effectiveGroup(group);
     const int32_t vc = info->elementSize;
-    if (g < 0 || g >= CAudioParamStorage::kMaxGroups || first < 0 || count < 0 || vc < 1) return;
-    // Elements missing before `first` are sent with their defaults.
     const int32_t have = m_storage.getElementCount(g);
     const int32_t start = have < first ? have : first;
     const int32_t total = first - start + count;
-    const int64_t end = static_cast<int64_t>(start) + total;
-    if (end > CAudioParamStorage::kMaxElements || end * vc > CAudioParamStorage::kMaxGroupValues) return;
-    if (count > 0 && !values) return;
+    const bool numbers = info->dataType == CAudioParamStorage::kNumber;
     m_changed = true;
 
-    const bool numbers = info->dataType == CAudioParamStorage::kNumber;
     const CAudioParamData& own = m_storage.getData();
     if (!source) source = &own;
     // The record carries its own items: the local application refuses the
@@ -271,10 +287,10 @@ void CParamBridge::sendValues(int32_t group, int32_t first, int32_t count, const
     CAudioParamData items;
     CValueBuffer buffer(total * vc);
     double* out = buffer.data();
-    const int32_t rows = m_storage.getDefaultCount() / vc;
     for (int32_t i = start; i < first; ++i) {
+        const double* row = defaultRow(i);
         for (int32_t j = 0; j < vc; ++j) {
-            double v = rows > 0 ? m_storage.getDefaults()[static_cast<int64_t>(i < rows ? i : 0) * vc + j] : 0.0;
+            double v = row ? row[j] : 0.0;
             if (!numbers) v = items.copyItem(roundToId(v), own);
             *out++ = v;
         }
@@ -315,8 +331,8 @@ void CParamBridge::sendValues(int32_t group, int32_t first, int32_t count, const
 
 void CParamBridge::sendElement(int32_t group, int32_t element, const double* values, int32_t count,
                                const CAudioParamData* source) {
+    if (!canSend(group, element, 1)) return;
     const int32_t vc = getValueCount();
-    if (vc < 1 || effectiveGroup(group) < 0 || element < 0) return;
     CValueBuffer buffer(vc);
     double* v = buffer.data();
     getValues(group, element, v, vc);
@@ -332,38 +348,21 @@ void CParamBridge::setValues(int32_t group, int32_t element, const double* value
 }
 
 void CParamBridge::setNormalizedValues(int32_t group, int32_t element, const double* values, int32_t count) {
-    const int32_t vc = getValueCount();
-    if (vc < 1 || !values || count < 0) return;
-    const int32_t n = count < vc ? count : vc;
-    CValueBuffer buffer(n > 0 ? n : 1);
-    double* plain = buffer.data();
-    for (int32_t j = 0; j < n; ++j) {
-        double x = values[j];
-        x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
-        plain[j] = toPlainValue(j, x);
-    }
-    sendElement(group, element, plain, n, nullptr);
+    if (!values) return;
+    setNormalizedElements(group, element, 1, values, count, false);
 }
 
 void CParamBridge::setNormalizedElements(int32_t group, int32_t first, int32_t count, const double* records,
                                          int32_t recordSize, bool isReplacing) {
+    if (!canSend(group, first, count) || recordSize < 0 || (count > 0 && !records)) return;
     const int32_t vc = getValueCount();
-    if (vc < 1 || effectiveGroup(group) < 0 || first < 0 || count < 0 || recordSize < 0) return;
-    if (count > 0 && !records) return;
-    if (static_cast<int64_t>(first) + count > CAudioParamStorage::kMaxElements) return;
-    const int64_t n = static_cast<int64_t>(count) * vc;
-    if (n > CAudioParamStorage::kMaxGroupValues) return;
-    CValueBuffer buffer(static_cast<int32_t>(n));
+    CValueBuffer buffer(count * vc);
     double* out = buffer.data();
     for (int32_t i = 0; i < count; ++i) {
         double* v = out + static_cast<int64_t>(i) * vc;
         getValues(group, first + i, v, vc);
         const double* r = records + static_cast<int64_t>(i) * recordSize;
-        for (int32_t j = 0; j < vc && j < recordSize; ++j) {
-            double x = r[j];
-            x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
-            v[j] = toPlainValue(j, x);
-        }
+        for (int32_t j = 0; j < vc && j < recordSize; ++j) v[j] = toPlainValue(j, clampNormalized(r[j]));
     }
     sendValues(group, first, count, out, isReplacing, nullptr);
 }
@@ -394,6 +393,8 @@ void CParamBridge::setValueText(int32_t group, int32_t element, int32_t index, c
 
 void CParamBridge::setDataItem(int32_t group, int32_t element, int32_t index, CByteBuffer& bytes) {
     if (index < 0 || index >= getValueCount() || m_paramInfo->dataType != CAudioParamStorage::kRaw) return;
+    // addRaw takes the bytes: only for a write that will be sent.
+    if (!canSend(group, element, 1)) return;
     CAudioParamData items;
     const double id = items.addRaw(bytes);
     sendElement(group, element, &id, 1, &items);
@@ -435,15 +436,7 @@ void CParamBridge::reset(int32_t group, int32_t element, int32_t undoId, bool cr
     if (id != -1) {
         m_changed = true;
     } else {
-        CString text = m_paramInfo->visualName;
-        if (g == -1 || m_paramInfo->isSingleGroup) {
-            text.appendC(" reset");
-        } else {
-            text.appendC(" reset (");
-            text.append(client->getGroupName(g));
-            text.appendC(")");
-        }
-        id = client->createUndoData(text, false, -1);
+        id = client->createUndoData(undoText(" reset", g, nullptr), false, -1);
         own = true;
     }
     client->resetParam(m_listenerId, g, element, id, useFirstElement);
@@ -455,10 +448,11 @@ void CParamBridge::reset(int32_t group, int32_t element, int32_t undoId, bool cr
 CString CParamBridge::undoText(const char* suffix, int32_t group, const CArray<int32_t>* groups) {
     CString text = m_paramInfo->visualName;
     text.appendC(suffix);
-    if (m_paramInfo->isSingleGroup) return text;
+    const bool listed = groups && groups->count() > 0;
+    if (m_paramInfo->isSingleGroup || (group < 0 && !listed)) return text;
     CAudioInterfaceClient* client = m_client.resolve();
     text.appendC(" (");
-    if (!groups || groups->count() == 0) {
+    if (!listed) {
         text.append(client ? client->getGroupName(group) : CString::fromInt(group + 1));
     } else {
         for (int32_t i = 0; i < groups->count(); ++i) {

@@ -56,6 +56,8 @@ public:
     void formatNormalizedValue(CString& out, int32_t index, int32_t formatMode, double normalized) const;
     // Clamped into the range; the minimum (and ok false) when it does not parse.
     double parseValueText(const CString& text, int32_t index, bool* ok = nullptr) const;
+    // x clamped to 0..1; NaN gives 0.
+    static double clampNormalized(double x);
 
     // --- reads from the copy; a negative group reads the defaults
     // Copies min(value count, capacity) plain values of the element to `out`
@@ -89,7 +91,8 @@ public:
                                bool isReplacing);
     // Value `index` from text (a number, or a new string item).
     void setValueText(int32_t group, int32_t element, int32_t index, const CString& text);
-    // Value `index` becomes a new raw item taking the bytes (raw parameters).
+    // Value `index` becomes a new raw item taking the bytes (raw parameters);
+    // a refused write leaves the bytes with the caller.
     void setDataItem(int32_t group, int32_t element, int32_t index, CByteBuffer& bytes);
     // The source group's elements sent as the target group's list; not
     // applied here.
@@ -128,7 +131,13 @@ private:
     // The values of (group, element): stored ones, else the defaults of the
     // element (of element 0 past them); null when there are none.
     const double* findElementValues(int32_t group, int32_t element) const;
+    // The default row of the element (of element 0 past the rows); null
+    // without defaults.
+    const double* defaultRow(int32_t element) const;
     int32_t effectiveGroup(int32_t group) const;
+    // A change of `count` elements from `first` fits the group's limits, and
+    // the elements missing before `first` can be filled from the defaults.
+    bool canSend(int32_t group, int32_t first, int32_t count) const;
     // Sends one change of `count` elements from `first` (value-count values
     // each), clamped, and applies it here. String and raw values name items
     // of `source` (null: the storage's).
@@ -137,7 +146,8 @@ private:
     // The element's current values with the first `count` replaced.
     void sendElement(int32_t group, int32_t element, const double* values, int32_t count,
                      const CAudioParamData* source);
-    // Visual name + suffix (+ " (" group names ")").
+    // Visual name + suffix (+ " (" group names ")"); no names for a single
+    // group parameter, nor for a negative group without a list.
     CString undoText(const char* suffix, int32_t group, const CArray<int32_t>* groups);
     void dropParamInfo();
 

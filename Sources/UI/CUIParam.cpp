@@ -7,6 +7,7 @@
 #include "Core/CSharedAttribute.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/CUndoCollector.h"
 
 namespace qel {
 
@@ -25,8 +26,6 @@ const CString& groupChangeEvent() {
 // Larger runs are told as "every element from here".
 constexpr int32_t kMaxPendingRun = 65536;
 
-double clampUnit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
-
 // The local text form: four decimals, halves away from zero.
 CString fixedText(double plain) {
     if (std::isnan(plain)) plain = 0.0;
@@ -42,7 +41,20 @@ CString fixedText(double plain) {
 CUIParam::CUIParam() = default;
 
 CUIParam::~CUIParam() {
+    // Each collector takes itself off the list.
+    while (m_collectors.count() > 0) m_collectors[m_collectors.count() - 1]->forgetUIParam(this);
     if (m_owner) m_owner->forgetUIParam(this);
+}
+
+void CUIParam::addCollector(CUndoCollector* collector) {
+    for (CUndoCollector* c : m_collectors)
+        if (c == collector) return;
+    m_collectors.add(collector);
+}
+
+void CUIParam::removeCollector(CUndoCollector* collector) {
+    for (int32_t i = m_collectors.count() - 1; i >= 0; --i)
+        if (m_collectors[i] == collector) m_collectors.removeAt(i);
 }
 
 void CUIParam::registerHandlers(CClassInfo* info) {
@@ -83,9 +95,11 @@ CErrorTrace* CUIParam::init() {
                                  sharedPath);
         m_active = true;
     } else {
-        if (CErrorTrace* e = findObjectByAttr(&m_bridge, "bridge", false)) return QEL_PASS_OBJ(e, getFullName());
+        CParamBridge* bridge = nullptr;
+        if (CErrorTrace* e = findObjectByAttr(&bridge, "bridge", false)) return QEL_PASS_OBJ(e, getFullName());
+        m_bridge.init(this, CString(), CString(), nullptr, "bridge");
         m_element = getAttrInt("element");
-        m_active = m_bridge != nullptr;
+        m_active = bridge != nullptr;
 
         bool fixed = false;
         const CString selector = getAttrString("group-selector");
@@ -108,52 +122,37 @@ CErrorTrace* CUIParam::init() {
 
     if (CErrorTrace* e = m_owner->registerUIParam(this)) return QEL_PASS_OBJ(e, getFullName());
 
-    CErrorTrace* e = nullptr;
-    if (m_bridge) {
-        m_active = m_bridge->hasParamInfo();
-        e = m_active ? m_owner->notifyUIParamActivated(this) : m_owner->notifyUIParamDeactivated(this);
-    } else if (m_sharedAttribute) {
-        e = m_owner->notifyUIParamActivated(this);
-    }
-    if (e) return QEL_PASS_OBJ(e, getFullName());
+    // A local simple value is told at its first activity evaluation.
+    CParamBridge* bridge = m_bridge.resolve();
+    if (!bridge && !m_sharedAttribute) return nullptr;
+    m_active = m_sharedAttribute || bridge->hasParamInfo();
+    if (CErrorTrace* e = notifyActivity(m_active)) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
 }
 
 CErrorTrace* CUIParam::initChilds() {
     if (CErrorTrace* e = CObject::initChilds()) return QEL_PASS_OBJ(e, getFullName());
-    listenBridge();
+    if (!m_sharedAttribute) m_bridge.listen(paramChangeEvent(), paramChangeEvent());
     if (CErrorTrace* e = m_owner->handleUIParam(this, 0, 0)) return QEL_PASS_OBJ(e, getFullName());
     if (CErrorTrace* e = sendEvent("ui-param-ready", false)) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
 }
 
-void CUIParam::listenBridge() {
-    if (!m_bridge) return;
-    m_listenedBridge = m_bridge->getFullName();
-    listenObject(m_listenedBridge, paramChangeEvent(), paramChangeEvent());
-}
-
-void CUIParam::unlistenBridge() {
-    if (m_listenedBridge.isEmpty()) return;
-    unlistenObject(m_listenedBridge, paramChangeEvent());
-    m_listenedBridge.clear();
-}
-
 // --- handlers
 
 CErrorTrace* CUIParam::attrBridge(CAttrValue*) {
-    // init took the value present at construction.
-    if (getState() < 3) return nullptr;
-    unlistenBridge();
-    m_bridge = nullptr;
-    if (CErrorTrace* e = findObjectByAttr(&m_bridge, "bridge", false)) return QEL_PASS_OBJ(e, getFullName());
-    m_active = m_bridge && m_bridge->hasParamInfo();
-    if (m_owner) {
-        CErrorTrace* e = m_active ? m_owner->notifyUIParamActivated(this) : m_owner->notifyUIParamDeactivated(this);
-        if (e) return QEL_PASS_OBJ(e, getFullName());
-        if ((e = m_owner->handleUIParam(this, 0, 0))) return QEL_PASS_OBJ(e, getFullName());
-    }
-    listenBridge();
+    // init took the value present at construction; a shared attribute
+    // decides the binding.
+    if (getState() < 3 || m_sharedAttribute) return nullptr;
+    CParamBridge* bridge = nullptr;
+    CErrorTrace* e = findObjectByAttr(&bridge, "bridge", false);
+    // Rebinding moves the listening to the new name before anyone is told:
+    // an owner error leaves the parameter hearing its bridge.
+    m_bridge.init(this, CString(), CString(), nullptr, "bridge");
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    m_active = bridge && bridge->hasParamInfo();
+    if ((e = notifyActivity(m_active))) return QEL_PASS_OBJ(e, getFullName());
+    if (m_owner && (e = m_owner->handleUIParam(this, 0, 0))) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
 }
 
@@ -186,8 +185,9 @@ CErrorTrace* CUIParam::onGroupChange(CAttrMap* attrs) {
 CErrorTrace* CUIParam::onParamChange(CAttrMap* attrs) {
     if (!attrs) return nullptr;
     const int32_t group = attrs->getInt("group", -1);
+    const CParamBridge* bridge = m_bridge.resolve();
     const bool taken =
-        group == kAllGroups || group == m_group || m_updateOnAnyGroup || (m_bridge && m_bridge->isSingleGroup());
+        group == kAllGroups || group == m_group || m_updateOnAnyGroup || (bridge && bridge->isSingleGroup());
     if (!taken) return nullptr;
     updateActivity();
     const int32_t first = attrs->getInt("element-offset", 0);
@@ -204,7 +204,8 @@ CErrorTrace* CUIParam::notifyActivity(bool active) {
 }
 
 bool CUIParam::updateActivity() {
-    const bool active = m_sharedAttribute || m_isSimple || (m_bridge && m_element >= 0 && m_bridge->hasParamInfo());
+    const CParamBridge* bridge = m_bridge.resolve();
+    const bool active = m_sharedAttribute || m_isSimple || (bridge && m_element >= 0 && bridge->hasParamInfo());
     if (active != m_active) {
         m_active = active;
         errorTracePrintFree(QEL_PASS_OBJ(notifyActivity(active), getFullName()));
@@ -268,12 +269,12 @@ double CUIParam::localPlain() const {
 double CUIParam::toSimplePosition(double plain) const {
     const double range = m_simpleMax - m_simpleMin;
     const double t = range == 0.0 ? 0.0 : (plain - m_simpleMin) / range;
-    return clampUnit(std::isnan(t) ? 0.0 : t);
+    return CParamBridge::clampNormalized(t);
 }
 
 CErrorTrace* CUIParam::setLocalValue(double value) {
     double plain = value;
-    if (m_isSimple) plain = m_simpleMin + (m_simpleMax - m_simpleMin) * clampUnit(std::isnan(value) ? 0.0 : value);
+    if (m_isSimple) plain = m_simpleMin + (m_simpleMax - m_simpleMin) * CParamBridge::clampNormalized(value);
     return QEL_PASS_OBJ(setLocalText(fixedText(plain)), getFullName());
 }
 
@@ -292,10 +293,11 @@ CErrorTrace* CUIParam::setLocalText(const CString& text) {
 // --- reads
 
 CUIParamValues CUIParam::getValues(int32_t offset, int32_t group) {
+    CParamBridge* bridge = m_bridge.resolve();
     CUIParamValues values;
     if (!updateActivity()) return values;
-    if (m_bridge) {
-        m_bridge->getValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
+    if (bridge) {
+        bridge->getValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
     } else if (hasLocalValue()) {
         values[0] = localPlain();
     }
@@ -303,10 +305,11 @@ CUIParamValues CUIParam::getValues(int32_t offset, int32_t group) {
 }
 
 CUIParamValues CUIParam::getNormalizedValues(int32_t offset, int32_t group) {
+    CParamBridge* bridge = m_bridge.resolve();
     CUIParamValues values;
     if (!updateActivity()) return values;
-    if (m_bridge) {
-        m_bridge->getNormalizedValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
+    if (bridge) {
+        bridge->getNormalizedValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
     } else if (hasLocalValue()) {
         values[0] = m_isSimple ? toSimplePosition(localPlain()) : localPlain();
     }
@@ -314,70 +317,81 @@ CUIParamValues CUIParam::getNormalizedValues(int32_t offset, int32_t group) {
 }
 
 double CUIParam::toDisplayValue(int32_t index, double normalized) {
-    return m_bridge ? m_bridge->toDisplayValue(index, normalized) : 0.0;
+    CParamBridge* bridge = m_bridge.resolve();
+    return bridge ? bridge->toDisplayValue(index, normalized) : 0.0;
 }
 
 double CUIParam::fromDisplayValue(int32_t index, double display) {
-    return m_bridge ? m_bridge->fromDisplayValue(index, display) : 0.0;
+    CParamBridge* bridge = m_bridge.resolve();
+    return bridge ? bridge->fromDisplayValue(index, display) : 0.0;
 }
 
 void CUIParam::getValueText(int32_t offset, CString& out, int32_t formatMode, int32_t group, int32_t index) {
+    CParamBridge* bridge = m_bridge.resolve();
     out.clear();
     if (!updateActivity()) return;
     if (formatMode < 0) formatMode = 0;
-    if (m_bridge)
-        m_bridge->formatValueText(groupOf(group), m_element + offset, index, out, formatMode);
+    if (bridge)
+        bridge->formatValueText(groupOf(group), m_element + offset, index, out, formatMode);
     else if (hasLocalValue())
         out = m_textValue;
 }
 
 const CByteBuffer* CUIParam::getDataItem(int32_t offset, int32_t index) {
-    if (!updateActivity() || !m_bridge) return nullptr;
+    CParamBridge* bridge = m_bridge.resolve();
+    if (!updateActivity() || !bridge) return nullptr;
     const int32_t element = m_element + offset;
-    if (element < 0 || element >= m_bridge->getElementCount(m_group)) return nullptr;
-    return &m_bridge->getDataItem(m_group, element, index);
+    if (element < 0 || element >= bridge->getElementCount(m_group)) return nullptr;
+    return &bridge->getDataItem(m_group, element, index);
 }
 
 double CUIParam::getDefaultValue(int32_t offset, int32_t index) {
-    return m_bridge ? m_bridge->getDefaultValue(m_element + offset, index) : 0.0;
+    CParamBridge* bridge = m_bridge.resolve();
+    return bridge ? bridge->getDefaultValue(m_element + offset, index) : 0.0;
 }
 
 double CUIParam::getDefaultNormalizedValue(int32_t offset, int32_t index) {
-    return m_bridge ? m_bridge->getDefaultNormalizedValue(m_element + offset, index) : 0.0;
+    CParamBridge* bridge = m_bridge.resolve();
+    return bridge ? bridge->getDefaultNormalizedValue(m_element + offset, index) : 0.0;
 }
 
 void CUIParam::getDefaultValueText(int32_t offset, int32_t index, int32_t formatMode, CString& out) {
+    CParamBridge* bridge = m_bridge.resolve();
     out.clear();
-    if (!m_bridge) return;
-    m_bridge->formatNormalizedValue(out, index, formatMode < 0 ? 0 : formatMode,
-                                    m_bridge->getDefaultNormalizedValue(m_element + offset, index));
+    if (!bridge) return;
+    bridge->formatNormalizedValue(out, index, formatMode < 0 ? 0 : formatMode,
+                                  bridge->getDefaultNormalizedValue(m_element + offset, index));
 }
 
 int32_t CUIParam::getElementCount(int32_t group) {
+    CParamBridge* bridge = m_bridge.resolve();
     if (!updateActivity()) return 0;
-    if (m_bridge) return m_bridge->getElementCount(groupOf(group));
+    if (bridge) return bridge->getElementCount(groupOf(group));
     return 1;
 }
 
 int32_t CUIParam::getValueCount() {
+    CParamBridge* bridge = m_bridge.resolve();
     if (!updateActivity()) return 0;
-    if (m_bridge) return m_bridge->getValueCount();
+    if (bridge) return bridge->getValueCount();
     return 1;
 }
 
 double CUIParam::getMinValue(int32_t index) {
+    CParamBridge* bridge = m_bridge.resolve();
     if (!updateActivity()) return 0.0;
-    if (m_bridge) {
-        const CAudioParamInfo* info = m_bridge->getParamInfo();
+    if (bridge) {
+        const CAudioParamInfo* info = bridge->getParamInfo();
         return info ? info->getMin(index) : 0.0;
     }
     return 0.0;
 }
 
 double CUIParam::getMaxValue(int32_t index) {
+    CParamBridge* bridge = m_bridge.resolve();
     if (!updateActivity()) return 0.0;
-    if (m_bridge) {
-        const CAudioParamInfo* info = m_bridge->getParamInfo();
+    if (bridge) {
+        const CAudioParamInfo* info = bridge->getParamInfo();
         return info ? info->getMax(index) : 0.0;
     }
     return m_isSimple ? 1.0 : 0.0;
@@ -386,20 +400,22 @@ double CUIParam::getMaxValue(int32_t index) {
 // --- writes
 
 void CUIParam::setValues(int32_t offset, int32_t group, const CUIParamValues& values) {
+    CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity()) return;
-    if (m_bridge) {
-        m_bridge->setValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
+    if (bridge) {
+        bridge->setValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
         return;
     }
     errorTracePrintFree(setLocalValue(values[0]));
 }
 
 void CUIParam::setNormalizedValues(int32_t offset, int32_t group, const CUIParamValues& values) {
+    CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity()) return;
-    if (m_bridge) {
-        m_bridge->setNormalizedValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
+    if (bridge) {
+        bridge->setNormalizedValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
         return;
     }
     errorTracePrintFree(setLocalValue(values[0]));
@@ -407,30 +423,33 @@ void CUIParam::setNormalizedValues(int32_t offset, int32_t group, const CUIParam
 
 void CUIParam::setNormalizedElements(int32_t offset, int32_t count, const CUIParamValues* records, bool isReplacing,
                                      int32_t group) {
+    CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity() || count < 0 || (count > 0 && !records)) return;
-    if (m_bridge) {
-        m_bridge->setNormalizedElements(groupOf(group), m_element + offset, count, count > 0 ? records[0].v : nullptr,
-                                        CUIParamValues::kCount, isReplacing);
+    if (bridge) {
+        bridge->setNormalizedElements(groupOf(group), m_element + offset, count, count > 0 ? records[0].v : nullptr,
+                                      CUIParamValues::kCount, isReplacing);
         return;
     }
     if (count > 0) errorTracePrintFree(setLocalValue(records[0][0]));
 }
 
 void CUIParam::setValueText(int32_t offset, const CString& text, int32_t index) {
+    CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity()) return;
-    if (m_bridge) {
-        m_bridge->setValueText(m_group, m_element + offset, index, text);
+    if (bridge) {
+        bridge->setValueText(m_group, m_element + offset, index, text);
         return;
     }
     errorTracePrintFree(setLocalText(text));
 }
 
 void CUIParam::setDataItem(int32_t offset, int32_t index, CByteBuffer& bytes) {
+    CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
-    if (!updateActivity() || !m_bridge) return;
-    m_bridge->setDataItem(m_group, m_element + offset, index, bytes);
+    if (!updateActivity() || !bridge) return;
+    bridge->setDataItem(m_group, m_element + offset, index, bytes);
 }
 
 // --- edit gestures
@@ -458,18 +477,20 @@ void CUIParam::beginEdit(bool mergeable, int32_t mergeId, const CArray<int32_t>*
 }
 
 void CUIParam::flushPendingEdit() {
-    if (m_beginPending && m_bridge && updateActivity()) {
-        m_bridge->beginChange(m_group, m_mergeable, m_mergeId, &m_editGroups, m_useSharedUndo);
+    CParamBridge* bridge = m_bridge.resolve();
+    if (m_beginPending && bridge && updateActivity()) {
+        bridge->beginChange(m_group, m_mergeable, m_mergeId, &m_editGroups, m_useSharedUndo);
         m_undoStepOpened = true;
     }
     resetEditState();
 }
 
 void CUIParam::endEdit(bool keepStep) {
+    CParamBridge* bridge = m_bridge.resolve();
     // An end without a begin changes nothing.
     if (m_editDepth <= 0) return;
     if (--m_editDepth > 0) return;
-    if (m_undoStepOpened && !keepStep && m_bridge && updateActivity()) m_bridge->submitUndo();
+    if (m_undoStepOpened && !keepStep && bridge && updateActivity()) bridge->submitUndo();
     m_undoStepOpened = false;
     resetEditState();
 }
@@ -477,8 +498,9 @@ void CUIParam::endEdit(bool keepStep) {
 // --- reset and group copies
 
 void CUIParam::resetToDefault(int32_t offset, bool createUndo, bool useFirstElement, int32_t group, int32_t undoId) {
-    if (m_bridge && updateActivity()) {
-        m_bridge->reset(groupOf(group), m_element + offset, undoId, createUndo, useFirstElement);
+    CParamBridge* bridge = m_bridge.resolve();
+    if (bridge && updateActivity()) {
+        bridge->reset(groupOf(group), m_element + offset, undoId, createUndo, useFirstElement);
         return;
     }
     const CString text = m_sharedAttribute ? m_sharedAttribute->getDefaultValue() : getAttrString("simple-def-value");
@@ -490,17 +512,20 @@ void CUIParam::resetToDefault(int32_t offset, bool createUndo, bool useFirstElem
 }
 
 void CUIParam::copyToGroup(int32_t targetGroup) {
-    if (targetGroup == m_group || !m_bridge || !updateActivity()) return;
+    CParamBridge* bridge = m_bridge.resolve();
+    if (targetGroup == m_group || !bridge || !updateActivity()) return;
     copyGroup(m_group, targetGroup);
 }
 
 void CUIParam::copyFromGroup(int32_t sourceGroup) {
-    if (sourceGroup == m_group || !m_bridge || !updateActivity()) return;
+    CParamBridge* bridge = m_bridge.resolve();
+    if (sourceGroup == m_group || !bridge || !updateActivity()) return;
     copyGroup(sourceGroup, m_group);
 }
 
 void CUIParam::copyGroup(int32_t source, int32_t target) {
-    CParamBridge* bridge = m_bridge;
+    CParamBridge* bridge = m_bridge.resolve();
+    if (!bridge) return;
     bridge->beginChange(target, false, -1, nullptr, false);
     // Every value of each element, however many the parameter has.
     const int32_t n = bridge->getElementCount(source);

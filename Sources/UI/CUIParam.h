@@ -23,12 +23,14 @@
 #include "Core/CMap.h"
 #include "Core/CObject.h"
 #include "Core/CString.h"
+#include "Core/CTarget.h"
 
 namespace qel {
 
 class CParamBridge;
 class CSharedAttribute;
 class CUIParamUpdateHandler;
+class CUndoCollector;
 
 // The values of one element, one per value index; entries at or past the
 // parameter's value count are 0. Values past the fourth are neither read nor
@@ -57,7 +59,8 @@ public:
     static constexpr int32_t kAllGroups = 9999;
 
     CUIParam();
-    // Tells the owner to forget the parameter.
+    // Tells the owner and the undo collectors holding it to forget the
+    // parameter.
     ~CUIParam() override;
 
     // Chooses the binding, registers with the owner, first activity notice.
@@ -124,8 +127,14 @@ public:
     void beginUpdateBatch();
     [[nodiscard]] CErrorTrace* flushPendingUpdates();
 
+    // --- undo collectors holding the parameter (CUndoCollector only)
+    void addCollector(CUndoCollector* collector);
+    void removeCollector(CUndoCollector* collector);
+
     // --- state
-    CParamBridge* getBridge() const { return m_bridge; }
+    // The bridge named by "bridge", looked up at each call: null once it is
+    // destroyed, and for the local bindings.
+    CParamBridge* getBridge() { return m_bridge.resolve(); }
     CSharedAttribute* getSharedAttribute() const { return m_sharedAttribute; }
     CUIParamUpdateHandler* getUpdateOwner() const { return m_owner; }
     int32_t getElement() const { return m_element; }
@@ -156,15 +165,12 @@ private:
     // Tells the owner of a change, or keeps it for the open batch.
     [[nodiscard]] CErrorTrace* notifyChange(int32_t first, int32_t count);
     [[nodiscard]] CErrorTrace* notifyActivity(bool active);
-    [[nodiscard]] CErrorTrace* bindBridge();
-    void listenBridge();
-    void unlistenBridge();
     void resetEditState();
     // The source group's elements become the target group's, as one undo
     // step named after the target.
     void copyGroup(int32_t source, int32_t target);
 
-    CParamBridge* m_bridge = nullptr;
+    CTarget<CParamBridge*> m_bridge;
     int32_t m_element = 0;
     int32_t m_group = 0;
     CObject* m_groupSelector = nullptr;
@@ -185,7 +191,7 @@ private:
     double m_simpleMin = 0.0;
     double m_simpleMax = 1.0;
     int32_t m_editDepth = 0;
-    CString m_listenedBridge;  // full name of the bridge listened to
+    CArray<CUndoCollector*> m_collectors;
 };
 
 }  // namespace qel

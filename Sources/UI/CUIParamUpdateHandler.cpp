@@ -82,8 +82,13 @@ CErrorTrace* CUIParamUpdateHandler::registerUIParam(CUIParam* param) {
 }
 
 void CUIParamUpdateHandler::forgetUIParam(CUIParam* param) {
-    for (auto& node : m_declarations)
-        if (node.value.param == param) node.value.param = nullptr;
+    bool required = false;
+    for (auto& node : m_declarations) {
+        if (node.value.param != param) continue;
+        node.value.param = nullptr;
+        required = required || node.value.required;
+    }
+    if (required) errorTracePrintFree(checkUIParamActivity());
 }
 
 CErrorTrace* CUIParamUpdateHandler::notifyUIParamActivated(CUIParam* param) {
@@ -99,18 +104,25 @@ CErrorTrace* CUIParamUpdateHandler::notifyUIParamDeactivated(CUIParam* param) {
 }
 
 CErrorTrace* CUIParamUpdateHandler::checkUIParamActivity() {
-    const bool wasActive = m_active;
-    m_active = true;
+    if (m_checking) return nullptr;
+    m_checking = true;
+    CErrorTrace* e = checkActivityOnce();
+    m_checking = false;
+    return QEL_PASS(e);
+}
+
+CErrorTrace* CUIParamUpdateHandler::checkActivityOnce() {
+    bool active = true;
     for (auto& node : m_declarations) {
         CDeclaration& d = node.value;
         if (!d.required) continue;
         if (!d.param) {
             if (tolerateAbsent) continue;
-            m_active = false;
+            active = false;
         } else if (!d.param->updateActivity()) {
-            m_active = false;
+            active = false;
         }
-        if (!m_active) {
+        if (!active) {
             debugLog("param %s is absent or inactive", narrowName(d.name).c8());
             break;
         }
@@ -136,14 +148,15 @@ CErrorTrace* CUIParamUpdateHandler::checkUIParamActivity() {
                 break;
             }
         }
-        debugLog("checkUIParamActivity active=%i disable=%i", m_active ? 1 : 0, disable ? 1 : 0);
+        debugLog("checkUIParamActivity active=%i disable=%i", active ? 1 : 0, disable ? 1 : 0);
         if (view) {
             if (CErrorTrace* e = view->setDisabled(disable)) return QEL_PASS(e);
         }
     }
 
-    if (m_active != wasActive) return QEL_PASS(onUIParamActivityChange(m_active));
-    return nullptr;
+    if (active == m_active) return nullptr;
+    m_active = active;
+    return QEL_PASS(onUIParamActivityChange(active));
 }
 
 CErrorTrace* CUIParamUpdateHandler::handleUIParam(CUIParam* param, int32_t first, int32_t count) {

@@ -69,11 +69,14 @@ public:
     [[nodiscard]] CErrorTrace* notifyUIParamActivated(CUIParam* param);
     [[nodiscard]] CErrorTrace* notifyUIParamDeactivated(CUIParam* param);
     [[nodiscard]] CErrorTrace* handleUIParam(CUIParam* param, int32_t first, int32_t count);
-    // A parameter going away before its owner: its declaration forgets it.
+    // A parameter going away before its owner: its declaration forgets it
+    // and a required one's absence is checked at once (errors are logged).
     void forgetUIParam(CUIParam* param);
 
     // Indexed mode: recomputes the aggregate activity, sets the owner view's
-    // disabled state and reports a change of the activity.
+    // disabled state and reports a change of the activity. A check started
+    // from within a check (a parameter flipping while it is walked) returns
+    // at once: the outer one sees the flip.
     [[nodiscard]] CErrorTrace* checkUIParamActivity();
 
     bool isUIParamIndexed() const { return m_indexed; }
@@ -92,10 +95,12 @@ public:
 private:
     // The object this handler is part of, or null.
     CObject* ownerObject();
+    [[nodiscard]] CErrorTrace* checkActivityOnce();
     void debugLog(const char* format, ...);
 
     bool m_active = false;
     bool m_indexed = false;
+    bool m_checking = false;
     int32_t m_declarationCount = 0;
     CIntMap<CDeclaration> m_declarations;
 };

@@ -4,7 +4,9 @@
 // bridges of the parameters added during a gesture send under that step, and
 // the end of the gesture names and submits it (or removes it when nothing
 // changed) and opens the next one. A plain member of the objects that drive
-// such gestures; it does not own the UI parameters. Main thread only.
+// such gestures; it does not own the UI parameters: a parameter destroyed
+// during a gesture leaves the collector, its bridge stays in the step, and
+// the bridges are found again by name when released. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +18,15 @@
 namespace qel {
 
 class CAudioInterfaceClient;
+class CObject;
+class CParamBridge;
 class CUIParam;
 
 class CUndoCollector {
 public:
     CUndoCollector() = default;
+    // Releases the bridges and forgets the parameters.
+    ~CUndoCollector();
     CUndoCollector(const CUndoCollector&) = delete;
     CUndoCollector& operator=(const CUndoCollector&) = delete;
 
@@ -43,9 +49,12 @@ public:
     void openStep(bool mergeable);
     // Releases the bridges and forgets the parameters without any message.
     void release();
+    // A parameter going away: forgotten, its bridge stays in the step.
+    void forgetUIParam(CUIParam* param);
 
     int32_t getUndoId() const { return m_undoId; }
-    int32_t paramCount() const { return m_params.count(); }
+    // The bridges lent the step (a destroyed parameter's bridge included).
+    int32_t paramCount() const { return m_entries.count(); }
     bool isAllSingleGroup() const { return m_allSingleGroup; }
     CAudioInterfaceClient* getClient() const { return m_client; }
 
@@ -56,7 +65,18 @@ private:
     CString composeText(const CString& text) const;
     void releaseBridges();
 
-    CArray<CUIParam*> m_params;
+    // One bridge lent the step, and the parameter that brought it in (null
+    // once destroyed).
+    struct CEntry {
+        CUIParam* param = nullptr;
+        CString bridgeName;  // full name
+        CObject* root = nullptr;
+        int32_t group = 0;
+    };
+    // The bridge of an entry while it still holds the lent step, else null.
+    CParamBridge* findBridge(const CEntry& entry) const;
+
+    COwnedPtrArray<CEntry> m_entries;
     CAudioInterfaceClient* m_client = nullptr;
     // Group name -> visual names of the parameters changed in that group.
     CStringMap<CStringArray> m_changedNames;

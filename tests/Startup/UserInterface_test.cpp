@@ -54,10 +54,11 @@ struct CPluginSide {
         CObject* plugin = nullptr;
         EXPECT_EQ(takeAll(root->createChild(&plugin, CString("core:object"), CString("plugin"), false, nullptr)), "");
         CObject* connector = nullptr;
-        if (plugin)
+        if (plugin) {
             EXPECT_EQ(takeAll(plugin->createChild(&connector, CString("other:param-interface-base-connector-uni"),
                                                   CString("interface-base-connector"), false, nullptr)),
                       "");
+        }
     }
     ~CPluginSide() { root->destroy(); }
     CPluginSide(const CPluginSide&) = delete;

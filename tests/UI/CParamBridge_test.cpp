@@ -20,6 +20,7 @@
 #include "Audio/SharedDescription.h"
 #include "Core/CObject.h"
 #include "Other/CParamInterfaceUni.h"
+#include "Other/CParamMessage.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CUndoCollector.h"
@@ -122,7 +123,8 @@ private:
     // A reader of its own over the fields, so that the base reads them again.
     Msg& start(const char* name) {
         reader.point(m_messageReader.data(), m_messageReader.size(), m_messageReader.position());
-        log.push_back(Msg{name});
+        log.emplace_back();
+        log.back().name = name;
         return log.back();
     }
     void readInts(Msg& m, int n) {
@@ -252,6 +254,32 @@ protected:
                   "");
     }
     void drain() { loop.advance(0.05); }
+    // "update-param-info" as the audio side would send it for the bridge:
+    // `info`, then a whole-block change of `count` values of that shape
+    // (`elementSize` 0: the info's), or no values.
+    void sendInfo(CParamBridge* b, const CAudioParamInfo& info, bool withValues, const std::vector<double>& values = {},
+                  int32_t elementSize = 0) {
+        CParamMessageWriter w("update-param-info");
+        w.writeInt(b->getListenerId());
+        w.writeFlag(true);
+        EXPECT_EQ(takeAll(info.save(w.stream())), "");
+        w.writeFlag(withValues);
+        if (withValues) {
+            CAudioParamUpdate u;
+            u.group = CAudioParamUpdate::kWholeBlock;
+            u.elementSize = elementSize > 0 ? elementSize : info.elementSize;
+            u.count = static_cast<int32_t>(values.size()) / u.elementSize;
+            u.resize = true;
+            u.dataType = info.dataType;
+            u.singleGroup = info.isSingleGroup;
+            u.singleElement = info.isSingleElement;
+            u.values = values.empty() ? nullptr : values.data();
+            EXPECT_EQ(takeAll(CAudioParamStorage::save(u, w.stream())), "");
+        }
+        CParamMessage m;
+        w.finish(m);
+        run(Bytes().raw(std::string(reinterpret_cast<const char*>(m.data()), static_cast<size_t>(m.size()))));
+    }
 
     std::vector<double> read(CParamBridge* b, int32_t group, int32_t element, int32_t capacity = 2) {
         std::vector<double> out(static_cast<size_t>(capacity), -1.0);
@@ -406,6 +434,76 @@ TEST_F(ParamBridgeTest, AnotherParamPathMovesTheListener) {
     EXPECT_EQ(read(b, 0, 0), (std::vector<double>{2, 0}));
 }
 
+// Information that arrives without defaults: reads give zeros, and a write
+// that would need a default row is refused before anything is sent.
+TEST_F(ParamBridgeTest, InformationWithoutDefaultsReadsZerosAndRefusesGaps) {
+    CParamBridge* gain = bridge("gain");
+    CParamBridge* label = bridge("label");
+    CParamBridge* blob = bridge("blob");
+    for (CParamBridge* b : {gain, label, blob}) sendInfo(b, *b->getParamInfo(), true);
+    base->log.clear();
+    for (CParamBridge* b : {gain, label, blob}) {
+        SCOPED_TRACE(utf8(b->getName()));
+        ASSERT_TRUE(b->hasParamInfo());
+        EXPECT_EQ(b->getValueCount(), 1);
+        EXPECT_EQ(b->getElementCount(0), 0);
+        EXPECT_EQ(read(b, 0, 2), (std::vector<double>{0, 0}));
+        EXPECT_EQ(b->getDefaultValue(1, 0), 0.0);
+        CString text = "x";
+        b->formatValueText(0, 1, 0, text, 0);
+        EXPECT_EQ(utf8(text), "");
+    }
+
+    // Numbers fill the gap with zeros, clamped values after it.
+    const double v = 12.0;
+    gain->setValues(0, 2, &v, 1);
+    EXPECT_EQ(base->named("change-param").at(0).values, (std::vector<double>{0, 0, 10}));
+
+    // Item ids cannot be made up: element 2 of an empty list is refused.
+    base->log.clear();
+    label->setValueText(0, 2, 0, "Third");
+    CByteBuffer bytes;
+    bytes.resize(3);
+    blob->setDataItem(0, 1, 0, bytes);
+    EXPECT_TRUE(base->log.empty());
+    EXPECT_FALSE(label->isChanged());
+    EXPECT_FALSE(blob->isChanged());
+    EXPECT_EQ(bytes.size(), 3);
+    // The first element needs no default.
+    label->setValueText(0, 0, 0, "First");
+    blob->setDataItem(0, 0, 0, bytes);
+    ASSERT_EQ(base->named("change-param").size(), 2u);
+    EXPECT_EQ(base->named("change-param")[0].text, "First");
+    EXPECT_EQ(bytes.size(), 0);
+    EXPECT_EQ(blob->getDataItem(0, 0, 0).size(), 3);
+}
+
+// Values of another shape than the information are not taken: the bridge
+// reads and writes nothing until values of its shape arrive.
+TEST_F(ParamBridgeTest, ValuesOfAnotherShapeThanTheInformationAreNotUsed) {
+    CParamBridge* band = bridge("band");
+    CParamBridge* wide = bridge("wide");
+    CUIParam* p = uiParam(band, 0);
+    sendInfo(band, *wide->getParamInfo(), true, {1, 2, 3, 4}, 2);
+    ASSERT_TRUE(band->hasParamInfo());
+    EXPECT_EQ(band->getValueCount(), 0);
+    EXPECT_EQ(read(band, 0, 0), (std::vector<double>{0, 0}));
+    EXPECT_EQ(p->getValueCount(), 0);
+    EXPECT_EQ(p->getValues(0)[0], 0.0);
+    base->log.clear();
+    const double v[] = {1, 2, 3, 4, 5, 6};
+    band->setValues(0, 0, v, 6);
+    band->setNormalizedElements(0, 0, 1, v, 6, true);
+    p->setValues(0, -1, CUIParamValues());
+    EXPECT_TRUE(base->named("change-param").empty());
+    EXPECT_FALSE(band->isChanged());
+
+    // Values of its shape make it usable again.
+    sendInfo(band, *wide->getParamInfo(), true, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(band->getValueCount(), 6);
+    EXPECT_EQ(p->getValues(0)[3], 4.0);
+}
+
 // ---------------------------------------------------------------------------
 // Writes
 
@@ -518,6 +616,28 @@ TEST_F(ParamBridgeTest, SingleGroupParametersUseGroupZero) {
     base->log.clear();
     b->sendChange(0, 1, -1);
     EXPECT_TRUE(base->log.empty());
+}
+
+TEST_F(ParamBridgeTest, RefusedRawWritesLeaveTheBytesWithTheCaller) {
+    CParamBridge* blob = bridge("blob");
+    base->log.clear();
+    struct Case {
+        int32_t group, element, index;
+    };
+    const Case cases[] = {{-1, 0, 0},
+                          {0, -1, 0},
+                          {0, 0, 1},
+                          {CAudioParamStorage::kMaxGroups, 0, 0},
+                          {0, CAudioParamStorage::kMaxElements, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.group) + " " + std::to_string(c.element) + " " + std::to_string(c.index));
+        CByteBuffer bytes;
+        bytes.resize(2);
+        blob->setDataItem(c.group, c.element, c.index, bytes);
+        EXPECT_EQ(bytes.size(), 2);
+    }
+    EXPECT_TRUE(base->log.empty());
+    EXPECT_FALSE(blob->isChanged());
 }
 
 TEST_F(ParamBridgeTest, StringAndRawValuesBecomeNewItems) {
@@ -760,6 +880,7 @@ TEST_F(ParamBridgeTest, ShippedBridgesListenToTheirParameters) {
         {"spectrum-secenable", "modTESK.spectrum-params.secenable"},
         {"outmeter-type", "modTESK.outmeter-type"},
         {"host-offline", "host-offline"},
+        {"globmeter-rmstime", "meter-rmstime"},
     };
     for (const auto& e : examples) {
         CObject* b = ui->findChild((std::string(e.first) + "-bridge").c_str());
@@ -904,6 +1025,46 @@ TEST_F(UndoCollectorTest, AParameterJoinsOnceAndGivesUpItsOwnStep) {
     EXPECT_EQ(gain->getUndoId(), -1);
     EXPECT_EQ(undo.paramCount(), 0);
     EXPECT_TRUE(base->log.empty());
+}
+
+// A parameter destroyed during the gesture leaves the collector; its bridge's
+// change still names the step and the bridge is released.
+TEST_F(UndoCollectorTest, AParameterDestroyedDuringTheGestureKeepsItsChange) {
+    CUIParam* p = uiParam(gain, 1);
+    CUIParam* q = uiParam(band, 0);
+    change(p, 0.5);
+    undo.addUIParam(q);
+    p->getOwner()->destroy();
+    q->getOwner()->destroy();
+    EXPECT_EQ(undo.paramCount(), 2);
+    base->log.clear();
+    undo.commit("");
+    ASSERT_EQ(base->names(), (std::vector<std::string>{"submit-undo-data", "create-undo-data"}));
+    EXPECT_EQ(base->log[0].text, "Gain change (Rear)");
+    EXPECT_EQ(gain->getUndoId(), -1);
+    EXPECT_EQ(band->getUndoId(), -1);
+}
+
+// The bridge lent the step is released, whatever the parameter is bound to
+// by then; a bridge that is gone or lost its information is skipped.
+TEST_F(UndoCollectorTest, TheBridgeLentTheStepIsTheOneReleased) {
+    CUIParam* p = uiParam(gain, 0);
+    change(p, 0.5);
+    ASSERT_EQ(takeAll(p->setAttribute("bridge", band->getFullName(), true)), "");
+    CUIParam* q = uiParam(look, 0);
+    change(q, 0.5);
+    run(Bytes().str("update-param-info").i32(look->getListenerId()).i32(0).i32(0));
+    ASSERT_FALSE(look->hasParamInfo());
+    CUIParam* r = uiParam(bridge("wide"), 0);
+    change(r, 0.5);
+    r->getBridge()->destroy();
+    base->log.clear();
+    undo.commit("");
+    EXPECT_EQ(base->log.at(0).text, "Gain change (Front)");
+    EXPECT_EQ(gain->getUndoId(), -1);
+    EXPECT_EQ(band->getUndoId(), -1);
+    EXPECT_EQ(look->getUndoId(), -1);
+    EXPECT_EQ(p->getBridge(), band);
 }
 
 TEST_F(UndoCollectorTest, ParametersWithoutInformationDoNotJoin) {

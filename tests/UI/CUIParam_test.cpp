@@ -15,13 +15,17 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/LinkTestUtil.h"
+#include "Core/CAppData.h"
 #include "Core/CObject.h"
+#include "Core/CSharedAttribute.h"
+#include "Other/CParamMessage.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/UIClassTable.h"
 #include "ViewTestUtil.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
+#include "support/PrivatePrefs.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -435,6 +439,40 @@ TEST_F(UIParamTest, InitFailsForAWrongOwnerOrAMissingTarget) {
     EXPECT_NE(paramError(owner, {{"group-selector", "ui.plain"}}).find("incompatible type"), std::string::npos);
 }
 
+TEST_F(UIParamTest, ASharedAttributeBindingWritesThroughItsStore) {
+    qeltest::usePrivatePrefsFolder("tesk-ui-param");
+    auto* shared = static_cast<CSharedAttribute*>(makeChild(
+        ui, "core:shared-attribute", "zoom",
+        {{"storage-type", "local"}, {"attribute", "value"}, {"data-name", "ui-param-zoom"}, {"def-value", "0.3"}}));
+    CRoleOwner* owner = roleOwner();
+    CUIParam* p =
+        param(owner, "ui-param", {{"shared-attribute", "ui.zoom"}, {"shared-attribute-value", "{*/ui.zoom value}"}});
+    // Active from init on, without a first read.
+    ASSERT_GE(owner->journal.size(), 2u);
+    EXPECT_EQ(owner->journal[0], "register ui-param");
+    EXPECT_EQ(owner->journal[1], "activate ui-param");
+    EXPECT_EQ(p->getSharedAttribute(), shared);
+    EXPECT_DOUBLE_EQ(p->getValues(0)[0], 0.3);
+    const auto stored = [&] { return utf8(appDataReadString(shared->getStore(), shared->getKey(), "none")); };
+
+    // A write goes to the store; the value comes back through the attribute.
+    p->setNormalizedValues(0, -1, values(0.75));
+    EXPECT_EQ(stored(), "0.7500");
+    drain();
+    EXPECT_EQ(utf8(p->getTextValue()), "0.7500");
+    EXPECT_DOUBLE_EQ(p->getValues(0)[0], 0.75);
+    p->setValueText(0, CString("1.5"));
+    EXPECT_EQ(stored(), "1.5");
+
+    // The reset writes the attribute's "def-value"; a bridge is not read.
+    p->resetToDefault(0, true, false);
+    EXPECT_EQ(stored(), "0.3000");
+    drain();
+    EXPECT_DOUBLE_EQ(p->getValues(0)[0], 0.3);
+    EXPECT_EQ(set(p, "bridge", "ui.zoom"), "");
+    EXPECT_EQ(p->getBridge(), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Update dispatch and batches
 
@@ -598,6 +636,24 @@ TEST_F(UIParamTest, MissingOrInactiveRequiredParametersDisableTheView) {
     }
 }
 
+TEST_F(UIParamTest, ADestroyedRequiredParameterDisablesTheOwner) {
+    auto* view = static_cast<CIndexedView*>(
+        makeChild(mainView, "test:indexed-view", "view", {{"required", "p0"}, {"optional", "p1"}}));
+    CUIParam* p0 = param(view, "p0", {{"is-simple-attr", "true"}});
+    CUIParam* p1 = param(view, "p1", {{"is-simple-attr", "true"}});
+    ASSERT_TRUE(view->isUIParamActive());
+    // The optional one changes nothing.
+    view->journal.clear();
+    p1->destroy();
+    EXPECT_TRUE(view->journal.empty());
+    EXPECT_FALSE(view->isDisabled);
+    p0->destroy();
+    EXPECT_EQ(view->getDeclaration(0)->param, nullptr);
+    EXPECT_FALSE(view->isUIParamActive());
+    EXPECT_TRUE(view->isDisabled);
+    EXPECT_EQ(view->journal, (Journal{"inactive"}));
+}
+
 TEST_F(UIParamTest, ADebuggedOwnerLogsItsDeclarationsAndDecisions) {
     qeltest::CLogCapture log;
     auto* view = static_cast<CIndexedView*>(
@@ -642,6 +698,38 @@ TEST_F(UIParamTest, BeforeTheInformationArrivesTheParameterIsInactive) {
     EXPECT_DOUBLE_EQ(p->getValues(0)[0], 1.0);
     EXPECT_EQ(p->getValueCount(), 1);
     EXPECT_DOUBLE_EQ(p->getMaxValue(0), 10.0);
+}
+
+// A sibling's update finds the first parameter turned inactive during the
+// walk: the owner hears it once.
+TEST_F(UIParamTest, AParameterFlippingDuringTheCheckIsToldOnce) {
+    CParamBridge* gain = bridge("gain-bridge", "plugin.modMain.gain");
+    bridge("band-bridge", "plugin.modMain.band");
+    drain();
+    // A view tree under "ui": the parameters hear their bridges through its
+    // event bridge.
+    makeChild(ui, "test:window", "win");
+    CObject* root = makeChild(ui, "test:view", "main", {{"is-root-view", "true"}, {"window", "ui.win"}});
+    auto* view = static_cast<CIndexedView*>(makeChild(root, "test:indexed-view", "view", {{"required", "p0 p1"}}));
+    CUIParam* p0 = param(view, "p0", {{"bridge", "ui.gain-bridge"}});
+    CUIParam* p1 = param(view, "p1", {{"bridge", "ui.band-bridge"}});
+    ASSERT_TRUE(view->isUIParamActive());
+    view->journal.clear();
+
+    // The audio side withdraws the information.
+    const linktest::Bytes absent = linktest::Bytes().i32(0);
+    CParamMessageReader reader;
+    reader.point(reinterpret_cast<const uint8_t*>(absent.s.data()), static_cast<int32_t>(absent.s.size()), 0);
+    ASSERT_EQ(takeAll(gain->onParamInfo(reader)), "");
+    p1->setValues(0, -1, values(50.0));
+    EXPECT_DOUBLE_EQ(audioValue("band", 0, 0), 50.0);
+    EXPECT_EQ(view->journal, (Journal{"inactive"}));
+    EXPECT_FALSE(view->isUIParamActive());
+    EXPECT_TRUE(view->isDisabled);
+
+    // Reading p0 again changes nothing more.
+    EXPECT_EQ(p0->getValues(0)[0], 0.0);
+    EXPECT_EQ(view->journal, (Journal{"inactive"}));
 }
 
 TEST_F(UIParamTest, OffsetsAndGroupsAddressTheBridgedElements) {
@@ -763,23 +851,58 @@ TEST_F(UIParamTest, ASingleGroupParameterHearsEveryGroup) {
     EXPECT_DOUBLE_EQ(p->getValues(0)[0], 3.0);
 }
 
+// An owner error on rebinding leaves the parameter hearing its new bridge.
 TEST_F(UIParamTest, AnotherBridgeMovesListeningAndActivity) {
     bridge("gain-bridge", "plugin.modMain.gain");
     drain();
-    bridge("late-bridge", "plugin.modMain.look");
+    for (const bool ownerFails : {false, true}) {
+        SCOPED_TRACE(ownerFails ? "owner fails" : "owner takes the update");
+        const std::string late = ownerFails ? "late-bridge2" : "late-bridge";
+        bridge(late.c_str(), "plugin.modMain.look");
+        CRoleOwner* owner = roleOwner(ownerFails ? "owner2" : "owner");
+        CUIParam* p = param(owner, "ui-param", {{"bridge", "ui.gain-bridge"}});
+        ASSERT_TRUE(p->isActive());
+        owner->journal.clear();
+        owner->failUpdates = ownerFails;
+        const std::string error = set(p, "bridge", ("ui." + late).c_str());
+        EXPECT_EQ(error.find("update refused") != std::string::npos, ownerFails) << error;
+        EXPECT_EQ(owner->journal, (Journal{"deactivate ui-param", "update ui-param 0 0"}));
+        EXPECT_FALSE(p->isActive());
+        owner->failUpdates = false;
+        owner->journal.clear();
+        drain();
+        ASSERT_FALSE(owner->journal.empty());
+        EXPECT_EQ(owner->journal[0], "activate ui-param");
+        EXPECT_DOUBLE_EQ(p->getValues(0)[0], 2.0);
+        EXPECT_NE(set(p, "bridge", "ui.nothing"), "");
+    }
+}
+
+TEST_F(UIParamTest, ADestroyedBridgeLeavesItsParametersInactive) {
+    CParamBridge* b = bridge("band-bridge", "plugin.modMain.band");
+    drain();
     CRoleOwner* owner = roleOwner();
-    CUIParam* p = param(owner, "ui-param", {{"bridge", "ui.gain-bridge"}});
+    CUIParam* p = param(owner, "ui-param", {{"bridge", "ui.band-bridge"}});
     ASSERT_TRUE(p->isActive());
     owner->journal.clear();
-    EXPECT_EQ(set(p, "bridge", "ui.late-bridge"), "");
-    EXPECT_EQ(owner->journal, (Journal{"deactivate ui-param", "update ui-param 0 0"}));
-    EXPECT_FALSE(p->isActive());
-    owner->journal.clear();
+    b->destroy();
+    EXPECT_EQ(p->getBridge(), nullptr);
+    EXPECT_EQ(p->getValues(0)[0], 0.0);
+    EXPECT_EQ(p->getValueCount(), 0);
+    EXPECT_EQ(p->getDefaultValue(0, 0), 0.0);
+    EXPECT_EQ(owner->journal, (Journal{"deactivate ui-param"}));
+    p->beginEdit();
+    p->setValues(0, -1, values(40.0));
+    p->endEdit();
+    p->resetToDefault(0, true, false);
+    p->copyToGroup(1);
+    EXPECT_DOUBLE_EQ(audioValue("band", 0, 0), 10.0);
+
+    // A new bridge of that name is found again.
+    bridge("band-bridge", "plugin.modMain.band");
     drain();
-    ASSERT_FALSE(owner->journal.empty());
-    EXPECT_EQ(owner->journal[0], "activate ui-param");
-    EXPECT_DOUBLE_EQ(p->getValues(0)[0], 2.0);
-    EXPECT_NE(set(p, "bridge", "ui.nothing"), "");
+    EXPECT_TRUE(p->isActive());
+    EXPECT_DOUBLE_EQ(p->getValues(0)[0], 10.0);
 }
 
 }  // namespace
