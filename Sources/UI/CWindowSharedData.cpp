@@ -2,20 +2,33 @@
 
 #include <chrono>
 #include <new>
+#include <thread>
 
+#include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
 #include "Other/CImageLayer.h"
+#include "UI/CSectorMap.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UI/CViewBasePlacement.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 
 namespace {
 
-double clockSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+CWindowSharedData::CShellHooks& shellHooks() {
+    static CWindowSharedData::CShellHooks hooks;
+    return hooks;
 }
+
+void setNativeCursorVisible(bool visible) {
+    if (shellHooks().setCursorVisible) shellHooks().setCursorVisible(visible);
+}
+
+CString nameOf(const CObject* o) { return o ? o->getFullName() : CString(); }
 
 bool isDisabledChain(const CViewBasePlacement* v) {
     for (; v; v = v->parentView)
@@ -25,39 +38,207 @@ bool isDisabledChain(const CViewBasePlacement* v) {
 
 }  // namespace
 
-CWindowSharedData::CWindowSharedData() : m_startTime(clockSeconds()) {}
+CWindowSharedData::CWindowSharedData() = default;
 
 CWindowSharedData::~CWindowSharedData() {
     for (int32_t i = m_entryChunks.count() - 1; i >= 0; --i) memFree(m_entryChunks[i]);
 }
 
-double CWindowSharedData::getTime() const { return clockSeconds() - m_startTime; }
+void CWindowSharedData::setShellHooks(const CShellHooks& hooks) { shellHooks() = hooks; }
 
-void CWindowSharedData::hideCursor(bool show) {
+CErrorTrace* CWindowSharedData::initChilds() {
+    if (CErrorTrace* e = CObject::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    m_windowCloser.init(this, CString(".window-closer"), CString(), nullptr, CString());
+    m_windowCloser.setReportMissing(true);
+    m_windowOpener.init(this, CString(".window-opener"), CString(), nullptr, CString());
+    m_windowOpener.setReportMissing(true);
+    updateClock();
+    return nullptr;
+}
+
+void CWindowSharedData::updateClock() { m_clock = appSecondsSinceLoad(); }
+
+void CWindowSharedData::logWithName(const char* text) const {
+    CString line(text);
+    const CString name = getFullName();
+    if (!name.isEmpty()) {
+        line.appendC(" // ");
+        line.append(name);
+    }
+    logLine(line.toUtf8().c8());
+}
+
+void CWindowSharedData::showCursor(bool show) {
     CInputState& s = m_inputState;
     if (show) {
-        if (s.cursorHideCount <= 0) {
-            CString line("ERROR: Number of cursor hide/show calls mismatch");
-            const CString name = getFullName();
-            if (!name.isEmpty()) {
-                line.appendC(" // ");
-                line.append(name);
-            }
-            logLine(line.toUtf8().c8());
-        }
+        if (s.cursorHideCount <= 0) logWithName("ERROR: Number of cursor hide/show calls mismatch");
         --s.cursorHideCount;
     } else {
         ++s.cursorHideCount;
     }
-    // The native window hides and shows the system pointer when it follows this flag.
-    if (s.cursorHideCount == 0 && s.isCursorHidden)
+    if (s.cursorHideCount == 0 && s.isCursorHidden) {
+        setNativeCursorVisible(true);
         s.isCursorHidden = false;
-    else if (s.cursorHideCount > 0 && !s.isCursorHidden)
+    } else if (s.cursorHideCount > 0 && !s.isCursorHidden) {
+        setNativeCursorVisible(false);
         s.isCursorHidden = true;
+    }
 }
 
-// Needs the window renderer and its native window, which do not exist yet.
-CView* CWindowSharedData::findMouseView(CObject*, bool, bool) { return nullptr; }
+void CWindowSharedData::showCursorForced() {
+    CInputState& s = m_inputState;
+    if (s.cursorHideCount <= 0) return;
+    logWithName("Cursor is hidden in showCursorForced()");
+    setNativeCursorVisible(true);
+    s.cursorHideCount = 0;
+    s.isCursorHidden = false;
+}
+
+// ---- windows
+
+CWindowRendererBase* CWindowSharedData::findWindow(const CString& fullName) const {
+    if (fullName.isEmpty()) return nullptr;
+    return dynamic_cast<CWindowRendererBase*>(findObject(fullName));
+}
+
+CView* CWindowSharedData::findFullView(const CString& fullName) const {
+    if (fullName.isEmpty()) return nullptr;
+    return dynamic_cast<CView*>(findObject(fullName));
+}
+
+void CWindowSharedData::collectWindows(CPtrArray& out) {
+    out.setCount(0);
+    for (int32_t i = 0; i < windowRendererNames.count();) {
+        CWindowRendererBase* w = nullptr;
+        if (CErrorTrace* e = findObjectChecked(&w, windowRendererNames[i])) {
+            // A window destroyed without leaving the list: forget it, so that
+            // it does not stop every later recomputation.
+            logWithName("Window list: dropped a window that is gone");
+            errorTracePrintFree(e);
+            windowRendererNames.removeAt(i);
+            continue;
+        }
+        out.add(w);
+        ++i;
+    }
+}
+
+CErrorTrace* CWindowSharedData::addWindow(CWindowRendererBase* window) {
+    if (!window) return QEL_ERROR_OBJ(getFullName(), "No window to register.");
+    windowRendererNames.add(window->getFullName());
+    CErrorTrace* e = updateBlocking();
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CWindowSharedData::removeWindow(CWindowRendererBase* window) {
+    const CString name = nameOf(window);
+    const int32_t i = windowRendererNames.indexOf(name);
+    if (i >= 0) windowRendererNames.removeAt(i);
+    if (CErrorTrace* e = updateBlocking()) return QEL_PASS_OBJ(e, getFullName());
+    if (window && getMainWindow() == window) {
+        m_mainWindow.clear();
+        if (!window->isEmbedded() && shellHooks().terminate) shellHooks().terminate();
+    }
+    return nullptr;
+}
+
+void CWindowSharedData::setMainWindow(CWindowRendererBase* window) { m_mainWindow = nameOf(window); }
+
+CWindowRendererBase* CWindowSharedData::getMainWindow() const { return findWindow(m_mainWindow); }
+
+void CWindowSharedData::setPopup(CObject* opener, CWindowRendererBase* popup) {
+    m_popupOpener = nameOf(opener);
+    m_popupWindow = nameOf(popup);
+}
+
+CWindowRendererBase* CWindowSharedData::getPopupWindow() const { return findWindow(m_popupWindow); }
+
+CObject* CWindowSharedData::getPopupOpener() const {
+    return m_popupOpener.isEmpty() ? nullptr : findObject(m_popupOpener);
+}
+
+CView* CWindowSharedData::getPopupRootView() const {
+    CWindowRendererBase* popup = getPopupWindow();
+    return popup ? popup->getRootView() : nullptr;
+}
+
+CErrorTrace* CWindowSharedData::openPopup(const CString& target, const CString& tag, const CString& childName,
+                                          const CAttrMap* attrs, const CString& waitFor, bool showError) {
+    CWindowOpenerBase* opener = m_windowOpener.getChecked();
+    if (!opener) return QEL_ERROR_OBJ(getFullName(), "No window opener.");
+    CErrorTrace* e = opener->open(target, tag, childName, attrs, waitFor, showError);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CWindowSharedData::updateBlocking() {
+    CPtrArray windows;
+    collectWindows(windows);
+    int32_t modal = -1;
+    for (int32_t i = 0; i < windows.count(); ++i) {
+        CView* root = static_cast<CWindowRendererBase*>(windows[i])->getRootView();
+        if (root && root->getAttrBool("is-modal-window")) modal = i;
+    }
+    CString modalRoot;
+    if (modal >= 0) modalRoot = nameOf(static_cast<CWindowRendererBase*>(windows[modal])->getRootView());
+    for (int32_t i = 0; i < windows.count(); ++i) {
+        CView* root = static_cast<CWindowRendererBase*>(windows[i])->getRootView();
+        if (!root) continue;
+        const bool blocked = modal >= 0 && i != modal && !root->isDescendantOf(modalRoot);
+        CErrorTrace* e = root->setAttribute(CString("is-blocked"), CString(blocked ? "true" : "false"), true);
+        if (e) return QEL_PASS_OBJ(e, getFullName());
+    }
+    if (CErrorTrace* e = changeHintView(nullptr, nullptr)) return QEL_PASS_OBJ(e, getFullName());
+    CErrorTrace* e = updateMouseTopView(nullptr);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CWindowSharedData::closeWindow(CWindowRendererBase* window) {
+    if (!window) return QEL_ERROR_OBJ(getFullName(), "No window to close.");
+    CWindowCloserBase* closer = m_windowCloser.getChecked();
+    if (!closer) return QEL_ERROR_OBJ(getFullName(), "No window closer.");
+    const CString root = nameOf(window->getRootView());
+    CPtrArray windows;
+    collectWindows(windows);
+    const int32_t queue = closer->createQueue(window->getFullName());
+    // The modal windows of the tree close first, then the others, newest first.
+    for (const bool modalPass : {true, false}) {
+        for (int32_t i = windows.count() - 1; i >= 0; --i) {
+            CView* r = static_cast<CWindowRendererBase*>(windows[i])->getRootView();
+            if (!r || root.isEmpty() || !r->isSameOrDescendantOf(root)) continue;
+            if (r->getAttrBool("is-modal-window") == modalPass) closer->addToQueue(queue, r->getFullName());
+        }
+    }
+    CErrorTrace* e = closer->runQueue(queue);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+// ---- the view under the pointer
+
+CView* CWindowSharedData::findMouseView(CObject* window, bool hintMode, bool skipClickThrough) {
+    const double x = m_inputState.x;
+    const double y = m_inputState.y;
+    double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+    CWindowRendererBase* target = getPopupWindow();
+    if (target) {
+        target->getScreenFrame(&left, &top, &width, &height);
+        if (!(x >= left && x < left + width && y >= top && y < top + height)) target = nullptr;
+    }
+    if (!target) {
+        target = dynamic_cast<CWindowRendererBase*>(window);
+        if (!target || target->getAttrBool("is-blocked")) return nullptr;
+        target->getScreenFrame(&left, &top, &width, &height);
+    }
+    CView* root = target->getRootView();
+    if (!root || !root->area || !root->sectorMap) return nullptr;
+    const CViewArea* area = root->area;
+    const double s = area->pixelScale() > 0.0 ? area->pixelScale() : 1.0;
+    const double l = area->value(kAreaInnerLeft) / s;
+    const double t = area->value(kAreaInnerTop) / s;
+    const double r = area->value(kAreaInnerRight) / s;
+    const double b = area->value(kAreaInnerBottom) / s;
+    if (!(x > left + l && y > top + t && x < left + width - r && y < top + height - b)) return nullptr;
+    return dynamic_cast<CView*>(root->sectorMap->hitTest((x - left) * s, (y - top) * s, hintMode, skipClickThrough));
+}
 
 CViewBasePlacement* CWindowSharedData::findView(const CString& fullName) const {
     if (fullName.isEmpty()) return nullptr;
@@ -132,6 +313,117 @@ CErrorTrace* CWindowSharedData::runHoverEvents(CViewBasePlacement* view) {
     }
     return nullptr;
 }
+
+// ---- hints
+
+CView* CWindowSharedData::getHintView() const { return findFullView(m_hintView); }
+
+CErrorTrace* CWindowSharedData::changeHintView(CView* view, CWindowRendererBase* window) {
+    if (getHintView() == view) return nullptr;
+    m_hintView = nameOf(view);
+    if (!window && view) window = dynamic_cast<CWindowRendererBase*>(view->getWindow());
+    if (!window) window = findWindow(m_hintWindow);
+    if (!window) return nullptr;
+    m_hintWindow = window->getFullName();
+    CErrorTrace* e = setHintView();
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CWindowSharedData::setHintView() {
+    CWindowRendererBase* window = findWindow(m_hintWindow);
+    if (!window) return nullptr;
+    CView* root = window->getRootView();
+    CString path(".");
+    if (root) path.append(root->getAttrString("window-status-path"));
+    CObject* status = root ? root->findObject(path) : nullptr;
+    if (!status || status == root)
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.");
+    CString text;
+    for (CView* v = getHintView(); v && text.isEmpty(); v = v->ownerView) text = v->getAttrString("hint");
+    CErrorTrace* e = status->setAttributeLiteral(CString("title"), text, true);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+// ---- key focus, pressed and captured views
+
+CView* CWindowSharedData::getKeyFocusView() const { return findFullView(m_keyFocusView); }
+CWindowRendererBase* CWindowSharedData::getKeyFocusWindow() const { return findWindow(m_keyFocusWindow); }
+CView* CWindowSharedData::getPressedView() const { return findFullView(m_pressedView); }
+CView* CWindowSharedData::getCaptureView() const { return findFullView(m_captureView); }
+
+CErrorTrace* CWindowSharedData::setKeyFocusView(CView* view, bool isTab) {
+    CView* old = getKeyFocusView();
+    if (old == view) return nullptr;
+    CObject* oldWindow = old ? old->getWindow() : nullptr;
+    CObject* newWindow = view ? view->getWindow() : nullptr;
+
+    bool blurOld = false;
+    if (old && !m_keyFocusWindow.isEmpty() && windowRendererNames.indexOf(m_keyFocusWindow) >= 0) {
+        blurOld = !isDisabledChain(old);
+        if (oldWindow) releaseKeyFocusWindow(oldWindow);
+    }
+    bool focusNew = false;
+    if (view && view->isFocusable && !isDisabledChain(view)) {
+        m_keyFocusView = view->getFullName();
+        if (newWindow) setKeyFocusWindow(newWindow);
+        focusNew = true;
+    } else {
+        m_keyFocusView.clear();
+    }
+    m_keyFocusWindow = nameOf(newWindow);
+
+    if (blurOld)
+        if (CErrorTrace* e = old->runEvent(CString("blur"))) return QEL_PASS_OBJ(e, getFullName());
+    if (focusNew) {
+        CAttrMap attrs;
+        attrs.findOrAdd(CString("is-tab"))->setBool(isTab);
+        if (CErrorTrace* e = view->runEvent(CString("focus"), &attrs)) return QEL_PASS_OBJ(e, getFullName());
+    }
+    return nullptr;
+}
+
+// ---- event pump
+
+bool CWindowSharedData::runModalLoop(bool wait, int32_t maxEvents) {
+    if (m_isInEventPump) return true;
+    if (maxEvents > 0) {
+        platform::CMainLoop& loop = platform::mainLoop();
+        m_isInEventPump = true;
+        int32_t passes = 0;
+        bool found = true;
+        if (wait) {
+            // Waits for the first pass that runs something: the loop's timers
+            // and watched descriptors, or work posted from other threads. A
+            // manual clock moves on to the next timer instead of sleeping.
+            for (;;) {
+                if (loop.runOnePass() > 0) break;
+                const double due = loop.nextDue();
+                if (loop.wakeFd() < 0) {
+                    if (due < 0.0) {
+                        found = false;
+                        break;
+                    }
+                    loop.jump(due);
+                } else {
+                    const double slice = due < 0.0 || due > 0.01 ? 0.01 : due;
+                    std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+                }
+            }
+            passes = 1;
+        }
+        while (found && passes < maxEvents && loop.runOnePass() > 0) ++passes;
+        m_isInEventPump = false;
+        if (!found) return false;
+    }
+    for (int32_t i = 0; i < windowRendererNames.count(); ++i) {
+        CWindowRendererBase* w = findWindow(windowRendererNames[i]);
+        if (w && !w->isCloseDone()) return true;
+    }
+    return false;
+}
+
+// ---- layer entries
 
 CLayerBlit* CWindowSharedData::acquireLayerEntry() {
     CSpinLockGuard guard(m_entryLock);

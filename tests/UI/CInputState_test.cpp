@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Core/CApplication.h"
 #include "UI/CInputState.h"
 #include "UI/CWindowSharedData.h"
 #include "ViewTestUtil.h"
@@ -175,11 +176,13 @@ protected:
     CWindowSharedData* shared = nullptr;
 };
 
-TEST_F(SharedDataTest, TimeRunsFromCreation) {
+TEST_F(SharedDataTest, TimeRunsFromLoadAtEachUpdate) {
     const double t0 = shared->getTime();
     EXPECT_GE(t0, 0.0);
-    EXPECT_LT(t0, 5.0);
+    EXPECT_LE(t0, appSecondsSinceLoad());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(shared->getTime(), t0);
+    shared->updateClock();
     const double t1 = shared->getTime();
     EXPECT_GE(t1 - t0, 0.015);
     EXPECT_EQ(shared->popupCounter, 0);
