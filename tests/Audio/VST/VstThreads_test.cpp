@@ -171,7 +171,10 @@ TEST_F(VstThreadsTest, EditorOpenedAndClosedWhileTimersRun) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             runLoop->pump();
         }
-        EXPECT_EQ(ticks.count, before + 5);
+        // A turn runs a pass for a readable wake-up and one for its timer: on
+        // a slow machine both may find the 2 ms timer due.
+        EXPECT_GE(ticks.count, before + 5);
+        EXPECT_LE(ticks.count, before + 10);
         EXPECT_EQ(ticks.thread.load(), std::this_thread::get_id());
 
         ASSERT_EQ(view->removed(), vst::kResultOk);
