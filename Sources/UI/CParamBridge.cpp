@@ -127,28 +127,48 @@ void CParamBridge::dropParamInfo() {
 
 // --- conversions
 
+const CAudioParamConverter* CParamBridge::converter(int32_t index) const {
+    return m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+}
+
+// An update of this bridge's parameter in the info's format.
+static CAudioParamUpdate updateOf(const CAudioParamInfo& info, void* source, int32_t group, int32_t first,
+                                  int32_t count, bool resize) {
+    CAudioParamUpdate u;
+    u.group = group;
+    u.first = first;
+    u.count = count;
+    u.resize = resize;
+    u.source = source;
+    u.elementSize = info.elementSize;
+    u.dataType = info.dataType;
+    u.singleGroup = info.isSingleGroup;
+    u.singleElement = info.isSingleElement;
+    return u;
+}
+
 double CParamBridge::toPlainValue(int32_t index, double normalized) const {
-    const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+    const CAudioParamConverter* c = converter(index);
     return c ? c->normalizedToPlain(*m_paramInfo, index, normalized) : 0.0;
 }
 
 double CParamBridge::toNormalizedValue(int32_t index, double plain) const {
-    const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+    const CAudioParamConverter* c = converter(index);
     return c ? c->plainToNormalized(*m_paramInfo, index, plain) : 0.0;
 }
 
 double CParamBridge::toDisplayValue(int32_t index, double normalized) const {
-    const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+    const CAudioParamConverter* c = converter(index);
     return c ? c->normalizedToDisplay(*m_paramInfo, index, normalized) : 0.0;
 }
 
 double CParamBridge::fromDisplayValue(int32_t index, double display) const {
-    const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+    const CAudioParamConverter* c = converter(index);
     return c ? c->displayToNormalized(*m_paramInfo, index, display) : 0.0;
 }
 
 void CParamBridge::formatValue(CString& out, int32_t index, int32_t formatMode, double plain) const {
-    const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+    const CAudioParamConverter* c = converter(index);
     if (!c) {
         out.clear();
         return;
@@ -171,7 +191,7 @@ double CParamBridge::clampNormalized(double x) {
 
 double CParamBridge::parseValueText(const CString& text, int32_t index, bool* ok) const {
     if (ok) *ok = false;
-    const CAudioParamConverter* c = m_paramInfo ? m_paramInfo->getConverter(index) : nullptr;
+    const CAudioParamConverter* c = converter(index);
     return c ? c->textToClampedPlain(*m_paramInfo, index, text, ok) : 0.0;
 }
 
@@ -310,16 +330,8 @@ void CParamBridge::sendValues(int32_t group, int32_t first, int32_t count, const
         }
     }
 
-    CAudioParamUpdate u;
-    u.group = g;
-    u.first = start;
-    u.count = total;
-    u.resize = isReplacing;
-    u.source = this;
+    CAudioParamUpdate u = updateOf(*info, this, g, start, total, isReplacing);
     u.elementSize = vc;
-    u.dataType = info->dataType;
-    u.singleGroup = info->isSingleGroup;
-    u.singleElement = info->isSingleElement;
     u.values = total > 0 ? buffer.data() : nullptr;
     u.data = &items;
 
@@ -408,15 +420,7 @@ void CParamBridge::sendChange(int32_t sourceGroup, int32_t targetGroup, int32_t 
     const bool has = sourceGroup >= 0 && sourceGroup < m_storage.getGroupCount();
     const int32_t count = has ? m_storage.getElementCount(sourceGroup) : 0;
     if (info->elementSize != m_storage.getElementSize()) return;
-    CAudioParamUpdate u;
-    u.group = targetGroup;
-    u.count = count;
-    u.resize = true;
-    u.source = this;
-    u.elementSize = info->elementSize;
-    u.dataType = info->dataType;
-    u.singleGroup = info->isSingleGroup;
-    u.singleElement = info->isSingleElement;
+    CAudioParamUpdate u = updateOf(*info, this, targetGroup, 0, count, true);
     u.values = count > 0 ? m_storage.getGroupValues(sourceGroup) : nullptr;
     u.data = &m_storage.getData();
     client->changeParam(m_listenerId, undoId, u);

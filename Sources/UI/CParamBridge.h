@@ -22,6 +22,7 @@ namespace qel {
 
 class CAudioInterfaceClient;
 class CAudioParamData;
+class CAudioParamConverter;
 class CAudioParamInfo;
 
 class CParamBridge : public CObject, public CParamInterfaceParamListener {
@@ -128,6 +129,8 @@ public:
     static void registerHandlers(CClassInfo* info);
 
 private:
+    // The converter of value index `index`, or null (no info, no such index).
+    const CAudioParamConverter* converter(int32_t index) const;
     // The values of (group, element): stored ones, else the defaults of the
     // element (of element 0 past them); null when there are none.
     const double* findElementValues(int32_t group, int32_t element) const;
