@@ -94,6 +94,10 @@ struct CWindowParams {
     int32_t width = 0;
     int32_t height = 0;
     bool acceptsDrops = false;  // file drops (top-level windows and popups)
+    // topLevel: a modal dialog of `parent` (transient for it, _NET_WM_STATE_MODAL,
+    // a dialog window type); without a parent, of the whole program. Other kinds
+    // ignore it.
+    bool isModal = false;
     std::string title;
 };
 
@@ -114,14 +118,45 @@ public:
     virtual bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) = 0;
     // Gives the window the keyboard focus.
     virtual void takeFocus() = 0;
+    // Brings the window above its siblings, mapping it when hidden (a child
+    // among the other children of its parent).
+    virtual void raise() = 0;
+    // Asks the window manager to iconify a top-level window (without one,
+    // nothing happens); nothing for children and popups.
+    virtual void minimize() = 0;
+    // The top-left of the window's content on the screen (root coordinates),
+    // whatever its kind; false when the window or its connection is gone.
+    virtual bool screenPosition(double* x, double* y) const = 0;
     // Device pixels per point (1.0 unless the host or the desktop says otherwise).
     virtual double scale() const = 0;
     virtual void setScale(double scale) = 0;
 };
 
+// A screen's visible area, in pixels, y down from the top of the root window.
+struct CScreenArea {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
 class CWindowSystem {
 public:
     virtual ~CWindowSystem() = default;
+    // The visible areas of the screens, the main one first; empty without a
+    // display. X11: one per screen of the connection, the root window narrowed
+    // to the first desktop's _NET_WORKAREA when the desktop sets a sane one.
+    virtual std::vector<CScreenArea> screens() = 0;
+    // The pointer on the main screen, in whole pixels; false without a
+    // display or when the pointer is on another screen.
+    virtual bool pointerPosition(double* x, double* y) = 0;
+    // Moves the pointer to (x, y) of the main screen, rounded; values that are
+    // not finite are ignored.
+    virtual void warpPointer(double x, double y) = 0;
+    // Hides the pointer over every window of ours, open now or made later (an
+    // invisible cursor), or shows it again. Kept until changed, also while no
+    // window is open.
+    virtual void setCursorVisible(bool visible) = 0;
     // A new window, or null with `error` set (no display, a parent that does
     // not exist, a bad size).
     virtual std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
@@ -161,6 +196,24 @@ public:
 
     std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
                                           std::string& error) override;
+    std::vector<CScreenArea> screens() override;
+    bool pointerPosition(double* x, double* y) override;
+    void warpPointer(double x, double y) override;
+    void setCursorVisible(bool visible) override;
+
+    // The scripted screens (none at first) and pointer: pointerPosition always
+    // reads it, (0, 0) until set; warpPointer moves it and counts, setPointer
+    // does not count.
+    void setScreens(const std::vector<CScreenArea>& screens);
+    void setPointer(double x, double y);
+    int warpCount() const;
+    bool isCursorVisible() const;
+    // Calls of raise and minimize on a live window, whatever its kind; 0 when
+    // unknown. Raising shows the window as X11 maps it; minimizing changes
+    // nothing else. screenPosition is the window's x, y, plus its parent's
+    // position for a child of another window of this service.
+    int raiseCount(uint64_t id) const;
+    int minimizeCount(uint64_t id) const;
 
     int liveCount() const;
     // The parameters of a live window as last set (bounds follow setBounds),

@@ -355,6 +355,8 @@ CErrorTrace* CObject::onReleaseChildBridged(CAttrMap* attrs) {
     return nullptr;
 }
 
+void CObject::logWithName(const CString& line) const { logWithObject(line, getFullName()); }
+
 CString CObject::getFullName() const {
     CAttrValue* v = m_attrs.find("full-name");
     return v ? v->getString() : CString();

@@ -79,6 +79,9 @@ public:
     CObject* findTemplateHolder(const CString& name) const;
 
     CString getFullName() const;
+    // Writes `line` to the log, followed by " // " and the full name when
+    // the object has one.
+    void logWithName(const CString& line) const;
     CString getName() const;
     bool isDescendantOf(const CString& fullName) const;
     bool isSameOrDescendantOf(const CString& fullName) const;

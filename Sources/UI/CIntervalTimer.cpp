@@ -24,13 +24,7 @@ CErrorTrace* CIntervalTimer::initChilds() {
         listenObject(window->getFullName(), "render", "update-timer");
         return nullptr;
     }
-    CString line("No parent CView for the interval timer!");
-    const CString name = getFullName();
-    if (!name.isEmpty()) {
-        line.appendC(" // ");
-        line.append(name);
-    }
-    logLine(line.toUtf8().c8());
+    logWithName(CString("No parent CView for the interval timer!"));
     return nullptr;
 }
 

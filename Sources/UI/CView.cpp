@@ -481,7 +481,7 @@ void CView::getWindowScreenOrigin(double* x, double* y) const {
 }
 
 void CView::showCursor(bool show) {
-    if (windowSharedData) windowSharedData->hideCursor(show);
+    if (windowSharedData) windowSharedData->showCursor(show);
 }
 
 CInputState* CView::getInputState() const { return windowSharedData ? windowSharedData->getInputState() : nullptr; }

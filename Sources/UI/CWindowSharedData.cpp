@@ -14,19 +14,13 @@
 #include "UI/CViewArea.h"
 #include "UI/CViewBasePlacement.h"
 #include "platform/MainLoop.h"
+#include "platform/Window.h"
 
 namespace qel {
 
 namespace {
 
-CWindowSharedData::CShellHooks& shellHooks() {
-    static CWindowSharedData::CShellHooks hooks;
-    return hooks;
-}
-
-void setNativeCursorVisible(bool visible) {
-    if (shellHooks().setCursorVisible) shellHooks().setCursorVisible(visible);
-}
+void setNativeCursorVisible(bool visible) { platform::windowSystem()->setCursorVisible(visible); }
 
 CString nameOf(const CObject* o) { return o ? o->getFullName() : CString(); }
 
@@ -44,8 +38,6 @@ CWindowSharedData::~CWindowSharedData() {
     for (int32_t i = m_entryChunks.count() - 1; i >= 0; --i) memFree(m_entryChunks[i]);
 }
 
-void CWindowSharedData::setShellHooks(const CShellHooks& hooks) { shellHooks() = hooks; }
-
 CErrorTrace* CWindowSharedData::initChilds() {
     if (CErrorTrace* e = CObject::initChilds()) return QEL_PASS_OBJ(e, getFullName());
     m_windowCloser.init(this, CString(".window-closer"), CString(), nullptr, CString());
@@ -57,16 +49,6 @@ CErrorTrace* CWindowSharedData::initChilds() {
 }
 
 void CWindowSharedData::updateClock() { m_clock = appSecondsSinceLoad(); }
-
-void CWindowSharedData::logWithName(const char* text) const {
-    CString line(text);
-    const CString name = getFullName();
-    if (!name.isEmpty()) {
-        line.appendC(" // ");
-        line.append(name);
-    }
-    logLine(line.toUtf8().c8());
-}
 
 void CWindowSharedData::showCursor(bool show) {
     CInputState& s = m_inputState;
@@ -135,10 +117,7 @@ CErrorTrace* CWindowSharedData::removeWindow(CWindowRendererBase* window) {
     const int32_t i = windowRendererNames.indexOf(name);
     if (i >= 0) windowRendererNames.removeAt(i);
     if (CErrorTrace* e = updateBlocking()) return QEL_PASS_OBJ(e, getFullName());
-    if (window && getMainWindow() == window) {
-        m_mainWindow.clear();
-        if (!window->isEmbedded() && shellHooks().terminate) shellHooks().terminate();
-    }
+    if (window && getMainWindow() == window) m_mainWindow.clear();
     return nullptr;
 }
 
@@ -190,6 +169,10 @@ CErrorTrace* CWindowSharedData::updateBlocking() {
     if (CErrorTrace* e = changeHintView(nullptr, nullptr)) return QEL_PASS_OBJ(e, getFullName());
     CErrorTrace* e = updateMouseTopView(nullptr);
     return QEL_PASS_OBJ(e, getFullName());
+}
+
+CWindowCloserBase* CWindowSharedData::findWindowCloser() const {
+    return dynamic_cast<CWindowCloserBase*>(findObject(CString(".window-closer")));
 }
 
 CErrorTrace* CWindowSharedData::closeWindow(CWindowRendererBase* window) {

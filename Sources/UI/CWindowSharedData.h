@@ -57,15 +57,6 @@ public:
 
 class CWindowSharedData : public CObject {
 public:
-    // What the native window shell does for the shared data; unset entries do
-    // nothing. Process-wide, set by the shell.
-    struct CShellHooks {
-        void (*setCursorVisible)(bool visible) = nullptr;
-        // Ends the application (a main window closed outside a host).
-        void (*terminate)() = nullptr;
-    };
-    static void setShellHooks(const CShellHooks& hooks);
-
     // Entries of the layer-entry pool per chunk.
     static constexpr int32_t kLayerEntryChunk = 2048;
 
@@ -86,9 +77,8 @@ public:
 
     // Counted hiding: the pointer hides on the first hide and shows again
     // when every hide was matched by a show; a show without a hide is logged
-    // and counted (the next hide balances it).
+    // and counted (the next hide balances it). The window service hides it.
     void showCursor(bool show);
-    void hideCursor(bool show) { showCursor(show); }  // the views' older name
     // Shows a hidden pointer and clears the count (a window going away).
     void showCursorForced();
 
@@ -96,8 +86,8 @@ public:
     // Registers a window (full name) and recomputes the blocking.
     [[nodiscard]] CErrorTrace* addWindow(CWindowRendererBase* window);
     // Drops a closed window and recomputes the blocking. When it was the main
-    // window, the main window is cleared (and outside a host the application
-    // ends).
+    // window, the main window is cleared; the plug-in never ends the
+    // application, inside a host or not.
     [[nodiscard]] CErrorTrace* removeWindow(CWindowRendererBase* window);
     void setMainWindow(CWindowRendererBase* window);
     CWindowRendererBase* getMainWindow() const;
@@ -155,6 +145,10 @@ public:
     // false also when a wait found nothing. A call from inside a pass
     // returns true at once.
     bool runModalLoop(bool wait, int32_t maxEvents);
+    // True while runModalLoop runs a pass.
+    bool isInEventPump() const { return m_isInEventPump; }
+    // The window closer (".window-closer"), or null; a missing one is not logged.
+    CWindowCloserBase* findWindowCloser() const;
 
     int32_t popupCounter = 0;
     // Full names of the registered window renderers, in registration order.
@@ -198,7 +192,6 @@ private:
     // The registered windows that still resolve, in order; the others are
     // dropped from the list with a log line.
     void collectWindows(CPtrArray& out);
-    void logWithName(const char* text) const;
 
     CInputState m_inputState;
     CPtrArray m_drags;

@@ -12,6 +12,10 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qel {
@@ -33,6 +37,10 @@ const CClassIdEntry* uiClassTable() {
         {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},
         {"ui:view-state", &createObjectOf<CViewState>, &CObject::registerHandlers},
+        {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::registerHandlers},
+        {"ui:window-opener", &createObjectOf<CWindowOpener>, &CWindowOpener::registerHandlers},
+        {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::registerHandlers},
+        {"ui:window-resizer", &createObjectOf<CWindowResizer>, &CWindowResizer::registerHandlers},
         {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::registerHandlers},
         {nullptr, nullptr, nullptr},
     };

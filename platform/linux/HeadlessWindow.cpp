@@ -32,11 +32,25 @@ struct CHeadlessWindowSystem::CTable {
         int32_t paintRight = 0;
         int32_t paintBottom = 0;
         std::unique_ptr<CHeadlessBlitTarget> frame;  // made by the first blit
+        int raises = 0;
+        int minimizes = 0;
     };
 
     mutable std::mutex mutex;
     std::map<uint64_t, CRecord> windows;
     uint64_t nextId = 1;
+    std::vector<CScreenArea> screens;
+    double pointerX = 0.0;
+    double pointerY = 0.0;
+    int warps = 0;
+    bool cursorVisible = true;
+
+    // Maps a hidden window, which exposes it whole.
+    static void show(CRecord& r) {
+        if (r.shown) return;
+        r.shown = true;
+        addPaint(r, 0, 0, r.params.width, r.params.height);
+    }
 
     // Adds the rectangle, clipped to the window, to its pending paint.
     static void addPaint(CRecord& r, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -103,12 +117,13 @@ public:
         std::lock_guard<std::mutex> lock(m_table->mutex);
         CTable::CRecord* r = record();
         if (!r || r->shown == visible) return;
-        r->shown = visible;
         // Mapping exposes the whole window; an unmapped one has nothing to paint.
-        if (visible)
-            CTable::addPaint(*r, 0, 0, r->params.width, r->params.height);
-        else
+        if (visible) {
+            CTable::show(*r);
+        } else {
+            r->shown = false;
             r->paintPending = false;
+        }
     }
 
     void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
@@ -128,6 +143,39 @@ public:
         std::lock_guard<std::mutex> lock(m_table->mutex);
         if (!record()) return;
         for (auto& entry : m_table->windows) entry.second.focused = entry.first == m_id;
+    }
+
+    void raise() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        CTable::CRecord* r = record();
+        if (!r) return;
+        ++r->raises;
+        CTable::show(*r);
+    }
+
+    void minimize() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        if (CTable::CRecord* r = record()) ++r->minimizes;
+    }
+
+    bool screenPosition(double* x, double* y) const override {
+        *x = *y = 0.0;
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        const CTable::CRecord* r = record();
+        if (!r) return false;
+        double left = r->params.x, top = r->params.y;
+        // Up through parents of this service; a chain that loops stops after every window was seen.
+        size_t steps = m_table->windows.size();
+        while (r->params.kind == CWindowParams::Kind::child && steps-- > 0) {
+            auto parent = m_table->windows.find(r->params.parent);
+            if (parent == m_table->windows.end()) break;
+            r = &parent->second;
+            left += r->params.x;
+            top += r->params.y;
+        }
+        *x = left;
+        *y = top;
+        return true;
     }
 
     double scale() const override {
@@ -182,6 +230,64 @@ std::unique_ptr<CNativeWindow> CHeadlessWindowSystem::create(const CWindowParams
         r.listener = listener;
     }
     return std::make_unique<CHeadlessWindow>(m_table, id);
+}
+
+std::vector<CScreenArea> CHeadlessWindowSystem::screens() {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    return m_table->screens;
+}
+
+bool CHeadlessWindowSystem::pointerPosition(double* x, double* y) {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    *x = m_table->pointerX;
+    *y = m_table->pointerY;
+    return true;
+}
+
+void CHeadlessWindowSystem::warpPointer(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    m_table->pointerX = x;
+    m_table->pointerY = y;
+    ++m_table->warps;
+}
+
+void CHeadlessWindowSystem::setCursorVisible(bool visible) {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    m_table->cursorVisible = visible;
+}
+
+void CHeadlessWindowSystem::setScreens(const std::vector<CScreenArea>& screens) {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    m_table->screens = screens;
+}
+
+void CHeadlessWindowSystem::setPointer(double x, double y) {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    m_table->pointerX = x;
+    m_table->pointerY = y;
+}
+
+int CHeadlessWindowSystem::warpCount() const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    return m_table->warps;
+}
+
+bool CHeadlessWindowSystem::isCursorVisible() const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    return m_table->cursorVisible;
+}
+
+int CHeadlessWindowSystem::raiseCount(uint64_t id) const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    auto it = m_table->windows.find(id);
+    return it == m_table->windows.end() ? 0 : it->second.raises;
+}
+
+int CHeadlessWindowSystem::minimizeCount(uint64_t id) const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    auto it = m_table->windows.find(id);
+    return it == m_table->windows.end() ? 0 : it->second.minimizes;
 }
 
 int CHeadlessWindowSystem::liveCount() const {

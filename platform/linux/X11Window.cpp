@@ -166,6 +166,11 @@ struct CAtoms {
     Atom uriList;
     Atom dropProperty;
     Atom incr;
+    Atom netWmState;
+    Atom netWmStateModal;
+    Atom netWmWindowType;
+    Atom netWmWindowTypeDialog;
+    Atom netWorkarea;
 };
 
 // The shell's display connection, open while any of its windows lives. Its
@@ -196,10 +201,18 @@ public:
         drainLater();
         return true;
     }
+    // Ends a use of the connection by a call that needs no window: closes it
+    // when no window is left, else drains what the call's round trips read.
+    void release();
     // Closes the connection once no window is left (before the module goes).
     void shutdown();
     // Drops a broken connection unless its events are being handled; true when it broke.
     bool dropIfLost();
+    // Hides the pointer over every window of ours, now and made later, or
+    // shows it again. Kept across connections.
+    void setCursorHidden(bool hidden);
+    // The cursor a new window gets: the invisible one while hidden, else None.
+    Cursor windowCursor();
 
 private:
     static void onReadable(void* self) { static_cast<CConnection*>(self)->drain(); }
@@ -218,6 +231,8 @@ private:
     double m_doubleClickTime = CClickCounter::kDefaultTime;
     std::map<Window, CX11Window*> m_windows;
     bool m_clipboardTried = false;
+    bool m_cursorHidden = false;
+    Cursor m_invisibleCursor = None;  // made on first use, freed with the connection
 };
 
 CConnection gConnection;
@@ -226,8 +241,15 @@ std::atomic<XErrorHandler> gPreviousHandler{nullptr};
 
 class CX11Window : public CNativeWindow {
 public:
-    CX11Window(Window window, CWindowListener* listener, bool acceptsDrops, double doubleClickTime)
-        : m_window(window), m_listener(listener), m_acceptsDrops(acceptsDrops), m_clicks(doubleClickTime) {}
+    CX11Window(Window window, CWindowParams::Kind kind, Window root, int screen, CWindowListener* listener,
+               bool acceptsDrops, double doubleClickTime)
+        : m_window(window),
+          m_kind(kind),
+          m_root(root),
+          m_screen(screen),
+          m_listener(listener),
+          m_acceptsDrops(acceptsDrops),
+          m_clicks(doubleClickTime) {}
 
     ~CX11Window() override {
         m_blit.reset();
@@ -244,6 +266,39 @@ public:
 
     uint64_t id() const override { return m_window; }
     void setListener(CWindowListener* listener) override { m_listener = listener; }
+
+    void raise() override {
+        Display* d = gConnection.live();
+        if (m_gone || !d) return;
+        XMapRaised(d, m_window);
+        gConnection.flush();
+    }
+
+    void minimize() override {
+        Display* d = gConnection.live();
+        if (m_gone || !d || m_kind != CWindowParams::Kind::topLevel) return;
+        // Asks the window manager; without one nothing happens.
+        XIconifyWindow(d, m_window, m_screen);
+        gConnection.flush();
+    }
+
+    bool screenPosition(double* x, double* y) const override {
+        *x = *y = 0.0;
+        Display* d = gConnection.live();
+        if (m_gone || !d) return false;
+        int rootX = 0, rootY = 0;
+        Window child = None;
+        bool read = false;
+        {
+            CErrorTrap trap(d);  // someone else may have destroyed it
+            read = XTranslateCoordinates(d, m_window, m_root, 0, 0, &rootX, &rootY, &child) && trap.error() == 0;
+        }
+        gConnection.drainLater();
+        if (!read || gConnection.dropIfLost()) return false;
+        *x = rootX;
+        *y = rootY;
+        return true;
+    }
 
     bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
         if (!windowSizeValid(width, height) || m_gone) return false;
@@ -281,6 +336,15 @@ public:
             if (!m_blit) return false;
         }
         return m_blit->blit(pixels, stride, width, height, x, y);
+    }
+
+    // Shows `cursor` over the window, the parent's when None.
+    void defineCursor(Display* d, Cursor cursor) {
+        if (m_gone) return;
+        if (cursor != None)
+            XDefineCursor(d, m_window, cursor);
+        else
+            XUndefineCursor(d, m_window);
     }
 
     void takeFocus() override {
@@ -331,6 +395,9 @@ private:
     void dndReply(Atom type, long accepted, Atom action);
 
     const Window m_window;
+    const CWindowParams::Kind m_kind;
+    const Window m_root;
+    const int m_screen;
     CWindowListener* m_listener;
     const bool m_acceptsDrops;
     CClickCounter m_clicks;
@@ -608,6 +675,11 @@ bool CConnection::open(std::string& error) {
         {"text/uri-list", &CAtoms::uriList},
         {"QEL_DROP", &CAtoms::dropProperty},
         {"INCR", &CAtoms::incr},
+        {"_NET_WM_STATE", &CAtoms::netWmState},
+        {"_NET_WM_STATE_MODAL", &CAtoms::netWmStateModal},
+        {"_NET_WM_WINDOW_TYPE", &CAtoms::netWmWindowType},
+        {"_NET_WM_WINDOW_TYPE_DIALOG", &CAtoms::netWmWindowTypeDialog},
+        {"_NET_WORKAREA", &CAtoms::netWorkarea},
     };
     constexpr int kCount = sizeof(kNames) / sizeof(kNames[0]);
     char* names[kCount];
@@ -642,6 +714,11 @@ void CConnection::close() {
     m_loop->removeWatch(m_watch);
     m_watch = 0;
     m_loop = nullptr;
+    // A drain still posted may never run (its loop may go first); the next
+    // connection posts its own.
+    m_drainPosted = false;
+    if (m_invisibleCursor != None && !connectionLost(m_display)) XFreeCursor(m_display, m_invisibleCursor);
+    m_invisibleCursor = None;
     gErrorDisplay = nullptr;
     XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
     if (current != &CConnection::onError) XSetErrorHandler(current);  // someone installed theirs meanwhile
@@ -661,6 +738,39 @@ bool CConnection::dropIfLost() {
 void CConnection::shutdown() {
     if (!m_display || m_drainDepth > 0 || dropIfLost()) return;
     if (m_windows.empty()) close();
+}
+
+void CConnection::release() {
+    if (!m_display || dropIfLost()) return;
+    if (m_windows.empty() && m_drainDepth == 0)
+        close();
+    else
+        drainLater();
+}
+
+void CConnection::setCursorHidden(bool hidden) {
+    m_cursorHidden = hidden;
+    Display* d = live();
+    if (!d || m_windows.empty()) return;
+    const Cursor cursor = windowCursor();
+    for (auto& entry : m_windows) entry.second->defineCursor(d, cursor);
+    flush();
+}
+
+Cursor CConnection::windowCursor() {
+    Display* d = live();
+    if (!m_cursorHidden || !d) return None;
+    if (m_invisibleCursor == None) {
+        // A 1x1 cursor whose mask shows nothing.
+        static const char kZero[1] = {0};
+        const Pixmap bitmap = XCreateBitmapFromData(d, DefaultRootWindow(d), kZero, 1, 1);
+        if (bitmap == None) return None;
+        XColor black;
+        std::memset(&black, 0, sizeof(black));
+        m_invisibleCursor = XCreatePixmapCursor(d, bitmap, bitmap, &black, &black, 0, 0);
+        XFreePixmap(d, bitmap);
+    }
+    return m_invisibleCursor;
 }
 
 void CConnection::remove(Window id) {
@@ -709,8 +819,107 @@ void CConnection::dispatch(XEvent& event) {
     it->second->handle(event);  // may destroy the window
 }
 
+// The number of the screen whose root is `root`; the default screen when none is.
+int screenOf(Display* d, Window root) {
+    for (int i = 0; i < ScreenCount(d); ++i)
+        if (RootWindow(d, i) == root) return i;
+    return DefaultScreen(d);
+}
+
+// The root window of `screen`, narrowed to the first desktop's work area when
+// the desktop sets one (CARDINAL x, y, width, height per desktop) that lies
+// inside the root; a malformed one is ignored.
+CScreenArea screenArea(Display* d, int screen, Atom workArea) {
+    const Window root = RootWindow(d, screen);
+    int64_t rootWidth = DisplayWidth(d, screen);
+    int64_t rootHeight = DisplayHeight(d, screen);
+    Window ignored = None;
+    int gx = 0, gy = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, root, &ignored, &gx, &gy, &width, &height, &border, &depth)) {  // it follows resizes
+        rootWidth = width;
+        rootHeight = height;
+    }
+    CScreenArea area;
+    area.width = static_cast<double>(rootWidth);
+    area.height = static_cast<double>(rootHeight);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, root, workArea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 4 && after % 16 == 0) {
+        const long* values = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+        const int64_t x = static_cast<uint32_t>(values[0]);
+        const int64_t y = static_cast<uint32_t>(values[1]);
+        const int64_t w = static_cast<uint32_t>(values[2]);
+        const int64_t h = static_cast<uint32_t>(values[3]);
+        if (w > 0 && h > 0 && x + w <= rootWidth && y + h <= rootHeight) {
+            area.x = static_cast<double>(x);
+            area.y = static_cast<double>(y);
+            area.width = static_cast<double>(w);
+            area.height = static_cast<double>(h);
+        }
+    }
+    if (data) XFree(data);
+    return area;
+}
+
+// X coordinates are 16-bit on the wire.
+int wireCoordinate(double value) { return static_cast<int>(std::lround(std::clamp(value, -32768.0, 32767.0))); }
+
 class CSystem : public CWindowSystem {
 public:
+    std::vector<CScreenArea> screens() override {
+        std::vector<CScreenArea> areas;
+        std::string error;
+        if (!gConnection.open(error)) return areas;
+        Display* d = gConnection.live();
+        if (d) {
+            const int main = DefaultScreen(d);
+            areas.push_back(screenArea(d, main, gConnection.atoms().netWorkarea));
+            for (int i = 0; i < ScreenCount(d); ++i)
+                if (i != main) areas.push_back(screenArea(d, i, gConnection.atoms().netWorkarea));
+            if (connectionLost(d)) areas.clear();
+        }
+        gConnection.release();
+        return areas;
+    }
+
+    bool pointerPosition(double* x, double* y) override {
+        *x = *y = 0.0;
+        std::string error;
+        if (!gConnection.open(error)) return false;
+        Display* d = gConnection.live();
+        bool read = false;
+        if (d) {
+            Window root = None, child = None;
+            int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+            unsigned mask = 0;
+            // False when the pointer is on another screen of the display.
+            read = XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) &&
+                   !connectionLost(d);
+            *x = read ? rootX : 0;
+            *y = read ? rootY : 0;
+        }
+        gConnection.release();
+        return read;
+    }
+
+    void warpPointer(double x, double y) override {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        std::string error;
+        if (!gConnection.open(error)) return;
+        if (Display* d = gConnection.live()) {
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, wireCoordinate(x), wireCoordinate(y));
+            gConnection.flush();
+        }
+        gConnection.release();
+    }
+
+    void setCursorVisible(bool visible) override { gConnection.setCursorHidden(!visible); }
+
     std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
                                           std::string& error) override {
         error = windowParamsError(params);
@@ -720,10 +929,10 @@ public:
         Display* d = gConnection.display();
         const CAtoms& atoms = gConnection.atoms();
         Window window = 0;
+        Window root = DefaultRootWindow(d);
         bool failed = false;
         {
             CErrorTrap trap(d);
-            Window root = DefaultRootWindow(d);
             if (params.parent != 0) {
                 XWindowAttributes attributes;
                 const Status found = XGetWindowAttributes(d, static_cast<Window>(params.parent), &attributes);
@@ -750,6 +959,15 @@ public:
                                        CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
                 if (!child) {
                     if (params.parent != 0) XSetTransientForHint(d, window, static_cast<Window>(params.parent));
+                    if (params.kind == CWindowParams::Kind::topLevel && params.isModal) {
+                        // Read by the window manager when the window is mapped.
+                        const Atom state[] = {atoms.netWmStateModal};
+                        const Atom type[] = {atoms.netWmWindowTypeDialog};
+                        XChangeProperty(d, window, atoms.netWmState, XA_ATOM, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(state), 1);
+                        XChangeProperty(d, window, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(type), 1);
+                    }
                     Atom protocols[] = {atoms.wmDeleteWindow};
                     XSetWMProtocols(d, window, protocols, 1);
                     if (!params.title.empty()) {
@@ -759,6 +977,8 @@ public:
                                         static_cast<int>(params.title.size()));
                     }
                 }
+                const Cursor cursor = gConnection.windowCursor();
+                if (cursor != None) XDefineCursor(d, window, cursor);
                 if (params.acceptsDrops) {
                     const long version = kXdndVersion;
                     XChangeProperty(d, window, atoms.xdndAware, XA_ATOM, 32, PropModeReplace,
@@ -782,8 +1002,8 @@ public:
                 gConnection.remove(0);  // closes the connection when no window uses it
             return nullptr;
         }
-        auto created =
-            std::make_unique<CX11Window>(window, listener, params.acceptsDrops, gConnection.doubleClickTime());
+        auto created = std::make_unique<CX11Window>(window, params.kind, root, screenOf(d, root), listener,
+                                                    params.acceptsDrops, gConnection.doubleClickTime());
         gConnection.add(window, created.get());
         gConnection.drainLater();
         return created;

@@ -16,9 +16,14 @@
 #include "UI/CStyle.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewCommand.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
+#include "platform/Window.h"
 #include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
 
@@ -67,9 +72,33 @@ struct CPluginSide {
     CObject* root;
 };
 
-// A new editor root that reaches `side`, with the interface description
-// loaded; the load's errors in `errors`.
-CObject* loadEditorTree(const CPluginSide& side, std::string* errors) {
+// The host's side of an editor: a headless window service with the host's
+// window, whose id the editor binding puts on the editor root.
+struct CHostWindow {
+    CHostWindow() {
+        platform::windowSystemSetService(&windows);
+        platform::CWindowParams params;
+        params.kind = platform::CWindowParams::Kind::topLevel;
+        params.width = 1200;
+        params.height = 900;
+        std::string error;
+        window = windows.create(params, nullptr, error);
+        EXPECT_NE(window, nullptr) << error;
+    }
+    ~CHostWindow() {
+        window.reset();
+        platform::windowSystemSetService(nullptr);
+    }
+    CHostWindow(const CHostWindow&) = delete;
+    CHostWindow& operator=(const CHostWindow&) = delete;
+
+    platform::CHeadlessWindowSystem windows;
+    std::unique_ptr<platform::CNativeWindow> window;
+};
+
+// A new editor root that reaches `side` and sits in `host`'s window, with the
+// interface description loaded; the load's errors in `errors`.
+CObject* loadEditorTree(const CPluginSide& side, const CHostWindow& host, std::string* errors) {
     const uint8_t* blob = userInterfaceBlob();
     if (!blob) {
         *errors = "no UserInterface.xml";
@@ -79,6 +108,10 @@ CObject* loadEditorTree(const CPluginSide& side, std::string* errors) {
     CObject* root = new CObject();
     root->initRoot(new CNotifyServer());
     *errors = takeAll(root->setAttrPointer(CString("BaseConnectorRootPtr"), side.root, true));
+    *errors += takeAll(root->setAttrInt(CString("IsVST3"), 1, true));
+    *errors += takeAll(
+        root->setAttrPointer(CString("ParentWindow"), reinterpret_cast<void*>(uintptr_t(host.window->id())), true));
+    *errors += takeAll(root->setAttrDouble(CString("VisualScale"), 1.0, true));
     *errors += takeAll(root->loadXMLDataFromMemory(blob + 4, size, true, true));
     return root;
 }
@@ -88,12 +121,13 @@ protected:
     // The tree's objects run in the main-thread role, as in an editor.
     platform::CMainThreadGuard role;
     CPluginSide side;
+    CHostWindow host;
 
     void SetUp() override {
         ensureInterfaceClasses();
         journal().clear();
         std::string errors;
-        root = loadEditorTree(side, &errors);
+        root = loadEditorTree(side, host, &errors);
         ASSERT_EQ(errors, "");
         window = make(root, "test:window", "win", {});
         main = static_cast<CTestView*>(make(root, "test:view", "main", {{"is-root-view", "true"}, {"window", "win"}}));
@@ -216,7 +250,8 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
                 {"tablet-mode", ""}};
     CObject* data = root->findObject("ui.global-data");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->getChildCount(), 16);  // with the timers' "high-precision-timer"
+    // With the timers' "high-precision-timer" and the windows' "winpos-store".
+    EXPECT_EQ(data->getChildCount(), 17);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(r.name));
@@ -231,10 +266,77 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     }
     EXPECT_TRUE(settings->getAttrBool("show-knob-labels"));
 
+    // Window positions are restored unless the user turned it off; the
+    // interface scale lives in the product's group store under the key the
+    // wrapper reads.
+    auto* winpos = dynamic_cast<CSharedAttribute*>(data->findChild("winpos-store"));
+    ASSERT_NE(winpos, nullptr);
+    EXPECT_EQ(winpos->getStore(), appDataGlobal());
+    EXPECT_TRUE(winpos->getAttrBool("winpos-store"));
+    auto* scale = dynamic_cast<CSharedAttribute*>(root->findObject("ui.local-data.ui-scale"));
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->getStore(), appDataGroup());
+    EXPECT_EQ(utf8(scale->getKey()), "ui-scale");
+    EXPECT_EQ(utf8(scale->getAttrString("scale")), "1.0");
+
     // The bindings are live.
     CObject* knob = data->findChild("radial-knob-mode");
     ASSERT_EQ(takeAll(knob->setAttribute("radial-knob-mode", "true", true)), "");
     EXPECT_TRUE(settings->radialKnobMode);
+}
+
+// The editor's main window opens inside the host's window at its default
+// size; the shared data holds the closer and the opener; the window templates
+// carry the renderer's timers.
+TEST_F(UserInterfaceTest, MainWindowOpensInTheHostsWindow) {
+    auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject("ui.main-window.window-renderer"));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_TRUE(renderer->isMainWindow());
+    EXPECT_TRUE(renderer->isEmbedded());
+    ASSERT_TRUE(renderer->isCreated());
+    platform::CWindowParams params;
+    bool shown = false;
+    ASSERT_TRUE(host.windows.find(renderer->getNativeId(), &params, &shown, nullptr));
+    EXPECT_EQ(params.kind, platform::CWindowParams::Kind::child);
+    EXPECT_EQ(params.parent, host.window->id());
+    EXPECT_EQ(params.width, 850);
+    EXPECT_EQ(params.height, 620);
+    EXPECT_TRUE(shown);
+
+    CObject* mainWindow = root->findObject("ui.main-window");
+    EXPECT_EQ(mainWindow->getAttrInt("min-window-width"), 840);
+    EXPECT_EQ(mainWindow->getAttrInt("min-window-height"), 380);
+    EXPECT_EQ(utf8(mainWindow->getAttrString("window")), "ui.main-window.window-renderer");
+    auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject("ui.window-shared-data"));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->getMainWindow(), renderer);
+    EXPECT_NE(dynamic_cast<CWindowCloser*>(root->findObject("ui.window-shared-data.window-closer")), nullptr);
+    EXPECT_NE(dynamic_cast<CWindowOpener*>(root->findObject("ui.window-shared-data.window-opener")), nullptr);
+    EXPECT_NE(dynamic_cast<CWindowResizer*>(root->findObject("ui.main-window.window-renderer.window-resizer")),
+              nullptr);
+
+    // Render before the other timers of its period, auto-click among them;
+    // the slow timers every 0.3 s; popups also get a deactivate timer.
+    for (const char* tag : {"ui:window", "ui:popup-window"}) {
+        SCOPED_TRACE(tag);
+        CObject* w =
+            make(root->findObject("ui"), tag, tag[3] == 'w' ? "own" : "popup", {{"width", "100"}, {"height", "50"}});
+        ASSERT_NE(w, nullptr);
+        auto* render = dynamic_cast<CUpdateTimer*>(w->findObject(".window-renderer.render-timer"));
+        auto* click = dynamic_cast<CUpdateTimer*>(w->findObject(".window-renderer.auto-click-timer"));
+        auto* actual = dynamic_cast<CIntervalTimer*>(w->findObject(".window-renderer.update-actual-pos-timer"));
+        auto* cursor = dynamic_cast<CIntervalTimer*>(w->findObject(".window-renderer.cursor-timer"));
+        ASSERT_TRUE(render && click && actual && cursor);
+        EXPECT_EQ(render->getAttrInt("order-asc"), 1000);
+        EXPECT_EQ(click->getAttrInt("order-asc"), 0);
+        EXPECT_EQ(actual->getAttrDouble("interval"), 0.3);
+        EXPECT_EQ(cursor->getAttrDouble("interval"), 0.3);
+        const bool popup = tag[3] == 'p';
+        EXPECT_EQ(w->getAttrBool("is-popup-window"), popup);
+        EXPECT_EQ(w->findObject(".window-renderer.deactivate-timer") != nullptr, popup);
+        EXPECT_TRUE(w->getAttrBool("is-window-position-storing-enabled"));
+        w->destroy();
+    }
 }
 
 TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
@@ -325,8 +427,9 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     ASSERT_NE(b, nullptr);
     auto* group = dynamic_cast<CUpdateTimerGroup*>(root->findObject("ui.window-shared-data.group-timer"));
     ASSERT_NE(group, nullptr);
-    // With the client connector's timer at the stored 40 frames per second.
-    EXPECT_EQ(group->getMemberCount(), 3);
+    // With the client connector's timer and the main window's render and
+    // auto-click timers at the stored 40 frames per second.
+    EXPECT_EQ(group->getMemberCount(), 5);
     EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
     auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
     ASSERT_NE(system, nullptr);
@@ -344,7 +447,7 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
 
     a->destroy();
     b->destroy();
-    EXPECT_EQ(group->getMemberCount(), 1);
+    EXPECT_EQ(group->getMemberCount(), 3);
     EXPECT_EQ(loop.timerCount(), 1);
 }
 
@@ -357,13 +460,14 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
     ensureInterfaceClasses();
     platform::CMainThreadGuard role;
     CPluginSide side;
+    CHostWindow host;
     qeltest::CLogCapture log;
     std::string errors;
-    CObject* root = loadEditorTree(side, &errors);
+    CObject* root = loadEditorTree(side, host, &errors);
     ASSERT_EQ(errors, "");
     Lines complaints;
     for (const std::string& line : log.lines)
-        if (line.rfind("loadXMLData ", 0) != 0) complaints.push_back(line);
+        if (line.rfind("loadXMLData ", 0) != 0 && line.rfind("Open window on: ", 0) != 0) complaints.push_back(line);
     EXPECT_EQ(complaints, Lines{});
 
     auto* client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));

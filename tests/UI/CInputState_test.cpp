@@ -196,17 +196,17 @@ TEST_F(SharedDataTest, CursorHidingIsCounted) {
         bool hidden;
     } steps[] = {{false, 1, true}, {false, 2, true}, {true, 1, true}, {true, 0, false}};
     for (const Step& st : steps) {
-        shared->hideCursor(st.show);
+        shared->showCursor(st.show);
         EXPECT_EQ(s->cursorHideCount, st.count);
         EXPECT_EQ(s->isCursorHidden, st.hidden);
     }
     // A show without a hide is logged and counted: the next hide only balances it.
     qeltest::CLogCapture log;
-    shared->hideCursor(true);
+    shared->showCursor(true);
     EXPECT_EQ(log.lines, (Lines{"ERROR: Number of cursor hide/show calls mismatch // ui.window-shared-data"}));
     EXPECT_EQ(s->cursorHideCount, -1);
     EXPECT_FALSE(s->isCursorHidden);
-    shared->hideCursor(false);
+    shared->showCursor(false);
     EXPECT_EQ(s->cursorHideCount, 0);
     EXPECT_FALSE(s->isCursorHidden);
 }

@@ -9,6 +9,7 @@
 #include "UI/CWindowSharedData.h"
 #include "ViewTestUtil.h"
 #include "platform/MainLoop.h"
+#include "platform/Window.h"
 #include "support/LogCapture.h"
 
 using namespace viewtest;
@@ -88,11 +89,15 @@ public:
     bool fail = false;
 };
 
-// Records what the shell was asked to do.
-Lines& shellCalls() {
-    static Lines calls;
-    return calls;
-}
+// Records what the window service was asked to do with the pointer.
+class CCursorWindows : public platform::CHeadlessWindowSystem {
+public:
+    void setCursorVisible(bool visible) override {
+        calls.push_back(visible ? "show" : "hide");
+        platform::CHeadlessWindowSystem::setCursorVisible(visible);
+    }
+    Lines calls;
+};
 
 class WindowSharedDataTest : public UIViewTreeTest {
 protected:
@@ -112,16 +117,15 @@ protected:
         UIViewTreeTest::SetUp();
         shared = dynamic_cast<CWindowSharedData*>(root->findObject("ui.window-shared-data"));
         ASSERT_NE(shared, nullptr);
-        shellCalls().clear();
-        CWindowSharedData::CShellHooks hooks;
-        hooks.setCursorVisible = [](bool visible) { shellCalls().push_back(visible ? "show" : "hide"); };
-        hooks.terminate = [] { shellCalls().push_back("terminate"); };
-        CWindowSharedData::setShellHooks(hooks);
+        platform::windowSystemSetService(&windows);
     }
     void TearDown() override {
-        CWindowSharedData::setShellHooks(CWindowSharedData::CShellHooks());
         UIViewTreeTest::TearDown();
+        platform::windowSystemSetService(nullptr);
     }
+    Lines& shellCalls() { return windows.calls; }
+
+    CCursorWindows windows;
 
     // A window "<name>" with its root view "<owner>.<name>-root".
     CTestRenderer* window(const char* name, bool modal = false, CObject* owner = nullptr) {
@@ -266,7 +270,7 @@ TEST_F(WindowSharedDataTest, ClosingWithoutACloserFails) {
     EXPECT_NE(takeAll(shared->closeWindow(nullptr)), "");
 }
 
-TEST_F(WindowSharedDataTest, RemovingTheMainWindowEndsTheApplicationOnlyOutsideAHost) {
+TEST_F(WindowSharedDataTest, RemovingTheMainWindowClearsItAndNeverEndsTheApplication) {
     for (const bool embedded : {true, false}) {
         SCOPED_TRACE(embedded);
         CTestRenderer* w = window(embedded ? "embedded" : "own");
@@ -277,7 +281,7 @@ TEST_F(WindowSharedDataTest, RemovingTheMainWindowEndsTheApplicationOnlyOutsideA
         shellCalls().clear();
         ASSERT_EQ(takeAll(shared->removeWindow(w)), "");
         EXPECT_EQ(shared->getMainWindow(), nullptr);
-        EXPECT_EQ(shellCalls(), embedded ? Lines{} : Lines{"terminate"});
+        EXPECT_EQ(shellCalls(), Lines{});
     }
     // Another window leaving keeps the main window.
     CTestRenderer* mainWin = window("m");
@@ -503,6 +507,7 @@ TEST_F(WindowSharedDataTest, CursorHidingReachesTheShellAndIsLoggedWhenUnbalance
     shared->showCursorForced();
     EXPECT_EQ(log.lines, (Lines{"Cursor is hidden in showCursorForced() // ui.window-shared-data"}));
     EXPECT_EQ(shellCalls(), (Lines{"hide", "show"}));
+    EXPECT_TRUE(windows.isCursorVisible());
     EXPECT_EQ(s->cursorHideCount, 0);
     EXPECT_FALSE(s->isCursorHidden);
     log.clear();

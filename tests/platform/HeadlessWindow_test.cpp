@@ -378,6 +378,137 @@ TEST(HeadlessWindow, ScaleChangesAreSentOnlyOnAChange) {
     for (const CWindowEvent& e : recorder.events) EXPECT_EQ(e.type, Type::scaleChanged);
 }
 
+TEST(HeadlessWindow, RaiseShowsAndCountsMinimizeOnlyCounts) {
+    CHeadlessWindowSystem system;
+    CRecorder recorder;
+    std::string error;
+    CWindowParams dialog;
+    dialog.kind = CWindowParams::Kind::topLevel;
+    dialog.parent = 0x400001;
+    dialog.isModal = true;
+    dialog.width = 40;
+    dialog.height = 30;
+    auto w = system.create(dialog, &recorder, error);
+    ASSERT_TRUE(w) << error;
+    CWindowParams p;
+    bool shown = true;
+    ASSERT_TRUE(system.find(w->id(), &p, &shown, nullptr));
+    EXPECT_TRUE(p.isModal);
+    EXPECT_FALSE(shown);
+
+    w->raise();  // a hidden window is shown, and exposed whole
+    ASSERT_TRUE(system.find(w->id(), nullptr, &shown, nullptr));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(system.flushPaints(), 1);
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].width, 40);
+    w->raise();  // already shown: no new exposure
+    EXPECT_EQ(system.flushPaints(), 0);
+    w->minimize();
+    ASSERT_TRUE(system.find(w->id(), nullptr, &shown, nullptr));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(system.raiseCount(w->id()), 2);
+    EXPECT_EQ(system.minimizeCount(w->id()), 1);
+
+    const uint64_t id = w->id();
+    w.reset();
+    EXPECT_EQ(system.raiseCount(id), 0);
+    EXPECT_EQ(system.minimizeCount(id), 0);
+}
+
+TEST(HeadlessWindow, ScreenPositionAddsParentsOfTheSameService) {
+    CHeadlessWindowSystem system;
+    std::string error;
+    CWindowParams top;
+    top.kind = CWindowParams::Kind::topLevel;
+    top.x = 100;
+    top.y = 50;
+    top.width = top.height = 300;
+    auto parent = system.create(top, nullptr, error);
+    ASSERT_TRUE(parent) << error;
+    CWindowParams inner = childParams(100, 100);
+    inner.parent = parent->id();
+    inner.x = 10;
+    inner.y = 20;
+    auto child = system.create(inner, nullptr, error);
+    ASSERT_TRUE(child) << error;
+    inner.parent = child->id();
+    inner.x = 1;
+    inner.y = 2;
+    auto grandChild = system.create(inner, nullptr, error);
+    ASSERT_TRUE(grandChild) << error;
+    inner.parent = 0x400001;  // the host's window, unknown here
+    auto foreign = system.create(inner, nullptr, error);
+    ASSERT_TRUE(foreign) << error;
+
+    struct Case {
+        const char* name;
+        CNativeWindow* window;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"top-level", parent.get(), 100, 50},
+        {"child", child.get(), 110, 70},
+        {"grandchild", grandChild.get(), 111, 72},
+        {"child of a foreign window", foreign.get(), 1, 2},
+    };
+    for (const Case& c : cases) {
+        double x = -1, y = -1;
+        EXPECT_TRUE(c.window->screenPosition(&x, &y)) << c.name;
+        EXPECT_EQ(x, c.x) << c.name;
+        EXPECT_EQ(y, c.y) << c.name;
+    }
+
+    ASSERT_TRUE(parent->setBounds(200, 150, 300, 300));  // children follow their parent
+    double x = 0, y = 0;
+    ASSERT_TRUE(grandChild->screenPosition(&x, &y));
+    EXPECT_EQ(x, 211);
+    EXPECT_EQ(y, 172);
+    parent.reset();  // a parent gone leaves the child's own position
+    ASSERT_TRUE(child->screenPosition(&x, &y));
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+}
+
+TEST(HeadlessWindow, ScreensPointerAndCursorAreScripted) {
+    CHeadlessWindowSystem system;
+    EXPECT_TRUE(system.screens().empty());
+    CScreenArea main;
+    main.width = 1920;
+    main.height = 1080;
+    CScreenArea side;
+    side.x = 1920;
+    side.y = 30;
+    side.width = 1280;
+    side.height = 990;
+    system.setScreens({main, side});
+    const std::vector<CScreenArea> screens = system.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].width, 1920);
+    EXPECT_EQ(screens[1].x, 1920);
+    EXPECT_EQ(screens[1].height, 990);
+
+    double x = -1, y = -1;
+    EXPECT_TRUE(system.pointerPosition(&x, &y));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    system.setPointer(5, 6);
+    system.warpPointer(70.5, 80);
+    system.warpPointer(NAN, 1);  // ignored, as the X11 service does
+    system.warpPointer(1, INFINITY);
+    EXPECT_TRUE(system.pointerPosition(&x, &y));
+    EXPECT_EQ(x, 70.5);
+    EXPECT_EQ(y, 80);
+    EXPECT_EQ(system.warpCount(), 1);
+
+    EXPECT_TRUE(system.isCursorVisible());
+    system.setCursorVisible(false);
+    EXPECT_FALSE(system.isCursorVisible());
+    system.setCursorVisible(true);
+    EXPECT_TRUE(system.isCursorVisible());
+}
+
 TEST(HeadlessWindow, AWindowMayOutliveItsSystem) {
     std::unique_ptr<CNativeWindow> w;
     {
@@ -388,6 +519,9 @@ TEST(HeadlessWindow, AWindowMayOutliveItsSystem) {
     }
     EXPECT_TRUE(w->setBounds(0, 0, 10, 10));
     w->invalidate(0, 0, 5, 5);
+    w->raise();
+    double x = -1, y = -1;
+    EXPECT_TRUE(w->screenPosition(&x, &y));
     w.reset();  // no use of the freed system (the address sanitizer run checks it)
 }
 

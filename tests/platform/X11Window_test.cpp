@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <limits.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -140,6 +142,16 @@ TEST(X11WindowNoDisplay, NoDisplayGivesAnError) {
     EXPECT_NE(error.find("No X display"), std::string::npos) << error;
 }
 
+TEST(X11WindowNoDisplay, NoScreensAndNoPointer) {
+    CEnvScope display("DISPLAY", nullptr);
+    EXPECT_TRUE(x11::windowSystem()->screens().empty());
+    double x = -1, y = -1;
+    EXPECT_FALSE(x11::windowSystem()->pointerPosition(&x, &y));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    x11::windowSystem()->warpPointer(10, 10);
+}
+
 // ---- X11, against a server of the test's own ----
 
 // Keeps every event, with a copy of the dropped files.
@@ -219,6 +231,26 @@ protected:
         m_window->show(true);
         ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
         m_recorder.events.clear();
+    }
+
+    // A mapped 400 x 300 window of the peer at (x, y), as a host's.
+    Window hostWindow(int x, int y) {
+        const Window host = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), x, y, 400, 300, 0, 0, 0);
+        XMapWindow(m_peer, host);
+        XSync(m_peer, False);
+        return host;
+    }
+    // A child of `host` at (x, y) with the recorder as listener.
+    std::unique_ptr<CNativeWindow> child(Window host, int32_t x, int32_t y, int32_t width, int32_t height,
+                                         std::string& error) {
+        CWindowParams params;
+        params.kind = CWindowParams::Kind::child;
+        params.parent = host;
+        params.x = x;
+        params.y = y;
+        params.width = width;
+        params.height = height;
+        return x11::windowSystem()->create(params, &m_recorder, error);
     }
 
     // Pumps the loop (and answers the peer's side through `peer`) until
@@ -302,9 +334,7 @@ int countPeerErrors(Display*, XErrorEvent*) {
 
 TEST_F(X11Window, WindowsOfEachKindAreMadeAsAsked) {
     const Window root = DefaultRootWindow(m_peer);
-    const Window host = XCreateSimpleWindow(m_peer, root, 0, 0, 400, 300, 0, 0, 0);
-    XMapWindow(m_peer, host);
-    XSync(m_peer, False);
+    const Window host = hostWindow(0, 0);
 
     struct Kind {
         CWindowParams::Kind kind;
@@ -438,18 +468,9 @@ TEST_F(X11Window, AMissingParentKeepsTheCallersErrorHandler) {
 // A child in a host's window: shown where asked, keeps its size on bad
 // bounds, and outlives the host destroying its window first.
 TEST_F(X11Window, AChildSurvivesItsParentDestroyedFirst) {
-    const Window host = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 400, 300, 0, 0, 0);
-    XMapWindow(m_peer, host);
-    XSync(m_peer, False);
-    CWindowParams params;
-    params.kind = CWindowParams::Kind::child;
-    params.parent = host;
-    params.x = 12;
-    params.y = 8;
-    params.width = 320;
-    params.height = 200;
+    const Window host = hostWindow(0, 0);
     std::string error;
-    m_window = x11::windowSystem()->create(params, &m_recorder, error);
+    m_window = child(host, 12, 8, 320, 200, error);
     ASSERT_TRUE(m_window) << error;
     m_id = static_cast<Window>(m_window->id());
     m_window->show(true);
@@ -737,6 +758,339 @@ TEST_F(X11Window, InvalidateFocusAndScale) {
         return pixel == 0x123456u;
     })) << std::hex
         << pixel;
+}
+
+// The atoms of a 32-bit ATOM property, empty when it is not set.
+std::vector<Atom> atomList(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(d, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const Atom* list = reinterpret_cast<const Atom*>(data);
+        atoms.assign(list, list + count);
+    }
+    if (data) XFree(data);
+    return atoms;
+}
+
+TEST_F(X11Window, AModalDialogIsMarkedForTheWindowManager) {
+    const Window host = hostWindow(0, 0);
+    struct Case {
+        const char* name;
+        CWindowParams::Kind kind;
+        uint64_t parent;
+        bool isModal;
+        Window transientFor;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"modal dialog of the host", CWindowParams::Kind::topLevel, host, true, host, true},
+        {"modal without a parent", CWindowParams::Kind::topLevel, 0, true, 0, true},
+        {"plain top-level", CWindowParams::Kind::topLevel, host, false, host, false},
+        {"a popup ignores it", CWindowParams::Kind::popup, host, true, host, false},
+    };
+    for (const Case& c : cases) {
+        CWindowParams params;
+        params.kind = c.kind;
+        params.parent = c.parent;
+        params.isModal = c.isModal;
+        params.width = params.height = 50;
+        std::string error;
+        auto w = x11::windowSystem()->create(params, &m_recorder, error);
+        ASSERT_TRUE(w) << c.name << ": " << error;
+        const Window id = static_cast<Window>(w->id());
+        XSync(m_peer, False);  // the properties are set before the window is first mapped
+        Window transient = 0;
+        XGetTransientForHint(m_peer, id, &transient);
+        EXPECT_EQ(transient, c.transientFor) << c.name;
+        const std::vector<Atom> state = atomList(m_peer, id, atom("_NET_WM_STATE"));
+        const std::vector<Atom> type = atomList(m_peer, id, atom("_NET_WM_WINDOW_TYPE"));
+        if (c.marked) {
+            EXPECT_EQ(state, std::vector<Atom>{atom("_NET_WM_STATE_MODAL")}) << c.name;
+            EXPECT_EQ(type, std::vector<Atom>{atom("_NET_WM_WINDOW_TYPE_DIALOG")}) << c.name;
+        } else {
+            EXPECT_TRUE(state.empty()) << c.name;
+            EXPECT_TRUE(type.empty()) << c.name;
+        }
+    }
+    XDestroyWindow(m_peer, host);
+}
+
+TEST_F(X11Window, ScreensAreTheRootNarrowedToASaneWorkArea) {
+    const Window root = DefaultRootWindow(m_peer);
+    const Atom workArea = atom("_NET_WORKAREA");
+    struct Case {
+        const char* name;
+        Atom type;
+        int format;
+        std::vector<long> values;
+        CScreenArea expected;
+    };
+    const CScreenArea whole{0, 0, 800, 600};
+    const Case cases[] = {
+        {"not set", None, 32, {}, whole},
+        {"one desktop", XA_CARDINAL, 32, {10, 20, 700, 500}, {10, 20, 700, 500}},
+        {"two desktops: the first", XA_CARDINAL, 32, {0, 30, 800, 570, 5, 5, 10, 10}, {0, 30, 800, 570}},
+        {"reaching the edges", XA_CARDINAL, 32, {100, 0, 700, 600}, {100, 0, 700, 600}},
+        {"another type", XA_ATOM, 32, {10, 20, 700, 500}, whole},
+        {"16-bit values", XA_CARDINAL, 16, {10, 20, 700, 500}, whole},
+        {"too few values", XA_CARDINAL, 32, {10, 20, 700}, whole},
+        {"not four per desktop", XA_CARDINAL, 32, {10, 20, 700, 500, 1, 2}, whole},
+        {"no width", XA_CARDINAL, 32, {10, 20, 0, 500}, whole},
+        {"beyond the right edge", XA_CARDINAL, 32, {101, 0, 700, 600}, whole},
+        {"beyond the bottom", XA_CARDINAL, 32, {0, 1, 800, 600}, whole},
+        {"a huge size", XA_CARDINAL, 32, {0, 0, 0xffffffffL, 600}, whole},
+    };
+    for (const Case& c : cases) {
+        if (c.type == None) {
+            XDeleteProperty(m_peer, root, workArea);
+        } else if (c.format == 16) {
+            std::vector<short> shorts(c.values.begin(), c.values.end());
+            XChangeProperty(m_peer, root, workArea, c.type, 16, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(shorts.data()), static_cast<int>(shorts.size()));
+        } else {
+            XChangeProperty(m_peer, root, workArea, c.type, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(c.values.data()), static_cast<int>(c.values.size()));
+        }
+        XSync(m_peer, False);
+        const std::vector<CScreenArea> screens = x11::windowSystem()->screens();
+        ASSERT_EQ(screens.size(), 1u) << c.name;  // Xvfb was started with one screen
+        EXPECT_EQ(screens[0].x, c.expected.x) << c.name;
+        EXPECT_EQ(screens[0].y, c.expected.y) << c.name;
+        EXPECT_EQ(screens[0].width, c.expected.width) << c.name;
+        EXPECT_EQ(screens[0].height, c.expected.height) << c.name;
+    }
+    XDeleteProperty(m_peer, root, workArea);
+    XSync(m_peer, False);
+    // With a window open the call uses its connection, which stays.
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    const size_t watches = s_loop->watchedFds().size();
+    ASSERT_EQ(x11::windowSystem()->screens().size(), 1u);
+    EXPECT_EQ(s_loop->watchedFds().size(), watches);
+    EXPECT_TRUE(m_window->setBounds(0, 0, 100, 100));
+}
+
+TEST_F(X11Window, AWarpedPointerIsReadBack) {
+    struct Case {
+        double x;
+        double y;
+        int expectedX;
+        int expectedY;
+    };
+    const Case cases[] = {
+        {123, 456, 123, 456},
+        {10.6, 20.4, 11, 20},  // rounded
+        {-50, 1e9, 0, 599},    // the server keeps it on the screen
+        {NAN, 5, 0, 599},      // ignored
+    };
+    for (const Case& c : cases) {
+        x11::windowSystem()->warpPointer(c.x, c.y);
+        double x = -1, y = -1;
+        ASSERT_TRUE(x11::windowSystem()->pointerPosition(&x, &y)) << c.x;
+        EXPECT_EQ(x, c.expectedX) << c.x;
+        EXPECT_EQ(y, c.expectedY) << c.x;
+        Window rootOut = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        ASSERT_TRUE(XQueryPointer(m_peer, DefaultRootWindow(m_peer), &rootOut, &child, &rx, &ry, &wx, &wy, &mask));
+        EXPECT_EQ(rx, c.expectedX) << c.x;
+        EXPECT_EQ(ry, c.expectedY) << c.x;
+    }
+}
+
+TEST_F(X11Window, ScreenPositionIsTranslatedToTheRoot) {
+    const Window host = hostWindow(120, 80);
+    std::string error;
+    auto inner = child(host, 15, 25, 50, 50, error);
+    ASSERT_TRUE(inner) << error;
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::popup));  // at 50, 60
+
+    double x = -1, y = -1;
+    ASSERT_TRUE(inner->screenPosition(&x, &y));
+    EXPECT_EQ(x, 135);
+    EXPECT_EQ(y, 105);
+    ASSERT_TRUE(m_window->screenPosition(&x, &y));
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 60);
+    XMoveWindow(m_peer, host, 200, 10);  // the host moves its window
+    XSync(m_peer, False);
+    ASSERT_TRUE(inner->screenPosition(&x, &y));
+    EXPECT_EQ(x, 215);
+    EXPECT_EQ(y, 35);
+
+    XDestroyWindow(m_peer, host);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::closeRequest) > 0; }));
+    EXPECT_FALSE(inner->screenPosition(&x, &y));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+}
+
+// A connection closed with a drain still posted on a loop that then goes
+// must not keep the next connection from draining.
+TEST_F(X11Window, ADrainLostWithItsLoopDoesNotStallTheNextConnection) {
+    {
+        CMainLoop first(CMainLoop::Clock::manual);
+        setMainLoop(&first);
+        CWindowParams params;
+        params.kind = CWindowParams::Kind::topLevel;
+        params.width = params.height = 40;
+        std::string error;
+        auto w = x11::windowSystem()->create(params, &m_recorder, error);
+        ASSERT_TRUE(w) << error;
+        w->show(true);
+        XWindowAttributes a;
+        for (int i = 0; i < 1000; ++i) {  // mapped, not pumped: its events wait on the connection
+            if (XGetWindowAttributes(m_peer, static_cast<Window>(w->id()), &a) && a.map_state == IsViewable) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double x = 0, y = 0;
+        EXPECT_TRUE(w->screenPosition(&x, &y));  // reads them on its round trip and posts a drain
+        w.reset();
+        setMainLoop(s_loop);
+    }
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+}
+
+// Raising maps a hidden window on top; minimizing asks a window manager,
+// and there is none here, so it only must not fail.
+TEST_F(X11Window, RaiseMapsAndStacksMinimizeAsks) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    const Window other = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 300, 300, 0, 0, 0);
+    XMapRaised(m_peer, other);  // covers ours
+    m_window->show(false);
+    XSync(m_peer, False);
+    const auto topmost = [&] {
+        Window rootOut = 0, parent = 0, *kids = nullptr;
+        unsigned count = 0;
+        Window top = 0;
+        if (XQueryTree(m_peer, DefaultRootWindow(m_peer), &rootOut, &parent, &kids, &count) && count > 0)
+            top = kids[count - 1];
+        if (kids) XFree(kids);
+        return top;
+    };
+    XWindowAttributes a;
+    ASSERT_TRUE(pumpUntil([&] { return XGetWindowAttributes(m_peer, m_id, &a) && a.map_state == IsUnmapped; }));
+    EXPECT_EQ(topmost(), other);
+    m_window->raise();
+    EXPECT_TRUE(pumpUntil([&] { return XGetWindowAttributes(m_peer, m_id, &a) && a.map_state == IsViewable; }));
+    EXPECT_EQ(topmost(), m_id);
+
+    // The request goes to the root, where a window manager would take it.
+    XSelectInput(m_peer, DefaultRootWindow(m_peer), SubstructureRedirectMask);
+    XSync(m_peer, False);
+    m_window->minimize();
+    bool asked = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        while (XPending(m_peer)) {
+            XEvent e;
+            XNextEvent(m_peer, &e);
+            if (e.type == ClientMessage && e.xclient.window == m_id &&
+                e.xclient.message_type == atom("WM_CHANGE_STATE") && e.xclient.data.l[0] == IconicState)
+                asked = true;
+        }
+        return asked;
+    }));
+    XSelectInput(m_peer, DefaultRootWindow(m_peer), NoEventMask);
+    XDestroyWindow(m_peer, other);
+    XSync(m_peer, False);
+    EXPECT_TRUE(m_window->setBounds(0, 0, 100, 100));
+}
+
+// The cursor at the pointer, read through XFixes when the library is there
+// (loaded at run time: the suite does not link it).
+class CCursorProbe {
+public:
+    explicit CCursorProbe(Display* d) : m_display(d) {
+        m_library = ::dlopen("libXfixes.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!m_library) return;
+        using Query = Bool (*)(Display*, int*, int*);
+        auto query = reinterpret_cast<Query>(::dlsym(m_library, "XFixesQueryExtension"));
+        m_image = reinterpret_cast<Image>(::dlsym(m_library, "XFixesGetCursorImage"));
+        int event = 0, error = 0;
+        if (!query || !m_image || !query(d, &event, &error)) m_image = nullptr;
+    }
+    ~CCursorProbe() {
+        if (m_library) ::dlclose(m_library);
+    }
+    bool available() const { return m_image != nullptr; }
+    // True when the cursor shown is a 1x1 one without a visible pixel.
+    bool invisible() const {
+        CImage* image = m_image(m_display);
+        if (!image) return false;
+        const bool result = image->width == 1 && image->height == 1 && (image->pixels[0] & 0xff000000u) == 0;
+        XFree(image);
+        return result;
+    }
+
+private:
+    // The leading fields of XFixesCursorImage.
+    struct CImage {
+        short x, y;
+        unsigned short width, height;
+        unsigned short xhot, yhot;
+        unsigned long serial;
+        unsigned long* pixels;
+    };
+    using Image = CImage* (*)(Display*);
+    Display* m_display;
+    void* m_library = nullptr;
+    Image m_image = nullptr;
+};
+
+TEST_F(X11Window, AHiddenCursorCoversEveryWindowUntilShown) {
+    CCursorProbe probe(m_peer);
+    struct CShowAtEnd {
+        ~CShowAtEnd() { x11::windowSystem()->setCursorVisible(true); }
+    } showAtEnd;  // the state is the process's
+    const auto pointAt = [&](int x, int y) {
+        XWarpPointer(m_peer, None, DefaultRootWindow(m_peer), 0, 0, 0, 0, x, y);
+        XSync(m_peer, False);
+    };
+    const auto expectInvisible = [&](bool invisible, const char* what) {
+        if (!probe.available()) return;
+        EXPECT_TRUE(pumpUntil([&] { return probe.invisible() == invisible; })) << what;
+    };
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));  // 200 x 150 at 50, 60
+    pointAt(100, 100);
+    expectInvisible(false, "at first");
+    x11::windowSystem()->setCursorVisible(false);
+    expectInvisible(true, "hidden over an open window");
+
+    // A window made while hidden gets the cursor too.
+    CWindowParams params;
+    params.kind = CWindowParams::Kind::popup;
+    params.x = 400;
+    params.y = 300;
+    params.width = params.height = 100;
+    std::string error;
+    auto later = x11::windowSystem()->create(params, nullptr, error);
+    ASSERT_TRUE(later) << error;
+    later->show(true);
+    XWindowAttributes a;
+    ASSERT_TRUE(pumpUntil([&] {
+        return XGetWindowAttributes(m_peer, static_cast<Window>(later->id()), &a) && a.map_state == IsViewable;
+    }));
+    pointAt(450, 350);
+    expectInvisible(true, "over a window made while hidden");
+    pointAt(700, 50);
+    expectInvisible(false, "outside our windows");
+
+    // The state outlives the connection: the next one makes its own cursor.
+    later.reset();
+    m_window.reset();
+    EXPECT_EQ(s_loop->watchedFds().size(), m_watchesBefore);
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    pointAt(100, 100);
+    expectInvisible(true, "over a window of a new connection");
+
+    x11::windowSystem()->setCursorVisible(true);
+    expectInvisible(false, "shown again");
+    EXPECT_TRUE(m_window->setBounds(50, 60, 120, 120));  // the connection took every request
+    if (!probe.available()) GTEST_SKIP() << "libXfixes is not installed: the cursor was not looked at";
 }
 
 // The peer drags from a window of its own, XDND version 5.

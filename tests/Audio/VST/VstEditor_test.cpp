@@ -38,7 +38,7 @@ public:
     CUiScale& operator=(const CUiScale&) = delete;
 };
 
-// A service that makes no windows.
+// A service without a display: no windows, no screens, no pointer.
 class CFailingWindows : public platform::CWindowSystem {
 public:
     std::unique_ptr<platform::CNativeWindow> create(const platform::CWindowParams&, platform::CWindowListener*,
@@ -47,6 +47,10 @@ public:
         error = "no display here";
         return nullptr;
     }
+    std::vector<platform::CScreenArea> screens() override { return {}; }
+    bool pointerPosition(double*, double*) override { return false; }
+    void warpPointer(double, double) override {}
+    void setCursorVisible(bool) override {}
     int calls = 0;
 };
 

@@ -1,0 +1,175 @@
+// The window object on an X server of the suite's own: the main window inside
+// a host window made by the test, and a popup as an override-redirect window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "UI/CWindowRenderer.h"
+#include "ViewTestUtil.h"
+#include "platform/MainLoop.h"
+#include "platform/Window.h"
+
+#include <X11/Xlib.h>
+#include "platform/XvfbServer.h"
+#include "support/EnvScope.h"
+
+using namespace viewtest;
+
+namespace {
+
+class WindowRendererX11 : public ViewTreeTest {
+protected:
+    static void SetUpTestSuite() {
+        s_server.start(170, 210, "1024x768x24");
+        s_loop = new platform::CMainLoop(platform::CMainLoop::Clock::manual);
+        s_previousLoop = platform::setMainLoop(s_loop);
+    }
+    static void TearDownTestSuite() {
+        platform::setMainLoop(s_previousLoop);
+        delete s_loop;
+        s_server.stop();
+    }
+
+    void SetUp() override {
+        if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+        ASSERT_TRUE(s_server.failure().empty()) << s_server.failure();
+        m_env.reset(new qeltest::CEnvScope("DISPLAY", s_server.display().c_str()));
+        platform::windowSystemSetService(nullptr);
+        m_peer = XOpenDisplay(s_server.display().c_str());
+        ASSERT_NE(m_peer, nullptr);
+        m_host = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 40, 30, 800, 600, 0, 0, 0);
+        XMapWindow(m_peer, m_host);
+        XSync(m_peer, False);
+
+        ensureViewTestSetup();
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
+        CObject* ui = make(root, "core:object", "ui");
+        make(ui, "ui:window-shared-data", "window-shared-data");
+        make(ui, "ui:dynamic-palette", "palette");
+        ASSERT_EQ(takeAll(root->setAttrPointer("ParentWindow", reinterpret_cast<void*>(m_host), true)), "");
+    }
+    void TearDown() override {
+        if (root) root->destroy();
+        root = nullptr;
+        platform::windowSystemShutdown();
+        if (m_peer) XCloseDisplay(m_peer);
+        m_env.reset();
+    }
+
+    // A root view with its renderer; the renderer opens on the root view's
+    // own "content-ready", which comes once its children exist.
+    CWindowRenderer* open(CObject* owner, const char* name, Attrs rootAttrs, bool isMain) {
+        CView* v = nullptr;
+        CObject* o = nullptr;
+        EXPECT_EQ(takeAll(owner->addChild(&o, CString("ui:view"), CString(name), false)), "");
+        v = dynamic_cast<CView*>(o);
+        if (!v) return nullptr;
+        for (const auto& a : rootAttrs) EXPECT_EQ(takeAll(v->setAttribute(a.first, a.second, false)), "");
+        EXPECT_EQ(takeAll(v->init()), "");
+        EXPECT_EQ(takeAll(v->createChilds()), "");
+        CObject* r = nullptr;
+        EXPECT_EQ(takeAll(v->addChild(&r, CString("ui:window-renderer"), CString("window-renderer"), false)), "");
+        EXPECT_EQ(takeAll(r->setAttribute("is-main-window", isMain ? "true" : "false", false)), "");
+        EXPECT_EQ(takeAll(r->setAttribute("timer-tag", "ui:update-timer", false)), "");
+        EXPECT_EQ(takeAll(r->init()), "");
+        EXPECT_EQ(takeAll(r->createChilds()), "");
+        make(r, "ui:update-timer", "deactivate-timer", {{"fps", "40"}});
+        make(r, "ui:update-timer", "render-timer", {{"fps", "40"}});
+        make(r, "ui:interval-timer", "update-actual-pos-timer", {{"interval", "0.3"}});
+        EXPECT_EQ(takeAll(r->initChilds()), "");
+        EXPECT_EQ(takeAll(v->initChilds()), "");
+        return dynamic_cast<CWindowRenderer*>(r);
+    }
+
+    // Pumps the loop until `done` holds; false after two seconds.
+    template <class F>
+    bool pumpUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            s_loop->runOnePass();
+            XSync(m_peer, False);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    Window parentOf(Window w) {
+        Window rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_peer, w, &rootWindow, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        return parent;
+    }
+    XWindowAttributes attributes(Window w) {
+        XWindowAttributes a{};
+        EXPECT_TRUE(XGetWindowAttributes(m_peer, w, &a));
+        return a;
+    }
+
+    static qeltest::CXvfbServer s_server;
+    static platform::CMainLoop* s_loop;
+    static platform::CMainLoop* s_previousLoop;
+    std::unique_ptr<qeltest::CEnvScope> m_env;
+    Display* m_peer = nullptr;
+    Window m_host = 0;
+};
+
+qeltest::CXvfbServer WindowRendererX11::s_server;
+platform::CMainLoop* WindowRendererX11::s_loop = nullptr;
+platform::CMainLoop* WindowRendererX11::s_previousLoop = nullptr;
+
+TEST_F(WindowRendererX11, TheMainWindowIsAChildOfTheHostAndAPopupIsOverrideRedirect) {
+    CWindowRenderer* main =
+        open(root, "main",
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "320"}, {"height", "240"}}, true);
+    ASSERT_TRUE(main && main->isCreated());
+    const Window content = static_cast<Window>(main->getNativeId());
+    EXPECT_EQ(parentOf(content), m_host);
+    XWindowAttributes a = attributes(content);
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 240);
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 0);
+    EXPECT_FALSE(a.override_redirect);
+    EXPECT_TRUE(pumpUntil([&] { return attributes(content).map_state == IsViewable; }));
+
+    CWindowRenderer* popup = open(main->getRootView(), "menu",
+                                  {{"is-root-view", "true"},
+                                   {"is-popup-window", "true"},
+                                   {"window-alignment", "bottom"},
+                                   {"window-x", "100"},
+                                   {"window-y", "120"},
+                                   {"width", "150"},
+                                   {"height", "90"}},
+                                  false);
+    ASSERT_TRUE(popup && popup->isCreated());
+    const Window menu = static_cast<Window>(popup->getNativeId());
+    EXPECT_EQ(parentOf(menu), DefaultRootWindow(m_peer));
+    EXPECT_TRUE(pumpUntil([&] { return attributes(menu).map_state == IsViewable; }));
+    a = attributes(menu);
+    EXPECT_TRUE(a.override_redirect);
+    EXPECT_EQ(a.x, 100);
+    EXPECT_EQ(a.y, 120);
+    EXPECT_EQ(a.width, 150);
+    EXPECT_EQ(a.height, 90);
+
+    // The actual position is read back from the server.
+    EXPECT_EQ(takeAll(main->runEvent(CString("update-window-origin"))), "");
+    EXPECT_EQ(main->getActualX(), 40);
+    EXPECT_EQ(main->getActualY(), 30);
+
+    // Closing destroys the popup's window.
+    EXPECT_EQ(takeAll(popup->runEvent(CString("close-window"))), "");
+    XSync(m_peer, False);
+    XWindowAttributes gone{};
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    EXPECT_FALSE(XGetWindowAttributes(m_peer, menu, &gone));
+    XSetErrorHandler(nullptr);
+}
+
+}  // namespace
