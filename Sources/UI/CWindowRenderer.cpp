@@ -113,7 +113,8 @@ CErrorTrace* CWindowRenderer::init() {
         return QEL_ERROR_OBJ(getFullName(), "@qelstr_CWindow_init_NoSectorMap Unable to find sector map.");
 
     CWindowSharedData* shared = m_sharedData.getChecked();
-    if (!shared) return QEL_ERROR_OBJ(getFullName(), "Unable to find the window shared data.");
+    if (!shared)
+        return QEL_ERROR_OBJ(getFullName(), "@qelstr_CWindow_init_NoSharedData Unable to find the window shared data.");
     if (CErrorTrace* e = shared->addWindow(this)) return QEL_PASS_OBJ(e, getFullName());
 
     const CObject* host = findEventBridge();
@@ -364,28 +365,37 @@ CErrorTrace* CWindowRenderer::createNativeWindow() {
         m_ownWindow = platform::windowSystem()->create(params, m_content.get(), error);
         if (!m_ownWindow) {
             m_isEmbedded = false;
-            m_hostWindow = 0;
-            m_content.reset();
-            return QEL_ERROR_OBJ(getFullName(), "Unable to create the window: %1", CString(error.c_str()));
+            releaseNativeWindow();
+            return QEL_ERROR_OBJ(
+                getFullName(), "@qelstr_CWindowRenderer_createNativeWindow_CreateError Unable to create the window: %1",
+                CString(error.c_str()));
         }
         m_window = m_ownWindow.get();
     } else if (CErrorTrace* e = createOwnWindow(w, h)) {
-        m_content.reset();
+        releaseNativeWindow();
         return QEL_PASS_OBJ(e, getFullName());
     }
 
     if (m_isPopupWindow || m_isHelperWindow) {
         CObject* timer = findChild(CString("popup-position-timer"));
         if (!timer) {
+            // Only an update timer ticks: any other class of "timer-tag" fails.
             CAttrMap attrs;
             attrs.setText("fps", "{*/^ fps}");
+            CUpdateTimer* made = nullptr;
             if (CErrorTrace* e =
-                    createChild(&timer, getAttrString("timer-tag"), CString("popup-position-timer"), false, &attrs))
+                    createChild(&made, getAttrString("timer-tag"), CString("popup-position-timer"), false, &attrs)) {
+                releaseNativeWindow();
                 return QEL_PASS_OBJ(e, getFullName());
+            }
+            timer = made;
         }
         m_popupPositionTimer = timer->getFullName();
         listenObject(m_popupPositionTimer, CString("tick"), CString("popup-position-timer"));
-        if (CErrorTrace* e = onPopupPositionTimer()) return QEL_PASS_OBJ(e, getFullName());
+        if (CErrorTrace* e = onPopupPositionTimer()) {
+            releaseNativeWindow();
+            return QEL_PASS_OBJ(e, getFullName());
+        }
     }
     return nullptr;
 }
@@ -425,7 +435,10 @@ CErrorTrace* CWindowRenderer::createOwnWindow(int32_t width, int32_t height) {
     }
     std::string error;
     m_ownWindow = platform::windowSystem()->create(params, m_content.get(), error);
-    if (!m_ownWindow) return QEL_ERROR_OBJ(getFullName(), "Unable to create the window: %1", CString(error.c_str()));
+    if (!m_ownWindow)
+        return QEL_ERROR_OBJ(getFullName(),
+                             "@qelstr_CWindowRenderer_createNativeWindow_CreateError Unable to create the window: %1",
+                             CString(error.c_str()));
     m_window = m_ownWindow.get();
     return nullptr;
 }
@@ -435,14 +448,22 @@ void CWindowRenderer::destroyNativeWindow(bool stopTimers) {
     // The last position, for storing it once the window is gone.
     errorTracePrintFree(getScreenRect(true));
     if (CWindowSharedData* shared = m_sharedData.resolve()) shared->showCursorForced();
-    if (m_content) m_content->setDontNeedDestroyQelWindow();
     if (stopTimers) unlistenTimers();
     if (!m_isHelperWindow) releaseKeyFocusWindow(this);
+    releaseNativeWindow();
+    m_isCreated = false;
+    m_isFrameChangePending = false;
+    m_paintCount = 0;
+}
+
+void CWindowRenderer::releaseNativeWindow() {
     // The position timer stays (its tick may be running): it only stops.
     if (!m_popupPositionTimer.isEmpty()) {
         unlistenObject(m_popupPositionTimer, CString("tick"));
         m_popupPositionTimer.clear();
     }
+    m_openerX = m_openerY = 0.0;
+    if (m_content) m_content->setDontNeedDestroyQelWindow();
     if (m_ownWindow) {
         m_ownWindow.reset();
     } else if (m_window) {
@@ -452,9 +473,6 @@ void CWindowRenderer::destroyNativeWindow(bool stopTimers) {
     m_content.reset();
     m_window = nullptr;
     m_hostWindow = 0;
-    m_isCreated = false;
-    m_isFrameChangePending = false;
-    m_paintCount = 0;
 }
 
 void CWindowRenderer::applyWindowFrame() {

@@ -197,6 +197,9 @@ private:
     [[nodiscard]] CErrorTrace* createNativeWindow();
     [[nodiscard]] CErrorTrace* createOwnWindow(int32_t width, int32_t height);
     void destroyNativeWindow(bool stopTimers);
+    // Stops the position timer's listening and drops the native window and
+    // its content, also after an opening that failed half way.
+    void releaseNativeWindow();
     void listenTimers();
     void unlistenTimers();
     // Root view size in pixels (0 without an area).

@@ -1,6 +1,7 @@
 #include "UI/CWindowResizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "Core/CRounding.h"
@@ -83,7 +84,10 @@ CErrorTrace* CWindowResizer::applyWindowSizeParam(const CUpdate& update) {
 CErrorTrace* CWindowResizer::setSize(bool applyNow, bool storeBack, double width, double height) {
     CView* root = resolveRootView();
     if (!root) return nullptr;
+    // A size that is not a positive number (a damaged state) changes nothing.
+    if (!(width > 0.0 && height > 0.0 && std::isfinite(width) && std::isfinite(height))) return nullptr;
     const double scale = root->area->totalScale();
+    if (!(scale > 0.0)) return nullptr;
     m_pendingWidth = roundHalfAway(roundHalfAway(width / scale) * scale);
     m_pendingHeight = roundHalfAway(roundHalfAway(height / scale) * scale);
     if (!applyNow) {

@@ -171,6 +171,7 @@ struct CAtoms {
     Atom netWmWindowType;
     Atom netWmWindowTypeDialog;
     Atom netWorkarea;
+    Atom motifWmHints;
 };
 
 // The shell's display connection, open while any of its windows lives. Its
@@ -680,6 +681,7 @@ bool CConnection::open(std::string& error) {
         {"_NET_WM_WINDOW_TYPE", &CAtoms::netWmWindowType},
         {"_NET_WM_WINDOW_TYPE_DIALOG", &CAtoms::netWmWindowTypeDialog},
         {"_NET_WORKAREA", &CAtoms::netWorkarea},
+        {"_MOTIF_WM_HINTS", &CAtoms::motifWmHints},
     };
     constexpr int kCount = sizeof(kNames) / sizeof(kNames[0]);
     char* names[kCount];
@@ -817,6 +819,22 @@ void CConnection::dispatch(XEvent& event) {
     auto it = m_windows.find(target);
     if (it == m_windows.end()) return;
     it->second->handle(event);  // may destroy the window
+}
+
+// Asks the window manager to put a top-level window where we create or move
+// it, without a frame: the position given is then the content's, the same one
+// screenPosition reads back. Set before the window is first mapped.
+void placeAsIs(Display* d, Window window, const CAtoms& atoms) {
+    XSizeHints hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.flags = PPosition | PWinGravity;
+    hints.win_gravity = StaticGravity;
+    XSetWMNormalHints(d, window, &hints);
+    // Flags, functions, decorations, input mode, status; only the decorations are set.
+    constexpr long kDecorationsFlag = 1L << 1;
+    const long motif[5] = {kDecorationsFlag, 0, 0, 0, 0};
+    XChangeProperty(d, window, atoms.motifWmHints, atoms.motifWmHints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
 }
 
 // The number of the screen whose root is `root`; the default screen when none is.
@@ -959,6 +977,7 @@ public:
                                        CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
                 if (!child) {
                     if (params.parent != 0) XSetTransientForHint(d, window, static_cast<Window>(params.parent));
+                    if (params.kind == CWindowParams::Kind::topLevel) placeAsIs(d, window, atoms);
                     if (params.kind == CWindowParams::Kind::topLevel && params.isModal) {
                         // Read by the window manager when the window is mapped.
                         const Atom state[] = {atoms.netWmStateModal};

@@ -451,6 +451,37 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     EXPECT_EQ(loop.timerCount(), 1);
 }
 
+// A popup that waits for an older window opens once that window is gone: the
+// opener's polling timer ticks on its own (a window's interval timer would
+// wait for a render that the shared data never sees).
+TEST_F(UserInterfaceTimerTest, AWaitingPopupOpensOnceTheOlderWindowIsGone) {
+    auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject("ui.window-shared-data"));
+    ASSERT_NE(shared, nullptr);
+    CObject* opener = root->findObject("ui.window-shared-data.window-opener");
+    ASSERT_NE(opener, nullptr);
+    CObject* older = make(root->findObject("ui"), "core:object", "older", {});
+    ASSERT_NE(older, nullptr);
+    CAttrMap attrs;
+    attrs.setText("width", "100");
+    attrs.setText("height", "40");
+    ASSERT_EQ(takeAll(shared->openPopup(CString("ui.main-window"), CString("ui:popup-window"), CString("pop"), &attrs,
+                                        older->getFullName(), false)),
+              "");
+    auto* polling = dynamic_cast<CUpdateTimer*>(opener->findChild("update-timer"));
+    ASSERT_NE(polling, nullptr);
+    loop.advance(0.5);
+    EXPECT_EQ(root->findObject("ui.main-window.pop"), nullptr);  // still waiting
+
+    older->destroy();
+    loop.advance(0.25);
+    CObject* popup = root->findObject("ui.main-window.pop");
+    ASSERT_NE(popup, nullptr);
+    auto* renderer = dynamic_cast<CWindowRenderer*>(popup->findChild("window-renderer"));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_TRUE(renderer->isCreated());
+    EXPECT_EQ(opener->findChild("update-timer"), nullptr);  // nothing waits any more
+}
+
 }  // namespace
 
 // The interface's end of the message link and the parameter bridges, loaded

@@ -25,6 +25,7 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CUndoCollector.h"
 #include "UI/UIClassTable.h"
+#include "UIParamTestUtil.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
 
@@ -33,7 +34,6 @@ extern const unsigned char tesk_desc_bridges[];
 
 using namespace qel;
 using linktest::Bytes;
-using linktest::clientConnectorAttrs;
 using linktest::make;
 using qeltest::takeAll;
 using qeltest::utf8;
@@ -182,39 +182,10 @@ protected:
         }();
         (void)registered;
         CLinkFixture::SetUp();
-        make(plugin, "audio:audio-env", "env");
-        CAttrMap c;
-        c.setText("env", "^env");
-        collector = static_cast<CAudioParamCollector*>(make(plugin, "audio:param-collector", "param-collector", &c));
-        CAttrMap v;
-        v.setText("env", "^env");
-        v.setText("param-collector", "^param-collector");
-        make(plugin, "audio:viz-collector", "viz-collector", &v);
-        CAttrMap b;
-        b.setText("base-connector", "^interface-base-connector");
-        b.setText("param-collector", "^param-collector");
-        b.setText("viz-collector", "^viz-collector");
-        b.setText("undo-count-max", "32");
-        base = static_cast<CRecordingBase*>(make(plugin, "test:recording-base", "interface-base", &b));
-        CAttrMap r;
-        r.setText("id", "QLPB");
-        r.setText("hierarchy", "plugin.modMain");
-        r.setText("def-name-remap", "plugin=audio");
-        r.setText("param-undo", "^interface-base");
-        r.setText("param-collector", "^param-collector");
-        r.setText("is-master", "true");
-        make(plugin, "audio:param-registry", "param-registry", &r);
-        for (const char* n : kParams) collector->findParam(n);
-        collector->bindAll();
-        collector->beginSubBlock();
-
+        collector = uiparamtest::buildInstance(plugin, "QLPB", kParams, "test:recording-base");
+        base = static_cast<CRecordingBase*>(plugin->findChild("interface-base"));
         ui = openEditorTree(&editorRoot);
-        const CAttrMap a = clientConnectorAttrs();
-        make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &a);
-        CAttrMap cl;
-        cl.setString("client-connector", "^interface-client-connector");
-        cl.setString("group-names-param", "plugin.modMain.io-params.group-names");
-        client = static_cast<CAudioInterfaceClient*>(make(ui, "audio:interface-client", "interface-client", &cl));
+        client = uiparamtest::openClient(ui);
         drain();
         // The client's own listener to the group names is not of interest.
         base->log.clear();

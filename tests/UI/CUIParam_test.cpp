@@ -22,6 +22,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/UIClassTable.h"
+#include "UIParamTestUtil.h"
 #include "ViewTestUtil.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
@@ -29,10 +30,10 @@
 #include "support/Utf8.h"
 
 using namespace qel;
-using linktest::clientConnectorAttrs;
 using qeltest::takeAll;
 using qeltest::takeMessage;
 using qeltest::utf8;
+using namespace uiparamtest;
 
 namespace {
 
@@ -121,33 +122,12 @@ public:
     int count = 0;
 };
 
-CObject* makeChild(CObject* owner, const char* tag, const char* name,
-                   std::initializer_list<std::pair<const char*, const char*>> attrs = {}) {
-    CAttrMap map;
-    for (const auto& a : attrs) map.setText(a.first, a.second);
-    return linktest::make(owner, tag, name, &map);
-}
-
-// The converters and parameter definitions of "audio.modMain" in the shared tree.
-void buildDefinitions(CObject* shared) {
-    CObject* audio = makeChild(shared, "core:object", "audio");
-    CObject* cvt = makeChild(audio, "core:object", "paramcvt");
-    makeChild(cvt, "audio:cvt-text", "text", {{"is-discrete", "true"}});
-    makeChild(cvt, "audio:cvt-real", "real", {{"decimals", "2"}});
-    const char* real = "shared::audio.paramcvt.real";
-    // The instance's visualisation collector needs it.
-    makeChild(audio, "audio:param", "param-enable-viz",
-              {{"element-size", "1"},
-               {"converter", real},
-               {"min-values", "0"},
-               {"max-values", "1"},
-               {"def-values", "0"},
-               {"is-global", "true"}});
-    CObject* main = makeChild(audio, "core:object", "modMain");
+// The parameters of "audio.modMain" in the shared tree.
+void addParams(CObject* main) {
     makeChild(main, "audio:param", "gain",
               {{"visual-name", "Gain"},
                {"element-size", "1"},
-               {"converter", real},
+               {"converter", kRealConverter},
                {"min-values", "0"},
                {"max-values", "10"},
                {"def-values", "1"},
@@ -155,8 +135,8 @@ void buildDefinitions(CObject* shared) {
     makeChild(main, "audio:param", "band",
               {{"visual-name", "Band"},
                {"element-size", "2"},
-               {"converter", real},
-               {"converter2", real},
+               {"converter", kRealConverter},
+               {"converter2", kRealConverter},
                {"min-values", "0 -5"},
                {"max-values", "100 5"},
                {"def-values", "10 1,20 2,30 3"},
@@ -164,12 +144,12 @@ void buildDefinitions(CObject* shared) {
     makeChild(main, "audio:param", "wide",
               {{"visual-name", "Wide"},
                {"element-size", "6"},
-               {"converter", real},
-               {"converter2", real},
-               {"converter3", real},
-               {"converter4", real},
-               {"converter5", real},
-               {"converter6", real},
+               {"converter", kRealConverter},
+               {"converter2", kRealConverter},
+               {"converter3", kRealConverter},
+               {"converter4", kRealConverter},
+               {"converter5", kRealConverter},
+               {"converter6", kRealConverter},
                {"min-values", "0 0 0 0 0 0"},
                {"max-values", "9 9 9 9 9 9"},
                {"def-values", "1 2 3 4 5 6"},
@@ -177,19 +157,12 @@ void buildDefinitions(CObject* shared) {
     makeChild(main, "audio:param", "look",
               {{"visual-name", "Look"},
                {"element-size", "1"},
-               {"converter", real},
+               {"converter", kRealConverter},
                {"min-values", "0"},
                {"max-values", "4"},
                {"def-values", "2"},
                {"is-single-group", "true"},
                {"is-storable", "true"}});
-    CObject* io = makeChild(main, "core:object", "io-params");
-    makeChild(io, "audio:param", "group-names",
-              {{"element-size", "1"},
-               {"data-type", "string"},
-               {"converter", "shared::audio.paramcvt.text"},
-               {"def-values", "Front,Rear,Wide"},
-               {"is-single-group", "true"}});
 }
 
 const char* const kParamNames[] = {
@@ -206,56 +179,15 @@ const char* const kParamNames[] = {
 class UIParamTest : public linktest::CLinkFixture {
 protected:
     void SetUp() override {
-        static const bool registered = [] {
-            static const CClassIdEntry table[] = {
-                {"test:view", createObjectOf<viewtest::CTestView>, viewtest::CTestView::registerHandlers},
-                {"test:window", createObjectOf<viewtest::CTestWindow>, viewtest::CTestWindow::registerHandlers},
-                {"test:role-owner", createObjectOf<CRoleOwner>, CRoleOwner::registerHandlers},
-                {"test:indexed-view", createObjectOf<CIndexedView>, CIndexedView::registerHandlers},
-                {"test:group-selector", createObjectOf<CGroupSelectorStandIn>, CGroupSelectorStandIn::registerHandlers},
-                {"test:value-watcher", createObjectOf<CValueWatcher>, CValueWatcher::registerHandlers},
-                {nullptr, nullptr, nullptr},
-            };
-            EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(table)), "");
-            CObject* shared = new CObject();
-            shared->initRoot(nullptr);
-            CObject::setSharedRoot(shared);
-            buildDefinitions(shared);
-            return true;
-        }();
-        (void)registered;
+        registerWithSharedRoot(
+            {classEntry<viewtest::CTestView>("test:view"), classEntry<viewtest::CTestWindow>("test:window"),
+             classEntry<CRoleOwner>("test:role-owner"), classEntry<CIndexedView>("test:indexed-view"),
+             classEntry<CGroupSelectorStandIn>("test:group-selector"), classEntry<CValueWatcher>("test:value-watcher")},
+            [](CObject* shared) { buildDefinitions(shared, addParams, "Front,Rear,Wide"); });
         CLinkFixture::SetUp();
-        makeChild(plugin, "audio:audio-env", "env");
-        collector = static_cast<CAudioParamCollector*>(
-            makeChild(plugin, "audio:param-collector", "param-collector", {{"env", "^env"}}));
-        makeChild(plugin, "audio:viz-collector", "viz-collector",
-                  {{"env", "^env"}, {"param-collector", "^param-collector"}});
-        makeChild(plugin, "audio:interface-base", "interface-base",
-                  {{"base-connector", "^interface-base-connector"},
-                   {"param-collector", "^param-collector"},
-                   {"viz-collector", "^viz-collector"},
-                   {"undo-count-max", "32"}});
-        makeChild(plugin, "audio:param-registry", "param-registry",
-                  {{"id", "QLUP"},
-                   {"hierarchy", "plugin.modMain"},
-                   {"def-name-remap", "plugin=audio"},
-                   {"param-undo", "^interface-base"},
-                   {"param-collector", "^param-collector"},
-                   {"is-master", "true"}});
-        for (const char* n : kParamNames) collector->findParam(n);
-        collector->bindAll();
-        collector->beginSubBlock();
-
+        collector = buildInstance(plugin, "QLUP", kParamNames);
         ui = openEditorTree(&editorRoot);
-        const CAttrMap a = clientConnectorAttrs();
-        linktest::make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &a);
-        client = static_cast<CAudioInterfaceClient*>(
-            makeChild(ui, "audio:interface-client", "interface-client",
-                      {{"client-connector", "^interface-client-connector"},
-                       {"group-names-param", "plugin.modMain.io-params.group-names"}}));
+        client = openClient(ui);
         makeChild(ui, "ui:window-shared-data", "window-shared-data");
         makeChild(editorRoot, "test:window", "win");
         mainView = makeChild(editorRoot, "test:view", "main", {{"is-root-view", "true"}, {"window", "win"}});

@@ -6,6 +6,8 @@
 // the events it receives.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/UIClassTable.h"
+#include "UIParamTestUtil.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
 #include "support/Utf8.h"
@@ -32,6 +35,7 @@ using namespace qel;
 using qeltest::takeAll;
 using qeltest::takeMessage;
 using qeltest::utf8;
+using namespace uiparamtest;
 
 namespace {
 
@@ -154,43 +158,16 @@ public:
     }
 };
 
-CObject* makeChild(CObject* owner, const char* tag, const char* name,
-                   std::initializer_list<std::pair<const char*, const char*>> attrs = {}) {
-    CAttrMap map;
-    for (const auto& a : attrs) map.setText(a.first, a.second);
-    return linktest::make(owner, tag, name, &map);
-}
-
-// The parameter definitions of "audio.modMain" in the shared tree.
-void buildDefinitions(CObject* shared) {
-    CObject* audio = makeChild(shared, "core:object", "audio");
-    CObject* cvt = makeChild(audio, "core:object", "paramcvt");
-    makeChild(cvt, "audio:cvt-text", "text", {{"is-discrete", "true"}});
-    makeChild(cvt, "audio:cvt-real", "real", {{"decimals", "2"}});
-    const char* real = "shared::audio.paramcvt.real";
-    makeChild(audio, "audio:param", "param-enable-viz",
-              {{"element-size", "1"},
-               {"converter", real},
-               {"min-values", "0"},
-               {"max-values", "1"},
-               {"def-values", "0"},
-               {"is-global", "true"}});
-    CObject* main = makeChild(audio, "core:object", "modMain");
+// The parameter of "audio.modMain" in the shared tree: the main window's size.
+void addParams(CObject* main) {
     makeChild(main, "audio:param", "main-window-size",
               {{"visual-name", "Window Size"},
                {"element-size", "1"},
-               {"converter", real},
+               {"converter", kRealConverter},
                {"min-values", "10"},
                {"max-values", "8192"},
                {"def-values", "850,620"},
                {"is-storable", "true"}});
-    CObject* io = makeChild(main, "core:object", "io-params");
-    makeChild(io, "audio:param", "group-names",
-              {{"element-size", "1"},
-               {"data-type", "string"},
-               {"converter", "shared::audio.paramcvt.text"},
-               {"def-values", "Front"},
-               {"is-single-group", "true"}});
 }
 
 const char* const kParamNames[] = {"plugin.modMain.main-window-size", "plugin.modMain.io-params.group-names"};
@@ -201,26 +178,11 @@ const char* const kParamNames[] = {"plugin.modMain.main-window-size", "plugin.mo
 class WindowObjectsTest : public linktest::CLinkFixture {
 protected:
     void SetUp() override {
-        static const bool registered = [] {
-            static const CClassIdEntry table[] = {
-                {"test:window", createObjectOf<CRecordingWindow>, CRecordingWindow::registerHandlers},
-                {"test:answer-view", createObjectOf<CAnswerView>, CAnswerView::registerHandlers},
-                {"test:window-opener", createObjectOf<CClockedOpener>, CWindowOpener::registerHandlers},
-                {"test:failing-popup", createObjectOf<CFailingPopup>, CObject::registerHandlers},
-                {"test:window-resizer", createObjectOf<CResizerWithChildren>, CWindowResizer::registerHandlers},
-                {nullptr, nullptr, nullptr},
-            };
-            EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
-            EXPECT_EQ(takeAll(registerClassTable(table)), "");
-            CObject* shared = new CObject();
-            shared->initRoot(nullptr);
-            CObject::setSharedRoot(shared);
-            buildDefinitions(shared);
-            return true;
-        }();
-        (void)registered;
+        registerWithSharedRoot(
+            {classEntry<CRecordingWindow>("test:window"), classEntry<CAnswerView>("test:answer-view"),
+             classEntry<CClockedOpener>("test:window-opener"), classEntry<CFailingPopup>("test:failing-popup"),
+             classEntry<CResizerWithChildren>("test:window-resizer")},
+            [](CObject* shared) { buildDefinitions(shared, addParams, "Front"); });
         CLinkFixture::SetUp();
         journal().clear();
         CClockedOpener::now = 100.0;
@@ -541,32 +503,8 @@ protected:
     void SetUp() override {
         WindowObjectsTest::SetUp();
         if (HasFatalFailure()) return;
-        makeChild(plugin, "audio:audio-env", "env");
-        collector = static_cast<CAudioParamCollector*>(
-            makeChild(plugin, "audio:param-collector", "param-collector", {{"env", "^env"}}));
-        makeChild(plugin, "audio:viz-collector", "viz-collector",
-                  {{"env", "^env"}, {"param-collector", "^param-collector"}});
-        makeChild(plugin, "audio:interface-base", "interface-base",
-                  {{"base-connector", "^interface-base-connector"},
-                   {"param-collector", "^param-collector"},
-                   {"viz-collector", "^viz-collector"},
-                   {"undo-count-max", "32"}});
-        makeChild(plugin, "audio:param-registry", "param-registry",
-                  {{"id", "QLWR"},
-                   {"hierarchy", "plugin.modMain"},
-                   {"def-name-remap", "plugin=audio"},
-                   {"param-undo", "^interface-base"},
-                   {"param-collector", "^param-collector"},
-                   {"is-master", "true"}});
-        for (const char* n : kParamNames) collector->findParam(n);
-        collector->bindAll();
-        collector->beginSubBlock();
-
-        const CAttrMap a = linktest::clientConnectorAttrs();
-        linktest::make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &a);
-        makeChild(ui, "audio:interface-client", "interface-client",
-                  {{"client-connector", "^interface-client-connector"},
-                   {"group-names-param", "plugin.modMain.io-params.group-names"}});
+        collector = buildInstance(plugin, "QLWR", kParamNames);
+        openClient(ui);
         makeChild(ui, "ui:param-bridge", "main-winsize-bridge",
                   {{"param", "plugin.modMain.main-window-size"}, {"interface-client", "ui.interface-client"}});
         loop.advance(0.05);
@@ -660,6 +598,25 @@ TEST_F(WindowResizerTest, AParameterChangeIsAppliedAtTheNextTickWithinTheBounds)
     EXPECT_EQ(tick(r), "");
     EXPECT_EQ(tick(r), "");
     EXPECT_TRUE(journal().empty());
+}
+
+// A size that is not a positive number (a damaged state) leaves the window
+// as it is instead of sizing it to a bound.
+TEST_F(WindowResizerTest, ASizeThatIsNotAPositiveNumberChangesNothing) {
+    CView* root = rootView("r");
+    CWindowResizer* r = resizer(root);
+    const auto before = size(root);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> sizes[] = {{nan, 700}, {1000, nan}, {inf, 700}, {0, 700}, {1000, -5}};
+    for (const auto& wh : sizes) {
+        SCOPED_TRACE(std::to_string(wh.first) + "x" + std::to_string(wh.second));
+        journal().clear();
+        EXPECT_EQ(takeAll(r->setSize(true, false, wh.first, wh.second)), "");
+        EXPECT_FALSE(r->isPending());
+        EXPECT_EQ(size(root), before);
+        EXPECT_TRUE(journal().empty());
+    }
 }
 
 TEST_F(WindowResizerTest, OnlyTheLastChangeOfAPeriodIsAppliedWhenTheTimerTicks) {

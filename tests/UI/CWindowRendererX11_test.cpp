@@ -167,9 +167,10 @@ TEST_F(WindowRendererX11, TheMainWindowIsAChildOfTheHostAndAPopupIsOverrideRedir
     EXPECT_EQ(takeAll(popup->runEvent(CString("close-window"))), "");
     XSync(m_peer, False);
     XWindowAttributes gone{};
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // The error handler is per process: the platform's own comes back.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     EXPECT_FALSE(XGetWindowAttributes(m_peer, menu, &gone));
-    XSetErrorHandler(nullptr);
+    XSetErrorHandler(previous);
 }
 
 }  // namespace

@@ -67,6 +67,16 @@ public:
     }
 };
 
+// "test:stuck-renderer": its popup position check fails while isFailing.
+class CStuckRenderer : public CWindowRenderer {
+public:
+    CErrorTrace* onPopupPositionTimer() override {
+        if (isFailing) return QEL_ERROR("Opener window lost.");
+        return CWindowRenderer::onPopupPositionTimer();
+    }
+    bool isFailing = true;
+};
+
 using Pairs = std::vector<std::pair<const char*, const char*>>;
 
 struct CWindowDesc {
@@ -74,6 +84,7 @@ struct CWindowDesc {
     const char* height = "100";
     Pairs rootAttrs = {};
     Pairs rendererAttrs = {};
+    const char* rendererClass = "ui:window-renderer";
 };
 
 class WindowRendererTest : public ViewTreeTest {
@@ -93,6 +104,7 @@ protected:
         static bool registered = [] {
             static const CClassIdEntry table[] = {
                 {"test:renderer-closer", createObjectOf<CRecordingCloser>, &CObject::registerHandlers},
+                {"test:stuck-renderer", createObjectOf<CStuckRenderer>, &CWindowRenderer::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
@@ -137,7 +149,7 @@ protected:
         if (!e.empty()) return e;
 
         CObject* r = nullptr;
-        e = takeAll(v->addChild(&r, CString("ui:window-renderer"), CString("window-renderer"), false));
+        e = takeAll(v->addChild(&r, CString(desc.rendererClass), CString("window-renderer"), false));
         if (!e.empty()) return e;
         CAttrMap rendererMap;
         rendererMap.setText("fps", "40");
@@ -248,8 +260,28 @@ TEST_F(WindowRendererTest, UpdateWindowScaleKnowsTwoModes) {
     for (const char* mode : {"0", "3", "-1"}) {
         EXPECT_NE(event(w, "update-window-scale", {{"mode", mode}}).find("Invalid mode."), std::string::npos) << mode;
     }
-    EXPECT_EQ(event(w, "update-window-scale", {{"mode", "1"}}), "");
+    ASSERT_EQ(takeAll(root->setAttrDouble("VisualScale", 1.5, true)), "");
     EXPECT_EQ(event(w, "update-window-scale", {{"mode", "2"}}), "");
+    EXPECT_EQ(w->getTotalScale(), 1.5);
+}
+
+TEST_F(WindowRendererTest, UpdateWindowScaleModeOneStoresOnceThePointerWasSeen) {
+    const CString key("winpos-scaled");
+    appDataWriteString(appDataLocal(), key, CString(), nullptr);
+    CWindowRenderer* w = window(
+        root, "scaled", {"100", "50", {{"is-window-position-stored", "true"}, {"window-position-id", "scaled"}}});
+    EXPECT_EQ(set(w, "x", "60"), "");
+    EXPECT_EQ(set(w, "y", "25"), "");
+    EXPECT_EQ(event(w, "update-window-scale", {{"mode", "1"}}), "");
+    EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString("none"))), "");
+
+    EXPECT_EQ(event(w, "mouse-move", {{"x", "70"}, {"y", "30"}}), "");
+    EXPECT_EQ(event(w, "update-window-scale", {{"mode", "1"}}), "");
+    EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString())), "60 25");
+    // The position is read when storing, not when the pointer came.
+    EXPECT_EQ(set(w, "x", "90"), "");
+    EXPECT_EQ(event(w, "update-window-scale", {{"mode", "1"}}), "");
+    EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString())), "90 25");
 }
 
 // ---- opening
@@ -274,6 +306,43 @@ TEST_F(WindowRendererTest, ContentReadyWaitsForARealSize) {
     // A second one only places the window again.
     EXPECT_EQ(event(w, "content-ready"), "");
     EXPECT_EQ(system.liveCount(), 1);
+}
+
+TEST_F(WindowRendererTest, AFailedOpeningLeavesNoWindowBehind) {
+    struct Case {
+        const char* name;
+        const char* timerTag;
+        const char* rendererClass;
+    };
+    const Case cases[] = {
+        {"empty timer tag", "", "ui:window-renderer"},
+        {"unknown timer tag", "ui:no-such-timer", "ui:window-renderer"},
+        {"first position check fails", "ui:update-timer", "test:stuck-renderer"},
+    };
+    for (const Case& c : cases) {
+        CWindowDesc desc{"120", "60", {{"is-popup-window", "true"}}, {{"timer-tag", c.timerTag}}, c.rendererClass};
+        CWindowRenderer* w = nullptr;
+        EXPECT_NE(build(root, "menu", desc, &w), "") << c.name;
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_FALSE(w->isCreated()) << c.name;
+        EXPECT_EQ(w->getNativeWindow(), nullptr) << c.name;
+        EXPECT_FALSE(w->isCloseDone()) << c.name;
+        EXPECT_EQ(system.liveCount(), 0) << c.name;
+
+        // Once the cause is gone the next "content-ready" opens cleanly.
+        ASSERT_EQ(takeAll(w->setAttribute("timer-tag", "ui:update-timer", false)), "");
+        if (auto* stuck = dynamic_cast<CStuckRenderer*>(w)) stuck->isFailing = false;
+        EXPECT_EQ(event(w, "content-ready"), "") << c.name;
+        ASSERT_TRUE(w->isCreated()) << c.name;
+        EXPECT_EQ(system.liveCount(), 1) << c.name;
+        platform::CWindowEvent move;
+        move.type = platform::CWindowEvent::Type::pointerMove;
+        ASSERT_TRUE(system.send(w->getNativeId(), move)) << c.name;
+        EXPECT_TRUE(w->isPointerSeen()) << c.name;
+
+        rootOf(w)->destroy();
+        EXPECT_EQ(system.liveCount(), 0) << c.name;
+    }
 }
 
 struct KindCase {

@@ -760,23 +760,28 @@ TEST_F(X11Window, InvalidateFocusAndScale) {
         << pixel;
 }
 
-// The atoms of a 32-bit ATOM property, empty when it is not set.
-std::vector<Atom> atomList(Display* d, Window w, Atom property) {
-    Atom type = None;
+// The values of a 32-bit `property` of `type` on `w`, empty when it is not set so.
+std::vector<unsigned long> values32(Display* d, Window w, Atom property, Atom type) {
+    Atom typeOut = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    std::vector<Atom> atoms;
-    if (XGetWindowProperty(d, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-        data && type == XA_ATOM && format == 32) {
-        const Atom* list = reinterpret_cast<const Atom*>(data);
-        atoms.assign(list, list + count);
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(d, w, property, 0, 64, False, type, &typeOut, &format, &count, &after, &data) == Success &&
+        data && typeOut == type && format == 32) {
+        const unsigned long* list = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+        values.assign(list, list + count);
     }
     if (data) XFree(data);
-    return atoms;
+    return values;
 }
+std::vector<Atom> atomList(Display* d, Window w, Atom property) { return values32(d, w, property, XA_ATOM); }
 
-TEST_F(X11Window, AModalDialogIsMarkedForTheWindowManager) {
+// What the window manager reads at the first map. Top-level windows are placed
+// by their content's corner and have no frame, and a modal one is a dialog;
+// popups bypass the window manager and children are the host's to place, so
+// neither carries any of it.
+TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
     const Window host = hostWindow(0, 0);
     struct Case {
         const char* name;
@@ -784,14 +789,18 @@ TEST_F(X11Window, AModalDialogIsMarkedForTheWindowManager) {
         uint64_t parent;
         bool isModal;
         Window transientFor;
-        bool marked;
+        bool marked;  // as a modal dialog
+        bool placed;  // as is, without a frame
     };
     const Case cases[] = {
-        {"modal dialog of the host", CWindowParams::Kind::topLevel, host, true, host, true},
-        {"modal without a parent", CWindowParams::Kind::topLevel, 0, true, 0, true},
-        {"plain top-level", CWindowParams::Kind::topLevel, host, false, host, false},
-        {"a popup ignores it", CWindowParams::Kind::popup, host, true, host, false},
+        {"modal dialog of the host", CWindowParams::Kind::topLevel, host, true, host, true, true},
+        {"modal without a parent", CWindowParams::Kind::topLevel, 0, true, 0, true, true},
+        {"plain top-level", CWindowParams::Kind::topLevel, host, false, host, false, true},
+        {"top-level without a parent", CWindowParams::Kind::topLevel, 0, false, 0, false, true},
+        {"a popup ignores it", CWindowParams::Kind::popup, host, true, host, false, false},
+        {"a child ignores it", CWindowParams::Kind::child, host, true, 0, false, false},
     };
+    const Atom motif = atom("_MOTIF_WM_HINTS");
     for (const Case& c : cases) {
         CWindowParams params;
         params.kind = c.kind;
@@ -814,6 +823,21 @@ TEST_F(X11Window, AModalDialogIsMarkedForTheWindowManager) {
         } else {
             EXPECT_TRUE(state.empty()) << c.name;
             EXPECT_TRUE(type.empty()) << c.name;
+        }
+
+        XSizeHints hints{};
+        long supplied = 0;
+        const bool hasHints = XGetWMNormalHints(m_peer, id, &hints, &supplied) != 0;
+        const std::vector<unsigned long> decorations = values32(m_peer, id, motif, motif);
+        if (c.placed) {
+            ASSERT_TRUE(hasHints) << c.name;
+            EXPECT_EQ(hints.flags & (PPosition | PWinGravity), PPosition | PWinGravity) << c.name;
+            EXPECT_EQ(hints.flags & (USPosition | PSize | USSize | PMinSize | PMaxSize), 0) << c.name;
+            EXPECT_EQ(hints.win_gravity, StaticGravity) << c.name;
+            EXPECT_EQ(decorations, (std::vector<unsigned long>{2, 0, 0, 0, 0})) << c.name;
+        } else {
+            EXPECT_FALSE(hasHints) << c.name;
+            EXPECT_TRUE(decorations.empty()) << c.name;
         }
     }
     XDestroyWindow(m_peer, host);
