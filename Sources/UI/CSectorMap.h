@@ -44,6 +44,11 @@ public:
     CLinearBitmap cache;
     CPtrArray staticList;  // views whose pixels the cache holds
     CViewRect dirty;       // window coordinates
+    // Per paint: the part of the bitmap redrawn, the views drawing into it in
+    // stacking order and one clipped rectangle per view (bitmap coordinates).
+    CBitmapRect drawArea;
+    CPtrArray drawList;  // CView*
+    CArray<CBitmapRect> rectList;
 };
 
 class CSectorMap : public CCheckedObject {
@@ -92,9 +97,12 @@ public:
     CRenderSector* renderLast = nullptr;
     CViewRect dirty;
     CIntMap<uint8_t> dirtySectors;  // sector keys
+    // Per paint: the sectors still to draw (taken from the end under
+    // renderLock), the (view, sector) pairs to draw and the clipped area of
+    // those pairs in pixels, then the paint's cost.
     CPtrArray renderList;
     int64_t renderCost = 0;
-    int32_t renderViewCount = 0;
+    int64_t renderViewCount = 0;
 };
 
 }  // namespace qel

@@ -118,8 +118,10 @@ void CView::prepareImageLayer(CLayerBlit** entry, CImageLayer& layer, const CCol
     }
     const double scale = totalScaleOf(this);
     opacity *= effectiveDrawOpacity;
+    // Atlas layers are drawn from a copy at the view's scale, which the shared
+    // data makes (queued during a paint's preparation).
     if (layer.page >= 0 && layer.provider && layer.provider->getTexturePage(layer.page))
-        CWindowSharedData::acquireColorEntry(*entry, layer, color, blend, opacity, scale);
+        windowSharedData->requestScaledImage(*entry, layer, color, blend, opacity, scale);
     else
         CLinearBitmap::prepareScaledLayer(**entry, layer, color, blend, opacity, scale);
 }

@@ -16,14 +16,18 @@
 #include "Core/CTarget.h"
 #include "UI/CWindowPlacement.h"
 #include "UI/CWindowSharedData.h"
+#include "platform/Blit.h"
 #include "platform/Window.h"
 
 namespace qel {
 
 class CGlobalSettings;
+class CRenderSector;
 class CSectorMap;
 class CView;
 class CWindowContent;
+class CWorkerThread;
+class CWorkerThreadPool;
 
 class CWindowRenderer : public CWindowRendererBase {
 public:
@@ -72,8 +76,9 @@ public:
     [[nodiscard]] virtual CErrorTrace* onMinimizeWindow();
     [[nodiscard]] virtual CErrorTrace* onMouseButton(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onMouseExit();
-    // Takes the pointer position ("x", "y" on the screen); the pointer has
-    // been seen over the window.
+    // Takes the pointer position ("x", "y" on the screen; the pointer has
+    // been seen over the window), then moves a captured or pressed view,
+    // the hover and the hint.
     [[nodiscard]] virtual CErrorTrace* onMouseMove(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onMouseWheel(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onMouseXButton(CAttrMap* attrs);
@@ -153,6 +158,40 @@ public:
     // The shared data, or null.
     CWindowSharedData* getSharedData();
 
+    // --- painting (CWindowRendererPaint.cpp)
+    // Pending layout, then the views' redraw marks into the sector grid.
+    [[nodiscard]] CErrorTrace* processViewAreaUpdates();
+    // Fills the sector's draw and rectangle lists; each view is prepared at
+    // most once per paint.
+    void collectSectorViews(CRenderSector* sector);
+    // Draws one pending sector; true while more remain. Any thread.
+    bool renderNextSector();
+    // Draws the sector's draw list into its bitmap, restoring and rebuilding
+    // the cache of its leading static views. Any thread.
+    void drawSector(CRenderSector* sector);
+    // The grid's dirty bounds widened to whole points, in pixels, cut to the
+    // window (empty: width and height 0).
+    CBitmapRect getDirtyBounds() const;
+    // Asks the native window to paint `rect` (pixels, scaled by fx and fy).
+    void invalidateNativeRect(const CBitmapRect& rect, int32_t fx, int32_t fy);
+    // Extra worker jobs of the last paint that drew (0: the interface thread alone).
+    int32_t getPaintJobCount() const { return m_paintJobs; }
+    // The processor count behind the job limit; 0 returns to the machine's.
+    static void setProcessorCount(int32_t processors);
+    // The job limit of a paint: min(ceil(0.37 x processors), 9) - 1.
+    static int32_t getPaintJobLimit();
+
+    // --- input dispatch (CWindowRendererInput.cpp)
+    // One wheel step forwarded by the host: the button and modifier flags
+    // from the system, the last pointer position, then the road of a native
+    // step ("mouse-wheel"). An error is printed; always true.
+    bool makeMouseEventParams(bool negative);
+    // Translates the record's "keycode" (command keys with Control) and runs
+    // "key-press" or "key-release" on the key-focus view only.
+    [[nodiscard]] CErrorTrace* dispatchKey(CAttrMap* attrs, bool isPress);
+    // A pointer move reached a view of this window since the pointer left it.
+    bool isHoverDelivered() const { return m_isHoverDelivered; }
+
     static void registerHandlers(CClassInfo* info) {
         CObject::registerHandlers(info);
         QEL_BIND_ATTR(info, CWindowRenderer, "is-retina-mode", attrIsRetinaMode);
@@ -212,6 +251,35 @@ private:
     [[nodiscard]] CErrorTrace* setRequestedX(double x, bool runNow);
     [[nodiscard]] CErrorTrace* setRequestedY(double y, bool runNow);
     std::vector<CPlaceRect> getScreens() const;
+
+    // --- painting state
+protected:
+    // Takes a pooled worker for a paint job (on failure the job stays ours).
+    [[nodiscard]] virtual CErrorTrace* acquirePaintWorker(CWorkerThreadPool* group, CWorkerThread* job);
+    // Draws the pending sectors, with `jobs` extra workers; an error leaves
+    // the sectors not drawn in the pending list.
+    [[nodiscard]] virtual CErrorTrace* drawPendingSectors(int32_t jobs);
+
+private:
+    // Hands sector pixels to the native window.
+    class CScreenTarget : public platform::CBlitTarget {
+    public:
+        bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
+            return window && window->blit(pixels, stride, width, height, x, y);
+        }
+        platform::CNativeWindow* window = nullptr;
+    };
+    // Sectors left in the pending list become dirty again.
+    void remarkPendingSectors();
+    // Copies the sectors under the painted rectangle to the native window.
+    void copyToScreen(CAttrMap* attrs);
+
+    CScreenTarget m_screenTarget;
+    int32_t m_paintJobs = 0;
+    int32_t m_frameSerial = 0;  // ties prepareDraw to one paint; never reset
+
+    // --- input state
+    bool m_isHoverDelivered = false;
 
     CTarget<CGlobalSettings*> m_globalSettings;
     CTarget<CWindowSharedData*> m_sharedData;

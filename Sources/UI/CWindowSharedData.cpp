@@ -433,13 +433,6 @@ void CWindowSharedData::releaseLayerEntry(CLayerBlit* entry) {
     --m_entriesInUse;
 }
 
-void CWindowSharedData::acquireColorEntry(CLayerBlit* entry, CImageLayer& layer, const CColorRamp* color, bool blend,
-                                          double opacity, double totalScale) {
-    if (!entry) return;
-    const CImageLayer* drawn = CImageLayer::renderScaled(layer, totalScale);
-    CLinearBitmap::prepareScaledLayer(*entry, *drawn, color, blend, opacity, totalScale);
-}
-
 CUpdateTimerGroup* CWindowSharedData::findUpdateTimerGroup(int32_t ms) const {
     CUpdateTimerGroup* const* group = m_timerGroups.get(ms);
     return group ? *group : nullptr;

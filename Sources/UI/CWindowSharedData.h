@@ -162,14 +162,34 @@ public:
     CLayerBlit* acquireLayerEntry();
     // Returns an entry to the pool (null: nothing). Never allocates.
     void releaseLayerEntry(CLayerBlit* entry);
-    // Prepares `entry` for `layer` (see CLinearBitmap::prepareScaledLayer). A
-    // layer held in an atlas page is drawn from its own-pixel version at the
-    // total scale, made once and kept by the layer. Any thread.
-    static void acquireColorEntry(CLayerBlit* entry, CImageLayer& layer, const CColorRamp* color, bool blend,
-                                  double opacity, double totalScale);
     int32_t layerEntryChunkCount() const { return m_entryChunks.count(); }
     // Entries taken and not given back.
     int32_t layerEntriesInUse() const { return m_entriesInUse; }
+
+    // --- view preparation jobs
+    // Between beginPreparePass and runPrepareThreads (one paint's view
+    // preparation) scaled layer copies are queued and made in one pass;
+    // outside a pass a request is completed at once. Main thread.
+    void beginPreparePass() { m_isPreparePassOpen = true; }
+    bool isPreparePassOpen() const { return m_isPreparePassOpen; }
+    // Fills `entry` for `layer` drawn at `scale` from the layer's scaled copy
+    // at that scale. A copy made before is used at once; otherwise, inside a
+    // pass, the request waits for runPrepareThreads. Main thread.
+    void requestScaledImage(CLayerBlit* entry, CImageLayer& layer, const CColorRamp* color, bool absoluteOpacity,
+                            double opacity, double scale);
+    // Makes every queued scaled copy once, on up to `jobLimit` pooled workers
+    // beside the calling thread when the estimated work pays, completes the
+    // waiting entries and closes the pass. A worker that cannot be started
+    // is logged; the others and the caller take over its layers. Main thread.
+    void runPrepareThreads(int32_t jobLimit);
+    // Extra jobs worth starting for the queued cost: one per 800,000 units
+    // (35 per destination pixel, 14 per weighted pixel), rounded half away
+    // from zero and clamped to the int32 range.
+    static int32_t estimatePrepareJobs(int64_t pixelCost, int64_t weightedCost);
+    // Requests waiting for the next pass, over all scales.
+    int32_t pendingPrepareCount() const;
+    // Distinct scales requested so far.
+    int32_t prepareScaleCount() const { return m_scaleBatches.count(); }
 
     // Puts the timer into the group of its period, creating the group (a
     // child "group-timer", "ui:update-timer-group") for a new period.
@@ -217,6 +237,39 @@ private:
     CPtrArray m_freeEntries;  // CLayerBlit*, the next to give out last; room for every entry
     int32_t m_entriesInUse = 0;
     CIntMap<CUpdateTimerGroup*> m_timerGroups;  // period in ms -> group (a child)
+
+    // --- view preparation state
+    class CPrepareThread;
+    // One waiting request: the entry and the arguments to fill it with.
+    struct CPrepareItem {
+        CImageLayer* layer;
+        CLayerBlit* entry;
+        const CColorRamp* color;
+        double opacity;
+        int32_t index;  // position in the batch's queue
+        bool absoluteOpacity;
+    };
+    // The requests of one scale (compared exactly).
+    struct CScaleBatch {
+        double scale = 1.0;
+        CIntMap<bool, const CImageLayer*> done;  // layers whose copy at this scale exists
+        CArray<CPrepareItem> pending;            // keeps its storage between passes
+        int32_t next = 0;                        // first item not yet taken during a pass
+        int64_t pixelCost = 0;
+        int64_t weightedCost = 0;
+    };
+    // The batch of `scale` and its index, appended when new.
+    CScaleBatch* findScaleBatch(double scale, int32_t* index);
+    // Drops requests whose entry went back to the pool or was queued again,
+    // then orders the rest by layer.
+    void sortPendingItems(CScaleBatch* batch, int32_t batchIndex);
+    // Makes the copy of the next waiting layer and fills its entries; true
+    // while layers remain. Any thread during a pass.
+    bool prepareNextImage(CScaleBatch* batch);
+
+    CSpinLock m_prepareLock;                     // the batches' done maps and next items during a pass
+    COwnedPtrArray<CScaleBatch> m_scaleBatches;  // in order of first request
+    bool m_isPreparePassOpen = false;
 };
 
 }  // namespace qel

@@ -7,12 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "Core/CClassRegistry.h"
+#include "UI/CSectorMap.h"
 #include "UI/CWindowRenderer.h"
 #include "ViewTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include "platform/XvfbServer.h"
 #include "support/EnvScope.h"
 
@@ -171,6 +174,117 @@ TEST_F(WindowRendererX11, TheMainWindowIsAChildOfTheHostAndAPopupIsOverrideRedir
     const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     EXPECT_FALSE(XGetWindowAttributes(m_peer, menu, &gone));
     XSetErrorHandler(previous);
+}
+
+// "test:x11-press-view": counts the presses and releases it receives.
+class CPressCountView : public CView {
+public:
+    CErrorTrace* onMousePress(CAttrMap*) override {
+        ++presses;
+        return nullptr;
+    }
+    CErrorTrace* onMouseRelease(CAttrMap*) override {
+        ++releases;
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
+    int presses = 0;
+    int releases = 0;
+};
+
+TEST_F(WindowRendererX11, APressAndReleaseFromTheServerReachOneView) {
+    static const CClassIdEntry table[] = {
+        {"test:x11-press-view", createObjectOf<CPressCountView>, CPressCountView::registerHandlers},
+        {nullptr, nullptr, nullptr},
+    };
+    static const bool registered = takeAll(registerClassTable(table)).empty();
+    ASSERT_TRUE(registered);
+    CWindowRenderer* main =
+        open(root, "main",
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "200"}, {"height", "100"}}, true);
+    ASSERT_TRUE(main && main->isCreated());
+    auto* pad =
+        dynamic_cast<CPressCountView*>(make(main->getRootView(), "test:x11-press-view", "pad",
+                                            {{"placement", "right"}, {"width", "100"}, {"height", "full-simple"}}));
+    ASSERT_NE(pad, nullptr);
+    ASSERT_EQ(takeAll(main->getRootView()->processViewAreaUpdates()), "");
+    const Window content = static_cast<Window>(main->getNativeId());
+    ASSERT_TRUE(pumpUntil([&] { return attributes(content).map_state == IsViewable; }));
+
+    // The host sits at (40, 30): the pad, the right half, spans x 140..240 on the screen.
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = m_peer;
+        e.xbutton.window = content;
+        e.xbutton.root = DefaultRootWindow(m_peer);
+        e.xbutton.x = 150;
+        e.xbutton.y = 40;
+        e.xbutton.x_root = 40 + 150;
+        e.xbutton.y_root = 30 + 40;
+        e.xbutton.button = Button1;
+        e.xbutton.same_screen = True;
+        XSendEvent(m_peer, content, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        XFlush(m_peer);
+        const int want = type == ButtonPress ? 1 : 2;
+        EXPECT_TRUE(pumpUntil([&] { return pad->presses + pad->releases == want; }));
+    }
+    EXPECT_EQ(pad->presses, 1);
+    EXPECT_EQ(pad->releases, 1);
+}
+
+// "test:x11-fill-view": fills what it covers with `rgb`.
+class CX11FillView : public CView {
+public:
+    void draw(CRenderSector* sector) override {
+        CLinearBitmap& b = sector->target ? *sector->target : sector->blitter;
+        const CBitmapRect& c = sector->clip;
+        for (int32_t y = c.y; y < c.y + c.height; ++y)
+            CLinearBitmap::fillRun(b, c.x, c.x + c.width - 1, y, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb),
+                                   kOpaqueWeight);
+    }
+    static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
+    uint32_t rgb = 0x2090E0;
+};
+
+TEST_F(WindowRendererX11, TheServersExposeIsPaintedAndRedrawsFollowTheRenderTick) {
+    static bool registered = [] {
+        static const CClassIdEntry table[] = {
+            {"test:x11-fill-view", createObjectOf<CX11FillView>, CX11FillView::registerHandlers},
+            {nullptr, nullptr, nullptr},
+        };
+        EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        return true;
+    }();
+    (void)registered;
+    CWindowRenderer* main =
+        open(root, "main",
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "320"}, {"height", "240"}}, true);
+    ASSERT_TRUE(main && main->isCreated());
+    CView* rootView = main->getRootView();
+    make(rootView, "test:x11-fill-view", "fill", {{"placement", "overlay"}, {"width", "320"}, {"height", "240"}});
+    ASSERT_EQ(takeAll(rootView->processViewAreaUpdates()), "");
+    const Window content = static_cast<Window>(main->getNativeId());
+    auto pixelAt = [&](int x, int y) {
+        XImage* image = XGetImage(m_peer, content, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0ul;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    };
+
+    // Mapping exposes the window: the first paint comes from the server.
+    EXPECT_TRUE(pumpUntil([&] { return main->getPaintCount() > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return pixelAt(300, 200) == 0x2090E0; }));
+
+    // A redraw request becomes an invalidation at the next tick, and a paint.
+    const int32_t paints = main->getPaintCount();
+    auto* fill = static_cast<CX11FillView*>(rootView->findChild(CString("fill")));
+    fill->rgb = 0x10C040;
+    fill->requestRedraw();
+    ASSERT_EQ(takeAll(main->runEvent(CString("render-timer"))), "");
+    EXPECT_TRUE(pumpUntil([&] { return main->getPaintCount() > paints; }));
+    EXPECT_EQ(pixelAt(5, 5), 0x10C040ul);
 }
 
 }  // namespace

@@ -90,14 +90,8 @@ struct CWindowDesc {
 class WindowRendererTest : public ViewTreeTest {
 protected:
     // Timers and posted work run only when a test pumps the loop.
-    static void SetUpTestSuite() {
-        s_loop = new platform::CMainLoop(platform::CMainLoop::Clock::manual);
-        s_previousLoop = platform::setMainLoop(s_loop);
-    }
-    static void TearDownTestSuite() {
-        platform::setMainLoop(s_previousLoop);
-        delete s_loop;
-    }
+    static void SetUpTestSuite() { viewtest::installSuiteLoop(); }
+    static void TearDownTestSuite() { viewtest::removeSuiteLoop(); }
 
     void SetUp() override {
         ensureViewTestSetup();
@@ -201,16 +195,11 @@ protected:
     }
     static CView* rootOf(CWindowRenderer* w) { return w->getRootView(); }
 
-    static platform::CMainLoop* s_loop;
-    static platform::CMainLoop* s_previousLoop;
     CHeadlessWindowSystem system;
     std::unique_ptr<platform::CNativeWindow> hostWindow;
     CQueueBridge* bridge = nullptr;
     CWindowSharedData* shared = nullptr;
 };
-
-platform::CMainLoop* WindowRendererTest::s_loop = nullptr;
-platform::CMainLoop* WindowRendererTest::s_previousLoop = nullptr;
 
 // ---- handler table and init
 

@@ -18,6 +18,7 @@
 #include "UI/CView.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/UIClassTable.h"
+#include "platform/MainLoop.h"
 #include "platform/Thread.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
@@ -85,6 +86,28 @@ public:
 
 // Registers the core, interface and test class ids once and makes a shared
 // root (objects become read-only while no shared root exists).
+// A manual main loop for a whole test suite: timers and posted work run only
+// when a test pumps it. Install in SetUpTestSuite, remove in TearDownTestSuite.
+struct CSuiteLoop {
+    platform::CMainLoop* loop = nullptr;
+    platform::CMainLoop* previous = nullptr;
+};
+inline CSuiteLoop& suiteLoop() {
+    static CSuiteLoop s;
+    return s;
+}
+inline void installSuiteLoop() {
+    CSuiteLoop& s = suiteLoop();
+    s.loop = new platform::CMainLoop(platform::CMainLoop::Clock::manual);
+    s.previous = platform::setMainLoop(s.loop);
+}
+inline void removeSuiteLoop() {
+    CSuiteLoop& s = suiteLoop();
+    platform::setMainLoop(s.previous);
+    delete s.loop;
+    s = CSuiteLoop();
+}
+
 inline void ensureViewTestSetup() {
     static bool done = [] {
         static const CClassIdEntry table[] = {

@@ -1,0 +1,249 @@
+// Repaints of a synthetic 850 x 620 editor (a static background, six rows of
+// eight dynamic 100 x 100 controls) on the headless window service, at pixel
+// scales 1 and 2, in full (every view asks for a redraw) and as one small
+// dirty rectangle (10 x 10 in one control). Each iteration paints the same
+// frame with the pooled workers and with the interface thread alone, in the
+// same run. Counters: "pooled_us" and "alone_us" per paint, their "ratio"
+// (pooled / alone; below 1 is faster) and the extra "jobs" of the pooled paint.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "Core/CAttrMap.h"
+#include "Core/CClassRegistry.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/UIClassTable.h"
+#include "platform/MainLoop.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+
+using namespace qel;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Blends its colour into every pixel it covers, as a translucent fill does.
+class CBenchView : public CView {
+public:
+    void draw(CRenderSector* sector) override {
+        CLinearBitmap& b = sector->target ? *sector->target : sector->blitter;
+        const CBitmapRect& c = sector->clip;
+        for (int32_t y = c.y; y < c.y + c.height; ++y) {
+            uint8_t* p = b.pixels + y * b.stride + c.x * 4;
+            for (int32_t x = 0; x < c.width; ++x, p += 4) {
+                p[0] = uint8_t((p[0] * 3 + (color >> 16 & 0xFF)) >> 2);
+                p[1] = uint8_t((p[1] * 3 + (color >> 8 & 0xFF)) >> 2);
+                p[2] = uint8_t((p[2] * 3 + (color & 0xFF)) >> 2);
+                p[3] = 255;
+            }
+        }
+    }
+    static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
+    uint32_t color = 0x404040;
+};
+
+class CNoPostBridge : public CObjectEventBridge {
+public:
+    CErrorTrace* postEvent(const CAttrMap&) override { return nullptr; }
+};
+
+bool check(CErrorTrace* e, const char* what) {
+    if (!e) return true;
+    std::fprintf(stderr, "%s failed\n", what);
+    errorTracePrintFree(e);
+    return false;
+}
+
+CObject* make(CObject* owner, const char* tag, const char* name,
+              std::initializer_list<std::pair<const char*, const char*>> attrs) {
+    CAttrMap map;
+    for (const auto& a : attrs) map.setText(a.first, a.second);
+    CObject* c = nullptr;
+    return check(owner->createChild(&c, CString(tag), CString(name), false, &map), name) ? c : nullptr;
+}
+
+void setUpClasses() {
+    static bool done = [] {
+        static const CClassIdEntry table[] = {
+            {"bench:view", createObjectOf<CBenchView>, CBenchView::registerHandlers},
+            {nullptr, nullptr, nullptr},
+        };
+        errorTracePrintFree(registerClassTable(coreClassTable()));
+        errorTracePrintFree(registerClassTable(uiClassTable()));
+        errorTracePrintFree(registerClassTable(table));
+        if (!CObject::getSharedRoot()) {
+            CObject* shared = new CObject();
+            shared->initRoot(nullptr);
+            CObject::setSharedRoot(shared);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// The editor's tree and its window; null members when a step failed.
+struct CEditor {
+    platform::CHeadlessWindowSystem system;
+    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previousLoop = nullptr;
+    CObject* root = nullptr;
+    CView* main = nullptr;
+    CView* background = nullptr;
+    std::vector<CView*> controls;
+    CWindowRenderer* renderer = nullptr;
+
+    explicit CEditor(double scale) {
+        setUpClasses();
+        previousLoop = platform::setMainLoop(&loop);
+        platform::windowSystemSetService(&system);
+        system.setScreens({platform::CScreenArea{0, 0, 2560, 1600}});
+        root = new CObject();
+        root->initRoot(new CNotifyServer());
+        root->setEventBridge(new CNoPostBridge(), platform::threadSelf());
+        CObject* ui = make(root, "core:object", "ui", {});
+        if (!ui || !make(ui, "ui:window-shared-data", "window-shared-data", {}) ||
+            !make(ui, "ui:dynamic-palette", "palette", {}))
+            return;
+        if (!open(scale)) return;
+        background = static_cast<CView*>(
+            make(main, "bench:view", "background", {{"placement", "overlay"}, {"width", "850"}, {"height", "620"}}));
+        char name[16];
+        for (int row = 0; row < 6; ++row) {
+            std::snprintf(name, sizeof(name), "row%d", row);
+            CObject* line = make(main, "bench:view", name, {{"placement", "top"}, {"width", "850"}, {"height", "100"}});
+            if (!line) return;
+            static_cast<CBenchView*>(line)->color = 0x202830;
+            for (int column = 0; column < 8; ++column) {
+                std::snprintf(name, sizeof(name), "c%d", column);
+                auto* c = static_cast<CBenchView*>(
+                    make(line, "bench:view", name,
+                         {{"placement", "left"}, {"width", "100"}, {"height", "100"}, {"is-dynamic", "true"}}));
+                if (!c) return;
+                c->color = 0x30A0F0 + uint32_t(row * 8 + column);
+                controls.push_back(c);
+            }
+        }
+        if (!check(main->processViewAreaUpdates(), "layout")) renderer = nullptr;
+    }
+    ~CEditor() {
+        if (root) root->destroy();
+        platform::windowSystemSetService(nullptr);
+        platform::setMainLoop(previousLoop);
+        CWindowRenderer::setProcessorCount(0);
+    }
+
+    bool open(double scale) {
+        CObject* v = nullptr;
+        if (!check(root->addChild(&v, CString("bench:view"), CString("main"), false), "root view")) return false;
+        CAttrMap map;
+        map.setText("is-root-view", "true");
+        map.setText("window-alignment", "bottom");
+        map.setText("width", "850");
+        map.setText("height", "620");
+        if (!check(v->applyAttrMap(map, false), "root attributes") || !check(v->init(), "root init") ||
+            !check(v->createChilds(), "root children"))
+            return false;
+        CObject* r = nullptr;
+        if (!check(v->addChild(&r, CString("ui:window-renderer"), CString("window-renderer"), false), "renderer"))
+            return false;
+        CAttrMap rendererMap;
+        rendererMap.setText("fps", "40");
+        rendererMap.setText("timer-tag", "ui:update-timer");
+        rendererMap.setText("is-main-window", "true");
+        if (!check(r->applyAttrMap(rendererMap, false), "renderer attributes") || !check(r->init(), "renderer init") ||
+            !check(r->createChilds(), "renderer children"))
+            return false;
+        if (!make(r, "ui:update-timer", "render-timer", {{"fps", "40"}}) ||
+            !make(r, "ui:interval-timer", "update-actual-pos-timer", {{"interval", "0.3"}}))
+            return false;
+        if (!check(r->initChilds(), "renderer timers") || !check(v->initChilds(), "root ready")) return false;
+        main = static_cast<CView*>(v);
+        renderer = dynamic_cast<CWindowRenderer*>(r);
+        if (!renderer) return false;
+        if (scale == 2.0 && !check(r->setAttribute(CString("is-retina-mode"), CString("1"), true), "scale"))
+            return false;
+        return true;
+    }
+
+    // One paint of the requested rectangle (points); false on an error.
+    bool paint(double x, double y, double width, double height) {
+        CAttrMap rect;
+        rect.setDouble("x", x);
+        rect.setDouble("y", y);
+        rect.setDouble("width", width);
+        rect.setDouble("height", height);
+        return check(renderer->runEvent(CString("paint"), &rect), "paint");
+    }
+    void requestFull() {
+        background->requestRedraw();
+        for (CView* c : controls) c->requestRedraw();
+    }
+    void requestSmall() { controls[19]->requestRedrawRect(CViewRect{45, 45, 10, 10}); }
+};
+
+// state.range(0): pixel scale; state.range(1): 1 full, 0 one small rectangle.
+void BM_Repaint(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    const bool full = state.range(1) != 0;
+    CEditor editor(scale);
+    if (!editor.renderer || editor.controls.size() != 48) {
+        state.SkipWithError("editor not built");
+        return;
+    }
+    // The first paint draws everything and builds the caches.
+    if (!editor.paint(0, 0, 850, 620)) {
+        state.SkipWithError("first paint failed");
+        return;
+    }
+    // Control 19 lies in row 2, column 3: (300, 200) to (400, 300) in points.
+    const double px = full ? 0 : 345, py = full ? 0 : 245, pw = full ? 850 : 10, ph = full ? 620 : 10;
+    double pooled = 0, alone = 0;
+    int64_t calls = 0, jobs = 0;
+    for (auto _ : state) {
+        CWindowRenderer::setProcessorCount(0);
+        full ? editor.requestFull() : editor.requestSmall();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!editor.paint(px, py, pw, ph)) break;
+        const auto t1 = std::chrono::steady_clock::now();
+        jobs += editor.renderer->getPaintJobCount();
+        CWindowRenderer::setProcessorCount(1);
+        full ? editor.requestFull() : editor.requestSmall();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!editor.paint(px, py, pw, ph)) break;
+        const auto t3 = std::chrono::steady_clock::now();
+        pooled += seconds(t0, t1);
+        alone += seconds(t2, t3);
+        ++calls;
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    if (calls > 0) {
+        state.counters["pooled_us"] = pooled / double(calls) * 1e6;
+        state.counters["alone_us"] = alone / double(calls) * 1e6;
+        state.counters["ratio"] = alone > 0 ? pooled / alone : 0.0;
+        state.counters["jobs"] = double(jobs) / double(calls);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Repaint)
+    ->ArgNames({"scale", "full"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100);
+
+BENCHMARK_MAIN();
