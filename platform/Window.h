@@ -18,6 +18,7 @@ namespace platform {
 enum class CKey : uint8_t {
     none,
     escape,
+    insert,
     forwardDelete,
     backspace,
     tab,

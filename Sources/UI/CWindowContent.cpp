@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kKeyCodes[] = {
     0,       // none
     0xE001,  // escape
+    0xE002,  // insert
     0xE003,  // forwardDelete
     0xE004,  // backspace
     0xE005,  // tab

@@ -63,6 +63,8 @@ CView* firstNotDecorative(CView* v) {
     return v;
 }
 
+CString nameOf(const CObject* o) { return o ? o->getFullName() : CString(); }
+
 CView* viewNamed(const CObject* from, const CString& fullName) {
     return fullName.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(fullName));
 }
@@ -226,11 +228,25 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     }
     if (down && !target) return nullptr;
 
+    // Handlers run below may destroy views: they are looked up again by
+    // name after each one.
+    const CString targetName = nameOf(target);
+    const CString pressedName = nameOf(pressed);
+    const CString openerName = nameOf(opener);
+    const CString popupRootName = nameOf(popupRoot);
+    const auto refresh = [&] {
+        target = viewNamed(this, targetName);
+        pressed = viewNamed(this, pressedName);
+        opener = openerName.isEmpty() ? nullptr : findObject(openerName);
+        popupRoot = viewNamed(this, popupRootName);
+    };
+
     if (!down) {
         if (pressed && pressed != target && !isDisabledChain(pressed) &&
             !(opener && pressed == opener && isInside(target, popupRoot))) {
             const char* cancel = button == kButtonL ? "mouse-cancel" : "mouse-cancel-r";
             if (CErrorTrace* e = pressed->runEvent(CString(cancel))) return QEL_PASS_OBJ(e, getFullName());
+            refresh();
         }
         shared->setPressedView(nullptr);
         if (popupOpen && opener && target == opener && !opener->getAttrBool("is-drop-down-behavior-disabled"))
@@ -246,6 +262,8 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     } else if (popupOpen && opener && !isInside(target, popupRoot)) {
         // A press outside the popup closes it and still reaches its view.
         if (CErrorTrace* e = popupRoot->runEvent(CString("close-window"))) return QEL_PASS_OBJ(e, getFullName());
+        refresh();
+        if (!target) return nullptr;
     }
 
     CWindowRenderer* window = windowOf(target);
@@ -259,6 +277,10 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
         const bool helper = m_rootView && m_rootView->getAttrBool("is-helper-window");
         if ((button == kButtonL || (button == kButtonR && !isTextView(target))) && !helper) {
             if (CErrorTrace* e = shared->setKeyFocusView(target, false)) return QEL_PASS_OBJ(e, getFullName());
+            refresh();
+            if (!target) return nullptr;
+            window = windowOf(target);
+            if (!window) return nullptr;
         }
         if (target->isIntercepting) shared->setCaptureView(target);
         copyField(record, *attrs, "is-double-click");
@@ -275,7 +297,6 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     if (isDisabledChain(target)) return nullptr;
 
     // Views may go with the event: looked up again by name afterwards.
-    const CString targetName = target->getFullName();
     const CString windowName = window->getFullName();
     if (CErrorTrace* e = target->runEvent(CString(name), &record)) return QEL_PASS_OBJ(e, getFullName());
     target = viewNamed(this, targetName);
@@ -329,19 +350,24 @@ CErrorTrace* CWindowRenderer::onMouseMove(CAttrMap* attrs) {
     CWindowRenderer* window = windowOf(target);
     if (window && isBlocked(window)) return nullptr;
 
+    // Views may go with the events: looked up again by name afterwards.
+    const CString targetName = target->getFullName();
+    const CString hintName = nameOf(hint);
     CWindowRendererBase* popup = shared->getPopupWindow();
     CObject* opener = shared->getPopupOpener();
     if (popup && popup != window && !isInside(target, opener)) {
         if (CErrorTrace* e = shared->updateMouseTopView(interceptHover ? interceptHover : target))
             return QEL_PASS_OBJ(e, getFullName());
-        if (CErrorTrace* e = shared->changeHintView(hint, nullptr)) return QEL_PASS_OBJ(e, getFullName());
+        if (CErrorTrace* e = shared->changeHintView(viewNamed(this, hintName), nullptr))
+            return QEL_PASS_OBJ(e, getFullName());
+        target = viewNamed(this, targetName);
+        if (!target) return nullptr;
+        hint = viewNamed(this, hintName);
+        window = windowOf(target);
     }
     if (!window) return nullptr;
     window->m_isHoverDelivered = true;
 
-    // Views may go with the events: looked up again by name afterwards.
-    const CString targetName = target->getFullName();
-    const CString hintName = hint ? hint->getFullName() : CString();
     if (!isDisabledChain(target)) {
         CAttrMap record;
         setViewPosition(record, target, window, *state);

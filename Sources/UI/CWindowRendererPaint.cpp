@@ -306,9 +306,10 @@ void CWindowRenderer::remarkPendingSectors() {
 }
 
 void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
-    if (sector->staticList.count() > 0) {
-        // Only the dirty part is restored from the cache and redrawn.
-        const CViewRect& d = sector->dirty;
+    const CViewRect& d = sector->dirty;
+    if (sector->staticList.count() > 0 && d.width >= kEmptyEdge && d.height >= kEmptyEdge) {
+        // Only the dirty part is restored from the cache and redrawn; a
+        // sector flagged without a dirty rectangle is drawn whole.
         const double x0 = std::floor(d.x), y0 = std::floor(d.y);
         const CBitmapRect dirty{clampToInt(x0) - sector->originX, clampToInt(y0) - sector->originY,
                                 clampToInt(std::ceil(d.x + d.width) - x0), clampToInt(std::ceil(d.y + d.height) - y0)};

@@ -95,6 +95,8 @@ CKeyMapping mapKeysym(uint32_t keysym, const char* text, int textLength) {
     };
     static const CEntry kTable[] = {
         {XK_Escape, CKey::escape},
+        {XK_Insert, CKey::insert},
+        {XK_KP_Insert, CKey::insert},
         {XK_Delete, CKey::forwardDelete},
         {XK_KP_Delete, CKey::forwardDelete},
         {XK_BackSpace, CKey::backspace},

@@ -326,6 +326,7 @@ TEST_F(WindowContentTest, KeysSendTheirCodeOrTheirCharacter) {
         {"euro", key(CKey::none, 0x20AC), 0x20AC},
         {"beyond the BMP", key(CKey::none, 0x1F600), 0x1F600},
         {"Escape", key(CKey::escape, 0x1B), 0xE001},
+        {"Insert", key(CKey::insert, 0), 0xE002},
         {"Delete", key(CKey::forwardDelete, 0x7F), 0xE003},
         {"BackSpace", key(CKey::backspace, 8), 0xE004},
         {"Tab", key(CKey::tab, 9), 0xE005},

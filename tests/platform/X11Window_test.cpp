@@ -97,6 +97,8 @@ const KeyCase kKeyCases[] = {
     {XK_Return, "\r", CKey::enter, 0},
     {XK_KP_Enter, "\r", CKey::enter, 0},
     {XK_Escape, "\x1b", CKey::escape, 0},
+    {XK_Insert, "", CKey::insert, 0},
+    {XK_KP_Insert, "0", CKey::insert, 0},  // the keypad's Insert, not its digit
     {XK_Delete, "\x7f", CKey::forwardDelete, 0},
     {XK_BackSpace, "\b", CKey::backspace, 0},
     {XK_Tab, "\t", CKey::tab, 0},
