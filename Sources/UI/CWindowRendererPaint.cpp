@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "Core/CApplication.h"
+#include "Core/CMemPool.h"
 #include "Core/CRounding.h"
 #include "Core/CThread.h"
 #include "UI/CSectorMap.h"
@@ -94,6 +95,9 @@ bool isDisabledUpward(const CViewBasePlacement* view) {
 class CWindowRendererThread : public CWorkerThread {
 public:
     explicit CWindowRendererThread(CWindowRenderer* renderer) : m_renderer(renderer) {}
+    // Jobs of every frame come from the memory pools.
+    static void* operator new(size_t size) { return memAlloc(size); }
+    static void operator delete(void* block) { memFree(block); }
     CErrorTrace* run() override {
         while (m_renderer->renderNextSector()) {
         }

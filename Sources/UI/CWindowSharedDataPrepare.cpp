@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Core/CMemPool.h"
 #include "Core/CRounding.h"
 #include "Core/CThread.h"
 #include "Other/CImageLayer.h"
@@ -38,6 +39,9 @@ int64_t addSaturated(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MA
 class CWindowSharedData::CPrepareThread : public CWorkerThread {
 public:
     CPrepareThread(CWindowSharedData* owner, CScaleBatch* batch) : m_owner(owner), m_batch(batch) {}
+    // Jobs of every frame come from the memory pools.
+    static void* operator new(size_t size) { return memAlloc(size); }
+    static void operator delete(void* block) { memFree(block); }
 
     CErrorTrace* run() override {
         while (m_owner->prepareNextImage(m_batch)) {
