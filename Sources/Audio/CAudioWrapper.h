@@ -192,7 +192,7 @@ public:
     void updateOversampling(bool offline, bool onAudio = false);
     // The "ui-scale" setting; 1.0 when absent, not a number, not finite or
     // not positive.
-    double getUIScale();
+    static double getUIScale();
     void initWindowSize();
     void updateWindowSizeFromParam();
     // The scaled minimum editor size; false when the project sets none.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Core/CAppData.h"
+#include "Audio/CAudioWrapper.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CRounding.h"
@@ -21,14 +21,6 @@
 namespace qel {
 
 namespace {
-
-// The visual scale stored by the scale selector; 1.0 when absent, not a
-// number, not finite or not positive.
-double storedUIScale() {
-    bool ok = false;
-    const double scale = appDataReadString(appDataGroup(), CString("ui-scale"), CString("1.0")).toDouble(&ok);
-    return ok && std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
-}
 
 int32_t roundToInt(double v) {
     if (!std::isfinite(v)) return 0;
@@ -209,7 +201,7 @@ void CWindowRenderer::removeFromOwner() {
 CErrorTrace* CWindowRenderer::updateVisualScale(bool isInit) {
     if (!m_rootView || !m_rootView->area || !m_rootView->area->scale) return nullptr;
     double v = getRoot() ? getRoot()->getAttrDouble("VisualScale") : 0.0;
-    if (v == 0.0 || !std::isfinite(v)) v = storedUIScale();
+    if (v == 0.0 || !std::isfinite(v)) v = CAudioWrapper::getUIScale();
 
     double b = 1.0;
     if (!isInit && m_window) {
