@@ -1,6 +1,7 @@
 #include "UI/CStyle.h"
 
 #include "Core/CClassRegistry.h"
+#include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CView.h"
 #include "UI/CWindowSharedData.h"
@@ -9,10 +10,10 @@ namespace qel {
 
 namespace {
 
-// The switch colour's on-flag, or `missing` when the palette lacks it.
+// The switch colour's enabled flag, or `missing` when the palette lacks it.
 bool switchOn(CTarget<CDynamicColor*>& color, bool missing) {
     const CDynamicColor* c = color.resolve();
-    return c ? c->isOn() : missing;
+    return c ? c->isEnabled() : missing;
 }
 
 }  // namespace

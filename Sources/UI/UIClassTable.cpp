@@ -1,6 +1,8 @@
 #include "UI/UIClassTable.h"
 
 #include "Core/CObject.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
@@ -8,6 +10,7 @@
 #include "UI/CStyle.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
@@ -17,11 +20,14 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CColorPicker.h"
 
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
     static const CClassIdEntry table[] = {
+        {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
+        {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
@@ -33,6 +39,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::registerHandlers},
         {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
         {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
+        {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::registerHandlers},
         {"ui:view", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},

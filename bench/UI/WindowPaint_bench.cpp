@@ -112,7 +112,8 @@ struct CEditor {
         root->setEventBridge(new CNoPostBridge(), platform::threadSelf());
         CObject* ui = make(root, "core:object", "ui", {});
         if (!ui || !make(ui, "ui:window-shared-data", "window-shared-data", {}) ||
-            !make(ui, "ui:dynamic-palette", "palette", {}))
+            !make(ui, "ui:value-list-manual", "colors", {}) ||
+            !make(ui, "ui:dynamic-palette", "palette", {{"color-list", "ui.colors"}}))
             return;
         if (!open(scale)) return;
         background = static_cast<CView*>(

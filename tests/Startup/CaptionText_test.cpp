@@ -53,11 +53,12 @@ protected:
         root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
         CObject* ui = make(root, "core:object", "ui");
         make(ui, "ui:window-shared-data", "window-shared-data");
-        palette = static_cast<CDynamicPalette*>(make(ui, "ui:dynamic-palette", "palette"));
+        palette = viewtest::makeTestPalette(ui);
         ASSERT_NE(palette, nullptr);
-        make(palette, "ui:dynamic-color", "Caption", {{"color", "#d0d0d0"}});
-        make(palette, "ui:dynamic-color", "CaptionShadow", {{"color", "#101010"}});
-        make(palette, "ui:dynamic-color", "HIDIcon", {{"color", "#2080ff"}});
+        ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "Caption", "d0d0d0"), "");
+        ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "CaptionShadow", "101010"), "");
+        ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "HIDIcon", "2080ff"), "");
+        ASSERT_EQ(viewtest::activatePalette(palette), "");
         top = static_cast<CView*>(make(root, "ui:view", "main", {{"is-root-view", "true"}, {"window", "win"}}));
         ASSERT_NE(top, nullptr);
         ASSERT_NE(top->colors, nullptr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -454,9 +455,9 @@ TEST_F(OutputMetering, TypeAppliesTheListPresetToItsGroup) {
     }
 }
 
-// The routing and spectrum lists: one list each, unnamed, with the tabled
-// presets in order.
-TEST_F(FactoryData, RoutingAndSpectrumListsHoldTheTabledPresets) {
+// The routing, spectrum and colour lists: one list each, unnamed, with the
+// tabled presets in order.
+TEST_F(FactoryData, PresetListsHoldTheTabledPresets) {
     const struct {
         const char* storeName;
         std::vector<std::string> names;
@@ -469,6 +470,10 @@ TEST_F(FactoryData, RoutingAndSpectrumListsHoldTheTabledPresets) {
         {"/spectrum-presets",
          {"QLSP:Off", "QLSP:Default", "QLSP:Slower", "QLSP:High Res", "QLSP:96 kHz", "QLSP:Master", "QLSP:Average",
           "QLSP:Avg+Max"}},
+        {"/uicolor-presets",
+         {"QLUS:Gray", "QLUS:Gray Blue", "QLUS:Blue", "QLUS:Beige", "QLUS:Red", "QLUS:Green", "QLUS:Orange",
+          "QLUS:Brown", "QLUS:White", "QLUS:Cyan", "QLUS:Black", "QLUS:Navy", "QLUS:Gray Soft", "QLUS:Beige Soft",
+          "QLUS:Femme Pink"}},
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(l.storeName);
@@ -587,6 +592,44 @@ TEST_F(FactoryData, ColourNameDefaultsToGray) {
     CSharedInstance* inst = fresh();
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(text(*inst, "uicolor-params.mode-name"), "Gray");
+}
+
+// A colour preset sets the palette value (180 colour records) and the
+// scheme's name; the first is the stored default palette. Runs after the
+// test of the defaults: the shared parameters store what the presets set.
+TEST_F(FactoryData, ColourPresetsCarryWholePalettes) {
+    CAutoPtr<CAudioPresetBank> list;
+    ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), list)), "");
+    ASSERT_NE(list.get(), nullptr);
+    ASSERT_EQ(list->presets.count(), 15);
+    CByteBuffer stored;
+    appDataLocal()->read(CString("uicolor-palette"), stored, makeTag("adat"), false);
+    ASSERT_GT(stored.size(), 0);
+    const std::vector<uint8_t> gray(stored.data(), stored.data() + stored.size());
+
+    std::set<std::vector<uint8_t>> palettes;
+    for (int32_t i = 0; i < list->presets.count(); ++i) {
+        const CAudioPreset& preset = *list->presets[i];
+        SCOPED_TRACE(utf8(preset.name));
+        CSharedInstance* inst = fresh();
+        ASSERT_NE(inst, nullptr);
+        CAudioParamRegistry* registry = inst->registry("param-registry-uicolor");
+        ASSERT_NE(registry, nullptr);
+        EXPECT_EQ(activate(registry, preset, -1), "");
+        const CAudioParamStorage& s = inst->param("uicolor-params.palette")->getStorage();
+        const CByteBuffer& raw = s.getData().getRaw(static_cast<int32_t>(s.getValue(0, 0, 0)));
+        const std::vector<uint8_t> bytes(raw.data(), raw.data() + raw.size());
+        // Version 1, 180 records of 4 + name + 36 bytes, the terminator.
+        ASSERT_EQ(bytes.size(), 9644u);
+        EXPECT_EQ(bytes[0], 1);
+        if (i == 0) {
+            EXPECT_EQ(bytes, gray);
+        }
+        // The registry names the scheme after the preset.
+        EXPECT_EQ(text(*inst, "uicolor-params.mode-name"), utf8(preset.name).substr(5));
+        palettes.insert(bytes);
+    }
+    EXPECT_EQ(palettes.size(), 15u) << "every preset is a palette of its own";
 }
 
 }  // namespace

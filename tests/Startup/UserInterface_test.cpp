@@ -7,14 +7,21 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioInterfaceClient.h"
+#include "Core/CAppData.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicColorData.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
 #include "UI/CStyle.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -38,6 +45,8 @@ void ensureInterfaceClasses() {
     ensureViewTestSetup();
     static bool done = [] {
         EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
+        // The settings defaults of the bundle.
+        resourceRegisterTable(resourceEmbeddedTable());
         return true;
     }();
     (void)done;
@@ -114,6 +123,36 @@ CObject* loadEditorTree(const CPluginSide& side, const CHostWindow& host, std::s
     *errors += takeAll(root->setAttrDouble(CString("VisualScale"), 1.0, true));
     *errors += takeAll(root->loadXMLDataFromMemory(blob + 4, size, true, true));
     return root;
+}
+
+// Applies the palette value stored in the settings (the embedded default
+// while the user has stored none), as the palette parameter would.
+std::string applyStoredPalette(CDynamicPalette* palette) {
+    CByteBuffer value;
+    appDataLocal()->read(CString("uicolor-palette"), value, makeTag("adat"), false);
+    if (value.size() <= 0) return "no stored palette value";
+    return takeAll(palette->applyPaletteValueData(value.data(), value.size()));
+}
+
+// Counts of the dynamic colours below an object.
+struct ColorCounts {
+    int all = 0, aliases = 0, editable = 0, hoverable = 0, gradients = 0;
+};
+
+void countColors(CObject* o, ColorCounts& c) {
+    for (int32_t i = 0; i < o->getChildCount(); ++i) {
+        CObject* child = o->getChild(i);
+        if (auto* color = dynamic_cast<CDynamicColor*>(child)) {
+            ++c.all;
+            if (color->isCopyParentColor()) ++c.aliases;
+            if (color->isEditable()) ++c.editable;
+            if (CDynamicColorData* d = color->getColorData()) {
+                if (d->getHoverTable()) ++c.hoverable;
+                if (d->getTableCount() == 16) ++c.gradients;
+            }
+        }
+        countColors(child, c);
+    }
 }
 
 class UserInterfaceTest : public ::testing::Test {
@@ -339,6 +378,62 @@ TEST_F(UserInterfaceTest, MainWindowOpensInTheHostsWindow) {
     }
 }
 
+// The palette starts on the embedded cache and takes the stored default
+// value without computing a table; the colour editor's list holds the group
+// titles and the editable colours; the swatches name their colours in order.
+TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
+    auto* palette = dynamic_cast<CDynamicPalette*>(root->findObject("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    ColorCounts counts;
+    countColors(palette, counts);
+    EXPECT_EQ(counts.all, 270);
+    EXPECT_EQ(counts.aliases, 115);
+    EXPECT_EQ(counts.editable, 90);
+    EXPECT_EQ(counts.hoverable, 37);
+    EXPECT_EQ(counts.gradients, 2);
+    EXPECT_EQ(palette->getColorDataCount(), 155);
+    // The cached tables stand before any value is applied.
+    CDynamicColorData* panelData = palette->findColorData(CString("Panel"));
+    ASSERT_NE(panelData, nullptr);
+    EXPECT_EQ(panelData->tone, palette->findColorObject(CString("Panel"))->getDefaultTone());
+    ASSERT_NE(panelData->getTable(0)->entries, nullptr);
+
+    root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
+    ASSERT_EQ(applyStoredPalette(palette), "");
+    EXPECT_FALSE(palette->isCacheDirty()) << "a colour was computed on the cached tables";
+    CWriteSeqBuffer value;
+    ASSERT_EQ(takeAll(palette->writePaletteValue(value)), "");
+    EXPECT_EQ(value.getSize(), 9644) << "180 records";
+    const CColorRamp* panel = palette->findColor(CString("Panel"), 0.0);
+    ASSERT_NE(panel->entries, nullptr);
+    EXPECT_NE(panel, palette->getDefaultColor());
+
+    auto* list = dynamic_cast<CValueList*>(root->findObject("ui.palette.color-list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getItemCount(), 99);
+    int titles = 0;
+    for (int32_t i = 0; i < list->getItemCount(); ++i)
+        if (utf8(list->getTexts()[i]).rfind("[N/A]", 0) == 0) ++titles;
+    EXPECT_EQ(titles, 9);
+
+    const struct {
+        const char* path;
+        const char* prefix;
+        int count;
+    } swatches[] = {{"ui.color-swatch", "Custom", 8}, {"ui.color-swatch-spectrum", "CustomSpec", 16}};
+    for (const auto& w : swatches) {
+        SCOPED_TRACE(w.path);
+        auto* swatch = dynamic_cast<CColorSwatch*>(root->findObject(w.path));
+        ASSERT_NE(swatch, nullptr);
+        for (int i = 0; i < w.count; ++i) {
+            const CString* name = swatch->findColorName(i);
+            ASSERT_NE(name, nullptr) << i;
+            EXPECT_EQ(utf8(*name), w.prefix + std::to_string(i + 1));
+            EXPECT_NE(palette->findColorObject(*name), nullptr) << utf8(*name);
+        }
+    }
+}
+
 TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
     auto* style = dynamic_cast<CStyle*>(root->findObject("ui.style"));
     ASSERT_NE(style, nullptr);
@@ -361,6 +456,10 @@ TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
 
     // The shipped palette: flat panels on, both borders off; the initial
     // values of the description (0.66, 0.33, "RealisticPanel") are replaced.
+    root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
+    auto* palette = dynamic_cast<CDynamicPalette*>(root->findObject("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(applyStoredPalette(palette), "");
     struct Row {
         const char* attr;
         const char* value;
@@ -377,9 +476,7 @@ TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
     EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-gradient-opacity"), 0.0);
     EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-texture-opacity"), 0.75);
 
-    // The palette's switch colours reach the style once its updates are
-    // delivered.
-    root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
+    // The palette's switch colours reach the style as they change.
     CObject* larger = root->findObject("ui.palette.LargerPanelBorder");
     ASSERT_NE(larger, nullptr);
     ASSERT_EQ(takeAll(larger->setAttribute("brightness", "1", true)), "");
@@ -389,6 +486,9 @@ TEST_F(UserInterfaceTest, StyleHoldsTheShippedLook) {
     ASSERT_EQ(takeAll(flat->setAttribute("brightness", "0", true)), "");
     EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-gradient-opacity"), 0.66);
     EXPECT_DOUBLE_EQ(style->getAttrDouble("overlay-texture-opacity"), 1.0);
+    // Back to the shipped values: the cache the palette stores at removal
+    // matches the defaults again.
+    ASSERT_EQ(applyStoredPalette(palette), "");
 }
 
 // Timers made from the description's templates, on a manual main loop.
@@ -498,7 +598,9 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
     ASSERT_EQ(errors, "");
     Lines complaints;
     for (const std::string& line : log.lines)
-        if (line.rfind("loadXMLData ", 0) != 0 && line.rfind("Open window on: ", 0) != 0) complaints.push_back(line);
+        if (line.rfind("loadXMLData ", 0) != 0 && line.rfind("Open window on: ", 0) != 0 &&
+            line.rfind("Dynamic palette init time ", 0) != 0)
+            complaints.push_back(line);
     EXPECT_EQ(complaints, Lines{});
 
     auto* client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));

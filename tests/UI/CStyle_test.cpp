@@ -71,9 +71,10 @@ protected:
         }();
         (void)registered;
         ui = root->findObject("ui");
-        make(palette, "ui:dynamic-color", "FlatPanels", {{"brightness", "60"}});
-        make(palette, "ui:dynamic-color", "LargerPanelBorder", {{"brightness", "-5"}});
-        make(palette, "ui:dynamic-color", "MeterInnerBorder", {{"brightness", "-5"}});
+        ASSERT_EQ(makePaletteColor(palette, palette, "FlatPanels", "454545", {{"brightness", "60"}}), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "LargerPanelBorder", "454545", {{"brightness", "-5"}}), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "MeterInnerBorder", "454545", {{"brightness", "-5"}}), "");
+        ASSERT_EQ(activatePalette(palette), "");
         CObject* data = make(ui, "core:object", "global-data");
         for (const char* name : {"ui-shadows", "ui-spotlight", "ui-textures"})
             make(data, "core:object", name, {{name, "true"}});
@@ -283,7 +284,8 @@ protected:
         StyleTest::SetUp();
         for (const char* name :
              {"Button", "ButtonText", "Button_Active", "ButtonText_Active", "Disabled", "DisabledText"})
-            make(palette, "ui:dynamic-color", name);
+            ASSERT_EQ(makePaletteColor(palette, palette, name, "808080"), "");
+        ASSERT_EQ(activatePalette(palette), "");
         rec.reset(new CViewColors("main.v"));
         rec->rootColors = rec.get();
         rec->palette = palette;
@@ -292,9 +294,9 @@ protected:
         rec->stateIndex("Active");
     }
     CColorRamp* color(const char* name) const {
-        auto* c = dynamic_cast<CDynamicColor*>(palette->findChild(name));
+        CDynamicColor* c = paletteColor(palette, name);
         EXPECT_NE(c, nullptr) << name;
-        return c ? c->getColor() : nullptr;
+        return c ? c->getGradientTable(0.0) : nullptr;
     }
 
     std::unique_ptr<CViewColors> rec;

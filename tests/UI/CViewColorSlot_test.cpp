@@ -43,23 +43,24 @@ int32_t rgbOf(const CColorRamp* c) {
 // The colours most tests resolve against.
 const std::vector<ColorDef>& standardColors() {
     static const std::vector<ColorDef> defs = {
-        {"Panel", {{"color", "#3a3d42"}}},
-        {"PanelBorder", {{"color", "#26282c"}}},
-        {"Button", {{"color", "#200000"}}},
-        {"Button_Active", {{"color", "#300000"}}},
-        {"Button_ActiveHover", {{"color", "#310000"}}},
-        {"ButtonText_Active", {{"color", "#400000"}}},
-        {"ScrollerButtonGlyph", {{"color", "#500000"}}},
-        {"PanelBorder_Active", {{"color", "#510000"}}},
-        {"Disabled", {{"color", "#600000"}}},
-        {"DisabledText", {{"color", "#700000"}}},
+        {"Panel", {{"tone", "3a3d42"}}},
+        {"PanelBorder", {{"tone", "26282c"}}},
+        {"Button", {{"tone", "200000"}}},
+        {"Button_Active", {{"tone", "300000"}}},
+        {"Button_ActiveHover", {{"tone", "310000"}}},
+        {"ButtonText_Active", {{"tone", "400000"}}},
+        {"ScrollerButtonGlyph", {{"tone", "500000"}}},
+        {"PanelBorder_Active", {{"tone", "510000"}}},
+        {"Disabled", {{"tone", "600000"}}},
+        {"DisabledText", {{"tone", "700000"}}},
     };
     return defs;
 }
 
 // A tree whose "ui.palette" is built as a description builds it (colours
-// created before the palette's initChilds); the window "win" listens to
-// "dynamic-palette-updated" through its "probe" handler.
+// created before the palette's initChilds) and then given an empty palette
+// value; the window "win" listens to "dynamic-palette-updated" through its
+// "probe" handler.
 class PaletteTest : public ViewTreeTest {
 protected:
     void SetUp() override {
@@ -69,7 +70,9 @@ protected:
         ui = root->findObject("ui");
     }
 
-    // The error text of building the palette `name` under "ui".
+    // The error text of building the palette `name` under "ui". Colours get
+    // one table, contrast 0.5 and opacity 1 unless their attributes say
+    // otherwise.
     std::string buildPalette(const std::vector<ColorDef>& defs, const char* name = "palette") {
         CObject* p = nullptr;
         std::string err = takeAll(ui->addChild(&p, CString("ui:dynamic-palette"), CString(name), false));
@@ -77,26 +80,33 @@ protected:
         CDynamicPalette* built = dynamic_cast<CDynamicPalette*>(p);
         if (!built) return "not a palette";
         if (!palette) palette = built;
-        err = takeAll(p->init());
+        err = takeAll(p->setAttribute(CString("color-list"), CString(".color-list"), false));
+        if (err.empty()) err = takeAll(p->init());
         if (err.empty()) err = takeAll(p->createChilds());
+        CObject* list = nullptr;
+        if (err.empty())
+            err = takeAll(p->createChild(&list, CString("ui:value-list-manual"), CString("color-list"), false));
         for (const ColorDef& d : defs) {
             if (!err.empty()) break;
             CAttrMap map;
+            map.setText("palette", utf8(p->getFullName()).c_str());
+            map.setText("gradient-size", "1");
+            map.setText("contrast", "0.5");
+            map.setText("opacity", "1");
             for (const auto& a : d.attrs) map.setText(a.first, a.second);
             CObject* c = nullptr;
             err = takeAll(p->createChild(&c, CString("ui:dynamic-color"), CString(d.name), false, &map));
         }
         if (err.empty()) err = takeAll(p->initChilds());
+        if (err.empty()) err = activatePalette(built);
         return err;
     }
 
-    CDynamicColor* colorObject(const char* name) const {
-        return dynamic_cast<CDynamicColor*>(palette->findChild(CString(name)));
-    }
+    CDynamicColor* colorObject(const char* name) const { return paletteColor(palette, name); }
     CColorRamp* color(const char* name) const {
         CDynamicColor* c = colorObject(name);
         EXPECT_NE(c, nullptr) << name;
-        return c ? c->getColor() : nullptr;
+        return c ? c->getGradientTable(0.0) : nullptr;
     }
     static int32_t updates() {
         int32_t n = 0;
@@ -111,25 +121,25 @@ protected:
 
 // --- the palette
 
-TEST_F(PaletteTest, ColoursAreFlatRampsOfTheirColourAndOpacity) {
-    ASSERT_EQ(buildPalette({{"Text", {{"color", "#d9dbde"}, {"opacity", "0.5"}}}, {"Plain", {}}}), "");
+TEST_F(PaletteTest, ColoursAreRampsOfTheirToneAndOpacity) {
+    ASSERT_EQ(buildPalette({{"Text", {{"tone", "d9dbde"}, {"opacity", "0.5"}}}, {"Plain", {}}}), "");
     CColorRamp* text = palette->findColor("Text", 0.7);
     EXPECT_EQ(text, color("Text"));
     EXPECT_EQ(rgbOf(text), 0xd9dbde);
     EXPECT_DOUBLE_EQ(text->opacity, 0.5);
-    // Neither colour nor opacity: the default grey, fully opaque.
-    EXPECT_EQ(rgbOf(palette->findColor("Plain", 0.0)), 0x454545);
+    // Without a tone the colour is white.
+    EXPECT_EQ(rgbOf(palette->findColor("Plain", 0.0)), 0xffffff);
     EXPECT_DOUBLE_EQ(palette->findColor("Plain", 0.0)->opacity, 1.0);
 }
 
 TEST_F(PaletteTest, MissingNameIsLoggedAndGivesTheDefaultColour) {
-    ASSERT_EQ(buildPalette({{"Panel", {{"color", "#3a3d42"}}}}), "");
+    ASSERT_EQ(buildPalette({{"Panel", {{"tone", "3a3d42"}}}}), "");
     CLogCapture log;
     CColorRamp* c = palette->findColor("Nope_Active", 0.0);
     EXPECT_EQ(c, palette->getDefaultColor());
     EXPECT_EQ(rgbOf(c), 0x454545);
     EXPECT_EQ(log.lines, std::vector<std::string>{"Color not found: 'Nope_Active' // ui.palette"});
-    // Names that are no plain child name.
+    // Names that are no colour name.
     for (const char* name : {"", "Panel#0", "Panel.x"}) EXPECT_EQ(palette->findColor(name, 0.0), c) << name;
 }
 
@@ -140,57 +150,58 @@ TEST_F(PaletteTest, SwitchesFollowBrightness) {
                             {"MeterInnerBorder", {{"brightness", "-5"}}},
                             {"Small", {{"brightness", "0.01"}}}}),
               "");
-    EXPECT_TRUE(colorObject("Absent")->isOn());
-    EXPECT_TRUE(colorObject("FlatPanels")->isOn());
-    EXPECT_FALSE(colorObject("LargerPanelBorder")->isOn());
-    EXPECT_FALSE(colorObject("MeterInnerBorder")->isOn());
-    EXPECT_TRUE(colorObject("Small")->isOn());
+    EXPECT_FALSE(colorObject("Absent")->isEnabled());
+    EXPECT_TRUE(colorObject("FlatPanels")->isEnabled());
+    EXPECT_FALSE(colorObject("LargerPanelBorder")->isEnabled());
+    EXPECT_FALSE(colorObject("MeterInnerBorder")->isEnabled());
+    EXPECT_TRUE(colorObject("Small")->isEnabled());
 }
 
-TEST_F(PaletteTest, AnnouncesTheFirstBuildAndEveryChange) {
-    ASSERT_EQ(buildPalette({{"Button", {{"color", "#200000"}}}}), "");
+TEST_F(PaletteTest, AnnouncesTheValueAndEveryRebuild) {
+    ASSERT_EQ(buildPalette({{"Button", {{"tone", "200000"}, {"brightness", "10"}}}}), "");
     EXPECT_EQ(updates(), 1);
 
     CDynamicColor* button = colorObject("Button");
-    const int32_t version = button->getColor()->version;
-    EXPECT_EQ(set(button, "color", "#000080"), "");
-    EXPECT_EQ(rgbOf(palette->findColor("Button", 0.0)), 0x000080);
-    EXPECT_GT(button->getColor()->version, version);
+    const int32_t version = color("Button")->version;
+    EXPECT_EQ(set(button, "tone", "000080"), "");
+    EXPECT_EQ(rgbOf(palette->findColor("Button", 0.0)), rgbOf(color("Button")));
+    EXPECT_GT(color("Button")->version, version);
     EXPECT_EQ(updates(), 2);
 
     EXPECT_EQ(set(button, "brightness", "0"), "");
-    EXPECT_FALSE(button->isOn());
+    EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(set(button, "opacity", "0.25"), "");
-    EXPECT_DOUBLE_EQ(button->getColor()->opacity, 0.25);
+    EXPECT_DOUBLE_EQ(color("Button")->opacity, 0.25);
     EXPECT_EQ(updates(), 4);
 }
 
-TEST_F(PaletteTest, InvalidValuesFailWithTheirText) {
+TEST_F(PaletteTest, UnchangedValuesRebuildAndAnnounceNothing) {
+    ASSERT_EQ(buildPalette({{"Button", {{"tone", "200000"}}}}), "");
+    const int32_t version = color("Button")->version;
+    EXPECT_EQ(set(colorObject("Button"), "tone", "200000"), "");
+    EXPECT_EQ(set(colorObject("Button"), "opacity", "1.0"), "");
+    EXPECT_EQ(color("Button")->version, version);
+    EXPECT_EQ(updates(), 1);
+}
+
+TEST_F(PaletteTest, InvalidColoursFailWithTheirText) {
     struct Case {
-        const char* attr;
-        const char* value;
+        AttrList attrs;
         const char* message;
     };
     const Case cases[] = {
-        {"color", "#12345", "Invalid color '#12345'."},   {"color", "#1234567", "Invalid color '#1234567'."},
-        {"color", "12x456", "Invalid color '12x456'."},   {"opacity", "half", "Invalid opacity 'half'."},
-        {"brightness", "on", "Invalid brightness 'on'."},
+        {{{"editable-features", "t c"}}, "Invalid characters in editable-features attribute."},
+        {{{"gradient-size", "0"}}, "Gradient size not defined."},
+        {{{"is-copy-parent-color", "true"}}, "Parent dynamic color not found."},
+        {{{"palette", ""}}, "Object name attribute 'palette' cannot be empty."},
     };
     int32_t n = 0;
     for (const Case& c : cases) {
         const std::string name = "palette" + std::to_string(n++);
-        const std::string err = buildPalette({{"Bad", {{c.attr, c.value}}}}, name.c_str());
+        const std::string err = buildPalette({{"Bad", c.attrs}}, name.c_str());
         EXPECT_EQ(err.rfind(std::string(c.message) + "\n", 0), 0u) << err;
         EXPECT_NE(err.find("// ui." + name + ".Bad"), std::string::npos) << err;
     }
-}
-
-TEST_F(PaletteTest, InvalidChangeKeepsTheColour) {
-    ASSERT_EQ(buildPalette({{"Button", {{"color", "#200000"}}}}), "");
-    const std::string err = set(colorObject("Button"), "color", "red");
-    EXPECT_EQ(err.rfind("Invalid color 'red'.\n", 0), 0u) << err;
-    EXPECT_EQ(rgbOf(color("Button")), 0x200000);
-    EXPECT_EQ(updates(), 1);
 }
 
 // --- resolution of colour records
@@ -340,7 +351,7 @@ TEST_F(ResolveTest, CleanRecordIsNotLookedUpAgain) {
     EXPECT_EQ(rec->resolveTime, resolved);
 
     // A replaced palette resolves again although the record is clean.
-    ASSERT_EQ(buildPalette({{"Knob", {{"color", "#abcdef"}}}}, "palette2"), "");
+    ASSERT_EQ(buildPalette({{"Knob", {{"tone", "abcdef"}}}}, "palette2"), "");
     auto* other = dynamic_cast<CDynamicPalette*>(root->findObject("ui.palette2"));
     ASSERT_NE(other, nullptr);
     rootRec->palette = other;

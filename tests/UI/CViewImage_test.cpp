@@ -55,10 +55,11 @@ class ViewImageTest : public UIViewTreeTest {
 protected:
     void SetUp() override {
         UIViewTreeTest::SetUp();
-        make(palette, "ui:dynamic-color", "Knob", {{"color", "#ff0000"}});
-        make(palette, "ui:dynamic-color", "KnobGlyph", {{"color", "#00ff00"}});
-        make(palette, "ui:dynamic-color", "Disabled", {{"color", "#0000ff"}});
-        make(palette, "ui:dynamic-color", "Over", {{"color", "#ffffff"}});
+        ASSERT_EQ(makePaletteColor(palette, palette, "Knob", "ff0000"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "KnobGlyph", "00ff00"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "Disabled", "0000ff"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "Over", "ffffff"), "");
+        ASSERT_EQ(activatePalette(palette), "");
         knob = uiView(top, "knob", {{"color", "Knob"}});
         ASSERT_NE(knob, nullptr);
         make(knob, "ui:view-color-slot", "glyph", {{"slot-index", "1"}, {"color", "Glyph"}});

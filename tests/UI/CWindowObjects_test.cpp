@@ -189,7 +189,8 @@ protected:
 
         ui = openEditorTree(&editorRoot);
         shared = static_cast<CWindowSharedData*>(makeChild(ui, "ui:window-shared-data", "window-shared-data"));
-        makeChild(ui, "ui:dynamic-palette", "palette");
+        makeChild(ui, "ui:value-list-manual", "palette-colors");
+        makeChild(ui, "ui:dynamic-palette", "palette", {{"color-list", "ui.palette-colors"}});
         closer = static_cast<CWindowCloser*>(makeChild(shared, "ui:window-closer", "window-closer"));
         opener = static_cast<CWindowOpener*>(makeChild(
             shared, "test:window-opener", "window-opener",

@@ -128,7 +128,7 @@ protected:
         root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
         CObject* ui = make(root, "core:object", "ui");
         make(ui, "ui:window-shared-data", "window-shared-data");
-        make(ui, "ui:dynamic-palette", "palette");
+        makeTestPalette(ui);
     }
     void TearDown() override {
         if (root) root->destroy();

@@ -53,7 +53,7 @@ protected:
         root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
         CObject* ui = make(root, "core:object", "ui");
         make(ui, "ui:window-shared-data", "window-shared-data");
-        make(ui, "ui:dynamic-palette", "palette");
+        makeTestPalette(ui);
         ASSERT_EQ(takeAll(root->setAttrPointer("ParentWindow", reinterpret_cast<void*>(m_host), true)), "");
     }
     void TearDown() override {

@@ -115,7 +115,7 @@ protected:
         root->setEventBridge(bridge, platform::threadSelf());
         CObject* ui = make(root, "core:object", "ui");
         shared = static_cast<CWindowSharedData*>(make(ui, "ui:window-shared-data", "window-shared-data"));
-        make(ui, "ui:dynamic-palette", "palette");
+        makeTestPalette(ui);
     }
     void TearDown() override {
         if (root) root->destroy();

@@ -14,6 +14,8 @@
 #include "Core/CClassRegistry.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CView.h"
 #include "UI/CViewBaseCtlEvents.h"
@@ -128,6 +130,60 @@ inline void ensureViewTestSetup() {
     (void)done;
 }
 
+// --- palettes of the view tests
+
+using AttrPairs = std::initializer_list<std::pair<const char*, const char*>>;
+
+// The palette `name` under `ui` with its colour list "<name>-colors" (made
+// first, as the palette fills it when its children are initialised).
+inline CDynamicPalette* makeTestPalette(CObject* ui, const char* name = "palette") {
+    const std::string listName = std::string(name) + "-colors";
+    CObject* list = nullptr;
+    EXPECT_EQ(takeAll(ui->createChild(&list, CString("ui:value-list-manual"), CString(listName.c_str()), false)), "");
+    CAttrMap attrs;
+    attrs.setText("color-list", (utf8(ui->getFullName()) + "." + listName).c_str());
+    CDynamicPalette* palette = nullptr;
+    EXPECT_EQ(takeAll(ui->createChild(&palette, CString("ui:dynamic-palette"), CString(name), false, &attrs)), "");
+    return palette;
+}
+
+// A colour of `palette` under `owner` as the interface description makes
+// them: tone `tone` (hex digits), one table, brightness 0, contrast 0.5,
+// opacity 1; `extra` replaces or adds attributes. It computes nothing until
+// the palette applies a value. The error text.
+inline std::string makePaletteColor(CObject* owner, CDynamicPalette* palette, const char* name, const char* tone,
+                                    AttrPairs extra = {}) {
+    CAttrMap attrs;
+    attrs.setText("palette", utf8(palette->getFullName()).c_str());
+    attrs.setText("tone", tone);
+    attrs.setText("gradient-size", "1");
+    attrs.setText("brightness", "0");
+    attrs.setText("contrast", "0.5");
+    attrs.setText("opacity", "1");
+    for (const auto& a : extra) attrs.setText(a.first, a.second);
+    CObject* color = nullptr;
+    return takeAll(owner->createChild(&color, CString("ui:dynamic-color"), CString(name), false, &attrs));
+}
+
+// The palette as a loaded description leaves it, with an empty palette value
+// (version 1, no record) applied: every colour is active and computed. The
+// error text.
+inline std::string activatePalette(CDynamicPalette* palette) {
+    palette->setState(4);
+    CWriteSeqBuffer value;
+    std::string err = takeAll(value.writeUInt32(1));
+    if (err.empty()) err = takeAll(value.writeString(CString()));
+    std::vector<uint8_t> bytes(static_cast<size_t>(value.getSize()));
+    value.copyTo(bytes.data());
+    if (err.empty()) err = takeAll(palette->applyPaletteValueData(bytes.data(), static_cast<int64_t>(bytes.size())));
+    return err;
+}
+
+// "ui:dynamic-color" of that name, or null.
+inline CDynamicColor* paletteColor(CDynamicPalette* palette, const char* name) {
+    return palette->findColorObject(CString(name));
+}
+
 // A tree: "ui.window-shared-data", the window "win" and the root view "main"
 // ("is-root-view", "window" = "win"), each through its whole life cycle.
 class ViewTreeTest : public ::testing::Test {
@@ -185,8 +241,8 @@ public:
     CErrorTrace* postEvent(const CAttrMap&) override { return nullptr; }
 };
 
-// A tree of "ui:view" objects: "ui.window-shared-data", the palette stand-in
-// "ui.palette" and the root view "main" ("is-root-view", "window" = "win").
+// A tree of "ui:view" objects: "ui.window-shared-data", the palette
+// "ui.palette" (without colours) and the root view "main" ("is-root-view", "window" = "win").
 // The window "win" is made before the root view when windowTag() names a
 // class id; it must then handle "content-ready". Listeners run at once.
 class UIViewTreeTest : public ViewTreeTest {
@@ -200,7 +256,7 @@ protected:
         root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
         CObject* ui = make(root, "core:object", "ui");
         make(ui, "ui:window-shared-data", "window-shared-data");
-        palette = static_cast<CDynamicPalette*>(make(ui, "ui:dynamic-palette", "palette"));
+        palette = makeTestPalette(ui);
         if (const char* tag = windowTag()) windowObject = make(root, tag, "win");
         top = uiView(root, "main", {{"is-root-view", "true"}, {"window", "win"}});
         journal().clear();

@@ -39,10 +39,18 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "PalettePresets.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/UIClassTable.h"
 #include "fft/FFT.h"
 #include "platform/MainLoop.h"
 
 using namespace qel;
+
+// The palette of the interface description, with a bridge that reaches no
+// parameter: values are applied and written directly.
+extern const unsigned char tesk_desc_palette_host[];
 
 namespace {
 
@@ -103,14 +111,16 @@ Header headerOf(const CAudioParamInfo& info) {
 // One value of an entry: a number, a text, or decibels that the gain
 // converter turns into a linear factor.
 struct Value {
-    enum Kind { kNumber, kText, kDecibels } kind = kNumber;
+    enum Kind { kNumber, kText, kDecibels, kRaw } kind = kNumber;
     double number = 0;
     std::string text;
+    std::vector<uint8_t> raw;
 };
 
-Value num(double v) { return Value{Value::kNumber, v, {}}; }
-Value txt(const char* t) { return Value{Value::kText, 0, t}; }
-Value db(double v) { return Value{Value::kDecibels, v, {}}; }
+Value num(double v) { return Value{Value::kNumber, v, {}, {}}; }
+Value txt(const char* t) { return Value{Value::kText, 0, t, {}}; }
+Value db(double v) { return Value{Value::kDecibels, v, {}, {}}; }
+Value raw(const std::vector<uint8_t>& bytes) { return Value{Value::kRaw, 0, {}, bytes}; }
 
 struct Entry {
     std::string key;
@@ -132,12 +142,21 @@ bool writeEntry(CAudioPreset& preset, const std::string& path, const Entry& e, C
     CAudioParamStorage s;
     s.reset(h.elementSize, h.dataType, h.singleGroup, h.singleElement);
     if (h.elementSize != 1) return fail("'" + e.key + "' has an element size other than 1");
-    if (h.dataType == CAudioParamStorage::kString) {
+    if (h.dataType == CAudioParamStorage::kString || h.dataType == CAudioParamStorage::kRaw) {
+        const bool isText = h.dataType == CAudioParamStorage::kString;
         CAudioParamData items;
         std::vector<double> ids;
         for (const Value& v : e.values) {
-            if (v.kind != Value::kText) return fail("'" + e.key + "' takes texts");
-            ids.push_back(items.addString(CString(v.text.c_str())));
+            if (v.kind != (isText ? Value::kText : Value::kRaw))
+                return fail("'" + e.key + "' takes " + (isText ? "texts" : "data"));
+            if (isText) {
+                ids.push_back(items.addString(CString(v.text.c_str())));
+                continue;
+            }
+            CByteBuffer bytes;
+            bytes.resize(static_cast<int32_t>(v.raw.size()));
+            if (!v.raw.empty()) std::memcpy(bytes.data(), v.raw.data(), v.raw.size());
+            ids.push_back(items.addRaw(bytes));
         }
         CAudioParamUpdate u;
         u.count = static_cast<int32_t>(ids.size());
@@ -148,7 +167,7 @@ bool writeEntry(CAudioPreset& preset, const std::string& path, const Entry& e, C
         u.singleElement = h.singleElement;
         u.values = ids.data();
         u.data = &items;
-        if (!s.applyChange(u)) return fail("texts of '" + e.key + "' refused");
+        if (!s.applyChange(u)) return fail("values of '" + e.key + "' refused");
     } else if (h.dataType == CAudioParamStorage::kNumber) {
         for (size_t i = 0; i < e.values.size(); ++i) {
             const Value& v = e.values[i];
@@ -159,7 +178,7 @@ bool writeEntry(CAudioPreset& preset, const std::string& path, const Entry& e, C
             if (!s.storeValue(0, static_cast<int32_t>(i), 0, x)) return fail("value of '" + e.key + "' refused");
         }
     } else {
-        return fail("'" + e.key + "' is neither number nor text");
+        return fail("'" + e.key + "' is neither number, text nor data");
     }
     CByteBuffer bytes;
     if (failed(CAudioPreset::writeEntry(bytes, CString(path.c_str()), s, -1), e.key)) return false;
@@ -507,7 +526,7 @@ std::vector<Value> numbers(const std::vector<double>& v) {
 
 std::vector<Value> texts(const std::vector<std::string>& v) {
     std::vector<Value> out;
-    for (const std::string& t : v) out.push_back(Value{Value::kText, 0, t});
+    for (const std::string& t : v) out.push_back(txt(t.c_str()));
     return out;
 }
 
@@ -802,6 +821,85 @@ bool writeBank(CObject* shared, std::vector<uint8_t>& out) {
     return true;
 }
 
+// --- the colour palettes ----------------------------------------------------------
+
+// One settings item: a compressed block with its tag.
+std::vector<uint8_t> compressed(const std::vector<uint8_t>& bytes, uint32_t tag, bool* ok) {
+    CByteBuffer content;
+    content.resize(static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(content.data(), bytes.data(), bytes.size());
+    CWriteSeqBuffer block;
+    *ok = !failed(block.writeCompressedData(content, tag), "settings item");
+    return bytesOf(block);
+}
+
+bool paletteValue(CDynamicPalette* palette, std::vector<uint8_t>& out) {
+    CWriteSeqBuffer value;
+    if (failed(palette->writePaletteValue(value), "palette value")) return false;
+    out = bytesOf(value);
+    return true;
+}
+
+bool applyValue(CDynamicPalette* palette, const std::vector<uint8_t>& value) {
+    return !failed(palette->applyPaletteValueData(value.data(), static_cast<int64_t>(value.size())), "palette value");
+}
+
+bool applyOverride(CDynamicPalette* palette, const char* preset, const PaletteOverride& o) {
+    const std::string where = std::string("preset '") + preset + "', colour '" + o.color + "'";
+    CDynamicColor* color = palette->findColorObject(CString(o.color));
+    if (!color || !color->isEditable()) return fail(where + " is no editable colour");
+    const std::string attr = o.attr;
+    const bool allowed =
+        (attr == "tone" && color->isToneEditable()) || (attr == "brightness" && color->isBrightnessEditable()) ||
+        (attr == "contrast" && color->isContrastEditable()) || (attr == "opacity" && color->isOpacityEditable());
+    if (!allowed) return fail(where + ": '" + attr + "' is not editable");
+    return !failed(color->setAttribute(CString(o.attr), CString(o.value), true), where);
+}
+
+// The default palette ("Gray": every colour at its description default), its
+// computed tables, and the colour presets made by editing it.
+bool writePalettes(CObject* shared, std::vector<uint8_t>& cacheOut, std::vector<uint8_t>& valueOut,
+                   std::vector<uint8_t>& presetsOut) {
+    auto* root = new CObject();
+    root->initRoot(new CNotifyServer());
+    const unsigned char* blob = tesk_desc_palette_host;
+    const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
+    bool ok = !failed(root->loadXMLDataFromMemory(blob + 4, size, true, true), "palette description");
+    auto* palette = ok ? dynamic_cast<CDynamicPalette*>(root->findObject(CString("ui.palette"))) : nullptr;
+    if (ok && !palette) ok = fail("the palette description holds no ui.palette");
+
+    // Version 1 without records: every editable colour takes its default.
+    std::vector<uint8_t> gray;
+    if (ok) {
+        CWriteSeqBuffer empty;
+        ok = !failed(empty.writeUInt32(1), "palette value") && !failed(empty.writeString(CString()), "palette value");
+        std::vector<uint8_t> defaults = bytesOf(empty);
+        ok = ok && applyValue(palette, defaults) && paletteValue(palette, gray);
+    }
+    if (ok) {
+        CWriteSeqBuffer cache;
+        ok = !failed(palette->writeCache(cache), "palette cache");
+        if (ok) cacheOut = compressed(bytesOf(cache), makeTag("adat"), &ok);
+    }
+    if (ok) valueOut = compressed(gray, makeTag("adat"), &ok);
+
+    std::vector<PresetRow> rows;
+    for (const PalettePreset& preset : kPalettePresets) {
+        if (!ok) break;
+        ok = applyValue(palette, gray);
+        for (const PaletteOverride* o = preset.overrides; ok && o && o->color; ++o)
+            ok = applyOverride(palette, preset.name, *o);
+        std::vector<uint8_t> bytes;
+        ok = ok && paletteValue(palette, bytes);
+        if (ok && rows.empty() && bytes != gray) ok = fail("the first colour preset is not the default palette");
+        rows.push_back({std::string("QLUS:") + preset.name, {{"mode-name", {txt("User")}}, {"palette", {raw(bytes)}}}});
+    }
+    root->destroy();
+    if (!ok) return false;
+    CDefinitionSource defs(shared, "shared::audio.modMain.uicolor-params.");
+    return writeList(rows, "audio.modMain.uicolor-params.", defs, presetsOut);
+}
+
 // --- main ---------------------------------------------------------------------------
 
 struct Output {
@@ -839,7 +937,7 @@ int run(const std::string& descPath, const std::string& outDir) {
     fft::fftInit();
     if (failed(registerClassTable(coreClassTable()), "classes") ||
         failed(registerClassTable(audioClassTable()), "classes") ||
-        failed(registerClassTable(kPlainGraphics), "classes"))
+        failed(registerClassTable(uiClassTable()), "classes") || failed(registerClassTable(kPlainGraphics), "classes"))
         return 1;
     presetListInstallReader();
     platform::CMainThreadGuard mainThread;
@@ -852,6 +950,9 @@ int run(const std::string& descPath, const std::string& outDir) {
         {"AppDataGlobal_spectrum-presets", "tesk_res_spectrum_presets", {}},
         {"AppDataLocal_uicolor-name", "tesk_res_uicolor_name", {}},
         {"FactoryROM.cbf", "tesk_res_factory_rom", {}},
+        {"AppDataLocal_ui-palette-cache", "tesk_res_ui_palette_cache", {}},
+        {"AppDataLocal_uicolor-palette", "tesk_res_uicolor_palette", {}},
+        {"AppDataGlobal_uicolor-presets", "tesk_res_uicolor_presets", {}},
     };
 
     // The output-metering list first: the description reads it while it loads.
@@ -895,6 +996,7 @@ int run(const std::string& descPath, const std::string& outDir) {
     outputs[3].bytes = bytesOf(nameBlock);
 
     if (!writeBank(shared, outputs[4].bytes)) return 1;
+    if (!writePalettes(shared, outputs[5].bytes, outputs[6].bytes, outputs[7].bytes)) return 1;
     loop.runOnePass();
     platform::setMainLoop(previousLoop);
     CObject::setSharedRoot(nullptr);
