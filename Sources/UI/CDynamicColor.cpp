@@ -93,6 +93,16 @@ CErrorTrace* CDynamicColor::init() {
     return nullptr;
 }
 
+void CDynamicColor::forgetPalette() {
+    m_palette = nullptr;
+    m_colorData = nullptr;
+    m_isActive = false;
+    for (int32_t i = 0; i < getChildCount(); ++i) {
+        auto* alias = dynamic_cast<CDynamicColor*>(getChild(i));
+        if (alias && alias->m_isCopyParentColor) alias->forgetPalette();
+    }
+}
+
 void CDynamicColor::removeFromOwner() {
     if (m_palette) m_palette->unregisterColor(this);
     m_palette = nullptr;

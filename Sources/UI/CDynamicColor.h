@@ -92,8 +92,9 @@ public:
 
     // The palette replaced the data entry of the colour's name.
     void setColorData(CDynamicColorData* data) { m_colorData = data; }
-    // The palette goes away first (a palette outside the colour's subtree).
-    void forgetPalette() { m_palette = nullptr; }
+    // The palette goes away first (a palette outside the colour's subtree):
+    // its data goes with it, and the aliases below forget it too.
+    void forgetPalette();
 
     static void registerHandlers(CClassInfo* info);
 

@@ -221,9 +221,10 @@ CErrorTrace* CDynamicPalette::applyPaletteValueData(const uint8_t* data, int64_t
     CErrorTrace* readError = in.readUInt32(version);
     if (!readError && version == kValueVersion) readError = applyRecords(in);
     if (readError) {
-        // What was applied stays; the colours still go live and are announced.
-        m_isApplying = false;
+        // What was applied stays; the colours still go live (their rebuilds
+        // only mark the cache) and are announced once.
         errorTracePrintFree(QEL_PASS_OBJ(activateColors(false), getFullName()));
+        m_isApplying = false;
         errorTracePrintFree(QEL_PASS_OBJ(sendEvent(CString("dynamic-palette-updated"), false), getFullName()));
         return QEL_PASS_OBJ(readError, getFullName());
     }

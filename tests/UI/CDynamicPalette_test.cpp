@@ -786,4 +786,24 @@ TEST_F(PaletteParamTest, ValueTravelsBothWaysThroughTheParameter) {
     EXPECT_EQ(utf8(obj("PanelText")->getAttrString("tone")), "010203");
 }
 
+// A value cut short that arrives through the parameter still goes live,
+// announced once per application, and nothing is stored back into the
+// parameter it came from.
+TEST_F(PaletteParamTest, ValueCutShortIsNotStoredBack) {
+    CUIParam* param = palette->getPaletteParam();
+    ASSERT_NE(param, nullptr);
+    const Bytes cut = paletteValue(1, {{"Panel", 4, 0.5, 1, 0x224466}}, false);
+    CByteBuffer bytes(static_cast<int32_t>(cut.size()));
+    std::copy(cut.begin(), cut.end(), bytes.data());
+    param->setDataItem(0, 0, bytes);
+    drain();
+    EXPECT_TRUE(obj("PanelText")->isActive());
+    EXPECT_EQ(utf8(obj("Panel")->getAttrString("tone")), "224466");
+    // Two applications (the bridge reports the block and the group), each
+    // failing after one announcement, so "palette-updated-from-param" never.
+    EXPECT_EQ(count("events"), 2);
+    EXPECT_EQ(count("param"), 0);
+    EXPECT_EQ(audioValue(), cut);
+}
+
 }  // namespace

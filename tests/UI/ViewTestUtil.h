@@ -23,6 +23,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Thread.h"
 #include "support/ErrorText.h"
+#include "support/PrivatePrefs.h"
 #include "support/Utf8.h"
 
 namespace viewtest {
@@ -120,6 +121,8 @@ inline void ensureViewTestSetup() {
         EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        // Palettes read and write their cache in a folder of the binary's own.
+        qeltest::usePrivatePrefsFolder("tesk-view-tests");
         if (!CObject::getSharedRoot()) {
             CObject* shared = new CObject();
             shared->initRoot(nullptr);
