@@ -18,7 +18,6 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
-#include "UI/UIClassTable.h"
 #include "UI/ViewTestUtil.h"
 #include "support/LogCapture.h"
 
@@ -37,12 +36,8 @@ namespace {
 class CaptionTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The shared instance registers the interface classes too.
         ASSERT_NE(sharedRoot(), nullptr);
-        static const bool registered = [] {
-            EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
-            return true;
-        }();
-        (void)registered;
         auto* object = audiotest::findShared<CFontObject>(sharedRoot(), "shared::font.base");
         ASSERT_NE(object, nullptr);
         font = object->getFont(CFontObject::kRegular);

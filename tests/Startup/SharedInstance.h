@@ -29,6 +29,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "UI/Resources/GfxClassTable.h"
+#include "UI/UIClassTable.h"
 #include "fft/FFT.h"
 #include "platform/MainLoop.h"
 #include "support/ErrorText.h"
@@ -82,6 +83,7 @@ inline CObject* sharedRoot() {
         EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(gfxClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
+        EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
         // The embedded defaults, as at start-up: the output-metering type
         // reads its state names from one of them while the description loads.
         resourceRegisterTable(resourceEmbeddedTable());

@@ -9,8 +9,11 @@
 
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CVstLoopDriver.h"
+#include "Core/CApplication.h"
 #include "Core/CErrorTrace.h"
+#include "Core/CObject.h"
 #include "Core/CSystem.h"
+#include "UI/CWindowRenderer.h"
 #include "platform/MainLoop.h"
 
 namespace qel {
@@ -18,16 +21,13 @@ namespace vst {
 
 namespace {
 
-// Dark grey (R, G, B, A), so an empty view is told apart from a missing one.
-constexpr uint8_t kBackground[4] = {0x20, 0x22, 0x26, 0xff};
-// The background tile that paints are filled with.
-constexpr int32_t kTileWidth = 256;
-constexpr int32_t kTileHeight = 32;
+// The main window's renderer below an editor root.
+const char* const kRendererPath = "ui.main-window.window-renderer";
+const char* const kPluginTech = "VST3 PlugIn Technology by Steinberg";
 
-// A paint edge as a pixel column or row in [0, limit]; NaN counts as 0.
-int32_t paintEdge(double value, int32_t limit) {
-    if (!(value > 0.0)) return 0;
-    return value >= static_cast<double>(limit) ? limit : static_cast<int32_t>(value);
+// Attributes of the editor root: a failure is logged and the next one set.
+void logFailure(CErrorTrace* e) {
+    if (e) errorTracePrintFree(e);
 }
 
 }  // namespace
@@ -41,6 +41,7 @@ IPlugView* CAudioWrapperVST3::createView(FIDString name) {
 
 CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* wrapper)
     : m_wrapper(wrapper),
+      m_instanceRoot(wrapper->getRootObject()),
       m_rect{0, 0, wrapper->getWindowWidth(), wrapper->getWindowHeight()},
       m_visualScale(wrapper->getUIScaleInUse()) {
     m_wrapper->addRef();
@@ -53,14 +54,19 @@ CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor() {
     m_wrapper->release();
 }
 
+const platform::CNativeWindow* CAudioWrapperVST3Editor::getChildWindow() const {
+    return m_windowRenderer ? m_windowRenderer->getNativeWindow() : nullptr;
+}
+
 void CAudioWrapperVST3Editor::detach() {
-    m_window.reset();
-    m_parent = 0;
+    m_windowRenderer = nullptr;
+    if (m_uiRoot) m_uiRoot->destroy();
+    m_uiRoot = nullptr;
     CVstLoopDriver::get().withdraw(this);
 }
 
 void CAudioWrapperVST3Editor::offerRunLoop() {
-    if (m_frame && m_window) CVstLoopDriver::get().offerFrom(this, m_frame);
+    if (m_frame && m_uiRoot) CVstLoopDriver::get().offerFrom(this, m_frame);
 }
 
 // ---- IPlugView
@@ -72,59 +78,32 @@ tresult CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type) {
 
 tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     platform::CMainThreadGuard role;
-    if (m_window || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
-    const uint64_t parentId = uint64_t(uintptr_t(parent));
-    platform::CWindowParams params;
-    params.kind = platform::CWindowParams::Kind::child;
-    params.parent = parentId;
-    params.width = m_rect.right - m_rect.left;
-    params.height = m_rect.bottom - m_rect.top;
-    std::string error;
-    std::unique_ptr<platform::CNativeWindow> window = platform::windowSystem()->create(params, this, error);
-    if (!window) {
-        CString text;
-        text.assignUtf8(error.c_str());
-        CErrorTrace* e = QEL_ERROR(
-            "@qelstr_CAudioWrapperVST3Editor_attached_WindowError "
-            "The editor window cannot be created: %1",
-            text);
+    if (m_uiRoot || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+    CObject* root = nullptr;
+    if (CErrorTrace* e = CApplication::initRootObject(CApplication::getInstance(), &root, CString())) {
         CSystem::showErrorAlert(e);
         return kResultFalse;
     }
-    m_window = std::move(window);
-    m_parent = parentId;
-    m_window->show(true);
+    // The instance's objects, the host's window and the scale for the tree.
+    logFailure(root->setAttrInt(CString("IsVST3"), 1, true));
+    logFailure(root->setAttrPointer(CString("BaseConnectorRootPtr"), m_instanceRoot, true));
+    logFailure(root->setAttrPointer(CString("ParentWindow"), parent, true));
+    logFailure(root->setAttrDouble(CString("VisualScale"), m_visualScale, true));
+    logFailure(root->setAttribute(CString("plugin-tech"), CString(kPluginTech), true));
+    m_uiRoot = root;
+    // Loading builds the main window inside the host's window.
+    if (CErrorTrace* e = root->loadXMLData(CString("UserInterface.xml"), true)) {
+        CSystem::showErrorAlert(e);
+        detach();
+        return kResultFalse;
+    }
+    m_windowRenderer = dynamic_cast<CWindowRenderer*>(root->findObject(CString(kRendererPath)));
+    if (!m_windowRenderer || !m_windowRenderer->getNativeWindow()) {
+        detach();
+        return kResultFalse;
+    }
     offerRunLoop();
     return kResultOk;
-}
-
-void CAudioWrapperVST3Editor::onWindowEvent(const platform::CWindowEvent& event) {
-    if (event.type == platform::CWindowEvent::Type::paint) fillBackground(event.x, event.y, event.width, event.height);
-}
-
-void CAudioWrapperVST3Editor::fillBackground(double x, double y, double width, double height) {
-    if (!m_window) return;
-    const auto extent = [](int32 low, int32 high) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(high) - low, 0, INT32_MAX));
-    };
-    const int32_t viewWidth = extent(m_rect.left, m_rect.right);
-    const int32_t viewHeight = extent(m_rect.top, m_rect.bottom);
-    const int32_t left = paintEdge(std::floor(x), viewWidth);
-    const int32_t top = paintEdge(std::floor(y), viewHeight);
-    const int32_t right = paintEdge(std::ceil(x + width), viewWidth);
-    const int32_t bottom = paintEdge(std::ceil(y + height), viewHeight);
-    if (left >= right || top >= bottom) return;
-    if (m_fill.empty()) {
-        m_fill.resize(size_t(kTileWidth) * kTileHeight * 4);
-        for (size_t i = 0; i < m_fill.size(); i += 4) std::memcpy(&m_fill[i], kBackground, 4);
-    }
-    for (int32_t ty = top; ty < bottom; ty += kTileHeight) {
-        const int32_t h = std::min(kTileHeight, bottom - ty);
-        for (int32_t tx = left; tx < right; tx += kTileWidth) {
-            const int32_t w = std::min(kTileWidth, right - tx);
-            if (!m_window->blit(m_fill.data(), kTileWidth * 4, w, h, tx, ty)) return;  // the window is gone
-        }
-    }
 }
 
 tresult CAudioWrapperVST3Editor::removed() {
@@ -133,8 +112,9 @@ tresult CAudioWrapperVST3Editor::removed() {
     return kResultOk;
 }
 
-tresult CAudioWrapperVST3Editor::onWheel(float) {
+tresult CAudioWrapperVST3Editor::onWheel(float distance) {
     platform::CMainThreadGuard role;
+    if (m_windowRenderer) m_windowRenderer->makeMouseEventParams(distance < 0.0f);
     return kResultOk;
 }
 
@@ -162,7 +142,6 @@ tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     const int32 height = newSize->bottom - newSize->top;
     m_wrapper->setWindowSize(width, height);
     m_rect = *newSize;
-    if (m_window) m_window->setBounds(0, 0, width, height);
     return kResultTrue;
 }
 

@@ -1,22 +1,28 @@
-// The plug-in view a VST3 host embeds in its editor window: a child window of
-// the host's window, sized by the wrapper's editor size.
+// The plug-in view a VST3 host embeds in its editor window. Attached to the
+// host's X11 window, it builds an interface tree of its own from the
+// description "UserInterface.xml": the tree's main window becomes a child of
+// the host's window and draws itself; removing the view destroys the tree.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstView.h"
-#include "platform/Window.h"
 
 namespace qel {
+
+class CObject;
+class CWindowRenderer;
+
+namespace platform {
+class CNativeWindow;
+}
+
 namespace vst {
 
 class CAudioWrapperVST3;
 
-class CAudioWrapperVST3Editor : public CVstUnknown<IPlugView, IPlugViewContentScaleSupport>,
-                                private platform::CWindowListener {
+class CAudioWrapperVST3Editor : public CVstUnknown<IPlugView, IPlugViewContentScaleSupport> {
 public:
     // A detached view over `wrapper` (referenced while the view lives) with the
     // wrapper's editor size; one reference for the caller.
@@ -40,8 +46,11 @@ public:
     tresult setContentScaleFactor(ScaleFactor factor) override;
 
     double getVisualScale() const { return m_visualScale; }
-    // The child window while attached, else null.
-    const platform::CNativeWindow* getChildWindow() const { return m_window.get(); }
+    // The interface tree and its main window's renderer while attached.
+    CObject* getUIRoot() const { return m_uiRoot; }
+    CWindowRenderer* getWindowRenderer() const { return m_windowRenderer; }
+    // The main window inside the host's window while attached, else null.
+    const platform::CNativeWindow* getChildWindow() const;
 
 protected:
     ~CAudioWrapperVST3Editor() override;
@@ -49,18 +58,15 @@ protected:
 private:
     // Offers the frame's run loop while attached with a frame.
     void offerRunLoop();
+    // Destroys the interface tree and gives the run loop back.
     void detach();
-    // Paints fill the exposed rectangle with the background; other events are
-    // ignored. The interface's window objects take the content over later.
-    void onWindowEvent(const platform::CWindowEvent& event) override;
-    void fillBackground(double x, double y, double width, double height);
 
     CAudioWrapperVST3* m_wrapper;
+    CObject* m_instanceRoot;                      // the wrapper's instance root at creation
+    CObject* m_uiRoot = nullptr;                  // owned while attached
+    CWindowRenderer* m_windowRenderer = nullptr;  // in m_uiRoot
     ViewRect m_rect;
     IPlugFrame* m_frame = nullptr;
-    uint64_t m_parent = 0;  // the host's X11 window while attached
-    std::unique_ptr<platform::CNativeWindow> m_window;
-    std::vector<uint8_t> m_fill;  // a tile of background pixels, made by the first paint
     double m_visualScale;
 };
 

@@ -1,22 +1,26 @@
-// The editor view: creation, platform types, the child window through attach
-// and remove, its background paint, sizes and constraints, and the frame's run
-// loop driving the main loop while the view is attached.
+// The editor view: creation, platform types, the interface tree and its main
+// window through attach and remove, its first paint, sizes and constraints,
+// and the frame's run loop driving the main loop while the view is attached.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "Core/CAppData.h"
+#include "UI/CWindowRenderer.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "support/LogCapture.h"
+#include "support/Utf8.h"
 
 namespace {
 
@@ -268,100 +272,36 @@ TEST_F(VstEditor, AttachFailures) {
     EXPECT_EQ(view->removed(), kResultOk);
 }
 
-// Pixels of a headless frame of `width` x `height` that differ from the
-// background grey inside [left, right) x [top, bottom) and from black outside
-// it; -1 for a frame of another size.
-int wrongPixels(const std::vector<uint8_t>& frame, int width, int height, int left, int top, int right, int bottom) {
-    if (frame.size() != size_t(width) * size_t(height) * 4) return -1;
-    int wrong = 0;
-    for (size_t i = 0; i + 3 < frame.size(); i += 4) {
-        const int x = int(i / 4) % width, y = int(i / 4) / width;
-        const bool inside = x >= left && x < right && y >= top && y < bottom;
-        const uint8_t expected[4] = {uint8_t(inside ? 0x26 : 0), uint8_t(inside ? 0x22 : 0), uint8_t(inside ? 0x20 : 0),
-                                     0};  // blue, green, red, 0
-        wrong += std::memcmp(&frame[i], expected, 4) != 0;
-    }
-    return wrong;
-}
-
-// Until the interface draws, a paint fills what it exposes, clipped to the
-// view, with the dark grey background; other events change nothing.
-TEST_F(VstEditor, PaintsFillTheBackground) {
-    CProjectAttr minW("min-window-width", "0");
+// The attached editor's main window is the interface tree's: its first
+// paint goes through the tree's renderer; removing the view ends the tree.
+TEST_F(VstEditor, AttachedEditorPaintsThroughTheTree) {
     openEditor();
-    ViewRect size{0, 0, 601, 451};  // not a multiple of the fill's tile
-    ASSERT_EQ(view->onSize(&size), kResultTrue);
-
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double x, y, width, height;
-        int filled[4];  // left, top, right, bottom
-    } cases[] = {
-        {10.5, 20.25, 30, 5, {10, 20, 41, 26}},
-        {0, 0, 601, 451, {0, 0, 601, 451}},
-        {-50, -40, 70, 60, {0, 0, 20, 20}},
-        {590, 440, 100, 100, {590, 440, 601, 451}},
-        {0, 0, inf, 10, {0, 0, 601, 10}},
-        {-inf, 0, inf, 10, {0, 0, 0, 0}},
-        {nan, 0, 10, 10, {0, 0, 0, 0}},
-        {0, 0, 10, nan, {0, 0, 0, 0}},
-        {700, 0, 10, 10, {0, 0, 0, 0}},
-        {5, 5, -3, 10, {0, 0, 0, 0}},
-        {5, 5, 0, 0, {0, 0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " " << c.width << " x " << c.height);
-        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);  // a new, black frame
-        const uint64_t id = view->getChildWindow()->id();
-        platform::CWindowEvent paint;
-        paint.x = c.x;
-        paint.y = c.y;
-        paint.width = c.width;
-        paint.height = c.height;
-        ASSERT_TRUE(windows.send(id, paint));
-        EXPECT_EQ(wrongPixels(windows.frame(id), 601, 451, c.filled[0], c.filled[1], c.filled[2], c.filled[3]), 0);
-        EXPECT_EQ(view->removed(), kResultOk);
-    }
-
-    // Showing exposes the whole window, and so does a resize.
     ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_NE(view->getUIRoot(), nullptr);
+    ASSERT_NE(view->getWindowRenderer(), nullptr);
+    EXPECT_EQ(qeltest::utf8(view->getUIRoot()->getAttrString("plugin-tech")), "VST3 PlugIn Technology by Steinberg");
     const uint64_t id = view->getChildWindow()->id();
+    EXPECT_EQ(view->getWindowRenderer()->getPaintCount(), 0);
     EXPECT_EQ(windows.flushPaints(), 1);
-    EXPECT_EQ(wrongPixels(windows.frame(id), 601, 451, 0, 0, 601, 451), 0);
-    ViewRect larger{0, 0, 700, 520};
-    ASSERT_EQ(view->onSize(&larger), kResultTrue);
-    EXPECT_EQ(windows.flushPaints(), 1);
-    EXPECT_EQ(wrongPixels(windows.frame(id), 700, 520, 0, 0, 700, 520), 0);
-
-    // Input, scale and close events leave the window and its content alone.
-    ViewRect smaller{0, 0, 300, 200};
-    ASSERT_EQ(view->onSize(&smaller), kResultTrue);  // a new, black frame; its paint is not sent
-    for (auto type : {platform::CWindowEvent::Type::buttonDown, platform::CWindowEvent::Type::keyDown,
-                      platform::CWindowEvent::Type::wheel, platform::CWindowEvent::Type::closeRequest}) {
-        platform::CWindowEvent event;
-        event.type = type;
-        event.width = event.height = 100;
-        EXPECT_TRUE(windows.send(id, event));
-    }
-    EXPECT_TRUE(windows.closeFromSystem(id));
-    EXPECT_EQ(windows.liveCount(), 1);
-    EXPECT_EQ(wrongPixels(windows.frame(id), 300, 200, 0, 0, 0, 0), 0);
+    EXPECT_EQ(view->getWindowRenderer()->getPaintCount(), 1);
+    EXPECT_EQ(windows.frame(id).size(), size_t(850) * 620 * 4);
     EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(view->getUIRoot(), nullptr);
+    EXPECT_EQ(view->getWindowRenderer(), nullptr);
 }
 
-// Host pixels go to the wrapper as units of the ui scale; the child window
-// takes the pixels.
-TEST_F(VstEditor, OnSizeStoresWindowSizeAndResizesChild) {
+// Host pixels go to the wrapper as units of the ui scale; the main window
+// follows the stored size once the interface hears of it.
+TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
     CProjectAttr minW("min-window-width", "0");
     const struct {
         const char* scale;
         ViewRect rect;
         int32_t size[2];
     } cases[] = {
-        {"1.0", {0, 0, 601, 451}, {601, 451}},
-        {"1.5", {0, 0, 601, 451}, {602, 452}},
-        {"2.0", {10, 20, 1011, 1019}, {1002, 1000}},
+        {"1.0", {0, 0, 1000, 700}, {1000, 700}},
+        {"1.5", {0, 0, 1501, 1051}, {1502, 1052}},
+        {"2.0", {10, 20, 2011, 1419}, {2002, 1400}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
@@ -379,12 +319,24 @@ TEST_F(VstEditor, OnSizeStoresWindowSizeAndResizesChild) {
         EXPECT_EQ(r.top, c.rect.top);
         EXPECT_EQ(r.right, c.rect.right);
         EXPECT_EQ(r.bottom, c.rect.bottom);
+        // The size reaches the interface through the parameter; the resizer
+        // applies it on the first frame at least 65 ms after it arrived.
+        for (int i = 0; i < 10; ++i) {
+            manual.advance(0.05);
+            windows.flushPaints();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        for (int i = 0; i < 5; ++i) {
+            manual.advance(0.05);
+            windows.flushPaints();
+        }
         platform::CWindowParams params;
         ASSERT_TRUE(childWindow(&params));
         EXPECT_EQ(params.x, 0);
         EXPECT_EQ(params.y, 0);
-        EXPECT_EQ(params.width, c.rect.right - c.rect.left);
-        EXPECT_EQ(params.height, c.rect.bottom - c.rect.top);
+        // The stored size in pixels (a rounding off the host's at 1.5).
+        EXPECT_EQ(params.width, c.size[0]);
+        EXPECT_EQ(params.height, c.size[1]);
         EXPECT_EQ(view->removed(), kResultOk);
     }
     // Detached: the size is still stored.
