@@ -630,6 +630,11 @@ TEST_F(FactoryData, ColourPresetsCarryWholePalettes) {
         palettes.insert(bytes);
     }
     EXPECT_EQ(palettes.size(), 15u) << "every preset is a palette of its own";
+
+    // Back to the default scheme for whatever runs next.
+    CSharedInstance* inst = fresh();
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(activate(inst->registry("param-registry-uicolor"), *list->presets[0], -1), "");
 }
 
 }  // namespace

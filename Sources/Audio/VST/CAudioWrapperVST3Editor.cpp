@@ -54,12 +54,16 @@ CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor() {
     m_wrapper->release();
 }
 
+CWindowRenderer* CAudioWrapperVST3Editor::getWindowRenderer() const {
+    return m_uiRoot ? dynamic_cast<CWindowRenderer*>(m_uiRoot->findObject(CString(kRendererPath))) : nullptr;
+}
+
 const platform::CNativeWindow* CAudioWrapperVST3Editor::getChildWindow() const {
-    return m_windowRenderer ? m_windowRenderer->getNativeWindow() : nullptr;
+    CWindowRenderer* renderer = getWindowRenderer();
+    return renderer ? renderer->getNativeWindow() : nullptr;
 }
 
 void CAudioWrapperVST3Editor::detach() {
-    m_windowRenderer = nullptr;
     if (m_uiRoot) m_uiRoot->destroy();
     m_uiRoot = nullptr;
     CVstLoopDriver::get().withdraw(this);
@@ -97,8 +101,7 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
         detach();
         return kResultFalse;
     }
-    m_windowRenderer = dynamic_cast<CWindowRenderer*>(root->findObject(CString(kRendererPath)));
-    if (!m_windowRenderer || !m_windowRenderer->getNativeWindow()) {
+    if (!getChildWindow()) {
         detach();
         return kResultFalse;
     }
@@ -114,7 +117,7 @@ tresult CAudioWrapperVST3Editor::removed() {
 
 tresult CAudioWrapperVST3Editor::onWheel(float distance) {
     platform::CMainThreadGuard role;
-    if (m_windowRenderer) m_windowRenderer->makeMouseEventParams(distance < 0.0f);
+    if (CWindowRenderer* renderer = getWindowRenderer()) renderer->makeMouseEventParams(distance < 0.0f);
     return kResultOk;
 }
 

@@ -48,7 +48,9 @@ public:
     double getVisualScale() const { return m_visualScale; }
     // The interface tree and its main window's renderer while attached.
     CObject* getUIRoot() const { return m_uiRoot; }
-    CWindowRenderer* getWindowRenderer() const { return m_windowRenderer; }
+    // Looked up each time: the tree may close its window (the host's window
+    // destroyed first) and with it the renderer.
+    CWindowRenderer* getWindowRenderer() const;
     // The main window inside the host's window while attached, else null.
     const platform::CNativeWindow* getChildWindow() const;
 
@@ -62,9 +64,8 @@ private:
     void detach();
 
     CAudioWrapperVST3* m_wrapper;
-    CObject* m_instanceRoot;                      // the wrapper's instance root at creation
-    CObject* m_uiRoot = nullptr;                  // owned while attached
-    CWindowRenderer* m_windowRenderer = nullptr;  // in m_uiRoot
+    CObject* m_instanceRoot;      // the wrapper's instance root at creation
+    CObject* m_uiRoot = nullptr;  // owned while attached
     ViewRect m_rect;
     IPlugFrame* m_frame = nullptr;
     double m_visualScale;

@@ -290,6 +290,38 @@ TEST_F(VstEditor, AttachedEditorPaintsThroughTheTree) {
     EXPECT_EQ(view->getWindowRenderer(), nullptr);
 }
 
+// Opening and closing the editor many times leaves nothing behind: no
+// window, no run-loop offer, and (under the address sanitizer) no memory.
+TEST_F(VstEditor, ManyOpenCloseCycles) {
+    openEditor();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk) << i;
+        ASSERT_EQ(windows.liveCount(), 1) << i;
+        if (i % 10 == 0) windows.flushPaints();
+        ASSERT_EQ(view->removed(), kResultOk) << i;
+        ASSERT_EQ(windows.liveCount(), 0) << i;
+    }
+}
+
+// The system closes the editor's window before the host removes the view:
+// later wheel steps and the removal still find a consistent tree, and the
+// removal leaves no window behind.
+TEST_F(VstEditorLoop, HostWindowGoneBeforeRemoved) {
+    openEditor();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_NE(view->getChildWindow(), nullptr);
+    const uint64_t id = view->getChildWindow()->id();
+    EXPECT_TRUE(windows.closeFromSystem(id));
+    for (int i = 0; i < 5; ++i) manual.advance(0.05);
+    for (float d : {1.0f, -1.0f}) EXPECT_EQ(view->onWheel(d), kResultOk);
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(windows.liveCount(), 0);
+    // A new attach builds a new tree.
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(windows.liveCount(), 1);
+    EXPECT_EQ(view->removed(), kResultOk);
+}
+
 // Host pixels go to the wrapper as units of the ui scale; the main window
 // follows the stored size once the interface hears of it.
 TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
