@@ -11,8 +11,6 @@
 namespace qel {
 namespace host {
 
-namespace {
-
 void printTo(std::string& out, const char* format, ...) {
     char line[1024];
     va_list args;
@@ -21,6 +19,8 @@ void printTo(std::string& out, const char* format, ...) {
     va_end(args);
     out += line;
 }
+
+namespace {
 
 std::string hexId(const char* id) {
     std::string s;

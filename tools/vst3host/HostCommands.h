@@ -12,6 +12,9 @@ namespace host {
 
 class CHostLoader;
 
+// Appends printf-style text (one line of at most 1023 bytes) to `out`.
+void printTo(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Class, buses, parameters with their values as text, latency, tail and state size.
 [[nodiscard]] CErrorTrace* describePlugin(CHostLoader& loader, std::string& out);
 

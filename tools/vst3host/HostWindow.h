@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace qel {
 namespace host {
@@ -19,6 +20,12 @@ public:
     uint64_t id() const { return m_window; }
     // The size of the window's only child; false unless it has exactly one.
     bool onlyChild(int& width, int& height);
+    // Maps the window, so that its children are viewable and can be read back.
+    void show();
+    // The pixels of the only child, rows top to bottom of R, G, B, A bytes
+    // (alpha 255); false unless there is exactly one child, it is viewable and
+    // its pixels are 24- or 32-bit with 8 bits per colour.
+    bool captureOnlyChild(std::vector<uint8_t>& rgba, int& width, int& height);
 
 private:
     void* m_display = nullptr;

@@ -2,8 +2,10 @@
 //   tesk-vst3host info <bundle>
 //   tesk-vst3host run <bundle> [--wav F] [--seconds S] [--block N] [--64]
 //   tesk-vst3host check <bundle>
+//   tesk-vst3host editor <bundle> [--seconds S] [--png F]
 // load the bundle (the .vst3 folder or its .so) as a Linux host does and print
-// what the plug-in reports, the processing time, or the conformance checks.
+// what the plug-in reports, the processing time, the conformance checks, or
+// the editor's open time and idle CPU load in a window of the host's.
 //   tesk-vst3host analyse [--wav F] [--seconds S] [--rate R] [--block N] [--64]
 // runs the plug-in code in-process on a WAV file or the default signal
 // (stereo pink noise plus a 1 kHz sine) and prints the analysis it reports.
@@ -18,6 +20,7 @@
 #include "HostAnalyse.h"
 #include "HostChecks.h"
 #include "HostCommands.h"
+#include "HostEditor.h"
 #include "HostLoader.h"
 #include "Signal.h"
 #include "WavReader.h"
@@ -32,10 +35,13 @@ int usage() {
                  "usage: tesk-vst3host info BUNDLE\n"
                  "       tesk-vst3host run BUNDLE [--wav FILE] [--seconds S] [--block N] [--64]\n"
                  "       tesk-vst3host check BUNDLE\n"
+                 "       tesk-vst3host editor BUNDLE [--seconds S] [--png FILE]\n"
                  "       tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels)\n"
-                 "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file\n"
+                 "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file;\n"
+                 "               for editor, how long the open editor idles (default 2)\n"
+                 "  --png FILE   write the editor's window as a PNG file\n"
                  "  --rate R     sample rate of the default signal (default 48000)\n"
                  "  --block N    frames per block, 1 to 4096 (default 512)\n"
                  "  --64         64-bit processing (default 32-bit)\n");
@@ -173,6 +179,23 @@ int check(int argc, char** argv) {
     return failed ? 1 : 0;
 }
 
+int editor(int argc, char** argv) {
+    if (argc < 1) return usage();
+    CEditorOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(a, "--seconds") && hasValue) {
+            if (!number(argv[++i], 0.001, 3600.0, options.seconds)) return usage();
+        } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
+            options.pngPath = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    return withBundle(argv[0], [&](CHostLoader& loader, std::string& out) { return runEditor(loader, options, out); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +203,6 @@ int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "run")) return run(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "check")) return check(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "editor")) return editor(argc - 2, argv + 2);
     return usage();
 }

@@ -1,0 +1,97 @@
+// The editor command on the built bundle: the whole run on an X server of the
+// suite's own with its PNG read back, and the refusals without a display or
+// with a bad idle time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostEditor.h"
+#include "HostLoader.h"
+#include "HostTestUtil.h"
+#include "platform/XvfbServer.h"
+#include "support/EnvScope.h"
+#include "support/ErrorText.h"
+
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+class HostEditorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server.start(290, 330, "1280x1024x24"); }
+    static void TearDownTestSuite() { s_server.stop(); }
+
+    void SetUp() override { ASSERT_EQ(takeMessage(m_loader.load(TESK_VST3_BUNDLE)), ""); }
+    void TearDown() override { EXPECT_EQ(takeMessage(m_loader.unload()), ""); }
+
+    static qeltest::CXvfbServer s_server;
+    CHostLoader m_loader;
+};
+
+qeltest::CXvfbServer HostEditorTest::s_server;
+
+TEST_F(HostEditorTest, OpensResizesAndWritesTheSnapshot) {
+    if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+    ASSERT_EQ(s_server.failure(), "");
+    qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
+    hosttest::TempFolder folder;
+    CEditorOptions options;
+    options.seconds = 0.2;
+    options.pngPath = folder.file("editor.png");
+    std::string out;
+    ASSERT_EQ(takeMessage(runEditor(m_loader, options, out)), "") << out;
+
+    for (const char* line : {"editor window: 850x620\n", "size constraint 500x300: answered 840x380 (the minimum)\n",
+                             "detached and attached again: editor window 1000x700\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "missing from:\n" << out;
+    EXPECT_NE(out.find("snapshot: " + options.pngPath + " (1000x700)\n"), std::string::npos) << out;
+
+    // The file is a PNG of the resized window: 8-bit RGBA.
+    std::ifstream file(options.pngPath, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GE(bytes.size(), size_t(33));
+    const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, bytes.begin()));
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "IHDR");
+    EXPECT_EQ(bigEndian32(bytes, 16), 1000u);
+    EXPECT_EQ(bigEndian32(bytes, 20), 700u);
+    EXPECT_EQ(bytes[24], 8);  // bit depth
+    EXPECT_EQ(bytes[25], 6);  // colour type RGBA
+}
+
+TEST_F(HostEditorTest, FailsWithoutADisplay) {
+    struct Case {
+        const char* display;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, "cannot open the X display: DISPLAY is not set"},
+        {":329.7", "cannot open the X display \":329.7\""},
+    };
+    for (const Case& c : cases) {
+        qeltest::CEnvScope display("DISPLAY", c.display);
+        std::string out;
+        EXPECT_EQ(takeMessage(runEditor(m_loader, CEditorOptions{}, out)), c.message);
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST_F(HostEditorTest, RefusesAnIdleTimeOfZero) {
+    CEditorOptions options;
+    options.seconds = 0.0;
+    std::string out;
+    EXPECT_EQ(takeMessage(runEditor(m_loader, options, out)), "the idle time must be above 0 seconds");
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "HostEditor.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "HostCommands.h"
+#include "HostLoader.h"
+#include "HostPlugin.h"
+#include "HostWindow.h"
+#include "Utils/Classes/CImageFile.h"
+
+namespace qel {
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The host's loop turns every 10 ms, as a Linux host's UI loop does.
+constexpr auto kPumpPeriod = std::chrono::milliseconds(10);
+// Long enough for the editor's resizer to apply a size and draw it.
+constexpr double kSettleMs = 300.0;
+// The longest wait for a resize to reach the editor's window.
+constexpr double kResizeWaitMs = 1000.0;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// User and system time of the whole process (every thread of the plug-in's).
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+CString sizeText(int width, int height) { return CString::fromInt(width).concat("x").concat(CString::fromInt(height)); }
+
+// Turns the loop every pump period for `ms` milliseconds, or until `done`
+// answers true; the answer of `done` at the end.
+template <class F>
+bool pumpFor(CHostRunLoop* loop, double ms, F done) {
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (msSince(start) >= ms) return false;
+        loop->pump();
+        std::this_thread::sleep_for(kPumpPeriod);
+    }
+    return true;
+}
+
+void pumpFor(CHostRunLoop* loop, double ms) {
+    pumpFor(loop, ms, [] { return false; });
+}
+
+// One view of the plug-in with the host's frame; removed and released on
+// every path.
+class CEditorView {
+public:
+    CEditorView() = default;
+    CEditorView(const CEditorView&) = delete;
+    CEditorView& operator=(const CEditorView&) = delete;
+    ~CEditorView() { close(); }
+
+    // createView, setFrame and attached to `window`; `ms` is the time from
+    // createView to the return of attached.
+    [[nodiscard]] CErrorTrace* open(vst::IEditController* controller, CHostPlugFrame* frame, CHostWindow& window,
+                                    double& ms) {
+        close();
+        const Clock::time_point start = Clock::now();
+        view = controller->createView(vst::kEditor);
+        if (!view) return QEL_ERROR("createView(\"editor\") returned null");
+        if (view->setFrame(frame) != vst::kResultTrue) return QEL_ERROR("setFrame failed");
+        if (CErrorTrace* e = attach(window)) return QEL_PASS(e);
+        ms = msSince(start);
+        return nullptr;
+    }
+
+    [[nodiscard]] CErrorTrace* attach(CHostWindow& window) {
+        if (view->attached(reinterpret_cast<void*>(uintptr_t(window.id())), vst::kPlatformTypeX11EmbedWindowID) !=
+            vst::kResultOk)
+            return QEL_ERROR("attached to the host's window failed");
+        m_attached = true;
+        return nullptr;
+    }
+
+    [[nodiscard]] CErrorTrace* detach() {
+        m_attached = false;
+        if (view->removed() != vst::kResultOk) return QEL_ERROR("removed failed");
+        return nullptr;
+    }
+
+    void close() {
+        if (!view) return;
+        if (m_attached) view->removed();
+        m_attached = false;
+        view->setFrame(nullptr);
+        view->release();
+        view = nullptr;
+    }
+
+    vst::IPlugView* view = nullptr;
+
+private:
+    bool m_attached = false;
+};
+
+// The view's size; zero when getSize fails.
+void viewSize(vst::IPlugView* view, int& width, int& height) {
+    vst::ViewRect rect{};
+    const bool ok = view->getSize(&rect) == vst::kResultTrue;
+    width = ok ? int(rect.right - rect.left) : 0;
+    height = ok ? int(rect.bottom - rect.top) : 0;
+}
+
+// The editor's window as a PNG file; an error when the window cannot be read.
+CErrorTrace* writeSnapshot(CHostWindow& window, const std::string& path, std::string& out) {
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    if (!window.captureOnlyChild(rgba, width, height))
+        return QEL_ERROR("the editor's window could not be read back (not one viewable 24- or 32-bit child)");
+    CImageFile image;
+    image.fileName.assignUtf8(path.c_str());
+    image.width = width;
+    image.height = height;
+    image.channels = 4;
+    image.rowStride = width * 4;
+    if (!image.pixels.resize(int64_t(rgba.size()))) return QEL_ERROR("no memory for the snapshot");
+    std::memcpy(image.pixels.data(), rgba.data(), rgba.size());
+    if (CErrorTrace* e = image.savePNG()) return QEL_PASS(e);
+    printTo(out, "snapshot: %s (%dx%d)\n", path.c_str(), width, height);
+    return nullptr;
+}
+
+}  // namespace
+
+CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::string& out) {
+    if (!(options.seconds > 0.0)) return QEL_ERROR("the idle time must be above 0 seconds");
+    CHostWindow window;
+    if (!window.isOpen()) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return QEL_ERROR("cannot open the X display: DISPLAY is not set");
+        return QEL_ERROR("cannot open the X display \"%1\"", CString(display));
+    }
+    window.show();
+
+    vst::PClassInfo info{};
+    if (!findEffectClass(loader.factory(), info)) return QEL_ERROR("the factory offers no audio effect class");
+    CPluginInstance plugin;
+    if (CErrorTrace* e = plugin.open(loader.factory(), info.cid)) return QEL_PASS(e);
+
+    auto* runLoop = new CHostRunLoop();
+    auto* frame = new CHostPlugFrame(runLoop);
+    struct CRelease {
+        CHostRunLoop* loop;
+        CHostPlugFrame* frame;
+        ~CRelease() {
+            frame->release();
+            loop->release();
+        }
+    } release{runLoop, frame};
+
+    // The first open loads what every later one shares: a warm-up.
+    double firstMs = 0.0, openMs = 0.0;
+    {
+        CEditorView first;
+        if (CErrorTrace* e = first.open(plugin.controller, frame, window, firstMs)) return QEL_PASS(e);
+        runLoop->pump();
+        if (CErrorTrace* e = first.detach()) return QEL_PASS(e);
+    }
+    CEditorView editor;
+    if (CErrorTrace* e = editor.open(plugin.controller, frame, window, openMs)) return QEL_PASS(e);
+    printTo(out, "editor opened in %.1f ms (first %.1f ms)\n", openMs, firstMs);
+
+    int width = 0, height = 0, viewWidth = 0, viewHeight = 0;
+    viewSize(editor.view, viewWidth, viewHeight);
+    if (!window.onlyChild(width, height))
+        return QEL_ERROR("the host's window does not hold exactly one child after attached");
+    if (width != viewWidth || height != viewHeight)
+        return QEL_ERROR("the editor's window is %1, the view's size %2", sizeText(width, height),
+                         sizeText(viewWidth, viewHeight));
+    printTo(out, "editor window: %dx%d\n", width, height);
+
+    // A size below the minimum comes back as the minimum, which is itself
+    // accepted unchanged.
+    vst::ViewRect small{0, 0, 500, 300};
+    if (editor.view->checkSizeConstraint(&small) != vst::kResultTrue)
+        return QEL_ERROR("checkSizeConstraint of 500x300 failed");
+    const int minWidth = int(small.right - small.left), minHeight = int(small.bottom - small.top);
+    vst::ViewRect again = small;
+    if (minWidth < 500 || minHeight < 300 || editor.view->checkSizeConstraint(&again) != vst::kResultTrue ||
+        again.right != small.right || again.bottom != small.bottom || again.left != 0 || again.top != 0)
+        return QEL_ERROR("checkSizeConstraint of 500x300 answered %1, not a minimum", sizeText(minWidth, minHeight));
+    printTo(out, "size constraint 500x300: answered %dx%d%s\n", minWidth, minHeight,
+            minWidth == 500 && minHeight == 300 ? " (accepted as is)" : " (the minimum)");
+
+    vst::ViewRect large{0, 0, 1000, 700};
+    if (editor.view->onSize(&large) != vst::kResultTrue) return QEL_ERROR("onSize of 1000x700 was refused");
+    viewSize(editor.view, viewWidth, viewHeight);
+    if (viewWidth != 1000 || viewHeight != 700)
+        return QEL_ERROR("after onSize of 1000x700 the view reports %1", sizeText(viewWidth, viewHeight));
+    const Clock::time_point resized = Clock::now();
+    const bool reached = pumpFor(runLoop, kResizeWaitMs,
+                                 [&] { return window.onlyChild(width, height) && width == 1000 && height == 700; });
+    if (!reached)
+        return QEL_ERROR("the editor's window stayed at %1 after onSize of 1000x700", sizeText(width, height));
+    printTo(out, "resize to 1000x700: accepted, editor window 1000x700 after %.0f ms\n", msSince(resized));
+
+    if (CErrorTrace* e = editor.detach()) return QEL_PASS(e);
+    if (window.onlyChild(width, height)) return QEL_ERROR("the editor's window outlived removed");
+    if (CErrorTrace* e = editor.attach(window)) return QEL_PASS(e);
+    viewSize(editor.view, viewWidth, viewHeight);
+    if (!window.onlyChild(width, height) || width != viewWidth || height != viewHeight)
+        return QEL_ERROR("after attaching again the host's window does not hold one child of %1",
+                         sizeText(viewWidth, viewHeight));
+    printTo(out, "detached and attached again: editor window %dx%d\n", width, height);
+
+    // The idle editor, once its first frames are drawn.
+    pumpFor(runLoop, kSettleMs);
+    const double cpuStart = cpuSeconds();
+    const Clock::time_point idleStart = Clock::now();
+    pumpFor(runLoop, options.seconds * 1000.0);
+    const double wall = msSince(idleStart) / 1000.0;
+    const double cpu = cpuSeconds() - cpuStart;
+    printTo(out, "idle CPU: %.1f %% of one core over %.3g s\n", 100.0 * cpu / wall, options.seconds);
+
+    if (!options.pngPath.empty())
+        if (CErrorTrace* e = writeSnapshot(window, options.pngPath, out)) return QEL_PASS(e);
+
+    if (CErrorTrace* e = editor.detach()) return QEL_PASS(e);
+    editor.close();
+    return nullptr;
+}
+
+}  // namespace host
+}  // namespace qel
