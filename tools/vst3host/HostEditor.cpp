@@ -26,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPumpPeriod = std::chrono::milliseconds(10);
 // Long enough for the editor's resizer to apply a size and draw it.
 constexpr double kSettleMs = 300.0;
-// The longest wait for a resize to reach the editor's window.
-constexpr double kResizeWaitMs = 1000.0;
+// The longest wait for a resize to reach the editor's window (a loaded machine
+// with sanitizers takes its time; the wait ends as soon as it arrives).
+constexpr double kResizeWaitMs = 5000.0;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
