@@ -180,8 +180,10 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
     if (CErrorTrace* e = editor.open(plugin.controller, frame, window, openMs)) return QEL_PASS(e);
     printTo(out, "editor opened in %.1f ms (first %.1f ms)\n", openMs, firstMs);
 
+    // The host's window fits the view, as hosts do.
     int width = 0, height = 0, viewWidth = 0, viewHeight = 0;
     viewSize(editor.view, viewWidth, viewHeight);
+    window.resize(viewWidth, viewHeight);
     if (!window.onlyChild(width, height))
         return QEL_ERROR("the host's window does not hold exactly one child after attached");
     if (width != viewWidth || height != viewHeight)
@@ -203,6 +205,7 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
             minWidth == 500 && minHeight == 300 ? " (accepted as is)" : " (the minimum)");
 
     vst::ViewRect large{0, 0, 1000, 700};
+    window.resize(1000, 700);
     if (editor.view->onSize(&large) != vst::kResultTrue) return QEL_ERROR("onSize of 1000x700 was refused");
     viewSize(editor.view, viewWidth, viewHeight);
     if (viewWidth != 1000 || viewHeight != 700)

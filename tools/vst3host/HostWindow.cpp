@@ -55,6 +55,13 @@ void CHostWindow::show() {
     XSync(display, False);
 }
 
+void CHostWindow::resize(int width, int height) {
+    if (!m_display || width <= 0 || height <= 0) return;
+    Display* display = static_cast<Display*>(m_display);
+    XResizeWindow(display, Window(m_window), unsigned(width), unsigned(height));
+    XSync(display, False);
+}
+
 namespace {
 
 int gCaptureErrors = 0;

@@ -22,6 +22,8 @@ public:
     bool onlyChild(int& width, int& height);
     // Maps the window, so that its children are viewable and can be read back.
     void show();
+    // Gives the window a new size, as a host fits its window to the view.
+    void resize(int width, int height);
     // The pixels of the only child, rows top to bottom of R, G, B, A bytes
     // (alpha 255); false unless there is exactly one child, it is viewable and
     // its pixels are 24- or 32-bit with 8 bits per colour.
