@@ -1,5 +1,6 @@
 // Rounding to whole numbers with halves away from zero (2.5 -> 3, -2.5 -> -3),
-// the rule wherever the framework rounds to pixels or fixed decimals.
+// the rule wherever the framework rounds to pixels or fixed decimals; the
+// relative equality of doubles.
 #pragma once
 
 #include <cmath>
@@ -7,5 +8,9 @@
 namespace qel {
 
 inline double roundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
+
+// a and b equal within the relative precision of a double (2^-52 of their
+// magnitudes), the framework's test for "unchanged" values.
+inline bool nearlyEqual(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
 
 }  // namespace qel

@@ -9,9 +9,6 @@ namespace qel {
 
 namespace {
 
-// x and y equal within the relative precision of a double.
-bool nearlyEqual(double x, double y) { return std::fabs(x - y) <= 0x1p-52 * (std::fabs(x) + std::fabs(y)); }
-
 // One channel of a packed colour; no colour (-1) is white.
 int32_t channel(int32_t packed, int32_t shift) { return packed == -1 ? 255 : (packed >> shift) & 0xff; }
 

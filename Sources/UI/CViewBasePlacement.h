@@ -116,6 +116,12 @@ public:
     double effectiveDrawOpacity = 1.0;
     bool isDecorative = false;
     bool isDisabled = false;
+    // This view or a view above it is disabled.
+    bool isDisabledInChain() const {
+        for (const CViewBasePlacement* v = this; v; v = v->parentView)
+            if (v->isDisabled) return true;
+        return false;
+    }
     bool isDynamic = false;
     bool redrawAll = false;
     bool isScrollable = false;

@@ -42,12 +42,6 @@ void copyFields(CAttrMap& to, const CAttrMap& from, std::initializer_list<const 
     for (const char* name : names) copyField(to, from, name);
 }
 
-bool isDisabledChain(const CViewBasePlacement* v) {
-    for (; v; v = v->parentView)
-        if (v->isDisabled) return true;
-    return false;
-}
-
 // `v` is `outer` or lies inside it in the object tree.
 bool isInside(const CObject* v, const CObject* outer) {
     return v && outer && v->isSameOrDescendantOf(outer->getFullName());
@@ -242,7 +236,7 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     };
 
     if (!down) {
-        if (pressed && pressed != target && !isDisabledChain(pressed) &&
+        if (pressed && pressed != target && !pressed->isDisabledInChain() &&
             !(opener && pressed == opener && isInside(target, popupRoot))) {
             const char* cancel = button == kButtonL ? "mouse-cancel" : "mouse-cancel-r";
             if (CErrorTrace* e = pressed->runEvent(CString(cancel))) return QEL_PASS_OBJ(e, getFullName());
@@ -294,7 +288,7 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
         copyFields(record, *attrs, {"is-xbutton1", "is-xbutton2"});
         name = down ? "mouse-xbutton-press" : "mouse-xbutton-release";
     }
-    if (isDisabledChain(target)) return nullptr;
+    if (target->isDisabledInChain()) return nullptr;
 
     // Views may go with the event: looked up again by name afterwards.
     const CString windowName = window->getFullName();
@@ -368,7 +362,7 @@ CErrorTrace* CWindowRenderer::onMouseMove(CAttrMap* attrs) {
     if (!window) return nullptr;
     window->m_isHoverDelivered = true;
 
-    if (!isDisabledChain(target)) {
+    if (!target->isDisabledInChain()) {
         CAttrMap record;
         setViewPosition(record, target, window, *state);
         record.setInt("button", shared->pressedButton);
@@ -446,7 +440,7 @@ CErrorTrace* CWindowRenderer::dispatchKey(CAttrMap* attrs, bool isPress) {
     const int32_t code = translateKeyCode(attrs->getInt("keycode"), ctrl, shift);
     if (code == 0) return nullptr;
     CView* view = shared->getKeyFocusView();
-    if (!view || isDisabledChain(view)) return nullptr;
+    if (!view || view->isDisabledInChain()) return nullptr;
     CAttrMap record;
     record.setInt("is-alt", alt ? 1 : 0);
     record.setInt("is-ctrl", ctrl ? 1 : 0);
@@ -509,7 +503,7 @@ CErrorTrace* CWindowRenderer::onAutoClickTimer() {
     if (now < m_autoClickDeadline) return nullptr;
     m_autoClickDeadline = now + timeout;
     CView* view = firstNotClickThrough(shared->findMouseView(this, false, false));
-    if (!view || !isTextView(view) || isDisabledChain(view) || windowOf(view) != this || isBlocked(this))
+    if (!view || !isTextView(view) || view->isDisabledInChain() || windowOf(view) != this || isBlocked(this))
         return nullptr;
     CAttrMap record;
     setViewPosition(record, view, this, *shared->getInputState());

@@ -85,12 +85,6 @@ CViewRect drawRectOf(const CView* view) {
     return view->area ? view->area->clipRect : CViewRect{};
 }
 
-bool isDisabledUpward(const CViewBasePlacement* view) {
-    for (; view; view = view->parentView)
-        if (view->isDisabled) return true;
-    return false;
-}
-
 // One extra thread of a paint: draws pending sectors until none is left.
 class CWindowRendererThread : public CWorkerThread {
 public:
@@ -340,7 +334,7 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
             if (view->preparedFrame != m_frameSerial) {
                 // Requests for redraws made while preparing are dropped.
                 view->preparedFrame = -1;
-                view->effectiveDisabled = isDisabledUpward(view);
+                view->effectiveDisabled = view->isDisabledInChain();
                 view->prepareDrawStates();
                 view->drawThisFrame = view->prepareDraw();
                 view->preparedFrame = m_frameSerial;

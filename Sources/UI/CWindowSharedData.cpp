@@ -24,12 +24,6 @@ void setNativeCursorVisible(bool visible) { platform::windowSystem()->setCursorV
 
 CString nameOf(const CObject* o) { return o ? o->getFullName() : CString(); }
 
-bool isDisabledChain(const CViewBasePlacement* v) {
-    for (; v; v = v->parentView)
-        if (v->isDisabled) return true;
-    return false;
-}
-
 }  // namespace
 
 CWindowSharedData::CWindowSharedData() = default;
@@ -270,7 +264,7 @@ CErrorTrace* CWindowSharedData::runHoverEvents(CViewBasePlacement* view) {
         const int32_t i = m_hoverViews.indexOf(name);
         if (i >= 0)
             m_hoverViews.removeAt(i);
-        else if (!isDisabledChain(v))
+        else if (!v->isDisabledInChain())
             entered.add(name);
     }
     CStringArray left = m_hoverViews;
@@ -343,11 +337,11 @@ CErrorTrace* CWindowSharedData::setKeyFocusView(CView* view, bool isTab) {
 
     bool blurOld = false;
     if (old && !m_keyFocusWindow.isEmpty() && windowRendererNames.indexOf(m_keyFocusWindow) >= 0) {
-        blurOld = !isDisabledChain(old);
+        blurOld = !old->isDisabledInChain();
         if (oldWindow) releaseKeyFocusWindow(oldWindow);
     }
     bool focusNew = false;
-    if (view && view->isFocusable && !isDisabledChain(view)) {
+    if (view && view->isFocusable && !view->isDisabledInChain()) {
         m_keyFocusView = view->getFullName();
         if (newWindow) setKeyFocusWindow(newWindow);
         focusNew = true;

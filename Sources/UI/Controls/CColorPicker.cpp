@@ -8,10 +8,6 @@ namespace qel {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;
-
-bool nearlyEqual(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kEpsilon; }
-
 // 0..1; anything that is not a number gives 0.
 double clampUnit(double x) {
     if (!(x > 0.0)) return 0.0;
