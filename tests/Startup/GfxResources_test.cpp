@@ -138,7 +138,7 @@ TEST(GfxResources, ImageSetObjectsHoldTheirSets) {
         for (int32_t i = 0; i < set->texture->pages.count(); ++i) EXPECT_EQ(set->texture->pages[i]->id, bitsOf(2.0));
     }
     EXPECT_EQ(imageCount(*audiotest::findShared<CImageSetObject>(sharedRoot(), "shared::is.button")->getImageSet()),
-              60);
+              63);
     EXPECT_NE(CImageSetObject::findImage("shared::is.button", "Active", false), nullptr);
     EXPECT_EQ(CImageSetObject::findImage("shared::is.button", "ArrowUp", false),
               audiotest::findShared<CImageSetObject>(sharedRoot(), "shared::is.button")->getImageSet()->images[34]);

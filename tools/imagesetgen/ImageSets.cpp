@@ -56,11 +56,14 @@ void addRange(SImageSetSpec& s, const std::string& name, int32_t number) { addRa
 // The eight border pieces of a nine-slice frame drawn on one square drawing
 // (corner, middle, corner): top-left, top, top-right, left, right,
 // bottom-left, bottom, bottom-right, numbered from `first`.
+// The nine pieces of one drawing in the frame view's order: bottom, left,
+// right and top edge, bottom-left, bottom-right, top-left and top-right
+// corner, centre.
 void addFrame(SImageSetSpec& s, int32_t first, int32_t corner, const std::vector<SImageLayerSpec>& layers) {
     const int32_t c = corner, m = kFrameMiddle, size = 2 * c + m;
-    const int32_t pieces[8][4] = {{0, 0, c, c},     {c, 0, m, c},     {c + m, 0, c, c}, {0, c, c, m},
-                                  {c + m, c, c, m}, {0, c + m, c, c}, {c, c + m, m, c}, {c + m, c + m, c, c}};
-    for (int32_t i = 0; i < 8; ++i) {
+    const int32_t pieces[9][4] = {{c, c + m, m, c},     {0, c, c, m}, {c + m, c, c, m}, {c, 0, m, c}, {0, c + m, c, c},
+                                  {c + m, c + m, c, c}, {0, 0, c, c}, {c + m, 0, c, c}, {c, c, m, m}};
+    for (int32_t i = 0; i < 9; ++i) {
         SImageSpec img = image(first + i, size, size, layers);
         img.cropX = pieces[i][0];
         img.cropY = pieces[i][1];
@@ -106,6 +109,9 @@ std::vector<SImageLayerSpec> panelLayers(const SPanelLook& k) {
         if (k.shadowBlur > 0) c.shadow(body, k.shadowBlur, 0, k.shadowBlur / 2, grey(0.0f, 0.6f));
         c.fill(body, linearGradient(0, k.inset, grey(k.top, k.fillAlpha), 0, h - k.inset, grey(k.bottom, k.fillAlpha)));
     }));
+    // The shade a frame fills its centre with: the body's mean level, or the
+    // colour itself when the body is not drawn.
+    layers.back().flags = k.fillAlpha > 0 ? static_cast<int32_t>(std::lround(255.0 * (k.top + k.bottom) / 2)) : 255;
     if (k.borderWidth > 0)
         layers.push_back(layer(k.borderSlot, [k](CCanvas& c) {
             const double w = sizeW(c), h = sizeH(c), d = k.inset + k.borderWidth / 2;
@@ -198,9 +204,9 @@ SImageSetSpec autoscrollSet() {
 
 SImageSetSpec buttonSet() {
     SImageSetSpec s{"button", 2, {}, {}};
-    addRange(s, "", 1, 8);
-    addRange(s, "Active", 21, 28);
-    addRange(s, "Pushed", 11, 18);
+    addRange(s, "", 1, 9);
+    addRange(s, "Active", 21, 29);
+    addRange(s, "Pushed", 11, 19);
     const std::pair<const char*, int32_t> single[] = {{"Arrow", 32},           {"ArrowSm", 33},
                                                       {"ArrowUp", 34},         {"ArrowUpDn", 35},
                                                       {"ArrowRight", 36},      {"ArrowLeft", 37},
@@ -478,7 +484,7 @@ SImageSetSpec csurfaceSet() {
 // The sets that are one nine-slice frame.
 SImageSetSpec frameSet(const std::string& name, int32_t corner, std::vector<SImageLayerSpec> layers, int32_t bpp = 2) {
     SImageSetSpec s{name, bpp, {}, {}};
-    addRange(s, "", 1, 8);
+    addRange(s, "", 1, 9);
     addFrame(s, 1, corner, layers);
     return s;
 }
@@ -492,7 +498,7 @@ SImageSetSpec csurfacebg2bSet() {
 
 SImageSetSpec framedecorSet() {
     SImageSetSpec s{"framedecor", 2, {}, {}};
-    addRange(s, "s0_r6_g0_i206_v1", 1, 8);
+    addRange(s, "s0_r6_g0_i206_v1", 1, 9);
     addRange(s, "s0_r14_g0_i255_v0", 11, 18);
     addFrame(s, 1, 6, panelLayers(SPanelLook{0, 6, 206 / 255.0f, 206 / 255.0f, 1.0f, 0.2f, 1.0, 1, 0}));
     addCorners(s, 11, 14, cornerMaskLayers(14, 1.0f));
@@ -794,8 +800,8 @@ CImageLayer* makeLayer(CImageSet& set, const SImageSpec& img, const SImageLayerS
         static_cast<int32_t>(std::lround(img.cropWidth * k)), static_cast<int32_t>(std::lround(img.cropHeight * k)));
     const std::vector<uint8_t> source = part.toLayerSource(bpp);
     CImageLayer* layer = poolNew<CImageLayer>(&set);
-    layer->setData(spec.colorSlot, source.data(), part.width(), part.height(), 32, 0.0, k, 0, 0, 0, 0, 0, bpp, true, 0,
-                   -1);
+    layer->setData(spec.colorSlot, source.data(), part.width(), part.height(), 32, 0.0, k, 0, 0, 0, 0, spec.flags, bpp,
+                   true, 0, -1);
     return layer;
 }
 

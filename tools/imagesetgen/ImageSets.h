@@ -20,6 +20,7 @@ constexpr double kImageSetLayerScale = 2.0;
 struct SImageLayerSpec {
     int32_t colorSlot = 0;
     int32_t bytesPerPixel = 0;           // 0: the set's
+    int32_t flags = 0;                   // the layer's flags value: a frame's fill shade
     std::function<void(CCanvas&)> draw;  // in logical units on the whole drawing
 };
 

@@ -29,8 +29,8 @@ struct SSetRow {
 
 const SSetRow kSets[] = {
     {"autoscroll", 2, 1, "Left 1; Right 2"},
-    {"button", 60, 1,
-     "\"\" 1-8; Active 21-28; Pushed 11-18; Arrow 32; ArrowSm 33; ArrowUp 34; ArrowUpDn 35; ArrowRight 36; "
+    {"button", 63, 1,
+     "\"\" 1-9; Active 21-29; Pushed 11-19; Arrow 32; ArrowSm 33; ArrowUp 34; ArrowUpDn 35; ArrowRight 36; "
      "ArrowLeft 37; DblArrowUp 38; ArrowLR 39; IconLMB 40; IconLMBD 41; IconRMB 42; IconRMBD 43; IconWheel 44; "
      "IconCTRL 50; IconCMD 51; HR 60; DynListArrow 70; DynListCircle 71; Color 80; Lamp 30; LampOff 31; "
      "ListArrow 100; GlyphUndo 200; GlyphRedo 201; GlyphPower 202; GlyphOptions 203; GlyphWindow 204; "
@@ -40,29 +40,29 @@ const SSetRow kSets[] = {
     {"checkbox", 3, 1, "\"\" 1; Active 1; Tick 2; Pushed 3"},
     {"colorpicker", 5, 2, "GradWhite 1; GradBlack 2; Spectrum 3; SpectrumSelector 4; GradSelector 5"},
     {"csurface", 44, 1, "VSlider 100-105; HSlider 200-205"},
-    {"csurfacebg", 8, 1, "\"\" 1-8"},
-    {"csurfacebg2", 8, 1, "\"\" 1-8"},
-    {"csurfacebg2b", 12, 1, "\"\" 1-8; Corners 11-18"},
-    {"editbox", 8, 1, "\"\" 1-8"},
-    {"framedecor", 12, 1, "s0_r6_g0_i206_v1 1-8; s0_r14_g0_i255_v0 11-18"},
-    {"framex1", 8, 1, "\"\" 1-8"},
-    {"framex2", 8, 1, "\"\" 1-8"},
+    {"csurfacebg", 9, 1, "\"\" 1-9"},
+    {"csurfacebg2", 9, 1, "\"\" 1-9"},
+    {"csurfacebg2b", 13, 1, "\"\" 1-9; Corners 11-18"},
+    {"editbox", 9, 1, "\"\" 1-9"},
+    {"framedecor", 13, 1, "s0_r6_g0_i206_v1 1-9; s0_r14_g0_i255_v0 11-18"},
+    {"framex1", 9, 1, "\"\" 1-9"},
+    {"framex2", 9, 1, "\"\" 1-9"},
     {"groupcaption", 3, 1, "\"\" 1-8; Pushed 1-8"},
-    {"instancename", 8, 1, "\"\" 1-8"},
+    {"instancename", 9, 1, "\"\" 1-9"},
     {"knob3", 247, 2, "BG 0; Base 1; Hairlines 3; ColorHover 4; Indicator 5-125; LED 126-246"},
     {"knob4", 260, 2, "KnobPointer 0-125; KnobLight 126-251; KnobTeeth 252-257; KnobStatic 258; KnobStaticColor 259"},
     {"knoblabels", 2, 1, "LabelBG 0; LabelSmallBG 1"},
-    {"multichange", 8, 1, "\"\" 1-8"},
-    {"popup", 8, 1, "\"\" 1-8"},
-    {"popup2", 8, 1, "\"\" 1-8"},
+    {"multichange", 9, 1, "\"\" 1-9"},
+    {"popup", 9, 1, "\"\" 1-9"},
+    {"popup2", 9, 1, "\"\" 1-9"},
     {"ruler", 24, 1, "\"\" 0-23"},
     {"scroller", 22, 1,
      "VBase 0; VBar 1-5; VButtonNext 6; VButtonPrev 7; VButtonNextPushed 8; VButtonPrevPushed 9; HBase 10; "
      "HBar 11-15; HButtonNext 16; HButtonPrev 17; HButtonNextPushed 18; HButtonPrevPushed 19; Pan 20; PanPushed 21"},
-    {"shadow", 8, 1, "\"\" 1-8"},
-    {"shadowhard", 8, 1, "\"\" 1-8"},
+    {"shadow", 9, 1, "\"\" 1-9"},
+    {"shadowhard", 9, 1, "\"\" 1-9"},
     {"shadowknob", 1, 1, "\"\" 1"},
-    {"statusbar", 8, 1, "\"\" 1-8"},
+    {"statusbar", 9, 1, "\"\" 1-9"},
     {"texture", 1, 1, ""},
     {"quelmar", 2, 1, "\"\" 0; Small 1"},
 };
@@ -173,15 +173,15 @@ TEST_F(ImageSetsTest, CountsAndRangesMatchTheTable) {
 }
 
 TEST_F(ImageSetsTest, ImageNumbers) {
-    std::vector<int32_t> button = span(1, 8);
+    std::vector<int32_t> button = span(1, 9);
     for (int32_t base : {11, 21})
-        for (int32_t n : span(base, base + 7)) button.push_back(n);
+        for (int32_t n : span(base, base + 8)) button.push_back(n);
     for (int32_t n : span(30, 44)) button.push_back(n);
     for (int32_t n : {50, 51, 60, 70, 71, 80, 100}) button.push_back(n);
     for (int32_t n : span(200, 212)) button.push_back(n);
     button.push_back(214);
 
-    std::vector<int32_t> corners = span(1, 8);
+    std::vector<int32_t> corners = span(1, 9);
     for (int32_t n : span(11, 14)) corners.push_back(n);
     std::vector<int32_t> csurface;
     for (int32_t state = 0; state < 4; ++state)
@@ -196,7 +196,7 @@ TEST_F(ImageSetsTest, ImageNumbers) {
         {"framedecor", corners},     {"csurfacebg2b", corners},
         {"csurface", csurface},      {"texture", {0}},
         {"quelmar", {0, 1}},         {"shadowknob", {1}},
-        {"colorpicker", span(1, 5)}, {"popup", span(1, 8)},
+        {"colorpicker", span(1, 5)}, {"popup", span(1, 9)},
     };
     for (const auto& [name, numbers] : expected) EXPECT_EQ(numbersOf(*built(name).set), numbers) << name;
 }
@@ -264,13 +264,27 @@ TEST_F(ImageSetsTest, LayerFormatsAndSizes) {
     // Layer pixels are twice the logical size: 40-unit knob frames, 16-unit glyphs.
     EXPECT_EQ(layerOf("knob3", 60).width, 80);
     EXPECT_EQ(layerOf("button", 205).width, 32);
-    // Nine-slice pieces of one frame meet: corners square, edges the middle length.
+    // Nine-slice pieces in the frame view's order (bottom, left, right, top
+    // edge, bottom-left, bottom-right, top-left, top-right corner, centre):
+    // corners square, edges as deep as the corners, the centre square.
     const CImageSet& button = *built("button").loaded;
-    const int32_t corner = button.images[1]->layers[0]->width;
-    EXPECT_EQ(button.images[1]->layers[0]->height, corner);
-    EXPECT_EQ(button.images[2]->layers[0]->height, corner);
-    EXPECT_EQ(button.images[4]->layers[0]->width, corner);
-    EXPECT_EQ(button.images[8]->layers[0]->width, corner);
+    auto piece = [&](int32_t index) { return button.images[1 + index]->layers[0]; };
+    const int32_t corner = piece(6)->width;
+    for (int32_t c : {4, 5, 6, 7}) {
+        EXPECT_EQ(piece(c)->width, corner) << c;
+        EXPECT_EQ(piece(c)->height, corner) << c;
+    }
+    EXPECT_EQ(piece(0)->height, corner);
+    EXPECT_EQ(piece(3)->height, corner);
+    EXPECT_EQ(piece(1)->width, corner);
+    EXPECT_EQ(piece(2)->width, corner);
+    EXPECT_EQ(piece(8)->width, piece(0)->width);
+    EXPECT_EQ(piece(8)->height, piece(1)->height);
+    // The fill shade a frame's centre takes: the body's mean level (button
+    // bodies are drawn), the colour itself for frames whose body is not.
+    EXPECT_GT(piece(5)->alignFlags, 0);
+    EXPECT_LT(piece(5)->alignFlags, 255);
+    EXPECT_EQ(built("framex1").loaded->images[6]->layers[0]->alignFlags, 255);
 }
 
 TEST_F(ImageSetsTest, KnobFramesTurn) {
