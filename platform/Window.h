@@ -110,7 +110,9 @@ public:
     // The receiver of the window's events; null drops them.
     virtual void setListener(CWindowListener* listener) = 0;
     // Position (in the parent for a child, else on the screen) and size in
-    // pixels; false for a size that is not positive or too large.
+    // window units (device pixels divided by scale()); false for a size that
+    // is not positive or too large. Exposed rectangles and invalidation use
+    // window units too; blits are in device pixels.
     virtual bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void show(bool visible) = 0;
     // Asks for a paint event covering the rectangle.
@@ -128,7 +130,10 @@ public:
     // The top-left of the window's content on the screen (root coordinates),
     // whatever its kind; false when the window or its connection is gone.
     virtual bool screenPosition(double* x, double* y) const = 0;
-    // Device pixels per point (1.0 unless the host or the desktop says otherwise).
+    // Device pixels per window unit (1.0 unless set). The headless twin backs
+    // its frame at this scale; an X11 window only records it and notifies,
+    // its units staying device pixels (nothing sets another scale on X11: the
+    // editor's size there comes from its own visual scale).
     virtual double scale() const = 0;
     virtual void setScale(double scale) = 0;
 };
@@ -230,8 +235,12 @@ public:
     // as paint events. Returns how many windows got one.
     int flushPaints();
     // The frame blitted into the window so far (B,G,R,0 per pixel, as a
-    // 24-bit server keeps it); empty when unknown.
+    // 24-bit server keeps it), in device pixels: the window's size times its
+    // scale, rounded up; empty when unknown. A new scale starts a new frame
+    // and exposes the window whole.
     std::vector<uint8_t> frame(uint64_t id) const;
+    // The frame's size in device pixels; false when unknown.
+    bool frameSize(uint64_t id, int32_t* width, int32_t* height) const;
 
     struct CTable;
 

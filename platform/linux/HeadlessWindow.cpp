@@ -31,8 +31,10 @@ struct CHeadlessWindowSystem::CTable {
         int32_t paintTop = 0;
         int32_t paintRight = 0;
         int32_t paintBottom = 0;
-        std::unique_ptr<CHeadlessBlitTarget> frame;  // made by the first blit
+        std::unique_ptr<CHeadlessBlitTarget> frame;  // made by the first blit, in device pixels
         int raises = 0;
+
+        int32_t pixels(int32_t points) const { return static_cast<int32_t>(std::ceil(points * scale)); }
         int minimizes = 0;
     };
 
@@ -135,7 +137,8 @@ public:
         std::lock_guard<std::mutex> lock(m_table->mutex);
         CTable::CRecord* r = record();
         if (!r) return false;
-        if (!r->frame) r->frame = std::make_unique<CHeadlessBlitTarget>(r->params.width, r->params.height);
+        if (!r->frame)
+            r->frame = std::make_unique<CHeadlessBlitTarget>(r->pixels(r->params.width), r->pixels(r->params.height));
         return r->frame->blit(pixels, stride, width, height, x, y);
     }
 
@@ -191,7 +194,15 @@ public:
             std::lock_guard<std::mutex> lock(m_table->mutex);
             CTable::CRecord* r = record();
             if (!r || sameScale(r->scale, scale)) return;
+            // Not beyond what a window may have in device pixels.
+            if (!windowSizeValid(static_cast<int32_t>(std::min(std::ceil(r->params.width * scale), 1e9)),
+                                 static_cast<int32_t>(std::min(std::ceil(r->params.height * scale), 1e9))))
+                return;
             r->scale = scale;
+            // The backing store is made again at the new density and exposed whole.
+            r->frame.reset();
+            r->paintPending = false;
+            if (r->shown) CTable::addPaint(*r, 0, 0, r->params.width, r->params.height);
             listener = r->listener;
         }
         if (listener) {
@@ -367,9 +378,19 @@ std::vector<uint8_t> CHeadlessWindowSystem::frame(uint64_t id) const {
     auto it = m_table->windows.find(id);
     if (it == m_table->windows.end()) return {};
     const CTable::CRecord& r = it->second;
-    const size_t bytes = static_cast<size_t>(r.params.width) * static_cast<size_t>(r.params.height) * 4;
+    const size_t bytes =
+        static_cast<size_t>(r.pixels(r.params.width)) * static_cast<size_t>(r.pixels(r.params.height)) * 4;
     if (!r.frame) return std::vector<uint8_t>(bytes, 0);
     return std::vector<uint8_t>(r.frame->frame(), r.frame->frame() + bytes);
+}
+
+bool CHeadlessWindowSystem::frameSize(uint64_t id, int32_t* width, int32_t* height) const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    auto it = m_table->windows.find(id);
+    if (it == m_table->windows.end()) return false;
+    *width = it->second.pixels(it->second.params.width);
+    *height = it->second.pixels(it->second.params.height);
+    return true;
 }
 
 }  // namespace platform

@@ -378,6 +378,41 @@ TEST(HeadlessWindow, ScaleChangesAreSentOnlyOnAChange) {
     for (const CWindowEvent& e : recorder.events) EXPECT_EQ(e.type, Type::scaleChanged);
 }
 
+// The frame is backed in device pixels: the size in window units times the
+// scale, rounded up; a new scale starts a new frame and exposes the window
+// whole, in window units.
+TEST(HeadlessWindow, FrameIsBackedAtTheScale) {
+    CHeadlessWindowSystem system;
+    CRecorder recorder;
+    std::string error;
+    auto w = system.create(childParams(5, 3), &recorder, error);
+    ASSERT_TRUE(w) << error;
+    w->show(true);
+    system.flushPaints();
+    recorder.events.clear();
+
+    w->setScale(1.5);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(system.frameSize(w->id(), &width, &height));
+    EXPECT_EQ(width, 8);
+    EXPECT_EQ(height, 5);
+    EXPECT_EQ(system.frame(w->id()).size(), size_t(8 * 5 * 4));
+    const uint8_t pixel[4] = {0x11, 0x22, 0x33, 0xFF};
+    EXPECT_TRUE(w->blit(pixel, 4, 1, 1, 7, 4));  // the last device pixel
+    EXPECT_EQ(system.frame(w->id())[(4 * 8 + 7) * 4], 0x33);
+    EXPECT_EQ(system.flushPaints(), 1);
+    ASSERT_FALSE(recorder.events.empty());
+    const CWindowEvent& paint = recorder.events.back();
+    EXPECT_EQ(paint.type, Type::paint);
+    EXPECT_EQ(paint.width, 5);
+    EXPECT_EQ(paint.height, 3);
+
+    // A scale whose frame would be too large is refused.
+    w->setScale(1e9);
+    EXPECT_EQ(w->scale(), 1.5);
+    EXPECT_FALSE(system.frameSize(0xdead, &width, &height));
+}
+
 TEST(HeadlessWindow, RaiseShowsAndCountsMinimizeOnlyCounts) {
     CHeadlessWindowSystem system;
     CRecorder recorder;
