@@ -15,7 +15,11 @@ namespace qel {
 namespace {
 
 constexpr int32_t kHint = 1;
+// The builder looks for requests every 10 ms while they come, and every
+// 100 ms once none came for a while (polls of an idle process cost CPU).
 constexpr std::chrono::milliseconds kPollInterval(10);
+constexpr std::chrono::milliseconds kIdlePollInterval(100);
+constexpr int32_t kBusyPolls = 200;
 
 bool usableOrder(int32_t order) { return order >= 0 && order <= CFFTObject::kMaxOrder; }
 
@@ -70,13 +74,17 @@ struct CFFTPool {
         std::call_once(started, [this] { builder = std::thread([this] { run(); }); });
     }
     void run() {
+        int32_t quietPolls = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(builderMutex);
-                if (builderWake.wait_for(lock, kPollInterval, [this] { return stopping; })) return;
+                const auto interval = quietPolls < kBusyPolls ? kPollInterval : kIdlePollInterval;
+                if (builderWake.wait_for(lock, interval, [this] { return stopping; })) return;
             }
+            ++quietPolls;
             for (int32_t order = 0; order <= CFFTObject::kMaxOrder; ++order) {
                 while (wanted[order].load() > 0) {
+                    quietPolls = 0;
                     CFFTObject* object = build(order);
                     wanted[order].fetch_sub(1);
                     if (object) push(object);

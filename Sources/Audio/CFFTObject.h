@@ -38,7 +38,8 @@ struct CFFTObject {
     // Audio thread: a ready set-up from the free list, or null. Never builds.
     static CFFTObject* tryAcquire(int32_t order);
     // Audio thread: asks the builder thread for one more set-up of the order;
-    // it polls every 10 ms (it must have been started by acquire or reserve).
+    // it polls every 10 ms, every 100 ms after two seconds without a request
+    // (it must have been started by acquire or reserve).
     // Takes no lock.
     static void requestAhead(int32_t order);
     // Off the audio thread: builds set-ups until the free list of the order
