@@ -2,6 +2,7 @@
 // the templates that view commands and their parameters are made from.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Startup/SharedInstance.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
@@ -28,6 +30,10 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -41,15 +47,11 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The classes of the views and of the interface's end of the message link.
+// The shared description as at start-up (every class, the settings defaults
+// of the bundle, the fonts and image sets the views use), and the test views.
 void ensureInterfaceClasses() {
-    ensureViewTestSetup();
-    static bool done = [] {
-        EXPECT_EQ(takeAll(registerClassTable(audioClassTable())), "");
-        // The settings defaults of the bundle.
-        resourceRegisterTable(resourceEmbeddedTable());
-        return true;
-    }();
-    (void)done;
+    sharedtest::sharedRoot();
+    ensureViewTestClasses();
 }
 
 const uint8_t* userInterfaceBlob() {
@@ -376,6 +378,71 @@ TEST_F(UserInterfaceTest, MainWindowOpensInTheHostsWindow) {
         EXPECT_TRUE(w->getAttrBool("is-window-position-storing-enabled"));
         w->destroy();
     }
+}
+
+// The main window's first content: the panels with their captions, laid out
+// over the whole window, drawn in more than a few colours at the first paint.
+TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
+    auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject("ui.main-window.window-renderer"));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    EXPECT_EQ(renderer->getPaintCount(), 1);
+
+    const std::string base = "ui.main-window.content";
+    struct Panel {
+        const char* name;
+        double x, y, width, height;
+    };
+    const Panel panels[] = {
+        {"", 0, 0, 850, 620},
+        {".title-bar", 3, 3, 844, 32},  // 4 in from the edges, spread by the style's 1
+        {".status-line", 0, 598, 850, 22},
+        {".meters", 646, 38, 200, 556},
+        {".spectrum", 4, 38, 638, 556},
+        {".meters.meter-area", 652, 44, 188, 0},
+        {".spectrum.graph-area", 10, 44, 626, 0},
+    };
+    for (const Panel& p : panels) {
+        SCOPED_TRACE(p.name);
+        auto* frame = dynamic_cast<CFrame*>(root->findObject((base + p.name).c_str()));
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(frame->area, nullptr);
+        const CViewRect r = frame->area->totalRect;
+        EXPECT_EQ(r.x, p.x);
+        EXPECT_EQ(r.width, p.width);
+        // The inner frames sit below their captions, whose height is the font's.
+        if (p.height > 0) {
+            EXPECT_EQ(r.y, p.y);
+            EXPECT_EQ(r.height, p.height);
+        } else {
+            EXPECT_GT(r.y, p.y);
+            EXPECT_GT(r.height, 400.0);
+        }
+    }
+    EXPECT_NE(dynamic_cast<CPicture*>(root->findObject((base + ".texture").c_str())), nullptr);
+    EXPECT_NE(dynamic_cast<CGradientBase*>(root->findObject((base + ".title-bar.gradient").c_str())), nullptr);
+
+    const std::pair<const char*, const char*> captions[] = {
+        {".title-bar.product", "TESK Plus"}, {".title-bar.version", "1.0.0"},   {".title-bar.vendor", "Quelmar"},
+        {".meters.caption", "Meters"},       {".spectrum.caption", "Spectrum"},
+    };
+    for (const auto& [path, title] : captions) {
+        SCOPED_TRACE(path);
+        auto* caption = dynamic_cast<CCaption*>(root->findObject((base + path).c_str()));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(utf8(caption->getAttrString("title")), title);
+        // Measured and laid out: a text's width, inside the window.
+        ASSERT_NE(caption->area, nullptr);
+        EXPECT_GT(caption->area->totalRect.width, 10.0);
+        EXPECT_LT(caption->area->totalRect.x + caption->area->totalRect.width, 850.0);
+    }
+
+    const std::vector<uint8_t> frame = host.windows.frame(renderer->getNativeId());
+    ASSERT_EQ(frame.size(), size_t(850) * 620 * 4);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < frame.size(); i += 4)
+        colours.insert(uint32_t(frame[i]) << 16 | uint32_t(frame[i + 1]) << 8 | frame[i + 2]);
+    EXPECT_GT(colours.size(), 32u);
 }
 
 // The palette starts on the embedded cache and takes the stored default

@@ -111,16 +111,26 @@ inline void removeSuiteLoop() {
     s = CSuiteLoop();
 }
 
-inline void ensureViewTestSetup() {
+// The test classes alone, once (binaries whose set-up registered the
+// framework's classes call this instead of ensureViewTestSetup).
+inline void ensureViewTestClasses() {
     static bool done = [] {
         static const CClassIdEntry table[] = {
             {"test:view", createObjectOf<CTestView>, CTestView::registerHandlers},
             {"test:window", createObjectOf<CTestWindow>, CTestWindow::registerHandlers},
             {nullptr, nullptr, nullptr},
         };
+        EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        return true;
+    }();
+    (void)done;
+}
+
+inline void ensureViewTestSetup() {
+    static bool done = [] {
         EXPECT_EQ(takeAll(registerClassTable(coreClassTable())), "");
         EXPECT_EQ(takeAll(registerClassTable(uiClassTable())), "");
-        EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        ensureViewTestClasses();
         // Palettes read and write their cache in a folder of the binary's own.
         qeltest::usePrivatePrefsFolder("tesk-view-tests");
         if (!CObject::getSharedRoot()) {

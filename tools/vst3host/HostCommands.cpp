@@ -1,12 +1,16 @@
 #include "HostCommands.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "HostLoader.h"
 #include "HostPlugin.h"
+#include "Utils/Classes/CImageFile.h"
 
 namespace qel {
 namespace host {
@@ -18,6 +22,27 @@ void printTo(std::string& out, const char* format, ...) {
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
     out += line;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+CErrorTrace* writeRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4)
+        return QEL_ERROR("no picture to write");
+    CImageFile image;
+    image.fileName.assignUtf8(path.c_str());
+    image.width = width;
+    image.height = height;
+    image.channels = 4;
+    image.rowStride = width * 4;
+    if (!image.pixels.resize(int64_t(rgba.size()))) return QEL_ERROR("no memory for the picture");
+    std::memcpy(image.pixels.data(), rgba.data(), rgba.size());
+    return QEL_PASS(image.savePNG());
 }
 
 namespace {

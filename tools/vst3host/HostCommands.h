@@ -2,7 +2,9 @@
 // (audio through process, timed).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Core/CErrorTrace.h"
 #include "Signal.h"
@@ -14,6 +16,13 @@ class CHostLoader;
 
 // Appends printf-style text (one line of at most 1023 bytes) to `out`.
 void printTo(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// User and system time of the whole process (every thread), in seconds.
+double processCpuSeconds();
+
+// Writes `height` rows of `width` R,G,B,A pixels as a PNG file.
+[[nodiscard]] CErrorTrace* writeRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int width,
+                                        int height);
 
 // Class, buses, parameters with their values as text, latency, tail and state size.
 [[nodiscard]] CErrorTrace* describePlugin(CHostLoader& loader, std::string& out);

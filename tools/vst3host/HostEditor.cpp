@@ -1,7 +1,5 @@
 #include "HostEditor.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +11,6 @@
 #include "HostLoader.h"
 #include "HostPlugin.h"
 #include "HostWindow.h"
-#include "Utils/Classes/CImageFile.h"
 
 namespace qel {
 namespace host {
@@ -32,14 +29,6 @@ constexpr double kResizeWaitMs = 5000.0;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// User and system time of the whole process (every thread of the plug-in's).
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 CString sizeText(int width, int height) { return CString::fromInt(width).concat("x").concat(CString::fromInt(height)); }
@@ -127,15 +116,7 @@ CErrorTrace* writeSnapshot(CHostWindow& window, const std::string& path, std::st
     int width = 0, height = 0;
     if (!window.captureOnlyChild(rgba, width, height))
         return QEL_ERROR("the editor's window could not be read back (not one viewable 24- or 32-bit child)");
-    CImageFile image;
-    image.fileName.assignUtf8(path.c_str());
-    image.width = width;
-    image.height = height;
-    image.channels = 4;
-    image.rowStride = width * 4;
-    if (!image.pixels.resize(int64_t(rgba.size()))) return QEL_ERROR("no memory for the snapshot");
-    std::memcpy(image.pixels.data(), rgba.data(), rgba.size());
-    if (CErrorTrace* e = image.savePNG()) return QEL_PASS(e);
+    if (CErrorTrace* e = writeRgbaPng(path, rgba, width, height)) return QEL_PASS(e);
     printTo(out, "snapshot: %s (%dx%d)\n", path.c_str(), width, height);
     return nullptr;
 }
@@ -228,11 +209,11 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
 
     // The idle editor, once its first frames are drawn.
     pumpFor(runLoop, kSettleMs);
-    const double cpuStart = cpuSeconds();
+    const double cpuStart = processCpuSeconds();
     const Clock::time_point idleStart = Clock::now();
     pumpFor(runLoop, options.seconds * 1000.0);
     const double wall = msSince(idleStart) / 1000.0;
-    const double cpu = cpuSeconds() - cpuStart;
+    const double cpu = processCpuSeconds() - cpuStart;
     printTo(out, "idle CPU: %.1f %% of one core over %.3g s\n", 100.0 * cpu / wall, options.seconds);
 
     if (!options.pngPath.empty())

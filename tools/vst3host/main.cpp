@@ -9,12 +9,17 @@
 //   tesk-vst3host analyse [--wav F] [--seconds S] [--rate R] [--block N] [--64]
 // runs the plug-in code in-process on a WAV file or the default signal
 // (stereo pink noise plus a 1 kHz sine) and prints the analysis it reports.
+//   tesk-vst3host snapshot [audio options] [--scale K] [--idle S] [--png F]
+// runs it in-process with its editor open on a headless display while the
+// audio goes through, writes the editor's picture and prints the open time
+// and the idle editor's CPU load.
 // Exit status: 0 done, 1 failure, 2 bad arguments or unreadable input.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Core/CErrorTrace.h"
 #include "HostAnalyse.h"
@@ -22,6 +27,7 @@
 #include "HostCommands.h"
 #include "HostEditor.h"
 #include "HostLoader.h"
+#include "HostSnapshot.h"
 #include "Signal.h"
 #include "WavReader.h"
 
@@ -37,11 +43,16 @@ int usage() {
                  "       tesk-vst3host check BUNDLE\n"
                  "       tesk-vst3host editor BUNDLE [--seconds S] [--png FILE]\n"
                  "       tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
+                 "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
+                 "                              [--scale K] [--idle S] [--png FILE]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels)\n"
                  "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file;\n"
                  "               for editor, how long the open editor idles (default 2)\n"
                  "  --png FILE   write the editor's window as a PNG file\n"
+                 "  --scale K    pixels per point of the snapshot's display, 0.5 to 4 (default 1)\n"
+                 "  --idle S     seconds the snapshot's editor idles while its CPU load is measured\n"
+                 "               (default 10; 0 skips)\n"
                  "  --rate R     sample rate of the default signal (default 48000)\n"
                  "  --block N    frames per block, 1 to 4096 (default 512)\n"
                  "  --64         64-bit processing (default 32-bit)\n");
@@ -132,6 +143,47 @@ int analyse(int argc, char** argv) {
     return 0;
 }
 
+int snapshot(int argc, char** argv) {
+    CSnapshotOptions options;
+    std::string png;
+    std::vector<char*> audioArgs;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(a, "--scale") && hasValue) {
+            if (!number(argv[++i], 0.5, 4.0, options.scale)) return usage();
+        } else if (!std::strcmp(a, "--idle") && hasValue) {
+            if (!number(argv[++i], 0.0, 3600.0, options.idleSeconds)) return usage();
+        } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
+            png = argv[++i];
+        } else if (!std::strcmp(a, "--64")) {
+            return usage();
+        } else {
+            audioArgs.push_back(argv[i]);
+        }
+    }
+    CAudioArgs args;
+    if (!parseAudioArgs(int(audioArgs.size()), audioArgs.data(), true, args)) return usage();
+    CHostAudio audio;
+    if (!loadAudio(args, audio)) return 2;
+    options.blockSize = static_cast<int32_t>(args.block);
+    if (CErrorTrace* e = startHostApplication()) {
+        printError("start-up", e);
+        return 1;
+    }
+    CSnapshotResult result;
+    CErrorTrace* e = runSnapshot(audio, options, result);
+    if (!e && !png.empty()) e = writeRgbaPng(png, result.rgba, result.width, result.height);
+    std::string text = formatSnapshot(result);
+    if (!e && !png.empty()) text += "snapshot: " + png + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (e) {
+        printError("snapshot", e);
+        return 1;
+    }
+    return 0;
+}
+
 // Runs `command` on the loaded bundle and unloads it; 1 on a failure.
 template <class F>
 int withBundle(const char* path, F command) {
@@ -200,6 +252,7 @@ int editor(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "analyse")) return analyse(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "snapshot")) return snapshot(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "run")) return run(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "check")) return check(argc - 2, argv + 2);

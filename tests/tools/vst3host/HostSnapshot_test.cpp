@@ -1,0 +1,110 @@
+// The snapshot mode: the editor's picture after audio at pixel scales 1 and
+// 2, the same pixels on every run, the idle measurement and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HostAnalyse.h"
+#include "HostSnapshot.h"
+#include "Signal.h"
+#include "support/ErrorText.h"
+
+using namespace qel;
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+class HostSnapshot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
+
+    // Half a second of the default signal, no idle time.
+    static CSnapshotResult snap(double scale) {
+        CSnapshotOptions options;
+        options.scale = scale;
+        options.idleSeconds = 0.0;
+        CSnapshotResult r;
+        EXPECT_EQ(takeMessage(runSnapshot(makeDefaultSignal(48000.0, 24000), options, r)), "");
+        return r;
+    }
+};
+
+TEST_F(HostSnapshot, PictureAtPixelScalesOneAndTwo) {
+    struct Case {
+        double scale;
+        int32_t width, height;
+    };
+    for (const Case& c : {Case{1.0, 850, 620}, Case{2.0, 1700, 1240}}) {
+        SCOPED_TRACE(c.scale);
+        const CSnapshotResult r = snap(c.scale);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        ASSERT_EQ(r.rgba.size(), size_t(c.width) * size_t(c.height) * 4);
+        EXPECT_EQ(r.frames, 24000);
+        // Panels, frames, text: far more than a handful of colours.
+        EXPECT_GT(r.colourCount, 32);
+        EXPECT_GT(r.openMs, 0.0);
+        EXPECT_EQ(r.idleCpuPercent, -1.0);
+        for (size_t i = 3; i < r.rgba.size(); i += 4) ASSERT_EQ(r.rgba[i], 255) << i;
+    }
+}
+
+// The interface's clock follows audio time, not the machine: two runs draw
+// the same pixels.
+TEST_F(HostSnapshot, TwoRunsGiveTheSamePixels) {
+    const CSnapshotResult a = snap(1.0);
+    const CSnapshotResult b = snap(1.0);
+    ASSERT_FALSE(a.rgba.empty());
+    EXPECT_TRUE(a.rgba == b.rgba);
+}
+
+TEST_F(HostSnapshot, IdleEditorIsMeasured) {
+    CSnapshotOptions options;
+    options.idleSeconds = 0.3;
+    CSnapshotResult r;
+    ASSERT_EQ(takeMessage(runSnapshot(makeDefaultSignal(48000.0, 4800), options, r)), "");
+    EXPECT_GE(r.idleSeconds, 0.3);
+    EXPECT_GE(r.idleCpuPercent, 0.0);
+    const std::string text = formatSnapshot(r);
+    EXPECT_NE(text.find("editor picture: 850x620, "), std::string::npos) << text;
+    EXPECT_NE(text.find("idle CPU: "), std::string::npos) << text;
+}
+
+TEST_F(HostSnapshot, Refusals) {
+    struct Case {
+        double scale;
+        int32_t block;
+        double idle;
+        bool noAudio;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0.4, 512, 0.0, false, "the scale must be 0.5 to 4"},
+        {4.5, 512, 0.0, false, "the scale must be 0.5 to 4"},
+        {1.0, 0, 0.0, false, "the block size must be 1 to 4096"},
+        {1.0, 4097, 0.0, false, "the block size must be 1 to 4096"},
+        {1.0, 512, -1.0, false, "the idle time must be 0 to 3600 seconds"},
+        {1.0, 512, 0.0, true, "no audio to process"},
+    };
+    for (const Case& c : cases) {
+        CSnapshotOptions options;
+        options.scale = c.scale;
+        options.blockSize = c.block;
+        options.idleSeconds = c.idle;
+        CSnapshotResult r;
+        const CHostAudio audio = c.noAudio ? CHostAudio() : makeDefaultSignal(48000.0, 480);
+        EXPECT_EQ(takeMessage(runSnapshot(audio, options, r)), c.message);
+        EXPECT_TRUE(r.rgba.empty());
+    }
+}
+
+TEST(HostSnapshotColours, DistinctColoursIgnoreAlpha) {
+    const std::vector<uint8_t> rgba = {1, 2, 3, 255, 1, 2, 3, 0, 3, 2, 1, 255, 0, 0, 0, 255};
+    EXPECT_EQ(countColours(rgba), 3);
+    EXPECT_EQ(countColours({}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The snapshot mode: the plug-in run in-process on a headless window service,
+// its editor open while audio goes through it, then the editor's picture at a
+// chosen pixel scale and the cost of the idle editor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/CErrorTrace.h"
+#include "Signal.h"
+
+namespace qel {
+namespace host {
+
+struct CSnapshotOptions {
+    // Device pixels per interface point of the editor's window (0.5 to 4).
+    double scale = 1.0;
+    // Frames per process call (1 to 4096).
+    int32_t blockSize = 512;
+    // Wall-clock seconds the open editor idles while its CPU time is
+    // measured; none at 0.
+    double idleSeconds = 10.0;
+};
+
+struct CSnapshotResult {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;  // rows of R,G,B,A
+    int32_t colourCount = 0;    // distinct colours of the picture
+    double firstOpenMs = 0.0;   // the first open, which loads what later ones share
+    double openMs = 0.0;        // the second open
+    double idleCpuPercent = -1.0;
+    double idleSeconds = 0.0;
+    int64_t frames = 0;  // audio frames processed with the editor open
+};
+
+// Opens the instance and its editor, feeds `audio` (its first two channels;
+// mono is doubled) through it with the interface's clock following audio time
+// (so the picture does not depend on the machine's speed), lets the editor
+// settle and reads its window back. Then idles the editor on the real clock
+// for the options' time. Main thread; the application started.
+[[nodiscard]] CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& options, CSnapshotResult& out);
+
+// Distinct R,G,B values of R,G,B,A rows.
+int32_t countColours(const std::vector<uint8_t>& rgba);
+
+// The result as text lines (not the picture).
+std::string formatSnapshot(const CSnapshotResult& result);
+
+}  // namespace host
+}  // namespace qel
