@@ -338,9 +338,11 @@ void CLinearBitmap::blitLayer(CLinearBitmap& bitmap, const CLayerBlit& blit, int
     const int64_t once[4] = {0, 0, 0, s};
     const PixelRunFn(&ops)[4] = kPixelRuns[bpp == 1 ? 0 : bpp == 2 ? 1 : 2][blit.translucent ? 1 : 0];
 
-    // Visible columns and rows in layer coordinates.
+    // Visible columns and rows in layer coordinates. A row's runs end at the
+    // layer's width: a wider drawn size (another scale) must not read on into
+    // the next row's codes.
     const int64_t colBegin = e.left - left;
-    const int64_t colEnd = e.right - left;
+    const int64_t colEnd = std::min<int64_t>(e.right - left, blit.layer->width);
     for (int64_t r = e.top - top; r < e.bottom - top && r < rowCount; ++r) {
         const int64_t entry = 2 + 4 * r;
         if (entry + 4 > blockBytes) break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -548,4 +549,102 @@ TEST(LinearBitmapPrepare, AtlasLayerGetsPageAndSixtyFourths) {
     EXPECT_EQ(blit.texturePage, nullptr);
     EXPECT_EQ(blit.layer, layer.get());
     EXPECT_EQ(blit.opacity, 32768);
+}
+
+// --- Layers drawn at another scale -----------------------------------------------
+
+namespace {
+
+// Takes the raw pixels of the first layer handed to it as its page 0.
+struct PackingProvider : CImageTextureProvider {
+    CImageTexturePage page;
+    CImageTexturePage* getTexturePage(int32_t index) override { return index == 0 ? &page : nullptr; }
+    void addTextureImage(CImageLayerData* data) override {
+        page.width = data->width;
+        page.height = data->height;
+        page.bytesPerPixel = data->bytesPerPixel;
+        page.pixels.resize(data->pixels.size());
+        std::memcpy(page.pixels.data(), data->pixels.data(), data->pixels.size());
+        data->pixels.resize(0);
+        data->page = 0;
+        data->pageX = data->pageY = 0;
+    }
+};
+
+// Bounding box of the pixels whose red byte passed half way (the ink of a
+// 1-byte layer drawn in entry 255 over black); width 0 when none did.
+CBitmapRect inkBox(const CLinearBitmap& b) {
+    int32_t left = b.width, top = b.height, right = -1, bottom = -1;
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x)
+            if (pixelOf(b, x, y)[0] >= 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+}  // namespace
+
+// A glyph-like 1-byte layer of 6 x 10 logical pixels standing on the
+// baseline, a staircase so that no two rows are alike, drawn at a visual scale
+// that may differ from its own. From an atlas page, through its scaled
+// version, it covers the logical box times the visual scale. Its run-length
+// form is drawn as stored, pixel for pixel at the scaled offsets and cut to
+// the scaled box; each row ends at the layer's width, also when the scaled box
+// is wider.
+TEST(LinearBitmapScaledLayer, AtlasAndRunLengthGlyphsAtOtherScales) {
+    struct Case {
+        double layerScale;
+        double drawScale;
+    };
+    const Case cases[] = {{1.0, 1.0}, {2.0, 2.0}, {1.0, 2.0}, {2.0, 1.0}, {1.0, 3.0}, {2.0, 3.0}};
+    TestRamp ramp;  // entry 255 = (255, 0, 40, 255)
+    const Pixel bg{0, 0, 0, 255}, ink{255, 0, 40, 255};
+    const int32_t drawX = 10, drawY = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layer scale " << c.layerScale << ", drawn at " << c.drawScale);
+        const int32_t w = static_cast<int32_t>(6 * c.layerScale), h = static_cast<int32_t>(10 * c.layerScale);
+        // Row y is inked from column 0 to column y x w / h.
+        Bytes coverage(static_cast<size_t>(w) * h, 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x <= y * w / h; ++x) coverage[y * w + x] = 255;
+
+        PackingProvider provider;
+        for (const bool toAtlas : {false, true}) {
+            SCOPED_TRACE(toAtlas ? "atlas" : "run-length");
+            LayerPtr layer(poolNew<CImageLayer>(&provider));
+            layer->reset();
+            layer->setData(0, coverage.data(), w, h, 8, 0.0, -c.layerScale, w / 6, -h, 0, 0, 0, 1, toAtlas, 0, -1);
+            ASSERT_EQ(layer->page, toAtlas ? 0 : -1);
+            const CImageLayer* drawn = CImageLayer::renderScaled(*layer, c.drawScale);
+            CLayerBlit blit;
+            CLinearBitmap::prepareScaledLayer(blit, *drawn, &ramp, true, 1.0, c.drawScale);
+            auto b = makeBitmap(60, 60, bg);
+            CLinearBitmap::blitLayer(*b, blit, drawX, drawY, kEverywhere);
+
+            const int32_t left = drawX + blit.offsetX, top = drawY + blit.offsetY;
+            if (toAtlas) {
+                const CBitmapRect box = inkBox(*b);
+                EXPECT_EQ(box.x, drawX + static_cast<int32_t>(c.drawScale));
+                EXPECT_EQ(box.y, drawY - static_cast<int32_t>(10 * c.drawScale));
+                EXPECT_EQ(box.width, static_cast<int32_t>(6 * c.drawScale));
+                EXPECT_EQ(box.height, static_cast<int32_t>(10 * c.drawScale));
+                continue;
+            }
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < b->height; ++y)
+                for (int32_t x = 0; x < b->width; ++x) {
+                    const int32_t lx = x - left, ly = y - top;
+                    const bool inside =
+                        lx >= 0 && lx < std::min(w, blit.width) && ly >= 0 && ly < std::min(h, blit.height);
+                    const Pixel want = inside && coverage[ly * w + lx] ? ink : bg;
+                    if (pixelOf(*b, x, y) != want && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
