@@ -299,6 +299,19 @@ TEST_F(CaptionTest, TextColourGoesToSlotZero) {
     EXPECT_EQ(CView::getSlotColor(c->colors, 0), palette->findColor(CString("PanelCaption"), 0.0));
 }
 
+// A caption that shares another view's colour record leaves its names alone:
+// the record is the other view's.
+TEST_F(CaptionTest, SharedColourRecordKeepsItsOwnersNames) {
+    CCaption* owner = caption({{"text-color", "Text"}}, "owner");
+    ASSERT_NE(owner, nullptr);
+    CCaption* c = caption({{"shared-color", "^.owner"}, {"text-color", "Caption"}, {"shadow-color", "/Shadow"}});
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->colors, owner->colors);
+    ASSERT_EQ(set(c, "text-color", "Caption"), "");
+    ASSERT_EQ(owner->colors->baseNames.count(), 1);
+    EXPECT_EQ(utf8(owner->colors->baseNames[0]), "Text");
+}
+
 TEST_F(CaptionTest, SameTitleTwiceMeasuresAndNotifiesOnce) {
     CCaption* c = caption({{"width", "compact"}});
     auto* listener = static_cast<CTitleListener*>(make(root, "test:title-listener", "listener"));

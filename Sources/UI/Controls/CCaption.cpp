@@ -77,11 +77,13 @@ CErrorTrace* CCaption::initChilds() {
         if (CErrorTrace* e = setAttribute("compact-height", height, true))
             return errorTracePass(e, kSource, __LINE__, getFullName());
     }
-    setColorSlot(colors, 0, getAttrString("text-color"));
+    // A colour record shared with another view is that view's to set.
+    CViewColors* own = sharesColors ? nullptr : colors;
+    setColorSlot(own, 0, getAttrString("text-color"));
     m_text.colorIndex = 0;
     const CString shadow = getAttrString("shadow-color");
     if (!shadow.isEmpty()) {
-        setColorSlot(colors, 1, shadow);
+        setColorSlot(own, 1, shadow);
         m_text.shadowColorIndex = 1;
     }
     return nullptr;
@@ -110,13 +112,25 @@ CErrorTrace* CCaption::onViewAreaUpdate(const CViewRect& total, const CViewRect&
     return nullptr;
 }
 
-bool CCaption::prepareDraw() { return m_text.layout(); }
+bool CCaption::prepareDraw() {
+    refreshFont();
+    return m_text.layout();
+}
+
+// The font object may have made its fonts again since the last use.
+void CCaption::refreshFont() {
+    if (m_fontObject) m_text.font = m_fontObject->getFont(CFontObject::kRegular);
+}
 
 void CCaption::draw(CRenderSector* sector) { m_text.draw(sector); }
 
-void CCaption::measure(double* width, double* height, bool fineLast) { m_text.measure(width, height, fineLast); }
+void CCaption::measure(double* width, double* height, bool fineLast) {
+    refreshFont();
+    m_text.measure(width, height, fineLast);
+}
 
 CErrorTrace* CCaption::updateCompactSize() {
+    refreshFont();
     double width = 0.0, height = 0.0;
     m_text.measure(&width, &height, false);
     // Without a scale nothing converts to interface units yet; the first
@@ -168,7 +182,7 @@ CErrorTrace* CCaption::attrTextAlignmentV(CAttrValue* v) {
 }
 
 CErrorTrace* CCaption::attrTextColor(CAttrValue* v) {
-    setColorSlot(colors, 0, v->getString());
+    setColorSlot(sharesColors ? nullptr : colors, 0, v->getString());
     requestRedraw();
     return nullptr;
 }

@@ -53,6 +53,8 @@ public:
     static void registerHandlers(CClassInfo* info);
 
 private:
+    void refreshFont();
+
     CCaptionText m_text;
     CFontObject* m_fontObject = nullptr;  // not owned
 };

@@ -167,7 +167,7 @@ void CFrame::layoutPieces() {
 
 void CFrame::alignPieces() {
     const double scale = area ? area->totalScale() : 1.0;
-    const int32_t shift = static_cast<int32_t>(roundHalfAway(texturedBackgroundOffsetX * scale));
+    const int32_t shift = roundToInt32(texturedBackgroundOffsetX * scale);
     for (int32_t c = 0; c < kColumns; ++c) {
         for (int32_t r = 0; r < kRows; ++r) {
             const int32_t frame = kFrames[c][r];

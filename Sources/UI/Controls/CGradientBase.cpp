@@ -62,7 +62,8 @@ inline void scaleRow(uint8_t* p, int32_t width, uint32_t m) {
 
 inline uint8_t toChannel(double v) {
     const double r = roundHalfAway(v);
-    return static_cast<uint8_t>(r <= 0.0 ? 0 : r >= 255.0 ? 255 : static_cast<int32_t>(r));
+    if (!(r > 0.0)) return 0;  // NaN too
+    return static_cast<uint8_t>(r >= 255.0 ? 255 : static_cast<int32_t>(r));
 }
 
 inline void fillRow(uint8_t* p, int32_t width, uint32_t word) {
