@@ -3,17 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Core/CRounding.h"
+
 namespace qel {
 
 namespace {
-
-// Nearest integer, halves away from zero, clamped to the int32 range (NaN: 0).
-int32_t roundToInt32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(std::round(v));
-}
 
 CString doubleToText(double v) {
     const double scaled = v * 10000.0;

@@ -4,10 +4,21 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace qel {
 
 inline double roundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
+
+// The nearest int32, halves away from zero, clamped to the int32 range; NaN
+// gives 0.
+inline int32_t roundToInt32(double x) {
+    if (!(x == x)) return 0;
+    const double r = roundHalfAway(x);
+    if (r <= -2147483648.0) return INT32_MIN;
+    if (r >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(r);
+}
 
 // a and b equal within the relative precision of a double (2^-52 of their
 // magnitudes), the framework's test for "unchanged" values.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Core/CErrorTrace.h"
+#include "Core/CRounding.h"
 #include "UI/CViewAreaEngine.h"
 
 namespace qel {
@@ -24,15 +25,6 @@ bool isKnownAlignment(const CString& a) {
     for (const char* name : kNames)
         if (a.equals(name)) return true;
     return false;
-}
-
-// Rounds half away from zero into the int32 range; NaN gives 0.
-int32_t roundToInt(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(r);
 }
 
 }  // namespace
@@ -158,9 +150,9 @@ CString storedPositionKey(bool hasParent, const CString& parentId, const CString
 }
 
 CString formatStoredPosition(double x, double y) {
-    CString value = CString::fromInt(roundToInt(x));
+    CString value = CString::fromInt(roundToInt32(x));
     value.appendC(" ");
-    value.append(CString::fromInt(roundToInt(y)));
+    value.append(CString::fromInt(roundToInt32(y)));
     return value;
 }
 

@@ -38,14 +38,6 @@ const CString& renderEventName() {
     return name;
 }
 
-int32_t clampToInt(double v) {
-    if (!(v == v)) return 0;
-    const double r = roundHalfAway(v);
-    if (r <= double(INT32_MIN)) return INT32_MIN;
-    if (r >= double(INT32_MAX)) return INT32_MAX;
-    return static_cast<int32_t>(r);
-}
-
 // "x", "y", "width" or "height" of a paint event; 0 when missing.
 double paintValue(const CAttrMap* attrs, int32_t index) {
     static const CString names[4] = {CString("x"), CString("y"), CString("width"), CString("height")};
@@ -167,10 +159,10 @@ CBitmapRect CWindowRenderer::getDirtyBounds() const {
     const CViewRect& d = m_sectorMap->dirty;
     if (!(d.width >= kEmptyEdge) || !(d.height >= kEmptyEdge)) return CBitmapRect{};
     const double s = m_sectorMap->pixelScale > 0.0 ? m_sectorMap->pixelScale : 1.0;
-    const int32_t x0 = clampToInt(std::floor(d.x / s) * s);
-    const int32_t y0 = clampToInt(std::floor(d.y / s) * s);
-    const int32_t x1 = clampToInt(std::ceil((d.x + d.width) / s) * s);
-    const int32_t y1 = clampToInt(std::ceil((d.y + d.height) / s) * s);
+    const int32_t x0 = roundToInt32(std::floor(d.x / s) * s);
+    const int32_t y0 = roundToInt32(std::floor(d.y / s) * s);
+    const int32_t x1 = roundToInt32(std::ceil((d.x + d.width) / s) * s);
+    const int32_t y1 = roundToInt32(std::ceil((d.y + d.height) / s) * s);
     const CBitmapRect r{x0, y0, int32_t(std::min<int64_t>(int64_t{x1} - x0, INT32_MAX)),
                         int32_t(std::min<int64_t>(int64_t{y1} - y0, INT32_MAX))};
     return intersect(r, m_sectorMap->alignedBounds);
@@ -178,10 +170,10 @@ CBitmapRect CWindowRenderer::getDirtyBounds() const {
 
 void CWindowRenderer::invalidateNativeRect(const CBitmapRect& rect, int32_t fx, int32_t fy) {
     const double g = 1.0 / getPixelScale();
-    const int32_t x = clampToInt(fx * rect.x * g);
-    const int32_t y = clampToInt(fy * rect.y * g);
-    const int32_t w = clampToInt(fx * double(rect.width) * g);
-    const int32_t h = clampToInt(fy * double(rect.height) * g);
+    const int32_t x = roundToInt32(fx * rect.x * g);
+    const int32_t y = roundToInt32(fy * rect.y * g);
+    const int32_t w = roundToInt32(fx * double(rect.width) * g);
+    const int32_t h = roundToInt32(fy * double(rect.height) * g);
     if (w <= 0 || h <= 0 || !m_window) return;
     // X11 counts y downward, as the grid does.
     m_window->invalidate(x, y, w, h);
@@ -309,8 +301,9 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
         // Only the dirty part is restored from the cache and redrawn; a
         // sector flagged without a dirty rectangle is drawn whole.
         const double x0 = std::floor(d.x), y0 = std::floor(d.y);
-        const CBitmapRect dirty{clampToInt(x0) - sector->originX, clampToInt(y0) - sector->originY,
-                                clampToInt(std::ceil(d.x + d.width) - x0), clampToInt(std::ceil(d.y + d.height) - y0)};
+        const CBitmapRect dirty{roundToInt32(x0) - sector->originX, roundToInt32(y0) - sector->originY,
+                                roundToInt32(std::ceil(d.x + d.width) - x0),
+                                roundToInt32(std::ceil(d.y + d.height) - y0)};
         sector->drawArea = intersect(dirty, sector->local);
     } else {
         sector->drawArea = sector->local;
@@ -340,10 +333,10 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
                 view->preparedFrame = m_frameSerial;
             }
             if (!view->drawThisFrame) continue;
-            const int32_t x = clampToInt(std::floor(part.x));
-            const int32_t y = clampToInt(std::floor(part.y));
-            const CBitmapRect r{x, y, clampToInt(std::ceil(part.x + part.width)) - x,
-                                clampToInt(std::ceil(part.y + part.height)) - y};
+            const int32_t x = roundToInt32(std::floor(part.x));
+            const int32_t y = roundToInt32(std::floor(part.y));
+            const CBitmapRect r{x, y, roundToInt32(std::ceil(part.x + part.width)) - x,
+                                roundToInt32(std::ceil(part.y + part.height)) - y};
             m_sectorMap->renderCost += int64_t{r.width} * r.height;
             sector->drawList.add(view);
             sector->rectList.add(r);
@@ -404,7 +397,7 @@ void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
     const double e = getPixelScale();
     const CViewRect p{paintValue(attrs, 0) * e, paintValue(attrs, 1) * e, paintValue(attrs, 2) * e,
                       paintValue(attrs, 3) * e};
-    const CBitmapRect pi{clampToInt(p.x), clampToInt(p.y), clampToInt(p.width), clampToInt(p.height)};
+    const CBitmapRect pi{roundToInt32(p.x), roundToInt32(p.y), roundToInt32(p.width), roundToInt32(p.height)};
     const CBitmapRect d = getDirtyBounds();
     const CBitmapRect b = isEmpty(pi) ? d : isEmpty(d) ? pi : unite(pi, d);
     map.dirty = CViewRect{};
