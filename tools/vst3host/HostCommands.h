@@ -2,6 +2,7 @@
 // (audio through process, timed).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ void printTo(std::string& out, const char* format, ...) __attribute__((format(pr
 
 // User and system time of the whole process (every thread), in seconds.
 double processCpuSeconds();
+
+// Milliseconds of the steady clock since `start`.
+double msSince(std::chrono::steady_clock::time_point start);
 
 // Writes `height` rows of `width` R,G,B,A pixels as a PNG file.
 [[nodiscard]] CErrorTrace* writeRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int width,

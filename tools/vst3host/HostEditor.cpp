@@ -27,10 +27,6 @@ constexpr double kSettleMs = 300.0;
 // with sanitizers takes its time; the wait ends as soon as it arrives).
 constexpr double kResizeWaitMs = 5000.0;
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 CString sizeText(int width, int height) { return CString::fromInt(width).concat("x").concat(CString::fromInt(height)); }
 
 // Turns the loop every pump period for `ms` milliseconds, or until `done`

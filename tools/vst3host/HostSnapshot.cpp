@@ -32,10 +32,6 @@ constexpr double kSettleSeconds = 1.0;
 // The host's loop turns every 10 ms while the editor idles.
 constexpr auto kIdlePeriod = std::chrono::milliseconds(10);
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The main loop, the window service and the plug-in for one run; everything
 // is closed and restored on every path.
 class CSnapshotRig {
