@@ -19,6 +19,20 @@ constexpr double kPi = 3.14159265358979323846;
 CSpinLock g_scalerLock;
 CResampleWorkspace* g_freeWorkspaces = nullptr;
 
+// Frees the kept workspaces when the library is unloaded (a plug-in module
+// is unloaded while its host goes on).
+struct CWorkspaceListRelease {
+    ~CWorkspaceListRelease() {
+        CResampleWorkspace* ws = g_freeWorkspaces;
+        g_freeWorkspaces = nullptr;
+        while (ws) {
+            CResampleWorkspace* next = ws->next;
+            poolDelete(ws);
+            ws = next;
+        }
+    }
+} g_workspaceListRelease;
+
 // Output bands of the vertical pass are sized to keep about this many bytes in use.
 constexpr double kBandBytes = 5500000.0;
 
