@@ -54,6 +54,19 @@ public:
 // Once per process: the graphics class ids, the test font as a resource and
 // the font objects "shared::font.test" (regular style) and
 // "shared::font.bare" (no style) under the shared root.
+// The font objects go with the test program, before the memory pools they
+// live in.
+class CFontsTearDown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (holder) holder->destroy();
+        holder = nullptr;
+    }
+    CObject* holder = nullptr;
+};
+CFontsTearDown* const fontsTearDown =
+    static_cast<CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new CFontsTearDown()));
+
 void ensureFonts() {
     static bool done = [] {
         ensureViewTestSetup();
@@ -74,6 +87,7 @@ void ensureFonts() {
         CObject* shared = CObject::getSharedRoot();
         CObject* holder = nullptr;
         EXPECT_EQ(takeAll(shared->createChild(&holder, CString("core:object"), CString("font"), false)), "");
+        fontsTearDown->holder = holder;
         for (const char* name : {"test", "bare"}) {
             CObject* fonts = nullptr;
             EXPECT_EQ(takeAll(holder->addChild(&fonts, CString("font"), CString(name), false)), "");
