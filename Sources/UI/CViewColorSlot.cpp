@@ -60,14 +60,7 @@ CErrorTrace* CViewColorSlot::init() {
     name.append(getAttrString("color"));
 
     m_view = view;
-    if (index >= colors->slotNames.count()) {
-        colors->slotNames.resize(index + 1);
-        colors->dirty = true;
-    }
-    if (colors->slotNames[index] != name) {
-        colors->slotNames[index] = name;
-        colors->dirty = true;
-    }
+    colors->setSlotName(index, name);
     return nullptr;
 }
 

@@ -35,6 +35,17 @@ CViewColors::DrawState CViewColors::selectDrawState(const CViewColors* colors, i
 
 void CViewColors::restoreDrawState(const DrawState& previous) { tDrawState = previous; }
 
+void CViewColors::setName(CStringArray& names, int32_t index, const CString& name) {
+    if (index >= names.count()) {
+        names.resize(index + 1);
+        dirty = true;
+    }
+    if (names[index] != name) {
+        names[index] = name;
+        dirty = true;
+    }
+}
+
 CViewColors::CViewColors(const CString& name) : viewName(name) {
     baseNames.addNew();
     slotNames.addNew();

@@ -23,6 +23,11 @@ struct CViewColors : CCheckedObject {
     // Index of the colour state, appended (and dirty) when new.
     int32_t stateIndex(const CString& state);
 
+    // Base name or slot name `index` := name, the list grown to reach it;
+    // dirty when anything changed.
+    void setBaseName(int32_t index, const CString& name) { setName(baseNames, index, name); }
+    void setSlotName(int32_t index, const CString& name) { setName(slotNames, index, name); }
+
     // Base colour `index` and slot colour `index` of the current state,
     // resolved first. Outside the resolved table (also while resolution
     // cannot run): the palette's default colour, or null without a palette.
@@ -44,6 +49,10 @@ struct CViewColors : CCheckedObject {
     static DrawState selectDrawState(const CViewColors* colors, int32_t state);
     static void restoreDrawState(const DrawState& previous);
 
+private:
+    void setName(CStringArray& names, int32_t index, const CString& name);
+
+public:
     CString colorName;
     CPtrArray baseColors;  // CColorRamp*, baseNames x stateNames
     CStringArray baseNames;

@@ -15,6 +15,12 @@ namespace {
 
 bool sameScale(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
 
+// Device pixels of a length in window units at `scale`, rounded up; held
+// below 2^30, so that a refused size stays refusable.
+int32_t devicePixels(int32_t units, double scale) {
+    return static_cast<int32_t>(std::min(std::ceil(units * scale), 1073741824.0));
+}
+
 }  // namespace
 
 struct CHeadlessWindowSystem::CTable {
@@ -33,9 +39,9 @@ struct CHeadlessWindowSystem::CTable {
         int32_t paintBottom = 0;
         std::unique_ptr<CHeadlessBlitTarget> frame;  // made by the first blit, in device pixels
         int raises = 0;
-
-        int32_t pixels(int32_t points) const { return static_cast<int32_t>(std::ceil(points * scale)); }
         int minimizes = 0;
+
+        int32_t pixels(int32_t units) const { return devicePixels(units, scale); }
     };
 
     mutable std::mutex mutex;
@@ -195,9 +201,7 @@ public:
             CTable::CRecord* r = record();
             if (!r || sameScale(r->scale, scale)) return;
             // Not beyond what a window may have in device pixels.
-            if (!windowSizeValid(static_cast<int32_t>(std::min(std::ceil(r->params.width * scale), 1e9)),
-                                 static_cast<int32_t>(std::min(std::ceil(r->params.height * scale), 1e9))))
-                return;
+            if (!windowSizeValid(devicePixels(r->params.width, scale), devicePixels(r->params.height, scale))) return;
             r->scale = scale;
             // The backing store is made again at the new density and exposed whole.
             r->frame.reset();

@@ -46,58 +46,6 @@ void pumpFor(CHostRunLoop* loop, double ms) {
     pumpFor(loop, ms, [] { return false; });
 }
 
-// One view of the plug-in with the host's frame; removed and released on
-// every path.
-class CEditorView {
-public:
-    CEditorView() = default;
-    CEditorView(const CEditorView&) = delete;
-    CEditorView& operator=(const CEditorView&) = delete;
-    ~CEditorView() { close(); }
-
-    // createView, setFrame and attached to `window`; `ms` is the time from
-    // createView to the return of attached.
-    [[nodiscard]] CErrorTrace* open(vst::IEditController* controller, CHostPlugFrame* frame, CHostWindow& window,
-                                    double& ms) {
-        close();
-        const Clock::time_point start = Clock::now();
-        view = controller->createView(vst::kEditor);
-        if (!view) return QEL_ERROR("createView(\"editor\") returned null");
-        if (view->setFrame(frame) != vst::kResultTrue) return QEL_ERROR("setFrame failed");
-        if (CErrorTrace* e = attach(window)) return QEL_PASS(e);
-        ms = msSince(start);
-        return nullptr;
-    }
-
-    [[nodiscard]] CErrorTrace* attach(CHostWindow& window) {
-        if (view->attached(reinterpret_cast<void*>(uintptr_t(window.id())), vst::kPlatformTypeX11EmbedWindowID) !=
-            vst::kResultOk)
-            return QEL_ERROR("attached to the host's window failed");
-        m_attached = true;
-        return nullptr;
-    }
-
-    [[nodiscard]] CErrorTrace* detach() {
-        m_attached = false;
-        if (view->removed() != vst::kResultOk) return QEL_ERROR("removed failed");
-        return nullptr;
-    }
-
-    void close() {
-        if (!view) return;
-        if (m_attached) view->removed();
-        m_attached = false;
-        view->setFrame(nullptr);
-        view->release();
-        view = nullptr;
-    }
-
-    vst::IPlugView* view = nullptr;
-
-private:
-    bool m_attached = false;
-};
-
 // The view's size; zero when getSize fails.
 void viewSize(vst::IPlugView* view, int& width, int& height) {
     vst::ViewRect rect{};
@@ -149,12 +97,12 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
     double firstMs = 0.0, openMs = 0.0;
     {
         CEditorView first;
-        if (CErrorTrace* e = first.open(plugin.controller, frame, window, firstMs)) return QEL_PASS(e);
+        if (CErrorTrace* e = first.open(plugin.controller, frame, window.id(), firstMs)) return QEL_PASS(e);
         runLoop->pump();
         if (CErrorTrace* e = first.detach()) return QEL_PASS(e);
     }
     CEditorView editor;
-    if (CErrorTrace* e = editor.open(plugin.controller, frame, window, openMs)) return QEL_PASS(e);
+    if (CErrorTrace* e = editor.open(plugin.controller, frame, window.id(), openMs)) return QEL_PASS(e);
     printTo(out, "editor opened in %.1f ms (first %.1f ms)\n", openMs, firstMs);
 
     // The host's window fits the view, as hosts do.
@@ -196,7 +144,7 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
 
     if (CErrorTrace* e = editor.detach()) return QEL_PASS(e);
     if (window.onlyChild(width, height)) return QEL_ERROR("the editor's window outlived removed");
-    if (CErrorTrace* e = editor.attach(window)) return QEL_PASS(e);
+    if (CErrorTrace* e = editor.attach(window.id())) return QEL_PASS(e);
     viewSize(editor.view, viewWidth, viewHeight);
     if (!window.onlyChild(width, height) || width != viewWidth || height != viewHeight)
         return QEL_ERROR("after attaching again the host's window does not hold one child of %1",

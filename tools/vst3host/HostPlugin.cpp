@@ -1,7 +1,10 @@
 #include "HostPlugin.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include "HostCommands.h"
 
 namespace qel {
 namespace host {
@@ -80,6 +83,40 @@ void CPluginInstance::close() {
     processor = nullptr;
     controller = nullptr;
     units = nullptr;
+}
+
+CErrorTrace* CEditorView::open(vst::IEditController* controller, vst::IPlugFrame* frame, uint64_t parent, double& ms) {
+    close();
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    view = controller->createView(vst::kEditor);
+    if (!view) return QEL_ERROR("createView(\"editor\") returned null");
+    if (frame && view->setFrame(frame) != vst::kResultTrue) return QEL_ERROR("setFrame failed");
+    if (CErrorTrace* e = attach(parent)) return QEL_PASS(e);
+    ms = msSince(start);
+    return nullptr;
+}
+
+CErrorTrace* CEditorView::attach(uint64_t parent) {
+    if (view->attached(reinterpret_cast<void*>(uintptr_t(parent)), vst::kPlatformTypeX11EmbedWindowID) !=
+        vst::kResultOk)
+        return QEL_ERROR("attached to the host's window failed");
+    m_attached = true;
+    return nullptr;
+}
+
+CErrorTrace* CEditorView::detach() {
+    m_attached = false;
+    if (view->removed() != vst::kResultOk) return QEL_ERROR("removed failed");
+    return nullptr;
+}
+
+void CEditorView::close() {
+    if (!view) return;
+    if (m_attached) view->removed();
+    m_attached = false;
+    view->setFrame(nullptr);
+    view->release();
+    view = nullptr;
 }
 
 CProcessRig::CProcessRig(const CHostAudio& signal, int32_t maxBlock, bool is64Bit)

@@ -3,10 +3,12 @@
 // block by block.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Audio/VST/VstProcess.h"
+#include "Audio/VST/VstView.h"
 #include "Core/CErrorTrace.h"
 #include "HostObjects.h"
 #include "Signal.h"
@@ -40,6 +42,30 @@ public:
     CHostApplication* host = nullptr;
     CHostComponentHandler* handler = nullptr;
     bool initialised = false;
+};
+
+// One view of the plug-in's editor; removed and released on every path.
+class CEditorView {
+public:
+    CEditorView() = default;
+    CEditorView(const CEditorView&) = delete;
+    CEditorView& operator=(const CEditorView&) = delete;
+    ~CEditorView() { close(); }
+
+    // createView, setFrame (when a frame is given) and attached to the host's
+    // X11 window `parent`; `ms` is the time from createView to the return of
+    // attached.
+    [[nodiscard]] CErrorTrace* open(vst::IEditController* controller, vst::IPlugFrame* frame, uint64_t parent,
+                                    double& ms);
+    [[nodiscard]] CErrorTrace* attach(uint64_t parent);
+    [[nodiscard]] CErrorTrace* detach();
+    // Removed when attached, the frame taken back, released.
+    void close();
+
+    vst::IPlugView* view = nullptr;
+
+private:
+    bool m_attached = false;
 };
 
 // Stereo in and out buffers of up to maxBlock frames, 32- or 64-bit, filled

@@ -9,7 +9,6 @@
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstFactory.h"
-#include "Audio/VST/VstView.h"
 #include "HostCommands.h"
 #include "HostPlugin.h"
 #include "UI/CWindowRenderer.h"
@@ -24,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Any id does for the host's window: the headless service only records it.
-void* const kHostWindow = reinterpret_cast<void*>(uintptr_t(0x51a9));
+constexpr uint64_t kHostWindow = 0x51a9;
 // The interface's clock moves on by this much of audio time between pulls.
 constexpr double kTick = 1.0 / 40.0;
 // Interface time after the audio, for the last frames and fades to finish.
@@ -38,7 +37,7 @@ class CSnapshotRig {
 public:
     CSnapshotRig() : m_previousLoop(platform::setMainLoop(&loop)) { platform::windowSystemSetService(&windows); }
     ~CSnapshotRig() {
-        closeView();
+        editor.close();
         plugin.close();
         if (m_factory) m_factory->release();
         loop.runOnePass();
@@ -59,29 +58,17 @@ public:
     // Creates and attaches the editor and lets the window service deliver
     // its first paint; the wall time of all that in *ms.
     CErrorTrace* openView(double* ms) {
-        closeView();
         const Clock::time_point start = Clock::now();
-        view = plugin.controller->createView(vst::kEditor);
-        if (!view) return QEL_ERROR("the plug-in has no editor view");
-        if (view->attached(kHostWindow, vst::kPlatformTypeX11EmbedWindowID) != vst::kResultOk)
-            return QEL_ERROR("the editor view refused to attach");
-        m_attached = true;
+        double attachMs = 0.0;
+        if (CErrorTrace* e = editor.open(plugin.controller, nullptr, kHostWindow, attachMs)) return QEL_PASS(e);
         windows.flushPaints();
         *ms = msSince(start);
         return nullptr;
     }
 
-    void closeView() {
-        if (!view) return;
-        if (m_attached) view->removed();
-        m_attached = false;
-        view->release();
-        view = nullptr;
-    }
-
     CWindowRenderer* renderer() const {
-        auto* editor = static_cast<vst::CAudioWrapperVST3Editor*>(view);
-        return editor ? editor->getWindowRenderer() : nullptr;
+        auto* view = static_cast<vst::CAudioWrapperVST3Editor*>(editor.view);
+        return view ? view->getWindowRenderer() : nullptr;
     }
 
     // One turn of the interface: `seconds` of its clock, then the paints due.
@@ -94,12 +81,11 @@ public:
     platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
     platform::CHeadlessWindowSystem windows;
     CPluginInstance plugin;
-    vst::IPlugView* view = nullptr;
+    CEditorView editor;
 
 private:
     platform::CMainLoop* m_previousLoop = nullptr;
     vst::IPluginFactory* m_factory = nullptr;
-    bool m_attached = false;
 };
 
 // Audio through the open editor's instance, the clock following audio time.
@@ -174,7 +160,7 @@ CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& option
     if (CErrorTrace* e = rig.openPlugin()) return QEL_PASS(e);
     // The first open loads what every later one shares: a warm-up.
     if (CErrorTrace* e = rig.openView(&out.firstOpenMs)) return QEL_PASS(e);
-    rig.closeView();
+    rig.editor.close();
     if (CErrorTrace* e = rig.openView(&out.openMs)) return QEL_PASS(e);
 
     CWindowRenderer* renderer = rig.renderer();

@@ -25,11 +25,6 @@ namespace {
 const char* const kRendererPath = "ui.main-window.window-renderer";
 const char* const kPluginTech = "VST3 PlugIn Technology by Steinberg";
 
-// Attributes of the editor root: a failure is logged and the next one set.
-void logFailure(CErrorTrace* e) {
-    if (e) errorTracePrintFree(e);
-}
-
 }  // namespace
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
@@ -88,12 +83,13 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
         CSystem::showErrorAlert(e);
         return kResultFalse;
     }
-    // The instance's objects, the host's window and the scale for the tree.
-    logFailure(root->setAttrInt(CString("IsVST3"), 1, true));
-    logFailure(root->setAttrPointer(CString("BaseConnectorRootPtr"), m_instanceRoot, true));
-    logFailure(root->setAttrPointer(CString("ParentWindow"), parent, true));
-    logFailure(root->setAttrDouble(CString("VisualScale"), m_visualScale, true));
-    logFailure(root->setAttribute(CString("plugin-tech"), CString(kPluginTech), true));
+    // The instance's objects, the host's window and the scale for the tree;
+    // a failure is logged and the next one set.
+    errorTracePrintFree(root->setAttrInt(CString("IsVST3"), 1, true));
+    errorTracePrintFree(root->setAttrPointer(CString("BaseConnectorRootPtr"), m_instanceRoot, true));
+    errorTracePrintFree(root->setAttrPointer(CString("ParentWindow"), parent, true));
+    errorTracePrintFree(root->setAttrDouble(CString("VisualScale"), m_visualScale, true));
+    errorTracePrintFree(root->setAttribute(CString("plugin-tech"), CString(kPluginTech), true));
     m_uiRoot = root;
     // Loading builds the main window inside the host's window.
     if (CErrorTrace* e = root->loadXMLData(CString("UserInterface.xml"), true)) {

@@ -25,19 +25,6 @@ uint32_t parseAlignment(const CString& text, const char* end) {
     return kAlignStart;
 }
 
-// Colour slot `index` of the record := name, the list grown to reach it.
-void setColorSlot(CViewColors* colors, int32_t index, const CString& name) {
-    if (!colors) return;
-    if (colors->baseNames.count() <= index) {
-        colors->baseNames.resize(index + 1);
-        colors->dirty = true;
-    }
-    if (colors->baseNames[index] != name) {
-        colors->baseNames[index] = name;
-        colors->dirty = true;
-    }
-}
-
 template <CErrorTrace* (CCaption::*Handler)(CAttrValue*)>
 CErrorTrace* callAttr(CObject* object, CAttrValue* v) {
     CErrorTrace* e = (static_cast<CCaption*>(object)->*Handler)(v);
@@ -79,11 +66,11 @@ CErrorTrace* CCaption::initChilds() {
     }
     // A colour record shared with another view is that view's to set.
     CViewColors* own = sharesColors ? nullptr : colors;
-    setColorSlot(own, 0, getAttrString("text-color"));
+    if (own) own->setBaseName(0, getAttrString("text-color"));
     m_text.colorIndex = 0;
     const CString shadow = getAttrString("shadow-color");
     if (!shadow.isEmpty()) {
-        setColorSlot(own, 1, shadow);
+        if (own) own->setBaseName(1, shadow);
         m_text.shadowColorIndex = 1;
     }
     return nullptr;
@@ -182,7 +169,7 @@ CErrorTrace* CCaption::attrTextAlignmentV(CAttrValue* v) {
 }
 
 CErrorTrace* CCaption::attrTextColor(CAttrValue* v) {
-    setColorSlot(sharesColors ? nullptr : colors, 0, v->getString());
+    if (colors && !sharesColors) colors->setBaseName(0, v->getString());
     requestRedraw();
     return nullptr;
 }

@@ -67,21 +67,10 @@ CErrorTrace* CFrame::init() {
     // Layers of colour slot 1 take the second layer's colour (an absolute name).
     const CString second = getAttrString("second-layer-color");
     if (!second.isEmpty() && colors && !sharesColors) {
-        CStringArray& names = colors->slotNames;
-        if (names.count() < 2) {
-            names.resize(2);
-            colors->dirty = true;
-        }
         CString absolute("/");
         absolute.append(second);
-        if (!names[0].isEmpty()) {
-            names[0] = CString();
-            colors->dirty = true;
-        }
-        if (names[1] != absolute) {
-            names[1] = absolute;
-            colors->dirty = true;
-        }
+        colors->setSlotName(0, CString());
+        colors->setSlotName(1, absolute);
     }
     return nullptr;
 }

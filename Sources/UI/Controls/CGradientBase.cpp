@@ -118,6 +118,4 @@ void CGradientBase::draw(CRenderSector* sector) {
     }
 }
 
-void CGradientBase::registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
-
 }  // namespace qel

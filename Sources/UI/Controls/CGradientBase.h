@@ -1,7 +1,8 @@
 // A vertical three-stop shading of the view's rectangle: by default it scales
 // the brightness of what lies underneath by a factor running from the top
 // edge through the centre line to the bottom edge; in RGB mode it paints an
-// opaque three-colour gradient instead. The settings are read once, in init.
+// opaque three-colour gradient instead. The settings are read once, in init
+// (registered with a plain view's handlers: later changes are ignored).
 // Main thread, except draw (pooled workers, one sector each, no lock).
 #pragma once
 
@@ -20,9 +21,6 @@ public:
     [[nodiscard]] CErrorTrace* init() override;
     // Shades the rows of the sector's clip; see the class comment.
     void draw(CRenderSector* sector) override;
-
-    // No handlers of its own: later changes of the settings are ignored.
-    static void registerHandlers(CClassInfo* info);
 
     // Bits 16-23, 8-15 and 0-7 of the colour attributes (0xRRGGBB gives red,
     // green, blue); channel 0 lands in the pixel's byte 0.

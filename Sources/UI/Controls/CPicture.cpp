@@ -65,6 +65,4 @@ CErrorTrace* CPicture::handleIdleUpdate() {
     return nullptr;
 }
 
-void CPicture::registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
-
 }  // namespace qel

@@ -1,7 +1,9 @@
 // The plain image view ("ui:picture"): frame 0 of the view's current image-set
 // range, aligned in its own area or in another view's, optionally inside a
 // cropped rectangle and tiled across it. Publishes the frame's size as its
-// compact size on the layout's idle pass. Main thread only, except draw.
+// compact size on the layout's idle pass. It adds no attribute or event of
+// its own (registered with a plain view's handlers). Main thread only, except
+// draw.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,6 @@ public:
     bool prepareDraw() override;
     // Sets "compact-width" and "compact-height" to the frame's unscaled size.
     [[nodiscard]] CErrorTrace* handleIdleUpdate() override;
-
-    // Every attribute and event of a plain view; the picture adds none.
-    static void registerHandlers(CClassInfo* info);
 
     int32_t imageX = 0;  // window pixels
     int32_t imageY = 0;
