@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build lld pkg-config
   zlib1g-dev liblz4-dev libpng-dev libflac-dev
   libx11-dev libxext-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libebur128-dev

@@ -5,6 +5,9 @@
 #   tsan    ThreadSanitizer, the suites labelled "threaded" (build-tsan/)
 # A sanitizer report fails its stage. TESK_TEST_STAGES picks stages
 # (default "normal asan tsan"); extra arguments go to every configure step.
+# The sanitizer stages run the build-time generators of the normal build
+# (built first when missing). Each stage prints its build and test wall
+# times; the end, the CPU time of the whole run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${TESK_TEST_STAGES:-normal asan tsan}
@@ -17,24 +20,67 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_erro
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exitcode=66}
 
+normal_build=${BUILD_DIR:-$root/build}
+generators=(desccompiler/tesk-desccompiler fontgen/tesk-fontgen imagesetgen/tesk-imagesetgen
+  factorydata/tesk-factorydata)
+
+# The generators of the normal build, built when one is missing.
+normal_generators() {
+  local missing=()
+  for g in "${generators[@]}"; do
+    [ -x "$normal_build/tools/$g" ] || missing+=("${g#*/}")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    BUILD_DIR=$normal_build BUILD_TARGET="${missing[*]}" "$root/scripts/build.sh" "$@"
+  fi
+}
+
+# The CPU time (user + system) of every process this script has waited for, in seconds.
+cpu_seconds() {
+  local f
+  f=$(mktemp)
+  times >"$f"
+  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.0f", t }' "$f"
+  rm -f "$f"
+}
+
+now() { date +%s; }
+
+# run_stage <name> <build folder> <ctest arguments...> -- <configure arguments...>
+run_stage() {
+  local name=$1 build=$2
+  shift 2
+  local ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    ctest_args+=("$1")
+    shift
+  done
+  shift
+  local t0 t1 t2
+  t0=$(now)
+  BUILD_DIR=$build "$root/scripts/build.sh" "$@"
+  t1=$(now)
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+  t2=$(now)
+  echo "== $name: build $((t1 - t0)) s, tests $((t2 - t1)) s (wall)"
+}
+
+start=$(now)
 for stage in $stages; do
   echo "== tests: $stage"
   case $stage in
     normal)
-      build=${BUILD_DIR:-$root/build}
-      BUILD_DIR=$build "$root/scripts/build.sh" "$@"
-      ctest --test-dir "$build" --output-on-failure -j "$jobs"
+      run_stage normal "$normal_build" -- "$@"
       ;;
     asan)
-      build=$root/build-asan
-      BUILD_DIR=$build "$root/scripts/build.sh" -DTESK_SANITIZE=address -DTESK_BUILD_BENCH=OFF "$@"
-      ctest --test-dir "$build" --output-on-failure -j "$jobs"
+      normal_generators "$@"
+      run_stage asan "$root/build-asan" -- -DTESK_SANITIZE=address -DTESK_BUILD_BENCH=OFF \
+        -DTESK_GENERATORS_DIR="$normal_build" "$@"
       ;;
     tsan)
-      build=$root/build-tsan
-      BUILD_DIR=$build BUILD_TARGET=threaded_tests "$root/scripts/build.sh" -DTESK_SANITIZE=thread \
-        -DTESK_BUILD_BENCH=OFF "$@"
-      ctest --test-dir "$build" --output-on-failure -j "$jobs" -L threaded
+      normal_generators "$@"
+      BUILD_TARGET=threaded_tests run_stage tsan "$root/build-tsan" -L threaded -- -DTESK_SANITIZE=thread \
+        -DTESK_BUILD_BENCH=OFF -DTESK_GENERATORS_DIR="$normal_build" "$@"
       ;;
     *)
       echo "unknown test stage: $stage" >&2
@@ -42,3 +88,4 @@ for stage in $stages; do
       ;;
   esac
 done
+echo "== all stages ($stages): $(($(now) - start)) s wall, $(cpu_seconds) s CPU with JOBS=$jobs"
