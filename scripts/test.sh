@@ -7,7 +7,7 @@
 # (default "normal asan tsan"); extra arguments go to every configure step.
 # The sanitizer stages run the build-time generators of the normal build
 # (built first when missing). Each stage prints its build and test wall
-# times; the end, the CPU time of the whole run.
+# times and its CPU time; the end, the wall and CPU time of the whole run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${TESK_TEST_STAGES:-normal asan tsan}
@@ -35,13 +35,13 @@ normal_generators() {
   fi
 }
 
-# The CPU time (user + system) of every process this script has waited for, in seconds.
-cpu_seconds() {
-  local f
-  f=$(mktemp)
-  times >"$f"
-  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.0f", t }' "$f"
-  rm -f "$f"
+# Sets cpu to the CPU time (user + system), in seconds, of every process this shell has waited
+# for. Not in a subshell: a subshell starts with no children's time.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_now() {
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.0f", t }' "$times_file")
 }
 
 now() { date +%s; }
@@ -56,13 +56,16 @@ run_stage() {
     shift
   done
   shift
-  local t0 t1 t2
+  local t0 t1 t2 c0
   t0=$(now)
+  cpu_now
+  c0=$cpu
   BUILD_DIR=$build "$root/scripts/build.sh" "$@"
   t1=$(now)
   ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_args[@]}"
   t2=$(now)
-  echo "== $name: build $((t1 - t0)) s, tests $((t2 - t1)) s (wall)"
+  cpu_now
+  echo "== $name: build $((t1 - t0)) s, tests $((t2 - t1)) s (wall), $((cpu - c0)) s CPU"
 }
 
 start=$(now)
@@ -88,4 +91,5 @@ for stage in $stages; do
       ;;
   esac
 done
-echo "== all stages ($stages): $(($(now) - start)) s wall, $(cpu_seconds) s CPU with JOBS=$jobs"
+cpu_now
+echo "== all stages ($stages): $(($(now) - start)) s wall, $cpu s CPU with JOBS=$jobs"
