@@ -17,29 +17,23 @@
 #include "Core/CObject.h"
 #include "Core/CSpinLock.h"
 #include "Other/CParamMessage.h"
+#include "platform/CpuControl.h"
 
 namespace qel {
 
 namespace {
-
-// Flush-to-zero and denormals-are-zero.
-constexpr uint32_t kFtzDaz = 0x8040;
 
 // Sets flush-to-zero and denormals-are-zero for its lifetime when they are not
 // both set, and restores the previous control word.
 class CFtzScope {
 public:
     CFtzScope() {
-#if defined(__SSE__)
-        m_saved = __builtin_ia32_stmxcsr();
-        m_changed = (m_saved & kFtzDaz) != kFtzDaz;
-        if (m_changed) __builtin_ia32_ldmxcsr(m_saved | kFtzDaz);
-#endif
+        m_saved = platform::fpControlRead();
+        m_changed = (m_saved & platform::kFpFtzDaz) != platform::kFpFtzDaz;
+        if (m_changed) platform::fpControlWrite(m_saved | platform::kFpFtzDaz);
     }
     ~CFtzScope() {
-#if defined(__SSE__)
-        if (m_changed) __builtin_ia32_ldmxcsr(m_saved);
-#endif
+        if (m_changed) platform::fpControlWrite(m_saved);
     }
     CFtzScope(const CFtzScope&) = delete;
     CFtzScope& operator=(const CFtzScope&) = delete;

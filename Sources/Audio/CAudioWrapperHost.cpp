@@ -201,11 +201,7 @@ void CAudioWrapper::CHostFactWriter::applyHostWrite() {
 
 // ---- editor size
 
-double CAudioWrapper::getUIScale() {
-    bool ok = false;
-    const double scale = appDataReadString(appDataGroup(), CString("ui-scale"), CString("1.0")).toDouble(&ok);
-    return ok && std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
-}
+double CAudioWrapper::getUIScale() { return appDataUIScale(); }
 
 bool CAudioWrapper::getMinWindowSize(int32_t& width, int32_t& height) {
     const int32_t w = m_projectObject->getAttrInt("min-window-width");

@@ -1,5 +1,6 @@
 #include "Core/CAppData.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -245,6 +246,12 @@ CAppData* appDataGroup() {
 CAppData* appDataLocal() {
     static CAppDataLocal store;
     return &store;
+}
+
+double appDataUIScale() {
+    bool ok = false;
+    const double scale = appDataReadString(appDataGroup(), CString("ui-scale"), CString("1.0")).toDouble(&ok);
+    return ok && std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
 }
 
 bool appDataEncodeString(const CString& text, CByteBuffer& bytes) {

@@ -115,4 +115,8 @@ CAppData* appDataGlobal();
 CAppData* appDataGroup();
 CAppData* appDataLocal();
 
+// The interface scale stored under "ui-scale" in the group settings; 1.0 when
+// absent or not a positive finite number. Any thread.
+double appDataUIScale();
+
 }  // namespace qel

@@ -3,13 +3,15 @@
 
 #include <atomic>
 
+#include "platform/CpuControl.h"
+
 namespace qel {
 
 class CSpinLock {
 public:
     void lock() {
         while (m_flag.exchange(true, std::memory_order_acquire)) {
-            while (m_flag.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+            while (m_flag.load(std::memory_order_relaxed)) platform::cpuRelax();
         }
     }
     bool tryLock() { return !m_flag.exchange(true, std::memory_order_acquire); }

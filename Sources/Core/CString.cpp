@@ -1,9 +1,9 @@
 #include "Core/CString.h"
 
-#include <locale.h>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/Number.h"
 
 namespace qel {
 
@@ -624,9 +624,7 @@ double CString::toDouble(bool* ok) const {
     if (i != n) good = false;
     double v = 0;
     if (good) {
-        // The C locale keeps "." the separator whatever the host has set.
-        static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-        v = strtod_l(buf.c8(), nullptr, cLocale);
+        v = platform::parseDoubleC(buf.c8());
     }
     if (ok) *ok = good;
     return good ? (neg ? -v : v) : 0.0;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Audio/CAudioWrapper.h"
+#include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CRounding.h"
@@ -201,7 +201,7 @@ void CWindowRenderer::removeFromOwner() {
 CErrorTrace* CWindowRenderer::updateVisualScale(bool isInit) {
     if (!m_rootView || !m_rootView->area || !m_rootView->area->scale) return nullptr;
     double v = getRoot() ? getRoot()->getAttrDouble("VisualScale") : 0.0;
-    if (v == 0.0 || !std::isfinite(v)) v = CAudioWrapper::getUIScale();
+    if (v == 0.0 || !std::isfinite(v)) v = appDataUIScale();
 
     double b = 1.0;
     if (!isInit && m_window) {
