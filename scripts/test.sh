@@ -21,18 +21,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exitcode=66}
 
 normal_build=${BUILD_DIR:-$root/build}
-generators=(desccompiler/tesk-desccompiler fontgen/tesk-fontgen imagesetgen/tesk-imagesetgen
-  factorydata/tesk-factorydata)
 
-# The generators of the normal build, built when one is missing.
+# The generators of the normal build, which the sanitizer stages run.
 normal_generators() {
-  local missing=()
-  for g in "${generators[@]}"; do
-    [ -x "$normal_build/tools/$g" ] || missing+=("${g#*/}")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    BUILD_DIR=$normal_build BUILD_TARGET="${missing[*]}" "$root/scripts/build.sh" "$@"
-  fi
+  BUILD_DIR=$normal_build BUILD_TARGET=tesk_generators "$root/scripts/build.sh" "$@"
 }
 
 # Sets cpu to the CPU time (user + system), in seconds, of every process this shell has waited
