@@ -29,6 +29,9 @@ set(posix_names "unistd|pthread|fcntl|dirent|dlfcn|poll|pwd|signal|sched|spawn|t
 set(posix_headers "^[ \t]*#[ \t]*include[ \t]*<((${posix_names})\\.h|sys/[^>]*|X11/[^>]*)>")
 set(posix_types "(^|[^A-Za-z0-9_])(pthread_[a-z_]*t|pid_t|mode_t|off_t|ssize_t|uid_t|gid_t|DIR|sem_t)([^A-Za-z0-9_]|$)")
 set(posix_stat "(^|[^A-Za-z0-9_])struct[ \t]+stat([^A-Za-z0-9_]|$)")
+# Processor intrinsics and the POSIX locale calls: only the platform and FFT layers name them.
+set(fft_layer qel_fft)
+set(system_names "(__builtin_ia32_[a-z0-9_]*|_mm(256)?_[a-z0-9_]+|[a-z]*intrin\\.h|locale_t|newlocale|strtod_l)")
 set(descriptor_decl "(^|[^A-Za-z0-9_])int(32_t)?[ \t]+[A-Za-z_]*[fF]d[ \t]*([;=,)]|$)")
 
 set(violations "")
@@ -129,6 +132,17 @@ foreach(unit IN LISTS TESK_UNITS)
         endif()
       endif()
     endforeach()
+
+    # Code of the layers above the platform layer, the FFT engine apart, names no intrinsic.
+    if(is_layer AND NOT unit STREQUAL platform_layer AND NOT unit STREQUAL fft_layer AND f IN_LIST own)
+      file(STRINGS "${f}" code ENCODING UTF-8 REGEX "${system_names}")
+      foreach(line IN LISTS code)
+        string(REGEX REPLACE "//.*$" "" line "${line}")
+        if(line MATCHES "${system_names}")
+          violation("${f}: ${unit} is not the platform layer but names ${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+    endif()
 
     # Declarations of the layers above the platform layer hold no POSIX type.
     if(is_layer AND NOT unit STREQUAL platform_layer AND f IN_LIST own AND f MATCHES "\\.(h|hpp|inc)$")

@@ -1,5 +1,5 @@
 // Checked as a header of the core layer by the layer check, which must reject it: only the
-// platform layer names POSIX types. Never compiled.
+// platform layer names POSIX types and processor intrinsics. Never compiled.
 #pragma once
 
 #include <pthread.h>
@@ -7,4 +7,5 @@
 struct CPosixTypeProbe {
     pthread_t thread;
     int m_fd = -1;
+    void relax() { __builtin_ia32_pause(); }
 };
