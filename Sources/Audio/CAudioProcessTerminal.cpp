@@ -227,6 +227,7 @@ void CAudioProcessTerminalBase::fitModules() {
         outputsFromInputs(m);
     }
     for (int32_t i = 0; i < createdCount; ++i) created[i]->current->init();
+    m_workerCount.store(m_holders.count(), std::memory_order_relaxed);
 }
 
 bool CAudioProcessTerminalBase::startCrossfade(CAudioModuleHolder* h) {

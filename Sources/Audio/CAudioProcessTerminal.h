@@ -9,6 +9,7 @@
 // with the process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioModule.h"
@@ -87,6 +88,8 @@ public:
                            int32_t portId) const;
 
     int32_t getHolderCount() const { return m_holders.count(); }
+    // The holders after the latest fit, for the main thread.
+    int32_t workerCount() const { return m_workerCount.load(std::memory_order_relaxed); }
     CAudioModuleHolder* getHolder(int32_t i) const { return m_holders[i]; }
     int32_t getRetiredCount() const { return m_retired.count(); }
     CAudioModule* getRetired(int32_t i) const { return m_retired[i]; }
@@ -146,6 +149,7 @@ protected:
     double m_xfadeLength = kMinXfadeLength;
     int32_t m_maxParamIndex = -1;
     CArray<CAudioParamBindingRecord> m_bindings;
+    std::atomic<int32_t> m_workerCount{0};
 };
 
 // A terminal whose workers are of class Module.

@@ -1,6 +1,7 @@
 #include "Audio/CAudioVizCollector.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
@@ -14,6 +15,45 @@
 
 namespace qel {
 
+CAudioVizSlot::~CAudioVizSlot() {
+    enableWriter.detachHostWriter();
+    for (RecordQueue* q : {queue, pulled}) {
+        if (!q) continue;
+        for (CAudioVizData* r : *q) delete r;
+        poolDelete(q);
+    }
+}
+
+void CAudioVizEnableWriter::set(double value) {
+    if (m_slot->enableParam) postAudioWrite(value, m_slot->enableParam, 0, 0, value);
+}
+
+void CAudioVizEnableWriter::applyHostWrite() {
+    double value = 0.0;
+    bool audioHolds = false;
+    CAudioParam* param = m_slot->enableParam;
+    if (!param || !takeAudioWrite(value, audioHolds)) return;
+    CAudioParamLock lock(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    if (!info) return;
+    CAudioParamChangeContext context;
+    // The audio copy took the write as one value of a one-element group.
+    const CAudioParamStorage& s = param->getStorage();
+    if (audioHolds && s.getElementSize() == 1 && s.getElementCount(0) <= 1) context.audioHolds = param;
+    CAudioParamUpdate u;
+    u.group = 0;
+    u.first = 0;
+    u.count = 1;
+    u.resize = true;
+    u.source = static_cast<CObject*>(m_slot->collector);
+    u.elementSize = 1;
+    u.dataType = CAudioParamStorage::kNumber;
+    u.singleGroup = info->isSingleGroup;
+    u.singleElement = info->isSingleElement;
+    u.values = &value;
+    param->setValues(u, &lock, context);
+}
+
 CAudioVizCollector::CAudioVizCollector() {
     for (int32_t& index : m_exportSlotIndex) index = -1;
 }
@@ -23,7 +63,6 @@ CAudioVizCollector::~CAudioVizCollector() {
     m_exportSlotListener.reset();
     m_imports.clear();
     if (m_pendingImports) poolDelete(m_pendingImports);
-    deleteQueues(m_queues);
     m_vizSlots.clear();
     if (m_pendingListens) poolDelete(m_pendingListens);
     // The last registered collector takes the process-wide slot table along.
@@ -74,11 +113,35 @@ CAudioVizSlot* CAudioVizCollector::acquireSlot(const CString& name) {
         if (!param->getInfo() && m_enableVizDef)
             param->setInfo(&m_enableVizDef->getInfo(), &lock, CAudioParamChangeContext());
         slot->enableParam = param;
+        slot->enableWriter.attachHostWriter(m_paramCollector);
     }
     return slot;
 }
 
+void CAudioVizCollector::prepareSlotStorage(CAudioVizSlot* slot, int32_t records) {
+    if (!slot->queue) {
+        // Full capacity, so that the audio thread never grows a queue.
+        RecordQueue* queue = poolNew<RecordQueue>();
+        RecordQueue* pulled = poolNew<RecordQueue>();
+        queue->reserve(kMaxQueuedRecords);
+        pulled->reserve(kMaxQueuedRecords);
+        CSpinLockGuard lock(m_queueLock);
+        slot->queue = queue;
+        slot->pulled = pulled;
+    }
+    memPoolReserve(sizeof(CAudioVizDataSpectrum), records);
+    memPoolReserve(sizeof(CAudioVizDataMeter), records);
+    const size_t bytes = sizeof(double) * static_cast<size_t>(slot->recordValues.load(std::memory_order_relaxed));
+    if (bytes > sizeof(double) * CAudioVizDataSpectrum::kInlineValues) {
+        if (bytes <= kMemPoolMaxBlock)
+            memPoolReserve(bytes, records);
+        else
+            memCacheReserve(bytes, records);
+    }
+}
+
 void CAudioVizCollector::listenSlot(CAudioVizSlot* slot) {
+    prepareSlotStorage(slot, kSpareRecords);
     CSpinLockGuard lock(m_env->spinLock);
     if (!m_pendingListens) m_pendingListens = poolNew<PendingListens>();
     for (int32_t i = 0; i < m_pendingListens->count(); ++i)
@@ -113,43 +176,14 @@ void CAudioVizCollector::changeListenerCount(CAudioVizSlot* slot, int32_t delta,
     if (!switchesOn && !switchesOff) return;
 
     if (slot->listenerCount == 0) {
-        RecordQueue* queue = nullptr;
-        {
-            CSpinLockGuard lock(m_queueLock);
-            if (m_queues) {
-                if (auto* node = m_queues->find(reinterpret_cast<uintptr_t>(slot))) {
-                    queue = node->value;
-                    m_queues->remove(node);
-                }
-            }
-        }
-        if (queue) {
-            for (CAudioVizData* r : *queue) delete r;
-            poolDelete(queue);
-        }
+        // The queues stay for the next listener; their records go.
+        CSpinLockGuard lock(m_queueLock);
+        emptyQueue(slot->queue);
     }
     setEnableParam(slot, switchesOn ? 1.0 : 0.0);
 }
 
-void CAudioVizCollector::setEnableParam(CAudioVizSlot* slot, double value) {
-    CAudioParam* param = slot->enableParam;
-    if (!param) return;
-    CAudioParamLock lock(param, nullptr);
-    const CAudioParamInfo* info = param->getInfo();
-    if (!info) return;
-    CAudioParamUpdate u;
-    u.group = 0;
-    u.first = 0;
-    u.count = 1;
-    u.resize = true;
-    u.source = static_cast<CObject*>(this);
-    u.elementSize = 1;
-    u.dataType = CAudioParamStorage::kNumber;
-    u.singleGroup = info->isSingleGroup;
-    u.singleElement = info->isSingleElement;
-    u.values = &value;
-    param->setValues(u, &lock, CAudioParamChangeContext());
-}
+void CAudioVizCollector::setEnableParam(CAudioVizSlot* slot, double value) { slot->enableWriter.set(value); }
 
 // ---------------------------------------------------------------------------
 // Records
@@ -178,33 +212,30 @@ void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record)
     record->exportSlot = -1;
     {
         CSpinLockGuard lock(m_queueLock);
-        if (!m_queues) m_queues = poolNew<QueueMap>();
-        RecordQueue*& queue = m_queues->findOrInsert(reinterpret_cast<uintptr_t>(slot))->value;
-        if (!queue) queue = poolNew<RecordQueue>();
-        if (queue->count() >= kMaxQueuedRecords) {
-            dropped = (*queue)[0];
-            queue->removeAt(0);
+        RecordQueue* queue = slot->queue;
+        if (!queue) {
+            dropped = record;
+        } else {
+            // The queue was made at full capacity: nothing grows here.
+            if (queue->count() >= kMaxQueuedRecords) {
+                dropped = (*queue)[0];
+                queue->removeAt(0);
+            }
+            queue->add(record);
         }
-        queue->add(record);
     }
     delete dropped;
 }
 
 int32_t CAudioVizCollector::queuedCount(CAudioVizSlot* slot) {
     CSpinLockGuard lock(m_queueLock);
-    if (!m_queues) return 0;
-    RecordQueue** queue = m_queues->get(reinterpret_cast<uintptr_t>(slot));
-    return queue && *queue ? (*queue)->count() : 0;
+    return slot->queue ? slot->queue->count() : 0;
 }
 
-void CAudioVizCollector::deleteQueues(QueueMap* queues) {
-    if (!queues) return;
-    for (auto& node : *queues) {
-        if (!node.value) continue;
-        for (CAudioVizData* r : *node.value) delete r;
-        poolDelete(node.value);
-    }
-    poolDelete(queues);
+void CAudioVizCollector::emptyQueue(RecordQueue* queue) {
+    if (!queue) return;
+    for (CAudioVizData* r : *queue) delete r;
+    queue->resize(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,16 +274,14 @@ void CAudioVizCollector::processRequests(const PendingListens* pending, bool exp
 }
 
 void CAudioVizCollector::flushRequests() {
-    QueueMap* queues = nullptr;
     {
+        CSpinLockGuard mapLock(m_slotMapLock);
         CSpinLockGuard lock(m_queueLock);
-        queues = m_queues;
-        m_queues = nullptr;
+        for (auto& node : m_vizSlots) emptyQueue(node.value->queue);
     }
     if (m_slotManager)
         for (int32_t g = 0; g < kGroups; ++g)
             if (m_exportSlots[g]) m_slotManager->clearSlotEntries(m_exportSlots[g]);
-    deleteQueues(queues);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,24 +304,32 @@ CErrorTrace* CAudioVizCollector::writeVizData(COutputStream& out, double rate) {
         time = m_env->chunkEndTime;
         m_env->vizFrameRateRequested = rate;
     }
-    QueueMap* queues = nullptr;
+    // The queued records change sides; the audio thread goes on with the
+    // queues the last pull emptied.
     {
+        CSpinLockGuard mapLock(m_slotMapLock);
         CSpinLockGuard lock(m_queueLock);
-        queues = m_queues;
-        m_queues = nullptr;
-    }
-    CErrorTrace* e = out.writeDouble(time);
-    if (queues)
-        for (auto& node : *queues) {
-            if (e) break;
-            if (node.value && node.value->count() > 0)
-                e = writeSlotQueue(out, reinterpret_cast<const CAudioVizSlot*>(node.key), *node.value);
+        for (auto& node : m_vizSlots) {
+            CAudioVizSlot* slot = node.value.get();
+            if (slot->queue && slot->queue->count() > 0) std::swap(slot->queue, slot->pulled);
         }
+    }
+    // Only the main thread adds slots: the map is read here without its lock.
+    CErrorTrace* e = out.writeDouble(time);
+    for (auto& node : m_vizSlots) {
+        CAudioVizSlot* slot = node.value.get();
+        RecordQueue* pulled = slot->pulled;
+        if (!pulled || pulled->count() == 0) continue;
+        if (!e) e = writeSlotQueue(out, slot, *pulled);
+        const int32_t records = pulled->count();
+        emptyQueue(pulled);
+        // Room for twice what came since the last pull.
+        prepareSlotStorage(slot, records * 2 > kSpareRecords ? records * 2 : kSpareRecords);
+    }
     bool namesChanged = false;
     if (!e && m_slotManager) namesChanged = writeImports(out);
     if (!e) e = out.writeInt32(0);
     if (!e && namesChanged) CUpdateNotifier::notify(nullptr);
-    deleteQueues(queues);
     return QEL_PASS_OBJ(e, getFullName());
 }
 

@@ -30,10 +30,37 @@ class CAudioVizSlotManager;
 struct CAudioVizExportSlot;
 class COutputStream;
 
+struct CAudioVizSlot;
+
+// Sets a slot's "-enable" parameter from the audio thread without its lock:
+// the audio copy takes the value at the next sub-block start, the main
+// side's drain hands it to the record.
+class CAudioVizEnableWriter : public CAudioParamCollector::CHostWriter {
+public:
+    explicit CAudioVizEnableWriter(CAudioVizSlot* slot) : m_slot(slot) {}
+    // Audio thread.
+    void set(double value);
+    // Main thread.
+    void applyHostWrite() override;
+
+private:
+    CAudioVizSlot* m_slot;
+};
+
 // One named stream of records; never removed while its collector lives, so a
 // pointer to it is a stable handle. Counts change on the audio thread only.
 struct CAudioVizSlot {
     static constexpr int32_t kGroups = 8;
+    using RecordQueue = CArray<CAudioVizData*>;
+
+    CAudioVizSlot() = default;
+    CAudioVizSlot(const CAudioVizSlot&) = delete;
+    CAudioVizSlot& operator=(const CAudioVizSlot&) = delete;
+    // Deletes the queued records.
+    ~CAudioVizSlot();
+
+    // Audio thread: false when no listener would see a record posted now.
+    bool isListened() const { return listenerCount > 0; }
 
     CAudioVizCollector* collector = nullptr;
     // This instance's listeners plus those of importing instances.
@@ -42,8 +69,17 @@ struct CAudioVizSlot {
     int32_t groupExportListenerCount[kGroups] = {};
     const CString* name = nullptr;
     // "<name>-enable", made with the slot so that the audio thread only
-    // sets it.
+    // sets it (through enableWriter).
     CAudioParam* enableParam = nullptr;
+    CAudioVizEnableWriter enableWriter{this};
+    // Records queued for the next pull, and the queue the last pull emptied;
+    // both made on the main thread with the first listener at the full
+    // capacity and swapped by a pull under the collector's queue lock.
+    RecordQueue* queue = nullptr;
+    RecordQueue* pulled = nullptr;
+    // Values in each record the slot's producers post now (0: none above the
+    // inline size); the main side keeps arrays of that size ready.
+    std::atomic<int32_t> recordValues{0};
 };
 
 class CAudioVizCollector : public CObject, public CUpdateNotifier {
@@ -113,6 +149,9 @@ public:
     bool ownsExportSlot(int32_t group) const { return m_exportSlots[group] != nullptr; }
     // Records queued for a slot (tests, diagnostics).
     int32_t queuedCount(CAudioVizSlot* slot);
+    // Records a slot queues at most between two pulls for its first
+    // listener; the main side keeps that many ready.
+    static constexpr int32_t kSpareRecords = 16;
 
     static void registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
 
@@ -145,8 +184,7 @@ private:
     private:
         CAudioVizCollector* m_collector;
     };
-    using RecordQueue = CArray<CAudioVizData*>;
-    using QueueMap = CIntMap<RecordQueue*, uintptr_t>;
+    using RecordQueue = CAudioVizSlot::RecordQueue;
     struct CImportCount {
         int32_t exportSlot;
         int32_t count;
@@ -157,7 +195,10 @@ private:
     void changeListenerCount(CAudioVizSlot* slot, int32_t delta, int32_t group);
     void setEnableParam(CAudioVizSlot* slot, double value);
     void queueRecord(CAudioVizSlot* slot, CAudioVizData* record);
-    static void deleteQueues(QueueMap* queues);
+    // Deletes the records of a queue and empties it (keeps its capacity).
+    static void emptyQueue(RecordQueue* queue);
+    // Main thread: the slot's queues and spare records for its listeners.
+    void prepareSlotStorage(CAudioVizSlot* slot, int32_t records);
     [[nodiscard]] CErrorTrace* writeSlotQueue(COutputStream& out, const CAudioVizSlot* slot, RecordQueue& queue);
 
     // Export and import.
@@ -194,8 +235,8 @@ private:
     PendingListens* m_pendingListens = nullptr;
     CSpinLock m_slotMapLock;
     CStringMap<CAutoPtr<CAudioVizSlot>> m_vizSlots;
+    // Guards every slot's queue and pulled pointers and the queue contents.
     CSpinLock m_queueLock;
-    QueueMap* m_queues = nullptr;
     CSpinLock m_importRequestLock;
     ImportMap* m_pendingImports = nullptr;
     ImportMap m_imports;

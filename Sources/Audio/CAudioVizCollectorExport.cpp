@@ -106,6 +106,10 @@ void CAudioVizCollector::detachAll() {
     for (CAutoPtr<CNameParamListener>& l : m_nameListeners)
         if (l) l->listen(nullptr, nullptr);
     if (m_paramCollector) m_paramCollector->cancelHostChanges(&m_namesUpdate);
+    {
+        CSpinLockGuard lock(m_slotMapLock);
+        for (auto& node : m_vizSlots) node.value->enableWriter.detachHostWriter();
+    }
     if (m_slotManager) {
         for (int32_t g = 0; g < kGroups; ++g) {
             if (!m_exportSlots[g]) continue;

@@ -183,7 +183,7 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
         case kSpectrum:
             if (auto* s = dynamic_cast<const CAudioVizDataSpectrum*>(&src)) {
                 auto* d = new CAudioVizDataSpectrum();
-                if (!d->values.setCount(s->values.count)) {
+                if (!d->values.setCount(s->values.count, true)) {
                     delete d;
                     return nullptr;
                 }
@@ -200,7 +200,7 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
         case kVScope:
             if (auto* s = dynamic_cast<const CAudioVizDataVScope*>(&src)) {
                 auto* d = new CAudioVizDataVScope();
-                if (!d->cells.setCount(s->cells.count) || !d->gridSizes.setCount(s->gridSizes.count)) {
+                if (!d->cells.setCount(s->cells.count, true) || !d->gridSizes.setCount(s->gridSizes.count, true)) {
                     delete d;
                     return nullptr;
                 }

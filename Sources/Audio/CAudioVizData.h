@@ -11,13 +11,15 @@
 
 #include "Core/CCheckedObject.h"
 #include "Core/CErrorTrace.h"
+#include "Core/CMemPool.h"
 #include "Core/CStream.h"
 #include "Core/CString.h"
 
 namespace qel {
 
 // Array of trivially copyable items with its count; up to N items live inside
-// the owner, more in a pooled block (a system block above the largest pool).
+// the owner, more in a pooled block, above the largest pool in a cached large
+// block (a system block above the largest cached class).
 template <class T, int32_t N>
 struct CAudioVizArray {
     CAudioVizArray() = default;
@@ -27,7 +29,9 @@ struct CAudioVizArray {
 
     // Room for n items, all zero bytes; earlier items are dropped. False, with
     // the array left empty, for a negative n or when no block can be had.
-    bool setCount(int32_t n);
+    // With `realtime` no block comes from the system: above the pools only a
+    // cached block that is free already (see memCacheTake).
+    bool setCount(int32_t n, bool realtime = false);
     bool isInline() const { return data == inlineItems; }
     T& operator[](int32_t i) { return data[i]; }
     const T& operator[](int32_t i) const { return data[i]; }
@@ -38,7 +42,12 @@ struct CAudioVizArray {
 
 private:
     void freeBlock() {
-        if (data != inlineItems) memFree(data);
+        if (data != inlineItems) {
+            if (memIsCacheBlock(data))
+                memCacheGive(data);
+            else
+                memFree(data);
+        }
         data = inlineItems;
     }
 };
@@ -73,7 +82,9 @@ public:
     // as it was.
     [[nodiscard]] static CErrorTrace* load(CInputStream& in, CAudioVizData*& slot);
     // A deep copy with refCount 1 and no `next`; kinds other than 0, 1, 3 and
-    // 4 copy as kind 2. Null when memory for an array is short.
+    // 4 copy as kind 2. Arrays above the pools come from cached blocks only
+    // (the audio thread exports copies). Null when memory for an array is
+    // short.
     static CAudioVizData* clone(const CAudioVizData& src);
 
     // Shared records (the caller holds the export slot's data lock).
@@ -166,12 +177,21 @@ public:
 };
 
 template <class T, int32_t N>
-bool CAudioVizArray<T, N>::setCount(int32_t n) {
+bool CAudioVizArray<T, N>::setCount(int32_t n, bool realtime) {
     freeBlock();
     count = 0;
     if (n < 0) return false;
     if (n > N) {
-        void* block = memTryAlloc(sizeof(T) * static_cast<size_t>(n));
+        const size_t bytes = sizeof(T) * static_cast<size_t>(n);
+        void* block = nullptr;
+        if (bytes <= kMemPoolMaxBlock)
+            block = memTryAlloc(bytes);
+        else if (realtime)
+            block = memCacheTake(bytes);
+        else if (memCacheClass(bytes) >= 0)
+            block = memCacheAlloc(bytes);
+        else
+            block = memTryAlloc(bytes);
         if (!block) return false;
         data = static_cast<T*>(block);
     }

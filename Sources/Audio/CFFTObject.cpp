@@ -82,6 +82,8 @@ struct CFFTPool {
                 if (builderWake.wait_for(lock, interval, [this] { return stopping; })) return;
             }
             ++quietPolls;
+            // Cached blocks that the audio thread found missing.
+            if (memCacheRefill()) quietPolls = 0;
             for (int32_t order = 0; order <= CFFTObject::kMaxOrder; ++order) {
                 while (wanted[order].load() > 0) {
                     quietPolls = 0;

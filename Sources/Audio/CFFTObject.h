@@ -7,7 +7,9 @@
 // pool's mutex, and never on the audio thread: the audio thread only takes
 // ready set-ups (tryAcquire) and, when none is ready, asks the pool's builder
 // thread for one (requestAhead) and tries again later. Callers off the audio
-// thread build what they need with acquire or reserve.
+// thread build what they need with acquire or reserve. The builder thread
+// also makes the cached memory blocks that takes found missing
+// (memCacheRefill).
 #pragma once
 
 #include <cstdint>

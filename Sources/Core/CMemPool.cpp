@@ -1,5 +1,6 @@
 #include "Core/CMemPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +86,13 @@ __attribute__((init_priority(101))) CMemPoolTable gPools;
 
 inline uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
 
+thread_local int64_t tSystemBlocks = 0;
+
 }  // namespace
 
 CMemPool* memPoolTable() { return gPools.pools; }
+
+int64_t memThreadSystemBlocks() { return tSystemBlocks; }
 
 void memPoolInit(CMemPool* pool, size_t blockSize, uint8_t classIndex) {
     pool->classIndex = classIndex;
@@ -112,6 +117,7 @@ void* memPoolRefill(CMemPool* pool) {
     }
 
     const uint64_t items = pool->nextChunkItems;
+    ++tSystemBlocks;
     uint8_t* chunk = static_cast<uint8_t*>(std::malloc(pool->stride * items + 24));
     if (!chunk) {
         pool->lock.clear(std::memory_order_release);
@@ -144,6 +150,7 @@ void memPoolFreeChunks(CMemPool* pool) {
 
 void* memAllocLarge(size_t n) {
     if (n > SIZE_MAX - 25) return nullptr;
+    ++tSystemBlocks;
     uint8_t* sys = static_cast<uint8_t*>(std::malloc(n + 25));
     if (!sys) return nullptr;
     for (int i = 0; i < 16; ++i) sys[i] = static_cast<uint8_t>(i);
@@ -206,6 +213,124 @@ void* memRealloc(void* block, size_t n) {
     std::memcpy(nb, block, cap < n ? cap : n);
     memFree(block);
     return nb;
+}
+
+bool memPoolReserve(size_t n, int32_t spare) {
+    const int idx = memPoolIndex(n);
+    if (idx < 0) return false;
+    CMemPool* pool = &gPools.pools[idx];
+    // Takes `spare` blocks, refilling as needed, and gives them back.
+    void* taken = nullptr;
+    bool ok = true;
+    for (int32_t i = 0; i < spare; ++i) {
+        void* b = pool->freeList.pop();
+        if (!b) b = memPoolRefill(pool);
+        if (!b) {
+            ok = false;
+            break;
+        }
+        *static_cast<void**>(b) = taken;
+        taken = b;
+    }
+    while (taken) {
+        void* next = *static_cast<void**>(taken);
+        pool->freeList.push(taken);
+        taken = next;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Cached large blocks
+
+namespace {
+
+struct CMemCache {
+    CLockFreeStack free[kMemCacheClasses];
+    std::atomic<int32_t> freeCount[kMemCacheClasses] = {};
+    std::atomic<int32_t> missed[kMemCacheClasses] = {};
+
+    ~CMemCache() {
+        for (CLockFreeStack& s : free)
+            while (void* b = s.pop()) memFree(b);
+    }
+};
+
+__attribute__((init_priority(102))) CMemCache gCache;
+
+void* newCacheBlock(int cls) { return memAllocLarge(memCacheCapacity(cls)); }
+
+void giveToClass(int cls, void* block) {
+    gCache.free[cls].push(block);
+    gCache.freeCount[cls].fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+size_t memCacheCapacity(int cls) { return (size_t(512) << cls) + 64; }
+
+int memCacheClass(size_t n) {
+    for (int c = 0; c < kMemCacheClasses; ++c)
+        if (n <= memCacheCapacity(c)) return c;
+    return -1;
+}
+
+bool memCacheReserve(size_t n, int32_t spare) {
+    const int cls = memCacheClass(n);
+    if (cls < 0) return false;
+    while (gCache.freeCount[cls].load(std::memory_order_relaxed) < spare) {
+        void* b = newCacheBlock(cls);
+        if (!b) return false;
+        giveToClass(cls, b);
+    }
+    return true;
+}
+
+void* memCacheTake(size_t n) {
+    const int cls = memCacheClass(n);
+    if (cls < 0) return nullptr;
+    void* b = gCache.free[cls].pop();
+    if (b)
+        gCache.freeCount[cls].fetch_sub(1, std::memory_order_relaxed);
+    else
+        gCache.missed[cls].fetch_add(1, std::memory_order_relaxed);
+    return b;
+}
+
+void* memCacheAlloc(size_t n) {
+    const int cls = memCacheClass(n);
+    if (cls < 0) return nullptr;
+    if (void* b = gCache.free[cls].pop()) {
+        gCache.freeCount[cls].fetch_sub(1, std::memory_order_relaxed);
+        return b;
+    }
+    return newCacheBlock(cls);
+}
+
+bool memIsCacheBlock(const void* block) {
+    if (memBlockClass(block) != kMemLargeClass) return false;
+    const size_t cap = memBlockCapacity(block);
+    const int cls = memCacheClass(cap);
+    return cls >= 0 && memCacheCapacity(cls) == cap;
+}
+
+void memCacheGive(void* block) { giveToClass(memCacheClass(memBlockCapacity(block)), block); }
+
+bool memCacheRefill() {
+    bool made = false;
+    for (int c = 0; c < kMemCacheClasses; ++c) {
+        for (int32_t n = gCache.missed[c].exchange(0, std::memory_order_relaxed); n > 0; --n) {
+            void* b = newCacheBlock(c);
+            if (!b) return made;
+            giveToClass(c, b);
+            made = true;
+        }
+    }
+    return made;
+}
+
+int32_t memCacheFreeCount(int cls) {
+    return cls >= 0 && cls < kMemCacheClasses ? gCache.freeCount[cls].load(std::memory_order_relaxed) : 0;
 }
 
 // ---------------------------------------------------------------------------

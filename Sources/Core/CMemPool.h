@@ -65,6 +65,43 @@ inline int memPoolIndex(size_t n) {
 
 // The global pool table (tests inspect it).
 CMemPool* memPoolTable();
+// System blocks (pool chunks and large blocks) that the calling thread took
+// so far (tests, diagnostics).
+int64_t memThreadSystemBlocks();
+
+// Off a real-time thread: the free list of the pool serving n bytes holds at
+// least `spare` blocks afterwards (at that moment; other threads go on taking
+// and giving). False when the system gives no memory or n is above the pools.
+bool memPoolReserve(size_t n, int32_t spare);
+
+// Large blocks for threads that must not call the system allocator: a few
+// fixed capacities, made off those threads (memCacheReserve, memCacheRefill)
+// and taken and given back on any thread without a system call. A cached
+// block goes back to the system only when the library is unloaded.
+constexpr int kMemCacheClasses = 12;
+// Capacity of class c: (512 << c) + 64 bytes, 576 bytes to 1 MiB + 64.
+size_t memCacheCapacity(int cls);
+// Smallest class holding n bytes, or -1 above the largest.
+int memCacheClass(size_t n);
+// Off a real-time thread: the class of n holds at least `spare` free blocks.
+// False when memory runs out or n is above the largest class.
+bool memCacheReserve(size_t n, int32_t spare);
+// Any thread, no system call: a free block of n's class, or null; a miss is
+// noted for the next memCacheRefill.
+void* memCacheTake(size_t n);
+// Off a real-time thread: a block of n's class, from the cache or new; null
+// when memory runs out or n is above the largest class.
+void* memCacheAlloc(size_t n);
+// Any thread, no system call: a block of memCacheTake or memCacheAlloc back
+// to its class.
+void memCacheGive(void* block);
+// True for a block that memCacheTake or memCacheAlloc handed out.
+bool memIsCacheBlock(const void* block);
+// Off a real-time thread: makes one block for every miss noted since the
+// last call; true when it made any.
+bool memCacheRefill();
+// Free blocks of a class (tests, diagnostics).
+int32_t memCacheFreeCount(int cls);
 
 // Reference-counted sample blocks for the DSP delay lines. The 32 bytes before
 // a block hold this header. All holders of one sample-buffer pool use it from

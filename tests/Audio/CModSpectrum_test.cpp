@@ -601,33 +601,64 @@ TEST_F(ModSpectrumTest, OnlyStructuralChangesRestart) {
     }
 }
 
-// Steady state: the only allocations are the records (the record and its
-// value array), here dropped by the collector at once since nobody listens.
-TEST_F(ModSpectrumTest, SteadyStateAllocatesOnlyTheRecords) {
+// Steady state with both curves listened and pulled between blocks: the
+// records and their value arrays are recycled, the audio thread takes no
+// memory from the system; without listeners it makes no records at all.
+TEST_F(ModSpectrumTest, SteadyStateAllocatesNothing) {
     signal = [](int64_t t) { return std::sin(0.05 * t); };
-    build({{"block-size", 5}, {"sec-enable", 1}, {"sec-type", 4}});
-    viz->unlistenSlot(viz->acquireSlot("plugin.spectrum"));
-    viz->unlistenSlot(viz->acquireSlot("plugin.spectrum-sec"));
-    run(8 * 512, 512);
-    const int64_t before = alloccount::threadCount();
-    run(64 * 512, 512);
-    const int64_t allocations = alloccount::threadCount() - before;
-    // 32 transforms of hop 1024, each posted on both curves.
-    EXPECT_EQ(allocations, 2 * 2 * 32);
+    for (const int32_t index : {1, 5, 9}) {
+        SCOPED_TRACE(index);
+        build({{"block-size", index}, {"sec-enable", 1}, {"sec-type", 4}, {"overlap", 0.75}}, 1e6);
+        const int32_t n = 64 << index;
+        run(2 * n, 512);
+        VizData drop;
+        pull(drop);
+        int64_t systemBlocks = 0;
+        size_t records = 0;
+        for (int32_t b = 0; b < 64; ++b) {
+            const int64_t before = memThreadSystemBlocks();
+            run(n / 4, 512);
+            systemBlocks += memThreadSystemBlocks() - before;
+            VizData data;
+            pull(data);
+            records += data.spectra("plugin.spectrum").size() + data.spectra("plugin.spectrum-sec").size();
+        }
+        EXPECT_EQ(systemBlocks, 0);
+        // A transform every hop of a quarter block, each posted on both curves.
+        EXPECT_EQ(records, 2u * 64u);
+
+        viz->unlistenSlot(viz->acquireSlot("plugin.spectrum"));
+        viz->unlistenSlot(viz->acquireSlot("plugin.spectrum-sec"));
+        block(512);
+        const int64_t before = alloccount::threadCount();
+        run(4 * n, 512);
+        EXPECT_EQ(alloccount::threadCount() - before, 0);
+        process.reset();
+    }
 }
 
-// A new block size on the audio thread builds no set-up: the module waits
-// for the builder thread, then analyses at the new size.
+// A new block size set on the main side finds its set-up made there. When
+// the spares are gone before the block, the audio thread builds none: the
+// module waits for the builder thread, then analyses at the new size.
 TEST_F(ModSpectrumTest, NewBlockSizeOnAudioThreadWaitsForBuiltSetUp) {
     signal = [](int64_t t) { return std::sin(0.05 * t); };
     build({{"block-size", 0}});
     run(512, 512);
+    {
+        Drained drained(14);
+        set("block-size", 8);
+        EXPECT_GE(CFFTObject::freeCount(14), 2);
+    }
+    block(512);
+    ASSERT_NE(worker()->fftSetup, nullptr);
+    EXPECT_EQ(worker()->fftSetup->order, 14);
+
+    set("block-size", 9);
     Drained drained(15);  // no set-up of order 15 is ready
     // Keeps the builder thread busy (a large order takes well over 10 ms to
     // build) so that nothing but the audio thread could build order 15 now.
     CFFTObject::requestAhead(22);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    set("block-size", 9);
     block(512);
     CModSpectrumModule* w = worker();
     EXPECT_EQ(w->blockSize, 32768);

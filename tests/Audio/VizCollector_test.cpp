@@ -100,7 +100,10 @@ protected:
         instance.build(plugin, false);
         viz = instance.viz;
     }
+    // The main-side value, after the drain that hands on what the block
+    // starts set.
     double enableValue(const char* slot) {
+        instance.params->drainAudioSide();
         CAudioParam* p = instance.params->findParam(CString((std::string(slot) + "-enable").c_str()));
         return p->getStorage().getValue(0, 0, 0);
     }
@@ -341,7 +344,7 @@ TEST_F(VizExportTest, TwoInstancesExchangeASpectrumThroughAnExportSlot) {
     CAudioVizSlot* slot = viz->acquireSlot("modSpectrum");
     EXPECT_EQ(slot->listenerCount, 1);
     EXPECT_EQ(slot->groupExportListenerCount[0], 1);
-    EXPECT_EQ(instance.params->findParam("modSpectrum-enable")->getStorage().getValue(0, 0, 0), 1);
+    EXPECT_EQ(enableValue("modSpectrum"), 1);
 
     // Posted records go to the slot only (nobody listens locally), a group
     // without an export slot is dropped.

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
@@ -21,7 +25,7 @@ constexpr double kFallbackAvgTime = 0.3;
 constexpr double kDefaultFrameRate = 30.0;
 
 void releaseBuffer(double*& buffer) {
-    if (buffer) refBlockRelease(buffer);
+    if (buffer) memCacheGive(buffer);
     buffer = nullptr;
 }
 
@@ -31,6 +35,55 @@ CErrorTrace* CModSpectrumDef::init() {
     if (CErrorTrace* e = CAudioProcessDefBase::init()) return e;
     CFFTObject::reserve(kFallbackBlockIndex + CModSpectrumModule::kMinOrder, CAudioModule::kMaxInputs);
     return nullptr;
+}
+
+CModSpectrum::~CModSpectrum() { m_blockSizeListener.listen(nullptr, nullptr); }
+
+CErrorTrace* CModSpectrum::init() {
+    if (CErrorTrace* e = CAudioProcessTerminal<CModSpectrumModule>::init()) return e;
+    const CAudioParamAllocDef* ref =
+        m_definition ? m_definition->findParamAlloc(CModSpectrumModule::kParamBlockSize) : nullptr;
+    if (ref && m_collector) {
+        CString name = m_name;
+        name.appendChar('.');
+        name.append(ref->paramName);
+        m_blockSizeParam = m_collector->findParamRemapped(name);
+        m_blockSizeListener.listen(m_collector, m_blockSizeParam);
+    }
+    reserveForRecord();
+    return nullptr;
+}
+
+void CModSpectrum::reserveForRecord() {
+    constexpr int32_t kMaxIndex = CModSpectrumModule::kMaxOrder - CModSpectrumModule::kMinOrder;
+    double index = kFallbackBlockIndex;
+    if (m_blockSizeParam) {
+        CAudioParamLock lock(m_blockSizeParam, nullptr);
+        const CAudioParamStorage& s = m_blockSizeParam->getStorage();
+        if (s.isValid() && s.getElementSize() >= 1 && s.getElementCount(0) > 0) index = s.getValue(0, 0, 0);
+    }
+    index = std::round(index);
+    const int32_t i = !(index >= 0) ? 0 : index > kMaxIndex ? kMaxIndex : static_cast<int32_t>(index);
+    // At least a stereo pair: channels come and go on the audio thread.
+    const int32_t workers = workerCount();
+    reserveFor(i, workers > 2 ? workers : 2);
+}
+
+void CModSpectrum::reserveFor(int32_t index, int32_t workers) {
+    const int32_t order = index + CModSpectrumModule::kMinOrder;
+    const size_t block = sizeof(double) << order;
+    const size_t bins = sizeof(double) * ((size_t(1) << order) / 2 + 1);
+    CFFTObject::reserve(order, workers);
+    // Per worker: transform buffer, window and ring of a block; accumulators,
+    // means and magnitudes of the bins, and a few records of each curve.
+    constexpr int32_t kBlockBuffers = 3;
+    constexpr int32_t kBinBuffers = 5 + 4;
+    if (memCacheClass(block) == memCacheClass(bins)) {
+        memCacheReserve(block, (kBlockBuffers + kBinBuffers) * workers);
+    } else {
+        memCacheReserve(block, kBlockBuffers * workers);
+        memCacheReserve(bins, kBinBuffers * workers);
+    }
 }
 
 CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }
@@ -52,13 +105,15 @@ void CModSpectrumModule::init() {
         name.appendC("-sec");
         vizSlotSec = collector->acquireSlot(name);
     }
-    // The set-up of the current block size, so that the first prepare on the
-    // audio thread finds it.
+    // The set-up of the current block size when one is ready (workers are
+    // made on the audio thread too); else prepare and process take it once
+    // the builder thread has made it.
     const int32_t order =
         params[kParamBlockSize].readStep(*this, kFallbackBlockIndex, 0, kMaxOrder - kMinOrder) + kMinOrder;
     if (!fftSetup || fftSetup->order != order) {
         CFFTObject::release(fftSetup);
-        fftSetup = CFFTObject::acquire(order);
+        fftSetup = CFFTObject::tryAcquire(order);
+        if (!fftSetup) CFFTObject::requestAhead(order);
     }
 }
 
@@ -85,10 +140,12 @@ void CModSpectrumModule::fillSpectrumWindow(int32_t type, double* table, int32_t
 }
 
 bool CModSpectrumModule::fitBuffer(double*& buffer, int32_t n) {
-    const uint32_t bytes = static_cast<uint32_t>(n) * 8u;
-    if (buffer && sampleBlockHeader(buffer)->capacity >= bytes) return true;
+    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    if (buffer && memBlockCapacity(buffer) >= bytes) return true;
     releaseBuffer(buffer);
-    buffer = static_cast<double*>(sampleBufferAcquire(bufferPool, bytes));
+    // Cached blocks only: a miss is made by the builder thread and taken by
+    // a later block.
+    buffer = static_cast<double*>(memCacheTake(bytes));
     return buffer != nullptr;
 }
 
@@ -189,6 +246,11 @@ void CModSpectrumModule::process() {
         }
     }
     if (!fftBuffer || !window || !ring || !accum || !mean || !magnitudes || (secEnable && (!accumSec || !meanSec))) {
+        // Buffers that the cache lacked: the builder thread makes them, a
+        // later block takes them and starts afresh.
+        resetBuffers();
+        postCount = 0;
+        samplesToNext = hop;
         timePos += blockLength / sampleRate;
         return;
     }
@@ -274,8 +336,11 @@ void CModSpectrumModule::accumulate(double* a, int32_t kind, int32_t& counter, d
 void CModSpectrumModule::postSpectrum(const double* a, int32_t counter, bool secondary) {
     CAudioVizSlot* slot = secondary ? vizSlotSec : vizSlot;
     if (!slot) return;
+    slot->recordValues.store(binCount, std::memory_order_relaxed);
+    // Nobody would see the record.
+    if (!slot->isListened()) return;
     auto* record = new CAudioVizDataSpectrum();
-    if (!record->values.setCount(binCount)) {
+    if (!record->values.setCount(binCount, true)) {
         delete record;
         return;
     }

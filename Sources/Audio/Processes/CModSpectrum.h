@@ -11,9 +11,11 @@
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModParam.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
+class CAudioParam;
 struct CAudioVizSlot;
 struct CFFTObject;
 
@@ -96,7 +98,30 @@ private:
     void updatePostInterval();
 };
 
-class CModSpectrum : public CAudioProcessTerminal<CModSpectrumModule> {};
+class CModSpectrum : public CAudioProcessTerminal<CModSpectrumModule> {
+public:
+    ~CModSpectrum() override;
+    // Main thread: the base init, then what the workers need at the block
+    // size the record holds, and again at every later block size.
+    [[nodiscard]] CErrorTrace* init() override;
+    // Off the audio thread: FFT set-ups, buffers and record arrays of
+    // `workers` workers at block-size index `index`.
+    static void reserveFor(int32_t index, int32_t workers);
+
+private:
+    class CBlockSizeListener : public CUpdateListener {
+    public:
+        explicit CBlockSizeListener(CModSpectrum* owner) : m_owner(owner) {}
+        void update(const CUpdateRecord*) override { m_owner->reserveForRecord(); }
+
+    private:
+        CModSpectrum* m_owner;
+    };
+    void reserveForRecord();
+
+    CAudioParam* m_blockSizeParam = nullptr;
+    CBlockSizeListener m_blockSizeListener{this};
+};
 
 class CModSpectrumDef : public CAudioProcessDefBase {
 public:
