@@ -327,6 +327,64 @@ TEST(MemPool, CheckedObjectsComeFromThePools) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
+// A reservation leaves at least that many blocks free in the class, takes
+// and gives never reach the system, a miss is made by the next refill, and
+// only cached blocks are recognised as such.
+TEST(MemCache, ReserveTakeGiveAndRefill) {
+    const struct {
+        size_t bytes;
+        int cls;
+    } classes[] = {{1, 0}, {576, 0}, {577, 1}, {8 * 1025, 4}, {8 * 65536, 10}, {(size_t(512) << 11) + 64, 11}};
+    for (const auto& c : classes) EXPECT_EQ(memCacheClass(c.bytes), c.cls) << c.bytes;
+    EXPECT_EQ(memCacheClass((size_t(512) << 11) + 65), -1);
+    EXPECT_FALSE(memCacheReserve(size_t(1) << 22, 1));
+
+    const size_t bytes = 8 * 2049;
+    const int cls = memCacheClass(bytes);
+    ASSERT_TRUE(memCacheReserve(bytes, 3));
+    const int32_t spare = memCacheFreeCount(cls);
+    ASSERT_GE(spare, 3);
+    std::vector<void*> taken;
+    const int64_t systemBefore = memThreadSystemBlocks();
+    for (int32_t i = 0; i < spare; ++i) {
+        void* b = memCacheTake(bytes);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(memIsCacheBlock(b));
+        EXPECT_GE(memBlockCapacity(b), bytes);
+        std::memset(b, 0x5a, bytes);
+        taken.push_back(b);
+    }
+    // Empty: a miss, no system call.
+    EXPECT_EQ(memCacheTake(bytes), nullptr);
+    EXPECT_EQ(memThreadSystemBlocks(), systemBefore);
+    for (void* b : taken) memCacheGive(b);
+    EXPECT_EQ(memCacheFreeCount(cls), spare);
+    // The refill makes the missed block.
+    EXPECT_TRUE(memCacheRefill());
+    EXPECT_EQ(memCacheFreeCount(cls), spare + 1);
+    EXPECT_FALSE(memCacheRefill());
+
+    void* plain = memAlloc(bytes);
+    EXPECT_FALSE(memIsCacheBlock(plain));
+    memFree(plain);
+    void* small = memAlloc(64);
+    EXPECT_FALSE(memIsCacheBlock(small));
+    memFree(small);
+}
+
+// A pool reservation refills the class ahead: the blocks taken afterwards
+// come off the free list.
+TEST(MemPool, ReserveFillsTheFreeListAhead) {
+    constexpr size_t kBytes = 2000;
+    ASSERT_TRUE(memPoolReserve(kBytes, 40));
+    const int64_t before = memThreadSystemBlocks();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(memAlloc(kBytes));
+    EXPECT_EQ(memThreadSystemBlocks(), before);
+    for (void* b : blocks) memFree(b);
+    EXPECT_FALSE(memPoolReserve(kMemPoolMaxBlock + 1, 1));
+}
+
 TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
     CSampleBufferPool pool;
     struct Case {
