@@ -652,6 +652,13 @@ TEST_F(ModSpectrumTest, NewBlockSizeOnAudioThreadWaitsForBuiltSetUp) {
     block(512);
     ASSERT_NE(worker()->fftSetup, nullptr);
     EXPECT_EQ(worker()->fftSetup->order, 14);
+    // The window was made on the main side too, once for every worker.
+    const double* shared = CModSpectrumModule::sharedWindow(worker()->windowType, 14);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(worker()->window, shared);
+    std::vector<double> expected(16384);
+    CModSpectrumModule::fillSpectrumWindow(worker()->windowType, expected.data(), 16384);
+    EXPECT_EQ(std::vector<double>(shared, shared + 16384), expected);
 
     set("block-size", 9);
     Drained drained(15);  // no set-up of order 15 is ready

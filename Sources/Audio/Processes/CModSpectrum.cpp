@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModSpectrum.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,25 @@ constexpr double kDefaultFrameRate = 30.0;
 void releaseBuffer(double*& buffer) {
     if (buffer) memCacheGive(buffer);
     buffer = nullptr;
+}
+
+constexpr int32_t kOrders = CModSpectrumModule::kMaxOrder - CModSpectrumModule::kMinOrder + 1;
+constexpr int32_t kWindowTypes = CModSpectrumModule::kHiRes + 1;
+
+// Window tables shared by every worker: made once off the audio thread,
+// never changed, freed when the library is unloaded.
+struct CSharedWindows {
+    std::atomic<double*> tables[kWindowTypes][kOrders] = {};
+    ~CSharedWindows() {
+        for (auto& row : tables)
+            for (auto& t : row)
+                if (double* p = t.load()) memFree(p);
+    }
+};
+
+CSharedWindows& sharedWindows() {
+    static CSharedWindows windows;
+    return windows;
 }
 
 }  // namespace
@@ -74,6 +94,7 @@ void CModSpectrum::reserveFor(int32_t index, int32_t workers) {
     const size_t block = sizeof(double) << order;
     const size_t bins = sizeof(double) * ((size_t(1) << order) / 2 + 1);
     CFFTObject::reserve(order, workers);
+    CModSpectrumModule::makeSharedWindows(order);
     // Per worker: transform buffer, window and ring of a block; accumulators,
     // means and magnitudes of the bins, and a few records of each curve.
     constexpr int32_t kBlockBuffers = 3;
@@ -89,7 +110,8 @@ void CModSpectrum::reserveFor(int32_t index, int32_t workers) {
 CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }
 
 CModSpectrumModule::~CModSpectrumModule() {
-    for (double** b : {&fftBuffer, &window, &ring, &accum, &mean, &accumSec, &meanSec, &magnitudes}) releaseBuffer(*b);
+    for (double** b : {&fftBuffer, &ownWindow, &ring, &accum, &mean, &accumSec, &meanSec, &magnitudes})
+        releaseBuffer(*b);
     CFFTObject::release(fftSetup);
     fftSetup = nullptr;
 }
@@ -114,6 +136,25 @@ void CModSpectrumModule::init() {
         CFFTObject::release(fftSetup);
         fftSetup = CFFTObject::tryAcquire(order);
         if (!fftSetup) CFFTObject::requestAhead(order);
+    }
+}
+
+const double* CModSpectrumModule::sharedWindow(int32_t type, int32_t order) {
+    if (type < 0 || type >= kWindowTypes || order < kMinOrder || order > kMaxOrder) return nullptr;
+    return sharedWindows().tables[type][order - kMinOrder].load(std::memory_order_acquire);
+}
+
+void CModSpectrumModule::makeSharedWindows(int32_t order) {
+    if (order < kMinOrder || order > kMaxOrder) return;
+    const int32_t n = 1 << order;
+    for (int32_t type = 0; type < kWindowTypes; ++type) {
+        std::atomic<double*>& slot = sharedWindows().tables[type][order - kMinOrder];
+        if (slot.load(std::memory_order_acquire)) continue;
+        auto* table = static_cast<double*>(memTryAlloc(sizeof(double) * n));
+        if (!table) return;
+        fillSpectrumWindow(type, table, n);
+        double* expected = nullptr;
+        if (!slot.compare_exchange_strong(expected, table, std::memory_order_acq_rel)) memFree(table);
     }
 }
 
@@ -158,7 +199,14 @@ void CModSpectrumModule::resetBuffers() {
         if (!fftSetup) CFFTObject::requestAhead(blockOrder);
     }
     const int32_t n = blockSize;
-    if (fitBuffer(fftBuffer, n) && fitBuffer(window, n)) fillSpectrumWindow(windowType, window, n);
+    fitBuffer(fftBuffer, n);
+    window = sharedWindow(windowType, blockOrder);
+    if (window) {
+        releaseBuffer(ownWindow);
+    } else if (fitBuffer(ownWindow, n)) {
+        fillSpectrumWindow(windowType, ownWindow, n);
+        window = ownWindow;
+    }
     writePos = 0;
     if (fitBuffer(ring, n)) std::memset(ring, 0, sizeof(double) * n);
     if (fitBuffer(accum, binCount)) std::memset(accum, 0, sizeof(double) * binCount);

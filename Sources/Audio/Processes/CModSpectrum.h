@@ -51,6 +51,11 @@ public:
     // The periodic window of type t, scaled so that a sine centred on a bin
     // reads its RMS amplitude.
     static void fillSpectrumWindow(int32_t type, double* table, int32_t n);
+    // The window of a type and order that every worker shares, or null
+    // before makeSharedWindows made it.
+    static const double* sharedWindow(int32_t type, int32_t order);
+    // Off the audio thread: the shared windows of every type at the order.
+    static void makeSharedWindows(int32_t order);
 
     CModParam params[kParamCount];
     int32_t blockOrder = 11;
@@ -77,7 +82,9 @@ public:
     double coefAvg = 0.0;
     double coefSigma = 0.0;
     double* fftBuffer = nullptr;
-    double* window = nullptr;
+    // The shared table of the window (see sharedWindow), else ownWindow.
+    const double* window = nullptr;
+    double* ownWindow = nullptr;
     double* ring = nullptr;
     double* accum = nullptr;
     double* mean = nullptr;
