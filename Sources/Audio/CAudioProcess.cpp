@@ -58,7 +58,20 @@ CErrorTrace* CAudioProcess::init() {
     }
     for (int32_t i = 0; i < def->getLinkStateCount(); ++i) addLinkState(def->getLinkState(i));
     for (int32_t i = 0; i < def->getBypassStateCount(); ++i) addBypassState(def->getBypassState(i));
+    // Every child is made here, ahead of the rebuilds that link it: a
+    // rebuild on the audio thread only links and unlinks.
+    for (CAudioProcessEntry* entry : m_entries) {
+        if (entry->junction) continue;
+        createInstance(entry);
+        entry->initFailed = !entry->instance;
+    }
     return nullptr;
+}
+
+void CAudioProcess::createInstance(CAudioProcessEntry* entry) {
+    CErrorTrace* e = entry->definition->createProcess(&entry->instance, entry->fullName, m_env, m_collector,
+                                                      m_groupIndex, m_stackIndex, m_sampleBufferPool, false, false);
+    if (e) errorTracePrintFree(e);
 }
 
 CErrorTrace* CAudioProcess::addProcess(CAudioProcessDefBase* definition, const CString& name) {
@@ -154,11 +167,19 @@ int32_t CAudioProcess::getUseCount(const CAudioProcessEntry* entry) const {
 void CAudioProcess::acquireEntry(CAudioProcessEntry* entry) {
     int32_t& count = m_liveEntries.findOrInsert(liveKey(entry))->value;
     if (++count != 1 || !entry) return;
-    // A failed creation leaves the entry without an instance until its use
-    // count returns to 0; its connections are not made meanwhile.
-    CErrorTrace* e = entry->definition->createProcess(&entry->instance, entry->fullName, m_env, m_collector,
-                                                      m_groupIndex, m_stackIndex, m_sampleBufferPool, false, false);
-    if (e) errorTracePrintFree(e);
+    // An instance used before starts afresh; one whose creation failed is
+    // tried again from its second use on. A failed creation leaves the entry without
+    // an instance until its use count returns to 0; its connections are not
+    // made meanwhile.
+    if (entry->instance) {
+        if (entry->used) entry->instance->reset();
+    } else if (entry->initFailed) {
+        // Logged by init already; the next use tries again.
+        entry->initFailed = false;
+    } else {
+        createInstance(entry);
+    }
+    entry->used = true;
 }
 
 void CAudioProcess::releaseEntry(CAudioProcessEntry* entry) {
@@ -166,10 +187,8 @@ void CAudioProcess::releaseEntry(CAudioProcessEntry* entry) {
     if (!node) return;
     if (--node->value > 0) return;
     m_liveEntries.remove(node);
-    if (!entry || !entry->instance) return;
-    entry->instance->unlinkAll();
-    delete entry->instance;
-    entry->instance = nullptr;
+    // The instance stays, unlinked, for the next use.
+    if (entry && entry->instance) entry->instance->unlinkAll();
 }
 
 bool CAudioProcess::isStateInForce(int32_t id) const {

@@ -3,9 +3,9 @@
 // definitions, kept in step with the link-state and bypass-state parameters,
 // and run so that every producer precedes its consumers. It forwards its
 // output to inner processes (directOutput false).
-// Threads: init runs on the main thread; prepare (with the rebuild, which
-// creates, connects and destroys children), process and reset run on the
-// audio thread. A rebuild allocates; blocks without a change do not.
+// Threads: init runs on the main thread and makes every child; prepare (with
+// the rebuild, which links and unlinks children), process and reset run on
+// the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,11 @@ struct CAudioProcessEntry {
     // handed on to its consumers.
     bool junction = false;
     CAudioProcessDefBase* definition = nullptr;
-    // Null until the entry is first used (and after a failed creation).
+    // Made by the container's init; null after a failed creation.
     CAudioProcessBase* instance = nullptr;
+    // The creation at init failed (and was logged); the instance was in use.
+    bool initFailed = false;
+    bool used = false;
     CAudioProcessEntryInputs inputs;
     int32_t sequenceIndex = 0;  // scratch of the ordering
 };
@@ -81,11 +84,13 @@ public:
     void addBypassState(CAudioProcessBypassStateDef* definition);
 
     // Raises the use count of an entry (null: the container itself); the
-    // first use of a child creates its instance, logging a creation error.
+    // first use of a child resets its instance (or creates the one that init
+    // failed to make, logging a creation error).
     void acquireEntry(CAudioProcessEntry* entry);
-    // Lowers the use count; at zero a child's instance is unlinked and
-    // destroyed.
+    // Lowers the use count; at zero a child's instance is unlinked (and kept).
     void releaseEntry(CAudioProcessEntry* entry);
+    // The instance of a child, logging a creation error.
+    void createInstance(CAudioProcessEntry* entry);
     // Recomputes the wanted connections, prunes the unfed children, makes
     // and tears down connections whose use count went to or from 0 and
     // rebuilds the processing sequence.

@@ -227,6 +227,17 @@ protected:
         CAudioProcessEntry* e = entry(name);
         return e ? dynamic_cast<TestLeaf*>(e->instance) : nullptr;
     }
+    // A child out of the graph: made at init and kept, without a use, links
+    // or a place in the sequence.
+    void expectUnlinked(const char* name) {
+        SCOPED_TRACE(name);
+        TestLeaf* l = leaf(name);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(container->getUseCount(entry(name)), 0);
+        EXPECT_EQ(countLinks(l->getIncomingLinks()), 0);
+        EXPECT_EQ(l->getOutputCount(), 0);
+        for (int32_t i = 0; i < container->getSequenceCount(); ++i) EXPECT_NE(container->getSequenceAt(i), l);
+    }
     // Sets the container's parameter and hands the change to the audio side.
     void setParam(const char* name, double value) {
         CAudioParam* p = collector->findParam(CString("plugin.modMain.").concat(name));
@@ -336,9 +347,10 @@ TEST_F(ContainerTest, BypassedChildIsPassedOverOnTheNextBlock) {
     block();
     expectOutput(1, 101);
     EXPECT_TRUE(container->isBypassed(entry("B")));
-    EXPECT_EQ(entry("B")->instance, nullptr);
-    EXPECT_EQ(container->getUseCount(entry("B")), 0);
-    EXPECT_EQ(TestLeaf::liveCount(), live - 1);
+    expectUnlinked("B");
+    // Nothing is made or destroyed on the audio thread.
+    const int32_t serialB = leaf("B")->serial;
+    EXPECT_EQ(TestLeaf::liveCount(), live);
     EXPECT_EQ(leaf("A")->serial, serialA);
     EXPECT_EQ(leaf("C")->serial, serialC);
     EXPECT_EQ(container->getSequenceCount(), 2);
@@ -348,6 +360,7 @@ TEST_F(ContainerTest, BypassedChildIsPassedOverOnTheNextBlock) {
     block();
     expectOutput(1, 111);
     ASSERT_NE(leaf("B"), nullptr);
+    EXPECT_EQ(leaf("B")->serial, serialB);
     EXPECT_EQ(TestLeaf::liveCount(), live);
     EXPECT_EQ(leaf("A")->serial, serialA);
     expectProducersFirst();
@@ -357,7 +370,7 @@ TEST_F(ContainerTest, LinkStateSwapsGroupsAndKeepsSharedLinks) {
     build("states");
     block();
     expectOutput(1, 101);  // state 0: A -> C
-    EXPECT_EQ(entry("B")->instance, nullptr);
+    expectUnlinked("B");
     TestLeaf* a = leaf("A");
     TestLeaf* c = leaf("C");
     ASSERT_NE(a, nullptr);
@@ -391,7 +404,7 @@ TEST_F(ContainerTest, LinkStateSwapsGroupsAndKeepsSharedLinks) {
     setParam("route", 0);
     block();
     expectOutput(1, 101);
-    EXPECT_EQ(entry("B")->instance, nullptr);
+    expectUnlinked("B");
     EXPECT_EQ(a->getIncomingLinks()[0], inputOfA);
 }
 
@@ -426,13 +439,13 @@ TEST_F(ContainerTest, UnreachableChildLosesItsInputs) {
     build("prune");
     block();
     expectOutput(1, 11);  // Y -> X
-    // P and Q feed each other only: the walk ends and neither is made.
+    // P and Q feed each other only: the walk ends and neither is linked.
     for (const char* name : {"P", "Q"}) {
-        EXPECT_EQ(entry(name)->instance, nullptr) << name;
-        EXPECT_EQ(container->getUseCount(entry(name)), 0) << name;
+        expectUnlinked(name);
         EXPECT_EQ(entry(name)->inputs.count(), 0) << name;
     }
-    EXPECT_EQ(TestLeaf::liveCount(), liveBefore + 2);
+    // Every child was made at init.
+    EXPECT_EQ(TestLeaf::liveCount(), liveBefore + 4);
     TestLeaf* x = leaf("X");
     ASSERT_NE(x, nullptr);
     const int32_t serialX = x->serial;
@@ -441,12 +454,11 @@ TEST_F(ContainerTest, UnreachableChildLosesItsInputs) {
     block();
     EXPECT_EQ(entry("X")->inputs.count(), 0);
     EXPECT_EQ(countLinks(x->getIncomingLinks()), 0);
-    EXPECT_EQ(entry("Y")->instance, nullptr);
-    EXPECT_EQ(container->getUseCount(entry("Y")), 0);
+    expectUnlinked("Y");
     // X still feeds the output.
     EXPECT_EQ(leaf("X"), x);
     EXPECT_EQ(x->serial, serialX);
-    EXPECT_EQ(TestLeaf::liveCount(), liveBefore + 1);
+    EXPECT_EQ(TestLeaf::liveCount(), liveBefore + 4);
     EXPECT_EQ(outSlots, 0);
 
     setParam("route", 0);

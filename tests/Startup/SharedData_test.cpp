@@ -257,9 +257,10 @@ protected:
         return last;
     }
 
+    // The instance of a child in use (every child is made at init).
     CAudioProcessBase* child(const char* name) {
         CAudioProcessEntry* e = container->findEntry(name);
-        return e ? e->instance : nullptr;
+        return e && container->getUseCount(e) > 0 ? e->instance : nullptr;
     }
 
     sharedtest::CSharedInstance instance;
