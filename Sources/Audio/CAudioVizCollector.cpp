@@ -56,6 +56,7 @@ void CAudioVizEnableWriter::applyHostWrite() {
 
 CAudioVizCollector::CAudioVizCollector() {
     for (int32_t& index : m_exportSlotIndex) index = -1;
+    for (int32_t& index : m_wantedExportSlots) index = -1;
 }
 
 CAudioVizCollector::~CAudioVizCollector() {

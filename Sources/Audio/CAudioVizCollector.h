@@ -218,6 +218,9 @@ private:
     // export-slot names changed since the last pull.
     bool writeImports(COutputStream& out);
     void readExportSlotIndexes(int32_t indexes[kGroups]);
+    // Main thread: the export slots the parameter asks for, handed to the
+    // audio thread's next block start.
+    void publishWantedExportSlots();
 
     CAudioVizSlotManager* m_slotManager = nullptr;
     std::recursive_mutex m_collectorLock;
@@ -228,6 +231,8 @@ private:
     CAudioVizExportSlot* m_exportSlots[kGroups] = {};
     int32_t m_ownedSlotCount = 0;
     bool m_exportParamChanged = true;
+    // Under the environment's spin lock.
+    int32_t m_wantedExportSlots[kGroups];
     int32_t m_collectorId = 0;
     bool m_claimRetry = false;
     CAudioEnv* m_env = nullptr;

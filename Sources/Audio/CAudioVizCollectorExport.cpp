@@ -59,11 +59,16 @@ CString plainText(CAudioParam* param, int32_t element) {
 }  // namespace
 
 void CAudioVizCollector::CExportSlotParamListener::update(const CUpdateRecord*) {
-    {
-        CSpinLockGuard lock(m_collector->m_env->spinLock);
-        m_collector->m_exportParamChanged = true;
-    }
+    m_collector->publishWantedExportSlots();
     m_collector->requestNamesUpdate();
+}
+
+void CAudioVizCollector::publishWantedExportSlots() {
+    int32_t indexes[kGroups];
+    readExportSlotIndexes(indexes);
+    CSpinLockGuard lock(m_env->spinLock);
+    for (int32_t g = 0; g < kGroups; ++g) m_wantedExportSlots[g] = indexes[g];
+    m_exportParamChanged = true;
 }
 
 void CAudioVizCollector::CNamesUpdate::updateHostParam(int32_t, double) {
@@ -86,6 +91,7 @@ CErrorTrace* CAudioVizCollector::registerExport() {
     m_exportSlotParam = param(getAttrString("export-slot-param"));
     m_exportSlotListener.reset(new CExportSlotParamListener(this));
     m_exportSlotListener->listen(m_paramCollector, m_exportSlotParam);
+    publishWantedExportSlots();
     m_groupNamesParam = param(kGroupNamesParam);
     m_instanceNameParam = param(kInstanceNameParam);
     m_trackNameParam = param(kTrackNameParam);
@@ -171,8 +177,12 @@ void CAudioVizCollector::changeGroupCounts(CAudioVizExportSlot* slot, int32_t si
 }
 
 void CAudioVizCollector::assignExportSlots() {
+    // The main side read the parameter; its record's lock is not taken here.
     int32_t wanted[kGroups];
-    readExportSlotIndexes(wanted);
+    {
+        CSpinLockGuard lock(m_env->spinLock);
+        for (int32_t g = 0; g < kGroups; ++g) wanted[g] = m_wantedExportSlots[g];
+    }
     m_claimRetry = false;
     for (int32_t g = 0; g < kGroups; ++g) {
         if (wanted[g] == m_exportSlotIndex[g] && (m_exportSlots[g] || wanted[g] == -1)) continue;

@@ -23,11 +23,12 @@ constexpr int32_t kBusyPolls = 200;
 
 bool usableOrder(int32_t order) { return order >= 0 && order <= CFFTObject::kMaxOrder; }
 
-// The free lists, their mutex and the thread that builds the set-ups the
-// audio thread asked for. Destroyed when the library is unloaded.
+// The free lists (lock-free: the audio thread takes and gives set-ups while
+// other threads build them) and the thread that builds the set-ups the audio
+// thread asked for. Destroyed when the library is unloaded.
 struct CFFTPool {
-    std::mutex mutex;
-    CFFTObject* heads[CFFTObject::kListCount] = {};
+    CLockFreeStack heads[CFFTObject::kListCount];
+    std::atomic<int32_t> counts[CFFTObject::kListCount] = {};
     std::atomic<int32_t> wanted[CFFTObject::kListCount] = {};
     std::once_flag started;
     std::thread builder;
@@ -46,7 +47,8 @@ struct CFFTPool {
             builderWake.notify_one();
             builder.join();
         }
-        for (int32_t i = CFFTObject::kListCount - 1; i >= 0; --i) destroy(heads[i]);
+        for (int32_t i = CFFTObject::kListCount - 1; i >= 0; --i)
+            while (CFFTObject* object = pop(i)) destroy(object);
     }
 
     static void destroy(CFFTObject* object) {
@@ -55,16 +57,15 @@ struct CFFTPool {
         memFree(object);
     }
 
+    // The stack links through the first bytes of an object: `next`.
     void push(CFFTObject* object) {
-        std::lock_guard<std::mutex> lock(mutex);
-        object->next = heads[object->order];
-        heads[object->order] = object;
+        heads[object->order].push(object);
+        counts[object->order].fetch_add(1, std::memory_order_relaxed);
     }
     CFFTObject* pop(int32_t order) {
-        std::lock_guard<std::mutex> lock(mutex);
-        CFFTObject* object = heads[order];
+        auto* object = static_cast<CFFTObject*>(heads[order].pop());
         if (object) {
-            heads[order] = object->next;
+            counts[order].fetch_sub(1, std::memory_order_relaxed);
             object->next = nullptr;
         }
         return object;
@@ -121,8 +122,6 @@ void freeBlock(void*& block, void*& data) {
 }  // namespace
 
 CFFTObject::~CFFTObject() {
-    CFFTPool::destroy(next);
-    next = nullptr;
     freeBlock(workBlock, workData);
     freeBlock(contextBlock, contextData);
     context = nullptr;
@@ -186,11 +185,7 @@ void CFFTObject::release(CFFTObject* holder) {
 
 int32_t CFFTObject::freeCount(int32_t order) {
     if (order < 0 || order >= kListCount) return 0;
-    CFFTPool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    int32_t n = 0;
-    for (CFFTObject* o = p.heads[order]; o; o = o->next) ++n;
-    return n;
+    return pool().counts[order].load(std::memory_order_relaxed);
 }
 
 }  // namespace qel

@@ -1,10 +1,10 @@
 // Ready-made real FFT set-ups of one order (context, context memory, work
-// memory), taken from a process-wide pool and given back when no longer
-// needed. Set-ups are never freed while the library is loaded: a returned one
+// memory), taken from a process-wide pool of lock-free lists and given back
+// when no longer needed. Set-ups are never freed while the library is loaded: a returned one
 // waits in the free list of its order for the next user.
 //
-// Building a set-up takes time and memory, so it never happens under the
-// pool's mutex, and never on the audio thread: the audio thread only takes
+// Building a set-up takes time and memory, so it never happens on the audio
+// thread: the audio thread only takes
 // ready set-ups (tryAcquire) and, when none is ready, asks the pool's builder
 // thread for one (requestAhead) and tries again later. Callers off the audio
 // thread build what they need with acquire or reserve. The builder thread
@@ -23,10 +23,11 @@ struct CFFTObject {
     static constexpr int32_t kListCount = 31;
     static constexpr int32_t kMaxOrder = 28;
 
+    // Free-list link; first, where the pool's lock-free stack keeps it.
+    CFFTObject* next = nullptr;
     int32_t order = 0;
     int32_t size = 1;
     double invSize = 1.0;
-    CFFTObject* next = nullptr;  // free-list link; owns the chain behind it
     fft::FFTRealContext* context = nullptr;
     void* contextBlock = nullptr;
     void* contextData = nullptr;
@@ -34,10 +35,11 @@ struct CFFTObject {
     void* workData = nullptr;
 
     // Off the audio thread: a set-up of the order, from the free list or
-    // built (outside the mutex); null for an order outside 0..28 or when
+    // built; null for an order outside 0..28 or when
     // memory runs out.
     static CFFTObject* acquire(int32_t order);
-    // Audio thread: a ready set-up from the free list, or null. Never builds.
+    // Any thread: a ready set-up from the free list, or null. Never builds
+    // nor locks.
     static CFFTObject* tryAcquire(int32_t order);
     // Audio thread: asks the builder thread for one more set-up of the order;
     // it polls every 10 ms, every 100 ms after two seconds without a request
@@ -48,8 +50,8 @@ struct CFFTObject {
     // holds at least `spare`; false when memory runs out or the order is
     // unusable. Starts the builder thread.
     static bool reserve(int32_t order, int32_t spare);
-    // Pushes the holder's set-up onto the free list of its order; null does
-    // nothing and takes no lock. The holder is not cleared.
+    // Pushes the holder's set-up onto the free list of its order (no lock);
+    // null does nothing. The holder is not cleared.
     static void release(CFFTObject* holder);
     // Set-ups waiting in the free list of the order.
     static int32_t freeCount(int32_t order);

@@ -96,15 +96,21 @@ void CModSpectrum::reserveFor(int32_t index, int32_t workers) {
     CFFTObject::reserve(order, workers);
     CModSpectrumModule::makeSharedWindows(order);
     // Per worker: transform buffer, window and ring of a block; accumulators,
-    // means and magnitudes of the bins, and a few records of each curve.
+    // means and magnitudes of the bins; and a few records of each curve,
+    // whose values come from the pools up to their largest block.
     constexpr int32_t kBlockBuffers = 3;
-    constexpr int32_t kBinBuffers = 5 + 4;
+    constexpr int32_t kBinBuffers = 5;
+    constexpr int32_t kRecords = 2 * 4;
+    const bool pooledRecords = bins <= kMemPoolMaxBlock;
+    if (pooledRecords) memPoolReserve(bins, kRecords * workers);
+    const int32_t binBlocks = (kBinBuffers + (pooledRecords ? 0 : kRecords)) * workers;
     if (memCacheClass(block) == memCacheClass(bins)) {
-        memCacheReserve(block, (kBlockBuffers + kBinBuffers) * workers);
+        memCacheReserve(block, kBlockBuffers * workers + binBlocks);
     } else {
         memCacheReserve(block, kBlockBuffers * workers);
-        memCacheReserve(bins, kBinBuffers * workers);
+        memCacheReserve(bins, binBlocks);
     }
+    memPoolReserve(sizeof(CAudioVizDataSpectrum), kRecords * workers);
 }
 
 CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }
