@@ -75,7 +75,24 @@ CErrorTrace* CAudioProcessTerminalBase::init() {
     m_runListChanged = false;
     const double xfade = m_definition ? m_definition->getAttrDouble("xfade-length") : 0.0;
     m_xfadeLength = xfade > kMinXfadeLength ? xfade : kMinXfadeLength;
+    makeSpareModules();
     return nullptr;
+}
+
+void CAudioProcessTerminalBase::makeSpareModules() {
+    // A whole-input terminal and a stack level have one worker (a stack
+    // level of a channel stack serves one channel); others one per channel.
+    // Each may have one more fading out.
+    const bool single = (m_definition && m_definition->isTerminalWhole) || m_isStackMember;
+    const int32_t workers = single ? 1 : CAudioProcessPort::kMaxSlots;
+    const int32_t modules = 2 * workers;
+    // Lists at their largest, so that the audio thread never grows them.
+    m_holders.setCapacity(workers);
+    m_retired.setCapacity(modules);
+    m_runList.setCapacity(modules + 1);
+    m_fading.setCapacity(workers);
+    memPoolReserve(sizeof(CAudioModuleHolder), workers);
+    while (m_retired.count() < modules) m_retired.add(newModule());
 }
 
 const CAudioParamBindingRecord* CAudioProcessTerminalBase::findBinding(int32_t index) const {
@@ -114,6 +131,10 @@ CAudioModule* CAudioProcessTerminalBase::acquireModule() {
         m_retired.setCount(m_retired.count() - 1);
         return m;
     }
+    return newModule();
+}
+
+CAudioModule* CAudioProcessTerminalBase::newModule() {
     CAudioModule* m = createModule();
     m->owner = this;
     m->env = m_env;

@@ -114,6 +114,11 @@ protected:
     void fitModules();
     // A worker from the retired list, or a new one bound to the process.
     CAudioModule* acquireModule();
+    // A new worker bound to the process.
+    CAudioModule* newModule();
+    // Main thread: the workers (and one more each for a crossfade) that the
+    // terminal can come to need, made ahead into the retired list.
+    void makeSpareModules();
     void retire(CAudioModule* module);
     // True when a crossfade runs on the holder afterwards.
     bool startCrossfade(CAudioModuleHolder* holder);

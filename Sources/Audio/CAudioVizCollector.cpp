@@ -228,6 +228,15 @@ void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record)
     delete dropped;
 }
 
+CAudioVizData* CAudioVizCollector::takeOldestRecord(CAudioVizSlot* slot) {
+    CSpinLockGuard lock(m_queueLock);
+    RecordQueue* queue = slot->queue;
+    if (!queue || queue->count() == 0) return nullptr;
+    CAudioVizData* oldest = (*queue)[0];
+    queue->removeAt(0);
+    return oldest;
+}
+
 int32_t CAudioVizCollector::queuedCount(CAudioVizSlot* slot) {
     CSpinLockGuard lock(m_queueLock);
     return slot->queue ? slot->queue->count() : 0;

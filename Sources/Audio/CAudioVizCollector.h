@@ -113,6 +113,9 @@ public:
 
     // Audio thread: takes the record; queued, exported or deleted.
     void postData(CAudioVizSlot* slot, CAudioVizData* record);
+    // Audio thread: the oldest record queued for the slot, out of the queue
+    // (null when none): a producer without ready storage reuses it.
+    CAudioVizData* takeOldestRecord(CAudioVizSlot* slot);
     struct CPendingListen {
         CAudioVizSlot* slot;
         int32_t delta;

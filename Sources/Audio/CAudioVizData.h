@@ -32,6 +32,15 @@ struct CAudioVizArray {
     // With `realtime` no block comes from the system: above the pools only a
     // cached block that is free already (see memCacheTake).
     bool setCount(int32_t n, bool realtime = false);
+    // n items, all zero bytes, in the block held now; false (nothing
+    // changed) when it is too small.
+    bool refit(int32_t n) {
+        const size_t room = isInline() ? static_cast<size_t>(N) : memBlockCapacity(data) / sizeof(T);
+        if (n < 0 || static_cast<size_t>(n) > room) return false;
+        if (n > 0) std::memset(static_cast<void*>(data), 0, sizeof(T) * static_cast<size_t>(n));
+        count = n;
+        return true;
+    }
     bool isInline() const { return data == inlineItems; }
     T& operator[](int32_t i) { return data[i]; }
     const T& operator[](int32_t i) const { return data[i]; }

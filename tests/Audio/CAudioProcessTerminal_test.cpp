@@ -75,7 +75,9 @@ TEST_F(TerminalTest, WorkersGetTheirStoragesAndUnallocatedIndexesAreLogged) {
     EXPECT_EQ(m->params[1], t->findBinding(1)->storage);
     EXPECT_EQ(m->params[2], nullptr);
     EXPECT_EQ(m->params[3], t->findBinding(3)->storage);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"regModuleParam error 2 // plugin.plain"});
+    // Once for each worker made (the spares made at init included).
+    ASSERT_FALSE(log.lines.empty());
+    for (const std::string& line : log.lines) EXPECT_EQ(line, "regModuleParam error 2 // plugin.plain");
     // Without an owner nothing is written and no name is appended.
     log.lines.clear();
     const CAudioParamStorage* untouched = m->params[0];
@@ -147,12 +149,15 @@ TEST_F(TerminalTest, PerChannelWorkersFollowThePort) {
     EXPECT_EQ(t->getOutputFormatEntry(2).channel, 3);
     EXPECT_EQ(t->getOutputFormatEntry(2).group, 2);
     TestModule* lost = t->worker(1);
+    // Workers made ahead at init wait in the retired list.
+    const int32_t spare = t->getRetiredCount();
+    EXPECT_GT(spare, 0);
 
     a->setFormat({{0, 0, 0}, {3, 2, 0}}, 44100);
     block(a, t, {out}, 4);
     ASSERT_EQ(t->getHolderCount(), 2);
-    EXPECT_EQ(t->getRetiredCount(), 1);
-    EXPECT_EQ(t->getRetired(0), lost);
+    EXPECT_EQ(t->getRetiredCount(), spare + 1);
+    EXPECT_EQ(t->getRetired(spare), lost);
     EXPECT_EQ(t->getRunCount(), 2);
 
     a->setFormat({{0, 0, 0}, {3, 2, 0}, {5, 4, 0}}, 44100);
@@ -163,7 +168,7 @@ TEST_F(TerminalTest, PerChannelWorkersFollowThePort) {
     EXPECT_EQ(lost->group, 4);
     EXPECT_EQ(lost->inits, 2);
     EXPECT_EQ(lost->binds, 1);
-    EXPECT_EQ(t->getRetiredCount(), 0);
+    EXPECT_EQ(t->getRetiredCount(), spare);
     EXPECT_EQ(r[0][2][0], graphtest::rampSignal(5, 8));
 }
 
@@ -269,6 +274,7 @@ TEST_F(TerminalTest, SmoothChangeCrossfadesToAFreshWorker) {
     block(a, t, {out}, 6);
     ASSERT_EQ(t->getFadeLength(), 8);
     TestModule* old = t->worker(0);
+    const int32_t spare = t->getRetiredCount();
     setParam("smooth.level", 0, 3.0);
     std::vector<double> got;
     for (int b = 0; b < 4; ++b) {
@@ -290,8 +296,9 @@ TEST_F(TerminalTest, SmoothChangeCrossfadesToAFreshWorker) {
     EXPECT_TRUE(fresh->lastPrepareNeeded);
     EXPECT_EQ(t->getFadingCount(), 0);
     EXPECT_EQ(t->getRunCount(), 1);
-    EXPECT_EQ(t->getRetiredCount(), 1);
-    EXPECT_EQ(t->getRetired(0), old);
+    // The fresh worker came from the spares, the old one took its place.
+    EXPECT_EQ(t->getRetiredCount(), spare);
+    EXPECT_EQ(t->getRetired(spare - 1), old);
     EXPECT_EQ(t->getTimedFlagCount(), 0);
 }
 
@@ -312,7 +319,8 @@ TEST_F(TerminalTest, ChangesDuringAFadeGiveOneFollowUpFade) {
     setParam("smooth.level", 0, 4.0);
     block(a, t, {out}, 4);
     EXPECT_TRUE(t->getHolder(0)->restartPending);
-    EXPECT_EQ(TestModule::created() - createdBefore, 1);
+    // The fresh workers come from the spares made at init.
+    EXPECT_EQ(TestModule::created() - createdBefore, 0);
     int32_t fades = 1;
     bool wasFading = true;
     std::vector<double> last;
@@ -325,8 +333,7 @@ TEST_F(TerminalTest, ChangesDuringAFadeGiveOneFollowUpFade) {
     EXPECT_EQ(fades, 2);
     EXPECT_FALSE(wasFading);
     EXPECT_EQ(last, constant(4, 4.0));
-    // Two workers are enough: the follow-up took the retired one.
-    EXPECT_EQ(TestModule::created() - createdBefore, 1);
+    EXPECT_EQ(TestModule::created() - createdBefore, 0);
 }
 
 // A fresh worker with more latency than the input keeps the old output for

@@ -395,8 +395,15 @@ void CModSpectrumModule::postSpectrum(const double* a, int32_t counter, bool sec
     if (!slot->isListened()) return;
     auto* record = new CAudioVizDataSpectrum();
     if (!record->values.setCount(binCount, true)) {
+        // No storage ready (the records wait for a pull): the oldest queued
+        // one makes room for the newest.
         delete record;
-        return;
+        CAudioVizData* oldest = slot->collector->takeOldestRecord(slot);
+        record = dynamic_cast<CAudioVizDataSpectrum*>(oldest);
+        if (!record || !record->values.refit(binCount)) {
+            delete oldest;
+            return;
+        }
     }
     record->channel = channel;
     record->group = group;
