@@ -70,7 +70,8 @@ CErrorTrace* CAudioProcess::init() {
 
 void CAudioProcess::createInstance(CAudioProcessEntry* entry) {
     CErrorTrace* e = entry->definition->createProcess(&entry->instance, entry->fullName, m_env, m_collector,
-                                                      m_groupIndex, m_stackIndex, m_sampleBufferPool, false, false);
+                                                      m_groupIndex, m_stackIndex, m_sampleBufferPool, false, false,
+                                                      m_isStackMember || m_groupBound);
     if (e) errorTracePrintFree(e);
 }
 

@@ -239,6 +239,9 @@ public:
     int32_t getGroupIndex() const { return m_groupIndex; }
     int32_t getStackIndex() const { return m_stackIndex; }
     bool isStackMember() const { return m_isStackMember; }
+    // Inside a stack level: the process only ever sees its own group.
+    bool isGroupBound() const { return m_groupBound; }
+    void setGroupBound(bool bound) { m_groupBound = bound; }
     bool isDirectOutput() const { return m_directOutput; }
     int32_t getChangeCounter() const { return m_changeCounter; }
     void raiseChangeCounter() { ++m_changeCounter; }
@@ -295,6 +298,7 @@ protected:
     CAudioParamCollector* m_collector = nullptr;
     int32_t m_groupIndex = 0;
     bool m_isStackMember = false;
+    bool m_groupBound = false;
     int32_t m_stackIndex = 0;
     CAudioProcessPort* m_port0 = nullptr;
     CPtrList<CAudioProcessPort, true> m_ports;  // port 0 first

@@ -174,7 +174,7 @@ CErrorTrace* CAudioProcessDefBase::init() {
 CErrorTrace* CAudioProcessDefBase::createProcess(CAudioProcessBase** slot, const CString& name, CAudioEnv* env,
                                                  CAudioParamCollector* collector, int32_t groupIndex,
                                                  int32_t stackIndex, CSampleBufferPool* pool, bool isStackMember,
-                                                 bool isMultibandInner) {
+                                                 bool isMultibandInner, bool groupBound) {
     // A multiband definition makes a multiband process unless the process is
     // one of its inner processes; a stacked one makes a stack unless the
     // process is one of the stack's levels.
@@ -191,6 +191,7 @@ CErrorTrace* CAudioProcessDefBase::createProcess(CAudioProcessBase** slot, const
                              name);
 
     process->setIdentity(name, this, env, collector, groupIndex, stackIndex + stackIndexShift, pool, isStackMember);
+    process->setGroupBound(groupBound);
 
     if (!isStackMember && !isMultibandInner) {
         CString oldName, newName;

@@ -112,9 +112,11 @@ public:
     // Failures before the slot is touched leave it unchanged; when init
     // fails the new process is destroyed and the slot is left null.
     // `collector` is the instance's parameter collector.
+    // `groupBound`: the process is made inside a stack level.
     [[nodiscard]] CErrorTrace* createProcess(CAudioProcessBase** slot, const CString& name, CAudioEnv* env,
                                              CAudioParamCollector* collector, int32_t groupIndex, int32_t stackIndex,
-                                             CSampleBufferPool* pool, bool isStackMember, bool isMultibandInner);
+                                             CSampleBufferPool* pool, bool isStackMember, bool isMultibandInner,
+                                             bool groupBound = false);
 
     bool isStacked = false;
     bool isSmoothUpdate = false;

@@ -45,6 +45,7 @@ CAudioProcessStack::~CAudioProcessStack() {
     // The listener writes into this object's fields.
     releaseParamBindings();
     m_slots.clear();
+    m_spareSlots.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -72,6 +73,14 @@ CErrorTrace* CAudioProcessStack::init() {
         m_levelCount = clampedRound(std::floor(hi), m_minDepth, kMaxDepth);
     }
     m_slots.clear();
+    m_spareSlots.clear();
+    m_slots.setCapacity(32);
+    m_spareSlots.setCapacity(32);
+    if (m_groupBound || m_isStackMember) {
+        prepareSlot(m_groupIndex);
+    } else {
+        for (int32_t g = 0; g < kPreparedGroups; ++g) prepareSlot(g);
+    }
     m_runList.resize(0);
     m_runList.add(nullptr);
     m_distribution.resize(0);
@@ -143,24 +152,50 @@ void CAudioProcessStack::updateSlots() {
             ++i;
             continue;
         }
-        destroySlot(slot);
-        m_slots.removeAt(i);
+        retireSlot(slot);
+        m_slots.CPtrArray::removeAt(i);
+        m_spareSlots.add(slot);
     }
-    for (int32_t g = 0; g < 32; ++g) {
-        if (!(groups & (1u << g))) continue;
-        auto* slot = poolNew<CAudioStackSlot>();
-        slot->group = g;
-        for (int32_t l = 0; l < m_levelCount; ++l) slot->levels.add(poolNew<CAudioStackLevel>());
-        m_slots.add(slot);
-    }
+    for (int32_t g = 0; g < 32; ++g)
+        if (groups & (1u << g)) m_slots.add(takeSlot(g));
 }
 
-void CAudioProcessStack::destroySlot(CAudioStackSlot* slot) {
+void CAudioProcessStack::retireSlot(CAudioStackSlot* slot) {
     if (slot->depth > 0)
         for (CAudioStackHolder* h : slot->levels[slot->depth - 1]->holders) removeOutputProcess(h->instance);
-    for (CAudioStackLevel* level : slot->levels)
-        for (CAudioStackHolder* h : level->holders)
-            if (h->instance) h->instance->unlinkAll();
+    slot->depth = 0;
+    // Every channel goes with its port record, every column with its last
+    // channel.
+    while (slot->portRecords.count() > 0) removePortRecord(slot, slot->portRecords.count() - 1);
+    while (slot->columnCount > 0) removeColumn(slot, slot->columnCount - 1);
+}
+
+CAudioStackSlot* CAudioProcessStack::takeSlot(int32_t group) {
+    for (int32_t i = 0; i < m_spareSlots.count(); ++i) {
+        CAudioStackSlot* slot = m_spareSlots[i];
+        if (slot->group != group) continue;
+        m_spareSlots.CPtrArray::removeAt(i);
+        return slot;
+    }
+    auto* slot = poolNew<CAudioStackSlot>();
+    slot->group = group;
+    for (int32_t l = 0; l < m_levelCount; ++l) slot->levels.add(poolNew<CAudioStackLevel>());
+    return slot;
+}
+
+void CAudioProcessStack::prepareSlot(int32_t group) {
+    CAudioStackSlot* slot = takeSlot(group);
+    const int32_t columns = m_definition && m_definition->isChannelStack ? CAudioStackSlot::kChannels : 1;
+    for (int32_t i = 0; i < slot->levels.count(); ++i) {
+        CAudioStackLevel* level = slot->levels[i];
+        level->holders.setCapacity(columns);
+        level->spares.setCapacity(columns);
+        auto* h = poolNew<CAudioStackHolder>();
+        h->instance = createLevel(slot, i);
+        h->links.reserve(4);
+        level->spares.add(h);
+    }
+    m_spareSlots.add(slot);
 }
 
 CAudioProcessBase* CAudioProcessStack::createLevel(const CAudioStackSlot* slot, int32_t level) {
@@ -270,9 +305,19 @@ void CAudioProcessStack::addColumn(CAudioStackSlot* slot, int32_t channel) {
     slot->channelOfColumn[column] = channel;
     CAudioProcessBase* below = nullptr;
     for (int32_t i = 0; i < slot->levels.count(); ++i) {
-        auto* h = poolNew<CAudioStackHolder>();
-        h->instance = createLevel(slot, i);
-        slot->levels[i]->holders.add(h);
+        CAudioStackLevel* level = slot->levels[i];
+        CAudioStackHolder* h = nullptr;
+        if (level->spares.count() > 0) {
+            const int32_t last = level->spares.count() - 1;
+            h = level->spares[last];
+            level->spares.CPtrArray::removeAt(last);
+            if (h->used && h->instance) h->instance->reset();
+        } else {
+            h = poolNew<CAudioStackHolder>();
+            h->instance = createLevel(slot, i);
+        }
+        h->used = true;
+        level->holders.add(h);
         // Every level is wired to the one below it, whether it runs or not.
         if (i > 0 && below) below->addInput(h->instance, 0, 0);
         below = h->instance;
@@ -289,12 +334,18 @@ void CAudioProcessStack::removeColumn(CAudioStackSlot* slot, int32_t column) {
     for (int32_t i = 0; i < slot->levels.count(); ++i) {
         CAudioStackLevel* level = slot->levels[i];
         if (column >= level->holders.count()) continue;
-        CAudioProcessBase* instance = level->holders[column]->instance;
-        if (instance) {
-            if (i == slot->depth - 1) removeOutputProcess(instance);
-            instance->unlinkAll();
+        CAudioStackHolder* h = level->holders[column];
+        if (h->instance) {
+            if (i == slot->depth - 1) removeOutputProcess(h->instance);
+            h->instance->unlinkAll();
+            // The links the stack feeds the first level through.
+            for (int32_t j = 0; j < h->links.count() && j < slot->portRecords.count(); ++j)
+                if (h->links[j]) h->instance->removeOutputLink(slot->portRecords[j]->port, h->links[j]);
         }
-        level->holders.removeAt(column);
+        // Kept, unlinked, for the slot's next column.
+        level->holders.CPtrArray::removeAt(column);
+        h->links.resize(0);
+        level->spares.add(h);
     }
     for (int32_t c = 0; c < CAudioStackSlot::kChannels; ++c)
         if (slot->portsOfChannel[c] > 0 && slot->columnOfChannel[c] > column) --slot->columnOfChannel[c];

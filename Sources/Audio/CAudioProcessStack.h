@@ -8,9 +8,13 @@
 // output to another level and resets the levels that come back, so it
 // creates, destroys and allocates nothing on the audio thread. Levels above
 // the depth are not run; what their first level is handed is dropped.
+// Slots and columns that a change of the input format removes are kept,
+// unlinked, for the next slot of their group and the next column of their
+// slot; init makes one column ahead for every group the stack can see (its
+// own group only inside a stack level), so that a format change only links
+// and unlinks. A channel stack's further columns are made when needed.
 // Threads: init, reset, unlinkAll and destruction while no block runs;
-// prepare (with the rebuild) and process on the audio thread. A change of the
-// input format creates and destroys instances there, as containers do.
+// prepare (with the rebuild) and process on the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +44,14 @@ struct CAudioStackHolder {
 
     CAudioProcessBase* instance = nullptr;
     CArray<CAudioProcessLink*> links;
+    // The instance was in a column before (it is reset when it comes back).
+    bool used = false;
 };
 
 struct CAudioStackLevel {
     CPtrList<CAudioStackHolder, true> holders;  // column order
+    // Unlinked holders of removed (or prepared) columns.
+    CPtrList<CAudioStackHolder, true> spares;
 };
 
 struct CAudioStackSlot {
@@ -66,6 +74,8 @@ class CAudioProcessStack : public CAudioProcessBase {
 public:
     // The largest depth a stack builds, whatever its parameter says.
     static constexpr int32_t kMaxDepth = 32;
+    // Groups a stack outside a stack level makes a column for at init.
+    static constexpr int32_t kPreparedGroups = 8;
 
     CAudioProcessStack();
     ~CAudioProcessStack() override;
@@ -116,9 +126,13 @@ private:
     void addColumn(CAudioStackSlot* slot, int32_t channel);
     void removeColumn(CAudioStackSlot* slot, int32_t column);
     void removePortRecord(CAudioStackSlot* slot, int32_t index);
-    // Ends a slot: its output levels leave the stack's outputs, every
-    // instance is unlinked, then everything is destroyed.
-    void destroySlot(CAudioStackSlot* slot);
+    // Ends a slot: its output levels leave the stack's outputs and its
+    // columns go to the spares, unlinked; the slot is kept for its group.
+    void retireSlot(CAudioStackSlot* slot);
+    // A kept slot of the group, else a new one.
+    CAudioStackSlot* takeSlot(int32_t group);
+    // Main thread: a kept slot of the group with one column of spares.
+    void prepareSlot(int32_t group);
     CAudioProcessBase* createLevel(const CAudioStackSlot* slot, int32_t level);
     // The depth the parameter asks for the group, clamped to the range.
     int32_t targetDepth(int32_t group) const;
@@ -128,6 +142,7 @@ private:
     int32_t m_minDepth = 1;
     int32_t m_levelCount = 1;
     CPtrList<CAudioStackSlot, true> m_slots;
+    CPtrList<CAudioStackSlot, true> m_spareSlots;
     CArray<CAudioProcessBase*> m_runList;
     CArray<Feed> m_distribution;
     // Links into the first level above the depth of each column: what the

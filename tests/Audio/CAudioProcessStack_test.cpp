@@ -218,21 +218,31 @@ TEST_F(StackTest, SlotsFollowTheGroupsOfPortZero) {
     EXPECT_EQ(g2->blocks, g2Blocks + 1);
     for (int32_t ch = 0; ch < 3; ++ch) EXPECT_EQ(out.at(ch), chain(input(ch), {0})) << ch;
 
-    // A group that leaves takes its slot and instance with it.
+    // A group that leaves takes its slot out of the graph; the slot and its
+    // instance are kept, unlinked, and come back with the group. Nothing is
+    // made or destroyed on the way.
     const int32_t live = TestLevel::liveCount();
     source->setFormat({{0, 0, 0}, {2, 1, 0}}, 48000.0);
     out = run();
     EXPECT_EQ(slotGroups(), (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(TestLevel::liveCount(), live - 1);
+    EXPECT_EQ(TestLevel::liveCount(), live);
+    EXPECT_EQ(g2->getIncomingLinks()[0], nullptr);
+    EXPECT_EQ(g2->getOutputCount(), 0);
     EXPECT_EQ(out.size(), 2u);
     EXPECT_EQ(out.at(2), chain(input(2), {0}));
+    source->setFormat({{0, 0, 0}, {1, 2, 0}, {2, 1, 0}}, 48000.0);
+    out = run();
+    EXPECT_EQ(slotGroups(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(level(2, 0), g2);
+    EXPECT_EQ(TestLevel::liveCount(), live);
+    for (int32_t ch = 0; ch < 3; ++ch) EXPECT_EQ(out.at(ch), chain(input(ch), {0})) << ch;
 
     // A group present only at port 1 gets no slot.
     TestNode* side = producer({{5, 3, 0}}, 48000.0);
     side->addInput(stack, 1, 0);
     side->emit(plaintest::kBlock);
     run();
-    EXPECT_EQ(slotGroups(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(slotGroups(), (std::vector<int32_t>{0, 1, 2}));
 }
 
 TEST_F(StackTest, DepthRunsLevelsInSeries) {
@@ -364,8 +374,9 @@ TEST_F(StackTest, UnlinkAndDestructionReleaseEverything) {
     setParam("deep.depth", {2}, 1);
     run();
     run();
+    // Four levels for each group made ahead at init.
     const int32_t live = TestLevel::liveCount();
-    EXPECT_EQ(live, 2 * 4);
+    EXPECT_EQ(live, CAudioProcessStack::kPreparedGroups * 4);
     stack->unlinkAll();
     EXPECT_EQ(stack->getOutputCount(), 0);
     processes.clear();
