@@ -361,6 +361,12 @@ void CAudioWrapper::setSampleRate(double rate) {
 
 void CAudioWrapper::startProcessing() {
     CFtzScope ftz;
+    // Blocks for every host channel through the graph (of whole chunks and of
+    // the shortest host blocks) and links, made before the blocks run.
+    const int32_t blocks = kMaxHostChannels * kChunkBlocksPerChannel;
+    sampleBufferReserve(m_bufferPool, uint32_t(kMaxChunk) * sizeof(double), blocks);
+    sampleBufferReserve(m_bufferPool, uint32_t(CSampleBufferPool::kBucketBytes), blocks);
+    memPoolReserve(sizeof(CAudioProcessLink), blocks);
     {
         CSpinLockGuard guard(m_audioEnv->spinLock);
         if (m_audioEnv->isProcessing) return;

@@ -56,6 +56,8 @@ public:
     static constexpr int32_t kMaxChunk = 512;
     // The accepted arrangement: at most this many host channels per side.
     static constexpr int32_t kMaxHostChannels = 16;
+    // Chunk blocks per host channel that start of processing makes ready.
+    static constexpr int32_t kChunkBlocksPerChannel = 8;
     // Events the queue holds before it would grow.
     static constexpr int32_t kEventCapacity = 1024;
 

@@ -367,6 +367,27 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
     return block;
 }
 
+bool sampleBufferReserve(CSampleBufferPool* pool, uint32_t bytes, int32_t count) {
+    // Takes `count` blocks (the list's own first) and gives them back.
+    void* taken = nullptr;
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        void* block = sampleBufferAcquire(pool, bytes);
+        if (!block) {
+            ok = false;
+            break;
+        }
+        *static_cast<void**>(block) = taken;
+        taken = block;
+    }
+    while (taken) {
+        void* next = *static_cast<void**>(taken);
+        refBlockRelease(taken);
+        taken = next;
+    }
+    return ok;
+}
+
 void refBlockRelease(void* block) {
     CSampleBlockHeader* h = sampleBlockHeader(block);
     if (h->refCount != 1) {

@@ -143,6 +143,10 @@ struct CSampleBufferPool {
 // bucket's list is reused; above, the head of the large list is reused when it
 // is big enough and freed otherwise (the rest of that list is not searched).
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);
+// The pool's list for `bytes` holds at least `count` blocks afterwards (from
+// the thread that owns the pool, or while it is idle); false when memory
+// runs out.
+bool sampleBufferReserve(CSampleBufferPool* pool, uint32_t bytes, int32_t count);
 // Adds one holder.
 inline void refBlockRetain(void* block) { ++sampleBlockHeader(block)->refCount; }
 // Drops one holder; the last one pushes the block onto its list (its count

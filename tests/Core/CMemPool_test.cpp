@@ -385,6 +385,24 @@ TEST(MemPool, ReserveFillsTheFreeListAhead) {
     EXPECT_FALSE(memPoolReserve(kMemPoolMaxBlock + 1, 1));
 }
 
+// A reserved sample-buffer list serves that many blocks without the system.
+TEST(SampleBlocks, ReserveFillsTheListAhead) {
+    for (const uint32_t bytes : {256u, 4096u}) {
+        SCOPED_TRACE(bytes);
+        CSampleBufferPool pool;
+        ASSERT_TRUE(sampleBufferReserve(&pool, bytes, 24));
+        const int64_t before = memThreadSystemBlocks();
+        std::vector<void*> blocks;
+        for (int i = 0; i < 24; ++i) blocks.push_back(sampleBufferAcquire(&pool, bytes));
+        EXPECT_EQ(memThreadSystemBlocks(), before);
+        for (void* b : blocks) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(sampleBlockHeader(b)->refCount, 1u);
+            refBlockRelease(b);
+        }
+    }
+}
+
 TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
     CSampleBufferPool pool;
     struct Case {

@@ -19,38 +19,43 @@ CAudioProcessBase* CModFilterIIRDef::createInstance() { return new CModFilterIIR
 
 CModFilterIIRModule::~CModFilterIIRModule() { dropSections(); }
 
-void CModFilterIIRModule::bindParams() { regModuleParam(owner, kParamIndex, &m_typeParam); }
-
-void CModFilterIIRModule::init() {
-    if (m_firstInit) {
-        m_firstInit = false;
-        CAudioProcessDefBase* def = owner ? owner->getDefinition() : nullptr;
-        if (def) {
-            CAudioFilterGenArray* array = nullptr;
-            if (CErrorTrace* e = def->findObjectByAttr(&array, "gen-array", true)) errorTracePrintFree(e);
-            m_genArray = array;
-        }
-        if (!m_genArray) {
-            const CString path = def ? def->getAttrString("gen-array").toUtf8() : CString();
-            const CString name = owner ? owner->getName().toUtf8() : CString();
-            char line[2200];
-            std::snprintf(line, sizeof(line), "The 'gen-array' '%.1023s' not found.%s%.1023s", path.c8(),
-                          name.isEmpty() ? "" : " // ", name.isEmpty() ? "" : name.c8());
-            logLine(line);
-        }
-        if (def) {
-            for (const auto& node : def->getParamAllocs()) {
-                const CAudioParamAllocDef* ref = node.value;
-                if (!ref) continue;
-                const CString& name = ref->paramName;
-                if (name.equals("count") || name.equals("index") || name.equals("points")) continue;
-                m_pointNames.findOrInsert(name)->value = m_pointParams.count();
-                const CAudioParamStorage* storage = nullptr;
-                regModuleParam(owner, ref->index, &storage);
-                m_pointParams.add(storage);
-            }
+void CModFilterIIRModule::bindParams() {
+    regModuleParam(owner, kParamIndex, &m_typeParam);
+    // The look-ups are made once, where the worker is made (off the audio
+    // thread for the workers a terminal makes ahead).
+    if (!m_firstInit) return;
+    m_firstInit = false;
+    CAudioProcessDefBase* def = owner ? owner->getDefinition() : nullptr;
+    if (def) {
+        CAudioFilterGenArray* array = nullptr;
+        if (CErrorTrace* e = def->findObjectByAttr(&array, "gen-array", true)) errorTracePrintFree(e);
+        m_genArray = array;
+    }
+    auto* process = dynamic_cast<CModFilterIIR*>(owner);
+    if (!m_genArray && !(process && process->genArrayMissingLogged)) {
+        if (process) process->genArrayMissingLogged = true;
+        const CString path = def ? def->getAttrString("gen-array").toUtf8() : CString();
+        const CString name = owner ? owner->getName().toUtf8() : CString();
+        char line[2200];
+        std::snprintf(line, sizeof(line), "The 'gen-array' '%.1023s' not found.%s%.1023s", path.c8(),
+                      name.isEmpty() ? "" : " // ", name.isEmpty() ? "" : name.c8());
+        logLine(line);
+    }
+    if (def) {
+        for (const auto& node : def->getParamAllocs()) {
+            const CAudioParamAllocDef* ref = node.value;
+            if (!ref) continue;
+            const CString& name = ref->paramName;
+            if (name.equals("count") || name.equals("index") || name.equals("points")) continue;
+            m_pointNames.findOrInsert(name)->value = m_pointParams.count();
+            const CAudioParamStorage* storage = nullptr;
+            regModuleParam(owner, ref->index, &storage);
+            m_pointParams.add(storage);
         }
     }
+}
+
+void CModFilterIIRModule::init() {
     dropSections();
     m_rebuildPending = true;
 }

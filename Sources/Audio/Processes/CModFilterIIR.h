@@ -62,6 +62,7 @@ private:
     int32_t readTypeIndex() const;
     CDCDAWContext* context() const;
 
+    // The definition look-ups of bindParams are still to be made.
     bool m_firstInit = true;
     bool m_rebuildPending = true;
     const CAudioParamStorage* m_typeParam = nullptr;
@@ -75,7 +76,11 @@ private:
     CAudioFilterSectionList m_sections;
 };
 
-class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {};
+class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {
+public:
+    // A missing generator array is logged by the first worker only.
+    bool genArrayMissingLogged = false;
+};
 
 class CModFilterIIRDef : public CAudioProcessDefBase {
 public:
