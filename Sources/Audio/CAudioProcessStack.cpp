@@ -76,11 +76,17 @@ CErrorTrace* CAudioProcessStack::init() {
     m_spareSlots.clear();
     m_slots.setCapacity(32);
     m_spareSlots.setCapacity(32);
-    if (m_groupBound || m_isStackMember) {
+    const int32_t groups = m_groupBound || m_isStackMember ? 1 : kPreparedGroups;
+    if (groups == 1) {
         prepareSlot(m_groupIndex);
     } else {
         for (int32_t g = 0; g < kPreparedGroups; ++g) prepareSlot(g);
     }
+    // The lists a rebuild fills, at their largest for the prepared slots.
+    const int32_t columns = m_definition && m_definition->isChannelStack ? CAudioStackSlot::kChannels : 1;
+    m_runList.reserve(groups * columns * m_levelCount + 1);
+    m_distribution.reserve(groups * CAudioStackSlot::kChannels * 2 + 1);
+    m_dropLinks.reserve(groups * columns + 1);
     m_runList.resize(0);
     m_runList.add(nullptr);
     m_distribution.resize(0);

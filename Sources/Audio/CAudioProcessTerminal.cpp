@@ -83,7 +83,8 @@ void CAudioProcessTerminalBase::makeSpareModules() {
     // A whole-input terminal and a stack level have one worker (a stack
     // level of a channel stack serves one channel); others one per channel.
     // Each may have one more fading out.
-    const bool single = (m_definition && m_definition->isTerminalWhole) || m_isStackMember;
+    const bool single =
+        m_definition && (m_definition->isTerminalWhole || (m_isStackMember && m_definition->isChannelStack));
     const int32_t workers = single ? 1 : CAudioProcessPort::kMaxSlots;
     const int32_t modules = 2 * workers;
     // Lists at their largest, so that the audio thread never grows them.

@@ -130,8 +130,7 @@ void CAudioVizCollector::prepareSlotStorage(CAudioVizSlot* slot, int32_t records
         slot->queue = queue;
         slot->pulled = pulled;
     }
-    memPoolReserve(sizeof(CAudioVizDataSpectrum), records);
-    memPoolReserve(sizeof(CAudioVizDataMeter), records);
+    reserveRecordObjects(records);
     const size_t bytes = sizeof(double) * static_cast<size_t>(slot->recordValues.load(std::memory_order_relaxed));
     if (bytes > sizeof(double) * CAudioVizDataSpectrum::kInlineValues) {
         if (bytes <= kMemPoolMaxBlock)
@@ -139,6 +138,10 @@ void CAudioVizCollector::prepareSlotStorage(CAudioVizSlot* slot, int32_t records
         else
             memCacheReserve(bytes, records);
     }
+}
+
+void CAudioVizCollector::reserveRecordObjects(int32_t records) {
+    memCacheReserve(CAudioVizData::kRecordBlock, records);
 }
 
 void CAudioVizCollector::listenSlot(CAudioVizSlot* slot) {
@@ -326,16 +329,21 @@ CErrorTrace* CAudioVizCollector::writeVizData(COutputStream& out, double rate) {
     }
     // Only the main thread adds slots: the map is read here without its lock.
     CErrorTrace* e = out.writeDouble(time);
+    int32_t pulledRecords = 0;
     for (auto& node : m_vizSlots) {
         CAudioVizSlot* slot = node.value.get();
         RecordQueue* pulled = slot->pulled;
         if (!pulled || pulled->count() == 0) continue;
         if (!e) e = writeSlotQueue(out, slot, *pulled);
         const int32_t records = pulled->count();
+        pulledRecords += records;
         emptyQueue(pulled);
         // Room for twice what came since the last pull.
         prepareSlotStorage(slot, records * 2 > kSpareRecords ? records * 2 : kSpareRecords);
     }
+    // The slots share the record objects' pools: room for twice what all of
+    // them sent since the last pull.
+    reserveRecordObjects(2 * pulledRecords + kSpareRecords);
     bool namesChanged = false;
     if (!e && m_slotManager) namesChanged = writeImports(out);
     if (!e) e = out.writeInt32(0);

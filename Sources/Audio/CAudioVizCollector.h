@@ -152,9 +152,9 @@ public:
     bool ownsExportSlot(int32_t group) const { return m_exportSlots[group] != nullptr; }
     // Records queued for a slot (tests, diagnostics).
     int32_t queuedCount(CAudioVizSlot* slot);
-    // Records a slot queues at most between two pulls for its first
-    // listener; the main side keeps that many ready.
-    static constexpr int32_t kSpareRecords = 16;
+    // Records the main side keeps ready for a slot at least: what every
+    // channel posts between two pulls, with room to spare.
+    static constexpr int32_t kSpareRecords = 64;
 
     static void registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
 
@@ -202,6 +202,8 @@ private:
     static void emptyQueue(RecordQueue* queue);
     // Main thread: the slot's queues and spare records for its listeners.
     void prepareSlotStorage(CAudioVizSlot* slot, int32_t records);
+    // Main thread: pool blocks of every record kind, at least `records`.
+    static void reserveRecordObjects(int32_t records);
     [[nodiscard]] CErrorTrace* writeSlotQueue(COutputStream& out, const CAudioVizSlot* slot, RecordQueue& queue);
 
     // Export and import.

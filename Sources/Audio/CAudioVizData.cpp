@@ -102,6 +102,28 @@ CAudioVizData* createKind(int32_t kind) {
 
 }  // namespace
 
+// --- memory
+
+void* CAudioVizData::operator new(size_t n) {
+    if (void* block = memCacheTake(n)) return block;
+    if (void* block = memCacheAlloc(n)) return block;
+    return memAlloc(n);
+}
+
+void CAudioVizData::operator delete(void* p) noexcept {
+    if (!p) return;
+    if (memIsCacheBlock(p))
+        memCacheGive(p);
+    else
+        memFree(p);
+}
+
+static_assert(sizeof(CAudioVizDataSpectrum) <= CAudioVizData::kRecordBlock &&
+                  sizeof(CAudioVizDataVScope) <= CAudioVizData::kRecordBlock &&
+                  sizeof(CAudioVizDataMeter) <= CAudioVizData::kRecordBlock &&
+                  sizeof(CAudioVizDataInfo) <= CAudioVizData::kRecordBlock,
+              "every record kind fits one cached block class");
+
 // --- common fields
 
 CErrorTrace* CAudioVizData::write(COutputStream& out) const {

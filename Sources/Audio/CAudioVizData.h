@@ -67,6 +67,14 @@ public:
     // Bytes of the common fields in a body.
     static constexpr int32_t kCommonBytes = 24;
 
+    // Records come from cached blocks, which the audio thread takes without
+    // the system (the main side keeps them ready, see memCacheReserve); one
+    // made when none is ready takes a new block.
+    static void* operator new(size_t n);
+    static void operator delete(void* p) noexcept;
+    // The block size every record kind fits.
+    static constexpr size_t kRecordBlock = 512;
+
     // A record with the common fields only (kind 2).
     CAudioVizData() : CAudioVizData(kCommon) {}
     ~CAudioVizData() override = default;

@@ -179,6 +179,8 @@ bool CFFTObject::reserve(int32_t order, int32_t spare) {
     return true;
 }
 
+void CFFTObject::startBuilder() { pool().start(); }
+
 void CFFTObject::release(CFFTObject* holder) {
     if (holder) pool().push(holder);
 }

@@ -53,6 +53,9 @@ struct CFFTObject {
     // Pushes the holder's set-up onto the free list of its order (no lock);
     // null does nothing. The holder is not cleared.
     static void release(CFFTObject* holder);
+    // Off the audio thread: starts the builder thread (which also makes the
+    // cached memory blocks that takes found missing).
+    static void startBuilder();
     // Set-ups waiting in the free list of the order.
     static int32_t freeCount(int32_t order);
 

@@ -78,8 +78,8 @@ bool memPoolReserve(size_t n, int32_t spare);
 // fixed capacities, made off those threads (memCacheReserve, memCacheRefill)
 // and taken and given back on any thread without a system call. A cached
 // block goes back to the system only when the library is unloaded.
-constexpr int kMemCacheClasses = 12;
-// Capacity of class c: (512 << c) + 64 bytes, 576 bytes to 1 MiB + 64.
+constexpr int kMemCacheClasses = 14;
+// Capacity of class c: (512 << c) + 64 bytes, 576 bytes to 4 MiB + 64.
 size_t memCacheCapacity(int cls);
 // Smallest class holding n bytes, or -1 above the largest.
 int memCacheClass(size_t n);

@@ -497,10 +497,11 @@ TEST(ModMeterCorrWorker, ReadsASecondChannelOnlyWhenThereAreTwo) {
 // ---------------------------------------------------------------------------
 // Registered classes and allocations
 
-// The registered meters make their processes; once running they allocate
-// nothing but the posted records (8 channels of level and loudness meters and
-// a correlation meter at "fps" 10: a record every 4800 samples).
-TEST_F(ModMeterTest, SteadyStateAllocatesOnlyTheRecords) {
+// The registered meters make their processes; once running they take nothing
+// from the pools or the system: the records they post (8 channels of level
+// and loudness meters and a correlation meter at "fps" 10: a record every
+// 4800 samples) come from cached blocks that the collector gives back.
+TEST_F(ModMeterTest, SteadyStateAllocatesNothing) {
     Signal sig = [](int32_t c, int64_t t) { return std::sin(0.01 * double(t) + c); };
     CAudioProcessBase* level = meter("meter", 48000, 8, sig);
     CAudioProcessBase* loud = meter("meter-loud", 48000, 8, sig);
@@ -514,9 +515,13 @@ TEST_F(ModMeterTest, SteadyStateAllocatesOnlyTheRecords) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->variant, CModMeterModule::kLoudness);
     const int64_t before = alloccount::threadCount();
+    const int64_t systemBefore = memThreadSystemBlocks();
+    const int32_t freeBefore = memCacheFreeCount(memCacheClass(CAudioVizData::kRecordBlock));
     runAll(all, total);
-    const int64_t posts = (warm + total) / 4800 - warm / 4800;
-    EXPECT_EQ(alloccount::threadCount() - before, posts * (8 + 8 + 1));
+    EXPECT_EQ(alloccount::threadCount() - before, 0);
+    EXPECT_EQ(memThreadSystemBlocks() - systemBefore, 0);
+    // Every record went back to the cache.
+    EXPECT_EQ(memCacheFreeCount(memCacheClass(CAudioVizData::kRecordBlock)), freeBefore);
 }
 
 }  // namespace

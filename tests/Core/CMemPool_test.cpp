@@ -334,10 +334,10 @@ TEST(MemCache, ReserveTakeGiveAndRefill) {
     const struct {
         size_t bytes;
         int cls;
-    } classes[] = {{1, 0}, {576, 0}, {577, 1}, {8 * 1025, 4}, {8 * 65536, 10}, {(size_t(512) << 11) + 64, 11}};
+    } classes[] = {{1, 0}, {576, 0}, {577, 1}, {8 * 1025, 4}, {8 * 65536, 10}, {(size_t(512) << 13) + 64, 13}};
     for (const auto& c : classes) EXPECT_EQ(memCacheClass(c.bytes), c.cls) << c.bytes;
-    EXPECT_EQ(memCacheClass((size_t(512) << 11) + 65), -1);
-    EXPECT_FALSE(memCacheReserve(size_t(1) << 22, 1));
+    EXPECT_EQ(memCacheClass((size_t(512) << 13) + 65), -1);
+    EXPECT_FALSE(memCacheReserve(size_t(1) << 23, 1));
 
     const size_t bytes = 8 * 2049;
     const int cls = memCacheClass(bytes);

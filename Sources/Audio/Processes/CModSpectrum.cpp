@@ -110,7 +110,7 @@ void CModSpectrum::reserveFor(int32_t index, int32_t workers) {
         memCacheReserve(block, kBlockBuffers * workers);
         memCacheReserve(bins, binBlocks);
     }
-    memPoolReserve(sizeof(CAudioVizDataSpectrum), kRecords * workers);
+    memCacheReserve(CAudioVizData::kRecordBlock, kRecords * workers);
 }
 
 CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }

@@ -3,7 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizData.h"
+#include "Audio/CFFTObject.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -21,10 +27,43 @@ int32_t samplesFor(double seconds, double rate, int32_t least) {
 
 CAudioProcessBase* CModStatsRMSDef::createInstance() { return new CModStatsRMS(); }
 
+CModStatsRMS::~CModStatsRMS() { m_windowTimeListener.listen(nullptr, nullptr); }
+
+CErrorTrace* CModStatsRMS::init() {
+    if (CErrorTrace* e = CAudioProcessTerminal<CModStatsRMSModule>::init()) return e;
+    CFFTObject::startBuilder();
+    const CAudioParamAllocDef* ref =
+        m_definition ? m_definition->findParamAlloc(CModStatsRMSModule::kParamPeakRmsTime) : nullptr;
+    if (ref && m_collector) {
+        CString name = m_name;
+        name.appendChar('.');
+        name.append(ref->paramName);
+        m_windowTimeParam = m_collector->findParamRemapped(name);
+        m_windowTimeListener.listen(m_collector, m_windowTimeParam);
+    }
+    reserveBuffers();
+    return nullptr;
+}
+
+void CModStatsRMS::reserveBuffers() {
+    const double rate = m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : 48000.0;
+    double seconds = 0.05;
+    if (m_windowTimeParam) {
+        CAudioParamLock lock(m_windowTimeParam, nullptr);
+        const CAudioParamStorage& s = m_windowTimeParam->getStorage();
+        if (s.isValid() && s.getElementSize() >= 1 && s.getGroupCount() > 0 && s.getElementCount(0) > 0)
+            seconds = s.getValue(0, 0, 0);
+    }
+    // At least a stereo pair: channels come and go on the audio thread.
+    const int32_t workers = workerCount() > 2 ? workerCount() : 2;
+    memCacheReserve(sizeof(double) * static_cast<size_t>(samplesFor(seconds, rate, 1)), workers);
+    memCacheReserve(sizeof(double) * static_cast<size_t>(samplesFor(0.4, rate, 4)), workers);
+    memCacheReserve(sizeof(double) * 2 * CModStatsRMSModule::kMaxBlocks, workers);
+}
+
 CModStatsRMSModule::~CModStatsRMSModule() {
-    if (window) refBlockRelease(window);
-    if (blockValues) refBlockRelease(blockValues);
-    if (blockList) refBlockRelease(blockList);
+    for (double* b : {window, blockValues, blockList})
+        if (b) memCacheGive(b);
 }
 
 void CModStatsRMSModule::kWeighting(double rate, CModBiquadDF2& hp, CModBiquadDF2& hs) {
@@ -56,10 +95,11 @@ void CModStatsRMSModule::kWeighting(double rate, CModBiquadDF2& hp, CModBiquadDF
 }
 
 bool CModStatsRMSModule::fit(double*& block, int32_t count) {
-    const uint32_t bytes = static_cast<uint32_t>(count) * 8u;
-    if (block && sampleBlockHeader(block)->capacity >= bytes) return true;
-    if (block) refBlockRelease(block);
-    block = bufferPool ? static_cast<double*>(sampleBufferAcquire(bufferPool, bytes)) : nullptr;
+    const size_t bytes = sizeof(double) * static_cast<size_t>(count);
+    if (block && memBlockCapacity(block) >= bytes) return true;
+    if (block) memCacheGive(block);
+    block = static_cast<double*>(memCacheTake(bytes));
+    if (!block) fitPending = true;
     return block != nullptr;
 }
 
@@ -74,6 +114,7 @@ void CModStatsRMSModule::prepare() {
 }
 
 void CModStatsRMSModule::resetStats() {
+    fitPending = false;
     useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
     if (useEbu) {
         // A quarter of the block is the hop: at least one sample.
@@ -145,6 +186,9 @@ void CModStatsRMSModule::endBlock() {
 }
 
 void CModStatsRMSModule::updateStats() {
+    // Buffers that the cache lacked at the reset: the builder thread makes
+    // them; the statistics start once they are there.
+    if (fitPending) resetStats();
     const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
     if (!in || !window || windowLength < 1 || chunkLength <= 0) return;
     in += chunkOffset;

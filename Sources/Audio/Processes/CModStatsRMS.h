@@ -9,8 +9,11 @@
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModParam.h"
 #include "Audio/Processes/CModStats.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
+
+class CAudioParam;
 
 // One second-order section in direct form II: y = b0 w + b1 w1 + b2 w2 with
 // w = x + f1 w1 + f2 w2.
@@ -89,11 +92,35 @@ public:
 private:
     // Makes `block` hold at least `count` doubles; false when the pool has no
     // memory (the block is then null).
+    // Cached blocks only (a miss is made by the builder thread).
     bool fit(double*& block, int32_t count);
+    // A buffer was missing at the last reset: the next chunk resets again.
+    bool fitPending = false;
     void endBlock();
 };
 
-class CModStatsRMS : public CAudioProcessTerminal<CModStatsRMSModule> {};
+class CModStatsRMS : public CAudioProcessTerminal<CModStatsRMSModule> {
+public:
+    ~CModStatsRMS() override;
+    // Main thread: the base init, then cached buffers for the workers at
+    // the environment's rate and the window time the record holds, and
+    // again at every later window time.
+    [[nodiscard]] CErrorTrace* init() override;
+
+private:
+    class CWindowTimeListener : public CUpdateListener {
+    public:
+        explicit CWindowTimeListener(CModStatsRMS* owner) : m_owner(owner) {}
+        void update(const CUpdateRecord*) override { m_owner->reserveBuffers(); }
+
+    private:
+        CModStatsRMS* m_owner;
+    };
+    void reserveBuffers();
+
+    CAudioParam* m_windowTimeParam = nullptr;
+    CWindowTimeListener m_windowTimeListener{this};
+};
 
 class CModStatsRMSDef : public CAudioProcessDefBase {
 public:
