@@ -37,10 +37,15 @@
 #include "Core/CString.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "InstanceBench.h"
 #include "Other/CParamMessage.h"
 #include "Startup/AppLayers.h"
 
 using namespace qel;
+using benchutil::check;
+using instancebench::CBenchWrapper;
+using instancebench::countRecords;
+using instancebench::kSlots;
 
 namespace {
 
@@ -57,101 +62,9 @@ constexpr int32_t kPullEvery = 3;
 const char* const kTpRmsUri = "http://gareus.org/oss/lv2/meters#TPnRMSstereo";
 const char* const kEbuUri = "http://gareus.org/oss/lv2/meters#EBUr128";
 
-const char* const kSlots[] = {"plugin.modMain.modSpectrum",
-                              "plugin.modMain.modMeterOut",
-                              "plugin.modMain.modMeterIODiff",
-                              "plugin.modMain.modTESK.modStatsPeak",
-                              "plugin.modMain.modTESK.modStatsRMS",
-                              "plugin.modMain.modCorrelation.modMeterCorr",
-                              "plugin.modMain.modCorrelation.modMeterRLDiff"};
-
-bool check(CErrorTrace* e, const char* what) {
-    if (!e) return true;
-    std::fprintf(stderr, "%s failed\n", what);
-    errorTracePrintFree(e);
-    return false;
-}
-
-// The settings folder of the run: new and empty, removed at exit.
-struct CPrefsFolder {
-    CPrefsFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern + "/";
-    }
-    ~CPrefsFolder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string path;
-};
-
-// The plug-in module's start-up, once: layers, embedded resources, the
-// application and its shared description.
+// The plug-in module's start-up, once.
 bool startApplication() {
-    static const bool started = [] {
-        static CPrefsFolder prefs;
-        if (prefs.path.empty()) return false;
-        const CString folder(prefs.path.c_str());
-        CSystem::overrideUserPrefsFolder(&folder);
-        appInstallLayers();
-        appInitStatics();
-        resourceSetAppTable(resourceEmbeddedTable());
-        return check(CApplication::createInstance(), "application");
-    }();
-    return started;
-}
-
-// A host binding that passes nothing on.
-class CBenchWrapper : public CAudioWrapper {
-public:
-    void updateHostParam(int32_t, double) override {}
-    void onProgramChanged(const CUpdateRecord*) override {}
-    void beginEdit(int32_t) override {}
-    void endEdit(int32_t) override {}
-};
-
-// Deterministic pink noise (white noise through a three-pole pinking filter)
-// at about -18 dBFS RMS, independent per channel.
-std::vector<float> pinkNoise(uint64_t seed) {
-    std::vector<float> out(kFrames);
-    uint64_t s = seed;
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
-    for (int32_t i = 0; i < kFrames; ++i) {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        const double white = static_cast<double>(s >> 11) * 0x1p-53 * 2.0 - 1.0;
-        b0 = 0.99765 * b0 + white * 0.0990460;
-        b1 = 0.96300 * b1 + white * 0.2965164;
-        b2 = 0.57000 * b2 + white * 1.0526913;
-        out[size_t(i)] = static_cast<float>(0.045 * (b0 + b1 + b2 + white * 0.1848));
-    }
-    return out;
-}
-
-// The number of records in one pull, or -1 when it cannot be read.
-int32_t countRecords(CAudioVizCollector* viz) {
-    CWriteSeqBuffer buffer;
-    if (!check(viz->writeVizData(buffer, 30.0), "pull")) return -1;
-    std::vector<uint8_t> bytes(buffer.getSize());
-    buffer.copyTo(bytes.data());
-    CParamMessageReader in;
-    in.point(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
-    double time = 0.0;
-    if (!check(in.readDouble(time), "pull time")) return -1;
-    int32_t total = 0;
-    for (;;) {
-        int32_t count = 0;
-        if (!check(in.readInt32(count), "pull count")) return -1;
-        if (count <= 0) return total;
-        CString name;
-        if (!check(in.readString(name), "pull slot")) return -1;
-        for (int32_t i = 0; i < count; ++i) {
-            CAudioVizData* record = nullptr;
-            if (!check(CAudioVizData::load(in, record), "pull record")) return -1;
-            delete record;
-            ++total;
-        }
-    }
+    return instancebench::startApplication([] { return 0; });
 }
 
 // One lv2bench run of `uri` as a fraction of real time; negative when
@@ -205,7 +118,8 @@ void BM_DefaultInstance(benchmark::State& state) {
 
     std::vector<float> in[2];
     for (int ch = 0; ch < 2; ++ch)
-        in[ch] = silence ? std::vector<float>(kFrames, 0.0f) : pinkNoise(0x9e3779b97f4a7c15ull + ch);
+        in[ch] =
+            silence ? std::vector<float>(kFrames, 0.0f) : instancebench::pinkNoise(kFrames, 0x9e3779b97f4a7c15ull + ch);
     std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
     void* outputs[2] = {out[0].data(), out[1].data()};
 

@@ -12,6 +12,12 @@
 namespace {
 
 thread_local int64_t tTouches = 0;
+filetouch::TouchHook gHook = nullptr;
+
+void touched(const char* call) {
+    ++tTouches;
+    if (gHook) gHook(call);
+}
 
 template <class F>
 F next(const char* name) {
@@ -29,12 +35,14 @@ namespace filetouch {
 
 int64_t threadCount() { return tTouches; }
 
+void setTouchHook(TouchHook hook) { gHook = hook; }
+
 }  // namespace filetouch
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    ++tTouches;
+    touched("open");
     va_list args;
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
@@ -44,7 +52,7 @@ int open(const char* path, int flags, ...) {
 }
 
 int open64(const char* path, int flags, ...) {
-    ++tTouches;
+    touched("open64");
     va_list args;
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
@@ -54,7 +62,7 @@ int open64(const char* path, int flags, ...) {
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-    ++tTouches;
+    touched("openat");
     va_list args;
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
@@ -64,31 +72,31 @@ int openat(int dir, const char* path, int flags, ...) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
-    ++tTouches;
+    touched("fopen");
     static auto real = next<FILE* (*)(const char*, const char*)>("fopen");
     return real(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-    ++tTouches;
+    touched("fopen64");
     static auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
     return real(path, mode);
 }
 
 int mkostemp(char* pattern, int flags) {
-    ++tTouches;
+    touched("mkostemp");
     static auto real = next<int (*)(char*, int)>("mkostemp");
     return real(pattern, flags);
 }
 
 int rename(const char* from, const char* to) {
-    ++tTouches;
+    touched("rename");
     static auto real = next<int (*)(const char*, const char*)>("rename");
     return real(from, to);
 }
 
 int unlink(const char* path) {
-    ++tTouches;
+    touched("unlink");
     static auto real = next<int (*)(const char*)>("unlink");
     return real(path);
 }

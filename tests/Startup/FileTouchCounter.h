@@ -9,4 +9,9 @@ namespace filetouch {
 // File system calls so far by the calling thread.
 int64_t threadCount();
 
+// Called with the name of every counted call, on the calling thread, before
+// the call runs; null calls nothing. Set it before other threads start.
+using TouchHook = void (*)(const char* call);
+void setTouchHook(TouchHook hook);
+
 }  // namespace filetouch

@@ -1,0 +1,508 @@
+// The plug-in wrapper built from the embedded shared description with an
+// editor attached: its interface client listens to every analysis slot of the
+// default instance and pulls the records about 30 times a second. Blocks run
+// on a processing thread of their own; between them the main side applies a
+// scenario's changes and runs the main loop. After warm-up no block may
+// allocate from the system, wait on a mutex or call the file system.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamData.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioVizData.h"
+#include "Audio/LinkTestUtil.h"
+#include "Core/CAttrMap.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "RealtimeCounter.h"
+#include "SharedInstance.h"
+#include "platform/MainLoop.h"
+#include "support/Utf8.h"
+
+namespace {
+
+using namespace qel;
+using qeltest::takeAll;
+
+// Every slot a module of the default instance posts to: the spectrum and its
+// secondary curve, the output and in/out difference meters, the per-group
+// peak and loudness statistics, and the correlation container's meters.
+const char* const kSlots[] = {
+    "plugin.modMain.modSpectrum",
+    "plugin.modMain.modSpectrum-sec",
+    "plugin.modMain.modMeterOut",
+    "plugin.modMain.modMeterIODiff",
+    "plugin.modMain.modTESK.modStatsPeak",
+    "plugin.modMain.modTESK.modStatsRMS",
+    "plugin.modMain.modCorrelation.modMeterCorr",
+    "plugin.modMain.modCorrelation.modMeterRLDiff",
+};
+
+const char* const kBlockSize = "plugin.modMain.modTESK.spectrum-params.block-size";
+const char* const kSecondary = "plugin.modMain.modTESK.spectrum-params.secenable";
+const char* const kInRouting = "plugin.modMain.io-params.in-routing";
+// The depth of the curve filter's stack: the one depth parameter of the
+// default instance, which has no multiband process.
+const char* const kBandCount = "plugin.modMain.modTESK.eq-params.band-count";
+const char* const kPresetName = "plugin.modMain.preset-name";
+const char* const kRegistry = "plugin.param-registry";
+
+const double kRates[] = {44100.0, 48000.0};
+const int32_t kBlockLengths[] = {32, 512, 4096};
+
+constexpr double kPullRate = 30.0;
+// Seconds of audio: before counting, after each change, and the steady run.
+constexpr double kWarmUp = 1.0;
+constexpr double kSettle = 0.12;
+constexpr double kSteady = 2.0;
+
+// The editor's consumer of analysis data: counts the records of each slot.
+class CRecordCounter : public CAudioInterfaceVizProcessor {
+public:
+    void onStartViz() override {}
+    void onStopViz() override {}
+    void onClearClient() override {}
+    CErrorTrace* onVizData(CInputStream& in) override {
+        double time = 0.0;
+        if (CErrorTrace* e = in.readDouble(time)) return QEL_PASS(e);
+        for (;;) {
+            int32_t count = 0;
+            if (CErrorTrace* e = in.readInt32(count)) return QEL_PASS(e);
+            if (count <= 0) return nullptr;
+            CString name;
+            if (CErrorTrace* e = in.readString(name)) return QEL_PASS(e);
+            for (int32_t i = 0; i < count; ++i) {
+                CAudioVizData* record = nullptr;
+                if (CErrorTrace* e = CAudioVizData::load(in, record)) return QEL_PASS(e);
+                delete record;
+            }
+            records[qeltest::utf8(name)] += count;
+        }
+    }
+    CErrorTrace* onExportSlotNames(CInputStream& in) override {
+        int32_t count = 0;
+        if (CErrorTrace* e = in.readInt32(count)) return QEL_PASS(e);
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t index = 0;
+            CString name;
+            if (CErrorTrace* e = in.readInt32(index)) return QEL_PASS(e);
+            if (CErrorTrace* e = in.readString(name)) return QEL_PASS(e);
+        }
+        return nullptr;
+    }
+
+    std::map<std::string, int64_t> records;
+};
+
+// The editor's listener of the preset name: takes the information, ignores
+// the values.
+class CNameListener : public CParamInterfaceParamListener {
+public:
+    CErrorTrace* onParamInfo(CParamMessageReader& reader) override {
+        bool hasInfo = false;
+        if (CErrorTrace* e = reader.readFlag(hasInfo)) return QEL_PASS(e);
+        if (!hasInfo) return nullptr;
+        CAudioParamInfo* info = nullptr;
+        CErrorTrace* e = CAudioParamInfo::loadShared(info, reader);
+        poolDelete(info);
+        return QEL_PASS(e);
+    }
+    void onParamChange(const CAudioParamUpdate&) override {}
+};
+
+class CProgramListener : public CParamInterfaceRegistryListener {
+public:
+    void onRegistryListen() override {}
+};
+
+// The processing thread: runs one job at a time while the main thread waits.
+class CAudioThread {
+public:
+    CAudioThread() : m_thread([this] { serve(); }) {}
+    ~CAudioThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    CAudioThread(const CAudioThread&) = delete;
+    CAudioThread& operator=(const CAudioThread&) = delete;
+
+    void run(void (*job)(void*), void* arg) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_job = job;
+        m_arg = arg;
+        m_wake.notify_all();
+        // The main thread holds its role while it waits: a block that waits
+        // for it would never end.
+        if (!m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_job == nullptr; })) {
+            std::fprintf(stderr, "A block has not ended after 30 s: it waits for the main thread.\n");
+            std::abort();
+        }
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_job || m_quit; });
+            if (m_quit) return;
+            lock.unlock();
+            m_job(m_arg);
+            lock.lock();
+            m_job = nullptr;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    void (*m_job)(void*) = nullptr;
+    void* m_arg = nullptr;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+// A started default instance at one rate and block length, with an editor
+// whose client listens to every slot, the preset name and the master
+// registry, and turns the secondary spectrum on so that every slot posts.
+class CLiveEditor {
+public:
+    CLiveEditor(platform::CMainLoop& loop, CAudioThread& audio, double rate, int32_t frames)
+        : rate(rate), frames(frames), m_loop(loop), m_audio(audio) {
+        for (int32_t c = 0; c < CAudioWrapper::kMaxHostChannels; ++c) {
+            m_in[size_t(c)].resize(size_t(frames));
+            m_out[size_t(c)].resize(size_t(frames));
+            for (int32_t i = 0; i < frames; ++i)
+                m_in[size_t(c)][size_t(i)] = float(0.3 * std::sin(2.0 * M_PI * (150.0 + 110.0 * c) * i / rate));
+            m_ins[c] = m_in[size_t(c)].data();
+            m_outs[c] = m_out[size_t(c)].data();
+        }
+    }
+    ~CLiveEditor() {
+        if (client) client->setVizProcessor(nullptr);
+        if (m_editorRoot) m_editorRoot->destroy();
+        m_loop.runOnePass();
+        wrapper.reset();
+        m_loop.runOnePass();
+    }
+    CLiveEditor(const CLiveEditor&) = delete;
+    CLiveEditor& operator=(const CLiveEditor&) = delete;
+
+    void open() {
+        wrapper = sharedtest::liveWrapper(rate);
+        wrapper->startProcessing();
+        CObject* ui = linktest::newEditorTree(wrapper->getRootObject(), &m_editorRoot);
+        ASSERT_NE(ui, nullptr);
+        const CAttrMap connector = linktest::clientConnectorAttrs();
+        linktest::make(ui, "other:param-interface-client-connector-uni", "interface-client-connector", &connector);
+        CAttrMap attrs;
+        attrs.setString("client-connector", "^interface-client-connector");
+        client = static_cast<CAudioInterfaceClient*>(
+            linktest::make(ui, "audio:interface-client", "interface-client", &attrs));
+        ASSERT_NE(client, nullptr);
+        client->setVizProcessor(&counter);
+        for (const char* slot : kSlots) listeners.push_back(client->addVizListener(-1, CString(slot)));
+        nameListenerId = client->addParamListener(CString(kPresetName), &m_nameListener);
+        client->addRegistryListener(CString(kRegistry), &m_programListener, registryId);
+        setEveryGroup(kSecondary, 1.0);
+        m_loop.advance(0.05);
+    }
+
+    // One block on the processing thread, armed; then the pull when one is
+    // due and the main loop for the block's duration.
+    void block() {
+        m_lastBlock = rtcount::Counts();
+        m_audio.run(&processJob, this);
+        counts += m_lastBlock;
+        const double duration = frames / rate;
+        m_clock += duration;
+        if (m_clock - m_lastPull >= 1.0 / kPullRate) {
+            client->requestVizData(kPullRate);
+            m_lastPull = m_clock;
+        }
+        m_loop.advance(duration);
+    }
+    // At least two blocks.
+    void play(double seconds) {
+        const int32_t n = std::max(2, int32_t(std::ceil(seconds * rate / frames)));
+        for (int32_t i = 0; i < n; ++i) block();
+    }
+    void settle() { play(kSettle); }
+    // The main loop alone, as while the host runs no blocks.
+    void idle(double seconds) { m_loop.advance(seconds); }
+
+    CAudioParam* param(const char* name) const {
+        CAudioParam* p = wrapper->getParamCollector()->findParam(CString(name));
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    // The audio copy of an element, read between blocks.
+    double audioValue(const char* name, int32_t group, int32_t element) const {
+        CAudioParam* p = param(name);
+        if (!p) return NAN;
+        CAudioParamLock lock(p, nullptr);
+        const CAudioParamStorage& s = p->getAudioStorage();
+        return s.isValid() && s.getGroupCount() > group && s.getElementCount(group) > element
+                   ? s.getValue(group, element, 0)
+                   : NAN;
+    }
+    int32_t largest(const char* name) const {
+        CAudioParam* p = param(name);
+        return p && p->getInfo() ? int32_t(p->getInfo()->getMax(0)) : -1;
+    }
+    // Main side, as the editor's edits arrive: the value for every group.
+    void setEveryGroup(const char* name, double value) {
+        CAudioParam* p = param(name);
+        if (!p) return;
+        CAudioParamLock lock(p, nullptr);
+        for (int32_t g = 0; g < wrapper->getGroupCount(); ++g)
+            p->setValue(g, wrapper->getInterfaceBase(), &lock, value);
+    }
+    void setElements(const char* name, const std::vector<double>& values) {
+        CAudioParam* p = param(name);
+        if (!p) return;
+        CAudioParamLock lock(p, nullptr);
+        p->setValues(CAudioParamUpdate::elementsOf(p->getStorage(), 0, 0, values.data(), int32_t(values.size()),
+                                                   wrapper->getInterfaceBase()),
+                     &lock, CAudioParamChangeContext());
+    }
+
+    const double rate;
+    const int32_t frames;
+    std::unique_ptr<sharedtest::CBareWrapper> wrapper;
+    CAudioInterfaceClient* client = nullptr;
+    CRecordCounter counter;
+    std::vector<int32_t> listeners;  // per slot of kSlots
+    int32_t nameListenerId = 0;
+    int32_t registryId = 0;
+    bool counting = false;
+    rtcount::Counts counts;
+
+private:
+    // Armed only while counting: the warm-up is not traced either.
+    static void processJob(void* arg) {
+        auto* e = static_cast<CLiveEditor*>(arg);
+        if (!e->counting) {
+            e->wrapper->processBlock(e->m_ins, e->m_outs, e->frames);
+            return;
+        }
+        rtcount::Armed armed;
+        e->wrapper->processBlock(e->m_ins, e->m_outs, e->frames);
+        e->m_lastBlock = armed.counts();
+    }
+
+    platform::CMainLoop& m_loop;
+    CAudioThread& m_audio;
+    CObject* m_editorRoot = nullptr;
+    CNameListener m_nameListener;
+    CProgramListener m_programListener;
+    std::vector<float> m_in[CAudioWrapper::kMaxHostChannels];
+    std::vector<float> m_out[CAudioWrapper::kMaxHostChannels];
+    const void* m_ins[CAudioWrapper::kMaxHostChannels];
+    void* m_outs[CAudioWrapper::kMaxHostChannels];
+    rtcount::Counts m_lastBlock;
+    double m_clock = 0.0;
+    double m_lastPull = 0.0;
+};
+
+// The routing of the last host channels, at most one per internal channel.
+std::vector<double> routingOf(int32_t hostChannels, int32_t internalChannels) {
+    const int32_t used = std::min(hostChannels, internalChannels);
+    std::vector<double> routing(size_t(internalChannels), 0.0);
+    for (int32_t k = 0; k < used; ++k) routing[size_t(k)] = hostChannels - used + k + 1;
+    return routing;
+}
+
+void steadyState(CLiveEditor& e) { e.play(kSteady); }
+
+void spectrumBlockSizes(CLiveEditor& e) {
+    const int32_t largest = e.largest(kBlockSize);
+    ASSERT_GT(largest, 0);
+    for (int32_t i = 0; i <= largest; ++i) {
+        e.setEveryGroup(kBlockSize, i);
+        e.settle();
+        EXPECT_EQ(e.audioValue(kBlockSize, 0, 0), i);
+    }
+}
+
+// The host's channel count and the input routing, 2 to 16 channels and back.
+void inputRouting(CLiveEditor& e) {
+    const int32_t internal = e.wrapper->getInternalChannelCount();
+    auto to = [&](int32_t n) {
+        const std::vector<double> routing = routingOf(n, internal);
+        e.wrapper->setChannelCounts(n, n, 0);
+        e.setElements(kInRouting, routing);
+        e.settle();
+        EXPECT_EQ(e.wrapper->getInputChannelCount(), n);
+        EXPECT_EQ(e.audioValue(kInRouting, 0, 0), routing[0]) << n << " channels";
+    };
+    for (int32_t n = 3; n <= CAudioWrapper::kMaxHostChannels; ++n) to(n);
+    for (int32_t n = CAudioWrapper::kMaxHostChannels - 1; n >= 2; --n) to(n);
+}
+
+void stackDepths(CLiveEditor& e) {
+    const int32_t largest = e.largest(kBandCount);
+    ASSERT_GT(largest, 0);
+    auto to = [&](int32_t depth) {
+        e.setEveryGroup(kBandCount, depth);
+        e.settle();
+        EXPECT_EQ(e.audioValue(kBandCount, 0, 0), depth);
+    };
+    for (int32_t d = 1; d <= largest; ++d) to(d);
+    for (int32_t d = largest - 1; d >= 0; --d) to(d);
+}
+
+// What a host does: chooses each program through the wrapper's program
+// parameter path, then loads a saved state, a preset and a bank.
+void hostProgramsAndPresets(CLiveEditor& e) {
+    CAudioWrapper& w = *e.wrapper;
+    CAudioParamRegistry* registry = w.getParamRegistry();
+    CWriteSeqBuffer stateStream;
+    ASSERT_EQ(takeAll(w.saveState(stateStream)), "");
+    CByteBuffer state, preset, bank;
+    stateStream.moveTo(state);
+    ASSERT_EQ(takeAll(w.acquirePresetData(preset, false, false)), "");
+    ASSERT_EQ(takeAll(w.acquirePresetData(bank, true, false)), "");
+    const int32_t programs = registry->getProgramCount();
+    ASSERT_GT(programs, 1);
+    // The program parameter names the wrapper as the source.
+    for (int32_t i = 1; i <= programs; ++i) {
+        registry->setCurrentProgram(i % programs, reinterpret_cast<CObject*>(&w));
+        e.settle();
+        EXPECT_EQ(registry->getCurrentProgram(), i % programs);
+    }
+    CMemoryReader stateReader(state.data(), state.size());
+    EXPECT_EQ(takeAll(w.loadState(stateReader)), "");
+    e.settle();
+    EXPECT_EQ(takeAll(w.activatePresetData(preset.data(), preset.size(), false)), "");
+    e.settle();
+    EXPECT_EQ(takeAll(w.activatePresetData(bank.data(), bank.size(), false)), "");
+    e.settle();
+}
+
+// The editor renames programs: through the master registry and by typing
+// into the preset name.
+void presetRenames(CLiveEditor& e) {
+    CAudioParamRegistry* registry = e.wrapper->getParamRegistry();
+    const int32_t programs = registry->getProgramCount();
+    ASSERT_GT(programs, 1);
+    for (int32_t i = 0; i < 4; ++i) {
+        // The current program, then another one.
+        const int32_t index = (registry->getCurrentProgram() + i % 2) % programs;
+        e.client->renamePreset(e.registryId, index, CString("Renamed ").concat(CString::fromInt(i)));
+        e.settle();
+        CAudioParamData items;
+        const double id = items.addString(CString("Typed ").concat(CString::fromInt(i)));
+        CAudioParamUpdate u;
+        u.count = 1;
+        u.resize = true;
+        u.elementSize = 1;
+        u.dataType = CAudioParamStorage::kString;
+        u.singleGroup = true;
+        u.singleElement = true;
+        u.values = &id;
+        u.data = &items;
+        e.client->changeParam(e.nameListenerId, -1, u);
+        e.settle();
+    }
+    EXPECT_NE(qeltest::utf8(registry->getCurrentProgramName()).find("Typed 3"), std::string::npos)
+        << qeltest::utf8(registry->getCurrentProgramName());
+}
+
+// Each slot's listener goes and comes back.
+void listenerDetachAttach(CLiveEditor& e) {
+    for (size_t k = 0; k < e.listeners.size(); ++k) {
+        e.client->removeVizListener(e.listeners[k]);
+        e.settle();
+        e.listeners[k] = e.client->addVizListener(-1, CString(kSlots[k]));
+        e.settle();
+    }
+}
+
+void processingStopStart(CLiveEditor& e) {
+    for (int32_t i = 0; i < 3; ++i) {
+        e.wrapper->stopProcessing();
+        e.idle(0.1);
+        e.wrapper->startProcessing();
+        e.settle();
+    }
+}
+
+struct Scenario {
+    const char* name;
+    void (*apply)(CLiveEditor&);
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+const Scenario kScenarios[] = {
+    {"SteadyState", steadyState},
+    {"SpectrumBlockSizes", spectrumBlockSizes},
+    {"InputRouting2To16AndBack", inputRouting},
+    {"StackDepths", stackDepths},
+    {"HostProgramsAndPresets", hostProgramsAndPresets},
+    {"PresetRenamesFromTheEditor", presetRenames},
+    {"ListenerDetachAndAttach", listenerDetachAttach},
+    {"ProcessingStopAndStart", processingStopStart},
+};
+
+class EditorRealtime : public sharedtest::SharedSuite, public ::testing::WithParamInterface<Scenario> {
+protected:
+    void SetUp() override {
+        SharedSuite::SetUp();
+        m_previousLoop = platform::setMainLoop(&loop);
+    }
+    void TearDown() override {
+        loop.runOnePass();
+        platform::setMainLoop(m_previousLoop);
+        SharedSuite::TearDown();
+    }
+
+    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
+    CAudioThread audio;
+
+private:
+    platform::CMainLoop* m_previousLoop = nullptr;
+};
+
+// Every rate and block length: after warm-up each slot has delivered records
+// to the editor; the blocks of the scenario count nothing.
+TEST_P(EditorRealtime, BlocksNeitherAllocateNorWaitNorTouchFiles) {
+    for (double rate : kRates)
+        for (int32_t frames : kBlockLengths) {
+            SCOPED_TRACE(std::to_string(int(rate)) + " Hz, blocks of " + std::to_string(frames));
+            CLiveEditor e(loop, audio, rate, frames);
+            ASSERT_NO_FATAL_FAILURE(e.open());
+            e.play(kWarmUp);
+            for (const char* slot : kSlots) EXPECT_GT(e.counter.records[slot], 0) << slot;
+            e.counting = true;
+            GetParam().apply(e);
+            e.counting = false;
+            EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits "
+                                           << e.counts.mutexWaits << ", file calls " << e.counts.fileCalls;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtime, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
