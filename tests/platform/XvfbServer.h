@@ -50,10 +50,20 @@ public:
             m_failure = "could not start Xvfb on any display from :" + std::to_string(first) +
                         " to :" + std::to_string(last - 1);
     }
+    // Asks the server to end; one that is still there after five seconds is
+    // killed.
     void stop() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
         int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (::waitpid(m_pid, &status, WNOHANG) != 0) {
+                m_pid = 0;
+                return;
+            }
+            ::usleep(10000);
+        }
+        ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, &status, 0);
         m_pid = 0;
     }
