@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/Thread.h"
+
 namespace qel {
 
 namespace {
@@ -77,11 +79,12 @@ CUpdateNotifier::~CUpdateNotifier() {
             }
             if (!busy) {
                 b.notifiers.remove(reinterpret_cast<uintptr_t>(this));
-                return;
+                break;
             }
         }
         std::this_thread::yield();
     }
+    platform::mutexRetire(m_mutex);
 }
 
 int64_t CUpdateNotifier::getKeyId(const void* key) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(key)); }
@@ -137,9 +140,14 @@ void CUpdateListener::listen(CUpdateNotifier* notifier, const void* key) {
 }
 
 CUpdateListener::~CUpdateListener() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    detachLocked();
-    m_notifier = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        detachLocked();
+        m_notifier = nullptr;
+    }
+    // The race detector learns that the mutex ends here: a later object at
+    // the same address has a mutex of its own.
+    platform::mutexRetire(m_mutex);
 }
 
 }  // namespace qel
