@@ -152,6 +152,11 @@ void CAudioProcess::unlinkAll() {
     CAudioProcessBase::unlinkAll();
 }
 
+void CAudioProcess::releaseWorkers() {
+    for (CAudioProcessEntry* entry : m_entries)
+        if (entry->instance) entry->instance->releaseWorkers();
+}
+
 // ---------------------------------------------------------------------------
 // Entries
 

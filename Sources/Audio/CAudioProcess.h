@@ -77,6 +77,8 @@ public:
     void process() override;
     // unlinkAll of every live child, then the base.
     void unlinkAll() override;
+    // releaseWorkers of every child.
+    void releaseWorkers() override;
 
     // A new child entry (no instance yet); a taken name is an error.
     [[nodiscard]] CErrorTrace* addProcess(CAudioProcessDefBase* definition, const CString& name);

@@ -160,6 +160,8 @@ void CAudioProcessBase::prepare() {}
 
 void CAudioProcessBase::process() {}
 
+void CAudioProcessBase::releaseWorkers() {}
+
 void CAudioProcessBase::bindParams() {}
 
 void CAudioProcessBase::unlinkAll() {
@@ -205,6 +207,11 @@ CAudioProcessLink* CAudioProcessBase::addOutputLink(int32_t port, int32_t source
     ++m_changeCounter;
     rebuildIncomingLinks();
     return link;
+}
+
+void CAudioProcessBase::makeSpareLinks(int32_t count) {
+    if (count > kSpareLinks) count = kSpareLinks;
+    while (m_spareLinks.count() < count) m_spareLinks.add(poolNew<CAudioProcessLink>());
 }
 
 void CAudioProcessBase::destroyInputLink(int32_t port, CAudioProcessLink* link) {

@@ -175,6 +175,10 @@ public:
     virtual void unlinkAll();
     // Called once by createProcess before init.
     virtual void bindParams();
+    // A stack column leaving service (audio thread): the workers below go
+    // back to their spares and are fitted again when it next runs. The base
+    // does nothing.
+    virtual void releaseWorkers();
 
     // ---- connections (graph set-up) ----
     // The port of that number, created when missing.
@@ -184,6 +188,9 @@ public:
     // Called on the consumer: a new link into the port (created when
     // missing), owned by that port. A link removed earlier is reused.
     CAudioProcessLink* addOutputLink(int32_t port, int32_t sourcePort);
+    // Main thread: spare links (at most kSpareLinks) for the links that
+    // addOutputLink will make, so that it takes none from the pool.
+    void makeSpareLinks(int32_t count);
     // Called on the consumer: removes a link made by addOutputLink from the
     // port; raises the change counter.
     void removeOutputLink(int32_t port, CAudioProcessLink* link) { destroyInputLink(port, link); }

@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminal.h"
 
 namespace qel {
 
@@ -46,6 +47,8 @@ CAudioProcessStack::~CAudioProcessStack() {
     releaseParamBindings();
     m_slots.clear();
     m_spareSlots.clear();
+    // After the levels, whose workers they may hold.
+    m_workerReserves.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -77,6 +80,9 @@ CErrorTrace* CAudioProcessStack::init() {
     m_slots.setCapacity(32);
     m_spareSlots.setCapacity(32);
     const int32_t groups = m_groupBound || m_isStackMember ? 1 : kPreparedGroups;
+    m_workerReserves.clear();
+    if (groups > 1)
+        for (int32_t l = 0; l < m_levelCount; ++l) m_workerReserves.add(poolNew<CAudioWorkerReserves>());
     if (groups == 1) {
         prepareSlot(m_groupIndex);
     } else {
@@ -94,6 +100,13 @@ CErrorTrace* CAudioProcessStack::init() {
     m_dropLinks.resize(0);
     m_dropLinks.add(nullptr);
     return nullptr;
+}
+
+void CAudioProcessStack::releaseWorkers() {
+    for (CAudioStackSlot* slot : m_slots)
+        for (CAudioStackLevel* level : slot->levels)
+            for (CAudioStackHolder* h : level->holders)
+                if (h->instance) h->instance->releaseWorkers();
 }
 
 void CAudioProcessStack::reset() {
@@ -199,12 +212,16 @@ void CAudioProcessStack::prepareSlot(int32_t group) {
         auto* h = poolNew<CAudioStackHolder>();
         h->instance = createLevel(slot, i);
         h->links.reserve(4);
+        // Its input from the level below, or the stack's ports for level 0.
+        if (h->instance) h->instance->makeSpareLinks(i == 0 ? 4 : 1);
         level->spares.add(h);
     }
     m_spareSlots.add(slot);
 }
 
 CAudioProcessBase* CAudioProcessStack::createLevel(const CAudioStackSlot* slot, int32_t level) {
+    CAudioWorkerReserveScope scope(level < m_workerReserves.count() ? m_workerReserves[level]
+                                                                    : CAudioWorkerReserves::current());
     CAudioProcessBase* instance = nullptr;
     CErrorTrace* e = m_definition->createProcess(&instance, m_name, m_env, m_collector, slot->group, level,
                                                  m_sampleBufferPool, true, false);
@@ -344,6 +361,7 @@ void CAudioProcessStack::removeColumn(CAudioStackSlot* slot, int32_t column) {
         if (h->instance) {
             if (i == slot->depth - 1) removeOutputProcess(h->instance);
             h->instance->unlinkAll();
+            h->instance->releaseWorkers();
             // The links the stack feeds the first level through.
             for (int32_t j = 0; j < h->links.count() && j < slot->portRecords.count(); ++j)
                 if (h->links[j]) h->instance->removeOutputLink(slot->portRecords[j]->port, h->links[j]);

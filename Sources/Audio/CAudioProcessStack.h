@@ -25,6 +25,8 @@
 namespace qel {
 
 // One input port of the stack as a slot sees it.
+class CAudioWorkerReserves;
+
 struct CAudioStackPortRecord {
     int32_t port = 0;
     CAudioProcessPort* stackPort = nullptr;
@@ -92,6 +94,7 @@ public:
     void process() override;
     // unlinkAll of every instance, then the base.
     void unlinkAll() override;
+    void releaseWorkers() override;
 
     // ---- inspection ----
     int32_t getSlotCount() const { return m_slots.count(); }
@@ -148,6 +151,9 @@ private:
     // Links into the first level above the depth of each column: what the
     // last running level hands them is released after the block.
     CArray<CAudioProcessLink*> m_dropLinks;
+    // Per level, the spare workers its instances in the group slots share
+    // (empty when the stack prepares one slot).
+    CPtrList<CAudioWorkerReserves, true> m_workerReserves;
 };
 
 }  // namespace qel

@@ -43,13 +43,36 @@ void regModuleParam(CAudioProcessTerminalBase* owner, int32_t index, const CAudi
     logLine(line);
 }
 
+namespace {
+thread_local CAudioWorkerReserves* t_reserves = nullptr;
+}  // namespace
+
+CAudioWorkerReserve* CAudioWorkerReserves::find(const CString& name, int32_t stackIndex) {
+    for (CAudioWorkerReserve* r : m_reserves)
+        if (r->stackIndex == stackIndex && r->name == name) return r;
+    auto* r = poolNew<CAudioWorkerReserve>();
+    r->name = name;
+    r->stackIndex = stackIndex;
+    m_reserves.add(r);
+    return r;
+}
+
+CAudioWorkerReserves* CAudioWorkerReserves::current() { return t_reserves; }
+
+CAudioWorkerReserveScope::CAudioWorkerReserveScope(CAudioWorkerReserves* reserves) : m_previous(t_reserves) {
+    t_reserves = reserves;
+}
+
+CAudioWorkerReserveScope::~CAudioWorkerReserveScope() { t_reserves = m_previous; }
+
 CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
     // The listeners point into the binding records.
     releaseParamBindings();
     m_bindings.clear();
     m_fading.clear();
     m_runList.clear();
-    m_retired.clear();
+    // A shared reserve is the stack's.
+    m_ownRetired.clear();
     m_holders.clear();
 }
 
@@ -75,7 +98,15 @@ CErrorTrace* CAudioProcessTerminalBase::init() {
     m_runListChanged = false;
     const double xfade = m_definition ? m_definition->getAttrDouble("xfade-length") : 0.0;
     m_xfadeLength = xfade > kMinXfadeLength ? xfade : kMinXfadeLength;
+    CAudioWorkerReserve* reserve = findReserve();
+    m_retired = reserve ? &reserve->modules : &m_ownRetired;
     makeSpareModules();
+    if (reserve && !reserve->made) {
+        reserve->made = true;
+        reserve->storages.reserve(m_bindings.count());
+        for (const CAudioParamBindingRecord& b : m_bindings) reserve->storages.add(b.storage);
+        while (m_retired->count() < CAudioWorkerReserve::kWorkers) m_retired->add(newModule());
+    }
     return nullptr;
 }
 
@@ -86,14 +117,51 @@ void CAudioProcessTerminalBase::makeSpareModules() {
     const bool single =
         m_definition && (m_definition->isTerminalWhole || (m_isStackMember && m_definition->isChannelStack));
     const int32_t workers = single ? 1 : CAudioProcessPort::kMaxSlots;
-    const int32_t modules = 2 * workers;
     // Lists at their largest, so that the audio thread never grows them.
     m_holders.setCapacity(workers);
-    m_retired.setCapacity(modules);
-    m_runList.setCapacity(modules + 1);
+    m_runList.setCapacity(2 * workers + 1);
     m_fading.setCapacity(workers);
     memPoolReserve(sizeof(CAudioModuleHolder), workers);
-    while (m_retired.count() < modules) m_retired.add(newModule());
+    if (sharesWorkers()) {
+        // Room for every worker of the depth coming back, also those made
+        // beyond the reserve.
+        if (m_retired->capacity() < 2 * CAudioWorkerReserve::kWorkers)
+            m_retired->setCapacity(2 * CAudioWorkerReserve::kWorkers);
+        return;
+    }
+    const int32_t modules = 2 * workers;
+    m_retired->setCapacity(modules);
+    while (m_retired->count() < modules) m_retired->add(newModule());
+}
+
+CAudioWorkerReserve* CAudioProcessTerminalBase::findReserve() {
+    CAudioWorkerReserves* reserves = CAudioWorkerReserves::current();
+    if (!reserves || !m_definition || m_definition->isTerminalWhole ||
+        (m_isStackMember && m_definition->isChannelStack))
+        return nullptr;
+    CAudioWorkerReserve* reserve = reserves->find(m_name, m_stackIndex);
+    if (!reserve->made) return reserve;
+    if (reserve->storages.count() != m_bindings.count()) return nullptr;
+    for (int32_t i = 0; i < m_bindings.count(); ++i)
+        if (reserve->storages[i] != m_bindings[i].storage) return nullptr;
+    return reserve;
+}
+
+void CAudioProcessTerminalBase::releaseWorkers() {
+    dropTimedFlags();
+    endAllCrossfades();
+    while (m_holders.count() > 0) {
+        CAudioModuleHolder* h = m_holders[m_holders.count() - 1];
+        retire(h->current);
+        h->current = nullptr;
+        m_holders.removeAt(m_holders.count() - 1);
+    }
+    m_outputListCount = 0;
+    rebuildRunList();
+    m_runListChanged = false;
+    m_workerCount.store(0, std::memory_order_relaxed);
+    m_refitPending = true;
+    m_changePending = 1;
 }
 
 const CAudioParamBindingRecord* CAudioProcessTerminalBase::findBinding(int32_t index) const {
@@ -127,12 +195,18 @@ void CAudioProcessTerminalBase::findInputChannels(CAudioChannelDesc** result, CA
 // Workers
 
 CAudioModule* CAudioProcessTerminalBase::acquireModule() {
-    if (m_retired.count() > 0) {
-        CAudioModule* m = m_retired[m_retired.count() - 1];
-        m_retired.setCount(m_retired.count() - 1);
-        return m;
+    const int32_t n = m_retired->count();
+    if (n == 0) return newModule();
+    CAudioModule* m = (*m_retired)[n - 1];
+    m_retired->setCount(n - 1);
+    if (m->owner != this) {
+        // From a level of another group slot: the same storages and depth.
+        m->owner = this;
+        m->env = m_env;
+        m->bufferPool = m_sampleBufferPool;
+        m->element = m_stackIndex;
     }
-    return newModule();
+    return m;
 }
 
 CAudioModule* CAudioProcessTerminalBase::newModule() {
@@ -158,7 +232,7 @@ void CAudioProcessTerminalBase::retire(CAudioModule* module) {
     setParamFlags(module, false);
     module->prepareNeeded = false;
     module->paramsChanged = false;
-    m_retired.add(module);
+    m_retired->add(module);
 }
 
 void CAudioProcessTerminalBase::setParamFlags(CAudioModule* module, bool value) {
@@ -338,7 +412,8 @@ void CAudioProcessTerminalBase::dropTimedFlags() {
 // Preparation
 
 void CAudioProcessTerminalBase::prepare() {
-    if (m_reconfigured) {
+    if (m_reconfigured || m_refitPending) {
+        m_refitPending = false;
         endAllCrossfades();
         fitModules();
         m_outputFormatChanged = true;

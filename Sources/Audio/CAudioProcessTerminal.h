@@ -6,7 +6,7 @@
 // Threads: init runs where the graph is built; prepare (through gatherInputs),
 // process and reset on the audio thread. Workers leaving service go to the
 // retired list and are reused last in, first out; they are destroyed only
-// with the process.
+// with the process, or with the stack whose reserve holds them.
 #pragma once
 
 #include <atomic>
@@ -51,6 +51,45 @@ struct CAudioModuleHolder {
     CArray<CAudioFadeOscillator> oscillators;
 };
 
+// Spare workers that the terminals of one name and stack index share across
+// the group slots of a stack: every channel of the stack's input, as many
+// fading out and as many taken before the slot that gives them up has
+// retired them.
+struct CAudioWorkerReserve {
+    static constexpr int32_t kWorkers = 3 * CAudioProcessPort::kMaxSlots;
+
+    CString name;
+    int32_t stackIndex = 0;
+    COwnedPtrArray<CAudioModule> modules;
+    // The bound storages of the terminal that made the workers; a terminal
+    // with other storages keeps its own spares.
+    CArray<const CAudioParamStorage*> storages;
+    bool made = false;
+};
+
+// The reserves of one level of a stack, which owns them and destroys them
+// after its levels. While a scope is open on a thread, the terminals made
+// there share its reserves.
+class CAudioWorkerReserves {
+public:
+    CAudioWorkerReserve* find(const CString& name, int32_t stackIndex);
+    static CAudioWorkerReserves* current();
+
+private:
+    CPtrList<CAudioWorkerReserve, true> m_reserves;
+};
+
+class CAudioWorkerReserveScope {
+public:
+    explicit CAudioWorkerReserveScope(CAudioWorkerReserves* reserves);
+    ~CAudioWorkerReserveScope();
+    CAudioWorkerReserveScope(const CAudioWorkerReserveScope&) = delete;
+    CAudioWorkerReserveScope& operator=(const CAudioWorkerReserveScope&) = delete;
+
+private:
+    CAudioWorkerReserves* m_previous;
+};
+
 // One parameter the definition allocates; the listener writes changeMask and
 // storage.
 struct CAudioParamBindingRecord {
@@ -76,6 +115,8 @@ public:
     void reset() override;
     void prepare() override;
     void process() override;
+    void releaseWorkers() override;
+    bool sharesWorkers() const { return m_retired != &m_ownRetired; }
     // A new worker of the family's class.
     virtual CAudioModule* createModule() = 0;
 
@@ -91,8 +132,8 @@ public:
     // The holders after the latest fit, for the main thread.
     int32_t workerCount() const { return m_workerCount.load(std::memory_order_relaxed); }
     CAudioModuleHolder* getHolder(int32_t i) const { return m_holders[i]; }
-    int32_t getRetiredCount() const { return m_retired.count(); }
-    CAudioModule* getRetired(int32_t i) const { return m_retired[i]; }
+    int32_t getRetiredCount() const { return m_retired->count(); }
+    CAudioModule* getRetired(int32_t i) const { return (*m_retired)[i]; }
     int32_t getFadingCount() const { return m_fading.count(); }
     // Null-terminated.
     CAudioModule* const* getRunList() const { return m_runList.begin(); }
@@ -117,8 +158,12 @@ protected:
     // A new worker bound to the process.
     CAudioModule* newModule();
     // Main thread: the workers (and one more each for a crossfade) that the
-    // terminal can come to need, made ahead into the retired list.
+    // terminal can come to need, made ahead into the retired list (a shared
+    // reserve is filled once).
     void makeSpareModules();
+    // The reserve of the open scope that this process shares, or null: its
+    // workers serve one channel each and it binds the same storages.
+    CAudioWorkerReserve* findReserve();
     void retire(CAudioModule* module);
     // True when a crossfade runs on the holder afterwards.
     bool startCrossfade(CAudioModuleHolder* holder);
@@ -148,7 +193,11 @@ protected:
     COwnedPtrArray<CAudioModuleHolder> m_holders;
     CPtrList<CAudioModule> m_runList;
     int32_t m_runCount = 0;
-    COwnedPtrArray<CAudioModule> m_retired;
+    COwnedPtrArray<CAudioModule> m_ownRetired;
+    // The own list, or a reserve shared with other levels.
+    COwnedPtrArray<CAudioModule>* m_retired = &m_ownRetired;
+    // The workers were released: the next prepare fits them again.
+    bool m_refitPending = false;
     CPtrList<CAudioModuleHolder> m_fading;
     int32_t m_fadeLength = 0;
     double m_xfadeLength = kMinXfadeLength;

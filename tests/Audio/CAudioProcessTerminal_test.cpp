@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "Audio/CAudioProcessStack.h"
 #include "TerminalTestUtil.h"
 
 using namespace qel;
@@ -520,6 +521,84 @@ TEST_F(TerminalTest, AudioPathAllocatesNothingInSteadyState) {
     run(4);
     EXPECT_EQ(alloccount::count() - before, 0);
     EXPECT_EQ(t->getFadingCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The levels of one depth in a stack's group slots share one reserve of
+// spare workers, made at init: the workers follow the channels from group to
+// group, a group that leaves gives its workers back, and nothing is made nor
+// taken from the system on the way.
+TEST_F(TerminalTest, StackLevelsShareTheirSpareWorkersAcrossGroups) {
+    const int32_t before = TestModule::created();
+    CAudioProcessBase* made = nullptr;
+    ASSERT_EQ(takeAll(def("stacked")->createProcess(&made, CString("plugin.stacked"), env, collector, 0, 0, &pool,
+                                                    false, false)),
+              "");
+    terminals.emplace_back(made);
+    collector->beginSubBlock();
+    auto* stack = dynamic_cast<CAudioProcessStack*>(made);
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(stack->getLevelCount(), 2);
+    EXPECT_EQ(TestModule::created() - before, 2 * CAudioWorkerReserve::kWorkers);
+
+    TestNode* in = producer({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}});
+    TestNode* out = node();
+    in->addInput(stack, 0, 0);
+    stack->addInput(out, 0, 0);
+    int64_t time = 0;
+    // System blocks (pool refills included) the block takes.
+    int64_t systemBlocks = 0;
+    auto check = [&](const char* what) {
+        in->emit(4);
+        const int64_t mark = memThreadSystemBlocks();
+        stack->process();
+        systemBlocks = memThreadSystemBlocks() - mark;
+        out->gatherInputs();
+        CAudioProcessPort* port = out->findPort(0);
+        ASSERT_TRUE(port && port->slotCount == 4) << what;
+        for (int32_t s = 0; s < 4; ++s) {
+            const double* b = out->slotBlock(0, s);
+            ASSERT_NE(b, nullptr) << what << ", slot " << s;
+            EXPECT_EQ(b[0], graphtest::rampSignal(port->slots[s].channel, time)) << what << ", slot " << s;
+        }
+        out->releaseBlockBuffers();
+        time += 4;
+    };
+    check("two groups");
+    ASSERT_EQ(stack->getSlotCount(), 2);
+    for (int32_t level = 0; level < 2; ++level) {
+        auto* a = dynamic_cast<TestTerminal*>(stack->getInstance(0, level, 0));
+        auto* b = dynamic_cast<TestTerminal*>(stack->getInstance(1, level, 0));
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(a->sharesWorkers());
+        EXPECT_EQ(a->getHolderCount() + b->getHolderCount(), 4);
+        // One list: both see the workers that neither uses.
+        EXPECT_EQ(a->getRetiredCount(), CAudioWorkerReserve::kWorkers - 4);
+        EXPECT_EQ(b->getRetiredCount(), a->getRetiredCount());
+    }
+
+    const std::vector<std::vector<TestNode::Entry>> groupings = {
+        {{0, 3, 0}, {1, 3, 0}, {2, 3, 0}, {3, 3, 0}},
+        {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}},
+        {{0, 5, 0}, {1, 5, 0}, {2, 6, 0}, {3, 6, 0}},
+        {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}},
+    };
+    const int32_t afterInit = TestModule::created();
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        for (const std::vector<TestNode::Entry>& grouping : groupings) {
+            in->setFormat(grouping, 44100.0);
+            ASSERT_NO_FATAL_FAILURE(check("regrouped"));
+            if (pass == 1) EXPECT_EQ(systemBlocks, 0);
+            auto* first = dynamic_cast<TestTerminal*>(stack->getInstance(0, 0, 0));
+            ASSERT_NE(first, nullptr);
+            // The groups that left gave their workers back.
+            EXPECT_EQ(first->getRetiredCount(), CAudioWorkerReserve::kWorkers - 4);
+        }
+    }
+    EXPECT_EQ(TestModule::created(), afterInit);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ const char* const kSlots[] = {
 const char* const kBlockSize = "plugin.modMain.modTESK.spectrum-params.block-size";
 const char* const kSecondary = "plugin.modMain.modTESK.spectrum-params.secenable";
 const char* const kInRouting = "plugin.modMain.io-params.in-routing";
+const char* const kGrouping = "plugin.modMain.io-params.grouping";
 // The depth of the curve filter's stack: the one depth parameter of the
 // default instance, which has no multiband process.
 const char* const kBandCount = "plugin.modMain.modTESK.eq-params.band-count";
@@ -359,6 +360,30 @@ void inputRouting(CLiveEditor& e) {
     for (int32_t n = CAudioWrapper::kMaxHostChannels - 1; n >= 2; --n) to(n);
 }
 
+// Every host channel routed, then the channels moved between groups: all
+// in one, one per group, reversed, pairs, and back to the defaults.
+void channelRegrouping(CLiveEditor& e) {
+    const int32_t internal = e.wrapper->getInternalChannelCount();
+    const int32_t groups = e.largest(kGrouping) + 1;
+    ASSERT_GT(groups, 1);
+    e.wrapper->setChannelCounts(internal, internal, 0);
+    e.setElements(kInRouting, routingOf(internal, internal));
+    e.settle();
+    std::vector<std::vector<double>> patterns(5, std::vector<double>(size_t(internal), 0.0));
+    for (int32_t c = 0; c < internal; ++c) {
+        patterns[1][size_t(c)] = c % groups;
+        patterns[2][size_t(c)] = (groups - 1 - c % groups);
+        patterns[3][size_t(c)] = (c / 2) % groups;
+        patterns[4][size_t(c)] = c < internal / 2 ? groups - 1 : 0;
+    }
+    for (int32_t round = 0; round < 2; ++round)
+        for (const std::vector<double>& grouping : patterns) {
+            e.setElements(kGrouping, grouping);
+            e.settle();
+            EXPECT_EQ(e.audioValue(kGrouping, 0, internal - 1), grouping.back());
+        }
+}
+
 void stackDepths(CLiveEditor& e) {
     const int32_t largest = e.largest(kBandCount);
     ASSERT_GT(largest, 0);
@@ -458,6 +483,7 @@ const Scenario kScenarios[] = {
     {"SteadyState", steadyState},
     {"SpectrumBlockSizes", spectrumBlockSizes},
     {"InputRouting2To16AndBack", inputRouting},
+    {"ChannelRegrouping", channelRegrouping},
     {"StackDepths", stackDepths},
     {"HostProgramsAndPresets", hostProgramsAndPresets},
     {"PresetRenamesFromTheEditor", presetRenames},
