@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Converters/CAudioParamConverter.h"
@@ -66,6 +68,7 @@ CAudioWorkerReserveScope::CAudioWorkerReserveScope(CAudioWorkerReserves* reserve
 CAudioWorkerReserveScope::~CAudioWorkerReserveScope() { t_reserves = m_previous; }
 
 CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
+    m_watchListener.listen(nullptr, nullptr);
     // The listeners point into the binding records.
     releaseParamBindings();
     m_bindings.clear();
@@ -162,6 +165,27 @@ void CAudioProcessTerminalBase::releaseWorkers() {
     m_workerCount.store(0, std::memory_order_relaxed);
     m_refitPending = true;
     m_changePending = 1;
+}
+
+void CAudioProcessTerminalBase::watchParam(int32_t index) {
+    const CAudioParamAllocDef* ref = m_definition ? m_definition->findParamAlloc(index) : nullptr;
+    if (ref && m_collector) {
+        CString name = m_name;
+        name.appendChar('.');
+        name.append(ref->paramName);
+        m_watchedParam = m_collector->findParamRemapped(name);
+        m_watchListener.listen(m_collector, m_watchedParam);
+    }
+    onWatchedParamChange();
+}
+
+double CAudioProcessTerminalBase::watchedValue(double fallback) const {
+    if (!m_watchedParam) return fallback;
+    CAudioParamLock lock(m_watchedParam, nullptr);
+    const CAudioParamStorage& s = m_watchedParam->getStorage();
+    if (s.isValid() && s.getElementSize() >= 1 && s.getGroupCount() > 0 && s.getElementCount(0) > 0)
+        return s.getValue(0, 0, 0);
+    return fallback;
 }
 
 const CAudioParamBindingRecord* CAudioProcessTerminalBase::findBinding(int32_t index) const {

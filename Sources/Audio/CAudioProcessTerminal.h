@@ -17,9 +17,11 @@
 #include "Audio/Filters/CFilterKernels.h"
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
+class CAudioParam;
 class CAudioParamStorage;
 
 // Gain oscillator of one faded channel: a steps through 0.5 cos(pi j / N).
@@ -175,6 +177,14 @@ protected:
     void rebuildOutputList();
     void rebuildRunList();
     void publishOutputs();
+    // Main thread: follows the parameter the definition allocates at `index`
+    // (once per process): onWatchedParamChange runs now and after every
+    // change of its record.
+    void watchParam(int32_t index);
+    // Main thread: value 0 of group 0 of the watched parameter, else
+    // `fallback`.
+    double watchedValue(double fallback) const;
+    virtual void onWatchedParamChange() {}
     // Drops the pending timed flags of the node.
     void dropTimedFlags();
     // Single-source slots get the block of their source, so that every slot
@@ -204,6 +214,19 @@ protected:
     int32_t m_maxParamIndex = -1;
     CArray<CAudioParamBindingRecord> m_bindings;
     std::atomic<int32_t> m_workerCount{0};
+
+private:
+    class CWatchListener : public CUpdateListener {
+    public:
+        explicit CWatchListener(CAudioProcessTerminalBase* owner) : m_owner(owner) {}
+        void update(const CUpdateRecord*) override { m_owner->onWatchedParamChange(); }
+
+    private:
+        CAudioProcessTerminalBase* m_owner;
+    };
+
+    CAudioParam* m_watchedParam = nullptr;
+    CWatchListener m_watchListener{this};
 };
 
 // A terminal whose workers are of class Module.

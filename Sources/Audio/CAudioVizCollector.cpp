@@ -130,7 +130,6 @@ void CAudioVizCollector::prepareSlotStorage(CAudioVizSlot* slot, int32_t records
         slot->queue = queue;
         slot->pulled = pulled;
     }
-    reserveRecordObjects(records);
     const size_t bytes = sizeof(double) * static_cast<size_t>(slot->recordValues.load(std::memory_order_relaxed));
     if (bytes > sizeof(double) * CAudioVizDataSpectrum::kInlineValues) {
         if (bytes <= kMemPoolMaxBlock)
@@ -146,6 +145,7 @@ void CAudioVizCollector::reserveRecordObjects(int32_t records) {
 
 void CAudioVizCollector::listenSlot(CAudioVizSlot* slot) {
     prepareSlotStorage(slot, kSpareRecords);
+    reserveRecordObjects(kSpareRecords);
     CSpinLockGuard lock(m_env->spinLock);
     if (!m_pendingListens) m_pendingListens = poolNew<PendingListens>();
     for (int32_t i = 0; i < m_pendingListens->count(); ++i)

@@ -200,7 +200,8 @@ private:
     void queueRecord(CAudioVizSlot* slot, CAudioVizData* record);
     // Deletes the records of a queue and empties it (keeps its capacity).
     static void emptyQueue(RecordQueue* queue);
-    // Main thread: the slot's queues and spare records for its listeners.
+    // Main thread: the slot's queues and the value storage of `records` records
+    // (the record objects are reserved apart, for all slots).
     void prepareSlotStorage(CAudioVizSlot* slot, int32_t records);
     // Main thread: pool blocks of every record kind, at least `records`.
     static void reserveRecordObjects(int32_t records);

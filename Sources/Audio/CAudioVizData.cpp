@@ -153,6 +153,22 @@ CErrorTrace* CAudioVizData::writeFramed(COutputStream& out) const {
     return QEL_PASS(e);
 }
 
+CErrorTrace* readVizDataBody(CInputStream& in, double& time, CAudioVizDataSink& sink) {
+    if (CErrorTrace* e = in.readDouble(time)) return QEL_PASS(e);
+    for (;;) {
+        int32_t count = 0;
+        if (CErrorTrace* e = in.readInt32(count)) return QEL_PASS(e);
+        if (count <= 0) return nullptr;
+        CString name;
+        if (CErrorTrace* e = in.readString(name)) return QEL_PASS(e);
+        for (int32_t i = 0; i < count; ++i) {
+            CAudioVizData* record = nullptr;
+            if (CErrorTrace* e = CAudioVizData::load(in, record)) return QEL_PASS(e);
+            sink.takeVizData(name, record);
+        }
+    }
+}
+
 CErrorTrace* CAudioVizData::load(CInputStream& in, CAudioVizData*& slot) {
     int32_t kind = 0;
     int32_t length = 0;

@@ -193,6 +193,18 @@ public:
     CAudioVizArray<uint32_t*, kInlineGrids> grids;  // derived from gridSizes
 };
 
+// Receives the records of a pull's body, in order.
+class CAudioVizDataSink {
+public:
+    virtual ~CAudioVizDataSink() = default;
+    // Owns `record` from here; null for a kind that load skips.
+    virtual void takeVizData(const CString& slot, CAudioVizData* record) = 0;
+};
+
+// Reads the body that a pull writes: the time, then for each slot a record
+// count, its name and the framed records, up to a count of 0 or less.
+[[nodiscard]] CErrorTrace* readVizDataBody(CInputStream& in, double& time, CAudioVizDataSink& sink);
+
 template <class T, int32_t N>
 bool CAudioVizArray<T, N>::setCount(int32_t n, bool realtime) {
     freeBlock();

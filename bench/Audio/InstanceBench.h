@@ -101,22 +101,16 @@ inline int32_t countRecords(qel::CAudioVizCollector* viz) {
     buffer.copyTo(bytes.data());
     qel::CParamMessageReader in;
     in.point(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
-    double time = 0.0;
-    if (!benchutil::check(in.readDouble(time), "pull time")) return -1;
-    int32_t total = 0;
-    for (;;) {
-        int32_t count = 0;
-        if (!benchutil::check(in.readInt32(count), "pull count")) return -1;
-        if (count <= 0) return total;
-        qel::CString name;
-        if (!benchutil::check(in.readString(name), "pull slot")) return -1;
-        for (int32_t i = 0; i < count; ++i) {
-            qel::CAudioVizData* record = nullptr;
-            if (!benchutil::check(qel::CAudioVizData::load(in, record), "pull record")) return -1;
+    struct Counter : qel::CAudioVizDataSink {
+        void takeVizData(const qel::CString&, qel::CAudioVizData* record) override {
             delete record;
             ++total;
         }
-    }
+        int32_t total = 0;
+    } counter;
+    double time = 0.0;
+    if (!benchutil::check(qel::readVizDataBody(in, time, counter), "pull")) return -1;
+    return counter.total;
 }
 
 }  // namespace instancebench

@@ -687,4 +687,42 @@ TEST_F(ModSpectrumTest, NewBlockSizeOnAudioThreadWaitsForBuiltSetUp) {
     EXPECT_EQ(records[0]->values.count, 16385);
 }
 
+// Buffers that the cache lacks when a new block size arrives: the worker
+// posts nothing meanwhile, takes them when they are there and analyses at the
+// new size from a clean start.
+TEST_F(ModSpectrumTest, BuffersTheCacheLackedAreTakenWhenThere) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", 0}});
+    run(512, 512);
+    set("block-size", 6);
+    VizData drop;
+    pull(drop);
+    // Refills of misses noted before are made by now; then everything cached
+    // in the classes of the new buffers is taken away, noting no miss.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::vector<void*> held;
+    for (size_t bytes : {sizeof(double) * 4096, sizeof(double) * 2049})
+        while (memCacheFreeCount(memCacheClass(bytes)) > 0)
+            if (void* b = memCacheTake(bytes)) held.push_back(b);
+    block(512);
+    CModSpectrumModule* w = worker();
+    EXPECT_EQ(w->blockSize, 4096);
+    EXPECT_TRUE(!w->ring || !w->accum || !w->mean || !w->magnitudes || !w->fftBuffer);
+    VizData waiting;
+    pull(waiting);
+    EXPECT_TRUE(waiting.spectra("plugin.spectrum").empty());
+
+    for (void* b : held) memCacheGive(b);
+    run(512, 512);
+    ASSERT_TRUE(w->ring && w->accum && w->mean && w->magnitudes && w->fftBuffer);
+    for (int32_t i = 0; i < w->binCount; ++i) ASSERT_EQ(w->accum[i], 0.0) << i;
+    run(8192, 512);
+    VizData data;
+    pull(data);
+    const auto records = data.spectra("plugin.spectrum");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0]->blockSize, 4096);
+    EXPECT_EQ(records[0]->values.count, 2049);
+}
+
 }  // namespace

@@ -105,22 +105,27 @@ inline void pullRecords(
     buffer.copyTo(bytes.data());
     qel::CParamMessageReader in;
     in.point(bytes.data(), bytes.size(), 0);
-    double time = 0;
-    ASSERT_EQ(qeltest::takeAll(in.readDouble(time)), "");
-    for (;;) {
-        int32_t count = 0;
-        ASSERT_EQ(qeltest::takeAll(in.readInt32(count)), "");
-        if (count <= 0) break;
-        qel::CString name;
-        ASSERT_EQ(qeltest::takeAll(in.readString(name)), "");
-        const std::string slot = qeltest::utf8(name);
-        for (int32_t i = 0; i < count; ++i) {
-            qel::CAudioVizData* r = nullptr;
-            ASSERT_EQ(qeltest::takeAll(qel::CAudioVizData::load(in, r)), "");
-            ASSERT_NE(r, nullptr);
-            take(slot, i, r);
+    // Numbers the records of each slot's run as they come.
+    struct Sink : qel::CAudioVizDataSink {
+        void takeVizData(const qel::CString& name, qel::CAudioVizData* record) override {
+            const std::string slot = qeltest::utf8(name);
+            if (slot != last) {
+                last = slot;
+                next = 0;
+            }
+            if (!record) {
+                ADD_FAILURE() << "record of an unknown kind in " << slot;
+                return;
+            }
+            take(slot, next++, record);
         }
-    }
+        std::function<void(const std::string&, int32_t, qel::CAudioVizData*)> take;
+        std::string last;
+        int32_t next = 0;
+    } sink;
+    sink.take = take;
+    double time = 0;
+    ASSERT_EQ(qeltest::takeAll(qel::readVizDataBody(in, time, sink)), "");
 }
 
 }  // namespace viztest

@@ -74,27 +74,18 @@ constexpr double kSettle = 0.12;
 constexpr double kSteady = 2.0;
 
 // The editor's consumer of analysis data: counts the records of each slot.
-class CRecordCounter : public CAudioInterfaceVizProcessor {
+class CRecordCounter : public CAudioInterfaceVizProcessor, CAudioVizDataSink {
 public:
     void onStartViz() override {}
     void onStopViz() override {}
     void onClearClient() override {}
     CErrorTrace* onVizData(CInputStream& in) override {
         double time = 0.0;
-        if (CErrorTrace* e = in.readDouble(time)) return QEL_PASS(e);
-        for (;;) {
-            int32_t count = 0;
-            if (CErrorTrace* e = in.readInt32(count)) return QEL_PASS(e);
-            if (count <= 0) return nullptr;
-            CString name;
-            if (CErrorTrace* e = in.readString(name)) return QEL_PASS(e);
-            for (int32_t i = 0; i < count; ++i) {
-                CAudioVizData* record = nullptr;
-                if (CErrorTrace* e = CAudioVizData::load(in, record)) return QEL_PASS(e);
-                delete record;
-            }
-            records[qeltest::utf8(name)] += count;
-        }
+        return QEL_PASS(readVizDataBody(in, time, *this));
+    }
+    void takeVizData(const CString& slot, CAudioVizData* record) override {
+        delete record;
+        ++records[qeltest::utf8(slot)];
     }
     CErrorTrace* onExportSlotNames(CInputStream& in) override {
         int32_t count = 0;

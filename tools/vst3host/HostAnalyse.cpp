@@ -62,7 +62,7 @@ public:
 };
 
 // Keeps the last record of each listened slot and channel.
-class CReadingsCollector : public CAudioInterfaceVizProcessor {
+class CReadingsCollector : public CAudioInterfaceVizProcessor, CAudioVizDataSink {
 public:
     struct CSpectrum {
         std::vector<double> values;
@@ -79,21 +79,11 @@ public:
     void onClearClient() override {}
     CErrorTrace* onVizData(CInputStream& in) override {
         double time = 0.0;
-        if (CErrorTrace* e = in.readDouble(time)) return QEL_PASS(e);
-        for (;;) {
-            int32_t count = 0;
-            if (CErrorTrace* e = in.readInt32(count)) return QEL_PASS(e);
-            if (count <= 0) return nullptr;
-            CString name;
-            if (CErrorTrace* e = in.readString(name)) return QEL_PASS(e);
-            const std::string slot = text(name);
-            for (int32_t i = 0; i < count; ++i) {
-                CAudioVizData* r = nullptr;
-                if (CErrorTrace* e = CAudioVizData::load(in, r)) return QEL_PASS(e);
-                if (r) take(slot, *r);
-                delete r;
-            }
-        }
+        return QEL_PASS(readVizDataBody(in, time, *this));
+    }
+    void takeVizData(const CString& slot, CAudioVizData* record) override {
+        if (record) take(text(slot), *record);
+        delete record;
     }
     CErrorTrace* onExportSlotNames(CInputStream& in) override {
         if (auto* reader = dynamic_cast<CParamMessageReader*>(&in))

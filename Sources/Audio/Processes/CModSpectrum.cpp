@@ -57,32 +57,15 @@ CErrorTrace* CModSpectrumDef::init() {
     return nullptr;
 }
 
-CModSpectrum::~CModSpectrum() { m_blockSizeListener.listen(nullptr, nullptr); }
-
 CErrorTrace* CModSpectrum::init() {
     if (CErrorTrace* e = CAudioProcessTerminal<CModSpectrumModule>::init()) return e;
-    const CAudioParamAllocDef* ref =
-        m_definition ? m_definition->findParamAlloc(CModSpectrumModule::kParamBlockSize) : nullptr;
-    if (ref && m_collector) {
-        CString name = m_name;
-        name.appendChar('.');
-        name.append(ref->paramName);
-        m_blockSizeParam = m_collector->findParamRemapped(name);
-        m_blockSizeListener.listen(m_collector, m_blockSizeParam);
-    }
-    reserveForRecord();
+    watchParam(CModSpectrumModule::kParamBlockSize);
     return nullptr;
 }
 
-void CModSpectrum::reserveForRecord() {
+void CModSpectrum::onWatchedParamChange() {
     constexpr int32_t kMaxIndex = CModSpectrumModule::kMaxOrder - CModSpectrumModule::kMinOrder;
-    double index = kFallbackBlockIndex;
-    if (m_blockSizeParam) {
-        CAudioParamLock lock(m_blockSizeParam, nullptr);
-        const CAudioParamStorage& s = m_blockSizeParam->getStorage();
-        if (s.isValid() && s.getElementSize() >= 1 && s.getElementCount(0) > 0) index = s.getValue(0, 0, 0);
-    }
-    index = std::round(index);
+    const double index = std::round(watchedValue(kFallbackBlockIndex));
     const int32_t i = !(index >= 0) ? 0 : index > kMaxIndex ? kMaxIndex : static_cast<int32_t>(index);
     // At least a stereo pair: channels come and go on the audio thread.
     const int32_t workers = workerCount();
@@ -228,6 +211,27 @@ void CModSpectrumModule::resetBuffers() {
     }
 }
 
+bool CModSpectrumModule::takeMissingBuffers() {
+    const int32_t n = blockSize;
+    bool ready = true;
+    for (double** b : {&fftBuffer, &ring})
+        if (!*b) ready = fitBuffer(*b, n) && ready;
+    for (double** b : {&accum, &mean, &magnitudes})
+        if (!*b) ready = fitBuffer(*b, binCount) && ready;
+    if (secEnable)
+        for (double** b : {&accumSec, &meanSec})
+            if (!*b) ready = fitBuffer(*b, binCount) && ready;
+    if (!window) {
+        window = sharedWindow(windowType, blockOrder);
+        if (!window && fitBuffer(ownWindow, n)) {
+            fillSpectrumWindow(windowType, ownWindow, n);
+            window = ownWindow;
+        }
+        ready = ready && window;
+    }
+    return ready;
+}
+
 void CModSpectrumModule::reset() {
     resetBuffers();
     resetTime = env ? env->clock : 0.0;
@@ -301,8 +305,8 @@ void CModSpectrumModule::process() {
     }
     if (!fftBuffer || !window || !ring || !accum || !mean || !magnitudes || (secEnable && (!accumSec || !meanSec))) {
         // Buffers that the cache lacked: the builder thread makes them, a
-        // later block takes them and starts afresh.
-        resetBuffers();
+        // later block takes them and, once all are there, starts afresh.
+        if (takeMissingBuffers()) resetBuffers();
         postCount = 0;
         samplesToNext = hop;
         timePos += blockLength / sampleRate;

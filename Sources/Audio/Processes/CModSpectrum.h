@@ -11,7 +11,6 @@
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModParam.h"
-#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
@@ -96,6 +95,8 @@ public:
 
 private:
     void resetBuffers();
+    // Takes only the buffers that are missing; true once every one is there.
+    bool takeMissingBuffers();
     // Makes `buffer` hold n doubles; false when no buffer can be had.
     bool fitBuffer(double*& buffer, int32_t n);
     void transform();
@@ -107,7 +108,6 @@ private:
 
 class CModSpectrum : public CAudioProcessTerminal<CModSpectrumModule> {
 public:
-    ~CModSpectrum() override;
     // Main thread: the base init, then what the workers need at the block
     // size the record holds, and again at every later block size.
     [[nodiscard]] CErrorTrace* init() override;
@@ -116,18 +116,7 @@ public:
     static void reserveFor(int32_t index, int32_t workers);
 
 private:
-    class CBlockSizeListener : public CUpdateListener {
-    public:
-        explicit CBlockSizeListener(CModSpectrum* owner) : m_owner(owner) {}
-        void update(const CUpdateRecord*) override { m_owner->reserveForRecord(); }
-
-    private:
-        CModSpectrum* m_owner;
-    };
-    void reserveForRecord();
-
-    CAudioParam* m_blockSizeParam = nullptr;
-    CBlockSizeListener m_blockSizeListener{this};
+    void onWatchedParamChange() override;
 };
 
 class CModSpectrumDef : public CAudioProcessDefBase {

@@ -27,33 +27,16 @@ int32_t samplesFor(double seconds, double rate, int32_t least) {
 
 CAudioProcessBase* CModStatsRMSDef::createInstance() { return new CModStatsRMS(); }
 
-CModStatsRMS::~CModStatsRMS() { m_windowTimeListener.listen(nullptr, nullptr); }
-
 CErrorTrace* CModStatsRMS::init() {
     if (CErrorTrace* e = CAudioProcessTerminal<CModStatsRMSModule>::init()) return e;
     CFFTObject::startBuilder();
-    const CAudioParamAllocDef* ref =
-        m_definition ? m_definition->findParamAlloc(CModStatsRMSModule::kParamPeakRmsTime) : nullptr;
-    if (ref && m_collector) {
-        CString name = m_name;
-        name.appendChar('.');
-        name.append(ref->paramName);
-        m_windowTimeParam = m_collector->findParamRemapped(name);
-        m_windowTimeListener.listen(m_collector, m_windowTimeParam);
-    }
-    reserveBuffers();
+    watchParam(CModStatsRMSModule::kParamPeakRmsTime);
     return nullptr;
 }
 
-void CModStatsRMS::reserveBuffers() {
+void CModStatsRMS::onWatchedParamChange() {
     const double rate = m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : 48000.0;
-    double seconds = 0.05;
-    if (m_windowTimeParam) {
-        CAudioParamLock lock(m_windowTimeParam, nullptr);
-        const CAudioParamStorage& s = m_windowTimeParam->getStorage();
-        if (s.isValid() && s.getElementSize() >= 1 && s.getGroupCount() > 0 && s.getElementCount(0) > 0)
-            seconds = s.getValue(0, 0, 0);
-    }
+    const double seconds = watchedValue(0.05);
     // At least a stereo pair: channels come and go on the audio thread.
     const int32_t workers = workerCount() > 2 ? workerCount() : 2;
     memCacheReserve(sizeof(double) * static_cast<size_t>(samplesFor(seconds, rate, 1)), workers);

@@ -9,7 +9,6 @@
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModParam.h"
 #include "Audio/Processes/CModStats.h"
-#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
@@ -101,25 +100,13 @@ private:
 
 class CModStatsRMS : public CAudioProcessTerminal<CModStatsRMSModule> {
 public:
-    ~CModStatsRMS() override;
     // Main thread: the base init, then cached buffers for the workers at
     // the environment's rate and the window time the record holds, and
     // again at every later window time.
     [[nodiscard]] CErrorTrace* init() override;
 
 private:
-    class CWindowTimeListener : public CUpdateListener {
-    public:
-        explicit CWindowTimeListener(CModStatsRMS* owner) : m_owner(owner) {}
-        void update(const CUpdateRecord*) override { m_owner->reserveBuffers(); }
-
-    private:
-        CModStatsRMS* m_owner;
-    };
-    void reserveBuffers();
-
-    CAudioParam* m_windowTimeParam = nullptr;
-    CWindowTimeListener m_windowTimeListener{this};
+    void onWatchedParamChange() override;
 };
 
 class CModStatsRMSDef : public CAudioProcessDefBase {
