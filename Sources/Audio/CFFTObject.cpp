@@ -30,6 +30,7 @@ struct CFFTPool {
     CLockFreeStack heads[CFFTObject::kListCount];
     std::atomic<int32_t> counts[CFFTObject::kListCount] = {};
     std::atomic<int32_t> wanted[CFFTObject::kListCount] = {};
+    std::atomic<bool (*)()> task{nullptr};
     std::once_flag started;
     std::thread builder;
     // The builder's own lock, never taken on the audio thread: the audio
@@ -85,6 +86,8 @@ struct CFFTPool {
             ++quietPolls;
             // Cached blocks that the audio thread found missing.
             if (memCacheRefill()) quietPolls = 0;
+            if (bool (*t)() = task.load(std::memory_order_acquire))
+                if (t()) quietPolls = 0;
             for (int32_t order = 0; order <= CFFTObject::kMaxOrder; ++order) {
                 while (wanted[order].load() > 0) {
                     quietPolls = 0;
@@ -180,6 +183,8 @@ bool CFFTObject::reserve(int32_t order, int32_t spare) {
 }
 
 void CFFTObject::startBuilder() { pool().start(); }
+
+void CFFTObject::setBuilderTask(bool (*task)()) { pool().task.store(task, std::memory_order_release); }
 
 void CFFTObject::release(CFFTObject* holder) {
     if (holder) pool().push(holder);

@@ -56,6 +56,10 @@ struct CFFTObject {
     // Off the audio thread: starts the builder thread (which also makes the
     // cached memory blocks that takes found missing).
     static void startBuilder();
+    // Main thread: work that the builder thread runs at every poll (one
+    // task; a later call replaces it); the task returns true when it made
+    // something.
+    static void setBuilderTask(bool (*task)());
     // Set-ups waiting in the free list of the order.
     static int32_t freeCount(int32_t order);
 

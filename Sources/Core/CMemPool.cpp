@@ -258,7 +258,14 @@ struct CMemCache {
 
 __attribute__((init_priority(102))) CMemCache gCache;
 
-void* newCacheBlock(int cls) { return memAllocLarge(memCacheCapacity(cls)); }
+// Written through on the making thread, so that the thread that takes the
+// block meets no page fault.
+void* newCacheBlock(int cls) {
+    const size_t bytes = memCacheCapacity(cls);
+    void* b = memAllocLarge(bytes);
+    if (b) std::memset(b, 0, bytes);
+    return b;
+}
 
 void giveToClass(int cls, void* block) {
     gCache.free[cls].push(block);

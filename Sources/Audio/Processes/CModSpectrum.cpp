@@ -59,6 +59,8 @@ CErrorTrace* CModSpectrumDef::init() {
 
 CErrorTrace* CModSpectrum::init() {
     if (CErrorTrace* e = CAudioProcessTerminal<CModSpectrumModule>::init()) return e;
+    CFFTObject::startBuilder();
+    CFFTObject::setBuilderTask(&CModSpectrumModule::makeWantedWindows);
     watchParam(CModSpectrumModule::kParamBlockSize);
     return nullptr;
 }
@@ -99,8 +101,7 @@ void CModSpectrum::reserveFor(int32_t index, int32_t workers) {
 CAudioProcessBase* CModSpectrumDef::createInstance() { return new CModSpectrum(); }
 
 CModSpectrumModule::~CModSpectrumModule() {
-    for (double** b : {&fftBuffer, &ownWindow, &ring, &accum, &mean, &accumSec, &meanSec, &magnitudes})
-        releaseBuffer(*b);
+    for (double** b : {&fftBuffer, &ring, &accum, &mean, &accumSec, &meanSec, &magnitudes}) releaseBuffer(*b);
     CFFTObject::release(fftSetup);
     fftSetup = nullptr;
 }
@@ -131,6 +132,27 @@ void CModSpectrumModule::init() {
 const double* CModSpectrumModule::sharedWindow(int32_t type, int32_t order) {
     if (type < 0 || type >= kWindowTypes || order < kMinOrder || order > kMaxOrder) return nullptr;
     return sharedWindows().tables[type][order - kMinOrder].load(std::memory_order_acquire);
+}
+
+namespace {
+
+// Orders whose windows a worker found missing, for the builder thread.
+std::atomic<uint32_t> gWantedWindowOrders{0};
+
+}  // namespace
+
+bool CModSpectrumModule::makeWantedWindows() {
+    const uint32_t orders = gWantedWindowOrders.exchange(0, std::memory_order_acq_rel);
+    for (int32_t order = kMinOrder; order <= kMaxOrder; ++order)
+        if (orders & (1u << order)) makeSharedWindows(order);
+    return orders != 0;
+}
+
+const double* CModSpectrumModule::takeWindow(int32_t type, int32_t order) {
+    const double* table = sharedWindow(type, order);
+    if (!table && order >= kMinOrder && order <= kMaxOrder)
+        gWantedWindowOrders.fetch_or(1u << order, std::memory_order_acq_rel);
+    return table;
 }
 
 void CModSpectrumModule::makeSharedWindows(int32_t order) {
@@ -189,13 +211,7 @@ void CModSpectrumModule::resetBuffers() {
     }
     const int32_t n = blockSize;
     fitBuffer(fftBuffer, n);
-    window = sharedWindow(windowType, blockOrder);
-    if (window) {
-        releaseBuffer(ownWindow);
-    } else if (fitBuffer(ownWindow, n)) {
-        fillSpectrumWindow(windowType, ownWindow, n);
-        window = ownWindow;
-    }
+    window = takeWindow(windowType, blockOrder);
     writePos = 0;
     if (fitBuffer(ring, n)) std::memset(ring, 0, sizeof(double) * n);
     if (fitBuffer(accum, binCount)) std::memset(accum, 0, sizeof(double) * binCount);
@@ -221,14 +237,8 @@ bool CModSpectrumModule::takeMissingBuffers() {
     if (secEnable)
         for (double** b : {&accumSec, &meanSec})
             if (!*b) ready = fitBuffer(*b, binCount) && ready;
-    if (!window) {
-        window = sharedWindow(windowType, blockOrder);
-        if (!window && fitBuffer(ownWindow, n)) {
-            fillSpectrumWindow(windowType, ownWindow, n);
-            window = ownWindow;
-        }
-        ready = ready && window;
-    }
+    if (!window) window = takeWindow(windowType, blockOrder);
+    ready = ready && window;
     return ready;
 }
 

@@ -55,6 +55,9 @@ public:
     static const double* sharedWindow(int32_t type, int32_t order);
     // Off the audio thread: the shared windows of every type at the order.
     static void makeSharedWindows(int32_t order);
+    // Builder thread: the windows of the orders that takeWindow found
+    // missing; true when there were any.
+    static bool makeWantedWindows();
 
     CModParam params[kParamCount];
     int32_t blockOrder = 11;
@@ -81,9 +84,9 @@ public:
     double coefAvg = 0.0;
     double coefSigma = 0.0;
     double* fftBuffer = nullptr;
-    // The shared table of the window (see sharedWindow), else ownWindow.
+    // The shared table of the window (see sharedWindow); null while the
+    // builder thread makes it.
     const double* window = nullptr;
-    double* ownWindow = nullptr;
     double* ring = nullptr;
     double* accum = nullptr;
     double* mean = nullptr;
@@ -95,6 +98,8 @@ public:
 
 private:
     void resetBuffers();
+    // The shared window, or null after asking the builder thread for it.
+    static const double* takeWindow(int32_t type, int32_t order);
     // Takes only the buffers that are missing; true once every one is there.
     bool takeMissingBuffers();
     // Makes `buffer` hold n doubles; false when no buffer can be had.
