@@ -16,6 +16,11 @@ class CAudioEnv : public CObject {
 public:
     static constexpr double kDefaultSampleRate = 44100.0;
     static constexpr double kDefaultVizFrameRate = 30.0;
+    // Each processed sample lets large transforms of this many points more
+    // run, up to the largest store: the analysers of many channels spread
+    // their large transforms over the chunks instead of running them in one.
+    static constexpr int64_t kTransformPointsPerSample = 128;
+    static constexpr int64_t kTransformPointsMax = 131072;
 
     CSpinLock spinLock;
     bool isProcessing = false;                            // locked
@@ -25,6 +30,9 @@ public:
     double chunkEndTime = 0.0;                            // locked
     double vizFrameRate = kDefaultVizFrameRate;           // locked when written
     double vizFrameRateRequested = kDefaultVizFrameRate;  // locked
+    // Points of large transforms that the analysers may still run; the
+    // processing thread only (see takeTransformPoints).
+    int64_t transformPoints = kTransformPointsMax;
 
     // Switches processing under the lock.
     void setProcessing(bool processing) {
@@ -45,7 +53,22 @@ public:
         vizFrameRate = vizFrameRateRequested;
     }
     // Processing thread, after each chunk (one sample per flush).
-    void advanceClock(int32_t samples) { clock += samples / sampleRate; }
+    void advanceClock(int32_t samples) {
+        clock += samples / sampleRate;
+        addTransformPoints(samples);
+    }
+    // Processing thread: the store grows by `samples` samples' worth.
+    void addTransformPoints(int32_t samples) {
+        const int64_t points = transformPoints + samples * kTransformPointsPerSample;
+        transformPoints = points < kTransformPointsMax ? points : kTransformPointsMax;
+    }
+    // Processing thread: true when a transform of n points may run now (the
+    // store is above 0), which takes them from the store.
+    bool takeTransformPoints(int32_t n) {
+        if (transformPoints <= 0) return false;
+        transformPoints -= n;
+        return true;
+    }
     // Any thread: the time stamp of the latest block, read under the lock.
     double getChunkEndTime() {
         CSpinLockGuard guard(spinLock);

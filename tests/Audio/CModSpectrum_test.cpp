@@ -284,10 +284,11 @@ protected:
         params->beginSubBlock();
     }
 
-    // The module "plugin.spectrum" fed with one channel of `signal` at
-    // 44.1 kHz, listened to on both slots; parameters set before its first
-    // block.
-    void build(const std::vector<std::pair<const char*, double>>& values, double frameRate = 30.0) {
+    // The module "plugin.spectrum" fed with `channels` channels of `signal`
+    // at 44.1 kHz, listened to on both slots; parameters set before its
+    // first block.
+    void build(const std::vector<std::pair<const char*, double>>& values, double frameRate = 30.0,
+               int32_t channels = 1) {
         CAudioProcessBase* slot = nullptr;
         auto* d = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), "shared::audio.spectrum");
         ASSERT_EQ(takeAll(d->createProcess(&slot, "plugin.spectrum", env, params, 0, 0, &pool, false, false)), "");
@@ -300,7 +301,9 @@ protected:
                                                            {"sec-type", 3},   {"sec-enable", 0}};
         for (const auto& [name, value] : defaults) set(name, value);
         for (const auto& [name, value] : values) set(name, value);
-        source = producer({{0, 0, 0}}, kRate);
+        std::vector<TestNode::Entry> entries;
+        for (int32_t c = 0; c < channels; ++c) entries.push_back({c, 0, 0});
+        source = producer(entries, kRate);
         source->signal = [this](int32_t, int64_t t) { return signal(t); };
         source->addInput(slot, 0, 0);
         viz->listenSlot(viz->acquireSlot("plugin.spectrum"));
@@ -723,6 +726,42 @@ TEST_F(ModSpectrumTest, BuffersTheCacheLackedAreTakenWhenThere) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0]->blockSize, 4096);
     EXPECT_EQ(records[0]->values.count, 2049);
+}
+
+// Large transforms of many channels that fall due in one block are spread
+// over the following blocks by the environment's transform points; each
+// record keeps the time and the values of its hop.
+TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
+    constexpr int32_t kChannels = 8;
+    signal = [](int64_t t) { return std::sin(0.01 * t) + 0.25 * std::sin(0.3 * t); };
+    build({{"block-size", 10}}, 1e6, kChannels);
+    // Every worker's set-up and buffers ready, as the main side makes them
+    // for the workers it knows of.
+    CModSpectrum::reserveFor(10, kChannels);
+    const int32_t hop = 32768;
+    run(hop - 512, 512);
+    VizData drop;
+    pull(drop);
+    std::vector<size_t> perBlock;
+    std::vector<const CAudioVizDataSpectrum*> records;
+    VizData data[kChannels + 1];
+    for (VizData& d : data) {
+        block(512);
+        pull(d);
+        const auto got = d.spectra("plugin.spectrum");
+        perBlock.push_back(got.size());
+        records.insert(records.end(), got.begin(), got.end());
+    }
+    // Two at once from the full store, then one per block of 512 samples.
+    EXPECT_EQ(perBlock, (std::vector<size_t>{2, 1, 1, 1, 1, 1, 1, 0, 0}));
+    ASSERT_EQ(records.size(), size_t(kChannels));
+    for (size_t i = 1; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]->channel, records[i - 1]->channel + 1);
+        EXPECT_EQ(records[i]->time, records[0]->time);
+        ASSERT_EQ(records[i]->values.count, records[0]->values.count);
+        for (int32_t k = 0; k < records[0]->values.count; ++k)
+            ASSERT_EQ(records[i]->values.data[k], records[0]->values.data[k]) << i << ", bin " << k;
+    }
 }
 
 }  // namespace

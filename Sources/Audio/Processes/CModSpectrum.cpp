@@ -213,6 +213,7 @@ void CModSpectrumModule::resetBuffers() {
     fitBuffer(fftBuffer, n);
     window = takeWindow(windowType, blockOrder);
     writePos = 0;
+    framePending = false;
     if (fitBuffer(ring, n)) std::memset(ring, 0, sizeof(double) * n);
     if (fitBuffer(accum, binCount)) std::memset(accum, 0, sizeof(double) * binCount);
     if (fitBuffer(mean, binCount)) std::memset(mean, 0, sizeof(double) * binCount);
@@ -322,6 +323,8 @@ void CModSpectrumModule::process() {
         timePos += blockLength / sampleRate;
         return;
     }
+    // A waiting frame runs once the environment has points for it.
+    if (framePending && (!env || env->takeTransformPoints(blockSize))) finishFrame();
     const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
     const int32_t n = blockSize;
     int32_t offset = 0;
@@ -339,7 +342,7 @@ void CModSpectrumModule::process() {
         }
         timePos += take / sampleRate;
         if (take == samplesToNext) {
-            transform();
+            startFrame();
             samplesToNext = hop;
         } else {
             samplesToNext -= take;
@@ -349,11 +352,19 @@ void CModSpectrumModule::process() {
     }
 }
 
-void CModSpectrumModule::transform() {
+void CModSpectrumModule::startFrame() {
+    if (framePending) finishFrame();
     const int32_t n = blockSize;
     const int32_t first = n - writePos;
     for (int32_t m = 0; m < first; ++m) fftBuffer[m] = window[m] * ring[writePos + m];
     for (int32_t m = first; m < n; ++m) fftBuffer[m] = window[m] * ring[m - first];
+    frameTime = timePos;
+    framePending = true;
+    if (blockOrder < kDeferredOrder || !env || env->takeTransformPoints(n)) finishFrame();
+}
+
+void CModSpectrumModule::finishFrame() {
+    framePending = false;
     fft::fftForwardReal(fftBuffer, fftBuffer, fftSetup->context, fftSetup->workData);
     accumulate(accum, spectrumType, avgCount, mean);
     if (secEnable) accumulate(accumSec, secType, avgCountSec, meanSec);
@@ -422,13 +433,13 @@ void CModSpectrumModule::postSpectrum(const double* a, int32_t counter, bool sec
     record->channel = channel;
     record->group = group;
     record->stackIndex = 0;
-    record->time = timePos - blockSize / 2.0 / sampleRate;
+    record->time = frameTime - blockSize / 2.0 / sampleRate;
     record->sampleRate = sampleRate;
     record->blockSize = blockSize;
     record->window = windowType;
     const int32_t type = secondary ? secType : spectrumType;
     record->spectrumType = type;
-    record->typeTime = type == kMax || type == kAvg ? timePos - resetTime : avgTime;
+    record->typeTime = type == kMax || type == kAvg ? frameTime - resetTime : avgTime;
     double* values = record->values.data;
     if (counter >= 1) {
         for (int32_t k = 0; k < binCount; ++k) values[k] = a[k] / counter;

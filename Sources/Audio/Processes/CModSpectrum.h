@@ -35,6 +35,8 @@ public:
     enum : int32_t { kHann = 0, kBlackman = 1, kHiRes = 2 };
     static constexpr int32_t kMinOrder = 6;
     static constexpr int32_t kMaxOrder = 16;
+    // Transforms from this order on may wait for the environment's points.
+    static constexpr int32_t kDeferredOrder = 14;
 
     ~CModSpectrumModule() override;
 
@@ -95,6 +97,11 @@ public:
     double* magnitudes = nullptr;
     int32_t avgCount = 0;
     int32_t avgCountSec = 0;
+    // A frame of kDeferredOrder or more, windowed into fftBuffer, waits for
+    // the environment's transform points (at most one frame waits; the next
+    // hop transforms it first). Its time is the hop's.
+    bool framePending = false;
+    double frameTime = 0.0;
 
 private:
     void resetBuffers();
@@ -104,7 +111,10 @@ private:
     bool takeMissingBuffers();
     // Makes `buffer` hold n doubles; false when no buffer can be had.
     bool fitBuffer(double*& buffer, int32_t n);
-    void transform();
+    // At a hop: windows the frame, transforms it now or leaves it pending.
+    void startFrame();
+    // Transforms the windowed frame, accumulates and posts.
+    void finishFrame();
     void accumulate(double* curve, int32_t kind, int32_t& counter, double* meanCurve);
     void postSpectrum(const double* curve, int32_t counter, bool secondary);
     double frameRate() const;
