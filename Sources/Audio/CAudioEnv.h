@@ -20,7 +20,7 @@ public:
     // run, up to the largest store: the analysers of many channels spread
     // their large transforms over the chunks instead of running them in one.
     static constexpr int64_t kTransformPointsPerSample = 128;
-    static constexpr int64_t kTransformPointsMax = 131072;
+    static constexpr int64_t kTransformPointsMax = 65536;
 
     CSpinLock spinLock;
     bool isProcessing = false;                            // locked

@@ -752,8 +752,8 @@ TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
         perBlock.push_back(got.size());
         records.insert(records.end(), got.begin(), got.end());
     }
-    // Two at once from the full store, then one per block of 512 samples.
-    EXPECT_EQ(perBlock, (std::vector<size_t>{2, 1, 1, 1, 1, 1, 1, 0, 0}));
+    // One per block of 512 samples.
+    EXPECT_EQ(perBlock, (std::vector<size_t>{1, 1, 1, 1, 1, 1, 1, 1, 0}));
     ASSERT_EQ(records.size(), size_t(kChannels));
     for (size_t i = 1; i < records.size(); ++i) {
         EXPECT_EQ(records[i]->channel, records[i - 1]->channel + 1);
