@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -38,6 +39,11 @@ struct CFFTPool {
     std::mutex builderMutex;
     std::condition_variable builderWake;
     bool stopping = false;
+    // One read-only context per order, made once and shared by every set-up
+    // of the order: the workers of many channels keep one set of tables warm.
+    std::mutex contextMutex;
+    fft::FFTRealContext* contexts[CFFTObject::kListCount] = {};
+    void* contextBlocks[CFFTObject::kListCount] = {};
 
     ~CFFTPool() {
         if (builder.joinable()) {
@@ -50,6 +56,31 @@ struct CFFTPool {
         }
         for (int32_t i = CFFTObject::kListCount - 1; i >= 0; --i)
             while (CFFTObject* object = pop(i)) destroy(object);
+        for (void* block : contextBlocks)
+            if (block) memFree(block);
+    }
+
+    // Off the audio thread: the shared context of the order, made on first
+    // use; null when memory runs out.
+    fft::FFTRealContext* context(int32_t order) {
+        std::lock_guard<std::mutex> lock(contextMutex);
+        if (contexts[order]) return contexts[order];
+        int32_t contextSize = 0, setupSize = 0, workSize = 0;
+        if (fft::fftGetSizeReal(order, fft::kFFTNoScale, kHint, &contextSize, &setupSize, &workSize) != fft::kFFTOk)
+            return nullptr;
+        void* block = memTryAlloc(static_cast<size_t>(contextSize));
+        void* setup = setupSize > 0 ? memTryAlloc(static_cast<size_t>(setupSize)) : nullptr;
+        fft::FFTRealContext* made = nullptr;
+        const bool ok = block && (setupSize <= 0 || setup) &&
+                        fft::fftInitReal(&made, order, fft::kFFTNoScale, kHint, block, setup) == fft::kFFTOk;
+        if (setup) memFree(setup);
+        if (!ok) {
+            if (block) memFree(block);
+            return nullptr;
+        }
+        contextBlocks[order] = block;
+        contexts[order] = made;
+        return made;
     }
 
     static void destroy(CFFTObject* object) {
@@ -126,7 +157,6 @@ void freeBlock(void*& block, void*& data) {
 
 CFFTObject::~CFFTObject() {
     freeBlock(workBlock, workData);
-    freeBlock(contextBlock, contextData);
     context = nullptr;
 }
 
@@ -135,23 +165,20 @@ bool CFFTObject::init(int32_t newOrder) {
     size = 1 << newOrder;
     invSize = 1.0 / size;
     freeBlock(workBlock, workData);
-    freeBlock(contextBlock, contextData);
     context = nullptr;
     int32_t contextSize = 0, setupSize = 0, workSize = 0;
     if (fft::fftGetSizeReal(newOrder, fft::kFFTNoScale, kHint, &contextSize, &setupSize, &workSize) != fft::kFFTOk)
         return false;
-    void* setup = setupSize > 0 ? memTryAlloc(static_cast<size_t>(setupSize)) : nullptr;
-    contextBlock = contextData = memTryAlloc(static_cast<size_t>(contextSize));
+    fft::FFTRealContext* shared = pool().context(newOrder);
     workBlock = workData = workSize > 0 ? memTryAlloc(static_cast<size_t>(workSize)) : nullptr;
-    bool ok = contextBlock && (workSize <= 0 || workBlock) && (setupSize <= 0 || setup);
-    if (ok) ok = fft::fftInitReal(&context, newOrder, fft::kFFTNoScale, kHint, contextData, setup) == fft::kFFTOk;
-    if (setup) memFree(setup);
-    if (!ok) {
+    if (!shared || (workSize > 0 && !workBlock)) {
         freeBlock(workBlock, workData);
-        freeBlock(contextBlock, contextData);
-        context = nullptr;
+        return false;
     }
-    return ok;
+    // Written through here, so that the first transform meets no page fault.
+    if (workBlock) std::memset(workBlock, 0, static_cast<size_t>(workSize));
+    context = shared;
+    return true;
 }
 
 CFFTObject* CFFTObject::acquire(int32_t order) {

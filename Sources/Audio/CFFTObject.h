@@ -28,9 +28,9 @@ struct CFFTObject {
     int32_t order = 0;
     int32_t size = 1;
     double invSize = 1.0;
+    // Shared by every set-up of the order (read-only); the work area is
+    // the set-up's own.
     fft::FFTRealContext* context = nullptr;
-    void* contextBlock = nullptr;
-    void* contextData = nullptr;
     void* workBlock = nullptr;
     void* workData = nullptr;
 

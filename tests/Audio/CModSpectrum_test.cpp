@@ -33,6 +33,7 @@
 #include "VizTestUtil.h"
 #include "fft/FFT.h"
 #include "support/ErrorText.h"
+#include "support/PageFaults.h"
 #include "support/Utf8.h"
 
 extern const unsigned char tesk_desc_spectrum_test[];
@@ -95,27 +96,64 @@ TEST(FFTObjectTest, RefusesOrdersTheEngineDoesNotBuild) {
     }
 }
 
-// A set-up transforms with its own context and work memory.
-TEST(FFTObjectTest, ReservedSetUpsTransform) {
+// The set-ups of an order share one read-only context and each has its own
+// work memory: both transform at once, each to the exact spectrum.
+TEST(FFTObjectTest, ReservedSetUpsShareTheContextAndTransform) {
     for (int32_t order : {3, 7, 12, 16}) {
         SCOPED_TRACE(order);
         Drained drained(order);
         ASSERT_TRUE(CFFTObject::reserve(order, 2));
         EXPECT_EQ(CFFTObject::freeCount(order), 2);
-        CFFTObject* s = CFFTObject::tryAcquire(order);
-        ASSERT_NE(s, nullptr);
-        std::vector<double> x(static_cast<size_t>(s->size), 0.0);
-        x[1] = 1.0;  // X_k = e^(-2 pi i k / N)
-        ASSERT_EQ(fft::fftForwardReal(x.data(), x.data(), s->context, s->workData), fft::kFFTOk);
-        const int32_t n = s->size;
-        EXPECT_NEAR(x[0], 1.0, 1e-12);
-        EXPECT_NEAR(x[1], -1.0, 1e-12);
-        for (int32_t k = 1; k < n / 2; ++k) {
-            EXPECT_NEAR(x[2 * k], std::cos(2 * kPi * k / n), 1e-12);
-            EXPECT_NEAR(x[2 * k + 1], -std::sin(2 * kPi * k / n), 1e-12);
+        CFFTObject* sets[2] = {CFFTObject::tryAcquire(order), CFFTObject::tryAcquire(order)};
+        ASSERT_TRUE(sets[0] && sets[1]);
+        EXPECT_EQ(sets[0]->context, sets[1]->context);
+        if (sets[0]->workData) EXPECT_NE(sets[0]->workData, sets[1]->workData);
+        const int32_t n = sets[0]->size;
+        std::vector<double> x[2];
+        for (std::vector<double>& v : x) {
+            v.assign(static_cast<size_t>(n), 0.0);
+            v[1] = 1.0;  // X_k = e^(-2 pi i k / N)
         }
-        CFFTObject::release(s);
+        for (int32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(fft::fftForwardReal(x[i].data(), x[i].data(), sets[i]->context, sets[i]->workData), fft::kFFTOk);
+        for (const std::vector<double>& v : x) {
+            EXPECT_NEAR(v[0], 1.0, 1e-12);
+            EXPECT_NEAR(v[1], -1.0, 1e-12);
+            for (int32_t k = 1; k < n / 2; ++k) {
+                ASSERT_NEAR(v[2 * k], std::cos(2 * kPi * k / n), 1e-12) << k;
+                ASSERT_NEAR(v[2 * k + 1], -std::sin(2 * kPi * k / n), 1e-12) << k;
+            }
+        }
+        for (CFFTObject* s : sets) CFFTObject::release(s);
     }
+}
+
+// A set-up made off the audio thread transforms there without a page fault
+// (its work memory was written through where it was made).
+TEST(FFTObjectTest, ReservedSetUpTransformsWithoutPageFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers fault in their own shadow memory";
+#endif
+    constexpr int32_t kOrder = 15;
+    Drained drained(kOrder);
+    ASSERT_TRUE(CFFTObject::reserve(kOrder, 2));
+    std::vector<double> x(size_t(1) << kOrder, 0.5);
+    long faults = -1;
+    std::thread audio([&] {
+        // The first transform makes the thread's own stack and the input
+        // resident; the second set-up is the one measured.
+        CFFTObject* first = CFFTObject::tryAcquire(kOrder);
+        CFFTObject* second = CFFTObject::tryAcquire(kOrder);
+        if (!first || !second) return;
+        fft::fftForwardReal(x.data(), x.data(), first->context, first->workData);
+        const long before = qeltest::threadMinorFaults();
+        fft::fftForwardReal(x.data(), x.data(), second->context, second->workData);
+        faults = qeltest::threadMinorFaults() - before;
+        CFFTObject::release(first);
+        CFFTObject::release(second);
+    });
+    audio.join();
+    EXPECT_EQ(faults, 0);
 }
 
 // The audio thread only takes what is ready; a request is built by the

@@ -15,6 +15,7 @@
 #include "Core/CErrorTrace.h"
 #include "Core/CMemPool.h"
 #include "Core/CMemoryReader.h"
+#include "support/PageFaults.h"
 
 // Failed system allocations must come back as null here, not end the run.
 #if defined(__SANITIZE_ADDRESS__)
@@ -370,6 +371,32 @@ TEST(MemCache, ReserveTakeGiveAndRefill) {
     void* small = memAlloc(64);
     EXPECT_FALSE(memIsCacheBlock(small));
     memFree(small);
+}
+
+// A reserved block is written through where it is made: the thread that
+// takes it and writes all of it meets no page fault.
+TEST(MemCache, ReservedBlocksMeetNoPageFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers fault in their own shadow memory";
+#endif
+    const size_t bytes = size_t(512) << 11;
+    std::vector<void*> held;
+    while (memCacheFreeCount(memCacheClass(bytes)) > 0) held.push_back(memCacheTake(bytes));
+    ASSERT_TRUE(memCacheReserve(bytes, 4));
+    long faults = -1;
+    std::thread taker([&] {
+        void* blocks[4];
+        const long before = qeltest::threadMinorFaults();
+        for (void*& b : blocks) b = memCacheTake(bytes);
+        for (void* b : blocks)
+            if (b) std::memset(b, 0x5a, bytes);
+        faults = qeltest::threadMinorFaults() - before;
+        for (void* b : blocks)
+            if (b) memCacheGive(b);
+    });
+    taker.join();
+    EXPECT_EQ(faults, 0);
+    for (void* b : held) memCacheGive(b);
 }
 
 // A pool reservation refills the class ahead: the blocks taken afterwards
