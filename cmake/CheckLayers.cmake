@@ -3,6 +3,8 @@
 #   - every target of ours includes (directly, or through helper headers of its own that belong to
 #     no layer) only headers of the layers it uses; a header under Sources/, platform/ or fft/ that
 #     no layer lists is an error too;
+#   - a layer that may use a layer below only in part (the interface and the audio side) includes
+#     only those headers of it;
 #   - no layer but the platform layer includes a POSIX or X11 header, and no header of theirs names
 #     a POSIX type or declares a file descriptor.
 #
@@ -32,6 +34,10 @@ set(posix_stat "(^|[^A-Za-z0-9_])struct[ \t]+stat([^A-Za-z0-9_]|$)")
 # Processor intrinsics and the POSIX locale calls: only the platform and FFT layers name them.
 set(fft_layer qel_fft)
 set(system_names "(__builtin_ia32_[a-z0-9_]*|_mm(256)?_[a-z0-9_]+|[a-z]*intrin\\.h|locale_t|newlocale|strtod_l)")
+# Layers that may use a layer below only in part: the headers they may include of it.
+set(narrow_qel_ui_qel_audio
+    "^(Audio/(Converters/[^/]+|CAudioInterfaceClient|CAudioParamInfo|CAudioParamStorage|CAudioParamData)|Other/(CParamInterface|CParamInterfaceClient|CParamMessage))\\.h$")
+set(narrow_qel_ui_qel_audio_text "the converters and the interface side of the message link")
 set(descriptor_decl "(^|[^A-Za-z0-9_])int(32_t)?[ \t]+[A-Za-z_]*[fF]d[ \t]*([;=,)]|$)")
 
 set(violations "")
@@ -112,6 +118,8 @@ foreach(unit IN LISTS TESK_UNITS)
         if(NOT owner IN_LIST uses)
           string(REPLACE ";" ", " allowed "${uses}")
           violation("${f}: includes \"${inc}\" of layer ${owner}, but ${unit} uses only: ${allowed}")
+        elseif(is_layer AND DEFINED "narrow_${unit}_${owner}" AND NOT inc MATCHES "${narrow_${unit}_${owner}}")
+          violation("${f}: includes \"${inc}\" of layer ${owner}, of which ${unit} uses only ${narrow_${unit}_${owner}_text}")
         endif()
         continue()
       endif()

@@ -8,4 +8,5 @@ struct CPosixTypeProbe {
     pthread_t thread;
     int m_fd = -1;
     void relax() { __builtin_ia32_pause(); }
+    locale_t numbers;
 };
