@@ -438,7 +438,23 @@ CErrorTrace* CView::onMinimizeWindow() {
 }
 
 // Comes with the window closer.
-CErrorTrace* CView::onPreCloseWindow(CAttrMap*) { return nullptr; }
+CErrorTrace* CView::onPreCloseWindow(CAttrMap* attrs) { return closeWindowRequest(attrs, true, false); }
+
+CErrorTrace* CView::closeWindowRequest(CAttrMap* attrs, bool confirm, bool direct) {
+    const int32_t queueId = attrs ? attrs->getInt("queue-id") : 0;
+    const CString closerName = attrs ? attrs->getString("window-closer") : CString();
+    CWindowCloserBase* closer = nullptr;
+    if (CErrorTrace* e = findObjectChecked(&closer, closerName)) return QEL_PASS_OBJ(e, getFullName());
+    CAttrMap reply;
+    reply.setInt("queue-id", queueId);
+    reply.setString("window", getFullName());
+    const CString event(confirm ? "confirm-close-window" : "deny-close-window");
+    if (direct) {
+        closer->postListenerEvent(getFullName(), event, &reply);
+        return nullptr;
+    }
+    return QEL_PASS_OBJ(closer->runEvent(event, &reply), getFullName());
+}
 
 CErrorTrace* CView::onPopupClosed() { return nullptr; }
 

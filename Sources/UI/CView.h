@@ -84,6 +84,8 @@ public:
     [[nodiscard]] virtual CErrorTrace* onDynamicPaletteUpdated();
     [[nodiscard]] virtual CErrorTrace* onGradientTimer();
     [[nodiscard]] virtual CErrorTrace* onMinimizeWindow();
+    // Confirms the close that a window closer asks about ("queue-id",
+    // "window-closer").
     [[nodiscard]] virtual CErrorTrace* onPreCloseWindow(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onPopupClosed();
     [[nodiscard]] virtual CErrorTrace* onPopupCreated(CAttrMap* attrs);
@@ -102,6 +104,11 @@ public:
     double getMouseScale() const;
     // Pointer position in window pixels, or relative to the view's clip
     // (useClip) or total rectangle; false when outside or without a window.
+    // Answers the window closer named by "window-closer" for the queue
+    // "queue-id": "confirm-close-window" when confirm, else
+    // "deny-close-window"; run on the closer, or posted to it as a listener
+    // event when direct (its result ignored).
+    [[nodiscard]] CErrorTrace* closeWindowRequest(CAttrMap* attrs, bool confirm, bool direct);
     bool getMousePosition(double* x, double* y, bool useClip, bool relative) const;
     // The window's origin on the screen; (0, 0) without a native window.
     void getWindowScreenOrigin(double* x, double* y) const;

@@ -273,7 +273,6 @@ TEST_F(ViewTest, EveryEventOfTheTableIsBound) {
                                   "dynamic-palette-updated",
                                   "gradient-timer",
                                   "minimize-window",
-                                  "pre-close-window",
                                   "popup-closed",
                                   "popup-created",
                                   "popup-result",
@@ -283,6 +282,8 @@ TEST_F(ViewTest, EveryEventOfTheTableIsBound) {
         SCOPED_TRACE(e);
         EXPECT_EQ(takeAll(top->runEvent(CString(e))), "");
     }
+    // Without a window closer to answer, the handler reports the find error.
+    EXPECT_NE(takeAll(top->runEvent(CString("pre-close-window"))).find("Unable to find object"), std::string::npos);
 }
 
 TEST_F(ViewTest, DebugAreaAndImageSetAttributes) {

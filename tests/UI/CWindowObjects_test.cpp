@@ -273,6 +273,30 @@ TEST_F(WindowObjectsTest, TheAnswersOfTheAskedWindowsDecideTheClose) {
     }
 }
 
+// Plain views confirm at once: the closer closes the window. A view asked by
+// a closer that does not exist answers with the find error and sends nothing.
+TEST_F(WindowObjectsTest, PlainViewsConfirmTheClose) {
+    CObject* a = makeChild(ui, "ui:view", "plain-a", {{"is-root-view", "true"}, {"window", "ui.win"}});
+    CObject* b = makeChild(ui, "ui:view", "plain-b", {{"is-root-view", "true"}, {"window", "ui.win"}});
+    journal().clear();
+    const int32_t id = closer->createQueue(win->getFullName());
+    closer->addToQueue(id, a->getFullName());
+    closer->addToQueue(id, b->getFullName());
+    EXPECT_EQ(takeAll(closer->runQueue(id)), "");
+    EXPECT_EQ(journal(), (Lines{"win perform-close-window"}));
+    EXPECT_FALSE(closer->hasQueue(id));
+
+    journal().clear();
+    const int32_t other = closer->createQueue(win->getFullName());
+    closer->addToQueue(other, a->getFullName());
+    CAttrMap ask;
+    ask.setInt("queue-id", other);
+    ask.setString("window-closer", CString("ui.no-such-closer"));
+    EXPECT_NE(takeAll(a->runEvent("pre-close-window", &ask)), "");
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(closer->hasQueue(other));
+}
+
 TEST_F(WindowObjectsTest, ALaterConfirmationClosesUnlessAnotherWindowDenied) {
     CObject* a = rootView(ui, "a", "win", "later");
     CObject* b = rootView(ui, "b", "win", "later");
