@@ -12,6 +12,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -483,17 +484,53 @@ double CView::getTime() { return windowSharedData ? windowSharedData->getTime() 
 // Without a native window (none exists on this platform yet) the scale is 1.
 double CView::getMouseScale() const { return 1.0; }
 
-// Needs the native window, which does not exist yet: always outside.
-bool CView::getMousePosition(double* x, double* y, bool, bool) const {
-    *x = -1.0;
-    *y = -1.0;
-    return false;
+namespace {
+
+// The view's window object when its native window is created, else null.
+CWindowRenderer* createdWindow(const CView* view) {
+    auto* window = dynamic_cast<CWindowRenderer*>(view->getWindow());
+    return window && window->isCreated() && window->getNativeWindow() ? window : nullptr;
 }
 
-// Needs the native window, which does not exist yet: the origin.
+}  // namespace
+
+bool CView::getMousePosition(double* x, double* y, bool useClip, bool relative) const {
+    *x = -1.0;
+    *y = -1.0;
+    CWindowRenderer* window = createdWindow(this);
+    if (!window) return false;
+    const CInputState* input = getInputState();
+    if (CErrorTrace* e = window->getScreenRect(true)) errorTracePrintFree(e);
+    const double scale = window->getPixelScale();
+    double px = ((input ? input->x : 0.0) - window->getActualX()) * scale;
+    double py = ((input ? input->y : 0.0) - window->getActualY()) * scale;
+    if (!relative) {
+        *x = px;
+        *y = py;
+        return window->isHoverDelivered();
+    }
+    const CViewRect rect = area ? (useClip ? area->clipRect : area->totalRect) : CViewRect();
+    px -= rect.x;
+    py -= rect.y;
+    *x = px;
+    *y = py;
+    return px > -0.01 && px < rect.width + 0.01 && py > -0.01 && py < rect.height + 0.01;
+}
+
 void CView::getWindowScreenOrigin(double* x, double* y) const {
     *x = 0.0;
     *y = 0.0;
+    CWindowRenderer* window = createdWindow(this);
+    if (!window) return;
+    if (CErrorTrace* e = window->getScreenRect(true)) errorTracePrintFree(e);
+    *x = window->getActualX();
+    *y = window->getActualY();
+}
+
+CView* CView::getTopRootView() const {
+    auto* window = dynamic_cast<CWindowRenderer*>(getWindow());
+    CWindowRenderer* top = window ? window->getTopWindow() : nullptr;
+    return top ? top->getRootView() : nullptr;
 }
 
 void CView::showCursor(bool show) {

@@ -102,16 +102,21 @@ public:
     // The object named by the root view's "window", or null.
     CObject* getWindow() const;
     double getMouseScale() const;
-    // Pointer position in window pixels, or relative to the view's clip
-    // (useClip) or total rectangle; false when outside or without a window.
     // Answers the window closer named by "window-closer" for the queue
     // "queue-id": "confirm-close-window" when confirm, else
     // "deny-close-window"; run on the closer, or posted to it as a listener
     // event when direct (its result ignored).
     [[nodiscard]] CErrorTrace* closeWindowRequest(CAttrMap* attrs, bool confirm, bool direct);
+    // Pointer position in window pixels (true while the pointer is inside
+    // the window), or relative to the view's clip (useClip) or total
+    // rectangle (true within 0.01 of it); (-1, -1) and false without a
+    // native window.
     bool getMousePosition(double* x, double* y, bool useClip, bool relative) const;
-    // The window's origin on the screen; (0, 0) without a native window.
+    // The window's origin on the screen, refreshed; (0, 0) without a native
+    // window.
     void getWindowScreenOrigin(double* x, double* y) const;
+    // The root view of the top-level window of this view's window, or null.
+    CView* getTopRootView() const;
     void showCursor(bool show);
     CInputState* getInputState() const;
     // Listens to the window's "render" with the named handler.

@@ -72,6 +72,17 @@ CWindowRenderer* CWindowRenderer::getParentWindow() const {
     return holder ? dynamic_cast<CWindowRenderer*>(holder->getWindow()) : nullptr;
 }
 
+CWindowRenderer* CWindowRenderer::getTopWindow() {
+    CWindowRenderer* top = this;
+    // Bounded: a chain that loops ends somewhere.
+    for (int32_t i = 0; i < 64; ++i) {
+        CWindowRenderer* parent = top->getParentWindow();
+        if (!parent || parent == this) break;
+        top = parent;
+    }
+    return top;
+}
+
 void CWindowRenderer::getScreenFrame(double* left, double* top, double* width, double* height) const {
     double x = m_actualX, y = m_actualY;
     if (m_window) m_window->screenPosition(&x, &y);

@@ -155,6 +155,9 @@ public:
     double getTotalScale() const;
     // The window of the view that owns this window's root view, or null.
     CWindowRenderer* getParentWindow() const;
+    // The window at the top of the chain of parent windows (this one when
+    // it has none).
+    CWindowRenderer* getTopWindow();
     // The shared data, or null.
     CWindowSharedData* getSharedData();
 

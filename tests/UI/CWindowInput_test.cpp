@@ -398,6 +398,43 @@ TEST_F(WindowInputTest, HoverFollowsThePointerAndLeavesWithIt) {
     EXPECT_EQ(journal(), Lines{});
 }
 
+// Views read the pointer and their window's origin from the window service;
+// a point 0.005 left of a view counts as inside it, 0.02 as outside. A
+// popup's views find the editor's root view as their top root view.
+TEST_F(WindowInputTest, ViewsReadThePointerAndTheirWindowsOrigin) {
+    double x = 0.0, y = 0.0;
+    knob->getWindowScreenOrigin(&x, &y);
+    EXPECT_EQ(x, 100.0);
+    EXPECT_EQ(y, 50.0);
+
+    move(130, 60);
+    EXPECT_TRUE(knob->getMousePosition(&x, &y, false, false));
+    EXPECT_EQ(x, 30.0);
+    EXPECT_EQ(y, 10.0);
+    EXPECT_TRUE(knob->getMousePosition(&x, &y, false, true));
+    EXPECT_FALSE(right->getMousePosition(&x, &y, true, true));
+    EXPECT_EQ(x, -70.0);
+    struct Case {
+        double screenX;
+        bool inside;
+    } cases[] = {{200.0 - 0.005, true}, {200.0 - 0.02, false}, {200.0, true}, {300.0 + 0.005, true}};
+    for (const Case& c : cases) {
+        move(c.screenX, 60);
+        EXPECT_EQ(right->getMousePosition(&x, &y, false, true), c.inside) << c.screenX;
+        EXPECT_NEAR(x, c.screenX - 200.0, 1e-9);
+    }
+
+    send(win, CWindowEvent::Type::pointerLeave, 0, 0);
+    EXPECT_FALSE(knob->getMousePosition(&x, &y, false, false));
+
+    CWindowRenderer* popup = openPopup(knob);
+    EXPECT_EQ(popup->getRootView()->getTopRootView(), mainRoot);
+    EXPECT_EQ(knob->getTopRootView(), mainRoot);
+    popup->getRootView()->getWindowScreenOrigin(&x, &y);
+    EXPECT_EQ(x, 500.0);
+    EXPECT_EQ(y, 50.0);
+}
+
 TEST_F(WindowInputTest, LeavingWhileAViewHoldsThePointerChangesNothing) {
     knob->isIntercepting = true;
     move(130, 60);
