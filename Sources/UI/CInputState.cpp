@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "UI/CWindowRenderer.h"
 #include "platform/Input.h"
+#include "platform/Window.h"
 
 namespace qel {
 
@@ -49,7 +51,9 @@ void setKeyFocusWindow(CObject* window) {
     if (window == gKeyFocusWindow) return;
     if (gKeyFocusWindow) releaseKeyFocusWindow(gKeyFocusWindow);
     gKeyFocusWindow = window;
-    // The native window shell asks here for the keyboard focus of the window's content view.
+    // The window's content takes the keyboard focus of its native window.
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window);
+    if (platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr) native->takeFocus();
 }
 
 void releaseKeyFocusWindow(CObject* window) {

@@ -302,6 +302,10 @@ TEST_F(WindowInputTest, APressGivesKeyFocusExceptInAHelperWindow) {
     press(130, 60);
     release(130, 60);
     EXPECT_EQ(shared->getKeyFocusView(), knob);
+    // The window takes the keyboard focus of the system with it.
+    bool shown = false, focused = false;
+    ASSERT_TRUE(system.find(win->getNativeId(), nullptr, &shown, &focused));
+    EXPECT_TRUE(focused);
 
     ASSERT_EQ(event(win, "focus-lost"), "");
     EXPECT_EQ(shared->getKeyFocusView(), nullptr);
