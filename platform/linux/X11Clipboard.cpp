@@ -135,6 +135,9 @@ private:
     // CurrentTime when the server does not answer by `deadline`.
     Time serverTime(Clock::time_point deadline);
     Fetch fetch(Atom target, Time time, Clock::time_point deadline, CClipboardData& out);
+    // The pieces of an INCR transfer into `property`, up to the empty one;
+    // each piece may take the timeout.
+    Fetch fetchPieces(Atom property, Atom target, CClipboardData& out);
     size_t maxPropertyBytes() const;
     void postIfQueued();
     // Closes the connection; the caller holds the main-thread lock and m_mutex.
@@ -342,11 +345,48 @@ CX11Clipboard::Fetch CX11Clipboard::fetch(Atom target, Time time, Clock::time_po
     std::unique_ptr<unsigned char, CXFree> data(raw);
     XDeleteProperty(m_display, m_window, property);
     if (status != Success) return Fetch::failed;
-    // Transfers in pieces (INCR) are not supported, nor text beyond the bound.
-    if (type == m_incr || after > 0) return Fetch::failed;
+    // The owner sends large text in pieces once the INCR property is deleted.
+    if (type == m_incr) {
+        XFlush(m_display);
+        return fetchPieces(property, target, out);
+    }
+    // Text beyond the bound is refused, never cut.
+    if (after > 0) return Fetch::failed;
     if (format != 8 || (type != m_utf8 && type != XA_STRING)) return Fetch::refused;
     out.flavor = type == m_utf8 ? CClipboardFlavor::utf8 : CClipboardFlavor::plain;
     out.bytes.assign(data.get(), data.get() + count);
+    return Fetch::ok;
+}
+
+CX11Clipboard::Fetch CX11Clipboard::fetchPieces(Atom property, Atom target, CClipboardData& out) {
+    std::vector<uint8_t> bytes;
+    Atom textType = target;
+    CPropertyMatch match{m_window, property};
+    for (;;) {
+        XEvent event;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        if (!waitFor(isPropertyNewValue, reinterpret_cast<XPointer>(&match), deadline, &event))
+            return live() ? Fetch::late : Fetch::failed;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* raw = nullptr;
+        // Reading with delete asks the owner for the next piece.
+        const int status = XGetWindowProperty(m_display, m_window, property, 0, kMaxReadBytes / 4, True,
+                                              AnyPropertyType, &type, &format, &count, &after, &raw);
+        std::unique_ptr<unsigned char, CXFree> data(raw);
+        XFlush(m_display);
+        if (status != Success || after > 0) return Fetch::failed;
+        // No property: the event of the INCR property itself, still queued.
+        if (type == None) continue;
+        if (count == 0) break;
+        if (format != 8 || (type != m_utf8 && type != XA_STRING)) return Fetch::refused;
+        if (bytes.size() + count > static_cast<size_t>(kMaxReadBytes)) return Fetch::failed;
+        textType = type;
+        bytes.insert(bytes.end(), data.get(), data.get() + count);
+    }
+    out.flavor = textType == m_utf8 ? CClipboardFlavor::utf8 : CClipboardFlavor::plain;
+    out.bytes = std::move(bytes);
     return Fetch::ok;
 }
 

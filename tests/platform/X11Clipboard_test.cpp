@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -87,6 +88,9 @@ private:
                 XEvent event;
                 XNextEvent(m_display, &event);
                 if (event.type == SelectionRequest) reply(event.xselectionrequest);
+                if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete && m_piecesLeft &&
+                    event.xproperty.window == m_pieceRequestor && event.xproperty.atom == m_pieceProperty)
+                    sendPiece();
             }
             pollfd p{ConnectionNumber(m_display), POLLIN, 0};
             poll(&p, 1, 10);
@@ -113,9 +117,15 @@ private:
                     XChangeProperty(m_display, r.requestor, r.property, XA_STRING, 8, PropModeReplace, text, size);
                 break;
             case Answer::incr: {
-                const long total = 1 << 20;
+                // The text follows in pieces, each once the requestor deleted the last.
+                const long total = size;
+                XSelectInput(m_display, r.requestor, PropertyChangeMask);
                 XChangeProperty(m_display, r.requestor, r.property, m_incr, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&total), 1);
+                m_pieceRequestor = r.requestor;
+                m_pieceProperty = r.property;
+                m_pieceOffset = 0;
+                m_piecesLeft = true;
                 break;
             }
             case Answer::wrongFormat:
@@ -146,8 +156,23 @@ private:
         XFlush(m_display);
     }
 
+    // The next piece of an INCR transfer; the empty piece ends it.
+    void sendPiece() {
+        constexpr size_t kPiece = 64 << 10;
+        const size_t n = std::min(kPiece, m_text.size() - m_pieceOffset);
+        XChangeProperty(m_display, m_pieceRequestor, m_pieceProperty, m_utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_text.data() + m_pieceOffset), static_cast<int>(n));
+        m_pieceOffset += n;
+        if (n == 0) m_piecesLeft = false;
+        XFlush(m_display);
+    }
+
     const Answer m_answer;
     const std::string m_text;
+    Window m_pieceRequestor = 0;
+    Atom m_pieceProperty = None;
+    size_t m_pieceOffset = 0;
+    bool m_piecesLeft = false;
     Display* m_display = nullptr;
     Window m_window = 0;
     Atom m_clipboard = None;
@@ -505,7 +530,13 @@ TEST_F(X11Clipboard, ReadingWhatAnotherProgramOwns) {
          {"UTF8_STRING", "STRING"}},
         {"16-bit data", A::wrongFormat, "abcd", true, false, CClipboardFlavor::other, {"UTF8_STRING", "STRING"}},
         {"no text", A::refuseAll, "", true, false, CClipboardFlavor::other, {"UTF8_STRING", "STRING"}},
-        {"INCR", A::incr, "", false, false, CClipboardFlavor::other, {"UTF8_STRING"}},
+        {"1 MiB in pieces (INCR)",
+         A::incr,
+         std::string(1 << 20, 'q'),
+         true,
+         true,
+         CClipboardFlavor::utf8,
+         {"UTF8_STRING"}},
         {"over 16 MiB", A::tooLarge, "", false, false, CClipboardFlavor::other, {"UTF8_STRING"}},
         {"no answer", A::silent, "", false, false, CClipboardFlavor::other, {"UTF8_STRING"}},
     };
