@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,28 @@ TEST_F(HostSnapshot, PictureAtPixelScalesOneAndTwo) {
         EXPECT_GT(r.openMs, 0.0);
         EXPECT_EQ(r.idleCpuPercent, -1.0);
         for (size_t i = 3; i < r.rgba.size(); i += 4) ASSERT_EQ(r.rgba[i], 255) << i;
+    }
+}
+
+// The status line along the bottom (22 points): its top edge differs from
+// its body, and the body is the palette's "StatusLinePanel" (tone #2d3034)
+// within a few levels, at both scales.
+TEST_F(HostSnapshot, StatusLineShowsItsPanelColourAndEdge) {
+    const int32_t panel[3] = {0x2d, 0x30, 0x34};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const CSnapshotResult r = snap(scale);
+        ASSERT_EQ(r.rgba.size(), size_t(r.width) * size_t(r.height) * 4);
+        const int32_t x = r.width / 2;
+        auto pixel = [&](int32_t y) { return &r.rgba[(size_t(y) * size_t(r.width) + size_t(x)) * 4]; };
+        const uint8_t* top = pixel(r.height - int32_t(22 * scale));
+        const uint8_t* body = pixel(r.height - int32_t(11 * scale));
+        bool differs = false;
+        for (int32_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(body[c], panel[c], 8) << "channel " << c;
+            differs = differs || std::abs(top[c] - body[c]) > 8;
+        }
+        EXPECT_TRUE(differs);
     }
 }
 
