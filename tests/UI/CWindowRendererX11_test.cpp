@@ -10,12 +10,14 @@
 #include "Core/CClassRegistry.h"
 #include "UI/CSectorMap.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "ViewTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include "platform/XvfbServer.h"
 #include "support/EnvScope.h"
 
@@ -231,6 +233,61 @@ TEST_F(WindowRendererX11, APressAndReleaseFromTheServerReachOneView) {
     }
     EXPECT_EQ(pad->presses, 1);
     EXPECT_EQ(pad->releases, 1);
+}
+
+class CKeyCountView : public CView {
+public:
+    CErrorTrace* onKeyPress(CAttrMap*) override {
+        ++keys;
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
+    int keys = 0;
+};
+
+// The host holds the keyboard focus until a view of the editor takes the key
+// focus; then a key typed with the pointer elsewhere reaches that view.
+TEST_F(WindowRendererX11, AViewThatTakesTheKeyFocusGetsKeysTypedElsewhere) {
+    static const CClassIdEntry table[] = {
+        {"test:x11-key-view", createObjectOf<CKeyCountView>, CKeyCountView::registerHandlers},
+        {nullptr, nullptr, nullptr},
+    };
+    static const bool registered = takeAll(registerClassTable(table)).empty();
+    ASSERT_TRUE(registered);
+    XSetInputFocus(m_peer, m_host, RevertToParent, CurrentTime);
+    CWindowRenderer* main =
+        open(root, "main",
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "200"}, {"height", "100"}}, true);
+    ASSERT_TRUE(main && main->isCreated());
+    auto* keys = dynamic_cast<CKeyCountView*>(
+        make(main->getRootView(), "test:x11-key-view", "keys", {{"placement", "full"}, {"width", "full-simple"}}));
+    ASSERT_NE(keys, nullptr);
+    ASSERT_EQ(takeAll(main->getRootView()->processViewAreaUpdates()), "");
+    const Window content = static_cast<Window>(main->getNativeId());
+    ASSERT_TRUE(pumpUntil([&] { return attributes(content).map_state == IsViewable; }));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_peer, &focus, &revert);
+    EXPECT_EQ(focus, m_host);
+
+    auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));
+    ASSERT_NE(shared, nullptr);
+    keys->isFocusable = true;
+    ASSERT_EQ(takeAll(shared->setKeyFocusView(keys, false)), "");
+    EXPECT_TRUE(pumpUntil([&] { return XGetInputFocus(m_peer, &focus, &revert) && focus == content; }));
+
+    // Typed into whatever has the focus; the pointer is nowhere near.
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.display = m_peer;
+    e.xkey.window = content;
+    e.xkey.root = DefaultRootWindow(m_peer);
+    e.xkey.x = e.xkey.y = -500;
+    e.xkey.keycode = XKeysymToKeycode(m_peer, XK_a);
+    e.xkey.same_screen = True;
+    XSendEvent(m_peer, InputFocus, False, KeyPressMask, &e);
+    XFlush(m_peer);
+    EXPECT_TRUE(pumpUntil([&] { return keys->keys == 1; }));
 }
 
 // "test:x11-fill-view": fills what it covers with `rgb`.
