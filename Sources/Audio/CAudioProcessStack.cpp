@@ -89,7 +89,7 @@ CErrorTrace* CAudioProcessStack::init() {
         for (int32_t g = 0; g < kPreparedGroups; ++g) prepareSlot(g);
     }
     // The lists a rebuild fills, at their largest for the prepared slots.
-    const int32_t columns = m_definition && m_definition->isChannelStack ? CAudioStackSlot::kChannels : 1;
+    const int32_t columns = columnsPerSlot();
     m_runList.reserve(groups * columns * m_levelCount + 1);
     m_distribution.reserve(groups * CAudioStackSlot::kChannels * 2 + 1);
     m_dropLinks.reserve(groups * columns + 1);
@@ -204,7 +204,7 @@ CAudioStackSlot* CAudioProcessStack::takeSlot(int32_t group) {
 
 void CAudioProcessStack::prepareSlot(int32_t group) {
     CAudioStackSlot* slot = takeSlot(group);
-    const int32_t columns = m_definition && m_definition->isChannelStack ? CAudioStackSlot::kChannels : 1;
+    const int32_t columns = columnsPerSlot();
     for (int32_t i = 0; i < slot->levels.count(); ++i) {
         CAudioStackLevel* level = slot->levels[i];
         level->holders.setCapacity(columns);
@@ -217,6 +217,10 @@ void CAudioProcessStack::prepareSlot(int32_t group) {
         level->spares.add(h);
     }
     m_spareSlots.add(slot);
+}
+
+int32_t CAudioProcessStack::columnsPerSlot() const {
+    return m_definition && m_definition->isChannelStack ? CAudioStackSlot::kChannels : 1;
 }
 
 CAudioProcessBase* CAudioProcessStack::createLevel(const CAudioStackSlot* slot, int32_t level) {

@@ -24,9 +24,9 @@
 
 namespace qel {
 
-// One input port of the stack as a slot sees it.
 class CAudioWorkerReserves;
 
+// One input port of the stack as a slot sees it.
 struct CAudioStackPortRecord {
     int32_t port = 0;
     CAudioProcessPort* stackPort = nullptr;
@@ -137,6 +137,8 @@ private:
     // Main thread: a kept slot of the group with one column of spares.
     void prepareSlot(int32_t group);
     CAudioProcessBase* createLevel(const CAudioStackSlot* slot, int32_t level);
+    // Columns a slot can have: one per channel in a channel stack, else one.
+    int32_t columnsPerSlot() const;
     // The depth the parameter asks for the group, clamped to the range.
     int32_t targetDepth(int32_t group) const;
 

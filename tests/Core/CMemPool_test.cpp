@@ -381,7 +381,9 @@ TEST(MemCache, ReservedBlocksMeetNoPageFault) {
 #endif
     const size_t bytes = size_t(512) << 11;
     std::vector<void*> held;
-    while (memCacheFreeCount(memCacheClass(bytes)) > 0) held.push_back(memCacheTake(bytes));
+    // Fresh blocks only: the class's free ones are held aside.
+    while (memCacheFreeCount(memCacheClass(bytes)) > 0)
+        if (void* b = memCacheTake(bytes)) held.push_back(b);
     ASSERT_TRUE(memCacheReserve(bytes, 4));
     long faults = -1;
     std::thread taker([&] {

@@ -6,9 +6,6 @@
 #include <cstring>
 
 #include "Audio/CAudioEnv.h"
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamAllocDef.h"
-#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
@@ -324,7 +321,7 @@ void CModSpectrumModule::process() {
         return;
     }
     // A waiting frame runs once the environment has points for it.
-    if (framePending && (!env || env->takeTransformPoints(blockSize))) finishFrame();
+    if (framePending && mayTransformNow()) finishFrame();
     const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
     const int32_t n = blockSize;
     int32_t offset = 0;
@@ -360,7 +357,11 @@ void CModSpectrumModule::startFrame() {
     for (int32_t m = first; m < n; ++m) fftBuffer[m] = window[m] * ring[m - first];
     frameTime = timePos;
     framePending = true;
-    if (blockOrder < kDeferredOrder || !env || env->takeTransformPoints(n)) finishFrame();
+    if (mayTransformNow()) finishFrame();
+}
+
+bool CModSpectrumModule::mayTransformNow() {
+    return blockOrder < kDeferredOrder || !env || env->takeTransformPoints(blockSize);
 }
 
 void CModSpectrumModule::finishFrame() {

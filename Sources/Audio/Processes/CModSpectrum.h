@@ -115,6 +115,9 @@ private:
     void startFrame();
     // Transforms the windowed frame, accumulates and posts.
     void finishFrame();
+    // True for a small frame, else when the environment's points allow one
+    // now (which takes them).
+    bool mayTransformNow();
     void accumulate(double* curve, int32_t kind, int32_t& counter, double* meanCurve);
     void postSpectrum(const double* curve, int32_t counter, bool secondary);
     double frameRate() const;

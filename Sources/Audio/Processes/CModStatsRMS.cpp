@@ -4,10 +4,6 @@
 #include <cstring>
 
 #include "Audio/CAudioEnv.h"
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamAllocDef.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
 #include "Core/CMemPool.h"
