@@ -130,15 +130,17 @@ public:
     // The top-left of the window's content on the screen (root coordinates),
     // whatever its kind; false when the window or its connection is gone.
     virtual bool screenPosition(double* x, double* y) const = 0;
-    // Device pixels per window unit (1.0 unless set). The headless twin backs
-    // its frame at this scale; an X11 window only records it and notifies,
-    // its units staying device pixels (nothing sets another scale on X11: the
-    // editor's size there comes from its own visual scale).
+    // Device pixels per window unit: the service's desktopScale() when the
+    // window was made, until set. Setting it keeps the window's size in window
+    // units (its device size changes), sends scaleChanged, and makes it the
+    // scale of the service's later windows and screen coordinates while any of
+    // its windows is open. The headless twin backs its frame at this scale.
     virtual double scale() const = 0;
     virtual void setScale(double scale) = 0;
 };
 
-// A screen's visible area, in pixels, y down from the top of the root window.
+// A screen's visible area in window units (device pixels divided by the
+// service's desktopScale()), y down from the top of the root window.
 struct CScreenArea {
     double x = 0.0;
     double y = 0.0;
@@ -153,7 +155,7 @@ public:
     // display. X11: one per screen of the connection, the root window narrowed
     // to the first desktop's _NET_WORKAREA when the desktop sets a sane one.
     virtual std::vector<CScreenArea> screens() = 0;
-    // The pointer on the main screen, in whole pixels; false without a
+    // The pointer on the main screen, in window units; false without a
     // display or when the pointer is on another screen.
     virtual bool pointerPosition(double* x, double* y) = 0;
     // Moves the pointer to (x, y) of the main screen, rounded; values that are
@@ -163,6 +165,11 @@ public:
     // invisible cursor), or shows it again. Kept until changed, also while no
     // window is open.
     virtual void setCursorVisible(bool visible) = 0;
+    // Device pixels per window unit for new windows, screens and the pointer:
+    // the scale last set on a window while any is open, else the desktop's
+    // (X11: the screen's Xft.dpi / 96, else GDK_SCALE, rounded to a quarter,
+    // 1 to 4; 1 without a display).
+    virtual double desktopScale() = 0;
     // A new window, or null with `error` set (no display, a parent that does
     // not exist, a bad size).
     virtual std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
@@ -206,7 +213,10 @@ public:
     bool pointerPosition(double* x, double* y) override;
     void warpPointer(double x, double y) override;
     void setCursorVisible(bool visible) override;
+    double desktopScale() override;
 
+    // The desktop's scale (1 at first); values that are not positive are ignored.
+    void setDesktopScale(double scale);
     // The scripted screens (none at first) and pointer: pointerPosition always
     // reads it, (0, 0) until set; warpPointer moves it and counts, setPointer
     // does not count.

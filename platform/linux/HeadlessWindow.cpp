@@ -15,12 +15,6 @@ namespace {
 
 bool sameScale(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
 
-// Device pixels of a length in window units at `scale`, rounded up; held
-// below 2^30, so that a refused size stays refusable.
-int32_t devicePixels(int32_t units, double scale) {
-    return static_cast<int32_t>(std::min(std::ceil(units * scale), 1073741824.0));
-}
-
 }  // namespace
 
 struct CHeadlessWindowSystem::CTable {
@@ -52,6 +46,10 @@ struct CHeadlessWindowSystem::CTable {
     double pointerY = 0.0;
     int warps = 0;
     bool cursorVisible = true;
+    double desktopScale = 1.0;
+    double setScale = 0.0;  // last set on a window while any is open
+
+    double scale() const { return setScale > 0.0 ? setScale : desktopScale; }
 
     // Maps a hidden window, which exposes it whole.
     static void show(CRecord& r) {
@@ -93,6 +91,7 @@ public:
     ~CHeadlessWindow() override {
         std::lock_guard<std::mutex> lock(m_table->mutex);
         m_table->windows.erase(m_id);
+        if (m_table->windows.empty()) m_table->setScale = 0.0;
     }
 
     uint64_t id() const override { return m_id; }
@@ -203,6 +202,7 @@ public:
             // Not beyond what a window may have in device pixels.
             if (!windowSizeValid(devicePixels(r->params.width, scale), devicePixels(r->params.height, scale))) return;
             r->scale = scale;
+            m_table->setScale = scale;
             // The backing store is made again at the new density and exposed whole.
             r->frame.reset();
             r->paintPending = false;
@@ -243,6 +243,7 @@ std::unique_ptr<CNativeWindow> CHeadlessWindowSystem::create(const CWindowParams
         CTable::CRecord& r = m_table->windows[id];
         r.params = params;
         r.listener = listener;
+        r.scale = m_table->scale();
     }
     return std::make_unique<CHeadlessWindow>(m_table, id);
 }
@@ -270,6 +271,17 @@ void CHeadlessWindowSystem::warpPointer(double x, double y) {
 void CHeadlessWindowSystem::setCursorVisible(bool visible) {
     std::lock_guard<std::mutex> lock(m_table->mutex);
     m_table->cursorVisible = visible;
+}
+
+double CHeadlessWindowSystem::desktopScale() {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    return m_table->scale();
+}
+
+void CHeadlessWindowSystem::setDesktopScale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0.0) return;
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    m_table->desktopScale = scale;
 }
 
 void CHeadlessWindowSystem::setScreens(const std::vector<CScreenArea>& screens) {

@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/linux/WindowCommon.h"
@@ -23,6 +24,10 @@ int32_t CClickCounter::press(int32_t button, double time, double x, double y) {
 
 bool windowSizeValid(int32_t width, int32_t height) {
     return width > 0 && height > 0 && width <= kMaxWindowSize && height <= kMaxWindowSize;
+}
+
+int32_t devicePixels(int32_t units, double scale) {
+    return static_cast<int32_t>(std::min(std::ceil(units * scale), 1073741824.0));
 }
 
 std::string windowSizeError(int32_t width, int32_t height) {

@@ -72,6 +72,38 @@ bool localPath(const char* s, size_t size, std::string& path) {
 
 }  // namespace
 
+double desktopScaleFrom(const char* resources, size_t size, const char* gdkScale) {
+    double scale = 0.0;
+    // The last "Xft.dpi:" line counts, as the resource manager keeps the last.
+    size_t start = 0;
+    while (resources && start < size) {
+        size_t end = start;
+        while (end < size && resources[end] != '\n') ++end;
+        size_t i = start;
+        while (i < end && (resources[i] == ' ' || resources[i] == '\t')) ++i;
+        static const char kKey[] = "Xft.dpi";
+        const size_t keyLength = sizeof(kKey) - 1;
+        if (end - i > keyLength && std::memcmp(resources + i, kKey, keyLength) == 0) {
+            i += keyLength;
+            while (i < end && (resources[i] == ' ' || resources[i] == '\t')) ++i;
+            if (i < end && resources[i] == ':') {
+                const std::string value(resources + i + 1, end - i - 1);
+                char* stop = nullptr;
+                const double dpi = std::strtod(value.c_str(), &stop);
+                if (stop != value.c_str() && std::isfinite(dpi) && dpi > 0.0) scale = dpi / 96.0;
+            }
+        }
+        start = end + 1;
+    }
+    if (scale <= 0.0 && gdkScale && *gdkScale) {
+        char* stop = nullptr;
+        const double value = std::strtod(gdkScale, &stop);
+        if (stop != gdkScale && std::isfinite(value) && value > 0.0) scale = value;
+    }
+    if (!(scale > 0.0)) return 1.0;
+    return std::clamp(std::round(scale * 4.0) / 4.0, 1.0, 4.0);
+}
+
 std::vector<std::string> parseUriList(const char* data, size_t size) {
     std::vector<std::string> paths;
     if (!data) return paths;
@@ -148,6 +180,9 @@ constexpr long kXdndVersion = 5;
 // Largest uri-list read from a drop source.
 constexpr long kMaxDropBytes = 4 << 20;
 
+// X coordinates are 16-bit on the wire.
+int wireCoordinate(double value) { return static_cast<int>(std::lround(std::clamp(value, -32768.0, 32767.0))); }
+
 class CX11Window;
 
 struct CAtoms {
@@ -189,6 +224,12 @@ public:
     Display* display() const { return m_display; }
     const CAtoms& atoms() const { return m_atoms; }
     double doubleClickTime() const { return m_doubleClickTime; }
+    // Device pixels per window unit for new windows and screen coordinates:
+    // the scale last set on a window, else the desktop's as read at open.
+    double scale() const { return m_setScale > 0.0 ? m_setScale : m_desktopScale; }
+    void setScale(double scale) { m_setScale = scale; }
+    // The desktop's scale, read again from the display.
+    double readDesktopScale();
 
     bool open(std::string& error);
     void add(Window id, CX11Window* window) { m_windows[id] = window; }
@@ -232,6 +273,8 @@ private:
     bool m_drainPosted = false;
     int m_drainDepth = 0;
     double m_doubleClickTime = CClickCounter::kDefaultTime;
+    double m_desktopScale = 1.0;
+    double m_setScale = 0.0;  // kept across connections
     std::map<Window, CX11Window*> m_windows;
     bool m_clipboardTried = false;
     bool m_cursorHidden = false;
@@ -244,15 +287,18 @@ std::atomic<XErrorHandler> gPreviousHandler{nullptr};
 
 class CX11Window : public CNativeWindow {
 public:
-    CX11Window(Window window, CWindowParams::Kind kind, Window root, int screen, CWindowListener* listener,
-               bool acceptsDrops, double doubleClickTime)
+    CX11Window(Window window, const CWindowParams& params, Window root, int screen, CWindowListener* listener,
+               double scale, double doubleClickTime)
         : m_window(window),
-          m_kind(kind),
+          m_kind(params.kind),
           m_root(root),
           m_screen(screen),
           m_listener(listener),
-          m_acceptsDrops(acceptsDrops),
-          m_clicks(doubleClickTime) {}
+          m_acceptsDrops(params.acceptsDrops),
+          m_clicks(doubleClickTime),
+          m_scale(scale),
+          m_width(params.width),
+          m_height(params.height) {}
 
     ~CX11Window() override {
         m_blit.reset();
@@ -298,16 +344,21 @@ public:
         }
         gConnection.drainLater();
         if (!read || gConnection.dropIfLost()) return false;
-        *x = rootX;
-        *y = rootY;
+        *x = rootX / m_scale;
+        *y = rootY / m_scale;
         return true;
     }
 
     bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
         if (!windowSizeValid(width, height) || m_gone) return false;
+        const int32_t deviceWidth = devicePixels(width, m_scale), deviceHeight = devicePixels(height, m_scale);
+        if (!windowSizeValid(deviceWidth, deviceHeight)) return false;
         Display* d = gConnection.live();
         if (!d) return false;
-        XMoveResizeWindow(d, m_window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        m_width = width;
+        m_height = height;
+        XMoveResizeWindow(d, m_window, wireCoordinate(x * m_scale), wireCoordinate(y * m_scale),
+                          static_cast<unsigned>(deviceWidth), static_cast<unsigned>(deviceHeight));
         return gConnection.flush();
     }
 
@@ -324,9 +375,14 @@ public:
     void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
         Display* d = gConnection.live();
         if (m_gone || !d || width <= 0 || height <= 0) return;
-        // The window has no background, so this only asks for exposures.
-        XClearArea(d, m_window, x, y, static_cast<unsigned>(std::min(width, kMaxWindowSize)),
-                   static_cast<unsigned>(std::min(height, kMaxWindowSize)), True);
+        // Device pixels covering the rectangle; the window has no background,
+        // so this only asks for exposures.
+        const double left = std::floor(x * m_scale), top = std::floor(y * m_scale);
+        const double right = std::ceil((double(x) + width) * m_scale);
+        const double bottom = std::ceil((double(y) + height) * m_scale);
+        XClearArea(d, m_window, wireCoordinate(left), wireCoordinate(top),
+                   static_cast<unsigned>(std::min(right - left, double(kMaxWindowSize))),
+                   static_cast<unsigned>(std::min(bottom - top, double(kMaxWindowSize))), True);
         gConnection.flush();
     }
 
@@ -360,7 +416,16 @@ public:
     double scale() const override { return m_scale; }
     void setScale(double scale) override {
         if (!(scale > 0.0) || !std::isfinite(scale) || scale == m_scale) return;
+        const int32_t deviceWidth = devicePixels(m_width, scale), deviceHeight = devicePixels(m_height, scale);
+        if (!windowSizeValid(deviceWidth, deviceHeight)) return;
         m_scale = scale;
+        gConnection.setScale(scale);
+        // The same size in window units, in device pixels at the new scale.
+        Display* d = gConnection.live();
+        if (!m_gone && d) {
+            XResizeWindow(d, m_window, static_cast<unsigned>(deviceWidth), static_cast<unsigned>(deviceHeight));
+            gConnection.flush();
+        }
         CWindowEvent event;
         event.type = CWindowEvent::Type::scaleChanged;
         send(event);
@@ -382,8 +447,8 @@ private:
         if (m_listener) m_listener->onWindowEvent(event);
     }
     void pointer(CWindowEvent& out, unsigned state, int xRoot, int yRoot) const {
-        out.x = xRoot;
-        out.y = yRoot;
+        out.x = xRoot / m_scale;
+        out.y = yRoot / m_scale;
         out.isShift = state & ShiftMask;
         out.isCtrl = state & ControlMask;
         out.isAlt = state & Mod1Mask;
@@ -404,7 +469,9 @@ private:
     CWindowListener* m_listener;
     const bool m_acceptsDrops;
     CClickCounter m_clicks;
-    double m_scale = 1.0;
+    double m_scale;   // device pixels per window unit
+    int32_t m_width;  // in window units, as last set
+    int32_t m_height;
     bool m_gone = false;       // destroyed by someone else, or its connection broke
     bool m_registered = true;  // known to the connection
     bool m_closeSent = false;  // closeRequest is sent once
@@ -422,10 +489,10 @@ void CX11Window::handle(XEvent& event) {
         case Expose: {
             CWindowEvent out;
             out.type = CWindowEvent::Type::paint;
-            out.x = event.xexpose.x;
-            out.y = event.xexpose.y;
-            out.width = event.xexpose.width;
-            out.height = event.xexpose.height;
+            out.x = event.xexpose.x / m_scale;
+            out.y = event.xexpose.y / m_scale;
+            out.width = event.xexpose.width / m_scale;
+            out.height = event.xexpose.height / m_scale;
             send(out);
             break;
         }
@@ -636,8 +703,8 @@ void CX11Window::dropArrived(const XSelectionEvent& e) {
     if (files.empty()) return;
     CWindowEvent out;
     out.type = CWindowEvent::Type::dropFiles;
-    out.x = x;
-    out.y = y;
+    out.x = x / m_scale;
+    out.y = y / m_scale;
     out.files = &files;
     send(out);
 }
@@ -699,6 +766,9 @@ bool CConnection::open(std::string& error) {
         if (end != text && ms > 0 && ms <= 5000) m_doubleClickTime = ms / 1000.0;
     }
 
+    m_desktopScale = readDesktopScale();
+    m_setScale = 0.0;
+
     gErrorDisplay = m_display;
     XErrorHandler previous = XSetErrorHandler(&CConnection::onError);
     if (previous != &CConnection::onError) gPreviousHandler.store(previous);
@@ -721,6 +791,7 @@ void CConnection::close() {
     // A drain still posted may never run (its loop may go first); the next
     // connection posts its own.
     m_drainPosted = false;
+    m_setScale = 0.0;
     if (m_invisibleCursor != None && !connectionLost(m_display)) XFreeCursor(m_display, m_invisibleCursor);
     m_invisibleCursor = None;
     gErrorDisplay = nullptr;
@@ -728,6 +799,21 @@ void CConnection::close() {
     if (current != &CConnection::onError) XSetErrorHandler(current);  // someone installed theirs meanwhile
     closeDisplay(m_display);
     m_display = nullptr;
+}
+
+double CConnection::readDesktopScale() {
+    // The resources of the display's first screen, as Xlib reads them; at most 256 KiB.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(m_display, RootWindow(m_display, 0), XA_RESOURCE_MANAGER, 0, 65536, False,
+                                         XA_STRING, &type, &format, &count, &after, &data) == Success &&
+                      data && type == XA_STRING && format == 8;
+    const double scale = desktopScaleFrom(read ? reinterpret_cast<const char*>(data) : nullptr, read ? count : 0,
+                                          std::getenv("GDK_SCALE"));
+    if (data) XFree(data);
+    return scale;
 }
 
 bool CConnection::dropIfLost() {
@@ -886,9 +972,6 @@ CScreenArea screenArea(Display* d, int screen, Atom workArea) {
     return area;
 }
 
-// X coordinates are 16-bit on the wire.
-int wireCoordinate(double value) { return static_cast<int>(std::lround(std::clamp(value, -32768.0, 32767.0))); }
-
 class CSystem : public CWindowSystem {
 public:
     std::vector<CScreenArea> screens() override {
@@ -902,6 +985,13 @@ public:
             for (int i = 0; i < ScreenCount(d); ++i)
                 if (i != main) areas.push_back(screenArea(d, i, gConnection.atoms().netWorkarea));
             if (connectionLost(d)) areas.clear();
+            const double scale = gConnection.scale();
+            for (CScreenArea& area : areas) {
+                area.x /= scale;
+                area.y /= scale;
+                area.width /= scale;
+                area.height /= scale;
+            }
         }
         gConnection.release();
         return areas;
@@ -920,8 +1010,8 @@ public:
             // False when the pointer is on another screen of the display.
             read = XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) &&
                    !connectionLost(d);
-            *x = read ? rootX : 0;
-            *y = read ? rootY : 0;
+            *x = read ? rootX / gConnection.scale() : 0;
+            *y = read ? rootY / gConnection.scale() : 0;
         }
         gConnection.release();
         return read;
@@ -932,13 +1022,23 @@ public:
         std::string error;
         if (!gConnection.open(error)) return;
         if (Display* d = gConnection.live()) {
-            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, wireCoordinate(x), wireCoordinate(y));
+            const double scale = gConnection.scale();
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, wireCoordinate(x * scale),
+                         wireCoordinate(y * scale));
             gConnection.flush();
         }
         gConnection.release();
     }
 
     void setCursorVisible(bool visible) override { gConnection.setCursorHidden(!visible); }
+
+    double desktopScale() override {
+        std::string error;
+        if (!gConnection.open(error)) return 1.0;
+        const double scale = gConnection.live() ? gConnection.scale() : 1.0;
+        gConnection.release();
+        return scale;
+    }
 
     std::unique_ptr<CNativeWindow> create(const CWindowParams& params, CWindowListener* listener,
                                           std::string& error) override {
@@ -948,6 +1048,14 @@ public:
         if (!gConnection.open(error)) return nullptr;
         Display* d = gConnection.display();
         const CAtoms& atoms = gConnection.atoms();
+        const double scale = gConnection.scale();
+        const int32_t deviceWidth = devicePixels(params.width, scale);
+        const int32_t deviceHeight = devicePixels(params.height, scale);
+        if (!windowSizeValid(deviceWidth, deviceHeight)) {
+            error = windowSizeError(deviceWidth, deviceHeight) + " in device pixels";
+            gConnection.release();
+            return nullptr;
+        }
         Window window = 0;
         Window root = DefaultRootWindow(d);
         bool failed = false;
@@ -974,9 +1082,10 @@ public:
                                         LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask |
                                         FocusChangeMask;
                 const Window parent = child ? static_cast<Window>(params.parent) : root;
-                window = XCreateWindow(d, parent, params.x, params.y, static_cast<unsigned>(params.width),
-                                       static_cast<unsigned>(params.height), 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
+                window = XCreateWindow(d, parent, wireCoordinate(params.x * scale), wireCoordinate(params.y * scale),
+                                       static_cast<unsigned>(deviceWidth), static_cast<unsigned>(deviceHeight), 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
                 if (!child) {
                     if (params.parent != 0) XSetTransientForHint(d, window, static_cast<Window>(params.parent));
                     if (params.kind == CWindowParams::Kind::topLevel) placeAsIs(d, window, atoms);
@@ -1023,8 +1132,8 @@ public:
                 gConnection.remove(0);  // closes the connection when no window uses it
             return nullptr;
         }
-        auto created = std::make_unique<CX11Window>(window, params.kind, root, screenOf(d, root), listener,
-                                                    params.acceptsDrops, gConnection.doubleClickTime());
+        auto created = std::make_unique<CX11Window>(window, params, root, screenOf(d, root), listener, scale,
+                                                    gConnection.doubleClickTime());
         gConnection.add(window, created.get());
         gConnection.drainLater();
         return created;

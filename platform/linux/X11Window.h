@@ -19,6 +19,12 @@ CWindowSystem* windowSystem();
 // Closes the service's connection when no window is left, or when it broke.
 void shutdownWindowSystem();
 
+// The desktop's scale from the screen's resources (RESOURCE_MANAGER, `size`
+// bytes, may be null) and GDK_SCALE (may be null): Xft.dpi / 96 when set,
+// else GDK_SCALE, rounded to a quarter and held to 1 to 4; 1 when neither
+// gives a positive number.
+double desktopScaleFrom(const char* resources, size_t size, const char* gdkScale);
+
 // Most files taken from one drop; further entries are left out.
 constexpr size_t kMaxDropFiles = 256;
 

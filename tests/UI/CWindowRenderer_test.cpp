@@ -469,6 +469,22 @@ TEST_F(WindowRendererTest, APixelSizeChangeReadsTheBackingScale) {
     EXPECT_EQ(w->getPixelScale(), 2.0);
 }
 
+// A window made at the desktop's scale draws at it from its first paint:
+// its size in window units stays, its frame is in device pixels.
+TEST_F(WindowRendererTest, AWindowMadeAtTheDesktopScaleDrawsAtItFromTheFirstPaint) {
+    system.setDesktopScale(2.0);
+    CWindowRenderer* w = window(root, "tool", {"200", "100"});
+    EXPECT_EQ(w->getNativeWindow()->scale(), 2.0);
+    system.flushPaints();
+    EXPECT_EQ(w->getPixelScale(), 2.0);
+    EXPECT_EQ(params(w).width, 200);
+    EXPECT_EQ(params(w).height, 100);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(system.frameSize(w->getNativeId(), &width, &height));
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(height, 200);
+}
+
 // ---- placement
 
 TEST_F(WindowRendererTest, BottomCenterCentresOnTheOpenersWindow) {

@@ -39,6 +39,38 @@ using qeltest::CXvfbServer;
 
 namespace {
 
+// ---- desktop scale ----
+
+TEST(X11DesktopScale, XftDpiElseGdkScaleRoundedAndHeld) {
+    struct Case {
+        const char* name;
+        const char* resources;
+        const char* gdkScale;
+        double scale;
+    };
+    const Case cases[] = {
+        {"nothing set", nullptr, nullptr, 1.0},
+        {"192 dpi", "Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", nullptr, 2.0},
+        {"dpi wins over GDK_SCALE", "Xft.dpi: 96\n", "2", 1.0},
+        {"spaces around the colon, no newline", "  Xft.dpi  :  144", nullptr, 1.5},
+        {"the last line counts", "Xft.dpi:\t96\nXft.dpi:\t288\n", nullptr, 3.0},
+        {"rounded to a quarter", "Xft.dpi:\t130\n", nullptr, 1.25},
+        {"held to 1", "Xft.dpi:\t48\n", nullptr, 1.0},
+        {"held to 4", "Xft.dpi:\t960\n", nullptr, 4.0},
+        {"another resource named alike", "Xft.dpiX:\t192\nXterm*dpi:\t192\n", nullptr, 1.0},
+        {"no number", "Xft.dpi:\tlarge\n", "3", 3.0},
+        {"not finite, negative", "Xft.dpi:\tnan\nXft.dpi:\t-192\n", nullptr, 1.0},
+        {"GDK_SCALE alone", "", "2", 2.0},
+        {"GDK_SCALE not a number", nullptr, "x", 1.0},
+    };
+    for (const Case& c : cases) {
+        const size_t size = c.resources ? std::strlen(c.resources) : 0;
+        EXPECT_EQ(x11::desktopScaleFrom(c.resources, size, c.gdkScale), c.scale) << c.name;
+    }
+    // Only `size` bytes are read.
+    EXPECT_EQ(x11::desktopScaleFrom("Xft.dpi:\t192", 11, nullptr), 1.0);
+}
+
 // ---- uri lists ----
 
 struct UriCase {
@@ -199,6 +231,7 @@ protected:
         if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
         ASSERT_TRUE(s_server.failure().empty()) << s_server.failure();
         m_env.reset(new CEnvScope("DISPLAY", s_server.display().c_str()));
+        m_gdkScale.reset(new CEnvScope("GDK_SCALE", nullptr));
         m_peer = XOpenDisplay(s_server.display().c_str());
         ASSERT_NE(m_peer, nullptr) << "cannot open " << s_server.display();
         std::string ignored;
@@ -214,6 +247,7 @@ protected:
             XCloseDisplay(m_peer);
         }
         m_env.reset();
+        m_gdkScale.reset();
     }
 
     // A shown window of `kind` with the recorder as listener; waits for its first paint.
@@ -317,6 +351,7 @@ protected:
     static CMainLoop* s_loop;
     static CMainLoop* s_previousLoop;
     std::unique_ptr<CEnvScope> m_env;
+    std::unique_ptr<CEnvScope> m_gdkScale;
     Display* m_peer = nullptr;
     size_t m_watchesBefore = 0;
     CRecorder m_recorder;
@@ -953,6 +988,86 @@ TEST_F(X11Window, ScreenPositionIsTranslatedToTheRoot) {
     EXPECT_FALSE(inner->screenPosition(&x, &y));
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
+}
+
+// Sets the desktop's resources on the root for the scope, as a session does.
+class CRootResources {
+public:
+    CRootResources(Display* d, const char* text) : m_display(d) {
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+        XSync(d, False);
+    }
+    ~CRootResources() {
+        XDeleteProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER);
+        XSync(m_display, False);
+    }
+    CRootResources(const CRootResources&) = delete;
+    CRootResources& operator=(const CRootResources&) = delete;
+
+private:
+    Display* m_display;
+};
+
+// At the desktop's scale 2 the service works in window units: sizes,
+// positions, exposures, the pointer and the screens are device pixels
+// halved; blits stay in device pixels. Setting another scale keeps the size
+// in units.
+TEST_F(X11Window, TheDesktopScaleMakesWindowUnits) {
+    CRootResources resources(m_peer, "Xft.dpi:\t192\n");
+    EXPECT_EQ(x11::windowSystem()->desktopScale(), 2.0);
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));  // 200 x 150 at 50, 60
+    EXPECT_EQ(m_window->scale(), 2.0);
+    auto geometry = [&] {
+        Window root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        XGetGeometry(m_peer, m_id, &root, &x, &y, &w, &h, &border, &depth);
+        XTranslateCoordinates(m_peer, m_id, root, 0, 0, &x, &y, &child);
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+    };
+    EXPECT_EQ(geometry(), "100,120 400x300");
+    double x = 0, y = 0;
+    ASSERT_TRUE(m_window->screenPosition(&x, &y));
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 60);
+    const std::vector<CScreenArea> screens = x11::windowSystem()->screens();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens[0].width, 400);  // an 800 x 600 screen
+    EXPECT_EQ(screens[0].height, 300);
+
+    sendButton(ButtonPress, Button1, 1000, 161, 141);
+    const CWindowEvent* press = m_recorder.last(CWindowEvent::Type::buttonDown);
+    ASSERT_TRUE(pumpUntil([&] { return (press = m_recorder.last(CWindowEvent::Type::buttonDown)) != nullptr; }));
+    EXPECT_EQ(press->x, 80.5);
+    EXPECT_EQ(press->y, 70.5);
+    x11::windowSystem()->warpPointer(70, 80);
+    ASSERT_TRUE(x11::windowSystem()->pointerPosition(&x, &y));
+    EXPECT_EQ(x, 70);
+    EXPECT_EQ(y, 80);
+
+    m_recorder.events.clear();
+    m_window->invalidate(10, 20, 30, 40);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+    const CWindowEvent* paint = m_recorder.last(CWindowEvent::Type::paint);
+    EXPECT_EQ(paint->x, 10);
+    EXPECT_EQ(paint->y, 20);
+    EXPECT_EQ(paint->width, 30);
+    EXPECT_EQ(paint->height, 40);
+
+    ASSERT_TRUE(m_window->setBounds(20, 30, 100, 50));
+    XSync(m_peer, False);
+    EXPECT_EQ(geometry(), "40,60 200x100");
+    m_window->setScale(1.5);
+    ASSERT_TRUE(pumpUntil([&] { return geometry() == "40,60 150x75"; })) << geometry();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::scaleChanged), 1);
+    // Later windows and the screens follow the scale set while this one is open.
+    EXPECT_EQ(x11::windowSystem()->desktopScale(), 1.5);
+    // A size beyond the device limit at the scale is refused.
+    EXPECT_FALSE(m_window->setBounds(0, 0, 12000, 100));
+    m_window.reset();
+    // With no window left the desktop's scale is read again.
+    EXPECT_EQ(x11::windowSystem()->desktopScale(), 2.0);
 }
 
 // A connection closed with a drain still posted on a loop that then goes

@@ -97,12 +97,14 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
     double firstMs = 0.0, openMs = 0.0;
     {
         CEditorView first;
-        if (CErrorTrace* e = first.open(plugin.controller, frame, window.id(), firstMs)) return QEL_PASS(e);
+        if (CErrorTrace* e = first.open(plugin.controller, frame, window.id(), firstMs, options.contentScale))
+            return QEL_PASS(e);
         runLoop->pump();
         if (CErrorTrace* e = first.detach()) return QEL_PASS(e);
     }
     CEditorView editor;
-    if (CErrorTrace* e = editor.open(plugin.controller, frame, window.id(), openMs)) return QEL_PASS(e);
+    if (CErrorTrace* e = editor.open(plugin.controller, frame, window.id(), openMs, options.contentScale))
+        return QEL_PASS(e);
     printTo(out, "editor opened in %.1f ms (first %.1f ms)\n", openMs, firstMs);
 
     // The host's window fits the view, as hosts do.
@@ -129,18 +131,23 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
     printTo(out, "size constraint 500x300: answered %dx%d%s\n", minWidth, minHeight,
             minWidth == 500 && minHeight == 300 ? " (accepted as is)" : " (the minimum)");
 
-    vst::ViewRect large{0, 0, 1000, 700};
-    window.resize(1000, 700);
-    if (editor.view->onSize(&large) != vst::kResultTrue) return QEL_ERROR("onSize of 1000x700 was refused");
+    // Larger by the same proportion at any scale: 850x620 becomes 1000x700.
+    const int largeWidth = (viewWidth * 20 + 8) / 17, largeHeight = (viewHeight * 35 + 15) / 31;
+    const CString largeText = sizeText(largeWidth, largeHeight);
+    vst::ViewRect large{0, 0, largeWidth, largeHeight};
+    window.resize(largeWidth, largeHeight);
+    if (editor.view->onSize(&large) != vst::kResultTrue) return QEL_ERROR("onSize of %1 was refused", largeText);
     viewSize(editor.view, viewWidth, viewHeight);
-    if (viewWidth != 1000 || viewHeight != 700)
-        return QEL_ERROR("after onSize of 1000x700 the view reports %1", sizeText(viewWidth, viewHeight));
+    if (viewWidth != largeWidth || viewHeight != largeHeight)
+        return QEL_ERROR("after onSize of %1 the view reports %2", largeText, sizeText(viewWidth, viewHeight));
     const Clock::time_point resized = Clock::now();
-    const bool reached = pumpFor(runLoop, kResizeWaitMs,
-                                 [&] { return window.onlyChild(width, height) && width == 1000 && height == 700; });
+    const bool reached = pumpFor(runLoop, kResizeWaitMs, [&] {
+        return window.onlyChild(width, height) && width == largeWidth && height == largeHeight;
+    });
     if (!reached)
-        return QEL_ERROR("the editor's window stayed at %1 after onSize of 1000x700", sizeText(width, height));
-    printTo(out, "resize to 1000x700: accepted, editor window 1000x700 after %.0f ms\n", msSince(resized));
+        return QEL_ERROR("the editor's window stayed at %1 after onSize of %2", sizeText(width, height), largeText);
+    printTo(out, "resize to %dx%d: accepted, editor window %dx%d after %.0f ms\n", largeWidth, largeHeight, width,
+            height, msSince(resized));
 
     if (CErrorTrace* e = editor.detach()) return QEL_PASS(e);
     if (window.onlyChild(width, height)) return QEL_ERROR("the editor's window outlived removed");

@@ -16,6 +16,8 @@ struct CEditorOptions {
     double seconds = 2.0;
     // Where to write a PNG of the editor's window; none when empty.
     std::string pngPath;
+    // The content scale the host sets before each attach; none when 0.
+    double contentScale = 0.0;
 };
 
 // Opens the editor twice (the first as a warm-up) and prints the time of

@@ -85,12 +85,24 @@ void CPluginInstance::close() {
     units = nullptr;
 }
 
-CErrorTrace* CEditorView::open(vst::IEditController* controller, vst::IPlugFrame* frame, uint64_t parent, double& ms) {
+CErrorTrace* CEditorView::open(vst::IEditController* controller, vst::IPlugFrame* frame, uint64_t parent, double& ms,
+                               double contentScale) {
     close();
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     view = controller->createView(vst::kEditor);
     if (!view) return QEL_ERROR("createView(\"editor\") returned null");
     if (frame && view->setFrame(frame) != vst::kResultTrue) return QEL_ERROR("setFrame failed");
+    if (contentScale > 0.0) {
+        void* obj = nullptr;
+        if (view->queryInterface(vst::IPlugViewContentScaleSupport::iid.bytes, &obj) != vst::kResultOk || !obj)
+            return QEL_ERROR("the view has no content scale support");
+        auto* support = static_cast<vst::IPlugViewContentScaleSupport*>(obj);
+        const vst::tresult answer = support->setContentScaleFactor(static_cast<float>(contentScale));
+        support->release();
+        if (answer != vst::kResultTrue)
+            return QEL_ERROR("setContentScaleFactor(%1) was refused",
+                             CString::fromFixed(std::llround(contentScale * 100.0), 2));
+    }
     if (CErrorTrace* e = attach(parent)) return QEL_PASS(e);
     ms = msSince(start);
     return nullptr;

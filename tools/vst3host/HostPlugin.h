@@ -52,11 +52,11 @@ public:
     CEditorView& operator=(const CEditorView&) = delete;
     ~CEditorView() { close(); }
 
-    // createView, setFrame (when a frame is given) and attached to the host's
-    // X11 window `parent`; `ms` is the time from createView to the return of
-    // attached.
+    // createView, setFrame (when a frame is given), the content scale (when
+    // above 0) and attached to the host's X11 window `parent`; `ms` is the
+    // time from createView to the return of attached.
     [[nodiscard]] CErrorTrace* open(vst::IEditController* controller, vst::IPlugFrame* frame, uint64_t parent,
-                                    double& ms);
+                                    double& ms, double contentScale = 0.0);
     [[nodiscard]] CErrorTrace* attach(uint64_t parent);
     [[nodiscard]] CErrorTrace* detach();
     // Removed when attached, the frame taken back, released.

@@ -15,6 +15,7 @@
 #include "Core/CSystem.h"
 #include "UI/CWindowRenderer.h"
 #include "platform/MainLoop.h"
+#include "platform/Window.h"
 
 namespace qel {
 namespace vst {
@@ -24,6 +25,11 @@ namespace {
 // The main window's renderer below an editor root.
 const char* const kRendererPath = "ui.main-window.window-renderer";
 const char* const kPluginTech = "VST3 PlugIn Technology by Steinberg";
+// Content scales a host may set.
+constexpr double kMinContentScale = 0.5;
+constexpr double kMaxContentScale = 4.0;
+
+int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lround(units * scale)); }
 
 }  // namespace
 
@@ -35,11 +41,10 @@ IPlugView* CAudioWrapperVST3::createView(FIDString name) {
 }
 
 CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* wrapper)
-    : m_wrapper(wrapper),
-      m_instanceRoot(wrapper->getRootObject()),
-      m_rect{0, 0, wrapper->getWindowWidth(), wrapper->getWindowHeight()},
-      m_visualScale(wrapper->getUIScaleInUse()) {
+    : m_wrapper(wrapper), m_instanceRoot(wrapper->getRootObject()), m_visualScale(wrapper->getUIScaleInUse()) {
     m_wrapper->addRef();
+    const double scale = getPixelScale();
+    m_rect = ViewRect{0, 0, scaled(wrapper->getWindowWidth(), scale), scaled(wrapper->getWindowHeight(), scale)};
 }
 
 CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor() {
@@ -56,6 +61,10 @@ CWindowRenderer* CAudioWrapperVST3Editor::getWindowRenderer() const {
 const platform::CNativeWindow* CAudioWrapperVST3Editor::getChildWindow() const {
     CWindowRenderer* renderer = getWindowRenderer();
     return renderer ? renderer->getNativeWindow() : nullptr;
+}
+
+double CAudioWrapperVST3Editor::getPixelScale() const {
+    return m_contentScale > 0.0 ? m_contentScale : platform::windowSystem()->desktopScale();
 }
 
 void CAudioWrapperVST3Editor::detach() {
@@ -97,10 +106,14 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
         detach();
         return kResultFalse;
     }
-    if (!getChildWindow()) {
+    CWindowRenderer* renderer = getWindowRenderer();
+    platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr;
+    if (!window) {
         detach();
         return kResultFalse;
     }
+    // The window was made at the desktop's scale; the host's wins.
+    if (m_contentScale > 0.0) window->setScale(m_contentScale);
     offerRunLoop();
     return kResultOk;
 }
@@ -137,9 +150,12 @@ tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     platform::CMainThreadGuard role;
     if (!newSize) return kInvalidArgument;
+    // The host's pixels; the stored size is in the editor's units.
+    const double scale = getPixelScale();
     const int32 width = newSize->right - newSize->left;
     const int32 height = newSize->bottom - newSize->top;
-    m_wrapper->setWindowSize(width, height);
+    m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
+                             static_cast<int32_t>(std::lround(height / scale)));
     m_rect = *newSize;
     return kResultTrue;
 }
@@ -172,6 +188,9 @@ tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
     if (!rect) return kInvalidArgument;
     int32_t minWidth = 0, minHeight = 0;
     if (!m_wrapper->getMinWindowSize(minWidth, minHeight) || minWidth <= 0 || minHeight <= 0) return kResultFalse;
+    const double scale = getPixelScale();
+    minWidth = scaled(minWidth, scale);
+    minHeight = scaled(minHeight, scale);
     if (rect->right - rect->left < minWidth) rect->right = rect->left + minWidth;
     if (rect->bottom - rect->top < minHeight) rect->bottom = rect->top + minHeight;
     return kResultTrue;
@@ -179,9 +198,25 @@ tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
 
 // ---- IPlugViewContentScaleSupport
 
-tresult CAudioWrapperVST3Editor::setContentScaleFactor(ScaleFactor) {
+tresult CAudioWrapperVST3Editor::setContentScaleFactor(ScaleFactor factor) {
     platform::CMainThreadGuard role;
-    return kResultFalse;
+    const double scale = factor;
+    if (!std::isfinite(scale) || scale < kMinContentScale || scale > kMaxContentScale) return kInvalidArgument;
+    const double before = getPixelScale();
+    m_contentScale = scale;
+    if (scale == before) return kResultTrue;
+    // The same size in the editor's units, in the host's pixels at the new scale.
+    const int32_t width = static_cast<int32_t>(std::lround((m_rect.right - m_rect.left) / before));
+    const int32_t height = static_cast<int32_t>(std::lround((m_rect.bottom - m_rect.top) / before));
+    m_rect.right = m_rect.left + scaled(width, scale);
+    m_rect.bottom = m_rect.top + scaled(height, scale);
+    CWindowRenderer* renderer = getWindowRenderer();
+    if (platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr) window->setScale(scale);
+    if (m_frame && m_uiRoot) {
+        ViewRect wanted = m_rect;
+        m_frame->resizeView(this, &wanted);
+    }
+    return kResultTrue;
 }
 
 }  // namespace vst

@@ -46,6 +46,9 @@ public:
     tresult setContentScaleFactor(ScaleFactor factor) override;
 
     double getVisualScale() const { return m_visualScale; }
+    // Device pixels per editor unit: the host's content scale once set, else
+    // the desktop's.
+    double getPixelScale() const;
     // The interface tree and its main window's renderer while attached.
     CObject* getUIRoot() const { return m_uiRoot; }
     // Looked up each time: the tree may close its window (the host's window
@@ -69,6 +72,7 @@ private:
     ViewRect m_rect;
     IPlugFrame* m_frame = nullptr;
     double m_visualScale;
+    double m_contentScale = 0.0;  // none set by the host
 };
 
 }  // namespace vst

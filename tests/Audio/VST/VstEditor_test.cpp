@@ -55,6 +55,7 @@ public:
     bool pointerPosition(double*, double*) override { return false; }
     void warpPointer(double, double) override {}
     void setCursorVisible(bool) override {}
+    double desktopScale() override { return 1.0; }
     int calls = 0;
 };
 
@@ -174,12 +175,72 @@ TEST_F(VstEditor, InterfacesAndFixedAnswers) {
     EXPECT_EQ(view->onKeyDown(u'a', 0, 0), kResultFalse);
     EXPECT_EQ(view->onKeyUp(u'a', 0, 0), kResultFalse);
     EXPECT_EQ(view->onFocus(1), kResultFalse);
-    for (float f : {1.0f, 2.0f, 0.5f}) EXPECT_EQ(view->setContentScaleFactor(f), kResultFalse) << f;
     EXPECT_EQ(view->getVisualScale(), 1.0);
 
     EXPECT_EQ(view->getSize(nullptr), kInvalidArgument);
     EXPECT_EQ(view->onSize(nullptr), kInvalidArgument);
     EXPECT_EQ(view->checkSizeConstraint(nullptr), kInvalidArgument);
+}
+
+// Sizes the host sees are device pixels: the editor's units times the
+// desktop's scale until the host sets its own, which then wins; the child
+// window keeps its size in units and takes the scale.
+TEST_F(VstEditorLoop, PixelScaleFromTheDesktopUnlessTheHostSetsOne) {
+    windows.setDesktopScale(2.0);
+    openEditor();
+    ASSERT_EQ(w->getWindowWidth(), 850);
+    ASSERT_EQ(w->getWindowHeight(), 620);
+    auto viewSize = [&] {
+        ViewRect r{};
+        EXPECT_EQ(view->getSize(&r), kResultTrue);
+        return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+    };
+    EXPECT_EQ(viewSize(), "1700x1240");
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    platform::CWindowParams params;
+    ASSERT_TRUE(childWindow(&params));
+    EXPECT_EQ(params.width, 850);
+    EXPECT_EQ(view->getChildWindow()->scale(), 2.0);
+    // The host's pixels come back in units.
+    ViewRect host{0, 0, 2000, 1400};
+    EXPECT_EQ(view->onSize(&host), kResultTrue);
+    EXPECT_EQ(w->getWindowWidth(), 1000);
+    EXPECT_EQ(w->getWindowHeight(), 700);
+
+    // A content scale while attached: the window takes it and the host is
+    // asked for the same size in units at that scale.
+    auto* loop = new host::CHostRunLoop();
+    auto* frame = new host::CHostPlugFrame(loop);
+    EXPECT_EQ(view->setFrame(frame), kResultTrue);
+    EXPECT_EQ(view->setContentScaleFactor(1.5f), kResultTrue);
+    EXPECT_EQ(view->getPixelScale(), 1.5);
+    EXPECT_EQ(view->getChildWindow()->scale(), 1.5);
+    EXPECT_EQ(frame->resizeRequests, 1);
+    EXPECT_EQ(viewSize(), "1500x1050");
+    EXPECT_EQ(w->getWindowWidth(), 1000);
+    EXPECT_EQ(view->setContentScaleFactor(1.5f), kResultTrue);  // the same: nothing asked
+    EXPECT_EQ(frame->resizeRequests, 1);
+    for (float f :
+         {0.0f, -1.0f, 0.25f, 8.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(view->setContentScaleFactor(f), kInvalidArgument) << f;
+    EXPECT_EQ(view->getPixelScale(), 1.5);
+
+    // The minimum is in the host's pixels too.
+    CProjectAttr minW("min-window-width", "840");
+    CProjectAttr minH("min-window-height", "380");
+    ViewRect small{0, 0, 100, 100};
+    EXPECT_EQ(view->checkSizeConstraint(&small), kResultTrue);
+    EXPECT_EQ(small.right, 1260);
+    EXPECT_EQ(small.bottom, 570);
+
+    // Attached again, the window is made at the desktop's scale and takes the host's.
+    EXPECT_EQ(view->removed(), kResultOk);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(view->getChildWindow()->scale(), 1.5);
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+    frame->release();
+    loop->release();
 }
 
 TEST_F(VstEditor, PlatformTypes) {

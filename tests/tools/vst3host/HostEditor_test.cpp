@@ -1,6 +1,8 @@
 // The editor command on the built bundle: the whole run on an X server of the
 // suite's own with its PNG read back, and the refusals without a display or
 // with a bad idle time.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +70,45 @@ TEST_F(HostEditorTest, OpensResizesAndWritesTheSnapshot) {
     EXPECT_EQ(bigEndian32(bytes, 20), 700u);
     EXPECT_EQ(bytes[24], 8);  // bit depth
     EXPECT_EQ(bytes[25], 6);  // colour type RGBA
+}
+
+// At the desktop's scale 2 (Xft.dpi 192) the host's pixels are twice the
+// editor's units, from the first size to the resize; a content scale the host
+// sets wins over the desktop's.
+TEST_F(HostEditorTest, TheEditorTakesTheDesktopScaleUnlessTheHostSetsOne) {
+    if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+    ASSERT_EQ(s_server.failure(), "");
+    qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
+    qeltest::CEnvScope gdkScale("GDK_SCALE", nullptr);
+    Display* session = XOpenDisplay(s_server.display().c_str());
+    ASSERT_NE(session, nullptr);
+    const char resources[] = "Xft.dpi:\t192\n";
+    XChangeProperty(session, DefaultRootWindow(session), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), int(sizeof(resources) - 1));
+    XSync(session, False);
+
+    struct Case {
+        double contentScale;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {0.0,
+         {"editor window: 1700x1240\n", "size constraint 500x300: answered 1680x760 (the minimum)\n",
+          "resize to 2000x1400: accepted, editor window 2000x1400",
+          "detached and attached again: editor window 2000x1400\n"}},
+        {1.5, {"editor window: 1275x930\n", "size constraint 500x300: answered 1260x570 (the minimum)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentScale);
+        CEditorOptions options;
+        options.seconds = 0.1;
+        options.contentScale = c.contentScale;
+        std::string out;
+        ASSERT_EQ(takeMessage(runEditor(m_loader, options, out)), "") << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+    }
+    XDeleteProperty(session, DefaultRootWindow(session), XA_RESOURCE_MANAGER);
+    XCloseDisplay(session);
 }
 
 TEST_F(HostEditorTest, FailsWithoutADisplay) {
