@@ -9,6 +9,7 @@
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CAppData.h"
+#include "Core/CClassRegistry.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
@@ -40,6 +41,8 @@
 #include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
 
+#include "DescSource.h"
+
 using namespace viewtest;
 
 namespace {
@@ -49,9 +52,37 @@ using Lines = std::vector<std::string>;
 // The classes of the views and of the interface's end of the message link.
 // The shared description as at start-up (every class, the settings defaults
 // of the bundle, the fonts and image sets the views use), and the test views.
+// "test:close-guard": a root view that refuses every close of its window.
+class CCloseGuard : public CView {
+public:
+    CErrorTrace* onPreCloseWindow(CAttrMap* a) override {
+        ++asked();
+        CObject* closer = a ? findObject(a->getString("window-closer")) : nullptr;
+        if (!closer) return QEL_ERROR("no window closer");
+        CAttrMap reply;
+        reply.setInt("queue-id", a->getInt("queue-id"));
+        reply.setString("window", getFullName());
+        return closer->runEvent("deny-close-window", &reply);
+    }
+    static int& asked() {
+        static int n = 0;
+        return n;
+    }
+    static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
+};
+
 void ensureInterfaceClasses() {
     sharedtest::sharedRoot();
     ensureViewTestClasses();
+    static bool done = [] {
+        static const CClassIdEntry table[] = {
+            {"test:close-guard", createObjectOf<CCloseGuard>, CCloseGuard::registerHandlers},
+            {nullptr, nullptr, nullptr},
+        };
+        EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        return true;
+    }();
+    (void)done;
 }
 
 const uint8_t* userInterfaceBlob() {
@@ -647,6 +678,113 @@ TEST_F(UserInterfaceTimerTest, AWaitingPopupOpensOnceTheOlderWindowIsGone) {
     ASSERT_NE(renderer, nullptr);
     EXPECT_TRUE(renderer->isCreated());
     EXPECT_EQ(opener->findChild("update-timer"), nullptr);  // nothing waits any more
+}
+
+// Windows of the description close through its window closer: an own window
+// asked with "close-window" or closed by the window manager goes, its native
+// window with it; a window opened inside it whose view denies keeps both.
+TEST_F(UserInterfaceTimerTest, OwnWindowsCloseThroughTheCloserUnlessAViewDenies) {
+    CObject* ui = root->findObject("ui");
+    auto open = [&](const char* name) {
+        CObject* w = make(ui, "ui:window", name, {{"width", "200"}, {"height", "100"}});
+        auto* renderer = w ? dynamic_cast<CWindowRenderer*>(w->findChild("window-renderer")) : nullptr;
+        EXPECT_TRUE(renderer && renderer->isCreated()) << name;
+        return renderer;
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) loop.advance(0.05);
+    };
+    const int before = host.windows.liveCount();
+
+    ASSERT_NE(open("asked"), nullptr);
+    EXPECT_EQ(host.windows.liveCount(), before + 1);
+    ASSERT_EQ(takeAll(root->findObject("ui.asked")->runEvent("close-window")), "");
+    settle();
+    EXPECT_EQ(root->findObject("ui.asked"), nullptr);
+    EXPECT_EQ(host.windows.liveCount(), before);
+
+    CWindowRenderer* managed = open("managed");
+    ASSERT_NE(managed, nullptr);
+    ASSERT_TRUE(host.windows.closeFromSystem(managed->getNativeId()));
+    settle();
+    EXPECT_EQ(root->findObject("ui.managed"), nullptr);
+    EXPECT_EQ(host.windows.liveCount(), before);
+
+    // A window inside the own window whose root view denies.
+    CWindowRenderer* kept = open("kept");
+    ASSERT_NE(kept, nullptr);
+    const char* guard =
+        "<description><test:close-guard name='guard' is-root-view='true' placement='full' width='60' height='30'"
+        " window-alignment='bottom' opener='' auto-click-timeout='-1'>"
+        "<ui:window-renderer name='window-renderer' is-main-window='false' fps='40' timer-tag='ui:update-timer'>"
+        "<ui:update-timer name='render-timer' fps='40' order-asc='1000'/>"
+        "<ui:interval-timer name='update-actual-pos-timer' interval='0.3'/>"
+        "</ui:window-renderer></test:close-guard></description>";
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(compileDescriptionText(guard, "guard.xml", bytes, error)) << error;
+    CObject* keptRoot = root->findObject("ui.kept");
+    // Only the new children run their life cycle: the window's own ran already.
+    ASSERT_EQ(takeAll(keptRoot->loadXMLDataFromMemory(bytes.data(), uint32_t(bytes.size()), false, false)), "");
+    auto* guardWindow = dynamic_cast<CWindowRenderer*>(root->findObject("ui.kept.guard.window-renderer"));
+    ASSERT_TRUE(guardWindow && guardWindow->isCreated());
+    EXPECT_EQ(host.windows.liveCount(), before + 2);
+    CCloseGuard::asked() = 0;
+    ASSERT_EQ(takeAll(keptRoot->runEvent("close-window")), "");
+    ASSERT_TRUE(host.windows.closeFromSystem(kept->getNativeId()));
+    settle();
+    EXPECT_EQ(CCloseGuard::asked(), 2);
+    EXPECT_EQ(root->findObject("ui.kept"), keptRoot);
+    EXPECT_TRUE(kept->isCreated());
+    EXPECT_EQ(host.windows.liveCount(), before + 2);
+
+    // Without the guard the same close goes through.
+    root->findObject("ui.kept.guard")->destroy();
+    settle();
+    ASSERT_EQ(takeAll(keptRoot->runEvent("close-window")), "");
+    settle();
+    EXPECT_EQ(root->findObject("ui.kept"), nullptr);
+    EXPECT_EQ(host.windows.liveCount(), before);
+}
+
+// A popup of the description opened from a view of the main window goes
+// away at a press outside it, which tells its opener.
+TEST_F(UserInterfaceTimerTest, APopupClosedByAPressOutsideGoesAway) {
+    auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject("ui.window-shared-data"));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    CObject* opener =
+        make(root->findObject("ui.main-window"), "ui:view", "opener", {{"width", "80"}, {"height", "20"}});
+    ASSERT_NE(opener, nullptr);
+    CAttrMap attrs;
+    attrs.setText("width", "100");
+    attrs.setText("height", "40");
+    attrs.setString("opener", opener->getFullName());
+    ASSERT_EQ(takeAll(shared->openPopup(opener->getFullName(), CString("ui:popup-window"), CString("pop"), &attrs,
+                                        CString(), false)),
+              "");
+    loop.advance(0.05);
+    CObject* popup = root->findObject("ui.main-window.opener.pop");
+    ASSERT_NE(popup, nullptr);
+    auto* popupWindow = dynamic_cast<CWindowRenderer*>(popup->findChild("window-renderer"));
+    ASSERT_TRUE(popupWindow && popupWindow->isCreated());
+    EXPECT_EQ(shared->getPopupWindow(), popupWindow);
+    const int withPopup = host.windows.liveCount();
+
+    // A press in the main window far from the popup.
+    auto* mainWindow = dynamic_cast<CWindowRenderer*>(root->findObject("ui.main-window.window-renderer"));
+    ASSERT_NE(mainWindow, nullptr);
+    platform::CWindowEvent press;
+    press.type = platform::CWindowEvent::Type::buttonDown;
+    press.button = platform::kButtonLeft;
+    press.isButtonL = true;
+    press.x = 700;
+    press.y = 500;
+    ASSERT_TRUE(host.windows.send(mainWindow->getNativeId(), press, 1.0));
+    for (int i = 0; i < 3; ++i) loop.advance(0.05);
+    EXPECT_EQ(root->findObject("ui.main-window.opener.pop"), nullptr);
+    EXPECT_EQ(shared->getPopupWindow(), nullptr);
+    EXPECT_EQ(host.windows.liveCount(), withPopup - 1);
 }
 
 }  // namespace
