@@ -231,7 +231,6 @@ protected:
         if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
         ASSERT_TRUE(s_server.failure().empty()) << s_server.failure();
         m_env.reset(new CEnvScope("DISPLAY", s_server.display().c_str()));
-        m_gdkScale.reset(new CEnvScope("GDK_SCALE", nullptr));
         m_peer = XOpenDisplay(s_server.display().c_str());
         ASSERT_NE(m_peer, nullptr) << "cannot open " << s_server.display();
         std::string ignored;
@@ -247,7 +246,6 @@ protected:
             XCloseDisplay(m_peer);
         }
         m_env.reset();
-        m_gdkScale.reset();
     }
 
     // A shown window of `kind` with the recorder as listener; waits for its first paint.
@@ -351,7 +349,6 @@ protected:
     static CMainLoop* s_loop;
     static CMainLoop* s_previousLoop;
     std::unique_ptr<CEnvScope> m_env;
-    std::unique_ptr<CEnvScope> m_gdkScale;
     Display* m_peer = nullptr;
     size_t m_watchesBefore = 0;
     CRecorder m_recorder;

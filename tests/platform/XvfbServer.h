@@ -40,6 +40,8 @@ public:
     void start(int first, int last, const char* screen) {
         m_skip.clear();
         m_failure.clear();
+        // The server's desktop is at scale 1: a scale of the caller's desktop does not apply.
+        ::unsetenv("GDK_SCALE");
         const std::string xvfb = onPath("Xvfb");
         if (xvfb.empty()) {
             m_skip = "Xvfb is not installed";

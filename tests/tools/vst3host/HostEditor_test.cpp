@@ -79,7 +79,6 @@ TEST_F(HostEditorTest, TheEditorTakesTheDesktopScaleUnlessTheHostSetsOne) {
     if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
     ASSERT_EQ(s_server.failure(), "");
     qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
-    qeltest::CEnvScope gdkScale("GDK_SCALE", nullptr);
     Display* session = XOpenDisplay(s_server.display().c_str());
     ASSERT_NE(session, nullptr);
     const char resources[] = "Xft.dpi:\t192\n";
