@@ -7,6 +7,7 @@
 #include "Core/CApplication.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CFileReader.h"
+#include "Core/CLog.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
@@ -112,31 +113,39 @@ void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool rel
     }
 
     const CString* folders[3] = {&m_primaryFolder, &m_secondaryFolder, &m_productFolder};
-    bool opened = false;
     bool ok = false;
+    bool damaged = false;
     for (const CString* folder : folders) {
         if (folder->isEmpty()) continue;
         CFileReader file;
-        CErrorTrace* e = file.open(folder->concat(key), false);
+        const CString path = folder->concat(key);
+        CErrorTrace* e = file.open(path, false);
         if (e) {
             errorTraceFree(e);
             continue;
         }
-        opened = true;
         ok = readBlock(file, out, tag);
-        break;
-    }
-    if (!opened) {
-        CResourceReader resource;
-        CErrorTrace* e = resource.open(m_keyPrefix.concat(key));
-        if (e) {
-            errorTraceFree(e);
-        } else {
-            opened = true;
-            ok = readBlock(resource, out, tag);
+        if (ok) break;
+        damaged = true;
+        bool* logged = &m_damagedLogged.findOrInsert(id)->value;
+        if (!*logged) {
+            *logged = true;
+            logLine(CString("Settings item '").concat(path).concat("' cannot be read; it is skipped").toUtf8().c8());
         }
     }
-    if (!opened || !ok) {
+    if (!ok && damaged && reload && cached && (*cached)->tag == tag) {
+        copyBuffer((*cached)->data, out);
+        return;
+    }
+    if (!ok) {
+        CResourceReader resource;
+        CErrorTrace* e = resource.open(m_keyPrefix.concat(key));
+        if (e)
+            errorTraceFree(e);
+        else
+            ok = readBlock(resource, out, tag);
+    }
+    if (!ok) {
         if (reload && cached && (*cached)->tag == tag)
             copyBuffer((*cached)->data, out);
         else

@@ -46,8 +46,9 @@ public:
     // The key's value with that tag, or an empty buffer. Sources in order:
     // the cache (unless reload), the primary, secondary and product folders,
     // the embedded default (prefix + key). A file that exists but does not
-    // hold a valid block of the tag gives empty (or the cached value on a
-    // reload); it does not fall back to the default.
+    // hold a valid block of the tag (damaged, another tag, a folder) is logged
+    // once per key and skipped like a missing one; on a reload the cached
+    // value then wins over the later sources.
     void read(const CString& key, CByteBuffer& out, uint32_t tag, bool reload);
     // Writes the value as one compressed block (temporary file, sync, rename),
     // caches it and notifies the key's listeners with `source`. A failure is
@@ -83,6 +84,7 @@ private:
     int64_t m_lastKeyId = 0;
     CStringMap<int64_t> m_keyIds;
     CIntMap<CAutoPtr<CCached>, int64_t> m_cache;
+    CIntMap<bool, int64_t> m_damagedLogged;
 };
 
 class CAppDataGlobal : public CAppData {

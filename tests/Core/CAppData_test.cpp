@@ -7,6 +7,8 @@
 #include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
+#include "support/LogCapture.h"
+#include "support/SettingsDamage.h"
 
 using namespace apptest;
 
@@ -125,13 +127,32 @@ TEST_F(AppDataTest, ReloadAfterTheFileWentReturnsTheCachedValue) {
     EXPECT_EQ(read(store, "gone", kStr, true), "cached");
 }
 
-TEST_F(AppDataTest, DamagedFileGivesEmptyEvenWithADefault) {
+// A file that cannot be read is skipped like a missing one: the embedded
+// default serves, and the damage is logged once per key.
+TEST_F(AppDataTest, DamagedFilesGiveTheEmbeddedDefault) {
     registerResource("AppDataLocal_test-damaged", compressedBlock("default", kStr));
-    std::vector<uint8_t> damaged = compressedBlock("a value long enough to matter", kStr);
-    damaged[damaged.size() - 3] ^= 0x5A;
-    writeBytes(localFolder() + "test-damaged", damaged);
+    const std::vector<uint8_t> good = compressedBlock("a value long enough to matter", kStr);
+    std::vector<uint8_t> flipped = good;
+    flipped[flipped.size() - 3] ^= 0x5A;
+    std::vector<qeltest::CSettingsDamage> damages = qeltest::settingsDamages(good, compressedBlock("a list", kList));
+    damages.push_back({"a flipped byte", flipped});
+    const std::string path = localFolder() + "test-damaged";
+    for (const qeltest::CSettingsDamage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        damage.apply(path);
+        CAppDataLocal store;
+        qeltest::CLogCapture log;
+        EXPECT_EQ(read(store, "test-damaged"), "default");
+        EXPECT_EQ(read(store, "test-damaged", kStr, true), "default");
+        EXPECT_EQ(log.count("cannot be read"), 1);
+    }
+    // On a reload the cached value wins over the default.
+    fs::remove_all(path);
     CAppDataLocal store;
-    EXPECT_EQ(read(store, "test-damaged"), "");
+    ASSERT_TRUE(write(store, "test-damaged", "written"));
+    writeBytes(path, flipped);
+    EXPECT_EQ(read(store, "test-damaged", kStr, true), "written");
+    EXPECT_EQ(read(store, "test-damaged"), "written");
 }
 
 TEST_F(AppDataTest, WritesNotifyTheKeysListenersWithTheWriter) {

@@ -6,9 +6,9 @@
 // serve as the embedded default). All folders live in the process's
 // temporary folder.
 //
-// A read must give what the first folder holding the file holds (or the
-// default when none does), decoded as one block of the tag, or nothing; the
-// cache and a reload give the same. A text item reads as the string its
+// A read must give what the first folder holding the file holds, decoded as
+// one block of the tag (the default when no folder holds one), or nothing;
+// the cache and a reload give the same. A text item reads as the string its
 // bytes hold; a value and a text written read back unchanged.
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +31,12 @@ namespace fs = std::filesystem;
 
 std::string bytesOf(const CByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-// The block of the tag in `bytes`, or "" when there is none.
-std::string decodeBlock(const std::string& bytes, uint32_t tag) {
+// The block of the tag in `bytes`, or "" when there is none (`found` false).
+std::string decodeBlock(const std::string& bytes, uint32_t tag, bool* found = nullptr) {
     CMemoryReader in(bytes.data(), static_cast<int32_t>(bytes.size()));
     CByteBuffer out;
     CErrorTrace* e = in.readCompressedData(out, tag);
+    if (found) *found = e == nullptr;
     if (e) {
         errorTraceFree(e);
         return std::string();
@@ -135,10 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::unique_ptr<CAppData> store = makeStore(kind);
 
-    // The one file decides; without it the default does.
-    const std::string expected = !target.empty() ? decodeBlock(file, tag)
-                                 : withDefault   ? decodeBlock(defaultBlock, tag)
-                                                 : std::string();
+    // The one file decides; without it, or when it holds no block of the
+    // tag, the default does.
+    bool fileReads = false;
+    const std::string fromFile = !target.empty() ? decodeBlock(file, tag, &fileReads) : std::string();
+    const std::string expected = fileReads ? fromFile : withDefault ? decodeBlock(defaultBlock, tag) : std::string();
     const std::string first = readItem(*store, key, tag, false);
     check(first == expected);
     check(fuzz::utf8(store->getPrimaryFolder()) == primary);

@@ -24,6 +24,12 @@ public:
             if (l.find(needle) != std::string::npos) return true;
         return false;
     }
+    // The lines that hold `needle`.
+    int count(const std::string& needle) const {
+        int n = 0;
+        for (const std::string& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
+        return n;
+    }
 
     std::vector<std::string> lines;
 };

@@ -5,11 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Core/CByteBuffer.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "HostChecks.h"
 #include "HostCommands.h"
 #include "HostLoader.h"
+#include "HostPlugin.h"
 #include "HostTestUtil.h"
+#include "support/EnvScope.h"
 #include "support/ErrorText.h"
+#include "support/SettingsDamage.h"
 
 using namespace qel;
 using namespace qel::host;
@@ -35,6 +40,54 @@ INSTANTIATE_TEST_SUITE_P(All, HostCheckTest, ::testing::ValuesIn(checkNames()),
                                  if (c == '.') c = '_';
                              return name;
                          });
+
+// A settings block of `tag` holding `payload`, as the stores write it.
+std::vector<uint8_t> settingsBlock(const std::string& payload, uint32_t tag) {
+    CByteBuffer data;
+    data.resize(int32_t(payload.size()));
+    std::copy(payload.begin(), payload.end(), data.data());
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeMessage(out.writeCompressedData(data, tag)), "");
+    std::vector<uint8_t> bytes(size_t(out.getSize()));
+    out.copyTo(bytes.data());
+    return bytes;
+}
+
+// Every stored item damaged in the user's settings folder: the bundle still
+// initialises, and the metering parameter names its modes from the embedded
+// list.
+TEST(HostSettings, DamagedItemsFallBackToTheirDefaults) {
+    const char* const local = "Quelmar/Audio Plug-Ins/TESK Plus/";
+    const char* const global = "Quelmar/";
+    const std::pair<const char*, const char*> items[] = {
+        {local, "outmeter-presets"},  {local, "ui-palette-cache"}, {local, "uicolor-name"},
+        {local, "uicolor-palette"},   {local, "default-preset"},   {global, "routing-presets-sys"},
+        {global, "spectrum-presets"}, {global, "uicolor-presets"},
+    };
+    const std::vector<uint8_t> listBlock = settingsBlock(std::string(64, 'x'), makeTag("alst"));
+    const std::vector<uint8_t> otherTag = settingsBlock("text", makeTag("dstr"));
+    for (const qeltest::CSettingsDamage& damage : qeltest::settingsDamages(listBlock, otherTag)) {
+        SCOPED_TRACE(damage.name);
+        hosttest::TempFolder prefs;
+        for (const auto& item : items) damage.apply(std::filesystem::path(prefs.file(item.first)) / item.second);
+        qeltest::CEnvScope config("XDG_CONFIG_HOME", prefs.file("").c_str());
+        CHostLoader loader;
+        ASSERT_EQ(takeMessage(loader.load(TESK_VST3_BUNDLE)), "");
+        {
+            vst::PClassInfo info{};
+            ASSERT_TRUE(findEffectClass(loader.factory(), info));
+            CPluginInstance plugin;
+            ASSERT_EQ(takeMessage(plugin.open(loader.factory(), info.cid)), "");
+            // The first and last of the 14 modes.
+            vst::String128 text{};
+            ASSERT_EQ(plugin.controller->getParamStringByValue(0, 1.0, text), vst::kResultOk);
+            EXPECT_EQ(narrow(text, 128), "LU-SL");
+            ASSERT_EQ(plugin.controller->getParamStringByValue(0, 0.0, text), vst::kResultOk);
+            EXPECT_NE(narrow(text, 128), "");
+        }
+        EXPECT_EQ(takeMessage(loader.unload()), "");
+    }
+}
 
 TEST(HostChecks, UnknownNameAndUnloadedBundleFail) {
     CHostLoader loader;
