@@ -260,7 +260,8 @@ CAppData* appDataLocal() {
 double appDataUIScale() {
     bool ok = false;
     const double scale = appDataReadString(appDataGroup(), CString("ui-scale"), CString("1.0")).toDouble(&ok);
-    return ok && std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
+    if (!ok || !std::isfinite(scale)) return 1.0;
+    return std::fmin(std::fmax(scale, kMinUIScale), kMaxUIScale);
 }
 
 bool appDataEncodeString(const CString& text, CByteBuffer& bytes) {

@@ -117,8 +117,12 @@ CAppData* appDataGlobal();
 CAppData* appDataGroup();
 CAppData* appDataLocal();
 
-// The interface scale stored under "ui-scale" in the group settings; 1.0 when
-// absent or not a positive finite number. Any thread.
+// The interface scales offered to the user.
+constexpr double kMinUIScale = 0.8;
+constexpr double kMaxUIScale = 1.75;
+
+// The interface scale stored under "ui-scale" in the group settings, held to
+// the scales offered; 1.0 when absent or not a finite number. Any thread.
 double appDataUIScale();
 
 }  // namespace qel

@@ -1,5 +1,7 @@
 #include "Core/CSharedAttribute.h"
 
+#include <cmath>
+
 namespace qel {
 
 void CSharedAttributeListener::update(const CUpdateRecord*) {
@@ -36,6 +38,10 @@ CErrorTrace* CSharedAttribute::init() {
     key = getAttrString("data-name");
     if (key.isEmpty()) key = getName();
     defaultValue = getAttrString("def-value");
+    m_hasMin = !getAttrString("min-value").isEmpty();
+    m_hasMax = !getAttrString("max-value").isEmpty();
+    m_min = getAttrDouble("min-value");
+    m_max = getAttrDouble("max-value");
 
     listener.listen(store, &key);
 
@@ -51,7 +57,17 @@ void CSharedAttribute::detachAll() {
 
 CErrorTrace* CSharedAttribute::onAttrUpdate() {
     if (!store) return nullptr;
-    const CString text = appDataReadString(store, key, defaultValue);
+    CString text = appDataReadString(store, key, defaultValue);
+    if (m_hasMin || m_hasMax) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (!ok || !std::isfinite(value)) {
+            text = defaultValue;
+        } else if ((m_hasMin && value < m_min) || (m_hasMax && value > m_max)) {
+            CErrorTrace* e = setAttrDouble(attributeName, m_hasMin && value < m_min ? m_min : m_max, true);
+            return QEL_PASS_OBJ(e, getFullName());
+        }
+    }
     // The settings files are shared with the maker's other products: their
     // text is outside input and is never expanded.
     CErrorTrace* e = setAttributeLiteral(attributeName, text, true);

@@ -35,7 +35,8 @@ public:
     void detachAll() override;
 
     // Reads the store item (or the default text) and assigns it, as it is,
-    // to the attached attribute; also the handler of "update".
+    // to the attached attribute (a number held to "min-value" and
+    // "max-value" when they are set); also the handler of "update".
     [[nodiscard]] virtual CErrorTrace* onAttrUpdate();
 
     // Writes the text as the store item, this object being the writer. The
@@ -56,6 +57,12 @@ private:
     CString attributeName;
     CString key;
     CString defaultValue;
+    // "min-value" and "max-value": when either is set the item is a number,
+    // held to the range; a text that is not a finite number gives the default.
+    bool m_hasMin = false;
+    bool m_hasMax = false;
+    double m_min = 0.0;
+    double m_max = 0.0;
 };
 
 }  // namespace qel

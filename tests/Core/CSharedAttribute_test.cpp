@@ -254,6 +254,42 @@ TEST_F(SharedAttributeTest, UnreadableItemReadsAsEmptyText) {
     EXPECT_EQ(text(s, "mode"), "");
 }
 
+// With a range the item is a number held to it; what is not a finite
+// number gives the default, and an unchanged text stays as stored.
+TEST_F(SharedAttributeTest, ARangedItemIsHeldToItsRange) {
+    struct Case {
+        const char* stored;
+        const char* min;
+        const char* max;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"0", "1", "", "1"},
+        {"-5", "1", "", "1"},
+        {"abc", "1", "", "40"},
+        {"", "1", "", "40"},
+        {"nan", "1", "", "40"},
+        {"1e999", "1", "", "40"},
+        {"60", "1", "", "60"},
+        {"1e9", "0.8", "1.75", "1.75"},
+        {"1e-4", "0.8", "1.75", "0.8"},
+        {"1.25", "0.8", "1.75", "1.25"},
+        {"1e9", "", "2", "2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " in " + c.min + ".." + c.max);
+        ASSERT_TRUE(writeText(appDataLocal(), key, c.stored));
+        std::vector<std::pair<const char*, std::string>> attrs = {
+            {"storage-type", "local"}, {"attribute", "fps"}, {"data-name", key}, {"def-value", "40"}};
+        if (*c.min) attrs.push_back({"min-value", c.min});
+        if (*c.max) attrs.push_back({"max-value", c.max});
+        CTestSharedMode* s = build(ui, ("ranged" + std::to_string(n++)).c_str(), attrs);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getAttrDouble("fps"), std::stod(c.shown));
+    }
+}
+
 TEST_F(SharedAttributeTest, EmptyDataNameUsesTheObjectNameAcrossInstances) {
     CObject* ui2 = newInstance();
     std::vector<std::pair<const char*, std::string>> attrs = {

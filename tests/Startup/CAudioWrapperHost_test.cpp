@@ -439,10 +439,10 @@ TEST_F(WrapperHost, EditorSizeIsScaledAndRaisedToTheMinimum) {
         int32_t want[2];
         bool hasMin;
     } cases[] = {
-        {"1.5", {400, 300}, "500", "200", {750, 450}, true}, {"1.0", {400, 300}, "500", "200", {500, 300}, true},
-        {"1.5", {400, 300}, "0", "200", {600, 450}, false},  {"1.5", {400, 300}, "500", "0", {600, 450}, false},
-        {"2.0", {401, 301}, "100", "100", {802, 602}, true}, {"1.25", {402, 302}, "100", "100", {503, 378}, true},
-        {"0.5", {401, 301}, "0", "0", {201, 151}, false},
+        {"1.5", {400, 300}, "500", "200", {750, 450}, true},  {"1.0", {400, 300}, "500", "200", {500, 300}, true},
+        {"1.5", {400, 300}, "0", "200", {600, 450}, false},   {"1.5", {400, 300}, "500", "0", {600, 450}, false},
+        {"1.75", {401, 301}, "100", "100", {702, 527}, true}, {"1.25", {402, 302}, "100", "100", {503, 378}, true},
+        {"0.8", {401, 301}, "0", "0", {321, 241}, false},
     };
     for (const auto& c : cases) {
         CSetting scale(appDataGroup(), "ui-scale", c.scale, "1.0");
@@ -498,7 +498,7 @@ TEST_F(WrapperHost, HostResizeStoresRoundedUnits) {
     } cases[] = {
         {"1.5", {601, 451}, {401, 301}, {602, 452}},
         {"1.0", {601, 451}, {601, 451}, {601, 451}},
-        {"2.0", {1001, 999}, {501, 500}, {1002, 1000}},
+        {"1.75", {1000, 999}, {571, 571}, {999, 999}},
         {"1.5", {1200, 900}, {800, 600}, {1200, 900}},
     };
     CProjectAttr minW("min-window-width", "0");
@@ -531,13 +531,15 @@ TEST_F(WrapperHost, HostResizeStoresRoundedUnits) {
     }
 }
 
-// A ui scale that is not a finite positive number counts as 1.0.
-TEST_F(WrapperHost, UnusableUiScaleFallsBackToOne) {
+// A ui scale that is not a finite number counts as 1.0; others are held to
+// the scales offered, 0.8 to 1.75.
+TEST_F(WrapperHost, UiScaleIsHeldToTheScalesOffered) {
     const struct {
         const char* text;
         double scale;
-    } cases[] = {{"0", 1.0},     {"-1.5", 1.0}, {"nan", 1.0}, {"inf", 1.0},   {"-inf", 1.0},
-                 {"1e999", 1.0}, {"abc", 1.0},  {"", 1.0},    {"1.25", 1.25}, {"2", 2.0}};
+    } cases[] = {{"0", 0.8},    {"-1.5", 0.8},  {"1e-4", 0.8}, {"nan", 1.0},   {"inf", 1.0},
+                 {"-inf", 1.0}, {"1e999", 1.0}, {"abc", 1.0},  {"", 1.0},      {"1.25", 1.25},
+                 {"2", 1.75},   {"64", 1.75},   {"1e9", 1.75}, {"1000", 1.75}, {"1e308", 1.75}};
     CProjectAttr minW("min-window-width", "0");
     for (const auto& c : cases) {
         CSetting scale(appDataGroup(), "ui-scale", c.text, "1.0");

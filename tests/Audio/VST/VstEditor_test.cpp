@@ -394,7 +394,7 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
     } cases[] = {
         {"1.0", {0, 0, 1000, 700}, {1000, 700}},
         {"1.5", {0, 0, 1501, 1051}, {1502, 1052}},
-        {"2.0", {10, 20, 2011, 1419}, {2002, 1400}},
+        {"1.75", {10, 20, 1761, 1244}, {1752, 1223}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
@@ -439,6 +439,49 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
     EXPECT_EQ(view->getSize(&r), kResultTrue);
     EXPECT_EQ(r.right, 700);
     EXPECT_EQ(r.bottom, 500);
+}
+
+// Wild stored settings: the scale is held to the scales offered, and a frame
+// rate that is not at least 1 still lets the resizer apply a size.
+TEST_F(VstEditorLoop, WildStoredScaleAndFrameRateStillGiveAWorkingEditor) {
+    CProjectAttr minW("min-window-width", "0");
+    struct Case {
+        const char* scale;
+        const char* fps;
+        double held;
+    };
+    const Case cases[] = {{"1e9", "0", 1.75}, {"64", "-5", 1.75}, {"1e-4", "abc", 0.8}, {"nan", "0", 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + " " + c.fps);
+        CUiScale scale(c.scale);
+        appDataWriteString(appDataGlobal(), CString("frames-per-second"), CString(c.fps), nullptr);
+        if (view) view->release();
+        openEditor();
+        EXPECT_EQ(view->getVisualScale(), c.held);
+        ViewRect r{};
+        ASSERT_EQ(view->getSize(&r), kResultTrue);
+        EXPECT_EQ(r.right, std::lround(850 * c.held));
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        ViewRect in{0, 0, 1800, 1000};
+        EXPECT_EQ(view->onSize(&in), kResultTrue);
+        // At one frame per second the resizer's frame comes within a second.
+        for (int i = 0; i < 25; ++i) {
+            manual.advance(0.05);
+            windows.flushPaints();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        for (int i = 0; i < 25; ++i) {
+            manual.advance(0.05);
+            windows.flushPaints();
+        }
+        platform::CWindowParams params;
+        ASSERT_TRUE(childWindow(&params));
+        EXPECT_EQ(params.width, w->getWindowWidth());
+        EXPECT_EQ(params.height, w->getWindowHeight());
+        EXPECT_NEAR(params.width, 1800, 1);
+        EXPECT_EQ(view->removed(), kResultOk);
+    }
+    appDataWriteString(appDataGlobal(), CString("frames-per-second"), CString("40"), nullptr);
 }
 
 TEST_F(VstEditor, CanResizeFollowsProject) {
