@@ -108,6 +108,17 @@ protected:
         platform::setMainLoop(previous);
     }
 
+    // Steps of 50 ms of the manual clock with the paints they ask for,
+    // `before` of them, a wait of 80 ms of real time (the resizer's delay),
+    // then `after` more.
+    void runFrames(int before, int after) {
+        for (int i = 0; i < before + after; ++i) {
+            if (i == before) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            manual.advance(0.05);
+            windows.flushPaints();
+        }
+    }
+
     platform::CMainLoop manual{platform::CMainLoop::Clock::manual};
     platform::CMainLoop* previous = nullptr;
 };
@@ -414,15 +425,7 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
         EXPECT_EQ(r.bottom, c.rect.bottom);
         // The size reaches the interface through the parameter; the resizer
         // applies it on the first frame at least 65 ms after it arrived.
-        for (int i = 0; i < 10; ++i) {
-            manual.advance(0.05);
-            windows.flushPaints();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        for (int i = 0; i < 5; ++i) {
-            manual.advance(0.05);
-            windows.flushPaints();
-        }
+        runFrames(10, 5);
         platform::CWindowParams params;
         ASSERT_TRUE(childWindow(&params));
         EXPECT_EQ(params.x, 0);
@@ -465,15 +468,7 @@ TEST_F(VstEditorLoop, WildStoredScaleAndFrameRateStillGiveAWorkingEditor) {
         ViewRect in{0, 0, 1800, 1000};
         EXPECT_EQ(view->onSize(&in), kResultTrue);
         // At one frame per second the resizer's frame comes within a second.
-        for (int i = 0; i < 25; ++i) {
-            manual.advance(0.05);
-            windows.flushPaints();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        for (int i = 0; i < 25; ++i) {
-            manual.advance(0.05);
-            windows.flushPaints();
-        }
+        runFrames(25, 25);
         platform::CWindowParams params;
         ASSERT_TRUE(childWindow(&params));
         EXPECT_EQ(params.width, w->getWindowWidth());
