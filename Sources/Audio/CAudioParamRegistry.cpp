@@ -39,6 +39,24 @@ int32_t listIndexOf(double v) {
     return static_cast<int32_t>(std::floor(v));
 }
 
+// The entries of a preset read for this registry: unknown keys are skipped;
+// with `checkName` a name of another registry ends the read.
+class CEntryFilter : public CAudioPresetFilter {
+public:
+    CEntryFilter(CAudioParamRegistry* registry, bool checkName) : m_registry(registry), m_checkName(checkName) {}
+    bool acceptsName(const CString& name) const override {
+        refusedName = m_checkName && !m_registry->isCompatibleName(name);
+        return !refusedName;
+    }
+    bool keepsEntry(const CString& key) const override { return m_registry->isKnownKey(key); }
+
+    mutable bool refusedName = false;
+
+private:
+    CAudioParamRegistry* m_registry;
+    bool m_checkName;
+};
+
 }  // namespace
 
 void CAudioParamRegistryNameListener::update(const CUpdateRecord* record) {
@@ -276,17 +294,28 @@ void CAudioParamRegistry::captureValues(CAudioPreset& record, int32_t group) {
     }
 }
 
-CAudioParam** CAudioParamRegistry::findOrCreateBound(const CString& key) {
-    if (CAudioParam** found = m_bound.get(key)) return found;
-    // A key makes its record only when a definition stands at its path: keys
-    // with path syntax and names the description does not know are skipped.
-    if (key.isEmpty() || key.findChar('^') >= 0 || key.findChar('/') >= 0 || key.findChar(':') >= 0) return nullptr;
+CString CAudioParamRegistry::definedName(const CString& key) const {
+    // Keys with path syntax and names the description does not know have none.
+    if (key.isEmpty() || key.findChar('^') >= 0 || key.findChar('/') >= 0 || key.findChar(':') >= 0) return CString();
     CString name = m_prefix;
     name.append(key);
-    if (!CAudioParam::findDefinitionFor(name, m_remaps.data(), static_cast<int32_t>(m_remaps.size()))) return nullptr;
+    if (!CAudioParam::findDefinitionFor(name, m_remaps.data(), static_cast<int32_t>(m_remaps.size()))) return CString();
+    return name;
+}
+
+CAudioParam** CAudioParamRegistry::findOrCreateBound(const CString& key) {
+    if (CAudioParam** found = m_bound.get(key)) return found;
+    // A key makes its record only when a definition stands at its path.
+    const CString name = definedName(key);
+    if (name.isEmpty()) return nullptr;
     m_collector->findParam(name);
     syncBindings();
     return m_bound.get(key);
+}
+
+bool CAudioParamRegistry::isKnownKey(const CString& key) {
+    std::lock_guard<std::recursive_mutex> guard(m_bindingMutex);
+    return m_bound.get(key) || !definedName(key).isEmpty();
 }
 
 CErrorTrace* CAudioParamRegistry::checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent) {
@@ -366,9 +395,11 @@ CErrorTrace* CAudioParamRegistry::applyCheckedValues(const CAudioPreset::EntryMa
     return error;
 }
 
-bool CAudioParamRegistry::isCompatible(const CAudioPreset& record) const {
+bool CAudioParamRegistry::isCompatible(const CAudioPreset& record) const { return isCompatibleName(record.name); }
+
+bool CAudioParamRegistry::isCompatibleName(const CString& name) const {
     CString head, tail;
-    record.name.splitAt(head, tail);
+    name.splitAt(head, tail);
     return head == m_id;
 }
 
@@ -398,12 +429,17 @@ void CAudioParamRegistry::notifyChange(void* source) {
 }
 
 CErrorTrace* CAudioParamRegistry::activatePreset(CMemoryReader& reader, bool includePersistent, int32_t group) {
+    // The name is checked before any entry is read, and entries no
+    // parameter of this registry takes are skipped.
+    CEntryFilter filter(this, true);
     CAudioPreset record;
-    if (CErrorTrace* e = record.load(reader)) return REG_PASS(e);
-    if (!isCompatible(record))
+    if (CErrorTrace* e = record.load(reader, &filter)) {
+        if (!filter.refusedName) return REG_PASS(e);
+        errorTraceFree(e);
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset "
                              "Incompatible preset.");
+    }
     CAudioParamUndoData* undo = nullptr;
     if (m_undo) {
         CString label;
@@ -651,8 +687,9 @@ void CAudioParamRegistry::activateROMPreset(int32_t index) {
 }
 
 CErrorTrace* CAudioParamRegistry::activateBank(CMemoryReader& reader, bool includePersistent) {
+    const CEntryFilter filter(this, false);
     CAudioPresetBank bank;
-    if (CErrorTrace* e = bank.load(reader)) return REG_PASS(e);
+    if (CErrorTrace* e = bank.load(reader, &filter)) return REG_PASS(e);
     // Only the master has program slots: a bank never fits another registry.
     if (!m_isMaster)
         return QEL_ERROR_OBJ(getFullName(),

@@ -145,6 +145,10 @@ public:
                                                  bool* refused = nullptr);
     // True when the registry part of the record's name is this id.
     bool isCompatible(const CAudioPreset& record) const;
+    bool isCompatibleName(const CString& name) const;
+    // True when an entry of `key` can be applied: the key is bound, or is a
+    // plain key whose definition exists. Takes the binding mutex.
+    bool isKnownKey(const CString& key);
     // Applies the record's values, then takes its name as the current
     // program's. A refused record (`*refused`) keeps the name as well.
     [[nodiscard]] CErrorTrace* applyToCurrentProgram(const CAudioPreset& record, CAudioParamUndoData* undo,
@@ -219,6 +223,9 @@ private:
     // record first (found or created through the collector). Under the
     // binding mutex.
     CAudioParam** findOrCreateBound(const CString& key);
+    // The parameter's full name when `key` is a plain key whose definition
+    // exists, else empty.
+    CString definedName(const CString& key) const;
     [[nodiscard]] CErrorTrace* checkPresetValues(const CAudioPreset::EntryMap& map, bool includePersistent);
     // The apply of applyPresetValues once every entry was read. Under the
     // binding mutex, inside the collector's batch.

@@ -82,18 +82,27 @@ CErrorTrace* CAudioPreset::save(COutputStream& out) const {
     return QEL_PASS(e);
 }
 
-CErrorTrace* CAudioPreset::load(CInputStream& in) {
+CErrorTrace* CAudioPreset::load(CInputStream& in, const CAudioPresetFilter* filter) {
     CString readName;
     int32_t count = 0;
     CErrorTrace* e = in.readString(readName);
-    if (!e) e = in.readInt32(count);
     if (e) return QEL_PASS(e);
+    if (filter && !filter->acceptsName(readName))
+        return QEL_ERROR("@qelstr_CAudioPreset_load_Refused Preset '%1' does not fit here.", readName);
+    if ((e = in.readInt32(count))) return QEL_PASS(e);
     if (count < 0) count = 0;
+    if (count > kMaxEntries)
+        return QEL_ERROR("@qelstr_CAudioPreset_load_TooManyEntries Preset of %1 entries; at most %2 are read.",
+                         CString::fromInt(count), CString::fromInt(kMaxEntries));
     if ((e = checkCount(in, count, kMinEntryBytes))) return QEL_PASS(e);
     EntryMap read;
     for (int32_t i = 0; i < count; ++i) {
         CString key;
         if ((e = in.readString(key))) return QEL_PASS(e);
+        if (filter && !filter->keepsEntry(key)) {
+            if ((e = in.skipDataItem())) return QEL_PASS(e);
+            continue;
+        }
         CAutoPtr<CByteBuffer>& slot = read.findOrInsert(key)->value;
         if (!slot) slot.reset(poolNew<CByteBuffer>());
         if ((e = in.readDataItem(*slot))) return QEL_PASS(e);
@@ -228,7 +237,7 @@ CErrorTrace* CAudioPresetBank::save(COutputStream& out) const {
     return QEL_PASS(e);
 }
 
-CErrorTrace* CAudioPresetBank::load(CInputStream& in) {
+CErrorTrace* CAudioPresetBank::load(CInputStream& in, const CAudioPresetFilter* filter) {
     CString readName;
     int32_t count = 0;
     CErrorTrace* e = in.readString(readName);
@@ -239,7 +248,7 @@ CErrorTrace* CAudioPresetBank::load(CInputStream& in) {
     for (int32_t i = 0; i < count; ++i) {
         CAudioPreset* p = new CAudioPreset();
         read.add(p);
-        if ((e = p->load(in))) return QEL_PASS(e);
+        if ((e = p->load(in, filter))) return QEL_PASS(e);
     }
     name = readName;
     presets.clear();

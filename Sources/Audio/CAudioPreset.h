@@ -23,8 +23,23 @@ class CAudioParamStorage;
 constexpr uint32_t kPresetTag = makeTag("aprs");
 constexpr uint32_t kBankTag = makeTag("abnk");
 
+// Decides while a preset record is read: a name it refuses ends the read
+// with an error before any entry is read; an entry it does not keep is
+// skipped without being held.
+class CAudioPresetFilter {
+public:
+    virtual bool acceptsName(const CString& name) const = 0;
+    virtual bool keepsEntry(const CString& key) const = 0;
+
+protected:
+    ~CAudioPresetFilter() = default;
+};
+
 class CAudioPreset : public CCheckedObject {
 public:
+    // Most entries a record may hold; a preset holds one per parameter.
+    static constexpr int32_t kMaxEntries = 4096;
+
     using EntryMap = CStringMap<CAutoPtr<CByteBuffer>>;
 
     CAudioPreset() = default;
@@ -35,9 +50,10 @@ public:
     [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
     // Reads one preset record. The whole record is read before this preset
     // changes: on failure it keeps its name and entries. A key given twice
-    // keeps the later bytes; a count below 1 reads no entries; a count that
-    // the bytes left cannot hold is refused.
-    [[nodiscard]] CErrorTrace* load(CInputStream& in);
+    // keeps the later bytes; a count below 1 reads no entries; a count above
+    // kMaxEntries or that the bytes left cannot hold is refused. `filter`,
+    // when given, checks the name and picks the entries kept.
+    [[nodiscard]] CErrorTrace* load(CInputStream& in, const CAudioPresetFilter* filter = nullptr);
     // One compressed 'aprs' block holding the record.
     [[nodiscard]] CErrorTrace* saveCompressed(COutputStream& out) const;
     [[nodiscard]] CErrorTrace* loadCompressed(CInputStream& in);
@@ -99,8 +115,9 @@ public:
     [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
     // Reads one bank record. The whole record is read before this bank
     // changes: on failure it keeps its name and presets. A negative count
-    // or one that the bytes left cannot hold is refused.
-    [[nodiscard]] CErrorTrace* load(CInputStream& in);
+    // or one that the bytes left cannot hold is refused. `filter` is
+    // handed to every preset's read.
+    [[nodiscard]] CErrorTrace* load(CInputStream& in, const CAudioPresetFilter* filter = nullptr);
     // One compressed 'abnk' block holding the record.
     [[nodiscard]] CErrorTrace* saveCompressed(COutputStream& out) const;
     [[nodiscard]] CErrorTrace* loadCompressed(CInputStream& in);

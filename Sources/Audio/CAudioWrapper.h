@@ -169,10 +169,16 @@ public:
         void update(const CUpdateRecord* record) override;
     };
 
+    // Largest record a host state or preset data may inflate to: the default
+    // state inflates to 7.6 KB (46 entries), a bank of every program to a few
+    // hundred KB.
+    static constexpr uint32_t kHostDataMaxBytes = 16u << 20;
+
     // The current program as exactly one compressed 'aprs' block.
     [[nodiscard]] CErrorTrace* saveState(COutputStream& out);
     // Reads one 'aprs' block and applies it to the current program; an
-    // unreadable block changes nothing.
+    // unreadable block, one above kHostDataMaxBytes or of another registry
+    // changes nothing.
     [[nodiscard]] CErrorTrace* loadState(CInputStream& in);
     // The current preset, or all programs (`bank`), as one compressed 'aprs'
     // ('abnk') block in memory, after 16 zero bytes when `withHeader`.

@@ -76,7 +76,7 @@ CErrorTrace* CAudioWrapper::saveState(COutputStream& out) {
 
 CErrorTrace* CAudioWrapper::loadState(CInputStream& in) {
     CByteBuffer data;
-    CErrorTrace* e = in.readCompressedData(data, kPresetTag);
+    CErrorTrace* e = in.readCompressedData(data, kPresetTag, kHostDataMaxBytes);
     if (e) return QEL_PASS(e);
     CMemoryReader reader(data.data(), data.size());
     e = m_paramRegistry->activatePreset(reader, true, -1);
@@ -110,7 +110,7 @@ CErrorTrace* CAudioWrapper::activatePresetData(const void* data, int32_t size, b
     if (e) return QEL_PASS(e);
     const bool bank = tag == kBankTag;
     CByteBuffer record;
-    e = in.readCompressedData(record, bank ? kBankTag : kPresetTag);
+    e = in.readCompressedData(record, bank ? kBankTag : kPresetTag, kHostDataMaxBytes);
     if (e) return QEL_PASS(e);
     CMemoryReader reader(record.data(), record.size());
     e = bank ? m_paramRegistry->activateBank(reader, true) : m_paramRegistry->activatePreset(reader, true, -1);

@@ -53,6 +53,11 @@ CErrorTrace* COutputStream::writeCompressedData(const CByteBuffer& data, uint32_
 }
 
 CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag) {
+    CErrorTrace* e = readCompressedData(data, tag, kCompressedDataMaxBytes);
+    return QEL_PASS(e);
+}
+
+CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag, uint32_t maxBytes) {
     uint32_t readTagValue = 0;
     if (CErrorTrace* e = readTag(readTagValue)) return QEL_PASS(e);
     if (readTagValue != tag)
@@ -72,7 +77,7 @@ CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag) {
             signedText(stored), signedText(computed));
     uint32_t raw;
     std::memcpy(&raw, sizeBytes, 4);
-    if (raw > kCompressedDataMaxBytes)
+    if (raw > kCompressedDataMaxBytes || raw > maxBytes)
         return QEL_ERROR(
             "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid data size encountered when reading compressed "
             "data (%1 bytes).",

@@ -1,16 +1,22 @@
-// Fuzz target of the plug-in's host state reader: arbitrary bytes handed to
+// Fuzz target of the plug-in's host state reader: bytes handed to
 // IComponent::setState of one instance built from the embedded description.
-// setState must answer true or false and leave a state that saves.
+// An input that starts with the block tag "aprs" is the state as it is; any
+// other is a preset record, compressed into a block first, so that mutations
+// reach the record reader past zlib. setState must answer true or false and
+// leave a state that saves.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CApplication.h"
+#include "Core/CByteBuffer.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CResourceReader.h"
 #include "Core/CString.h"
 #include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "FuzzUtil.h"
 #include "HostObjects.h"
 #include "Startup/AppLayers.h"
@@ -53,7 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
     qel::vst::CAudioWrapperVST3* w = instance();
     auto* in = new qel::host::CHostMemoryStream();
-    in->data.assign(data, data + size);
+    if (size >= 4 && std::memcmp(data, "aprs", 4) == 0) {
+        in->data.assign(data, data + size);
+    } else {
+        qel::CByteBuffer record(static_cast<int32_t>(size));
+        if (size > 0) std::memcpy(record.data(), data, size);
+        qel::CWriteSeqBuffer block;
+        if (qel::CErrorTrace* e = block.writeCompressedData(record, qel::makeTag("aprs"))) {
+            qel::errorTraceFree(e);
+            __builtin_trap();
+        }
+        in->data.resize(static_cast<size_t>(block.getSize()));
+        block.copyTo(in->data.data());
+    }
     const qel::vst::tresult r = w->setState(in);
     in->release();
     if (r != qel::vst::kResultOk && r != qel::vst::kResultFalse) __builtin_trap();

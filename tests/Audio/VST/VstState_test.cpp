@@ -2,12 +2,17 @@
 // change nothing, and failed host writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "Core/CByteBuffer.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
 
 namespace {
 
@@ -104,6 +109,100 @@ TEST_F(VstState, BadStreamsFailAndChangeNothing) {
         EXPECT_EQ(w->getParamNormalized(0), 1.0 - v) << c.name;
     }
     EXPECT_EQ(w->setState(nullptr), kInvalidArgument);
+}
+
+// The record inside a state block.
+std::vector<uint8_t> recordOf(const std::vector<uint8_t>& state) {
+    CMemoryReader in(state.data(), int32_t(state.size()));
+    CByteBuffer record;
+    EXPECT_EQ(sharedtest::takeAll(in.readCompressedData(record, makeTag("aprs"))), "");
+    return std::vector<uint8_t>(record.data(), record.data() + record.size());
+}
+
+// A state block of a record: name, then `extra` entries of keys no parameter
+// has (each with an empty value), then the entries of `known` (a record).
+std::vector<uint8_t> stateWith(const std::string& name, int32_t extra, const std::vector<uint8_t>& known = {}) {
+    CMemoryReader in(known.data(), int32_t(known.size()));
+    CString knownName;
+    int32_t knownCount = 0;
+    if (!known.empty()) {
+        EXPECT_EQ(sharedtest::takeAll(in.readString(knownName)), "");
+        EXPECT_EQ(sharedtest::takeAll(in.readInt32(knownCount)), "");
+    }
+    CWriteSeqBuffer record;
+    EXPECT_EQ(sharedtest::takeAll(record.writeString(CString(name.c_str()))), "");
+    EXPECT_EQ(sharedtest::takeAll(record.writeInt32(extra + knownCount)), "");
+    char key[32];
+    for (int32_t i = 0; i < extra; ++i) {
+        std::snprintf(key, sizeof key, "unknown-%07d", int(i));
+        EXPECT_EQ(sharedtest::takeAll(record.writeString(CString(key))), "");
+        EXPECT_EQ(sharedtest::takeAll(record.writeInt32(0)), "");
+    }
+    CByteBuffer bytes(record.getSize());
+    record.copyTo(bytes.data());
+    std::vector<uint8_t> raw(bytes.data(), bytes.data() + bytes.size());
+    int64_t at = 0;
+    EXPECT_EQ(sharedtest::takeAll(in.getPosition(at)), "");
+    if (!known.empty()) raw.insert(raw.end(), known.begin() + at, known.end());
+    CByteBuffer all(int32_t(raw.size()));
+    if (!raw.empty()) std::memcpy(all.data(), raw.data(), raw.size());
+    CWriteSeqBuffer block;
+    EXPECT_EQ(sharedtest::takeAll(block.writeCompressedData(all, makeTag("aprs"))), "");
+    std::vector<uint8_t> out(size_t(block.getSize()));
+    block.copyTo(out.data());
+    return out;
+}
+
+// The resident set of the process, in bytes.
+int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return int64_t(resident) * 4096;
+}
+
+// States a host may hand over that are far beyond any real one are refused
+// quickly and in little memory: a block that inflates beyond the bound, a
+// record of more entries than a preset holds, a record of another registry
+// (refused at its name). Unknown entries of a fitting record are skipped
+// while its known values apply.
+TEST_F(VstState, OversizedAndForeignStatesAreRefusedCheaply) {
+    open();
+    const std::vector<uint8_t> initial = stateOf(w);
+    const std::vector<uint8_t> record = recordOf(initial);
+    CMemoryReader names(record.data(), int32_t(record.size()));
+    CString ownName;
+    ASSERT_EQ(sharedtest::takeAll(names.readString(ownName)), "");
+    const std::string own = qeltest::utf8(ownName);
+
+    ASSERT_EQ(w->setParamNormalized(0, otherValue(w)), kResultTrue);
+    const std::vector<uint8_t> before = stateOf(w);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    // 1.2 M entries inflate to about 24 MB, beyond the 16 MiB bound.
+    const Case cases[] = {
+        {"beyond the bound", stateWith(own, 1200000)},
+        {"too many entries", stateWith(own, 5000)},
+        {"another registry", stateWith("ffff:Other", 4000, record)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t resident = residentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(w, c.bytes), kResultFalse);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        EXPECT_LT(residentBytes() - resident, int64_t(50) << 20);
+        EXPECT_EQ(stateOf(w), before);
+    }
+
+    // Within the bounds the unknown entries are skipped and the rest applies.
+    ASSERT_EQ(load(w, stateWith(own, 4000, record)), kResultOk);
+    EXPECT_EQ(stateOf(w), initial);
 }
 
 // A host stream that refuses the bytes makes getState fail.
