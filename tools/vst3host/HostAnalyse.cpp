@@ -266,8 +266,9 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
         const int64_t frames = audio.frameCount();
         std::vector<std::vector<float>> in32, out32;
         std::vector<std::vector<double>> out64(static_cast<size_t>(channels), std::vector<double>(blockSize));
+        // 32-bit input is converted a block at a time.
         if (!is64Bit) {
-            for (const std::vector<double>& ch : audio.channels) in32.emplace_back(ch.begin(), ch.end());
+            in32.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(blockSize)));
             out32.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(blockSize)));
         }
         const void* inputs[CAudioWrapper::kMaxHostChannels] = {};
@@ -281,9 +282,11 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
         wrapper->startProcessing();
         for (int64_t pos = 0; pos < frames;) {
             const int32_t n = static_cast<int32_t>(frames - pos < blockSize ? frames - pos : blockSize);
-            for (int32_t c = 0; c < channels; ++c)
-                inputs[c] = is64Bit ? static_cast<const void*>(audio.channels[size_t(c)].data() + pos)
-                                    : in32[size_t(c)].data() + pos;
+            for (int32_t c = 0; c < channels; ++c) {
+                const double* from = audio.channels[size_t(c)].data() + pos;
+                if (!is64Bit) std::copy(from, from + n, in32[size_t(c)].begin());
+                inputs[c] = is64Bit ? static_cast<const void*>(from) : in32[size_t(c)].data();
+            }
             wrapper->processBlock(inputs, outputs, n);
             pos += n;
             while (static_cast<double>(pos) >= nextPull) {

@@ -1,7 +1,13 @@
 #include "WavReader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace qel {
@@ -97,12 +103,95 @@ double sampleAt(const uint8_t* p, const CWavFormat& f) {
     }
 }
 
-}  // namespace
+// Where the bytes come from: a file image in memory or an open file.
+class CByteSource {
+public:
+    explicit CByteSource(uint64_t size) : m_size(size) {}
+    virtual ~CByteSource() = default;
+    uint64_t size() const { return m_size; }
+    // Copies `n` bytes at `offset`; the caller keeps them inside size().
+    [[nodiscard]] virtual CErrorTrace* read(uint64_t offset, void* to, size_t n) = 0;
 
-CErrorTrace* parseWav(const uint8_t* data, size_t size, CHostAudio& out) {
+private:
+    uint64_t m_size;
+};
+
+class CImageSource : public CByteSource {
+public:
+    CImageSource(const uint8_t* data, size_t size) : CByteSource(size), m_data(data) {}
+    CErrorTrace* read(uint64_t offset, void* to, size_t n) override {
+        if (n) std::memcpy(to, m_data + offset, n);
+        return nullptr;
+    }
+
+private:
+    const uint8_t* m_data;
+};
+
+class CFileSource : public CByteSource {
+public:
+    CFileSource(std::FILE* file, uint64_t size, const char* path) : CByteSource(size), m_file(file), m_path(path) {}
+    CErrorTrace* read(uint64_t offset, void* to, size_t n) override {
+        if (offset > uint64_t(std::numeric_limits<off_t>::max()) || fseeko(m_file, off_t(offset), SEEK_SET) != 0 ||
+            std::fread(to, 1, n, m_file) != n)
+            return QEL_ERROR("cannot read %1", pathText(m_path));
+        return nullptr;
+    }
+
+private:
+    std::FILE* m_file;
+    const char* m_path;
+};
+
+// Frames decoded per read of the data chunk.
+constexpr uint64_t kReadFrames = 4096;
+
+// Decodes the first `frames` frames of the data chunk at `offset`.
+CErrorTrace* readFrames(CByteSource& source, uint64_t offset, uint64_t frames, const CWavFormat& format,
+                        CHostAudio& out) {
+    const uint64_t samples = frames * static_cast<uint64_t>(format.channels);
+    if (samples > uint64_t(kWavMaxSamples))
+        return QEL_ERROR("WAV data of %1 frames of %2 channels is more than %3 samples",
+                         CString::fromInt64(int64_t(frames)), CString::fromInt(format.channels),
+                         CString::fromInt64(kWavMaxSamples));
+    CHostAudio audio;
+    audio.sampleRate = format.sampleRate;
+    std::vector<uint8_t> block;
+    try {
+        // Channel by channel: no model vector to copy from.
+        audio.channels.resize(static_cast<size_t>(format.channels));
+        for (std::vector<double>& ch : audio.channels) ch.resize(frames);
+        block.resize(static_cast<size_t>(kReadFrames) * static_cast<size_t>(format.blockAlign));
+    } catch (const std::bad_alloc&) {
+        return QEL_ERROR("not enough memory for %1 frames of %2 channels", CString::fromInt64(int64_t(frames)),
+                         CString::fromInt(format.channels));
+    }
+    const int32_t bytes = format.bits / 8;
+    const uint64_t align = static_cast<uint64_t>(format.blockAlign);
+    for (uint64_t at = 0; at < frames; at += kReadFrames) {
+        const uint64_t n = std::min(kReadFrames, frames - at);
+        if (CErrorTrace* e = source.read(offset + at * align, block.data(), static_cast<size_t>(n * align)))
+            return QEL_PASS(e);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t* frame = block.data() + i * align;
+            for (int32_t c = 0; c < format.channels; ++c)
+                audio.channels[static_cast<size_t>(c)][at + i] = sampleAt(frame + c * bytes, format);
+        }
+    }
+    out = std::move(audio);
+    return nullptr;
+}
+
+// Walks the chunks through `source` and decodes the first `seconds` of the
+// data (all of it when `seconds` is 0 or less).
+CErrorTrace* decodeWav(CByteSource& source, double seconds, CHostAudio& out) {
     out = CHostAudio();
-    if (size < 12 || !tagIs(data, "RIFF") || !tagIs(data + 8, "WAVE")) return QEL_ERROR("not a RIFF/WAVE file");
-    const uint64_t riffSize = u32(data + 4);
+    const uint64_t size = source.size();
+    uint8_t head[12];
+    if (size < 12) return QEL_ERROR("not a RIFF/WAVE file");
+    if (CErrorTrace* e = source.read(0, head, 12)) return QEL_PASS(e);
+    if (!tagIs(head, "RIFF") || !tagIs(head + 8, "WAVE")) return QEL_ERROR("not a RIFF/WAVE file");
+    const uint64_t riffSize = u32(head + 4);
     if (riffSize < 4 || riffSize + 8 > size)
         return QEL_ERROR("RIFF size %1 does not fit the file of %2 bytes", CString::fromInt64(int64_t(riffSize)),
                          CString::fromInt64(int64_t(size)));
@@ -111,14 +200,18 @@ CErrorTrace* parseWav(const uint8_t* data, size_t size, CHostAudio& out) {
     CWavFormat format;
     bool haveFormat = false;
     while (pos + 8 <= end) {
-        const uint8_t* chunk = data + pos;
+        uint8_t chunk[8];
+        if (CErrorTrace* e = source.read(pos, chunk, 8)) return QEL_PASS(e);
         const uint64_t chunkSize = u32(chunk + 4);
         if (chunkSize > end - pos - 8)
             return QEL_ERROR("WAV chunk '%1' of %2 bytes runs past the end of the file", tagText(chunk),
                              CString::fromInt64(int64_t(chunkSize)));
-        const uint8_t* body = chunk + 8;
         if (tagIs(chunk, "fmt ")) {
             if (haveFormat) return QEL_ERROR("WAV file with two fmt chunks");
+            // parseFormat looks at no more than the extensible format's 40 bytes.
+            uint8_t body[40];
+            if (CErrorTrace* e = source.read(pos + 8, body, static_cast<size_t>(std::min<uint64_t>(chunkSize, 40))))
+                return QEL_PASS(e);
             if (CErrorTrace* e = parseFormat(body, static_cast<uint32_t>(chunkSize), format)) return QEL_PASS(e);
             haveFormat = true;
         } else if (tagIs(chunk, "data")) {
@@ -126,18 +219,10 @@ CErrorTrace* parseWav(const uint8_t* data, size_t size, CHostAudio& out) {
             if (chunkSize % static_cast<uint64_t>(format.blockAlign) != 0)
                 return QEL_ERROR("WAV data size %1 is not a whole number of %2-byte frames",
                                  CString::fromInt64(int64_t(chunkSize)), CString::fromInt(format.blockAlign));
-            const uint64_t frames = chunkSize / static_cast<uint64_t>(format.blockAlign);
-            const int32_t bytes = format.bits / 8;
-            CHostAudio audio;
-            audio.sampleRate = format.sampleRate;
-            audio.channels.assign(static_cast<size_t>(format.channels), std::vector<double>(frames));
-            for (uint64_t i = 0; i < frames; ++i) {
-                const uint8_t* frame = body + i * static_cast<uint64_t>(format.blockAlign);
-                for (int32_t c = 0; c < format.channels; ++c)
-                    audio.channels[static_cast<size_t>(c)][i] = sampleAt(frame + c * bytes, format);
-            }
-            out = std::move(audio);
-            return nullptr;
+            uint64_t frames = chunkSize / static_cast<uint64_t>(format.blockAlign);
+            if (seconds > 0.0)
+                frames = std::min(frames, static_cast<uint64_t>(std::llround(seconds * format.sampleRate)));
+            return QEL_PASS(readFrames(source, pos + 8, frames, format, out));
         }
         // Chunks are padded to even sizes; a last chunk may lack its pad byte.
         pos += 8 + chunkSize + (chunkSize & 1);
@@ -146,29 +231,29 @@ CErrorTrace* parseWav(const uint8_t* data, size_t size, CHostAudio& out) {
     return QEL_ERROR("WAV file without a data chunk");
 }
 
-CErrorTrace* readWavFile(const char* path, CHostAudio& out) {
+}  // namespace
+
+CErrorTrace* parseWav(const uint8_t* data, size_t size, CHostAudio& out, double seconds) {
+    CImageSource source(data, size);
+    return QEL_PASS(decodeWav(source, seconds, out));
+}
+
+CErrorTrace* readWavFile(const char* path, CHostAudio& out, double seconds) {
     out = CHostAudio();
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return QEL_ERROR("cannot open %1", pathText(path));
-    std::vector<uint8_t> bytes;
     CErrorTrace* e = nullptr;
-    if (std::fseek(file, 0, SEEK_END) != 0) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || info.st_size < 0) {
         e = QEL_ERROR("cannot read %1", pathText(path));
+    } else if (seconds <= 0.0 && info.st_size > kWavMaxFileBytes) {
+        e = QEL_ERROR("%1 is larger than 256 MiB", pathText(path));
     } else {
-        const long size = std::ftell(file);
-        if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-            e = QEL_ERROR("cannot read %1", pathText(path));
-        } else if (size > kWavMaxFileBytes) {
-            e = QEL_ERROR("%1 is larger than 256 MiB", pathText(path));
-        } else {
-            bytes.resize(static_cast<size_t>(size));
-            if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
-                e = QEL_ERROR("cannot read %1", pathText(path));
-        }
+        CFileSource source(file, static_cast<uint64_t>(info.st_size), path);
+        e = decodeWav(source, seconds, out);
     }
     std::fclose(file);
-    if (e) return e;
-    return QEL_PASS(parseWav(bytes.data(), bytes.size(), out));
+    return QEL_PASS(e);
 }
 
 }  // namespace host

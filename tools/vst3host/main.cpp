@@ -108,13 +108,10 @@ bool parseAudioArgs(int argc, char** argv, bool withRate, CAudioArgs& args) {
 // The file, or the default signal; false (reported) when the file is unreadable.
 bool loadAudio(const CAudioArgs& args, CHostAudio& audio) {
     if (args.wav) {
-        if (CErrorTrace* e = readWavFile(args.wav, audio)) {
+        if (CErrorTrace* e = readWavFile(args.wav, audio, args.seconds)) {
             printError("cannot read the file", e);
             return false;
         }
-        const int64_t keep = static_cast<int64_t>(std::llround(args.seconds * audio.sampleRate));
-        if (args.seconds > 0.0 && keep < audio.frameCount())
-            for (std::vector<double>& ch : audio.channels) ch.resize(static_cast<size_t>(keep));
     } else {
         audio = makeDefaultSignal(
             args.rate, static_cast<int64_t>(std::llround((args.seconds > 0.0 ? args.seconds : 10.0) * args.rate)));

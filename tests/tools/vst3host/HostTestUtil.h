@@ -1,12 +1,14 @@
-// What the host's tests share: a temporary folder and WAV files written by
-// libsndfile.
+// What the host's tests share: a temporary folder, WAV files written by
+// libsndfile and WAV images made by hand.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/TempFolder.h"
@@ -51,6 +53,66 @@ inline std::vector<std::vector<double>> readWithSndfile(const std::string& path,
         for (int c = 0; c < info.channels; ++c) out[size_t(c)][size_t(i)] = interleaved[size_t(i * info.channels + c)];
     if (rate) *rate = info.samplerate;
     return out;
+}
+
+// Little-endian file images made by hand.
+struct Image {
+    std::string s;
+    Image& tag(const char* t) {
+        s.append(t, 4);
+        return *this;
+    }
+    Image& u16(uint32_t v) {
+        s.push_back(char(v & 0xFF));
+        s.push_back(char((v >> 8) & 0xFF));
+        return *this;
+    }
+    Image& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Image& bytes(size_t n, char fill = 0) {
+        s.append(n, fill);
+        return *this;
+    }
+    Image& chunk(const char* t, const std::string& body, bool pad = true) {
+        tag(t).u32(static_cast<uint32_t>(body.size()));
+        s += body;
+        if (pad && body.size() % 2) s.push_back(0);
+        return *this;
+    }
+};
+
+inline std::string fmtBody(uint32_t format, uint32_t channels, uint32_t rate, uint32_t bits) {
+    return Image()
+        .u16(format)
+        .u16(channels)
+        .u32(rate)
+        .u32(rate * channels * bits / 8)
+        .u16(channels * bits / 8)
+        .u16(bits)
+        .s;
+}
+
+// RIFF header with the right size, then the chunks.
+inline std::string riff(const std::string& chunks) {
+    return Image().tag("RIFF").u32(uint32_t(chunks.size() + 4)).tag("WAVE").s + chunks;
+}
+
+// The start of a file: "fmt " with `fmt` and the head of a data chunk of
+// `dataBytes`, the RIFF size counting them.
+inline std::string wavHeader(const std::string& fmt, uint32_t dataBytes) {
+    const std::string chunks = Image().chunk("fmt ", fmt).tag("data").u32(dataBytes).s;
+    return Image().tag("RIFF").u32(uint32_t(chunks.size() + 4 + dataBytes)).tag("WAVE").s + chunks;
+}
+
+// Writes `head` and extends the file to `size` bytes without writing them:
+// the rest reads as zeros and takes no disk space.
+inline bool writeSparse(const std::string& path, const std::string& head, uint64_t size) {
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        if (!f.write(head.data(), std::streamsize(head.size()))) return false;
+    }
+    std::error_code ec;
+    std::filesystem::resize_file(path, size, ec);
+    return !ec;
 }
 
 }  // namespace hosttest

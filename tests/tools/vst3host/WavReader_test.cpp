@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 
 using namespace qel;
 using namespace qel::host;
+using hosttest::fmtBody;
+using hosttest::Image;
+using hosttest::riff;
 using qeltest::takeMessage;
 
 namespace {
@@ -72,49 +77,8 @@ TEST(WavReader, FormatsWrittenByLibsndfile) {
     }
 }
 
-// Little-endian file images made by hand.
-struct Image {
-    std::string s;
-    Image& tag(const char* t) {
-        s.append(t, 4);
-        return *this;
-    }
-    Image& u16(uint32_t v) {
-        s.push_back(char(v & 0xFF));
-        s.push_back(char((v >> 8) & 0xFF));
-        return *this;
-    }
-    Image& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Image& bytes(size_t n, char fill = 0) {
-        s.append(n, fill);
-        return *this;
-    }
-    Image& chunk(const char* t, const std::string& body, bool pad = true) {
-        tag(t).u32(static_cast<uint32_t>(body.size()));
-        s += body;
-        if (pad && body.size() % 2) s.push_back(0);
-        return *this;
-    }
-};
-
-std::string fmtBody(uint32_t format, uint32_t channels, uint32_t rate, uint32_t bits) {
-    return Image()
-        .u16(format)
-        .u16(channels)
-        .u32(rate)
-        .u32(rate * channels * bits / 8)
-        .u16(channels * bits / 8)
-        .u16(bits)
-        .s;
-}
-
 // Two stereo 16-bit frames: (0.5, -0.5), (0.25, -1).
 std::string dataBody() { return Image().u16(0x4000).u16(0xC000).u16(0x2000).u16(0x8000).s; }
-
-// RIFF header with the right size, then the chunks.
-std::string riff(const std::string& chunks) {
-    return Image().tag("RIFF").u32(uint32_t(chunks.size() + 4)).tag("WAVE").s + chunks;
-}
 
 std::string parse(const std::string& file, CHostAudio& audio) {
     return takeMessage(parseWav(reinterpret_cast<const uint8_t*>(file.data()), file.size(), audio));
@@ -222,6 +186,93 @@ TEST(WavReader, LargeFileIsRefusedBeforeReading) {
     std::filesystem::resize_file(path, kWavMaxFileBytes + 1);
     EXPECT_EQ(takeMessage(readWavFile(path.c_str(), audio)), path + " is larger than 256 MiB");
     EXPECT_TRUE(audio.channels.empty());
+}
+
+// The first seconds of a file are its first frames, rounded to the nearest,
+// whether read from the file or from its image.
+TEST(WavReader, FirstSecondsOnly) {
+    hosttest::TempFolder folder;
+    const std::string path = folder.file("in.wav");
+    ASSERT_TRUE(hosttest::writeWav(path, SF_FORMAT_PCM_24, 48000, ramp(2, 1001)));
+    const auto reference = hosttest::readWithSndfile(path, nullptr);
+    ASSERT_EQ(reference.size(), 2u);
+    std::ifstream in(path, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+        double seconds;
+        size_t frames;
+    } cases[] = {{0.0, 1001}, {0.01, 480}, {0.0100104, 480}, {0.0100105, 481}, {0.02085, 1001}, {0.5, 1001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        CHostAudio fromFile, fromImage;
+        ASSERT_EQ(takeMessage(readWavFile(path.c_str(), fromFile, c.seconds)), "");
+        ASSERT_EQ(
+            takeMessage(parseWav(reinterpret_cast<const uint8_t*>(image.data()), image.size(), fromImage, c.seconds)),
+            "");
+        for (const CHostAudio* audio : {&fromFile, &fromImage}) {
+            EXPECT_EQ(audio->sampleRate, 48000);
+            ASSERT_EQ(audio->channels.size(), 2u);
+            for (size_t ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(audio->channels[ch],
+                          std::vector<double>(reference[ch].begin(), reference[ch].begin() + long(c.frames)));
+        }
+    }
+}
+
+// Beyond the cap of a whole file, the first seconds are still read: a sparse
+// file of zeros.
+TEST(WavReader, FirstSecondsOfAFileBeyondTheCap) {
+    hosttest::TempFolder folder;
+    const std::string path = folder.file("large.wav");
+    const uint32_t dataBytes = 300u << 20;
+    const std::string head = hosttest::wavHeader(fmtBody(1, 2, 48000, 16), dataBytes);
+    ASSERT_TRUE(hosttest::writeSparse(path, head, head.size() + dataBytes));
+    CHostAudio audio;
+    ASSERT_EQ(takeMessage(readWavFile(path.c_str(), audio, 2.0)), "");
+    EXPECT_EQ(audio.sampleRate, 48000);
+    ASSERT_EQ(audio.channels.size(), 2u);
+    for (const std::vector<double>& ch : audio.channels) EXPECT_EQ(ch, std::vector<double>(96000, 0.0));
+}
+
+// Sizes in a file's header that its length or the host's bound cannot
+// meet are refused before anything is allocated for them.
+TEST(WavReader, HeaderSizesAreCheckedAgainstTheFile) {
+    const std::string stereo = fmtBody(1, 2, 48000, 16);
+    const std::string fmt = Image().chunk("fmt ", stereo).s;
+    // The RIFF size fits the file, the data chunk claims far more.
+    const std::string dataPastRiff =
+        Image().tag("RIFF").u32(4 + 24 + 8 + 8).tag("WAVE").s + fmt + Image().tag("data").u32(0xFFFFFF00u).bytes(8).s;
+    // 16 channels of 32-bit float at 768 kHz: 12 288 000 samples a second.
+    const std::string wide = fmtBody(3, 16, 768000, 32);
+    const uint32_t wideBytes = 0xFFFFFF00u;
+    const struct {
+        const char* what;
+        std::string head;
+        uint64_t size;
+        double seconds;
+        const char* message;
+    } cases[] = {
+        {"data near 4 GiB in a small file", hosttest::wavHeader(stereo, 0xFFFFFF00u), 1024, 0.0,
+         "RIFF size 4294967076 does not fit the file of 1024 bytes"},
+        {"the same, its first second", hosttest::wavHeader(stereo, 0xFFFFFF00u), 1024, 1.0,
+         "RIFF size 4294967076 does not fit the file of 1024 bytes"},
+        {"file cut inside the data", hosttest::wavHeader(stereo, 4000), 44 + 3000, 0.0,
+         "RIFF size 4036 does not fit the file of 3044 bytes"},
+        {"data chunk past the RIFF end", dataPastRiff, dataPastRiff.size(), 0.0,
+         "WAV chunk 'data' of 4294967040 bytes runs past the end of the file"},
+        {"20 s of a sparse 4 GiB file beyond the sample bound", hosttest::wavHeader(wide, wideBytes),
+         44 + uint64_t(wideBytes), 20.0, "WAV data of 15360000 frames of 16 channels is more than 134217728 samples"},
+    };
+    hosttest::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.file("in.wav");
+        ASSERT_TRUE(hosttest::writeSparse(path, c.head, c.size));
+        CHostAudio audio;
+        const std::string message = takeMessage(readWavFile(path.c_str(), audio, c.seconds));
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_TRUE(audio.channels.empty());
+    }
 }
 
 }  // namespace
