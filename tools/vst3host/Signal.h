@@ -15,6 +15,10 @@ struct CHostAudio {
     int64_t frameCount() const { return channels.empty() ? 0 : static_cast<int64_t>(channels[0].size()); }
 };
 
+// The sample rates the host runs at.
+constexpr double kHostMinRate = 8000.0;
+constexpr double kHostMaxRate = 768000.0;
+
 // Levels of the default signal: the sine's peak and the pink noise's RMS, in
 // dB relative to full scale.
 constexpr double kDefaultSineHz = 1000.0;

@@ -63,8 +63,9 @@ CErrorTrace* parseFormat(const uint8_t* p, uint32_t size, CWavFormat& f) {
         return QEL_ERROR("WAV format %1 not supported (PCM or IEEE float only)", CString::fromInt(f.format));
     if (f.channels < 1 || f.channels > kWavMaxChannels)
         return QEL_ERROR("WAV channel count %1 not supported (1 to 16)", CString::fromInt(f.channels));
-    if (f.sampleRate < 1 || f.sampleRate > 1000000)
-        return QEL_ERROR("WAV sample rate %1 not supported", CString::fromInt64(f.sampleRate));
+    if (f.sampleRate < kHostMinRate || f.sampleRate > kHostMaxRate)
+        return QEL_ERROR("WAV sample rate %1 not supported (%2 to %3 Hz)", CString::fromInt64(f.sampleRate),
+                         CString::fromInt64(int64_t(kHostMinRate)), CString::fromInt64(int64_t(kHostMaxRate)));
     const bool ok =
         f.format == kFormatPcm ? (f.bits == 16 || f.bits == 24 || f.bits == 32) : (f.bits == 32 || f.bits == 64);
     if (!ok)

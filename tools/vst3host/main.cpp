@@ -46,7 +46,8 @@ int usage() {
                  "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
                  "                              [--scale K] [--idle S] [--png FILE]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
-                 "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels)\n"
+                 "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels,\n"
+                 "               8000 to 768000 Hz)\n"
                  "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file;\n"
                  "               for editor, how long the open editor idles (default 2)\n"
                  "  --png FILE   write the editor's window as a PNG file\n"
@@ -95,7 +96,7 @@ bool parseAudioArgs(int argc, char** argv, bool withRate, CAudioArgs& args) {
         } else if (!std::strcmp(a, "--seconds") && hasValue) {
             if (!number(argv[++i], 0.001, 3600.0, seconds)) return false;
         } else if (!std::strcmp(a, "--rate") && hasValue && withRate) {
-            if (!number(argv[++i], 8000.0, 768000.0, rate)) return false;
+            if (!number(argv[++i], kHostMinRate, kHostMaxRate, rate)) return false;
         } else if (!std::strcmp(a, "--block") && hasValue) {
             if (!number(argv[++i], 1.0, 4096.0, block) || block != std::floor(block)) return false;
         } else {
