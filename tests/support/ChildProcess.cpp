@@ -1,11 +1,14 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 
 namespace qeltest {
 
@@ -33,6 +36,16 @@ void closePipes(int a[2], int b[2]) {
     ::close(a[1]);
     ::close(b[0]);
     ::close(b[1]);
+}
+
+// The whole content of a temporary file.
+std::string readAll(std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    return text;
 }
 
 }  // namespace
@@ -119,6 +132,41 @@ void childStop(CChildProcess* child) {
         }
     }
     child->pid = -1;
+}
+
+bool childRunProgram(const char* const* argv, int64_t addressLimit, CChildRun* run, int* err) {
+    *run = CChildRun();
+    // Files rather than pipes: the child never waits for us to read.
+    std::FILE* out = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = -1;
+    if (out && errors && input >= 0) pid = ::fork();
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here on.
+        struct rlimit limit = {rlim_t(addressLimit), rlim_t(addressLimit)};
+        if (::dup2(input, 0) < 0 || ::dup2(::fileno(out), 1) < 0 || ::dup2(::fileno(errors), 2) < 0 ||
+            (addressLimit > 0 && ::setrlimit(RLIMIT_AS, &limit) != 0))
+            ::_exit(127);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    const int e = errno;
+    bool ok = pid > 0;
+    if (ok) {
+        struct rusage usage = {};
+        while (::wait4(pid, &run->status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        run->maxRssKb = usage.ru_maxrss;
+        run->out = readAll(out);
+        run->err = readAll(errors);
+    } else if (err) {
+        *err = e;
+    }
+    if (input >= 0) ::close(input);
+    if (out) std::fclose(out);
+    if (errors) std::fclose(errors);
+    return ok;
 }
 
 }  // namespace qeltest

@@ -1,0 +1,105 @@
+// The host executable on WAV files, run as a child process: the first
+// seconds of a large file read in little memory, and a file refused for its
+// content ending with the status of unreadable input (2) and a message, not
+// an abort. Its own executable, so that the child's peak resident size
+// (which counts the forked copy of this process) is the host's.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "HostTestUtil.h"
+#include "support/ChildProcess.h"
+
+using hosttest::fmtBody;
+
+namespace {
+
+// The sanitizers reserve more address space than any bound a test can set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// 255 MiB of 16-bit stereo at 48 kHz: about 23 minutes.
+constexpr uint64_t kLargeFileBytes = uint64_t(255) << 20;
+constexpr uint32_t kLargeDataBytes = uint32_t(kLargeFileBytes - 44);
+
+std::string runText(const qeltest::CChildRun& run) {
+    return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
+qeltest::CChildRun runHost(std::vector<const char*> args, int64_t addressLimit = 0) {
+    args.insert(args.begin(), TESK_VST3HOST);
+    args.push_back(nullptr);
+    qeltest::CChildRun run;
+    int err = 0;
+    EXPECT_TRUE(qeltest::childRunProgram(args.data(), addressLimit, &run, &err)) << err;
+    return run;
+}
+
+TEST(HostWavInput, FirstSecondsOfALargeFileInLittleMemory) {
+    hosttest::TempFolder folder;
+    const std::string path = folder.file("large.wav");
+    const std::string head = hosttest::wavHeader(fmtBody(1, 2, 48000, 16), kLargeDataBytes);
+    ASSERT_EQ(head.size(), 44u);
+    ASSERT_TRUE(hosttest::writeSparse(path, head, kLargeFileBytes));
+    const qeltest::CChildRun run = runHost({"analyse", "--wav", path.c_str(), "--seconds", "5"});
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+    EXPECT_EQ(run.out.rfind("analyse: 5.00 s, 2 channels at 48000 Hz", 0), 0u) << run.out;
+    EXPECT_LT(run.maxRssKb, 100 * 1000) << "peak resident size in KiB";
+    RecordProperty("peak_resident_kib", std::to_string(run.maxRssKb));
+}
+
+TEST(HostWavInput, RefusedFilesEndWithStatus2) {
+    const std::string stereo = fmtBody(1, 2, 48000, 16);
+    const std::string oneHz = hosttest::wavHeader(fmtBody(1, 2, 1, 16), 400);
+    const char* const oneHzMessage = "WAV sample rate 1 not supported (8000 to 768000 Hz)";
+    const struct {
+        const char* what;
+        std::string head;
+        uint64_t size;
+        std::vector<const char*> args;  // the file's path goes after them
+        int64_t addressLimit;           // none when 0
+        const char* message;
+    } cases[] = {{"1 Hz, analyse", oneHz, 444, {"analyse", "--wav"}, 0, oneHzMessage},
+                 {"1 Hz, snapshot", oneHz, 444, {"snapshot", "--wav"}, 0, oneHzMessage},
+                 {"1 Hz, run", oneHz, 444, {"run", "absent.vst3", "--wav"}, 0, oneHzMessage},
+                 {"data near 4 GiB claimed in a small file",
+                  hosttest::wavHeader(stereo, 0xFFFFFF00u),
+                  1024,
+                  {"analyse", "--seconds", "1", "--wav"},
+                  0,
+                  "RIFF size 4294967076 does not fit the file of 1024 bytes"},
+                 {"file cut inside the data",
+                  hosttest::wavHeader(stereo, 4000),
+                  3044,
+                  {"analyse", "--wav"},
+                  0,
+                  "RIFF size 4036 does not fit the file of 3044 bytes"},
+                 // One channel alone is more than the bound; the host starts in far less.
+                 {"too large to hold in 384 MiB",
+                  hosttest::wavHeader(stereo, kLargeDataBytes),
+                  kLargeFileBytes,
+                  {"analyse", "--wav"},
+                  int64_t(384) << 20,
+                  "not enough memory for 66846709 frames of 2 channels"}};
+    hosttest::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.addressLimit > 0 && kSanitized) continue;
+        const std::string path = folder.file("in.wav");
+        ASSERT_TRUE(hosttest::writeSparse(path, c.head, c.size));
+        std::vector<const char*> args = c.args;
+        args.push_back(path.c_str());
+        const qeltest::CChildRun run = runHost(args, c.addressLimit);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << runText(run);
+        EXPECT_EQ(run.out, "");
+        const std::string expected = std::string("tesk-vst3host: cannot read the file: ") + c.message;
+        EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+    }
+}
+
+}  // namespace
