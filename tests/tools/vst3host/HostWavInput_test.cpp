@@ -16,7 +16,8 @@ using hosttest::fmtBody;
 
 namespace {
 
-// The sanitizers reserve more address space than any bound a test can set.
+// The sanitizers reserve more address space than any bound a test can set
+// and add shadow memory to every run.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -40,17 +41,29 @@ qeltest::CChildRun runHost(std::vector<const char*> args, int64_t addressLimit =
     return run;
 }
 
+// The same 5 s from a 255 MiB file and from a file of just 5 s take the same
+// memory, under 100 MB (with the sanitizers, whose shadow memory adds to
+// every run, only the same).
 TEST(HostWavInput, FirstSecondsOfALargeFileInLittleMemory) {
+    const std::string fmt = fmtBody(1, 2, 48000, 16);
+    const uint32_t fiveSeconds = 5 * 48000 * 4;
     hosttest::TempFolder folder;
-    const std::string path = folder.file("large.wav");
-    const std::string head = hosttest::wavHeader(fmtBody(1, 2, 48000, 16), kLargeDataBytes);
-    ASSERT_EQ(head.size(), 44u);
-    ASSERT_TRUE(hosttest::writeSparse(path, head, kLargeFileBytes));
-    const qeltest::CChildRun run = runHost({"analyse", "--wav", path.c_str(), "--seconds", "5"});
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
-    EXPECT_EQ(run.out.rfind("analyse: 5.00 s, 2 channels at 48000 Hz", 0), 0u) << run.out;
-    EXPECT_LT(run.maxRssKb, 100 * 1000) << "peak resident size in KiB";
-    RecordProperty("peak_resident_kib", std::to_string(run.maxRssKb));
+    const std::string large = folder.file("large.wav"), small = folder.file("small.wav");
+    ASSERT_TRUE(hosttest::writeSparse(large, hosttest::wavHeader(fmt, kLargeDataBytes), kLargeFileBytes));
+    ASSERT_TRUE(hosttest::writeSparse(small, hosttest::wavHeader(fmt, fiveSeconds), 44 + fiveSeconds));
+    int64_t peakKb[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& path = i ? large : small;
+        SCOPED_TRACE(path);
+        const qeltest::CChildRun run = runHost({"analyse", "--wav", path.c_str(), "--seconds", "5"});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        EXPECT_EQ(run.out.rfind("analyse: 5.00 s, 2 channels at 48000 Hz", 0), 0u) << run.out;
+        peakKb[i] = run.maxRssKb;
+    }
+    RecordProperty("peak_resident_kib_small", std::to_string(peakKb[0]));
+    RecordProperty("peak_resident_kib_large", std::to_string(peakKb[1]));
+    EXPECT_LT(peakKb[1], peakKb[0] + 16 * 1024) << "peak resident sizes in KiB";
+    if (!kSanitized) EXPECT_LT(peakKb[1], 100 * 1000) << "peak resident size in KiB";
 }
 
 TEST(HostWavInput, RefusedFilesEndWithStatus2) {
