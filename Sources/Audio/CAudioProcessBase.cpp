@@ -24,8 +24,12 @@ inline int32_t roundHalfAway(double x) {
     return static_cast<int32_t>(x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x));
 }
 
-// dst = the sources combined (sum or maximum); n samples.
+// dst = the sources combined (sum or maximum); n samples. The replaced counts
+// add up.
 void combineInto(double* dst, double* const* srcs, int32_t count, int32_t n, bool maximum) {
+    uint32_t replaced = 0;
+    for (int32_t s = 0; s < count; ++s) replaced += sampleBlockReplaced(srcs[s]);
+    sampleBlockReplaced(dst) = replaced;
     for (int32_t i = 0; i < n; ++i) dst[i] = srcs[0][i];
     for (int32_t s = 1; s < count; ++s) {
         const double* src = srcs[s];
@@ -445,6 +449,7 @@ void CAudioProcessBase::runInputDelay(CAudioInputDelay* delay) {
     double* out = acquireBlock(m_sampleBufferPool, m_blockLength);
     if (!out) return;
     line.process(block, out, m_blockLength);
+    sampleBlockReplaced(out) = sampleBlockReplaced(block);
     refBlockRelease(block);
     entry->buffer = out;
 }

@@ -350,6 +350,7 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
         void* block = pool->buckets[bucket];
         if (block) {
             pool->buckets[bucket] = *static_cast<void**>(block);
+            sampleBlockHeader(block)->replaced = 0;
             return block;
         }
         const uint32_t cap = (bucket + 1) * CSampleBufferPool::kBucketBytes;
@@ -363,7 +364,10 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
     void*& largeHead = pool->buckets[CSampleBufferPool::kLargeBucket];
     if (void* head = largeHead) {
         largeHead = *static_cast<void**>(head);
-        if (sampleBlockHeader(head)->capacity >= bytesWanted) return head;
+        if (sampleBlockHeader(head)->capacity >= bytesWanted) {
+            sampleBlockHeader(head)->replaced = 0;
+            return head;
+        }
         memFree(sampleBlockHeader(head)->base);
     }
     void* base = memAllocLarge(static_cast<size_t>(bytesWanted) + kHeader);

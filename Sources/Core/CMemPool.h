@@ -112,7 +112,9 @@ struct CSampleBlockHeader {
     uint32_t bucket;
     uint32_t capacity;  // bytes
     uint32_t refCount;
-    uint32_t reserved;
+    // Samples of the block that stand for host samples the input conversion
+    // replaced; 0 from every acquire, summed by the graph's mixes and copies.
+    uint32_t replaced;
 };
 static_assert(sizeof(CSampleBlockHeader) == 32, "sample block header is 32 bytes");
 
@@ -138,15 +140,18 @@ struct CSampleBufferPool {
     ~CSampleBufferPool();  // frees every cached block
 };
 
-// Returns a block of at least `bytes` bytes with a reference count of 1, or
-// null when the system has no memory. Up to 65,536 bytes the head of the
-// bucket's list is reused; above, the head of the large list is reused when it
-// is big enough and freed otherwise (the rest of that list is not searched).
+// Returns a block of at least `bytes` bytes with a reference count of 1 and a
+// replaced count of 0, or null when the system has no memory. Up to 65,536
+// bytes the head of the bucket's list is reused; above, the head of the large
+// list is reused when it is big enough and freed otherwise (the rest of that
+// list is not searched).
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);
 // The pool's list for `bytes` holds at least `count` blocks afterwards (from
 // the thread that owns the pool, or while it is idle); false when memory
 // runs out.
 bool sampleBufferReserve(CSampleBufferPool* pool, uint32_t bytes, int32_t count);
+// The replaced-sample count of a block (see CSampleBlockHeader).
+inline uint32_t& sampleBlockReplaced(void* block) { return sampleBlockHeader(block)->replaced; }
 // Adds one holder.
 inline void refBlockRetain(void* block) { ++sampleBlockHeader(block)->refCount; }
 // Drops one holder; the last one pushes the block onto its list (its count

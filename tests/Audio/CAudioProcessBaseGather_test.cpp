@@ -48,10 +48,12 @@ TEST_F(GatherTest, SourcesOfOneSlotAreCombined) {
         CAudioProcessDefBase* def = definition();
         def->inputComboMode = c.mode;
         TestNode* consumer = node(true, def);
+        // Source s carries 2^s replaced samples: the mix carries them all.
         std::vector<TestNode*> sources;
         for (double v : c.values) {
             TestNode* p = producer({{0, 0, 0}});
             p->signal = [v](int32_t, int64_t) { return v; };
+            p->replaced = [s = sources.size()](int32_t) { return 1u << s; };
             p->addInput(consumer, 0, 0);
             sources.push_back(p);
         }
@@ -71,6 +73,7 @@ TEST_F(GatherTest, SourcesOfOneSlotAreCombined) {
             EXPECT_EQ(refCount(mixed), 1u);
             for (double* b : sourceBlocks) EXPECT_NE(mixed, b);
             for (int32_t i = 0; i < n; ++i) ASSERT_DOUBLE_EQ(mixed[i], c.expected) << i;
+            EXPECT_EQ(sampleBlockReplaced(mixed), (1u << sources.size()) - 1);
             for (size_t s = 0; s < sources.size(); ++s) EXPECT_EQ(sourceBlocks[s][0], c.values[s]) << "source changed";
             consumer->releaseBlockBuffers();
             // The sources, the result and the accumulators went back: the
@@ -215,7 +218,8 @@ TEST_F(GatherTest, LatencyChangesCrossfadeAndRateChangesRebuildTheLines) {
     }
 }
 
-// A block that another consumer also holds is delayed into a new block.
+// A block that another consumer also holds is delayed into a new block,
+// which carries the block's replaced samples.
 TEST_F(GatherTest, SharedBlockIsNotChangedInPlace) {
     for (bool share : {true, false}) {
         SCOPED_TRACE(share ? "shared block" : "own blocks");
@@ -223,6 +227,7 @@ TEST_F(GatherTest, SharedBlockIsNotChangedInPlace) {
         TestNode* plain = node();
         TestNode* early = producer({{0, 0, 0}});
         TestNode* late = producer({{1, 0, 32}});
+        early->replaced = [](int32_t) { return 3u; };
         early->addInput(delayed, 0, 0);
         early->addInput(plain, 0, 0);
         late->addInput(delayed, 0, 0);
@@ -235,6 +240,7 @@ TEST_F(GatherTest, SharedBlockIsNotChangedInPlace) {
         double* seen = delayed->slotBlock(0, 0);
         EXPECT_EQ(seen == delivered, !share);
         EXPECT_EQ(seen[32], rampSignal(0, 0));
+        EXPECT_EQ(sampleBlockReplaced(seen), 3u);
         if (share) {
             EXPECT_EQ(refCount(delivered), 1u);
             for (int32_t i = 0; i < n; ++i) ASSERT_EQ(delivered[i], rampSignal(0, i));

@@ -39,7 +39,8 @@ double expectedSample(const TestNode* source, const Out& o, int32_t i) {
 }
 
 // Output slot k carries input channel k's number and group and expected[k];
-// passed channels are the producer's own blocks.
+// passed channels are the producer's own blocks, coded ones carry the
+// replaced samples of both inputs.
 void expectCoded(TestNode* source, TestNode* sink, const std::vector<Out>& expected) {
     const CAudioProcessPort* port = sink->findPort(0);
     ASSERT_EQ(port->slotCount, int32_t(expected.size()));
@@ -47,7 +48,7 @@ void expectCoded(TestNode* source, TestNode* sink, const std::vector<Out>& expec
         SCOPED_TRACE("channel " + std::to_string(k));
         EXPECT_EQ(port->slots[k].channel, int32_t(k));
         EXPECT_EQ(port->slots[k].group, int32_t(k) % 3);
-        const double* block = sink->slotBlock(0, int32_t(k));
+        double* block = sink->slotBlock(0, int32_t(k));
         ASSERT_NE(block, nullptr);
         if (expected[k].kind == kPass) {
             EXPECT_EQ(block, sent(source, expected[k].a)) << "copied";
@@ -55,6 +56,7 @@ void expectCoded(TestNode* source, TestNode* sink, const std::vector<Out>& expec
         }
         for (int32_t i = 0; i < kBlock; ++i)
             ASSERT_DOUBLE_EQ(block[i], expectedSample(source, expected[k], i)) << "sample " << i;
+        EXPECT_EQ(sampleBlockReplaced(block), source->replaced(expected[k].a) + source->replaced(expected[k].b));
     }
 }
 
@@ -101,6 +103,7 @@ class CoderTableTest : public PlainProcessFixture, public ::testing::WithParamIn
 TEST_P(CoderTableTest, CodesPairsAndPassesTheRest) {
     const CoderCase& c = GetParam();
     TestNode* source = channels(c.channels);
+    source->replaced = [](int32_t code) { return 1u << code; };
     auto* coder = create<CModMSCoder>("msCoder", "ms");
     TestNode* sink = wire(source, coder);
     setParam("ms.pairs", c.pairs);

@@ -23,7 +23,8 @@ struct Routed {
 };
 
 // Checks the consumer's slots of the last block against the expected
-// channels; a channel with one source must carry the producer's own block.
+// channels; a channel with one source must carry the producer's own block, a
+// mix the replaced samples of all its sources.
 void expectRouted(TestNode* source, TestNode* sink, const std::vector<Routed>& expected) {
     const CAudioProcessPort* port = sink->findPort(0);
     ASSERT_EQ(port->slotCount, int32_t(expected.size()));
@@ -32,7 +33,7 @@ void expectRouted(TestNode* source, TestNode* sink, const std::vector<Routed>& e
         SCOPED_TRACE("output channel " + std::to_string(r.channel));
         EXPECT_EQ(port->slots[k].channel, r.channel);
         EXPECT_EQ(port->slots[k].group, r.group);
-        const double* block = sink->slotBlock(0, int32_t(k));
+        double* block = sink->slotBlock(0, int32_t(k));
         ASSERT_NE(block, nullptr);
         if (r.sources.size() == 1) {
             EXPECT_EQ(block, sent(source, r.sources[0])) << "copied";
@@ -44,6 +45,9 @@ void expectRouted(TestNode* source, TestNode* sink, const std::vector<Routed>& e
             const double mean = r.sources.empty() ? 0.0 : sum / double(r.sources.size());
             ASSERT_DOUBLE_EQ(block[i], mean) << "sample " << i;
         }
+        uint32_t replaced = 0;
+        for (int32_t s : r.sources) replaced += source->replaced(s);
+        EXPECT_EQ(sampleBlockReplaced(block), replaced);
     }
 }
 
@@ -109,6 +113,7 @@ class InputRoutingTest : public PlainProcessFixture, public ::testing::WithParam
 TEST_P(InputRoutingTest, RoutesGroupsAndCounts) {
     const InputCase& c = GetParam();
     TestNode* source = channels(c.inputs);
+    source->replaced = [](int32_t code) { return 1u << code; };
     auto* router = create<CModRouter>("inRouter", "inRouter");
     TestNode* sink = wire(source, router);
     setParam("inRouter.routing", c.routing);

@@ -74,8 +74,9 @@ public:
     }
 
     // Producer: one block of n samples per format entry and output link,
-    // sample t of code c reading signal(c, t). With `share`, the links get
-    // references to one block per code.
+    // sample t of code c reading signal(c, t) and the block carrying
+    // replaced(c) replaced samples. With `share`, the links get references to
+    // one block per code.
     void emit(int32_t n, bool share = false) {
         for (int32_t f = 0; f < getOutputFormatCount(); ++f) {
             const int32_t code = getOutputFormatEntry(f).channel;
@@ -91,6 +92,7 @@ public:
                 } else {
                     block = static_cast<double*>(sampleBufferAcquire(getSampleBufferPool(), uint32_t(n) * 8));
                     for (int32_t i = 0; i < n; ++i) block[i] = signal(code, time + i);
+                    sampleBlockReplaced(block) = replaced(code);
                     shared = block;
                 }
                 entry->buffer = block;
@@ -132,6 +134,7 @@ public:
     bool lastReconfigured = false;
     std::function<void(TestNode&)> onPrepare;
     std::function<double(int32_t, int64_t)> signal = rampSignal;
+    std::function<uint32_t(int32_t)> replaced = [](int32_t) { return 0u; };
     int64_t time = 0;
 };
 

@@ -478,6 +478,23 @@ TEST(SampleBlocks, ReleaseCountsHoldersThenRecycles) {
     refBlockRelease(b);
 }
 
+// A block's replaced count is its writer's: a reused block, of a bucket or
+// of the large list, starts again at 0.
+TEST(SampleBlocks, ReusedBlockCarriesNoReplacedSamples) {
+    for (const uint32_t bytes : {1000u, 70000u}) {
+        SCOPED_TRACE(bytes);
+        CSampleBufferPool pool;
+        void* a = sampleBufferAcquire(&pool, bytes);
+        EXPECT_EQ(sampleBlockReplaced(a), 0u);
+        sampleBlockReplaced(a) = 5;
+        refBlockRelease(a);
+        void* b = sampleBufferAcquire(&pool, bytes);
+        ASSERT_EQ(b, a);
+        EXPECT_EQ(sampleBlockReplaced(b), 0u);
+        refBlockRelease(b);
+    }
+}
+
 TEST(SampleBlocks, ReleasedBlockServesTheNextRequestOfItsList) {
     struct Case {
         uint32_t first;   // acquired and released

@@ -123,6 +123,9 @@ void CModMSCoder::process() {
             continue;
         }
         m_coder(a, b, p.firstOut, p.secondOut, n);
+        // Both outputs hold samples of both inputs.
+        sampleBlockReplaced(p.firstOut) = sampleBlockReplaced(p.secondOut) =
+            sampleBlockReplaced(a) + sampleBlockReplaced(b);
         modPublishBlock(*this, p.firstChannel, p.firstOut, true);
         modPublishBlock(*this, p.secondChannel, p.secondOut, true);
     }

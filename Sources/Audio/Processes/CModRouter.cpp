@@ -170,9 +170,10 @@ void CModRouter::process() {
         if (!block) continue;
         std::fill(block, block + n, 0.0);
         for (int32_t s = 0; s < r->sourceCount; ++s) {
-            const double* src = r->sources[s]->buffer;
+            double* src = r->sources[s]->buffer;
             if (!src) continue;
             for (int32_t i = 0; i < n; ++i) block[i] += src[i];
+            sampleBlockReplaced(block) += sampleBlockReplaced(src);
         }
         for (int32_t i = 0; i < n; ++i) block[i] *= r->gain;
         modPublishBlock(*this, r->channel, block, true);
