@@ -286,6 +286,27 @@ TEST_F(StatsTest, ConstantOverFullScaleClipsPerOversampledValue) {
     }
 }
 
+// Samples that the input conversion replaced (silence now) count one clip
+// each, with sample and with true peak, in the period of their block.
+TEST_F(StatsTest, ReplacedSamplesCountAsClips) {
+    for (const bool tp : {false, true}) {
+        SCOPED_TRACE(tp ? "true peak" : "sample peak");
+        CAudioProcessTerminalBase* p = make("peak", 1, 48000);
+        // Blocks of 512: the first two and the eleventh (in the second period).
+        const TestNode* s = source;
+        source->replaced = [s](int32_t) { return s->time < 1024 ? 3u : s->time == 5120 ? 4u : 0u; };
+        setParam("plugin.peak.true-peak", 0, tp ? 1 : 0);
+        source->signal = [](int32_t, int64_t) { return 0.0; };
+        run(p, 2 * 4800);
+        const std::vector<Posted> posted = pull();
+        ASSERT_EQ(posted.size(), 2u);
+        EXPECT_EQ(posted[0].value1, 6);
+        EXPECT_EQ(posted[1].value1, 10);
+        EXPECT_EQ(posted[1].value2, 0.0);
+        processes.clear();
+    }
+}
+
 // A sine that starts with a raised-cosine fade over `fade` samples (a hard
 // start would overshoot like any step).
 double fadedSine(int64_t t, double amplitude, double cyclesPerSample, double phase, int64_t fade) {

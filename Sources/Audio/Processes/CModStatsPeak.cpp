@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Audio/CAudioVizData.h"
+#include "Core/CMemPool.h"
 
 namespace qel {
 
@@ -45,9 +46,12 @@ void CModStatsPeakModule::measure(const double* values, int32_t count) {
 }
 
 void CModStatsPeakModule::updateStats() {
-    const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
-    if (!in || chunkLength <= 0) return;
-    in += chunkOffset;
+    double* block = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
+    if (!block || chunkLength <= 0) return;
+    // Each sample the input conversion replaced is a clip, counted with the
+    // block's first stretch.
+    if (chunkOffset == 0) clipCount += static_cast<int32_t>(sampleBlockReplaced(block));
+    const double* in = block + chunkOffset;
     // Without its buffers the oversampler cannot run: sample peak instead.
     if (!truePeak || !oversampler.isReady()) {
         measure(in, chunkLength);
