@@ -475,6 +475,8 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
         sidechainCount = m_sidechainChannelCount;
     }
     const int32_t mainCount = inputCount - sidechainCount;
+    m_hostInputs = inputs;
+    m_mainInputCount = mainCount;
 
     bool first = true;
     int32_t done = 0;
@@ -509,6 +511,7 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
         remaining -= chunk;
     }
 
+    m_hostInputs = nullptr;
     if (m_audioEnv->latencySamples != latency) onLatencyChanged(true);
     m_eventQueue.resize(0);
 }
@@ -575,6 +578,7 @@ void CAudioWrapper::convertInputs(const void* const* buffers, int32_t length, in
         } else {
             for (int32_t k = 0; k < length; ++k) b[k] = 0.0;
         }
+        sampleBlockReplaced(b) = static_cast<uint32_t>(limitInputSamples(b, length, m_alteredSamples[firstSlot + i]));
         if (CAudioChannelDesc* entry = m_rootInputLink->findEntry(firstSlot + i)) {
             entry->buffer = b;
         } else {
@@ -603,7 +607,9 @@ void CAudioWrapper::convertOutputs(void* const* outputs, int32_t length, int32_t
         int32_t n = length - h;
         if (blockLength < n) n = blockLength;
         if (n <= 0) continue;
-        if (m_outputInterleaved) {
+        if (c < m_mainInputCount && m_alteredSamples[c] > 0) {
+            passAlteredSamples(outputs, c, channels, offset + h, src, n);
+        } else if (m_outputInterleaved) {
             void* frames = outputs[0];
             if (frames) {
                 const int64_t base = int64_t(offset + h) * channels + c;
@@ -642,6 +648,63 @@ void CAudioWrapper::convertOutputs(void* const* outputs, int32_t length, int32_t
             }
         }
     }
+}
+
+void CAudioWrapper::passAlteredSamples(void* const* outputs, int32_t c, int32_t channels, int32_t frame,
+                                       const double* src, int32_t n) const {
+    const void* in = m_hostInputs ? m_hostInputs[m_inputInterleaved ? 0 : c] : nullptr;
+    void* out = outputs[m_outputInterleaved ? 0 : c];
+    if (!out) return;
+    const int64_t inStride = m_inputInterleaved ? m_mainInputCount : 1;
+    const int64_t outStride = m_outputInterleaved ? channels : 1;
+    const int64_t inChannel = m_inputInterleaved ? c : 0;
+    const int64_t outChannel = m_outputInterleaved ? c : 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int64_t at = frame + k;
+        double v = src[k];
+        if (in) {
+            const int64_t i = at * inStride + inChannel;
+            const double x =
+                m_inputIs64Bit ? static_cast<const double*>(in)[i] : double(static_cast<const float*>(in)[i]);
+            // A finite value beyond the float range reaches a 32-bit output
+            // as the graph's: the largest float of its sign.
+            if (!isInputInRange(x) && (m_outputIs64Bit || !std::isfinite(x))) v = x;
+        }
+        const int64_t o = at * outStride + outChannel;
+        if (m_outputIs64Bit)
+            static_cast<double*>(out)[o] = v;
+        else
+            static_cast<float*>(out)[o] = float(v);
+    }
+}
+
+int32_t CAudioWrapper::limitInputSamples(double* samples, int32_t n, int32_t& altered) {
+    altered = 0;
+    // A look without branches first, in four independent lanes: a block in
+    // range ends here.
+    bool out0 = false, out1 = false, out2 = false, out3 = false;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        out0 |= !isInputInRange(samples[k]);
+        out1 |= !isInputInRange(samples[k + 1]);
+        out2 |= !isInputInRange(samples[k + 2]);
+        out3 |= !isInputInRange(samples[k + 3]);
+    }
+    for (; k < n; ++k) out0 |= !isInputInRange(samples[k]);
+    if (!(out0 | out1 | out2 | out3)) return 0;
+    int32_t nonFinite = 0;
+    for (k = 0; k < n; ++k) {
+        const double v = samples[k];
+        if (isInputInRange(v)) continue;
+        ++altered;
+        if (std::isfinite(v)) {
+            samples[k] = std::copysign(kInputLimit, v);
+        } else {
+            samples[k] = 0.0;
+            ++nonFinite;
+        }
+    }
+    return nonFinite;
 }
 
 // ---- denormal noise

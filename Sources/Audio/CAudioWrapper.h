@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "Audio/CAudioExtParam.h"
@@ -135,6 +137,14 @@ public:
     static void addDenormNoise64(uint64_t state[3], const double* src, double* dst, int32_t n);
     static void denormNoiseStep(uint64_t state[3], uint64_t* out);
 
+    // The analysis takes host samples within the range of 32-bit floats: a
+    // larger one becomes the largest float of its sign, a non-finite one 0.0.
+    static constexpr double kInputLimit = std::numeric_limits<float>::max();
+    static bool isInputInRange(double v) { return std::fabs(v) <= kInputLimit; }
+    // Brings n samples into that range; returns the count of non-finite ones
+    // and sets `altered` to the count of samples changed.
+    static int32_t limitInputSamples(double* samples, int32_t n, int32_t& altered);
+
     // ---- channel labels and default routing (CAudioWrapperRouting.cpp)
     // Binding: the host's channel labels, main input first, then the side
     // chain (together at most kMaxHostChannels); marks them known.
@@ -254,6 +264,12 @@ private:
     void convertInputs(const void* const* buffers, int32_t length, int32_t offset, bool interleaved, bool is64Bit,
                        int32_t firstSlot, int32_t channelCount);
     void convertOutputs(void* const* outputs, int32_t length, int32_t offset);
+    // Output channel c from the graph's n samples at `frame`, except where the
+    // host's sample of main input c lies outside the analysis range: there
+    // the host's sample. Each input sample is read before the output sample
+    // of its frame is written, so in-place buffers keep it.
+    void passAlteredSamples(void* const* outputs, int32_t c, int32_t channels, int32_t frame, const double* src,
+                            int32_t n) const;
     void applyEvent(const CAudioWrapperEvent& event);
     void sortEvents();
     double* takeBuffer(int32_t length);
@@ -304,6 +320,11 @@ private:
     bool m_ioChanged = true;
 
     const void* const* m_sidechainBuffers = nullptr;
+    // The main inputs of the running block and, per input channel, the
+    // samples of the current chunk that the conversion altered.
+    const void* const* m_hostInputs = nullptr;
+    int32_t m_mainInputCount = 0;
+    int32_t m_alteredSamples[kMaxHostChannels] = {};
     bool m_inputIs64Bit = false;
     bool m_inputInterleaved = false;
     bool m_outputIs64Bit = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +392,130 @@ TEST_F(AudioWrapper, DenormNoiseIsTinyAndPerInstance) {
 
     CTestWrapper a, b;
     EXPECT_EQ(b.getInstanceNumber(), a.getInstanceNumber() + 1);
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The analysis takes samples within the range of 32-bit floats: larger ones
+// become the largest float of their sign, non-finite ones silence. The counts
+// are of the non-finite samples and of all changed ones.
+TEST(AudioWrapperInput, SamplesOutsideTheFloatRangeAreLimited) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double in, out;
+    } cases[] = {
+        {0.5, 0.5},     {-1e30, -1e30},  {kMax, kMax},
+        {-kMax, -kMax}, {-0.0, -0.0},    {1e-310, 1e-310},
+        {1e300, kMax},  {-1e300, -kMax}, {std::numeric_limits<double>::max(), kMax},
+        {kInf, 0.0},    {-kInf, 0.0},    {nan, 0.0},
+        {-nan, 0.0},
+    };
+    std::vector<double> samples;
+    for (const auto& c : cases) samples.push_back(c.in);
+    int32_t altered = -1;
+    EXPECT_EQ(CAudioWrapper::limitInputSamples(samples.data(), int32_t(samples.size()), altered), 4);
+    EXPECT_EQ(altered, 7);
+    for (size_t i = 0; i < samples.size(); ++i)
+        EXPECT_TRUE(sameBits(samples[i], cases[i].out)) << cases[i].in << " gave " << samples[i];
+
+    // A lone infinity is found at every position, the tail past the last
+    // four included.
+    for (int32_t at = 0; at < 13; ++at) {
+        std::vector<double> one(13, 0.25);
+        one[size_t(at)] = -kInf;
+        EXPECT_EQ(CAudioWrapper::limitInputSamples(one.data(), 13, altered), 1) << at;
+        EXPECT_EQ(altered, 1) << at;
+        EXPECT_EQ(one[size_t(at)], 0.0) << at;
+    }
+}
+
+// Host sample memory of one block: planes of doubles or floats, one per
+// channel or one interleaved.
+struct HostBlock {
+    HostBlock(bool is64, bool interleaved, int32_t channels, int32_t frames)
+        : is64(is64),
+          interleaved(interleaved),
+          channels(channels),
+          planes(size_t(interleaved ? 1 : channels),
+                 std::vector<unsigned char>(size_t(frames) * size_t(interleaved ? channels : 1) * (is64 ? 8 : 4))) {}
+    void set(int32_t c, int32_t i, double v) {
+        unsigned char* at =
+            planes[size_t(interleaved ? 0 : c)].data() + size_t(interleaved ? i * channels + c : i) * (is64 ? 8 : 4);
+        const float f = float(v);
+        std::memcpy(at, is64 ? static_cast<const void*>(&v) : &f, is64 ? 8 : 4);
+    }
+    void* plane(int32_t c) { return planes[size_t(c)].data(); }
+
+    bool is64, interleaved;
+    int32_t channels;
+    std::vector<std::vector<unsigned char>> planes;
+};
+
+// A 1 kHz sine at half scale with, in the first block, NaN on the left and
+// both infinities on the right, and with 64-bit samples 1e300 on the left:
+// the analysis sees silence for the non-finite samples, counts each as one
+// clip and posts only finite values; the host's input stays as it was and
+// its output carries the host's samples, in every format and in place.
+TEST_F(AudioWrapper, NonFiniteInputIsSilenceToTheAnalysisAndPassesThrough) {
+    constexpr int32_t kFrames = 1024;
+    constexpr int32_t kBlocks = 10;  // two postings of the peak statistics
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        int32_t channel, frame;
+        double value;
+        bool only64;
+    } unusual[] = {{0, 100, std::numeric_limits<double>::quiet_NaN(), false},
+                   {1, 100, inf, false},
+                   {1, 700, -inf, false},
+                   {0, 600, 1e300, true}};
+    const struct {
+        bool is64, interleaved, inPlace;
+    } formats[] = {{false, false, false}, {true, false, false}, {false, true, false},
+                   {true, true, false},   {false, false, true}, {true, true, true}};
+    for (const auto& fmt : formats) {
+        SCOPED_TRACE(testing::Message() << (fmt.is64 ? "64-bit" : "32-bit") << (fmt.interleaved ? " interleaved" : "")
+                                        << (fmt.inPlace ? " in place" : ""));
+        auto w = live();
+        listenAll(w->getVizCollector());
+        w->setInputFormat(fmt.is64, fmt.interleaved);
+        w->setOutputFormat(fmt.is64, fmt.interleaved);
+        double clips[2] = {-1, -1};
+        int64_t t = 0;
+        for (int32_t b = 0; b < kBlocks; ++b) {
+            HostBlock in(fmt.is64, fmt.interleaved, 2, kFrames), out(fmt.is64, fmt.interleaved, 2, kFrames);
+            for (int32_t i = 0; i < kFrames; ++i, ++t)
+                for (int32_t c = 0; c < 2; ++c) in.set(c, i, 0.5 * std::sin(2.0 * M_PI * 1000.0 * double(t) / kRate));
+            for (const auto& u : unusual)
+                if (b == 0 && (fmt.is64 || !u.only64)) in.set(u.channel, u.frame, u.value);
+            const HostBlock given = in;
+            HostBlock& written = fmt.inPlace ? in : out;
+            const void* inputs[2] = {in.plane(0), fmt.interleaved ? nullptr : in.plane(1)};
+            void* outputs[2] = {written.plane(0), fmt.interleaved ? nullptr : written.plane(1)};
+            w->processBlock(inputs, outputs, kFrames);
+            if (!fmt.inPlace) EXPECT_EQ(in.planes, given.planes) << "input changed in block " << b;
+            EXPECT_EQ(written.planes, given.planes) << "output differs in block " << b;
+
+            viztest::pullRecords(w->getVizCollector(), [&](const std::string& slot, int32_t, CAudioVizData* data) {
+                if (auto* m = dynamic_cast<CAudioVizDataMeter*>(data)) {
+                    EXPECT_TRUE(std::isfinite(m->primaryValue) && std::isfinite(m->secondaryValue)) << slot;
+                    if (slot == "plugin.modMain.modTESK.modStatsPeak" && m->channel < 2)
+                        clips[m->channel] = m->primaryValue;
+                }
+                if (auto* sp = dynamic_cast<CAudioVizDataSpectrum*>(data))
+                    for (int32_t k = 0; k < sp->values.count; ++k)
+                        ASSERT_TRUE(std::isfinite(sp->values.data[k])) << slot << " bin " << k;
+                delete data;
+            });
+        }
+        // A half-scale sine has no clip of its own; 1e300 clips.
+        if (fmt.is64)
+            EXPECT_GT(clips[0], 1);
+        else
+            EXPECT_EQ(clips[0], 1);
+        EXPECT_EQ(clips[1], 2);
+    }
 }
 
 // After warm-up, stereo blocks of the default graph with a sample-accurate
