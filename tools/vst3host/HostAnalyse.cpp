@@ -284,7 +284,7 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
             const int32_t n = static_cast<int32_t>(frames - pos < blockSize ? frames - pos : blockSize);
             for (int32_t c = 0; c < channels; ++c) {
                 const double* from = audio.channels[size_t(c)].data() + pos;
-                if (!is64Bit) std::copy(from, from + n, in32[size_t(c)].begin());
+                if (!is64Bit) std::transform(from, from + n, in32[size_t(c)].begin(), toFloatSample);
                 inputs[c] = is64Bit ? static_cast<const void*>(from) : in32[size_t(c)].data();
             }
             wrapper->processBlock(inputs, outputs, n);

@@ -197,7 +197,7 @@ vst::tresult CProcessRig::process(vst::IAudioProcessor* processor, int32_t frame
             m_signal.channels.empty() ? nullptr : &m_signal.channels[size_t(c) % m_signal.channels.size()];
         for (int32_t i = 0; i < frames; ++i) {
             const double v = silentInput || !src || length == 0 ? 0.0 : (*src)[size_t((position + i) % length)];
-            m_in32[c][size_t(i)] = float(v);
+            m_in32[c][size_t(i)] = toFloatSample(v);
             m_in64[c][size_t(i)] = v;
             m_out32[c][size_t(i)] = 0.0f;
             m_out64[c][size_t(i)] = 0.0;

@@ -1,6 +1,7 @@
 #include "Signal.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qel {
 namespace host {
@@ -63,6 +64,12 @@ CHostAudio makeDefaultSignal(double sampleRate, int64_t frames, uint64_t seed) {
         audio.channels.push_back(std::move(ch));
     }
     return audio;
+}
+
+float toFloatSample(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (std::isfinite(v) && std::fabs(v) > kMax) return static_cast<float>(std::copysign(kMax, v));
+    return static_cast<float>(v);
 }
 
 }  // namespace host

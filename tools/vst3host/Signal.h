@@ -31,5 +31,10 @@ constexpr uint64_t kDefaultSeed = 0x5eed1234abcd9876ull;
 // the same samples.
 CHostAudio makeDefaultSignal(double sampleRate, int64_t frames, uint64_t seed = kDefaultSeed);
 
+// A sample for 32-bit processing: the nearest float, and the largest float of
+// its sign for a finite value beyond the float range (where a plain
+// conversion is undefined); NaN and infinities stay.
+float toFloatSample(double v);
+
 }  // namespace host
 }  // namespace qel

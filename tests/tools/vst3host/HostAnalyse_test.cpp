@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,26 @@ TEST(HostSignal, LevelsAndSeed) {
     EXPECT_NE(a.channels[0], a.channels[1]);
     EXPECT_EQ(makeDefaultSignal(rate, frames).channels, a.channels);
     EXPECT_NE(makeDefaultSignal(rate, frames, kDefaultSeed + 1).channels, a.channels);
+}
+
+// Samples for 32-bit processing: the nearest float, finite values beyond the
+// float range saturating, NaN and infinities kept.
+TEST(HostSignal, FloatSamplesSaturateAtTheFloatRange) {
+    const float fmax = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        double in;
+        float out;
+    } cases[] = {{0.25, 0.25f},
+                 {-1.0, -1.0f},
+                 {1e30, 1e30f},
+                 {1e300, fmax},
+                 {-1e300, -fmax},
+                 {1e39, fmax},
+                 {std::numeric_limits<double>::infinity(), inf},
+                 {-std::numeric_limits<double>::infinity(), -inf}};
+    for (const auto& c : cases) EXPECT_EQ(toFloatSample(c.in), c.out) << c.in;
+    EXPECT_TRUE(std::isnan(toFloatSample(std::numeric_limits<double>::quiet_NaN())));
 }
 
 // Parabolas in dB: interpolation finds their vertices exactly.
@@ -206,6 +227,84 @@ TEST_F(HostAnalyseTest, LoudnessAndTruePeakAgreeWithLibebur128) {
         EXPECT_NEAR(r.peakDb(), ref.truePeak, 0.5);
         std::printf("%s: loudness %.3f LUFS (libebur128 %.3f), true peak %.3f dBTP (libebur128 %.3f)\n", c.what,
                     r.levelDb(), ref.loudness, r.peakDb(), ref.truePeak);
+    }
+}
+
+// A 4 s 1 kHz sine at -12 dBFS in both channels of a 64-bit float WAV file,
+// with `left` and `right` at frame 100 (none: the clean file), as read back.
+CHostAudio sineFile(const std::string& path, double left, double right) {
+    const double rate = 48000;
+    std::vector<std::vector<double>> channels(2, std::vector<double>(size_t(4 * rate)));
+    for (size_t i = 0; i < channels[0].size(); ++i)
+        channels[0][i] = channels[1][i] = std::pow(10.0, -12.0 / 20) * std::sin(2 * kPi * 1000 * double(i) / rate);
+    if (!std::isnan(left) || !std::isnan(right)) {
+        channels[0][100] = left;
+        channels[1][100] = right;
+    }
+    EXPECT_TRUE(hosttest::writeWav(path, SF_FORMAT_DOUBLE, int(rate), channels));
+    CHostAudio audio;
+    EXPECT_EQ(takeMessage(readWavFile(path.c_str(), audio)), "");
+    return audio;
+}
+
+// One NaN (left) and one infinite sample (right) at frame 100: the analysis
+// takes them as silence, so each channel's spectrum still peaks at 1 kHz and
+// the loudness and true peak stay those of the clean file, and each counts as
+// one clip; in 32- and in 64-bit processing.
+TEST_F(HostAnalyseTest, NonFiniteSamplesAreSilenceAndClips) {
+    hosttest::TempFolder folder;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const CHostAudio clean = sineFile(folder.file("clean.wav"), nan, nan);
+    const CHostAudio bad = sineFile(folder.file("bad.wav"), nan, std::numeric_limits<double>::infinity());
+    ASSERT_EQ(bad.channels.size(), 2u);
+    ASSERT_TRUE(std::isnan(bad.channels[0][100]));
+    ASSERT_TRUE(std::isinf(bad.channels[1][100]));
+    for (const bool is64Bit : {false, true}) {
+        SCOPED_TRACE(is64Bit ? "64-bit" : "32-bit");
+        const CAnalyseResult ref = analyse(clean, 512, is64Bit);
+        const CAnalyseResult r = analyse(bad, 512, is64Bit);
+        ASSERT_EQ(r.channels.size(), 2u);
+        EXPECT_NEAR(r.levelDb(), ref.levelDb(), 0.1);
+        EXPECT_NEAR(r.peakDb(), ref.peakDb(), 0.5);
+        for (size_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c == 0 ? "NaN" : "infinity");
+            const CChannelReadings& ch = r.channels[c];
+            ASSERT_FALSE(ch.peaks.empty());
+            EXPECT_NEAR(ch.peaks[0].hz, 1000.0, ch.spectrumRate / ch.spectrumBlock);
+            ASSERT_TRUE(ch.hasLevel && ch.hasPeak);
+            EXPECT_NEAR(dB(ch.level), dB(ref.channels[c].level), 0.1);
+            EXPECT_EQ(ref.channels[c].clips, 0);
+            EXPECT_EQ(ch.clips, 1);
+        }
+    }
+}
+
+// A 64-bit float file whose samples are all +-1e300 (a 1 kHz square): a huge
+// true peak, every sample clipping, a finite loudness and the spectrum's peak
+// at 1 kHz; in 32-bit processing the host's samples saturate at the float
+// range, in 64-bit the analysis limits them to it.
+TEST_F(HostAnalyseTest, HugeSamplesGiveAHugePeakAndClips) {
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("huge.wav");
+    const double rate = 48000;
+    std::vector<double> square(size_t(4 * rate));
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 24) % 2 ? -1e300 : 1e300;
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_DOUBLE, int(rate), {square}));
+    CHostAudio audio;
+    ASSERT_EQ(takeMessage(readWavFile(wav.c_str(), audio)), "");
+    ASSERT_EQ(audio.channels.size(), 1u);
+    ASSERT_EQ(audio.channels[0][0], 1e300);
+    for (const bool is64Bit : {false, true}) {
+        SCOPED_TRACE(is64Bit ? "64-bit" : "32-bit");
+        const CAnalyseResult r = analyse(audio, 512, is64Bit);
+        ASSERT_EQ(r.channels.size(), 1u);
+        const CChannelReadings& ch = r.channels[0];
+        ASSERT_TRUE(ch.hasPeak && ch.hasLevel);
+        EXPECT_GT(r.peakDb(), 700.0);
+        EXPECT_GE(ch.clips, double(audio.frameCount()));
+        EXPECT_TRUE(std::isfinite(r.levelDb()));
+        ASSERT_FALSE(ch.peaks.empty());
+        EXPECT_NEAR(ch.peaks[0].hz, 1000.0, ch.spectrumRate / ch.spectrumBlock);
     }
 }
 
