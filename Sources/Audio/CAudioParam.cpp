@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamUndo.h"
+#include "platform/Thread.h"
 
 namespace qel {
 
@@ -12,6 +13,8 @@ CAudioParamLock::CAudioParamLock(CAudioParam* p, CAudioParamLock* parent) : para
         outer = parent->outer ? parent->outer : parent;
         return;
     }
+    registry = param->getRegistryMutex();
+    if (registry) registry->lock();
     if (CAudioParamCollector* c = param->getCollector()) c->beginLock();
     param->getMutex().lock();
 }
@@ -19,7 +22,18 @@ CAudioParamLock::CAudioParamLock(CAudioParam* p, CAudioParamLock* parent) : para
 CAudioParamLock::~CAudioParamLock() {
     if (outer) return;
     param->getMutex().unlock();
+    if (registry) registry->unlock();
     if (CAudioParamCollector* c = param->getCollector()) c->flushNotifications(0);
+}
+
+CAudioParam::~CAudioParam() {
+    platform::mutexRetire(m_mutex);
+    platform::mutexRetire(m_userMutex);
+}
+
+std::recursive_mutex* CAudioParam::getRegistryMutex() const {
+    CAudioParamRegistryBinding* link = m_registryLink.load(std::memory_order_acquire);
+    return link ? link->getBindingMutex() : nullptr;
 }
 
 namespace {
@@ -102,7 +116,8 @@ void CAudioParam::afterChange(const CAudioParamUpdate& update, CAudioParamLock* 
         m_collector->queueChange(this, update, context.immediate, &m_storage);
     }
 
-    if (m_registryLink) m_registryLink->onEnumParamChange(update, context);
+    if (CAudioParamRegistryBinding* link = m_registryLink.load(std::memory_order_acquire))
+        link->onEnumParamChange(update, context);
 
     // Listeners run under this lock and the notifier's mutex: they never
     // wait for a lock that is taken before a record's lock (a registry's).
@@ -195,6 +210,15 @@ CString CAudioParam::getString(int32_t group, int32_t element) const {
 
 void CAudioParam::setInfo(const CAudioParamInfo* info, CAudioParamLock* parent,
                           const CAudioParamChangeContext& context) {
+    // The registry the new definition links, whose mutex goes before this
+    // record's (its defaults run the registry's apply).
+    CAudioParamRegistryBinding* link = nullptr;
+    if (info && m_collector && !info->registryName.isEmpty() && info->elementSize == 1 &&
+        info->dataType == CAudioParamStorage::kNumber)
+        link = dynamic_cast<CAudioParamRegistryBinding*>(m_collector->findObject(info->registryName));
+    std::recursive_mutex* linkMutex = !parent && link ? link->getBindingMutex() : nullptr;
+    std::unique_lock<std::recursive_mutex> registryFirst;
+    if (linkMutex) registryFirst = std::unique_lock<std::recursive_mutex>(*linkMutex);
     CAudioParamLock lock(this, parent);
     if (!info) return;
     if (m_info && m_info->name == info->name && m_info->elementSize == info->elementSize &&
@@ -202,10 +226,7 @@ void CAudioParam::setInfo(const CAudioParamInfo* info, CAudioParamLock* parent,
         m_info->isSingleElement == info->isSingleElement)
         return;
     m_info = info;
-    m_registryLink = nullptr;
-    if (m_collector && !info->registryName.isEmpty() && info->elementSize == 1 &&
-        info->dataType == CAudioParamStorage::kNumber)
-        m_registryLink = dynamic_cast<CAudioParamRegistryBinding*>(m_collector->findObject(info->registryName));
+    m_registryLink.store(link, std::memory_order_release);
     const CAudioParamStorage& defs = info->defaultValues;
     CAudioParamChangeContext inner;
     inner.collect = context.collect;

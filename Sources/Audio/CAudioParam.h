@@ -5,6 +5,7 @@
 // never moved.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -45,7 +46,9 @@ struct CAudioParamDefRemap {
 };
 
 // Scoped lock of one record. Without a parent it raises the collector's lock
-// depth and locks the record; with one it takes nothing. The outermost
+// depth, takes the binding mutex of the registry the record selects presets
+// of (the change runs that registry's apply; registry first, then records,
+// everywhere) and locks the record; with one it takes nothing. The outermost
 // release unlocks, then delivers the queued host updates.
 class CAudioParamLock {
 public:
@@ -57,6 +60,8 @@ public:
     CAudioParam* param;
     // The outermost lock when this one is nested; null for the outermost.
     CAudioParamLock* outer;
+    // The registry's binding mutex taken by the outermost lock, or null.
+    std::recursive_mutex* registry = nullptr;
 };
 
 // Ties one audio process to one parameter; pooled by the collector.
@@ -97,6 +102,8 @@ struct CAudioParamNotifyRecord : CUpdateRecord {
 class CAudioParam {
 public:
     CAudioParam() = default;
+    // The record's memory is reused for others: its mutexes end here.
+    ~CAudioParam();
     CAudioParam(const CAudioParam&) = delete;
     CAudioParam& operator=(const CAudioParam&) = delete;
 
@@ -186,6 +193,9 @@ public:
     void removeListener(CAudioParamListenerRecord* record);
 
     std::recursive_mutex& getMutex() { return m_mutex; }
+    // The mutex of the registry this record selects presets of, which its
+    // outermost lock takes first; null when it selects none.
+    std::recursive_mutex* getRegistryMutex() const;
     CAudioParamCollector* getCollector() const { return m_collector; }
     const CAudioParamInfo* getInfo() const { return m_info; }
     const CString& getName() const { return *m_name; }
@@ -213,7 +223,9 @@ private:
     CAudioParamListenerRecord* m_listenersHead = nullptr;
     CAudioParamListenerRecord* m_listenersTail = nullptr;
     CAudioParamStorage m_audioStorage;
-    CAudioParamRegistryBinding* m_registryLink = nullptr;
+    // The registry whose preset list this number selects; read by locks
+    // before the record's mutex is taken.
+    std::atomic<CAudioParamRegistryBinding*> m_registryLink{nullptr};
     // Filled by the registries (guarded by m_userMutex).
     std::recursive_mutex m_userMutex;
     CArray<CAudioParamRegistryBinding*> m_userRegistries;

@@ -59,6 +59,8 @@ public:
     virtual CAudioParam* getProgramNameParam() const { return nullptr; }
     // "is-global-param-storable": global parameters count as stored ones.
     virtual bool isGlobalParamStorable() const { return false; }
+    // The mutex held while the registry reads or applies its bindings, or null.
+    virtual std::recursive_mutex* getBindingMutex() { return nullptr; }
 };
 
 class CAudioParamCollector : public CObject, public CUpdateNotifier, public CAudioParamUndoTarget {

@@ -251,10 +251,8 @@ int32_t CAudioParamRegistry::boundCount() {
     return m_bound.count();
 }
 
-void CAudioParamRegistry::bindDefinition(CAudioParam* param, CAudioParamLock* lock,
-                                         const CAudioParamChangeContext& context) {
-    if (param->getInfo()) return;
-    param->bindDefinition(m_remaps.data(), static_cast<int32_t>(m_remaps.size()), lock, context);
+void CAudioParamRegistry::bindDefinition(CAudioParam* param, const CAudioParamChangeContext& context) {
+    param->bindDefinition(m_remaps.data(), static_cast<int32_t>(m_remaps.size()), nullptr, context);
 }
 
 bool CAudioParamRegistry::capturesParam(const CAudioParamInfo* info) const {
@@ -282,8 +280,8 @@ void CAudioParamRegistry::captureValues(CAudioPreset& record, int32_t group) {
     syncBindings();
     for (auto& node : m_bound) {
         CAudioParam* param = node.value;
+        bindDefinition(param, CAudioParamChangeContext());
         CAudioParamLock lock(param, nullptr);
-        bindDefinition(param, &lock, CAudioParamChangeContext());
         if (!capturesParam(param->getInfo())) continue;
         const CAudioParamStorage& s = param->getStorage();
         if (group >= 0 && (!s.isValid() || s.getElementCount(group) < 1)) continue;
@@ -367,8 +365,8 @@ CErrorTrace* CAudioParamRegistry::applyCheckedValues(const CAudioPreset::EntryMa
         if (!found || !entry.value) continue;
         CAudioParam* param = *found;
         if (!asDefaults) mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
+        bindDefinition(param, ctx);
         CAudioParamLock lock(param, nullptr);
-        bindDefinition(param, &lock, ctx);
         if (!appliesParam(param->getInfo(), includePersistent)) continue;
         error = param->loadValues(*entry.value, &lock, asDefaults, ctx, group, element, endsGroup);
         if (error) break;
@@ -379,8 +377,8 @@ CErrorTrace* CAudioParamRegistry::applyCheckedValues(const CAudioPreset::EntryMa
             if (mentioned.find(reinterpret_cast<uintptr_t>(param))) continue;
             // A parameter bound under two keys is reset once.
             mentioned.findOrInsert(reinterpret_cast<uintptr_t>(param));
+            bindDefinition(param, ctx);
             CAudioParamLock lock(param, nullptr);
-            bindDefinition(param, &lock, ctx);
             if (!appliesParam(param->getInfo(), includePersistent)) continue;
             param->resetToBase(group, element, endsGroup, &lock, ctx);
         }
@@ -746,8 +744,8 @@ void CAudioParamRegistry::captureForBank(CAudioPreset& slot) {
     syncBindings();
     for (auto& node : m_bound) {
         CAudioParam* param = node.value;
+        bindDefinition(param, CAudioParamChangeContext());
         CAudioParamLock lock(param, nullptr);
-        bindDefinition(param, &lock, CAudioParamChangeContext());
         const CAudioParamInfo* info = param->getInfo();
         if (!capturesParam(info)) continue;
         CByteBuffer entry;
@@ -869,8 +867,8 @@ void CAudioParamRegistry::resetParamsToBase(const CAudioParamChangeContext& cont
         }
         for (auto& node : m_bound) {
             CAudioParam* param = node.value;
+            bindDefinition(param, ctx);
             CAudioParamLock lock(param, nullptr);
-            bindDefinition(param, &lock, ctx);
             if (appliesParam(param->getInfo(), false)) param->resetToBase(group, element, endsGroup, &lock, ctx);
         }
         if (own) {

@@ -172,6 +172,7 @@ public:
     void onEnumParamChange(const CAudioParamUpdate& update, const CAudioParamChangeContext& context) override;
     CAudioParam* getProgramNameParam() const override { return m_presetNameParam; }
     bool isGlobalParamStorable() const override { return m_isGlobalParamStorable; }
+    std::recursive_mutex* getBindingMutex() override { return &m_bindingMutex; }
 
     // Set by the wrapper on the master (not owned).
     void setRoutingInfoProvider(CAudioRoutingInfoProvider* provider) { m_routingInfo = provider; }
@@ -213,8 +214,9 @@ private:
     };
 
     // Binds the definition named through the remaps when the parameter has
-    // none. Under the parameter's lock.
-    void bindDefinition(CAudioParam* param, CAudioParamLock* lock, const CAudioParamChangeContext& context);
+    // none. Before the parameter is locked: the definition may link a
+    // registry whose mutex goes first.
+    void bindDefinition(CAudioParam* param, const CAudioParamChangeContext& context);
     bool capturesParam(const CAudioParamInfo* info) const;
     // Reads every entry that a pass with this rule would apply into a block
     // of its own; the first read error. Changes nothing. Under the binding

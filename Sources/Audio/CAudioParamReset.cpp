@@ -224,6 +224,19 @@ const CAudioParamInfo* CAudioParam::findDefinitionFor(const CString& name, const
 
 bool CAudioParam::bindDefinition(const CAudioParamDefRemap* remaps, int32_t count, CAudioParamLock* parent,
                                  const CAudioParamChangeContext& context) {
+    if (!parent) {
+        // Bound outside this record's lock: setInfo takes the mutex of a
+        // registry the definition links before the record's.
+        const CAudioParamInfo* info = nullptr;
+        {
+            CAudioParamLock lock(this, nullptr);
+            if (m_info) return true;
+            info = findDefinition(remaps, count);
+        }
+        if (!info) return false;
+        setInfo(info, nullptr, context);
+        return true;
+    }
     CAudioParamLock lock(this, parent);
     if (m_info) return true;
     const CAudioParamInfo* info = findDefinition(remaps, count);

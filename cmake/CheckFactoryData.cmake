@@ -1,0 +1,21 @@
+# Runs a factory-data generator (TOOL) on INPUT into OUT and checks that it
+# succeeds and writes every blob that EXPECTED holds, byte for byte.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${TOOL} ${INPUT} --out-dir ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} exited with ${rc}")
+endif()
+file(GLOB expected RELATIVE ${EXPECTED} ${EXPECTED}/*.cpp)
+if(NOT expected)
+  message(FATAL_ERROR "no blobs in ${EXPECTED}")
+endif()
+foreach(name ${expected})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${EXPECTED}/${name} ${OUT}/${name}
+    RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${name} differs from ${EXPECTED}/${name}")
+  endif()
+endforeach()
+list(LENGTH expected count)
+message(STATUS "${count} blobs as expected")
