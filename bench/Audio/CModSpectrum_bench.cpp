@@ -3,12 +3,13 @@
 // (hop 3, the worst case) and N = 256 to 65,536 at 50 %. The peer, timed
 // alternately on the same data in the same run, keeps the same ring and hop
 // schedule and runs the windowing loop and FFTW's r2c transform of the same
-// size (FFTW_MEASURE plans). Counters: "us_per_block" (the module), "peer_us"
-// and "ratio" (module / peer).
+// size (FFTW_MEASURE plans). The FFT build is the one the plug-in's start-up
+// chooses. Counters: "us_per_block" (the module), "peer_us" and "ratio"
+// (module / peer), medians over rounds of the blocks of at least one hop.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,8 @@
 #include "Core/CMemPool.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "fft/FFT.h"
+#include "fft/FFTBuild.h"
 
 extern const unsigned char tesk_desc_spectrum_bench[];
 
@@ -173,10 +176,6 @@ private:
     std::vector<CPeer*> m_peers;
 };
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
 void BM_Spectrum(benchmark::State& state) {
     const int32_t index = static_cast<int32_t>(state.range(1));
     CGraph graph(static_cast<int32_t>(state.range(0)), index, index == 0 ? 0.95 : 0.5);
@@ -188,37 +187,37 @@ void BM_Spectrum(benchmark::State& state) {
         graph.runModule();
         graph.runPeer();
     }
-    double moduleTotal = 0.0;
-    double peerTotal = 0.0;
+    // A round spans at least one hop, so that each has its transforms.
+    const int32_t blocks = std::max(1, (graph.hop + kBlock - 1) / kBlock);
+    benchutil::CPairedTimes times;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        graph.runModule();
-        const auto t1 = std::chrono::steady_clock::now();
-        graph.runPeer();
-        const auto t2 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(graph.peerResult());
-        moduleTotal += seconds(t0, t1);
-        peerTotal += seconds(t1, t2);
-        state.SetIterationTime(seconds(t0, t1));
+        double module = 0.0, peer = 0.0;
+        for (int32_t b = 0; b < blocks; ++b) {
+            module += benchutil::timed([&] { graph.runModule(); });
+            peer += benchutil::timed([&] { graph.runPeer(); });
+            benchmark::DoNotOptimize(graph.peerResult());
+        }
+        times.add(module, peer);
+        state.SetIterationTime(module);
     }
-    const double blocks = static_cast<double>(state.iterations());
     state.counters["N"] = 64 << index;
     state.counters["hop"] = graph.hop;
-    state.counters["us_per_block"] = moduleTotal * 1e6 / blocks;
-    state.counters["peer_us"] = peerTotal * 1e6 / blocks;
-    state.counters["ratio"] = peerTotal > 0.0 ? moduleTotal / peerTotal : 0.0;
+    times.report(state, blocks);
 }
 
 BENCHMARK(BM_Spectrum)
     ->ArgNames({"channels", "index"})
     ->ArgsProduct({{2, 16}, {0, 2, 5, 8, 10}})
     ->UseManualTime()
-    ->MinTime(0.05);
+    ->MinTime(0.2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::printf("build type: %s\n", QEL_BENCH_BUILD_TYPE);
+    // The FFT build the plug-in's start-up chooses for this processor.
+    fft::fftInit();
+    std::printf("FFT build: %s\n", fft::fftBuildForLevel(fft::fftGetLevel()).name);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
