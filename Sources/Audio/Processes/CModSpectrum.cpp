@@ -367,6 +367,7 @@ bool CModSpectrumModule::mayTransformNow() {
 void CModSpectrumModule::finishFrame() {
     framePending = false;
     fft::fftForwardReal(fftBuffer, fftBuffer, fftSetup->context, fftSetup->workData);
+    findMagnitudes();
     accumulate(accum, spectrumType, avgCount, mean);
     if (secEnable) accumulate(accumSec, secType, avgCountSec, meanSec);
     if (++postCount >= postInterval) {
@@ -377,39 +378,47 @@ void CModSpectrumModule::finishFrame() {
     }
 }
 
-void CModSpectrumModule::accumulate(double* a, int32_t kind, int32_t& counter, double* meanCurve) {
+void CModSpectrumModule::findMagnitudes() {
     const int32_t half = blockSize / 2;
-    const double* x = fftBuffer;
-    auto magnitude = [x, half](int32_t k) {
-        if (k == 0) return std::fabs(x[0]);
-        if (k == half) return std::fabs(x[1]);
-        return std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
-    };
+    const double* __restrict x = fftBuffer;
+    double* __restrict m = magnitudes;
+    m[0] = std::fabs(x[0]);
+    for (int32_t k = 1; k < half; ++k) m[k] = std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+    m[half] = std::fabs(x[1]);
+}
+
+void CModSpectrumModule::accumulate(double* curve, int32_t kind, int32_t& counter, double* meanCurve) {
+    const int32_t n = binCount;
+    const double* __restrict m = magnitudes;
+    double* __restrict a = curve;
     switch (kind) {
         case kMax:
-            for (int32_t k = 0; k < binCount; ++k) a[k] = std::max(a[k], magnitude(k));
+            for (int32_t k = 0; k < n; ++k) a[k] = a[k] < m[k] ? m[k] : a[k];
             break;
         case kAvg:
-            for (int32_t k = 0; k < binCount; ++k) a[k] += magnitude(k);
+            for (int32_t k = 0; k < n; ++k) a[k] += m[k];
             ++counter;
             break;
-        case kRTMax:
-            for (int32_t k = 0; k < binCount; ++k) {
-                const double m = magnitude(k);
-                a[k] = m > a[k] ? m : a[k] + (m - a[k]) * coefAvg;
+        case kRTMax: {
+            const double c = coefAvg;
+            for (int32_t k = 0; k < n; ++k) a[k] = m[k] > a[k] ? m[k] : a[k] + (m[k] - a[k]) * c;
+            break;
+        }
+        case kRTSigma: {
+            const double c = coefSigma;
+            double* __restrict mu = meanCurve;
+            for (int32_t k = 0; k < n; ++k) {
+                mu[k] += (m[k] - mu[k]) * c;
+                const double d = m[k] - mu[k];
+                a[k] = std::sqrt(std::fabs((d * d - a[k] * a[k]) * c + a[k] * a[k]));
             }
             break;
-        case kRTSigma:
-            for (int32_t k = 0; k < binCount; ++k) {
-                magnitudes[k] = magnitude(k);
-                meanCurve[k] += (magnitudes[k] - meanCurve[k]) * coefSigma;
-                const double d = magnitudes[k] - meanCurve[k];
-                a[k] = std::sqrt(std::fabs((d * d - a[k] * a[k]) * coefSigma + a[k] * a[k]));
-            }
+        }
+        default: {
+            const double c = coefAvg;
+            for (int32_t k = 0; k < n; ++k) a[k] += (m[k] - a[k]) * c;
             break;
-        default:
-            for (int32_t k = 0; k < binCount; ++k) a[k] += (magnitude(k) - a[k]) * coefAvg;
-            break;
+        }
     }
 }
 

@@ -115,9 +115,12 @@ private:
     void startFrame();
     // Transforms the windowed frame, accumulates and posts.
     void finishFrame();
+    // The bin magnitudes of the transformed frame into `magnitudes`.
+    void findMagnitudes();
     // True for a small frame, else when the environment's points allow one
     // now (which takes them).
     bool mayTransformNow();
+    // Folds `magnitudes` into a curve.
     void accumulate(double* curve, int32_t kind, int32_t& counter, double* meanCurve);
     void postSpectrum(const double* curve, int32_t counter, bool secondary);
     double frameRate() const;
