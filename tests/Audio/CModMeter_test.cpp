@@ -3,6 +3,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -15,10 +16,12 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModMeterCorr.h"
 #include "Core/CClassRegistry.h"
+#include "Core/CMemPool.h"
 #include "ProcessGraphTestUtil.h"
 #include "SharedDescription.h"
 
@@ -492,6 +495,71 @@ TEST(ModMeterCorrWorker, ReadsASecondChannelOnlyWhenThereAreTwo) {
         EXPECT_NEAR(w.correlation, c.correlation, 1e-9);
     }
     refBlockRelease(block);
+}
+
+// Whatever the block sizes, every variant posts the same records: its slots
+// end at the same samples and each value matches that of 512-sample blocks.
+TEST(ModMeterWorker, BlockSizesDoNotChangeTheRecords) {
+    const int64_t total = 3 * 48000 + 123;
+    std::vector<double> x(static_cast<size_t>(total)), y(static_cast<size_t>(total));
+    for (int64_t t = 0; t < total; ++t) {
+        x[size_t(t)] = ((t / 3000) % 4 == 0 ? 0.9 : 0.1) * std::sin(0.05 * double(t));
+        y[size_t(t)] = 0.5 * std::sin(0.05 * double(t) + 0.3);
+    }
+    CAudioParamStorage on;
+    on.reset(1, CAudioParamStorage::kNumber, false, false);
+    on.storeValue(0, 0, 0, 1.0);
+    CSampleBufferPool pool;
+    const struct {
+        const char* what;
+        bool difference, compression, bias, loudness;
+    } cases[] = {
+        {"level", false, false, false, false},      {"loudness", false, false, false, true},
+        {"difference", true, false, false, false},  {"difference with bias", true, false, true, false},
+        {"compression", false, true, false, false}, {"compression with bias", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        auto postings = [&](int32_t block) {
+            std::vector<Record> seen;
+            Probe<CModMeterModule>::sink = &seen;
+            CAudioChannelDesc in{}, reference{};
+            Probe<CModMeterModule> w;
+            w.bufferPool = &pool;
+            w.sampleRate = 48000;
+            w.inputs[0] = &in;
+            w.inputs[1] = &reference;
+            w.inputCount = 2;
+            w.isDiff = c.difference;
+            w.isCompression = c.compression;
+            if (c.bias) w.params[CModMeterModule::kParamUseBias].storage = &on;
+            if (c.loudness) w.params[CModMeterModule::kParamUseEbu].storage = &on;
+            w.prepareNeeded = true;
+            w.prepare();
+            w.prepareNeeded = false;
+            for (int64_t done = 0; done < total;) {
+                const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, total - done));
+                in.buffer = x.data() + done;
+                reference.buffer = y.data() + done;
+                w.blockLength = n;
+                w.process();
+                done += n;
+            }
+            Probe<CModMeterModule>::sink = nullptr;
+            return seen;
+        };
+        const std::vector<Record> want = postings(512);
+        ASSERT_EQ(want.size(), size_t(total / 1600)) << c.what;
+        for (const int32_t block : {1, 37, 1200, 4801}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+            const std::vector<Record> got = postings(block);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].sample, want[i].sample) << "record " << i;
+                ASSERT_EQ(got[i].value1, want[i].value1) << "record " << i;
+                ASSERT_EQ(got[i].value2, want[i].value2) << "record " << i;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -34,14 +34,6 @@ double onePole(double t, double sampleRate) {
     return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
 }
 
-inline double biquad(const double* k, double* s, double x) {
-    const double w = x - k[3] * s[0] - k[4] * s[1];
-    const double y = k[0] * w + k[1] * s[0] + k[2] * s[1];
-    s[1] = s[0];
-    s[0] = w;
-    return y;
-}
-
 }  // namespace
 
 CAudioProcessBase* CModMeterDef::createInstance() { return new CModMeter(); }
@@ -188,82 +180,144 @@ void CModMeterModule::endSlot() {
     }
 }
 
+int32_t CModMeterModule::slotRun(int32_t left) const {
+    if (slotLeft >= left) return left;
+    return slotLeft > 1 ? slotLeft : 1;
+}
+
+void CModMeterModule::passSlot(int32_t run, double restart) {
+    slotLeft -= run;
+    if (slotLeft > 0) return;
+    endSlot();
+    slotValue = restart;
+    slotLeft = slotLength;
+}
+
+double CModMeterModule::closeRun(int32_t run, double p, double d, double v) {
+    power = p;
+    display = d;
+    slotValue = v;
+    passSlot(run, d);
+    return slotValue;
+}
+
+// The loops below keep the state in locals (the input could alias the
+// members) and run up to the next slot end without a per-sample test.
 void CModMeterModule::runLevel(const double* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const double s = x[i] * x[i];
-        slotValue = std::max(slotValue, s);
-        power += (s - power) * kRms;
-        display = power > display ? power : display + (power - display) * kRelease;
-        slotValue = std::max(slotValue, display);
-        if (--slotLeft <= 0) {
-            endSlot();
-            slotValue = display;
-            slotLeft = slotLength;
+    const double kr = kRms, kl = kRelease;
+    double p = power, d = display, v = slotValue;
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = slotRun(n - i);
+        for (const int32_t end = i + run; i < end; ++i) {
+            const double s = x[i] * x[i];
+            v = std::max(v, s);
+            p += (s - p) * kr;
+            d = p > d ? p : d + (p - d) * kl;
+            v = std::max(v, d);
         }
+        v = closeRun(run, p, d, v);
     }
 }
 
 void CModMeterModule::runDifference(const double* x, const double* y, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        power += (x[i] * x[i] - power) * kRms;
-        refPower += (y[i] * y[i] - refPower) * kRms;
-        if (!useBias) continue;
-        const double r = (power + kTiny) / (refPower + kTiny);
-        bias += (r - bias) * kBias;
-        display = r / bias;
-        slotValue = std::min(slotValue, display);
-        if (--slotLeft <= 0) {
-            endSlot();
-            slotValue = display;
-            slotLeft = slotLength;
+    const double kr = kRms, kb = kBias;
+    double p = power, q = refPower;
+    if (!useBias) {
+        for (int32_t i = 0; i < n; ++i) {
+            p += (x[i] * x[i] - p) * kr;
+            q += (y[i] * y[i] - q) * kr;
         }
+        power = p;
+        refPower = q;
+        return;
+    }
+    double b = bias, d = display, v = slotValue;
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = slotRun(n - i);
+        for (const int32_t end = i + run; i < end; ++i) {
+            p += (x[i] * x[i] - p) * kr;
+            q += (y[i] * y[i] - q) * kr;
+            const double r = (p + kTiny) / (q + kTiny);
+            b += (r - b) * kb;
+            d = r / b;
+            v = std::min(v, d);
+        }
+        refPower = q;
+        bias = b;
+        v = closeRun(run, p, d, v);
+    }
+}
+
+template <bool kUseBias>
+void CModMeterModule::runCompressionWith(const double* x, int32_t n) {
+    const double kr = kRms, kl = kRelease, kb = kBias;
+    double p = power, d = display, b = bias, v = slotValue;
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = slotRun(n - i);
+        for (const int32_t end = i + run; i < end; ++i) {
+            const double s = x[i] * x[i];
+            double l = s;
+            if (kUseBias) {
+                l = s / b;
+                b += (s - b) * kb;
+            }
+            v = std::min(v, l);
+            p += (l - p) * kr;
+            d = p < d ? p : d + (p - d) * kl;
+            v = std::min(v, d);
+        }
+        bias = b;
+        v = closeRun(run, p, d, v);
     }
 }
 
 void CModMeterModule::runCompression(const double* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const double s = x[i] * x[i];
-        double l = s;
-        if (useBias) {
-            l = s / bias;
-            bias += (s - bias) * kBias;
-        }
-        slotValue = std::min(slotValue, l);
-        power += (l - power) * kRms;
-        display = power < display ? power : display + (power - display) * kRelease;
-        slotValue = std::min(slotValue, display);
-        if (--slotLeft <= 0) {
-            endSlot();
-            slotValue = display;
-            slotLeft = slotLength;
-        }
-    }
+    if (useBias)
+        runCompressionWith<true>(x, n);
+    else
+        runCompressionWith<false>(x, n);
 }
 
 void CModMeterModule::runLoudness(const double* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        slotValue = std::max(slotValue, std::fabs(x[i]));
-        const double z = biquad(kwCoef[1], kwState[1], biquad(kwCoef[0], kwState[0], x[i]));
-        const double s = z * z;
-        ebuSum += s;
-        if (ebuWarmup > 0)
-            --ebuWarmup;
-        else
-            ebuSum -= ebuRing[ebuPos];
-        ebuRing[ebuPos] = s;
-        ebuPos = ebuPos > 0 ? ebuPos - 1 : ebuLength - 1;
-        ebuExactSum += s;
-        if (--ebuExactLeft <= 0) {
-            ebuSum = ebuExactSum;
-            ebuExactSum = 0.0;
+    const double* hp = kwCoef[0];
+    const double* hs = kwCoef[1];
+    double h1 = kwState[0][0], h2 = kwState[0][1], g1 = kwState[1][0], g2 = kwState[1][1];
+    double* ring = ebuRing;
+    const int32_t last = ebuLength - 1;
+    int32_t pos = ebuPos, warm = ebuWarmup;
+    double sum = ebuSum, exact = ebuExactSum, v = slotValue;
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = std::min(slotRun(n - i), ebuExactLeft > 1 ? ebuExactLeft : 1);
+        for (const int32_t end = i + run; i < end; ++i) {
+            v = std::max(v, std::fabs(x[i]));
+            const double w = x[i] - hp[3] * h1 - hp[4] * h2;
+            const double u = hp[0] * w + hp[1] * h1 + hp[2] * h2;
+            h2 = h1;
+            h1 = w;
+            const double wk = u - hs[3] * g1 - hs[4] * g2;
+            const double z = hs[0] * wk + hs[1] * g1 + hs[2] * g2;
+            g2 = g1;
+            g1 = wk;
+            slideSum(z * z, ring, last, pos, warm, sum, exact);
+        }
+        ebuExactLeft -= run;
+        if (ebuExactLeft <= 0) {
+            sum = exact;
+            exact = 0.0;
             ebuExactLeft = ebuLength;
         }
-        if (--slotLeft <= 0) {
-            endSlot();
-            slotValue = 0.0;
-            slotLeft = slotLength;
-        }
+        ebuSum = sum;
+        slotValue = v;
+        passSlot(run, 0.0);
+        v = slotValue;
     }
+    kwState[0][0] = h1;
+    kwState[0][1] = h2;
+    kwState[1][0] = g1;
+    kwState[1][1] = g2;
+    ebuPos = pos;
+    ebuWarmup = warm;
+    ebuExactSum = exact;
 }
 
 void CModMeterModule::updateStats() {

@@ -101,9 +101,19 @@ private:
     // The end of a 25 ms slot: the slot value enters the hold ring and the
     // held extreme is updated.
     void endSlot();
+    // Samples of `left` up to the next slot end (at least one).
+    int32_t slotRun(int32_t left) const;
+    // `run` samples have passed: at a slot end the slot ends and the next
+    // starts at `restart`.
+    void passSlot(int32_t run, double restart);
+    // The end of a run of the loops: power, display and slot value stored,
+    // the slot passed; returns the slot value to go on with.
+    double closeRun(int32_t run, double p, double d, double v);
     void runLevel(const double* x, int32_t n);
     void runDifference(const double* x, const double* y, int32_t n);
     void runCompression(const double* x, int32_t n);
+    template <bool kUseBias>
+    void runCompressionWith(const double* x, int32_t n);
     void runLoudness(const double* x, int32_t n);
 };
 

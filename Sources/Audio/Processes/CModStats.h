@@ -13,6 +13,21 @@ namespace qel {
 class CAudioVizDataMeter;
 struct CAudioVizSlot;
 
+// Adds s to the sum of the last last + 1 values, kept in `ring` written
+// downwards from `pos`; while `warm` counts down the ring is still filling.
+// `exact` sums the same values afresh, for the caller to make the sum exact
+// again once per ring length.
+inline void slideSum(double s, double* ring, int32_t last, int32_t& pos, int32_t& warm, double& sum, double& exact) {
+    sum += s;
+    if (warm > 0)
+        --warm;
+    else
+        sum -= ring[pos];
+    ring[pos] = s;
+    pos = pos > 0 ? pos - 1 : last;
+    exact += s;
+}
+
 class CModStatsModule : public CAudioModule {
 public:
     // The definition's "fps" (fixed; 30 when not a positive number) or the
