@@ -506,6 +506,62 @@ TEST_F(StatsTest, CrestKeepsTheLargestWindowRatio) {
     EXPECT_NEAR(w->maxCrest, 0.5 / (0.5 * std::sqrt(2400.0 / 50400.0)), 1e-6);
 }
 
+// The largest ratio is exactly the largest that the per-sample formula gives
+// (K-weighted with loudness on), and the RMS level the formula's last value,
+// for signals that start in silence or far below it, swell or burst, in
+// blocks of several sizes.
+TEST_F(StatsTest, CrestIsTheLargestPerSampleRatioExactly) {
+    const double rate = 48000;
+    const int64_t total = 48000;
+    const int32_t window = 2400, warmup = 6000;
+    const struct {
+        const char* what;
+        std::function<double(int64_t)> signal;
+    } signals[] = {
+        {"silence, then bursts",
+         [](int64_t t) { return t < 9000 ? 0.0 : ((t / 700) % 5 == 0 ? 0.9 : 0.05) * std::sin(0.2 * double(t)); }},
+        {"slow swell", [](int64_t t) { return 1e-3 * double(t) / 48000 * std::sin(0.03 * double(t)); }},
+        {"far below, then loud", [](int64_t t) { return (t < 20000 ? 1e-20 : 0.5) * std::sin(0.7 * double(t)); }},
+    };
+    for (const auto& sig : signals) {
+        for (const bool ebu : {false, true}) {
+            CModBiquadDF2 highPass, shelf;
+            if (ebu) CModStatsRMSModule::kWeighting(rate, highPass, shelf);
+            std::vector<double> ring(window, 0.0);
+            double sum = 0.0, count = 0.0, win = 0.0, crest = 1.0;
+            for (int64_t t = 0; t < total; ++t) {
+                double x = sig.signal(t);
+                if (ebu) x = shelf.run(highPass.run(x));
+                const double s = x * x;
+                sum += s;
+                count += 1.0;
+                win += s - ring[size_t(t % window)];
+                ring[size_t(t % window)] = s;
+                if (t < warmup) continue;
+                const double r =
+                    (std::sqrt(std::fabs(win * (1.0 / window))) + 1e-15) / (std::sqrt(sum / count) + 1e-15);
+                if (r > crest) crest = r;
+            }
+            for (const int32_t block : {512, 97, 1}) {
+                SCOPED_TRACE(std::string(sig.what) + (ebu ? ", loudness" : ", RMS") + ", blocks of " +
+                             std::to_string(block));
+                CAudioProcessTerminalBase* p = make("rms", 1, rate);
+                setParam("plugin.rms.use-ebu128", 0, ebu ? 1 : 0);
+                source->signal = [&sig](int32_t, int64_t t) { return sig.signal(t); };
+                run(p, total, block);
+                pull();
+                const auto* w = worker<CModStatsRMSModule>(p);
+                EXPECT_EQ(w->windowLength, window);
+                EXPECT_EQ(w->maxCrest, crest);
+                if (!ebu) {
+                    EXPECT_EQ(w->level, std::sqrt(sum / count));
+                }
+                processes.clear();
+            }
+        }
+    }
+}
+
 TEST_F(StatsTest, LoudnessSizesAt48k) {
     CAudioProcessTerminalBase* p = make("rms", 1, 48000);
     setParam("plugin.rms.use-ebu128", 0, 1);

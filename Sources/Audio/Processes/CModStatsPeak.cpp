@@ -38,11 +38,15 @@ void CModStatsPeakModule::resetStats() {
 }
 
 void CModStatsPeakModule::measure(const double* values, int32_t count) {
+    int32_t clips = 0;
+    double largest = peak;
     for (int32_t i = 0; i < count; ++i) {
         const double a = std::fabs(values[i]);
-        if (a > 1.0) ++clipCount;
-        if (a > peak) peak = a;
+        clips += a > 1.0;
+        largest = a > largest ? a : largest;
     }
+    clipCount += clips;
+    peak = largest;
 }
 
 void CModStatsPeakModule::updateStats() {

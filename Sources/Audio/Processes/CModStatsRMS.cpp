@@ -171,43 +171,82 @@ void CModStatsRMSModule::updateStats() {
     const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
     if (!in || !window || windowLength < 1 || chunkLength <= 0) return;
     in += chunkOffset;
-    const double invWindow = 1.0 / windowLength;
-    for (int32_t i = 0; i < chunkLength; ++i) {
-        double x = in[i];
-        if (useEbu) x = shelf.run(highPass.run(x));
-        const double s = x * x;
-        overallSum += s;
-        overallCount += 1.0;
-        const double overall = std::sqrt(overallSum / overallCount);
-        if (!useEbu) level = overall;
-        windowSum += s - window[windowPos];
-        window[windowPos] = s;
-        windowPos = windowPos == 0 ? windowLast : windowPos - 1;
-        if (warmupLeft > 0) {
-            --warmupLeft;
-        } else {
-            const double r = (std::sqrt(std::fabs(windowSum * invWindow)) + 1e-15) / (overall + 1e-15);
-            if (r > maxCrest) maxCrest = r;
+    if (useEbu) {
+        // Up to the next end of an exact block sum or of a hop.
+        for (int32_t i = 0; i < chunkLength;) {
+            int32_t run = chunkLength - i;
+            if (exactLeft < run) run = exactLeft > 1 ? exactLeft : 1;
+            if (hopLeft < run) run = hopLeft > 1 ? hopLeft : 1;
+            measure<true>(in + i, run);
+            i += run;
+            exactLeft -= run;
+            if (exactLeft <= 0) {
+                blockSum = exactSum;
+                exactSum = 0.0;
+                exactLeft = blockLength400;
+            }
+            hopLeft -= run;
+            if (hopLeft <= 0) {
+                hopLeft = hopLength;
+                endBlock();
+            }
         }
-        if (!useEbu) continue;
-        blockSum += s;
-        if (blockWarmup > 0)
-            --blockWarmup;
-        else
-            blockSum -= blockValues[blockPos];
-        blockValues[blockPos] = s;
-        blockPos = blockPos == 0 ? blockLength400 - 1 : blockPos - 1;
-        exactSum += s;
-        if (--exactLeft == 0) {
-            blockSum = exactSum;
-            exactSum = 0.0;
-            exactLeft = blockLength400;
-        }
-        if (--hopLeft == 0) {
-            hopLeft = hopLength;
-            endBlock();
-        }
+    } else {
+        measure<false>(in, chunkLength);
+        level = std::sqrt(overallSum / overallCount);
     }
+}
+
+template <bool kEbu>
+void CModStatsRMSModule::measure(const double* in, int32_t n) {
+    CModBiquadDF2 hp = highPass, hs = shelf;
+    double sum = overallSum, count = overallCount, win = windowSum, crest = maxCrest;
+    double* ring = window;
+    const int32_t last = windowLast;
+    int32_t pos = windowPos, warm = warmupLeft;
+    const double invWindow = 1.0 / windowLength;
+    // A sample whose ratio can exceed the largest passes this test (shown by
+    // bounding the rounding of the ratio); only those take the square roots
+    // and the division.
+    double screen = crest * crest * (1.0 - 1e-9);
+    double block = blockSum, exact = exactSum;
+    double* blocks = blockValues;
+    int32_t blockAt = blockPos, blockWarm = blockWarmup;
+    for (int32_t i = 0; i < n; ++i) {
+        double x = in[i];
+        if (kEbu) x = hs.run(hp.run(x));
+        const double s = x * x;
+        sum += s;
+        count += 1.0;
+        win += s - ring[pos];
+        ring[pos] = s;
+        pos = pos == 0 ? last : pos - 1;
+        if (warm > 0) {
+            --warm;
+        } else {
+            const double meanSquare = std::fabs(win * invWindow);
+            if (meanSquare * count >= screen * sum || sum < 1e-30 * count) {
+                const double r = (std::sqrt(meanSquare) + 1e-15) / (std::sqrt(sum / count) + 1e-15);
+                if (r > crest) {
+                    crest = r;
+                    screen = crest * crest * (1.0 - 1e-9);
+                }
+            }
+        }
+        if (kEbu) slideSum(s, blocks, blockLength400 - 1, blockAt, blockWarm, block, exact);
+    }
+    highPass = hp;
+    shelf = hs;
+    overallSum = sum;
+    overallCount = count;
+    windowSum = win;
+    maxCrest = crest;
+    windowPos = pos;
+    warmupLeft = warm;
+    blockSum = block;
+    exactSum = exact;
+    blockPos = blockAt;
+    blockWarmup = blockWarm;
 }
 
 CAudioVizDataMeter* CModStatsRMSModule::createVizData() {

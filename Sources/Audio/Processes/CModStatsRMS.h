@@ -96,6 +96,10 @@ private:
     // A buffer was missing at the last reset: the next chunk resets again.
     bool fitPending = false;
     void endBlock();
+    // Runs n samples through the sums; with kEbu K-weighted, into the
+    // 400 ms blocks and not past an exact sum's or a hop's end.
+    template <bool kEbu>
+    void measure(const double* in, int32_t n);
 };
 
 class CModStatsRMS : public CAudioProcessTerminal<CModStatsRMSModule> {
