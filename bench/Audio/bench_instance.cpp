@@ -5,14 +5,17 @@
 // run through processBlock. The analysis taps are suspended while no one
 // listens, so the instance runs without a listener and with one that listens
 // to every analysis slot and pulls the records between blocks (the pulling is
-// not timed); the input is deterministic pink noise, or silence.
-// The peers, measured in the same run (one lv2bench run after each of our
-// passes), are the x42 true-peak + RMS stereo meter and the x42 EBU R128 meter
-// under `lv2bench -b 512 -n 480000`; without lv2bench or the plug-ins the
-// peers are skipped. Counters: "us_per_block", "rt" (our fraction of real
-// time), "records" (analysis records pulled per pass), and per peer its
-// fraction ("x42_tp_rms", "x42_ebur128") and "ratio_*" (ours / theirs).
-// Medians over the passes.
+// not timed). Each round runs one pass of an instance fed silence, one of an
+// instance fed deterministic pink noise, then the peers.
+// The peers, measured in the same run, are the x42 true-peak + RMS stereo
+// meter and the x42 EBU R128 meter under `lv2bench -b 512 -n 480000`, which
+// feeds them silence; without lv2bench or the plug-ins the peers are skipped.
+// Counters: "us_per_block" and "rt" (our cost on silence, per block and as a
+// fraction of real time), "rt_pink" (on pink noise), "records" (analysis
+// records pulled per pass), per peer its fraction ("x42_tp_rms",
+// "x42_ebur128"), the headline "ratio_*" (ours on silence / theirs: the same
+// input) and beside it "ratio_pink_*" (ours on pink noise / theirs on
+// silence). Medians over the rounds.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -89,102 +92,124 @@ double peerFraction(const char* uri) {
     return result;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return -1.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using benchutil::median;
+
+// One instance fed one input: built by a wrapper, processing started, every
+// analysis slot listened when asked.
+class CInstanceRun {
+public:
+    CInstanceRun(bool listener, bool silence) : m_listener(listener) {
+        if (!check(m_wrapper.init(), "instance")) return;
+        m_wrapper.setSampleRate(kRate);
+        m_wrapper.setChannelCounts(2, 2, 0);
+        m_wrapper.finishInit();
+        m_wrapper.startProcessing();
+        m_viz = m_wrapper.getVizCollector();
+        if (listener)
+            for (const char* slot : kSlots) m_viz->listenSlot(m_viz->acquireSlot(CString(slot)));
+        for (int ch = 0; ch < 2; ++ch)
+            m_in[ch] = silence ? std::vector<float>(kFrames, 0.0f)
+                               : instancebench::pinkNoise(kFrames, 0x9e3779b97f4a7c15ull + ch);
+        m_ready = true;
+    }
+    ~CInstanceRun() {
+        if (m_ready) m_wrapper.stopProcessing();
+    }
+    CInstanceRun(const CInstanceRun&) = delete;
+    CInstanceRun& operator=(const CInstanceRun&) = delete;
+
+    bool ready() const { return m_ready; }
+
+    // One pass over the 10 s; returns its seconds, the pulled records added
+    // to `records`.
+    double pass(int64_t& records) {
+        double total = 0.0;
+        void* outputs[2] = {m_out[0].data(), m_out[1].data()};
+        for (int32_t b = 0; b < kBlocks; ++b) {
+            const void* inputs[2] = {m_in[0].data() + size_t(b) * kBlock, m_in[1].data() + size_t(b) * kBlock};
+            const auto t0 = std::chrono::steady_clock::now();
+            m_wrapper.processBlock(inputs, outputs, kBlock);
+            const auto t1 = std::chrono::steady_clock::now();
+            total += std::chrono::duration<double>(t1 - t0).count();
+            if (m_listener && b % kPullEvery == kPullEvery - 1) {
+                const int32_t n = countRecords(m_viz);
+                records += n > 0 ? n : 0;
+            }
+        }
+        benchmark::DoNotOptimize(m_out[0][0]);
+        return total;
+    }
+
+private:
+    bool m_listener;
+    bool m_ready = false;
+    CBenchWrapper m_wrapper;
+    CAudioVizCollector* m_viz = nullptr;
+    std::vector<float> m_in[2];
+    std::vector<float> m_out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+};
 
 void BM_DefaultInstance(benchmark::State& state) {
     const bool listener = state.range(0) != 0;
-    const bool silence = state.range(1) != 0;
     if (!startApplication()) {
         state.SkipWithError("the application did not start");
         return;
     }
-    CBenchWrapper wrapper;
-    if (!check(wrapper.init(), "instance")) {
+    // The peers get silence from lv2bench: the headline feeds ours silence
+    // too; pink noise runs beside it.
+    CInstanceRun quiet(listener, true);
+    CInstanceRun pink(listener, false);
+    if (!quiet.ready() || !pink.ready()) {
         state.SkipWithError("the instance could not be built");
         return;
     }
-    wrapper.setSampleRate(kRate);
-    wrapper.setChannelCounts(2, 2, 0);
-    wrapper.finishInit();
-    wrapper.startProcessing();
-    CAudioVizCollector* viz = wrapper.getVizCollector();
-    if (listener)
-        for (const char* slot : kSlots) viz->listenSlot(viz->acquireSlot(CString(slot)));
-
-    std::vector<float> in[2];
-    for (int ch = 0; ch < 2; ++ch)
-        in[ch] =
-            silence ? std::vector<float>(kFrames, 0.0f) : instancebench::pinkNoise(kFrames, 0x9e3779b97f4a7c15ull + ch);
-    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
-    void* outputs[2] = {out[0].data(), out[1].data()};
-
-    // One pass over the 10 s; returns its seconds, the pulled records added
-    // to `records`.
-    auto pass = [&](int64_t& records) {
-        double total = 0.0;
-        for (int32_t b = 0; b < kBlocks; ++b) {
-            const void* inputs[2] = {in[0].data() + size_t(b) * kBlock, in[1].data() + size_t(b) * kBlock};
-            const auto t0 = std::chrono::steady_clock::now();
-            wrapper.processBlock(inputs, outputs, kBlock);
-            const auto t1 = std::chrono::steady_clock::now();
-            total += std::chrono::duration<double>(t1 - t0).count();
-            if (listener && b % kPullEvery == kPullEvery - 1) {
-                const int32_t n = countRecords(viz);
-                records += n > 0 ? n : 0;
-            }
-        }
-        benchmark::DoNotOptimize(out[0][0]);
-        return total;
-    };
-
     int64_t warmRecords = 0;
-    pass(warmRecords);
+    quiet.pass(warmRecords);
+    pink.pass(warmRecords);
     if (listener && warmRecords == 0) {
         state.SkipWithError("the listener received no analysis records");
         return;
     }
 
-    std::vector<double> ours, tpRms, ebu;
+    std::vector<double> ours, oursPink, tpRms, ebu;
     int64_t records = 0;
     for (auto _ : state) {
-        const double seconds = pass(records);
+        const double seconds = quiet.pass(records);
         state.SetIterationTime(seconds);
         ours.push_back(seconds / kSeconds);
+        oursPink.push_back(pink.pass(records) / kSeconds);
         const double a = peerFraction(kTpRmsUri);
         const double b = peerFraction(kEbuUri);
         if (a > 0.0) tpRms.push_back(a);
         if (b > 0.0) ebu.push_back(b);
     }
-    wrapper.stopProcessing();
 
     const double rt = median(ours);
+    const double rtPink = median(oursPink);
     state.counters["us_per_block"] = rt * kBlock / kRate * 1e6;
     state.counters["rt"] = rt;
-    state.counters["records"] = static_cast<double>(records) / static_cast<double>(state.iterations());
+    state.counters["rt_pink"] = rtPink;
+    state.counters["records"] = static_cast<double>(records) / static_cast<double>(2 * state.iterations());
     const struct {
         const char* name;
         const char* ratio;
+        const char* ratioPink;
         const std::vector<double>& runs;
-    } peers[] = {{"x42_tp_rms", "ratio_tp_rms", tpRms}, {"x42_ebur128", "ratio_ebur128", ebu}};
+    } peers[] = {{"x42_tp_rms", "ratio_tp_rms", "ratio_pink_tp_rms", tpRms},
+                 {"x42_ebur128", "ratio_ebur128", "ratio_pink_ebur128", ebu}};
     for (const auto& p : peers) {
         if (p.runs.size() != ours.size()) continue;
         const double theirs = median(p.runs);
         state.counters[p.name] = theirs;
         state.counters[p.ratio] = rt / theirs;
+        state.counters[p.ratioPink] = rtPink / theirs;
     }
 }
 
 BENCHMARK(BM_DefaultInstance)
-    ->ArgNames({"listener", "silence"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({0, 1})
+    ->ArgName("listener")
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Iterations(kPasses)
     ->Unit(benchmark::kMillisecond);
