@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamAllocDef.h"
@@ -77,6 +78,7 @@ CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
     // A shared reserve is the stack's.
     m_ownRetired.clear();
     m_holders.clear();
+    m_spareHolders.clear();
 }
 
 CErrorTrace* CAudioProcessTerminalBase::init() {
@@ -124,7 +126,8 @@ void CAudioProcessTerminalBase::makeSpareModules() {
     m_holders.setCapacity(workers);
     m_runList.setCapacity(2 * workers + 1);
     m_fading.setCapacity(workers);
-    memPoolReserve(sizeof(CAudioModuleHolder), workers);
+    m_spareHolders.setCapacity(workers);
+    while (m_holders.count() + m_spareHolders.count() < workers) m_spareHolders.add(poolNew<CAudioModuleHolder>());
     if (sharesWorkers()) {
         // Room for every worker of the depth coming back, also those made
         // beyond the reserve.
@@ -157,7 +160,7 @@ void CAudioProcessTerminalBase::releaseWorkers() {
         CAudioModuleHolder* h = m_holders[m_holders.count() - 1];
         retire(h->current);
         h->current = nullptr;
-        m_holders.removeAt(m_holders.count() - 1);
+        dropHolder(m_holders.count() - 1);
     }
     m_outputListCount = 0;
     rebuildRunList();
@@ -233,6 +236,23 @@ CAudioModule* CAudioProcessTerminalBase::acquireModule() {
     return m;
 }
 
+CAudioModuleHolder* CAudioProcessTerminalBase::takeHolder() {
+    const int32_t n = m_spareHolders.count();
+    if (n == 0) return poolNew<CAudioModuleHolder>();
+    CAudioModuleHolder* h = m_spareHolders[n - 1];
+    m_spareHolders.setCount(n - 1);
+    return h;
+}
+
+void CAudioProcessTerminalBase::dropHolder(int32_t index) {
+    CAudioModuleHolder* h = m_holders[index];
+    static_cast<CPtrArray&>(m_holders).removeAt(index);
+    // As a new one; the pool block stays with the terminal.
+    h->~CAudioModuleHolder();
+    new (h) CAudioModuleHolder();
+    m_spareHolders.add(h);
+}
+
 CAudioModule* CAudioProcessTerminalBase::newModule() {
     CAudioModule* m = createModule();
     m->owner = this;
@@ -283,7 +303,7 @@ void CAudioProcessTerminalBase::fitModules() {
 
     if (m_definition && m_definition->isTerminalWhole) {
         if (m_holders.count() == 0) {
-            CAudioModuleHolder* h = poolNew<CAudioModuleHolder>();
+            CAudioModuleHolder* h = takeHolder();
             h->current = acquireModule();
             h->current->group = m_groupIndex;
             h->current->channel = -1;
@@ -315,7 +335,7 @@ void CAudioProcessTerminalBase::fitModules() {
                 h->previous = nullptr;
                 retire(h->current);
                 h->current = nullptr;
-                m_holders.removeAt(i);  // destroys the holder
+                dropHolder(i);
                 m_runListChanged = true;
                 continue;
             }
@@ -325,7 +345,7 @@ void CAudioProcessTerminalBase::fitModules() {
         }
         for (int32_t c = 0; c < CAudioProcessPort::kMaxSlots; ++c) {
             if (position[c] < 0 || served[c]) continue;
-            CAudioModuleHolder* h = poolNew<CAudioModuleHolder>();
+            CAudioModuleHolder* h = takeHolder();
             h->current = acquireModule();
             h->current->group = groupOf[c];
             h->current->channel = c;

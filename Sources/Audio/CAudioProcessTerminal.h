@@ -159,9 +159,13 @@ protected:
     CAudioModule* acquireModule();
     // A new worker bound to the process.
     CAudioModule* newModule();
+    // A holder from the spares (a new one only when none is left).
+    CAudioModuleHolder* takeHolder();
+    // Removes the holder at index, its workers gone, and keeps it as a spare.
+    void dropHolder(int32_t index);
     // Main thread: the workers (and one more each for a crossfade) that the
     // terminal can come to need, made ahead into the retired list (a shared
-    // reserve is filled once).
+    // reserve is filled once), and as many holders as it can serve at once.
     void makeSpareModules();
     // The reserve of the open scope that this process shares, or null: its
     // workers serve one channel each and it binds the same storages.
@@ -201,6 +205,8 @@ protected:
     bool m_outputListChanged = false;
     bool m_runListChanged = false;
     COwnedPtrArray<CAudioModuleHolder> m_holders;
+    // Holders out of service, so that the audio thread takes none from the pools.
+    COwnedPtrArray<CAudioModuleHolder> m_spareHolders;
     CPtrList<CAudioModule> m_runList;
     int32_t m_runCount = 0;
     COwnedPtrArray<CAudioModule> m_ownRetired;

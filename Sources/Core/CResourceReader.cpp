@@ -1,7 +1,5 @@
 #include "Core/CResourceReader.h"
 
-#include <cstring>
-
 #include "Core/CFileReader.h"
 #include "Core/CMap.h"
 
@@ -21,13 +19,7 @@ const CResourceTableEntry* gAppTable = nullptr;
 void resourceRegisterTable(const CResourceTableEntry* table) {
     if (!table) return;
     CStringMap<CResourceEntry>& map = resourceMap();
-    for (const CResourceTableEntry* e = table; e->blob; ++e) {
-        uint32_t size;
-        std::memcpy(&size, e->blob, 4);
-        CResourceEntry& r = map.findOrInsert(CString(e->name))->value;
-        r.data = e->blob + 4;
-        r.size = size;
-    }
+    for (const CResourceTableEntry* e = table; e->blob; ++e) map.findOrInsert(CString(e->name))->value.blob = e->blob;
 }
 
 const CResourceEntry* resourceFind(const CString& name) { return resourceMap().get(name); }
@@ -86,7 +78,7 @@ CErrorTrace* CResourceReader::noStream() { return QEL_ERROR("@qelstr_CResourceRe
 CErrorTrace* CResourceReader::open(const CString& name) {
     closeInner();
     if (const CResourceEntry* r = resourceFind(name)) {
-        m_inner = new CMemoryReaderStatic(r->data, static_cast<int32_t>(r->size));
+        m_inner = new CMemoryReaderStatic(r->data(), static_cast<int32_t>(r->size()));
         m_embedded = true;
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Core/CMemoryReader.h"
 #include "Core/CObjectDesc.h"
@@ -22,9 +23,17 @@ struct CResourceTableEntry {
     const char* name;
 };
 
+// The size is read from the blob when asked for, so that entering a table
+// touches no blob.
 struct CResourceEntry {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
+    const uint8_t* blob = nullptr;
+
+    const uint8_t* data() const { return blob + 4; }
+    uint32_t size() const {
+        uint32_t n;
+        std::memcpy(&n, blob, 4);
+        return n;
+    }
 };
 
 // Enters every entry of the table in the map, in order; a name given twice

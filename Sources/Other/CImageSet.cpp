@@ -13,6 +13,7 @@ CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSour
 }  // namespace
 
 std::atomic<uint64_t> CImageSet::s_resets{0};
+std::atomic<uint64_t> CImageSet::s_loads{0};
 
 void CImageSet::reset() {
     s_resets.fetch_add(1, std::memory_order_acq_rel);
@@ -74,6 +75,7 @@ CErrorTrace* CImageSet::checkPlacement(const CImage& image) const {
 }
 
 CErrorTrace* CImageSet::load(CInputStream& in) {
+    s_loads.fetch_add(1, std::memory_order_acq_rel);
     reset();
     uint32_t version = 0;
     if (CErrorTrace* e = in.readUInt32(version)) return pass(e, __LINE__);

@@ -32,6 +32,8 @@ public:
     // Counts the resets (and so the destructions) of every set in the
     // process: a holder of layer pointers that sees it change reads them again.
     static uint64_t resetCount() { return s_resets.load(std::memory_order_acquire); }
+    // Counts the calls of load on every set (fonts included) in the process.
+    static uint64_t loadCount() { return s_loads.load(std::memory_order_acquire); }
 
     COwnedPtrArray<CImage> images;      // by image number; entries may be null
     CStringMap<CImageSetRange> ranges;  // "" names the default range
@@ -61,6 +63,7 @@ public:
 
 private:
     static std::atomic<uint64_t> s_resets;
+    static std::atomic<uint64_t> s_loads;
     [[nodiscard]] CErrorTrace* checkPlacement(const CImage& image) const;
 };
 

@@ -48,8 +48,8 @@ TEST(ResourceReader, LaterRegistrationOfANameWins) {
     const uint8_t* second = registerResource("test/twice", bytesOf("second!"));
     const CResourceEntry* r = resourceFind("test/twice");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->data, second + 4);
-    EXPECT_EQ(r->size, 7u);
+    EXPECT_EQ(r->data(), second + 4);
+    EXPECT_EQ(r->size(), 7u);
 }
 
 class ResourceFiles : public TempFolderTest {};

@@ -6,6 +6,7 @@
 
 #include "ResourceObjectTestUtil.h"
 #include "UI/Resources/CFontObject.h"
+#include "support/LogCapture.h"
 
 using namespace qel;
 using namespace qeltest;
@@ -50,11 +51,15 @@ protected:
         registerResource("test/font-v2.fnt", {2, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 9});
     }
 
-    // A font object under the shared root with its children, before initChilds.
-    CFontObject* makeFonts(const std::vector<Child>& children) {
+    // A font object under the shared root with its children, before
+    // initChilds; with onUse its "load-on-use" is true.
+    CFontObject* makeFonts(const std::vector<Child>& children, bool onUse = false) {
         CFontObject* fonts = dynamic_cast<CFontObject*>(add(shared(), "font", "fonts"));
         EXPECT_NE(fonts, nullptr);
         if (!fonts) return nullptr;
+        if (onUse) {
+            EXPECT_EQ(takeAll(fonts->setAttribute("load-on-use", "true", true)), "");
+        }
         EXPECT_EQ(takeAll(fonts->init()), "");
         EXPECT_EQ(takeAll(fonts->createChilds()), "");
         for (const Child& c : children) {
@@ -203,6 +208,106 @@ TEST_F(FontObjectTest, OtherVersionGivesEmptyFont) {
     EXPECT_EQ(font->ranges.count(), 0);
     EXPECT_EQ(font->texture, nullptr);
     EXPECT_EQ(font->ascent, 0.0);
+}
+
+// With "load-on-use" initChilds reads no file; the first getFont of a style
+// reads that style's file, and only once.
+TEST_F(FontObjectTest, LoadOnUseReadsAStyleOnItsFirstUse) {
+    CFontObject* fonts = makeFonts(
+        {
+            {"regular", "true", fontFile(CFontObject::kRegular)},
+            {"bold", "true", fontFile(CFontObject::kBold)},
+        },
+        true);
+    ASSERT_NE(fonts, nullptr);
+    const uint64_t before = CImageSet::loadCount();
+    ASSERT_EQ(takeAll(fonts->initChilds()), "");
+    EXPECT_EQ(CImageSet::loadCount(), before);
+
+    const CFont* regular = fonts->getFont(CFontObject::kRegular);
+    ASSERT_NE(regular, nullptr);
+    EXPECT_EQ(regular->ascent, 10.0 + CFontObject::kRegular);
+    EXPECT_EQ(regular->images.count(), 66 + CFontObject::kRegular);
+    EXPECT_EQ(CImageSet::loadCount(), before + 1);
+    EXPECT_EQ(fonts->getFont(CFontObject::kRegular), regular);
+    EXPECT_EQ(fonts->getFont(CFontObject::kItalic), nullptr);
+    EXPECT_EQ(CImageSet::loadCount(), before + 1);
+    ASSERT_NE(fonts->getFont(CFontObject::kBold), nullptr);
+    EXPECT_EQ(fonts->getFont(CFontObject::kBold)->ascent, 10.0 + CFontObject::kBold);
+    EXPECT_EQ(CImageSet::loadCount(), before + 2);
+
+    // Named again, a style drops its font and reads the new file on its next use.
+    CObject* regularChild = fonts->findChild("regular");
+    ASSERT_NE(regularChild, nullptr);
+    ASSERT_EQ(takeAll(regularChild->setAttribute("file", "test/font-alt.fnt", true)), "");
+    ASSERT_EQ(takeAll(fonts->initChilds()), "");
+    EXPECT_EQ(CImageSet::loadCount(), before + 2);
+    ASSERT_NE(fonts->getFont(CFontObject::kRegular), nullptr);
+    EXPECT_EQ(fonts->getFont(CFontObject::kRegular)->ascent, 40.0);
+    EXPECT_EQ(CImageSet::loadCount(), before + 3);
+}
+
+// A file that fails on first use leaves its style without a font, is logged
+// once with the object's location and is not read again; other styles load.
+TEST_F(FontObjectTest, LoadOnUseFailureIsLoggedOnceAtFirstUse) {
+    const char* const failing[] = {"test/missing.fnt", "test/font-damaged.fnt", ""};
+    for (const char* file : failing) {
+        SCOPED_TRACE(file);
+        CFontObject* fonts = makeFonts(
+            {
+                {"regular", "true", file},
+                {"italic", "true", fontFile(CFontObject::kItalic)},
+            },
+            true);
+        ASSERT_NE(fonts, nullptr);
+        ASSERT_EQ(takeAll(fonts->initChilds()), "");
+        CLogCapture log;
+        EXPECT_EQ(fonts->getFont(CFontObject::kRegular), nullptr);
+        const size_t logged = log.lines.size();
+        EXPECT_GE(logged, 2u);
+        EXPECT_EQ(log.count("Sources/UI/Resources/CFontObject( "), 1);
+        const uint64_t after = CImageSet::loadCount();
+        EXPECT_EQ(fonts->getFont(CFontObject::kRegular), nullptr);
+        EXPECT_EQ(log.lines.size(), logged);
+        EXPECT_EQ(CImageSet::loadCount(), after);
+        ASSERT_NE(fonts->getFont(CFontObject::kItalic), nullptr);
+        EXPECT_EQ(fonts->getFont(CFontObject::kItalic)->ascent, 10.0 + CFontObject::kItalic);
+        made.back()->destroy();
+        made.pop_back();
+    }
+
+    // A style name no table entry has still fails initChilds.
+    CFontObject* fonts = makeFonts({{"Bold", "true", fontFile(CFontObject::kBold)}}, true);
+    ASSERT_NE(fonts, nullptr);
+    const std::string trace = takeAll(fonts->initChilds());
+    EXPECT_EQ(trace.substr(0, trace.find('\n')), "Unknown font style 'Bold'.");
+}
+
+// Threads that ask for a style at the same moment share one read of its file.
+TEST_F(FontObjectTest, ConcurrentFirstUsesReadTheFileOnce) {
+    constexpr int32_t kThreads = 8;
+    constexpr int32_t kRounds = 20;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        CFontObject* fonts = makeFonts({{"regular", "true", fontFile(CFontObject::kRegular)}}, true);
+        ASSERT_NE(fonts, nullptr);
+        ASSERT_EQ(takeAll(fonts->initChilds()), "");
+        const uint64_t before = CImageSet::loadCount();
+        std::vector<const CFont*> seen(kThreads, nullptr);
+        std::vector<double> ascents(kThreads, 0.0);
+        onThreadsAtOnce(kThreads, [&](int32_t i) {
+            seen[i] = fonts->getFont(CFontObject::kRegular);
+            if (seen[i]) ascents[i] = seen[i]->ascent;
+        });
+        EXPECT_EQ(CImageSet::loadCount(), before + 1);
+        ASSERT_NE(seen[0], nullptr);
+        for (int32_t i = 0; i < kThreads; ++i) {
+            EXPECT_EQ(seen[i], seen[0]) << i;
+            EXPECT_EQ(ascents[i], 10.0 + CFontObject::kRegular) << i;
+        }
+        made.back()->destroy();
+        made.pop_back();
+    }
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ protected:
         registerDataSet("test/is-c.is", c);
     }
 
-    CImageSetObject* makeSet(const char* name, const char* file) {
+    // With onUse its "load-on-use" is true.
+    CImageSetObject* makeSet(const char* name, const char* file, bool onUse = false) {
         std::vector<std::pair<std::string, std::string>> attrs;
         if (*file) attrs.push_back({"file", file});
+        if (onUse) attrs.push_back({"load-on-use", "true"});
         return create<CImageSetObject>("imageset", name, attrs);
     }
 };
@@ -158,6 +160,80 @@ TEST_F(ImageSetObjectTest, FindImage) {
     CLogCapture log;
     EXPECT_EQ(CImageSetObject::findImage("isB", "Nope", true), nullptr);
     EXPECT_EQ(log.lines, std::vector<std::string>{"Range not found <Nope>"});
+}
+
+// With "load-on-use" a file is read by the first getImageSet (or findImage)
+// after it is named, once; a failing file is logged then and keeps the set
+// loaded before.
+TEST_F(ImageSetObjectTest, LoadOnUseReadsTheFileOnItsFirstUse) {
+    const uint64_t before = CImageSet::loadCount();
+    CImageSetObject* object = makeSet("isA", "test/is-a.is", true);
+    CImageSetObject* other = makeSet("isB", "test/is-b.is", true);
+    ASSERT_TRUE(object && other);
+    EXPECT_EQ(CImageSet::loadCount(), before);
+
+    const CImageSet* set = object->getImageSet();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->images.count(), 7);
+    EXPECT_EQ(set->ranges.count(), 4);
+    EXPECT_EQ(object->getImageSet(), set);
+    EXPECT_EQ(CImageSet::loadCount(), before + 1);
+    const CImage* arrow = CImageSetObject::findImage("isB", "Arrow", false);
+    EXPECT_EQ(CImageSet::loadCount(), before + 2);
+    ASSERT_NE(other->getImageSet(), nullptr);
+    EXPECT_EQ(arrow, other->getImageSet()->images[2]);
+
+    ASSERT_EQ(takeAll(object->setAttribute("file", "test/is-c.is", true)), "");
+    EXPECT_EQ(CImageSet::loadCount(), before + 2);
+    ASSERT_NE(object->getImageSet(), nullptr);
+    EXPECT_EQ(object->getImageSet()->images.count(), 1);
+    EXPECT_EQ(CImageSet::loadCount(), before + 3);
+
+    const char* const failing[] = {"test/missing.is", "test/is-damaged.is", "/nonexistent/dir/set.is"};
+    for (const char* file : failing) {
+        SCOPED_TRACE(file);
+        const CImageSet* kept = object->getImageSet();
+        ASSERT_EQ(takeAll(object->setAttribute("file", file, true)), "");
+        CLogCapture log;
+        EXPECT_EQ(object->getImageSet(), kept);
+        EXPECT_EQ(log.count("Sources/UI/Resources/CImageSetObject( "), 1);
+        const size_t logged = log.lines.size();
+        EXPECT_EQ(object->getImageSet(), kept);
+        EXPECT_EQ(log.lines.size(), logged);
+    }
+}
+
+// Threads that ask for a set at the same moment share one read of its file.
+TEST_F(ImageSetObjectTest, ConcurrentFirstUsesReadTheFileOnce) {
+    constexpr int32_t kThreads = 8;
+    constexpr int32_t kRounds = 20;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        CImageSetObject* object = makeSet("isA", "test/is-a.is", true);
+        ASSERT_NE(object, nullptr);
+        const uint64_t before = CImageSet::loadCount();
+        std::vector<const CImageSet*> seen(kThreads, nullptr);
+        std::vector<int32_t> counts(kThreads, 0);
+        onThreadsAtOnce(kThreads, [&](int32_t i) {
+            // Half the threads come through the look-up by path.
+            if (i % 2) {
+                seen[i] = object->getImageSet();
+                if (seen[i]) counts[i] = seen[i]->images.count();
+            } else {
+                const CImage* image = CImageSetObject::findImage("isA", "Arrow", false);
+                seen[i] = object->getImageSet();
+                counts[i] = seen[i] && image == seen[i]->images[2] ? seen[i]->images.count() : -1;
+            }
+        });
+        EXPECT_EQ(CImageSet::loadCount(), before + 1);
+        ASSERT_NE(seen[0], nullptr);
+        for (int32_t i = 0; i < kThreads; ++i) {
+            EXPECT_EQ(seen[i], seen[0]) << i;
+            EXPECT_EQ(counts[i], 7) << i;
+        }
+        made.back()->destroy();
+        made.pop_back();
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CDataSet.h"
@@ -65,6 +67,20 @@ inline CImage* makeImage(CImageSet& set, int32_t w, int32_t h, int32_t seed, dou
     image->layers.add(layer);
     layer->setData(0, px.data(), w, h, 8, advance, 2.0, 0, -h, 0, 0, 0, 1, true, 0, -1);
     return image;
+}
+
+// Calls use(i) on `count` threads that start together, and joins them.
+template <class F>
+void onThreadsAtOnce(int32_t count, F use) {
+    std::atomic<int32_t> waiting{count};
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            use(i);
+        });
+    for (std::thread& t : threads) t.join();
 }
 
 // Objects made under the shared root, destroyed at the end of each test.

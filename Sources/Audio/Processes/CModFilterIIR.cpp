@@ -15,7 +15,28 @@
 
 namespace qel {
 
+namespace {
+
+// A parameter allocation that is a generator point.
+const CString* pointName(const CAudioParamAllocDef* ref) {
+    if (!ref) return nullptr;
+    const CString& name = ref->paramName;
+    return name.equals("count") || name.equals("index") || name.equals("points") ? nullptr : &name;
+}
+
+}  // namespace
+
 CAudioProcessBase* CModFilterIIRDef::createInstance() { return new CModFilterIIR(); }
+
+const CStringMap<int32_t>& CModFilterIIRDef::pointNames() {
+    if (!m_pointNamesMade) {
+        m_pointNamesMade = true;
+        int32_t position = 0;
+        for (const auto& node : getParamAllocs())
+            if (const CString* name = pointName(node.value)) m_pointNames.findOrInsert(*name)->value = position++;
+    }
+    return m_pointNames;
+}
 
 CModFilterIIRModule::~CModFilterIIRModule() { dropSections(); }
 
@@ -41,15 +62,12 @@ void CModFilterIIRModule::bindParams() {
                       name.isEmpty() ? "" : " // ", name.isEmpty() ? "" : name.c8());
         logLine(line);
     }
-    if (def) {
+    if (auto* filterDef = dynamic_cast<CModFilterIIRDef*>(def)) {
+        m_pointNames = &filterDef->pointNames();
         for (const auto& node : def->getParamAllocs()) {
-            const CAudioParamAllocDef* ref = node.value;
-            if (!ref) continue;
-            const CString& name = ref->paramName;
-            if (name.equals("count") || name.equals("index") || name.equals("points")) continue;
-            m_pointNames.findOrInsert(name)->value = m_pointParams.count();
+            if (!pointName(node.value)) continue;
             const CAudioParamStorage* storage = nullptr;
-            regModuleParam(owner, ref->index, &storage);
+            regModuleParam(owner, node.value->index, &storage);
             m_pointParams.add(storage);
         }
     }
@@ -140,7 +158,7 @@ void CModFilterIIRModule::rebuild() {
     releaseFilterSections(m_sections.sections, m_sections.sections.count(), 0);
     m_sections.sections.setCount(0);
     m_sections.count = 0;
-    const CAudioFilterPoints points{&m_pointNames, m_pointValues.count(), m_pointValues.data()};
+    const CAudioFilterPoints points{m_pointNames, m_pointValues.count(), m_pointValues.data()};
     m_gen->calcCoeffs(m_sections, points, context(), sampleRate);
 
     const int32_t n = m_sections.count < m_sections.sections.count() ? m_sections.count : m_sections.sections.count();

@@ -67,7 +67,7 @@ private:
     bool m_rebuildPending = true;
     const CAudioParamStorage* m_typeParam = nullptr;
     CAudioFilterGenArray* m_genArray = nullptr;
-    CStringMap<int32_t> m_pointNames;
+    const CStringMap<int32_t>* m_pointNames = nullptr;  // the definition's
     CArray<const CAudioParamStorage*> m_pointParams;
     int32_t m_typeIndex = 0;
     CAudioFilterGen* m_gen = nullptr;
@@ -85,6 +85,16 @@ public:
 class CModFilterIIRDef : public CAudioProcessDefBase {
 public:
     CAudioProcessBase* createInstance() override;
+
+    // The generator points' names by position among the point parameters
+    // (the parameter allocations in order but "count", "index" and "points"),
+    // shared by every worker; made by the first call, which the first worker
+    // makes while the graph is built.
+    const CStringMap<int32_t>& pointNames();
+
+private:
+    bool m_pointNamesMade = false;
+    CStringMap<int32_t> m_pointNames;
 };
 
 }  // namespace qel

@@ -26,11 +26,25 @@ int32_t CFontObject::findStyle(const CString& name) {
 }
 
 const CFont* CFontObject::getFont(int32_t style) const {
-    return style >= 0 && style < kStyleCount ? m_fonts[style] : nullptr;
+    if (style < 0 || style >= kStyleCount) return nullptr;
+    m_pending[style].run([this, style] { errorTracePrintFree(loadFont(m_files[style], &m_fonts[style])); });
+    return m_fonts[style];
+}
+
+CErrorTrace* CFontObject::loadFont(const CString& file, CFont** font) const {
+    *font = new CFont;
+    if (CErrorTrace* e = CDataSet::loadResource(**font, file)) {
+        // A font that failed part-way is not kept for drawing.
+        delete *font;
+        *font = nullptr;
+        return errorTracePass(e, kSource, __LINE__, getFullName());
+    }
+    return nullptr;
 }
 
 CErrorTrace* CFontObject::initChilds() {
     if (CErrorTrace* e = CObject::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    const bool onUse = getAttrBool("load-on-use");
     for (int32_t i = 0; i < getChildCount(); ++i) {
         const CObject* child = getChild(i);
         if (!child->getAttrBool("is-font-style")) continue;
@@ -39,15 +53,16 @@ CErrorTrace* CFontObject::initChilds() {
         if (index < 0)
             return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
                                  "@qelstr_CFontObject_initChilds_UnknownFontStyle Unknown font style '%1'.", style);
-        CFont* font = new CFont;
         delete m_fonts[index];
-        m_fonts[index] = font;
-        if (CErrorTrace* e = CDataSet::loadResource(*font, child->getAttrString("file"))) {
-            // A font that failed part-way is not kept for drawing.
-            delete font;
-            m_fonts[index] = nullptr;
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+        m_fonts[index] = nullptr;
+        if (onUse) {
+            m_files[index] = child->getAttrString("file");
+            m_pending[index].arm();
+            continue;
         }
+        m_pending[index].disarm();
+        if (CErrorTrace* e = loadFont(child->getAttrString("file"), &m_fonts[index]))
+            return errorTracePass(e, kSource, __LINE__, getFullName());
     }
     return nullptr;
 }

@@ -20,6 +20,16 @@ CErrorTrace* CImageSetObject::load(CAttrValue* value) {
     if (isReadOnly()) return nullptr;
     const CString name = value->getString();
     if (name.isEmpty()) return nullptr;
+    if (getAttrBool("load-on-use")) {
+        m_pendingFile = name;
+        m_pending.arm();
+        return nullptr;
+    }
+    m_pending.disarm();
+    return replaceSet(name);
+}
+
+CErrorTrace* CImageSetObject::replaceSet(const CString& name) const {
     CImageSet* set = new CImageSet;
     if (CErrorTrace* e = CDataSet::loadResource(*set, name)) {
         delete set;
@@ -30,11 +40,17 @@ CErrorTrace* CImageSetObject::load(CAttrValue* value) {
     return nullptr;
 }
 
+const CImageSet* CImageSetObject::getImageSet() const {
+    m_pending.run([this] { errorTracePrintFree(replaceSet(m_pendingFile)); });
+    return m_imageSet;
+}
+
 CImage* CImageSetObject::findImage(const CString& path, const CString& imageName, bool fallbackToFirst) {
     const CObject* shared = getSharedRoot();
     const CImageSetObject* object = shared ? dynamic_cast<const CImageSetObject*>(shared->findObject(path)) : nullptr;
-    if (!object || !object->m_imageSet) return nullptr;
-    const CImageSet& set = *object->m_imageSet;
+    const CImageSet* loaded = object ? object->getImageSet() : nullptr;
+    if (!loaded) return nullptr;
+    const CImageSet& set = *loaded;
     const int32_t number = set.findRange(imageName);
     if (number >= 0 && number < set.images.count() && set.images[number]) return set.images[number];
     if (fallbackToFirst && set.images.count() > 0) return set.images[0];

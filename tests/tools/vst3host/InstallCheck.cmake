@@ -1,5 +1,7 @@
 # Installs the bundle into a fresh DEST with the install script (twice, as an
-# update replaces an installed copy) and runs the host's checks on the copy.
+# update replaces an installed copy), checks that the installed module carries
+# no debug information and names the debug file left in BUILD/debug, which
+# holds it under the module's build id, and runs the host's checks on the copy.
 #   cmake -DSCRIPT=<install-vst3.sh> -DBUILD=<build> -DDEST=<folder> -DHOST=<tesk-vst3host> -P InstallCheck.cmake
 file(REMOVE_RECURSE "${DEST}")
 foreach(round 1 2)
@@ -12,6 +14,40 @@ file(GLOB left RELATIVE "${DEST}" "${DEST}/*")
 if(NOT left STREQUAL "TESK Plus.vst3")
   message(FATAL_ERROR "the install folder holds '${left}', not the bundle alone")
 endif()
+
+# readelf's output for the file, or a failure.
+function(read_elf out option file)
+  execute_process(COMMAND readelf ${option} "${file}" OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf ${option} failed on ${file}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+set(module "${DEST}/TESK Plus.vst3/Contents/x86_64-linux/TESK Plus.so")
+set(debug_file "${BUILD}/debug/TESK Plus.so.debug")
+read_elf(sections -SW "${module}")
+if(sections MATCHES "\\.(debug_[a-z]+|symtab) ")
+  message(FATAL_ERROR "the installed module carries section .${CMAKE_MATCH_1}")
+endif()
+read_elf(link --string-dump=.gnu_debuglink "${module}")
+if(NOT link MATCHES "TESK Plus\\.so\\.debug")
+  message(FATAL_ERROR "the installed module names no debug file:\n${link}")
+endif()
+read_elf(debug_sections -SW "${debug_file}")
+if(NOT debug_sections MATCHES "\\.debug_info +PROGBITS" OR NOT debug_sections MATCHES "\\.symtab ")
+  message(FATAL_ERROR "${debug_file} holds no debug information")
+endif()
+read_elf(notes -n "${module}")
+if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+  message(FATAL_ERROR "the installed module has no build id")
+endif()
+set(id "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+set(by_id "${BUILD}/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+read_elf(debug_notes -n "${by_id}")
+if(NOT debug_notes MATCHES "Build ID: ${id}")
+  message(FATAL_ERROR "${by_id} is not the debug file of the installed module")
+endif()
+
 execute_process(COMMAND "${HOST}" check "${DEST}/TESK Plus.vst3" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 message("${out}")
 if(NOT rc EQUAL 0 OR NOT out MATCHES "checks: [0-9]+ passed, 0 failed")
