@@ -77,18 +77,30 @@ public:
     ~CPersistentThread() override;  // destroys the rest of the idle chain first
 
     [[nodiscard]] CErrorTrace* run() override;
+    // markStarted, then wakeIfPending.
     void startJob() override;
+    // Busy, with the job pending until the thread takes it up.
+    void markStarted();
+    // Signals the thread while its job is pending.
+    void wakeIfPending();
+    // Takes a pending job back: it will not run (true), or it was taken up
+    // already (false). The busy flag is the pool's to clear.
+    bool withdraw();
 
     CPersistentThread* next = nullptr;  // idle list link
     CWorkerThreadPool* pool = nullptr;
     CWorkerThread* job = nullptr;  // owned
     bool busy = false;             // guarded by the pool's spin lock
+    int32_t index = 0;             // place in the pool's list
+
+private:
+    bool m_jobPending = false;  // guarded by m_mutex
 };
 
 // One parallel operation, on the caller's stack:
 //   pool; n = extraJobCount(...) lowered by the caller's estimate;
 //   for each extra job: acquireThread(new job); startAll();
-//   work on the calling thread; wait(); destroy the pool.
+//   work on the calling thread; [withdrawUnstarted();] wait(); destroy the pool.
 class CWorkerThreadPool {
 public:
     CWorkerThreadPool() = default;
@@ -100,9 +112,17 @@ public:
     // until startJob. On success the worker owns the job; on failure the job
     // is still the caller's.
     [[nodiscard]] CErrorTrace* acquireThread(CWorkerThread* job);
+    // Starts every job. The caller wakes the first worker only; each worker
+    // wakes two more as it takes its job up (worker i wakes 2i + 1 and
+    // 2i + 2), so the caller soon works on its own share.
     void startAll();
+    // Takes back the started jobs that no worker has taken up yet: they do
+    // not run and wait() does not wait for them. For callers whose jobs share
+    // one work list, once the list is empty. Returns how many.
+    int32_t withdrawUnstarted();
     // Waits for every worker; the first job error found is returned at once,
-    // even while other workers are still busy.
+    // even while other workers are still busy. A worker that ends within a
+    // short spin is seen without a wake-up.
     [[nodiscard]] CErrorTrace* wait();
     // Waits for every worker; each job error is printed and freed.
     void waitPrintingErrors();
@@ -125,6 +145,8 @@ private:
     // Blocks until a job error is found (taken from its job and returned as
     // it is) or no worker is busy (null).
     [[nodiscard]] CErrorTrace* takeJobError();
+    // Wakes the workers that `worker` passes the start on to.
+    void startChildren(const CPersistentThread* worker);
 
     CSpinLock m_lock;
     CPtrList<CPersistentThread> m_workers;

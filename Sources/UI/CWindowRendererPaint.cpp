@@ -272,6 +272,8 @@ CErrorTrace* CWindowRenderer::drawPendingSectors(int32_t jobs) {
     group.startAll();
     while (renderNextSector()) {
     }
+    // Workers that have not woken up by now would find no sector left.
+    group.withdrawUnstarted();
     CErrorTrace* e = group.wait();
     group.shutdown();
     return QEL_PASS_OBJ(e, getFullName());
