@@ -140,9 +140,8 @@ CErrorTrace* CPersistentThread::run() {
             if (!m_jobPending) continue;
             m_jobPending = false;
         }
-        CWorkerThreadPool* p = pool;
-        p->startChildren(this);
         CErrorTrace* err = job->run();
+        CWorkerThreadPool* p = pool;
         CSpinLockGuard g(p->m_lock);
         job->error = err;
         busy = false;
@@ -220,19 +219,12 @@ CErrorTrace* CWorkerThreadPool::acquireThread(CWorkerThread* job) {
     worker->pool = this;
     if (worker->job != job) delete worker->job;
     worker->job = job;
-    worker->index = m_workers.count();
     m_workers.add(worker);
     return nullptr;
 }
 
 void CWorkerThreadPool::startAll() {
-    for (CPersistentThread* w : m_workers) w->markStarted();
-    if (m_workers.count() > 0) m_workers[0]->wakeIfPending();
-}
-
-void CWorkerThreadPool::startChildren(const CPersistentThread* worker) {
-    for (int32_t i = 2 * worker->index + 1; i <= 2 * worker->index + 2 && i < m_workers.count(); ++i)
-        m_workers[i]->wakeIfPending();
+    for (CPersistentThread* w : m_workers) w->startJob();
 }
 
 int32_t CWorkerThreadPool::withdrawUnstarted() {

@@ -91,7 +91,6 @@ public:
     CWorkerThreadPool* pool = nullptr;
     CWorkerThread* job = nullptr;  // owned
     bool busy = false;             // guarded by the pool's spin lock
-    int32_t index = 0;             // place in the pool's list
 
 private:
     bool m_jobPending = false;  // guarded by m_mutex
@@ -112,9 +111,6 @@ public:
     // until startJob. On success the worker owns the job; on failure the job
     // is still the caller's.
     [[nodiscard]] CErrorTrace* acquireThread(CWorkerThread* job);
-    // Starts every job. The caller wakes the first worker only; each worker
-    // wakes two more as it takes its job up (worker i wakes 2i + 1 and
-    // 2i + 2), so the caller soon works on its own share.
     void startAll();
     // Takes back the started jobs that no worker has taken up yet: they do
     // not run and wait() does not wait for them. For callers whose jobs share
@@ -145,8 +141,6 @@ private:
     // Blocks until a job error is found (taken from its job and returned as
     // it is) or no worker is busy (null).
     [[nodiscard]] CErrorTrace* takeJobError();
-    // Wakes the workers that `worker` passes the start on to.
-    void startChildren(const CPersistentThread* worker);
 
     CSpinLock m_lock;
     CPtrList<CPersistentThread> m_workers;

@@ -168,18 +168,15 @@ TEST(WorkerPool, WaitPrintingErrorsWaitsForAllAndPrintsEachErrorOnce) {
 
 TEST(WorkerPool, ManyRoundsWithTheCallerWorkingToo) {
     // Stress the wake-up handshake; run under the thread sanitizer build too.
-    // Workers wake each other in a tree: eight reach the third level.
-    for (const int workers : {1, 4, 8}) {
-        std::atomic<int> counter{0};
-        for (int round = 0; round < 300; ++round) {
-            CWorkerThreadPool pool;
-            for (int i = 0; i < workers; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
-            pool.startAll();
-            ++counter;  // the caller's own share
-            ASSERT_EQ(pool.wait(), nullptr);
-        }
-        EXPECT_EQ(counter.load(), 300 * (workers + 1)) << workers;
+    std::atomic<int> counter{0};
+    for (int round = 0; round < 300; ++round) {
+        CWorkerThreadPool pool;
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
+        pool.startAll();
+        ++counter;  // the caller's own share
+        ASSERT_EQ(pool.wait(), nullptr);
     }
+    EXPECT_EQ(counter.load(), 300 * 5);
     CWorkerThreadPool::emptyIdleList();
 }
 
