@@ -1,6 +1,8 @@
 #include "Core/CThread.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "Core/CMap.h"
 #include "platform/Thread.h"
@@ -30,6 +32,9 @@ struct CIdleList {
 CIdleList gIdle;
 
 const int gProcessors = platform::processorCount();
+
+// How long a wait spins for busy workers before it sleeps.
+constexpr std::chrono::microseconds kWaitSpin{1000};
 
 }  // namespace
 
@@ -131,6 +136,9 @@ CErrorTrace* CPersistentThread::run() {
             m_condition.wait(lock, [this] { return m_signal; });
             m_signal = false;
             if (m_quit) return nullptr;
+            // A job withdrawn before this thread woke up does not run.
+            if (!m_jobPending) continue;
+            m_jobPending = false;
         }
         CErrorTrace* err = job->run();
         CWorkerThreadPool* p = pool;
@@ -147,11 +155,34 @@ CErrorTrace* CPersistentThread::run() {
 }
 
 void CPersistentThread::startJob() {
+    markStarted();
+    wakeIfPending();
+}
+
+void CPersistentThread::markStarted() {
     {
         CSpinLockGuard g(pool->m_lock);
         busy = true;
     }
-    signal();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobPending = true;
+}
+
+void CPersistentThread::wakeIfPending() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_jobPending) return;
+        m_signal = true;
+    }
+    m_condition.notify_all();
+}
+
+bool CPersistentThread::withdraw() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_jobPending) return false;
+    m_jobPending = false;
+    m_signal = false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -196,6 +227,17 @@ void CWorkerThreadPool::startAll() {
     for (CPersistentThread* w : m_workers) w->startJob();
 }
 
+int32_t CWorkerThreadPool::withdrawUnstarted() {
+    int32_t n = 0;
+    for (CPersistentThread* w : m_workers) {
+        if (!w->withdraw()) continue;
+        CSpinLockGuard g(m_lock);
+        w->busy = false;
+        ++n;
+    }
+    return n;
+}
+
 CErrorTrace* CWorkerThreadPool::wait() {
     CErrorTrace* err = takeJobError();
     return QEL_PASS(err);
@@ -206,7 +248,13 @@ void CWorkerThreadPool::waitPrintingErrors() {
 }
 
 CErrorTrace* CWorkerThreadPool::takeJobError() {
+    using Clock = std::chrono::steady_clock;
+    // Workers about to end are met by a short spin: waking this thread can
+    // cost more than their last piece of work.
+    const Clock::time_point spinEnd = Clock::now() + kWaitSpin;
+    bool spinning = true;
     for (;;) {
+        if (spinning) spinning = Clock::now() < spinEnd;
         m_lock.lock();
         int busy = 0;
         for (CPersistentThread* w : m_workers) {
@@ -225,6 +273,11 @@ CErrorTrace* CWorkerThreadPool::takeJobError() {
             m_waiting = false;
             m_lock.unlock();
             return nullptr;
+        }
+        if (spinning) {
+            m_lock.unlock();
+            std::this_thread::yield();
+            continue;
         }
         m_waiting = true;
         m_lock.unlock();

@@ -77,18 +77,29 @@ public:
     ~CPersistentThread() override;  // destroys the rest of the idle chain first
 
     [[nodiscard]] CErrorTrace* run() override;
+    // markStarted, then wakeIfPending.
     void startJob() override;
+    // Busy, with the job pending until the thread takes it up.
+    void markStarted();
+    // Signals the thread while its job is pending.
+    void wakeIfPending();
+    // Takes a pending job back: it will not run (true), or it was taken up
+    // already (false). The busy flag is the pool's to clear.
+    bool withdraw();
 
     CPersistentThread* next = nullptr;  // idle list link
     CWorkerThreadPool* pool = nullptr;
     CWorkerThread* job = nullptr;  // owned
     bool busy = false;             // guarded by the pool's spin lock
+
+private:
+    bool m_jobPending = false;  // guarded by m_mutex
 };
 
 // One parallel operation, on the caller's stack:
 //   pool; n = extraJobCount(...) lowered by the caller's estimate;
 //   for each extra job: acquireThread(new job); startAll();
-//   work on the calling thread; wait(); destroy the pool.
+//   work on the calling thread; [withdrawUnstarted();] wait(); destroy the pool.
 class CWorkerThreadPool {
 public:
     CWorkerThreadPool() = default;
@@ -101,8 +112,13 @@ public:
     // is still the caller's.
     [[nodiscard]] CErrorTrace* acquireThread(CWorkerThread* job);
     void startAll();
+    // Takes back the started jobs that no worker has taken up yet: they do
+    // not run and wait() does not wait for them. For callers whose jobs share
+    // one work list, once the list is empty. Returns how many.
+    int32_t withdrawUnstarted();
     // Waits for every worker; the first job error found is returned at once,
-    // even while other workers are still busy.
+    // even while other workers are still busy. A worker that ends within a
+    // short spin is seen without a wake-up.
     [[nodiscard]] CErrorTrace* wait();
     // Waits for every worker; each job error is printed and freed.
     void waitPrintingErrors();

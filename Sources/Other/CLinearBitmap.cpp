@@ -33,11 +33,49 @@ CEdges boundsOf(const CLinearBitmap& b) { return {0, 0, b.width, b.height}; }
 uint8_t* pixelAt(CLinearBitmap& b, int64_t x, int64_t y) { return b.pixels + y * b.stride + x * 4; }
 const uint8_t* pixelAt(const CLinearBitmap& b, int64_t x, int64_t y) { return b.pixels + y * b.stride + x * 4; }
 
-void storeOpaque(uint8_t* dst, const uint8_t* colour) {
-    dst[0] = colour[0];
-    dst[1] = colour[1];
-    dst[2] = colour[2];
-    dst[3] = 255;
+// The run loops below take this many pixels at a time: a fixed count that
+// the compiler turns into vector instructions.
+constexpr int32_t kChunk = 4;
+constexpr int32_t kChunkBytes = 4 * kChunk;
+
+// Stores the pixel c at n pixels.
+void storeRun(uint8_t* d, const uint8_t* c, int64_t n) {
+    uint8_t chunk[kChunkBytes];
+    for (int32_t j = 0; j < kChunkBytes; ++j) chunk[j] = c[j % 4];
+    for (; n >= kChunk; n -= kChunk, d += kChunkBytes) memcpy(d, chunk, kChunkBytes);
+    for (; n > 0; --n, d += 4) memcpy(d, c, 4);
+}
+
+// blendByte for a weight w that fits 16 bits, in 16-bit steps: with
+// p = 2 (s - d) w, (p + 32768) >> 16 is the high half of p plus the top bit
+// of its low half.
+inline uint8_t blendByte16(int32_t d, int32_t s, int16_t w) {
+    const int32_t p = static_cast<int32_t>(static_cast<int16_t>((s - d) * 2)) * w;
+    const int32_t v = d + static_cast<int16_t>(p >> 16) + (static_cast<uint16_t>(p) >> 15);
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// blendPixel over n pixels toward the pixels of s, or with kSame toward the
+// one pixel s.
+template <bool kSame>
+void blendRun(uint8_t* d, const uint8_t* s, int64_t n, int32_t w) {
+    const int16_t w16 = static_cast<int16_t>(w);
+    if (w16 != w) {
+        for (; n > 0; --n, d += 4, s += kSame ? 0 : 4) blendPixel(d, s, w);
+        return;
+    }
+    uint8_t same[kChunkBytes];
+    if (kSame)
+        for (int32_t j = 0; j < kChunkBytes; ++j) same[j] = s[j % 4];
+    for (; n >= kChunk; n -= kChunk, d += kChunkBytes) {
+        const uint8_t* from = kSame ? same : s;
+        uint8_t out[kChunkBytes];
+        for (int32_t j = 0; j < kChunkBytes; ++j) out[j] = blendByte16(d[j], from[j], w16);
+        memcpy(d, out, kChunkBytes);
+        if (!kSame) s += kChunkBytes;
+    }
+    for (; n > 0; --n, d += 4, s += kSame ? 0 : 4)
+        for (int32_t i = 0; i < 4; ++i) d[i] = blendByte16(d[i], s[i], w16);
 }
 
 // Every pixel of the rectangle (inside the bitmap) toward `colour` (alpha
@@ -47,21 +85,17 @@ void fillRect(CLinearBitmap& bitmap, const CEdges& e, const uint8_t* colour, int
     const uint8_t c[4] = {colour[0], colour[1], colour[2], 255};
     for (int64_t y = e.top; y < e.bottom; ++y) {
         uint8_t* d = pixelAt(bitmap, e.left, y);
-        if (o >= kOpaqueWeight) {
-            for (int64_t x = e.left; x < e.right; ++x, d += 4) memcpy(d, c, 4);
-        } else {
-            for (int64_t x = e.left; x < e.right; ++x, d += 4) blendPixel(d, c, o);
-        }
+        if (o >= kOpaqueWeight)
+            storeRun(d, c, e.right - e.left);
+        else
+            blendRun<true>(d, c, e.right - e.left, o);
     }
 }
 
 // Blends the rectangle (inside both bitmaps) of src onto dst with weight o.
 void blendRect(CLinearBitmap& dst, const CLinearBitmap& src, const CEdges& e, int32_t o) {
-    for (int64_t y = e.top; y < e.bottom; ++y) {
-        uint8_t* d = pixelAt(dst, e.left, y);
-        const uint8_t* s = pixelAt(src, e.left, y);
-        for (int64_t x = e.left; x < e.right; ++x, d += 4, s += 4) blendPixel(d, s, o);
-    }
+    for (int64_t y = e.top; y < e.bottom; ++y)
+        blendRun<false>(pixelAt(dst, e.left, y), pixelAt(src, e.left, y), e.right - e.left, o);
 }
 
 // Copies the rectangle (inside src) of src to dst at the rectangle moved by
@@ -87,8 +121,7 @@ void run1PartialBlend(uint8_t* d, const uint8_t* s, int32_t n, int32_t o, const 
     for (int32_t i = 0; i < n; ++i, d += 4) blendColorBytes(d, c, o * s[i], 23);
 }
 void run1SolidOpaque(uint8_t* d, const uint8_t*, int32_t n, int32_t, const uint8_t* entries) {
-    const uint8_t* c = rampColor(entries, 255);
-    for (int32_t i = 0; i < n; ++i, d += 4) memcpy(d, c, 4);
+    storeRun(d, rampColor(entries, 255), n);
 }
 void run1SolidBlend(uint8_t* d, const uint8_t*, int32_t n, int32_t o, const uint8_t* entries) {
     const uint8_t* c = rampColor(entries, 255);
@@ -109,8 +142,7 @@ void run2OpaqueBlend(uint8_t* d, const uint8_t* s, int32_t n, int32_t o, const u
     for (int32_t i = 0; i < n; ++i, d += 4) blendPixel(d, rampColor(entries, s[i]), o);
 }
 void run2SameOpaque(uint8_t* d, const uint8_t* s, int32_t n, int32_t, const uint8_t* entries) {
-    const uint8_t* c = rampColor(entries, s[0]);
-    for (int32_t i = 0; i < n; ++i, d += 4) memcpy(d, c, 4);
+    storeRun(d, rampColor(entries, s[0]), n);
 }
 void run2SameBlend(uint8_t* d, const uint8_t* s, int32_t n, int32_t o, const uint8_t* entries) {
     const uint8_t* c = rampColor(entries, s[0]);
@@ -128,14 +160,13 @@ void run4OpaqueOpaque(uint8_t* d, const uint8_t* s, int32_t n, int32_t, const ui
     memcpy(d, s, static_cast<size_t>(n) * 4);
 }
 void run4OpaqueBlend(uint8_t* d, const uint8_t* s, int32_t n, int32_t o, const uint8_t*) {
-    for (int32_t i = 0; i < n; ++i, d += 4, s += 4) blendPixel(d, s, o);
+    blendRun<false>(d, s, n, o);
 }
 void run4SameOpaque(uint8_t* d, const uint8_t* s, int32_t n, int32_t, const uint8_t*) {
-    for (int32_t i = 0; i < n; ++i, d += 4) storeOpaque(d, s);
+    const uint8_t c[4] = {s[0], s[1], s[2], 255};
+    storeRun(d, c, n);
 }
-void run4SameBlend(uint8_t* d, const uint8_t* s, int32_t n, int32_t o, const uint8_t*) {
-    for (int32_t i = 0; i < n; ++i, d += 4) blendPixel(d, s, o);
-}
+void run4SameBlend(uint8_t* d, const uint8_t* s, int32_t n, int32_t o, const uint8_t*) { blendRun<true>(d, s, n, o); }
 
 // [bytes per pixel 1/2/4][translucent][kind]; kind 0 is never drawn.
 constexpr PixelRunFn kPixelRuns[3][2][4] = {

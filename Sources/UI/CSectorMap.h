@@ -99,7 +99,8 @@ public:
     CIntMap<uint8_t> dirtySectors;  // sector keys
     // Per paint: the sectors still to draw (taken from the end under
     // renderLock), the (view, sector) pairs to draw and the clipped area of
-    // those pairs in pixels, then the paint's cost.
+    // those pairs in pixels (less the views a sector restores from its
+    // static-layer cache), then the paint's cost.
     CPtrArray renderList;
     int64_t renderCost = 0;
     int64_t renderViewCount = 0;

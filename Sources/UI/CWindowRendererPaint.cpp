@@ -224,7 +224,8 @@ CErrorTrace* CWindowRenderer::onPaint(CAttrMap* attrs) {
         if (map.renderList.count() > 0) {
             map.renderCost += kViewCost * map.renderViewCount;
             const double wanted = roundHalfAway(double(map.renderCost) / kJobCost);
-            const int32_t jobs = wanted < double(limit) ? int32_t(wanted) : limit;
+            // A worker needs a sector of its own beside the interface thread's.
+            const int32_t jobs = std::min(wanted < double(limit) ? int32_t(wanted) : limit, map.renderList.count() - 1);
             m_paintJobs = std::max(jobs, 0);
             if (CErrorTrace* e = drawPendingSectors(m_paintJobs)) {
                 remarkPendingSectors();
@@ -272,6 +273,8 @@ CErrorTrace* CWindowRenderer::drawPendingSectors(int32_t jobs) {
     group.startAll();
     while (renderNextSector()) {
     }
+    // Workers that have not woken up by now would find no sector left.
+    group.withdrawUnstarted();
     CErrorTrace* e = group.wait();
     group.shutdown();
     return QEL_PASS_OBJ(e, getFullName());
@@ -313,6 +316,8 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
     if (sector->rectList.capacity() < 1) sector->rectList.reserve(1);
     if (isEmpty(sector->drawArea)) return;
     const CViewRect drawArea = toViewRect(sector->drawArea);
+    // drawSector restores the views of a valid cache instead of drawing them.
+    const bool hasCache = sector->staticList.count() > 0;
 
     for (auto& node : sector->views) {
         const CPtrArray* list = node.value;
@@ -337,7 +342,8 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
             const int32_t y = roundToInt32(std::floor(part.y));
             const CBitmapRect r{x, y, roundToInt32(std::ceil(part.x + part.width)) - x,
                                 roundToInt32(std::ceil(part.y + part.height)) - y};
-            m_sectorMap->renderCost += int64_t{r.width} * r.height;
+            if (!hasCache || sector->staticList.indexOf(view) < 0)
+                m_sectorMap->renderCost += int64_t{r.width} * r.height;
             sector->drawList.add(view);
             sector->rectList.add(r);
         }

@@ -179,6 +179,7 @@ void CWindowSharedData::runPrepareThreads(int32_t jobLimit) {
             group.startAll();
             while (prepareNextImage(batch)) {
             }
+            group.withdrawUnstarted();
             group.waitPrintingErrors();
         }
         batch->pending.resize(0);

@@ -3,10 +3,15 @@
 // scales 1 and 2, in full (every view asks for a redraw) and as one small
 // dirty rectangle (10 x 10 in one control). Each iteration paints the same
 // frame with the pooled workers and with the interface thread alone, in the
-// same run. Counters: "pooled_us" and "alone_us" per paint, their "ratio"
-// (pooled / alone; below 1 is faster) and the extra "jobs" of the pooled paint.
+// same run, the one or the other first in turn. Counters: the medians
+// "pooled_us" and "alone_us" per paint, their "ratio" (pooled / alone; below
+// 1 is faster) and the mean extra "jobs" of the pooled paint. The end prints
+// each case against its goals: the pooled paint no slower than the interface
+// thread alone (ratio at most 1), and a full repaint at scale 2 in 16 ms or
+// less.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -27,10 +32,6 @@
 using namespace qel;
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 // Blends its colour into every pixel it covers, as a translucent fill does.
 class CBenchView : public CView {
@@ -192,6 +193,26 @@ struct CEditor {
     void requestSmall() { controls[19]->requestRedrawRect(CViewRect{45, 45, 10, 10}); }
 };
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The medians of one case, for the summary against the goals.
+struct CCaseResult {
+    int scale = 0;
+    bool full = false;
+    double pooled = 0.0;
+    double alone = 0.0;
+    double jobs = 0.0;
+};
+std::vector<CCaseResult>& results() {
+    static std::vector<CCaseResult> list;
+    return list;
+}
+
 // state.range(0): pixel scale; state.range(1): 1 full, 0 one small rectangle.
 void BM_Repaint(benchmark::State& state) {
     const double scale = double(state.range(0));
@@ -208,30 +229,59 @@ void BM_Repaint(benchmark::State& state) {
     }
     // Control 19 lies in row 2, column 3: (300, 200) to (400, 300) in points.
     const double px = full ? 0 : 345, py = full ? 0 : 245, pw = full ? 850 : 10, ph = full ? 620 : 10;
-    double pooled = 0, alone = 0;
-    int64_t calls = 0, jobs = 0;
-    for (auto _ : state) {
-        CWindowRenderer::setProcessorCount(0);
+    // One timed paint, with the machine's workers or the interface thread alone.
+    auto timedPaint = [&](bool pooled, double* seconds) {
+        CWindowRenderer::setProcessorCount(pooled ? 0 : 1);
         full ? editor.requestFull() : editor.requestSmall();
         const auto t0 = std::chrono::steady_clock::now();
-        if (!editor.paint(px, py, pw, ph)) break;
-        const auto t1 = std::chrono::steady_clock::now();
-        jobs += editor.renderer->getPaintJobCount();
-        CWindowRenderer::setProcessorCount(1);
-        full ? editor.requestFull() : editor.requestSmall();
-        const auto t2 = std::chrono::steady_clock::now();
-        if (!editor.paint(px, py, pw, ph)) break;
-        const auto t3 = std::chrono::steady_clock::now();
-        pooled += seconds(t0, t1);
-        alone += seconds(t2, t3);
-        ++calls;
-        state.SetIterationTime(seconds(t0, t1));
+        const bool ok = editor.paint(px, py, pw, ph);
+        *seconds = ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : 0.0;
+        return ok;
+    };
+    std::vector<double> pooled, alone;
+    int64_t jobs = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        // The first paint of an iteration meets colder caches: each kind goes
+        // first in every other iteration.
+        const bool pooledFirst = pooled.size() % 2 == 0;
+        double p = 0.0, a = 0.0;
+        for (const bool isPooled : {pooledFirst, !pooledFirst}) {
+            ok = ok && timedPaint(isPooled, isPooled ? &p : &a);
+            if (isPooled) jobs += editor.renderer->getPaintJobCount();
+        }
+        if (!ok) break;
+        pooled.push_back(p);
+        alone.push_back(a);
+        state.SetIterationTime(p);
     }
-    if (calls > 0) {
-        state.counters["pooled_us"] = pooled / double(calls) * 1e6;
-        state.counters["alone_us"] = alone / double(calls) * 1e6;
-        state.counters["ratio"] = alone > 0 ? pooled / alone : 0.0;
-        state.counters["jobs"] = double(jobs) / double(calls);
+    if (!pooled.empty()) {
+        const double p = median(pooled), a = median(alone);
+        state.counters["pooled_us"] = p * 1e6;
+        state.counters["alone_us"] = a * 1e6;
+        state.counters["ratio"] = a > 0 ? p / a : 0.0;
+        state.counters["jobs"] = double(jobs) / double(pooled.size());
+        results().push_back(CCaseResult{int(scale), full, p, a, double(jobs) / double(pooled.size())});
+    }
+}
+
+// Each case against the goals.
+void printGoals() {
+    constexpr double kFullScale2Goal = 0.016;
+    std::printf(
+        "\ngoals (build type %s): pooled / alone at most 1 in every case; a full repaint at scale 2 in %.0f ms "
+        "or less\n",
+        QEL_BENCH_BUILD_TYPE, kFullScale2Goal * 1e3);
+    for (const CCaseResult& r : results()) {
+        const double ratio = r.alone > 0 ? r.pooled / r.alone : 0.0;
+        // Without a worker both paints run the same code: the ratio is noise.
+        const char* verdict = r.jobs == 0.0 ? "met: no worker, the same path" : ratio <= 1.0 ? "met" : "missed";
+        std::printf("scale %d, %-5s: pooled %9.1f us, alone %9.1f us, ratio %.3f (%s)", r.scale,
+                    r.full ? "full" : "small", r.pooled * 1e6, r.alone * 1e6, ratio, verdict);
+        if (r.full && r.scale == 2)
+            std::printf("; alone %.2f ms, pooled %.2f ms against %.0f ms (%s)", r.alone * 1e3, r.pooled * 1e3,
+                        kFullScale2Goal * 1e3, std::max(r.alone, r.pooled) <= kFullScale2Goal ? "met" : "missed");
+        std::printf("\n");
     }
 }
 
@@ -247,4 +297,11 @@ BENCHMARK(BM_Repaint)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(100);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printGoals();
+    return 0;
+}

@@ -75,7 +75,34 @@ bool clipToFrame(CSourceRect& r, int32_t frameWidth, int32_t frameHeight) {
     return true;
 }
 
+// Red at 16, green at 8, blue at 0 on a little-endian host without a swap,
+// every extra bit in the top byte: four pixels at a time, which the compiler
+// vectorises.
+void convertRowsUsual(const CSourceRect& r, uint8_t* dst, size_t dstStride, uint32_t extra) {
+    constexpr int32_t kChunk = 4;
+    for (int32_t row = 0; row < r.height; ++row) {
+        const uint8_t* s = r.pixels + static_cast<ptrdiff_t>(row) * r.stride;
+        uint8_t* d = dst + row * dstStride;
+        int32_t i = 0;
+        for (; i + kChunk <= r.width; i += kChunk, s += 4 * kChunk, d += 4 * kChunk) {
+            uint32_t v[kChunk];
+            std::memcpy(v, s, sizeof v);
+            for (uint32_t& p : v) p = (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu) | extra;
+            std::memcpy(d, v, sizeof v);
+        }
+        for (; i < r.width; ++i, s += 4, d += 4) {
+            const uint32_t v = static_cast<uint32_t>(s[0]) << 16 | static_cast<uint32_t>(s[1]) << 8 | s[2] | extra;
+            std::memcpy(d, &v, 4);
+        }
+    }
+}
+
 void convertRows(const CSourceRect& r, uint8_t* dst, size_t dstStride, const CPixelFormat& f) {
+    if (!kHostBigEndian && !f.swap && f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 &&
+        (f.extra & 0xffffffu) == 0) {
+        convertRowsUsual(r, dst, dstStride, f.extra);
+        return;
+    }
     for (int32_t row = 0; row < r.height; ++row) {
         const uint8_t* s = r.pixels + static_cast<ptrdiff_t>(row) * r.stride;
         uint8_t* d = dst + row * dstStride;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Core/CLog.h"
 #include "Core/CThread.h"
@@ -175,5 +177,54 @@ TEST(WorkerPool, ManyRoundsWithTheCallerWorkingToo) {
         ASSERT_EQ(pool.wait(), nullptr);
     }
     EXPECT_EQ(counter.load(), 300 * 5);
+    CWorkerThreadPool::emptyIdleList();
+}
+
+TEST(WorkerPool, WithdrawnJobsNeverRunAndAreNotWaitedFor) {
+    CWorkerThreadPool::emptyIdleList();
+    std::atomic<int> counter{0};
+    {
+        CWorkerThreadPool pool;
+        std::vector<CountingJob*> jobs;
+        for (int i = 0; i < 3; ++i) {
+            jobs.push_back(new CountingJob(&counter));
+            ASSERT_EQ(pool.acquireThread(jobs.back()), nullptr);
+        }
+        // Started, but no thread woken: nothing has taken its job up.
+        for (CountingJob* job : jobs) job->worker->markStarted();
+        EXPECT_EQ(pool.withdrawUnstarted(), 3);
+        EXPECT_EQ(pool.withdrawUnstarted(), 0);
+        EXPECT_EQ(pool.wait(), nullptr);
+        // A wake-up after the withdrawal runs nothing either.
+        jobs[0]->worker->wakeIfPending();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(counter.load(), 0);
+
+    // The workers went back idle and serve the next pool.
+    {
+        CWorkerThreadPool pool;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
+        EXPECT_EQ(CWorkerThreadPool::idleCount(), 0);
+        pool.startAll();
+        EXPECT_EQ(pool.wait(), nullptr);
+    }
+    EXPECT_EQ(counter.load(), 3);
+    CWorkerThreadPool::emptyIdleList();
+}
+
+TEST(WorkerPool, WithdrawingWhileWorkersWakeRunsEachJobAtMostOnce) {
+    // Run under the thread sanitizer build too.
+    std::atomic<int> counter{0};
+    int withdrawn = 0;
+    for (int round = 0; round < 300; ++round) {
+        CWorkerThreadPool pool;
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(pool.acquireThread(new CountingJob(&counter)), nullptr);
+        pool.startAll();
+        withdrawn += pool.withdrawUnstarted();
+        ASSERT_EQ(pool.wait(), nullptr);
+        // Every job that was not withdrawn has run by now.
+        ASSERT_EQ(counter.load() + withdrawn, 4 * (round + 1));
+    }
     CWorkerThreadPool::emptyIdleList();
 }

@@ -273,6 +273,45 @@ TEST(LinearBitmapFill, BlendRunScaledWeights) {
     }
 }
 
+// Fills and blends take several pixels at a time: at every start, length and
+// weight the result is blendPixel's, pixel by pixel (or the stored colour at
+// kOpaqueWeight and above).
+TEST(LinearBitmapFill, RunsMatchThePixelBlendAtEveryLengthAndWeight) {
+    const int32_t weights[] = {-70000, -32768, -5, 0, 1, 129, 8191, 16384, 32639, 32640, 40000};
+    const uint8_t colour[4] = {200, 7, 90, 255};
+    for (const int32_t w : weights) {
+        for (int32_t x0 = 0; x0 < 4; ++x0) {
+            for (int32_t length = 1; length <= 9; ++length) {
+                SCOPED_TRACE(testing::Message() << "weight " << w << ", x " << x0 << ", length " << length);
+                CLinearBitmap b, src;
+                ASSERT_EQ(b.create(16, 1, false), nullptr);
+                ASSERT_EQ(src.create(16, 1, false), nullptr);
+                fillPattern(b, static_cast<uint8_t>(w + length));
+                fillPattern(src, static_cast<uint8_t>(x0 * 31));
+                const Bytes before = pixelsOf(b);
+
+                Bytes filled = before;
+                for (int32_t x = x0; x < x0 + length; ++x) {
+                    if (w >= kOpaqueWeight)
+                        std::memcpy(filled.data() + 4 * x, colour, 4);
+                    else
+                        blendPixel(filled.data() + 4 * x, colour, w);
+                }
+                CLinearBitmap::fillRun(b, x0, x0 + length - 1, 0, colour[0], colour[1], colour[2], w);
+                EXPECT_EQ(pixelsOf(b), filled);
+
+                // Layer blends reach the same weights through the opacity.
+                if (w <= kInvisibleWeight || w >= kOpaqueWeight) continue;
+                std::memcpy(b.pixels, before.data(), before.size());
+                Bytes blended = before;
+                for (int32_t x = x0; x < x0 + length; ++x) blendPixel(blended.data() + 4 * x, src.pixels + 4 * x, w);
+                CLinearBitmap::drawScaledLayer(b, src, {x0, 0, length, 1}, w / 32768.0);
+                EXPECT_EQ(pixelsOf(b), blended);
+            }
+        }
+    }
+}
+
 TEST(LinearBitmapFill, RampWithoutTableFillsWhite) {
     CColorRamp ramp;
     auto b = makeBitmap(2, 2, {1, 2, 3, 4});

@@ -29,9 +29,9 @@ namespace {
 
 std::thread::id gMainThread;
 
-// "test:paint-view": fills its part of a sector with `color` (0xRRGGBB), from
-// window row `fromY` down, and counts its preparations and draws;
-// `isSkipped` makes prepareDraw refuse.
+// "test:paint-view": fills its part of a sector with `color` (0xRRGGBB) at
+// `weight`, from window row `fromY` down, and counts its preparations and
+// draws; `isSkipped` makes prepareDraw refuse.
 class CPaintView : public CView {
 public:
     bool prepareDraw() override {
@@ -45,11 +45,12 @@ public:
         const CBitmapRect& c = sector->clip;
         for (int32_t y = std::max(c.y, fromY - sector->originY); y < c.y + c.height; ++y)
             CLinearBitmap::fillRun(b, c.x, c.x + c.width - 1, y, uint8_t(color >> 16), uint8_t(color >> 8),
-                                   uint8_t(color), kOpaqueWeight);
+                                   uint8_t(color), weight);
     }
     static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
 
     uint32_t color = 0x808080;
+    int32_t weight = kOpaqueWeight;
     int32_t fromY = 0;
     bool isSkipped = false;
     int prepareCount = 0;
@@ -257,6 +258,72 @@ TEST_F(FullRedrawTest, JobsFollowTheCostAndTheProcessorCount) {
     }
 }
 
+// Each sector is drawn once, whichever thread takes it: translucent views
+// drawn twice or with another sector's state would change the pixels.
+TEST_F(WindowPaintTest, APooledPaintGivesThePixelsOfAPaintOnTheInterfaceThread) {
+    open("960", "576");
+    std::vector<CPaintView*> views = {
+        paintView(mainView, "back", 0x204060, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}}),
+        paintView(mainView, "side", 0xC08020, {{"placement", "left"}, {"width", "300"}, {"height", "576"}}),
+        paintView(mainView, "band", 0x30F0A0,
+                  {{"placement", "top"}, {"width", "960"}, {"height", "200"}, {"is-dynamic", "true"}}),
+        paintView(mainView, "veil", 0xFF0000, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}}),
+    };
+    views[1]->weight = 16384;
+    views[2]->weight = 12000;
+    views[3]->weight = 20000;
+    views[3]->fromY = 250;
+    ASSERT_EQ(layout(), "");
+
+    std::vector<uint8_t> frames[2];
+    int draws[2] = {};
+    const int processors[2] = {1, 64};
+    for (int i = 0; i < 2; ++i) {
+        CWindowRenderer::setProcessorCount(processors[i]);
+        for (CPaintView* v : views) v->requestRedraw();
+        for (CPaintView* v : views) draws[i] -= v->drawCount.load();
+        ASSERT_EQ(paint(0, 0, 960, 576), "");
+        for (CPaintView* v : views) draws[i] += v->drawCount.load();
+        frames[i] = system.frame(renderer->getNativeId());
+    }
+    EXPECT_GE(renderer->getPaintJobCount(), 1);
+    EXPECT_EQ(draws[1], draws[0]);
+    ASSERT_EQ(frames[0].size(), size_t(960 * 576 * 4));
+    EXPECT_TRUE(frames[0] == frames[1]);
+}
+
+// The estimate grows with the area and the views drawn; each worker needs a
+// sector of its own beside the interface thread's.
+TEST_F(WindowPaintTest, JobsFollowTheSizeOfThePaintAndItsSectors) {
+    struct Case {
+        const char* width;
+        int sectors;
+        int views;
+        int jobs;
+    };
+    const Case cases[] = {
+        {"240", 1, 20, 0},  // 1.17 jobs of work, one sector
+        {"480", 2, 20, 1},  // 2.33
+        {"720", 3, 20, 2},  // 3.50
+        {"960", 4, 5, 1},   // 1.17
+        {"960", 4, 1, 0},   // 0.23
+    };
+    CWindowRenderer::setProcessorCount(64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width + std::string(" x ") + std::to_string(c.views));
+        open(c.width, "144");
+        for (int i = 0; i < c.views; ++i)
+            paintView(mainView, ("v" + std::to_string(i)).c_str(), 0x102030,
+                      {{"placement", "overlay"}, {"width", c.width}, {"height", "144"}});
+        ASSERT_EQ(layout(), "");
+        ASSERT_EQ(map().columns, c.sectors);
+        ASSERT_EQ(paint(0, 0, 240 * c.sectors, 144), "");
+        EXPECT_EQ(map().renderCost, int64_t{c.sectors} * c.views * (400 + 240 * 144));
+        EXPECT_EQ(renderer->getPaintJobCount(), c.jobs);
+        mainView->destroy();
+    }
+}
+
 TEST_F(WindowPaintTest, WorkersThatCannotStartLeaveTheSectorsToTheInterfaceThread) {
     auto* w = static_cast<CNoWorkerRenderer*>(open("960", "576", "test:no-worker-renderer"));
     CPaintView* v = paintView(mainView, "a", 0x336699, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}});
@@ -459,6 +526,9 @@ TEST_F(StaticCacheTest, TheLeadingStaticViewsAreCachedAndNotDrawnAgain) {
     EXPECT_EQ(meter->drawCount.load(), 2);
     EXPECT_EQ(frame->drawCount.load(), 2);
     EXPECT_EQ(sector->drawArea.width, 40);
+    // The paint's estimate leaves out what comes back from the cache.
+    EXPECT_EQ(map().renderViewCount, 3);
+    EXPECT_EQ(map().renderCost, 3 * 400 + 2 * 40 * 144);
     EXPECT_EQ(pixel(5, 5), 0x00FF00u);
     EXPECT_EQ(pixel(100, 5), 0x202020u);
     EXPECT_EQ(pixel(5, 140), 0xC00000u);

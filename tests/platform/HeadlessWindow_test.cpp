@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Blit.h"
 #include "platform/Window.h"
 
 using namespace qel::platform;
@@ -357,6 +358,29 @@ TEST(HeadlessWindow, BlitKeepsBlueGreenRedZeroFrames) {
 
     w->setBounds(0, 0, 3, 3);  // a new size starts a new frame
     EXPECT_EQ(system.frame(w->id()), std::vector<uint8_t>(3 * 3 * 4, 0));
+}
+
+// Rows are converted several pixels at a time: every width and place gives
+// blue, green, red and 0 for each source pixel, and nothing beside the row.
+TEST(HeadlessWindow, BlitConvertsEveryPixelOfRowsOfAnyWidth) {
+    constexpr int32_t kFrameWidth = 12;
+    std::vector<uint8_t> source(16 * 4);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 29 + 3);
+    for (int32_t width = 1; width <= 9; ++width) {
+        for (int32_t x = 0; x < 3; ++x) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " at " << x);
+            CHeadlessBlitTarget frame(kFrameWidth, 2);
+            ASSERT_TRUE(frame.blit(source.data(), 16 * 4, width, 1, x, 1));
+            std::vector<uint8_t> expected(kFrameWidth * 2 * 4, 0);
+            for (int32_t i = 0; i < width; ++i) {
+                uint8_t* e = expected.data() + (kFrameWidth + x + i) * 4;
+                e[0] = source[i * 4 + 2];
+                e[1] = source[i * 4 + 1];
+                e[2] = source[i * 4];
+            }
+            EXPECT_EQ(std::vector<uint8_t>(frame.frame(), frame.frame() + expected.size()), expected);
+        }
+    }
 }
 
 TEST(HeadlessWindow, ScaleChangesAreSentOnlyOnAChange) {
