@@ -52,11 +52,6 @@ CErrorTrace* COutputStream::writeCompressedData(const CByteBuffer& data, uint32_
     return QEL_PASS(e);
 }
 
-CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag) {
-    CErrorTrace* e = readCompressedData(data, tag, kCompressedDataMaxBytes);
-    return QEL_PASS(e);
-}
-
 CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag, uint32_t maxBytes) {
     uint32_t readTagValue = 0;
     if (CErrorTrace* e = readTag(readTagValue)) return QEL_PASS(e);

@@ -48,11 +48,11 @@ public:
     [[nodiscard]] CErrorTrace* readString(CString& out);
     // count bytes as 8-bit text, cut at the first 0 byte (no UTF-8 decoding).
     [[nodiscard]] CErrorTrace* readFixedString(int32_t count, CString& out);
-    // One zlib-form compressed data block whose tag must be `tag`.
-    [[nodiscard]] CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag);
-    // The same, refusing a block that inflates to more than `maxBytes` before
-    // anything is allocated.
-    [[nodiscard]] CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag, uint32_t maxBytes);
+    // One zlib-form compressed data block whose tag must be `tag`; a block
+    // that inflates to more than `maxBytes` is refused before anything is
+    // allocated.
+    [[nodiscard]] CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag,
+                                                  uint32_t maxBytes = kCompressedDataMaxBytes);
     // One LZ4-form block; consumes exactly the block's bytes.
     [[nodiscard]] CErrorTrace* readCompressedDataLZ4(CByteBuffer& data, uint32_t tag);
     // One data item (u32 byte count, then the bytes) into `data`; a count

@@ -29,12 +29,11 @@ const CString* pointName(const CAudioParamAllocDef* ref) {
 CAudioProcessBase* CModFilterIIRDef::createInstance() { return new CModFilterIIR(); }
 
 const CStringMap<int32_t>& CModFilterIIRDef::pointNames() {
-    if (!m_pointNamesMade) {
-        m_pointNamesMade = true;
+    std::call_once(m_pointNamesMade, [this] {
         int32_t position = 0;
         for (const auto& node : getParamAllocs())
             if (const CString* name = pointName(node.value)) m_pointNames.findOrInsert(*name)->value = position++;
-    }
+    });
     return m_pointNames;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioProcessDefBase.h"
@@ -88,12 +89,12 @@ public:
 
     // The generator points' names by position among the point parameters
     // (the parameter allocations in order but "count", "index" and "points"),
-    // shared by every worker; made by the first call, which the first worker
-    // makes while the graph is built.
+    // shared by every worker; made by the first call (instances may be built
+    // on several threads at once).
     const CStringMap<int32_t>& pointNames();
 
 private:
-    bool m_pointNamesMade = false;
+    std::once_flag m_pointNamesMade;
     CStringMap<int32_t> m_pointNames;
 };
 
