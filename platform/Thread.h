@@ -1,7 +1,8 @@
 // System threads for CThread: creation with optional real-time priority, join,
-// identity, the processor count and the end of a mutex.
+// identity, the processor count, the end of a mutex and a wake-up signal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,6 +24,22 @@ int processorCount();
 // Ends the system identity of an unlocked mutex about to be freed, so that a
 // new mutex at the same address is a new one to analysis tools.
 void mutexRetire(std::recursive_mutex& mutex);
+
+// Wakes one waiting thread. post() may be called from any thread, the audio
+// thread included: it never blocks, locks or allocates (an atomic exchange,
+// and a futex wake only while the waiter sleeps). A post made while nobody
+// waits is kept for the next wait; several posts before a wait wake it once.
+class CWakeSignal {
+public:
+    void post();
+    // One thread at a time: returns once a post came after the previous
+    // return (at once when one is kept), and consumes it.
+    void wait();
+
+private:
+    // 0: nothing posted; 1: posted; 2: the waiter sleeps.
+    std::atomic<uint32_t> m_state{0};
+};
 
 }  // namespace platform
 }  // namespace qel

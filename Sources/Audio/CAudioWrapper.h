@@ -215,8 +215,10 @@ public:
     void updateWindowSizeFromParam();
     // The scaled minimum editor size; false when the project sets none.
     bool getMinWindowSize(int32_t& width, int32_t& height);
-    // Pixels offered by the host, stored as unscaled units.
-    void setWindowSize(int32_t width, int32_t height);
+    // Pixels offered by the host, stored as unscaled units; false when not
+    // stored (the editor does not resize, or the size parameter is missing).
+    // `units`, when given, receives the stored width and height.
+    bool setWindowSize(int32_t width, int32_t height, double* units = nullptr);
     // Host edit brackets for the elements an externalised parameter exposes.
     void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
     void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;

@@ -243,16 +243,20 @@ void CAudioWrapper::updateWindowSizeFromParam() {
     if (m_initialised) onWindowSizeChanged();
 }
 
-void CAudioWrapper::setWindowSize(int32_t width, int32_t height) {
-    if (!m_useWindowResizing) return;
+bool CAudioWrapper::setWindowSize(int32_t width, int32_t height, double* stored) {
+    if (!m_useWindowResizing) return false;
     CAudioParamLock lock(m_windowSizeParam, nullptr);
     const CAudioParamStorage& storage = m_windowSizeParam->getStorage();
-    if (!isBound(m_windowSizeParam) || storage.getDataType() != CAudioParamStorage::kNumber) return;
+    if (!isBound(m_windowSizeParam) || storage.getDataType() != CAudioParamStorage::kNumber) return false;
     const int32_t size = storage.getElementSize();
-    if (size != 1) return;
+    if (size != 1) return false;
     const double units[2] = {double(roundHalfAway(width / m_uiScale)), double(roundHalfAway(height / m_uiScale))};
     m_windowSizeParam->setValues(CAudioParamUpdate::elementsOf(storage, 0, 0, units, 2, this), &lock,
                                  CAudioParamChangeContext());
+    // As held: the parameter keeps its values within its range.
+    if (stored)
+        for (int32_t i = 0; i < 2; ++i) stored[i] = elementOrDefault(storage, i);
+    return true;
 }
 
 // ---- host edit brackets

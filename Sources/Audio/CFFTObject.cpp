@@ -1,8 +1,6 @@
 #include "Audio/CFFTObject.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -10,17 +8,13 @@
 
 #include "Core/CMemPool.h"
 #include "fft/FFT.h"
+#include "platform/Thread.h"
 
 namespace qel {
 
 namespace {
 
 constexpr int32_t kHint = 1;
-// The builder looks for requests every 10 ms while they come, and every
-// 100 ms once none came for a while (polls of an idle process cost CPU).
-constexpr std::chrono::milliseconds kPollInterval(10);
-constexpr std::chrono::milliseconds kIdlePollInterval(100);
-constexpr int32_t kBusyPolls = 200;
 
 bool usableOrder(int32_t order) { return order >= 0 && order <= CFFTObject::kMaxOrder; }
 
@@ -34,11 +28,11 @@ struct CFFTPool {
     std::atomic<bool (*)()> task{nullptr};
     std::once_flag started;
     std::thread builder;
-    // The builder's own lock, never taken on the audio thread: the audio
-    // thread only raises `wanted`, which the builder looks at every poll.
-    std::mutex builderMutex;
-    std::condition_variable builderWake;
-    bool stopping = false;
+    // The builder sleeps until a thread that wants something posts it (the
+    // audio thread too: a post never blocks).
+    platform::CWakeSignal wake;
+    std::atomic<bool> stopping{false};
+    std::atomic<int64_t> passes{0};
     // One read-only context per order, made once and shared by every set-up
     // of the order: the workers of many channels keep one set of tables warm.
     std::mutex contextMutex;
@@ -47,11 +41,9 @@ struct CFFTPool {
 
     ~CFFTPool() {
         if (builder.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(builderMutex);
-                stopping = true;
-            }
-            builderWake.notify_one();
+            memCacheSetMissHook(nullptr);
+            stopping.store(true, std::memory_order_release);
+            wake.post();
             builder.join();
         }
         for (int32_t i = CFFTObject::kListCount - 1; i >= 0; --i)
@@ -104,29 +96,28 @@ struct CFFTPool {
     }
 
     void start() {
-        std::call_once(started, [this] { builder = std::thread([this] { run(); }); });
+        std::call_once(started, [this] {
+            memCacheSetMissHook(&CFFTObject::wakeBuilder);
+            // The first pass takes what was asked before the thread ran.
+            wake.post();
+            builder = std::thread([this] { run(); });
+        });
     }
     void run() {
-        int32_t quietPolls = 0;
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(builderMutex);
-                const auto interval = quietPolls < kBusyPolls ? kPollInterval : kIdlePollInterval;
-                if (builderWake.wait_for(lock, interval, [this] { return stopping; })) return;
-            }
-            ++quietPolls;
-            // Cached blocks that the audio thread found missing.
-            if (memCacheRefill()) quietPolls = 0;
-            if (bool (*t)() = task.load(std::memory_order_acquire))
-                if (t()) quietPolls = 0;
+            wake.wait();
+            if (stopping.load(std::memory_order_acquire)) return;
+            // Cached blocks that takes found missing.
+            memCacheRefill();
+            if (bool (*t)() = task.load(std::memory_order_acquire)) t();
             for (int32_t order = 0; order <= CFFTObject::kMaxOrder; ++order) {
                 while (wanted[order].load() > 0) {
-                    quietPolls = 0;
                     CFFTObject* object = build(order);
                     wanted[order].fetch_sub(1);
                     if (object) push(object);
                 }
             }
+            passes.fetch_add(1, std::memory_order_release);
         }
     }
 
@@ -195,7 +186,10 @@ void CFFTObject::requestAhead(int32_t order) {
     if (!usableOrder(order)) return;
     CFFTPool& p = pool();
     p.wanted[order].fetch_add(1);
+    p.wake.post();
 }
+
+void CFFTObject::wakeBuilder() { pool().wake.post(); }
 
 bool CFFTObject::reserve(int32_t order, int32_t spare) {
     if (!usableOrder(order)) return false;
@@ -211,11 +205,17 @@ bool CFFTObject::reserve(int32_t order, int32_t spare) {
 
 void CFFTObject::startBuilder() { pool().start(); }
 
-void CFFTObject::setBuilderTask(bool (*task)()) { pool().task.store(task, std::memory_order_release); }
+void CFFTObject::setBuilderTask(bool (*task)()) {
+    CFFTPool& p = pool();
+    p.task.store(task, std::memory_order_release);
+    p.wake.post();
+}
 
 void CFFTObject::release(CFFTObject* holder) {
     if (holder) pool().push(holder);
 }
+
+int64_t CFFTObject::builderPasses() { return pool().passes.load(std::memory_order_acquire); }
 
 int32_t CFFTObject::freeCount(int32_t order) {
     if (order < 0 || order >= kListCount) return 0;

@@ -9,7 +9,8 @@
 // thread for one (requestAhead) and tries again later. Callers off the audio
 // thread build what they need with acquire or reserve. The builder thread
 // also makes the cached memory blocks that takes found missing
-// (memCacheRefill).
+// (memCacheRefill). It sleeps until something is asked for: each request
+// wakes it, and it polls nothing.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +42,14 @@ struct CFFTObject {
     // Any thread: a ready set-up from the free list, or null. Never builds
     // nor locks.
     static CFFTObject* tryAcquire(int32_t order);
-    // Audio thread: asks the builder thread for one more set-up of the order;
-    // it polls every 10 ms, every 100 ms after two seconds without a request
-    // (it must have been started by acquire or reserve).
-    // Takes no lock.
+    // Audio thread: asks the builder thread for one more set-up of the order
+    // and wakes it (it must have been started by acquire or reserve; until
+    // then the request waits). Never blocks nor locks.
     static void requestAhead(int32_t order);
+    // Any thread, the audio thread included: the builder thread runs a pass
+    // soon (its task, the missing cached blocks, the requested set-ups).
+    // Never blocks nor locks.
+    static void wakeBuilder();
     // Off the audio thread: builds set-ups until the free list of the order
     // holds at least `spare`; false when memory runs out or the order is
     // unusable. Starts the builder thread.
@@ -56,12 +60,15 @@ struct CFFTObject {
     // Off the audio thread: starts the builder thread (which also makes the
     // cached memory blocks that takes found missing).
     static void startBuilder();
-    // Main thread: work that the builder thread runs at every poll (one
+    // Main thread: work that the builder thread runs at every pass (one
     // task; a later call replaces it); the task returns true when it made
-    // something.
+    // something. Whoever adds work for it calls wakeBuilder.
     static void setBuilderTask(bool (*task)());
     // Set-ups waiting in the free list of the order.
     static int32_t freeCount(int32_t order);
+    // Passes the builder thread has finished, one per wake-up (tests,
+    // diagnostics).
+    static int64_t builderPasses();
 
     // Builds the set-up of the order into this object; false when memory runs
     // out (the object then holds no blocks).

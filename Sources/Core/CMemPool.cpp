@@ -249,6 +249,7 @@ struct CMemCache {
     CLockFreeStack free[kMemCacheClasses];
     std::atomic<int32_t> freeCount[kMemCacheClasses] = {};
     std::atomic<int32_t> missed[kMemCacheClasses] = {};
+    std::atomic<void (*)()> missHook{nullptr};
 
     ~CMemCache() {
         for (CLockFreeStack& s : free)
@@ -265,6 +266,11 @@ void* newCacheBlock(int cls) {
     void* b = memAllocLarge(bytes);
     if (b) std::memset(b, 0, bytes);
     return b;
+}
+
+void noteMiss(int cls) {
+    gCache.missed[cls].fetch_add(1, std::memory_order_relaxed);
+    if (void (*hook)() = gCache.missHook.load(std::memory_order_acquire)) hook();
 }
 
 void giveToClass(int cls, void* block) {
@@ -300,9 +306,11 @@ void* memCacheTake(size_t n) {
     if (b)
         gCache.freeCount[cls].fetch_sub(1, std::memory_order_relaxed);
     else
-        gCache.missed[cls].fetch_add(1, std::memory_order_relaxed);
+        noteMiss(cls);
     return b;
 }
+
+void memCacheSetMissHook(void (*hook)()) { gCache.missHook.store(hook, std::memory_order_release); }
 
 void* memCacheAlloc(size_t n) {
     const int cls = memCacheClass(n);

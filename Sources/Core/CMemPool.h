@@ -87,8 +87,11 @@ int memCacheClass(size_t n);
 // False when memory runs out or n is above the largest class.
 bool memCacheReserve(size_t n, int32_t spare);
 // Any thread, no system call: a free block of n's class, or null; a miss is
-// noted for the next memCacheRefill.
+// noted for the next memCacheRefill, and the miss hook is called.
 void* memCacheTake(size_t n);
+// The function memCacheTake calls after it noted a miss (null: none); it runs
+// on the taking thread, so it must not block, lock or allocate.
+void memCacheSetMissHook(void (*hook)());
 // Off a real-time thread: a block of n's class, from the cache or new; null
 // when memory runs out or n is above the largest class.
 void* memCacheAlloc(size_t n);

@@ -128,23 +128,31 @@ CEventChannel* CNotifyServer::acquireChannel(const CString& sender) {
     if (!node->value) {
         node->value = new CEventChannel();
         node->value->sender = sender;
+        ++m_channelGeneration;
     }
     node->value->refs.fetch_add(1, std::memory_order_relaxed);
     return node->value;
 }
 
-CEventChannel* CNotifyServer::findChannel(const CString& sender) {
+CEventChannel* CNotifyServer::findChannel(const CString& sender, CEventChannelCache* cache) {
     std::lock_guard<std::recursive_mutex> lock(m_channelLock);
-    CEventChannel** found = m_channels.get(sender);
-    if (!found) return nullptr;
-    (*found)->refs.fetch_add(1, std::memory_order_relaxed);
-    return *found;
+    CEventChannel* channel = nullptr;
+    if (cache && cache->generation == m_channelGeneration) {
+        channel = cache->channel;
+    } else {
+        CEventChannel** found = m_channels.get(sender);
+        channel = found ? *found : nullptr;
+        if (cache) *cache = CEventChannelCache{channel, m_channelGeneration};
+    }
+    if (channel) channel->refs.fetch_add(1, std::memory_order_relaxed);
+    return channel;
 }
 
 void CNotifyServer::releaseChannel(CEventChannel* channel) {
     std::lock_guard<std::recursive_mutex> lock(m_channelLock);
     if (channel->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     m_channels.remove(channel->sender);
+    ++m_channelGeneration;
     delete channel;
 }
 
@@ -233,8 +241,9 @@ struct CCaller {
 
 }  // namespace
 
-CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly) {
-    CEventChannel* ch = findChannel(sender);
+CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly,
+                                     CEventChannelCache* cache) {
+    CEventChannel* ch = findChannel(sender, cache);
     if (!ch) return nullptr;
     CAttrMap local;
     if (!attrs) attrs = &local;

@@ -25,6 +25,14 @@ namespace qel {
 class CObject;
 struct CEventChannel;
 
+// The channel a sender's last send found, kept for its next send while no
+// channel of the server came or went. Read and written under the server's
+// channel lock.
+struct CEventChannelCache {
+    CEventChannel* channel = nullptr;  // null: the sender had none
+    uint64_t generation = 0;           // 0: nothing kept
+};
+
 class CNotifyServer : public CCheckedObject {
 public:
     // Takes the next process-wide id (1 for the first server) and enters the
@@ -57,7 +65,10 @@ public:
     // ascending order of listener identity; others get the event posted
     // through their bridge. Listeners without a bridge host are skipped.
     // Returns the first error of a bridge or handler.
-    [[nodiscard]] CErrorTrace* dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly);
+    // With `cache` (the sender's own), the sender's channel is looked up by
+    // name only after channels came or went.
+    [[nodiscard]] CErrorTrace* dispatch(const CString& sender, const CString& event, CAttrMap* attrs, bool postedOnly,
+                                        CEventChannelCache* cache = nullptr);
     // Posts the event to the listeners of tree `treeId`; a tree that is gone
     // is not an error. Holds the registry lock for the whole send.
     [[nodiscard]] static CErrorTrace* sendToTree(int32_t treeId, const CString& sender, const CString& event,
@@ -70,7 +81,7 @@ private:
     // The sender's channel, created when missing, with one reference taken.
     CEventChannel* acquireChannel(const CString& sender);
     // The sender's channel with one reference taken, or null when it has none.
-    CEventChannel* findChannel(const CString& sender);
+    CEventChannel* findChannel(const CString& sender, CEventChannelCache* cache = nullptr);
     void releaseChannel(CEventChannel* channel);
 
     int32_t m_id = 0;
@@ -78,6 +89,8 @@ private:
     int32_t m_objectCounter = 0;
     mutable std::recursive_mutex m_channelLock;
     CStringMap<CEventChannel*> m_channels;
+    // Counts the channels made and destroyed, from 1.
+    uint64_t m_channelGeneration = 1;
 };
 
 }  // namespace qel

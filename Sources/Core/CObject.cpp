@@ -1,5 +1,6 @@
 #include "Core/CObject.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -22,6 +23,10 @@ constexpr int32_t kMaxDescDepth = 512;
 const char* kDamaged = "@qelstr_CObject_buildFromDescription_Damaged Damaged object description (%1 at byte %2).";
 
 CObject* gSharedRoot = nullptr;
+
+std::atomic<uint64_t> gTreeGeneration{1};
+
+void treeChanged() { gTreeGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 // Attribute notifications in progress on this thread; a notification of the
 // same object and attribute inside one of them is dropped (cyclic links).
@@ -82,6 +87,7 @@ void logWithObject(const CString& line, const CString& objectName) {
 CObject::CObject() = default;
 
 CObject::~CObject() {
+    treeChanged();
     if (!m_owner && m_eventServer) delete m_eventServer;
     delete m_eventBridge;
     delete m_template;
@@ -96,7 +102,9 @@ void CObject::initRoot(CNotifyServer* server) {
     m_attrHandlers = &info->attrHandlers;
     m_eventHandlers = &info->eventHandlers;
     m_eventServer = server;
+    m_sendChannel = CEventChannelCache{};
     m_objectNumber = server ? server->nextObjectNumber() : -1;
+    treeChanged();
 }
 
 CErrorTrace* CObject::readTemplateBody(bool attributesPhase) {
@@ -157,6 +165,7 @@ void CObject::removeChild(CObject* child) {
         CStringMap<CObject*>::Node* t = m_templates.find(child->getName());
         if (t && t->value == child) m_templates.remove(t);
     }
+    treeChanged();
 }
 
 void CObject::detachAll() {
@@ -214,7 +223,10 @@ CObject* CObject::findTemplateHolder(const CString& name) const {
 
 bool CObject::hasTemplate(const CString& name) const { return findTemplateHolder(name) != nullptr; }
 
-void CObject::setFullName(const CString& fullName) { m_attrs.findOrAdd("full-name")->setString(fullName); }
+void CObject::setFullName(const CString& fullName) {
+    m_fullName = m_attrs.findOrAdd("full-name");
+    m_fullName->setString(fullName);
+}
 
 CErrorTrace* CObject::addChild(CObject** child, const CString& tag, const CString& name, bool useTemplate) {
     *child = nullptr;
@@ -299,6 +311,7 @@ CErrorTrace* CObject::addChild(CObject** child, const CString& tag, const CStrin
 
     m_children.add(c);
     *child = c;
+    treeChanged();
     CErrorTrace* e = onChildAdded(c);
     if (e) return QEL_PASS_THIS(e);
     return nullptr;
@@ -358,9 +371,12 @@ CErrorTrace* CObject::onReleaseChildBridged(CAttrMap* attrs) {
 void CObject::logWithName(const CString& line) const { logWithObject(line, getFullName()); }
 
 CString CObject::getFullName() const {
-    CAttrValue* v = m_attrs.find("full-name");
+    // A root has no name of its own unless one was assigned.
+    const CAttrValue* v = m_fullName ? m_fullName : m_attrs.find("full-name");
     return v ? v->getString() : CString();
 }
+
+uint64_t CObject::treeGeneration() { return gTreeGeneration.load(std::memory_order_relaxed); }
 
 CString CObject::getName() const {
     CString full = getFullName();
@@ -540,6 +556,7 @@ void* CObject::getAttrPointer(const CString& name) const {
 }
 
 CErrorTrace* CObject::afterAssign(const CString& name, CAttrValue* value, bool runNow) {
+    ++m_attrVersion;
     CErrorTrace* e = runAttrHandler(name, value, runNow);
     if (e) return QEL_PASS_THIS(e);
     e = notifyWatchers(name, *value);
@@ -901,7 +918,7 @@ CErrorTrace* CObject::sendEvent(const CString& name, CAttrMap* attrs, bool poste
     if (!m_eventServer) return nullptr;
     // A listener may destroy this object: the error is named from the copy.
     const CString sender = getFullName();
-    CErrorTrace* e = m_eventServer->dispatch(sender, name, attrs, postedOnly);
+    CErrorTrace* e = m_eventServer->dispatch(sender, name, attrs, postedOnly, &m_sendChannel);
     if (e) return QEL_PASS_OBJ(e, sender);
     return nullptr;
 }
@@ -1064,6 +1081,9 @@ void CObject::registerHandlers(CClassInfo* info) {
 
 CObject* CObject::getSharedRoot() { return gSharedRoot; }
 
-void CObject::setSharedRoot(CObject* root) { gSharedRoot = root; }
+void CObject::setSharedRoot(CObject* root) {
+    gSharedRoot = root;
+    treeChanged();
+}
 
 }  // namespace qel

@@ -15,6 +15,7 @@
 #include "Core/CClassRegistry.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CMap.h"
+#include "Core/CNotifyServer.h"
 #include "Core/CObjectDesc.h"
 #include "Core/CString.h"
 #include "platform/Thread.h"
@@ -79,6 +80,13 @@ public:
     CObject* findTemplateHolder(const CString& name) const;
 
     CString getFullName() const;
+    // Counts every change of the structure of any object tree (an object
+    // added, removed or destroyed, a root or the shared root set): a path
+    // resolved at one count designates the same object while it stays. Any
+    // thread.
+    static uint64_t treeGeneration();
+    // Counts the assignments to the object's attributes.
+    uint32_t getAttrVersion() const { return m_attrVersion; }
     // Writes `line` to the log, followed by " // " and the full name when
     // the object has one.
     void logWithName(const CString& line) const;
@@ -245,6 +253,11 @@ private:
     bool m_forwardsEvents = true;
     CIntMap<CAutoPtr<WatchMap>, uintptr_t> m_attrWatchers;
     CIntMap<CObject*, uintptr_t> m_watched;
+    // The "full-name" value, kept by setFullName (map nodes never move).
+    CAttrValue* m_fullName = nullptr;
+    // The channel of the object's sends in its tree's event server.
+    CEventChannelCache m_sendChannel;
+    uint32_t m_attrVersion = 0;
     // The child's place in its owner's name map.
     CString m_nameBase;
     int32_t m_nameIndex = 0;

@@ -2,8 +2,9 @@
 // target (through an attribute of its owner, or a default name), finds it in
 // the tree when asked, checks its class, runs a change event on the owner
 // whenever the target changes, and keeps the owner's event registrations on
-// whatever object bears the name. A reference belongs to its owner's thread
-// and takes no lock.
+// whatever object bears the name. The object found is kept until a tree
+// changes or the owner's attributes do. A reference belongs to its owner's
+// thread and takes no lock.
 #pragma once
 
 #include "Core/CCheckedObject.h"
@@ -48,6 +49,7 @@ public:
         m_changeEventObject = changeEventObject ? changeEventObject : owner;
         m_reportMissing = false;
         m_target = nullptr;
+        m_resolvedAt = 0;
         m_defaultName = defaultName;
         m_owner = owner;
         const CString name = getTargetName();
@@ -69,18 +71,25 @@ public:
         return m_defaultName;
     }
 
-    // Searches the tree for the target (every call) and returns it, or null
-    // when it is missing or not a T.
+    // The target, or null when it is missing or not a T. The tree is
+    // searched again only after a tree or the owner's attributes changed.
     T* resolve() {
         if (!m_owner) {
             if (m_reportMissing) targetLog("Target object not found: ", getTargetName(), " (attr: ", m_nameAttr, ")");
             return nullptr;
         }
-        CObject* found = m_owner->findObject(getTargetName());
-        T* typed = found ? dynamic_cast<T*>(found) : nullptr;
-        if (typed != m_target) {
-            m_target = typed;
-            notifyResolved();
+        const uint64_t generation = CObject::treeGeneration();
+        const uint32_t attrVersion = m_nameAttr.isEmpty() ? 0 : m_owner->getAttrVersion();
+        if (generation != m_resolvedAt || attrVersion != m_resolvedAttrVersion) {
+            CObject* found = m_owner->findObject(getTargetName());
+            T* typed = found ? dynamic_cast<T*>(found) : nullptr;
+            // Kept before the change event, which may change the tree again.
+            m_resolvedAt = generation;
+            m_resolvedAttrVersion = attrVersion;
+            if (typed != m_target) {
+                m_target = typed;
+                notifyResolved();
+            }
         }
         if (m_reportMissing && !m_target && m_owner) {
             targetLog("Target object not found: ", getTargetName(), " (attr: ", m_nameAttr, ")");
@@ -132,6 +141,7 @@ public:
         m_changeEventObject = nullptr;
         m_reportMissing = false;
         m_target = nullptr;
+        m_resolvedAt = 0;
         m_events.clear();
         m_listensToAreaUpdates = false;
         m_defaultName.clear();
@@ -155,6 +165,10 @@ private:
     bool m_reportMissing = false;
     CString m_resolvedName;
     T* m_target = nullptr;
+    // The tree generation and owner attribute version m_target was found at;
+    // 0: not found since the last binding.
+    uint64_t m_resolvedAt = 0;
+    uint32_t m_resolvedAttrVersion = 0;
     CStringMap<CString> m_events;
     bool m_listensToAreaUpdates = false;
     CString m_defaultName;

@@ -81,6 +81,14 @@ CErrorTrace* CWindowResizer::applyWindowSizeParam(const CUpdate& update) {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+CErrorTrace* CWindowResizer::applyHostSize(double width, double height) {
+    CView* root = resolveRootView();
+    if (!root) return nullptr;
+    const double scale = root->area->totalScale();
+    CErrorTrace* e = setSize(true, false, width * scale, height * scale);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
 CErrorTrace* CWindowResizer::setSize(bool applyNow, bool storeBack, double width, double height) {
     CView* root = resolveRootView();
     if (!root) return nullptr;

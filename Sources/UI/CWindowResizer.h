@@ -45,6 +45,10 @@ public:
         return applyWindowSizeParam(update);
     }
 
+    // A size the host gave the editor, in unscaled units as the parameter
+    // will hold it: applied now rather than at the next tick (the parameter's
+    // change, when it comes, then finds the size there).
+    [[nodiscard]] CErrorTrace* applyHostSize(double width, double height);
     // A size in window pixels, snapped to whole units: applied now, or kept
     // for the next tick. With storeBack the applied size is written to the
     // parameter.

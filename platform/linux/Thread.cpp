@@ -1,7 +1,9 @@
 #include "platform/Thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,32 @@ int processorCount() {
 // The standard recursive mutex is statically initialised and never destroyed
 // here, so its identity would otherwise outlive the memory it sits in.
 void mutexRetire(std::recursive_mutex& mutex) { pthread_mutex_destroy(mutex.native_handle()); }
+
+namespace {
+
+long futexCall(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void CWakeSignal::post() {
+    if (m_state.exchange(1, std::memory_order_acq_rel) == 2) futexCall(&m_state, FUTEX_WAKE_PRIVATE, 1);
+}
+
+void CWakeSignal::wait() {
+    for (;;) {
+        uint32_t state = m_state.load(std::memory_order_acquire);
+        if (state == 1) {
+            if (m_state.compare_exchange_weak(state, 0, std::memory_order_acq_rel)) return;
+            continue;
+        }
+        if (state == 0 && !m_state.compare_exchange_weak(state, 2, std::memory_order_acq_rel)) continue;
+        // Returns at once when a post changed the word meanwhile.
+        futexCall(&m_state, FUTEX_WAIT_PRIVATE, 2);
+    }
+}
 
 }  // namespace platform
 }  // namespace qel

@@ -71,24 +71,31 @@ void ioExitHandler(Display* display, void*) {
     XUnlockDisplay(display);
 }
 
+// A round trip, unless the display's every request has been answered: then
+// their errors went through the handler as they came, and there is nothing to
+// wait for.
+void syncUnanswered(Display* display) {
+    if (LastKnownRequestProcessed(display) != NextRequest(display) - 1) XSync(display, False);
+}
+
 }  // namespace
 
 CErrorTrap::CErrorTrap(Display* display) : m_lock(gTrapMutex), m_display(display) {
     gTrapDisplay.store(m_display);
     gPreviousHandler.store(XSetErrorHandler(trapHandler));
-    XSync(m_display, False);  // errors still pending from earlier requests are dropped here
+    syncUnanswered(m_display);  // errors still pending from earlier requests are dropped here
     gTrapError.store(0);
 }
 
 CErrorTrap::~CErrorTrap() {
-    XSync(m_display, False);
+    syncUnanswered(m_display);
     XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
     if (current != trapHandler) XSetErrorHandler(current);  // someone installed theirs meanwhile
     gTrapDisplay.store(nullptr);
 }
 
 int CErrorTrap::error() {
-    XSync(m_display, False);
+    syncUnanswered(m_display);
     return gTrapError.load();
 }
 

@@ -24,7 +24,8 @@ public:
     CErrorTrap(const CErrorTrap&) = delete;
     CErrorTrap& operator=(const CErrorTrap&) = delete;
 
-    // The first error raised since the trap was set (after a round trip), 0 when none.
+    // The first error raised since the trap was set (after a round trip when a
+    // request is still unanswered), 0 when none.
     int error();
 
 private:

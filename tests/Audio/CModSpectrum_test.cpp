@@ -25,6 +25,7 @@
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
 #include "Core/CAttrMap.h"
+#include "Core/CMemPool.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CParamMessage.h"
@@ -172,6 +173,48 @@ TEST(FFTObjectTest, TryAcquireNeverBuildsAndRequestIsBuiltAhead) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->order, 5);
     CFFTObject::release(s);
+}
+
+// The builder thread sleeps while nothing is asked for, and a request of the
+// audio thread (a set-up, or a cached block that a take found missing) wakes
+// it at once.
+TEST(FFTObjectTest, TheBuilderSleepsUntilAskedThenMakesWhatWasAsked) {
+    using namespace std::chrono_literals;
+    CFFTObject::startBuilder();
+    constexpr int32_t kOrder = 9;
+    Drained drained(kOrder);
+    const size_t block = memCacheCapacity(2);
+    std::vector<void*> taken;
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        std::function<bool()> made;
+    };
+    const Case cases[] = {
+        {"a set-up", [] { CFFTObject::requestAhead(kOrder); }, [] { return CFFTObject::freeCount(kOrder) > 0; }},
+        // The take that finds the class empty asks for a block.
+        {"a cached block",
+         [&] {
+             while (void* b = memCacheTake(block)) taken.push_back(b);
+         },
+         [&] { return memCacheFreeCount(memCacheClass(block)) > 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::this_thread::sleep_for(50ms);
+        const int64_t passes = CFFTObject::builderPasses();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(CFFTObject::builderPasses(), passes) << "the builder woke with nothing asked";
+        c.ask();
+        bool made = false;
+        for (int32_t i = 0; i < 2000 && !made; ++i) {
+            std::this_thread::sleep_for(1ms);
+            made = c.made();
+        }
+        EXPECT_TRUE(made);
+        EXPECT_GT(CFFTObject::builderPasses(), passes);
+    }
+    for (void* b : taken) memCacheGive(b);
 }
 
 // A set-up is built outside the pool's mutex: while one thread builds a large

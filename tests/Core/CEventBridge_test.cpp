@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "Audio/AllocCounter.h"
@@ -213,6 +214,42 @@ TEST_F(EventTreeTest, UnlistenAndDestroyDropTheRegistrations) {
     EXPECT_EQ(takeAll(send(src, "go", "2")), "");
     EXPECT_EQ(takeAll(send(src, "other", "2")), "");
     EXPECT_TRUE(calls().empty());
+}
+
+// A sender keeps the channel its last send found: each step below first
+// sends once (the channel is kept), then changes the listeners of the sender
+// or of another one (channels come and go), then sends again.
+TEST_F(EventTreeTest, AKeptChannelFollowsListenersThatComeAndGo) {
+    CObject* a = make(ui, "test:listener", "a");
+    CObject* b = make(ui, "test:listener", "b");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Lines heard;  // by the send after the change
+    };
+    const Step steps[] = {
+        {"the first listener", [&] { a->listenObject("src", "go", "hit"); }, {"a hit go 2"}},
+        {"another sender's listener", [&] { b->listenObject("elsewhere", "go", "hit"); }, {"a hit go 2"}},
+        {"the last listener gone", [&] { a->unlistenObject("src", "go"); }, {}},
+        {"a listener again", [&] { b->listenObject("src", "go", "plain"); }, {"b plain"}},
+        {"its listener destroyed", [&] { b->destroy(); }, {}},
+        {"listeners of both senders",
+         [&] {
+             a->listenObject("src", "go", "hit");
+             a->listenObject("elsewhere", "go", "plain");
+         },
+         {"a hit go 2"}},
+        {"another sender's channel gone", [&] { a->unlistenObject("elsewhere", "go"); }, {"a hit go 2"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+        calls().clear();
+        step.change();
+        EXPECT_EQ(takeAll(send(src, "go", "2")), "");
+        EXPECT_EQ(calls(), step.heard);
+        calls().clear();
+    }
 }
 
 TEST_F(EventTreeTest, UnboundHandlerOfABridgedEventIsReportedThroughTheLog) {

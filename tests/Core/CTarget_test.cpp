@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EventTestUtil.h"
 
 using namespace qel;
@@ -93,6 +95,91 @@ TEST_F(TargetTest, MissingOrWrongClassTargetIsReportedWhenAsked) {
     owner->typed.reset();
     EXPECT_EQ(owner->typed.resolve(), nullptr);
     EXPECT_TRUE(log.lines.empty());
+}
+
+// The object found is kept between resolutions; every change of a tree or of
+// the owner's attributes makes the next one search again.
+TEST_F(TargetTest, AKeptResolutionFollowsEveryChangeOfTheTree) {
+    auto none = [] { return static_cast<CObject*>(nullptr); };
+    struct Case {
+        const char* name;
+        const char* path;
+        // Builds what the path finds first (null: nothing).
+        std::function<CObject*()> before;
+        // Changes the tree or the name; what the path finds afterwards.
+        std::function<CObject*(CObject*)> after;
+    };
+    const Case cases[] = {
+        {"target destroyed", "a", [&] { return make(root, "test:listener", "a"); },
+         [&](CObject* found) {
+             found->destroy();
+             return none();
+         }},
+        {"target added", "a", none, [&](CObject*) { return make(root, "test:listener", "a"); }},
+        {"same name again", "a", [&] { return make(root, "test:listener", "a"); },
+         [&](CObject* found) {
+             found->destroy();
+             return make(root, "test:listener", "a");
+         }},
+        {"the next of a numbered name", "a",
+         [&] {
+             CObject* first = make(root, "test:listener", "a");
+             make(root, "test:listener", "a#3");
+             return first;
+         },
+         [&](CObject* found) {
+             found->destroy();
+             return root->findChild("a#3");
+         }},
+        {"a child deeper down", "^.box.a",
+         [&] {
+             make(ui, "core:object", "box");
+             return none();
+         },
+         [&](CObject*) { return make(ui->findChild("box"), "test:listener", "a"); }},
+        {"its owner gone", "^.box.a", [&] { return make(make(ui, "core:object", "box"), "test:listener", "a"); },
+         [&](CObject*) {
+             ui->findChild("box")->destroy();
+             return none();
+         }},
+        {"the name attribute changed", "a",
+         [&] {
+             make(root, "test:listener", "b");
+             return make(root, "test:listener", "a");
+         },
+         [&](CObject*) {
+             EXPECT_EQ(takeAll(owner->setAttribute("peer", "b", true)), "");
+             return root->findChild("b");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(takeAll(owner->setAttribute("peer", c.path, true)), "");
+        owner->typed.init(owner, "", "", nullptr, "peer");
+        CObject* first = c.before();
+        EXPECT_EQ(owner->typed.resolve(), first);
+        EXPECT_EQ(owner->typed.resolve(), first);
+        CObject* second = c.after(first);
+        EXPECT_EQ(owner->typed.resolve(), second);
+        for (const char* name : {"a", "a#3", "b"})
+            if (CObject* o = root->findChild(name)) o->destroy();
+        if (CObject* box = ui->findChild("box")) box->destroy();
+        EXPECT_EQ(owner->typed.resolve(), nullptr);
+    }
+}
+
+// A path into the shared tree follows the shared root.
+TEST_F(TargetTest, AKeptResolutionFollowsTheSharedRoot) {
+    owner->any.init(owner, "shared::project", "", nullptr, "");
+    CObject* shared = CObject::getSharedRoot();
+    ASSERT_NE(owner->any.resolve(), nullptr);
+    EXPECT_EQ(owner->any.resolve(), shared->findChild("project"));
+    CObject::setSharedRoot(ui);
+    EXPECT_EQ(owner->any.resolve(), nullptr);
+    CObject* project = make(ui, "core:object", "project");
+    EXPECT_EQ(owner->any.resolve(), project);
+    CObject::setSharedRoot(shared);
+    EXPECT_EQ(owner->any.resolve(), shared->findChild("project"));
 }
 
 TEST_F(TargetTest, ListenedEventsFollowTheTargetName) {

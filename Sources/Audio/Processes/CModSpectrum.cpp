@@ -147,8 +147,10 @@ bool CModSpectrumModule::makeWantedWindows() {
 
 const double* CModSpectrumModule::takeWindow(int32_t type, int32_t order) {
     const double* table = sharedWindow(type, order);
-    if (!table && order >= kMinOrder && order <= kMaxOrder)
+    if (!table && order >= kMinOrder && order <= kMaxOrder) {
         gWantedWindowOrders.fetch_or(1u << order, std::memory_order_acq_rel);
+        CFFTObject::wakeBuilder();
+    }
     return table;
 }
 

@@ -14,6 +14,7 @@
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowResizer.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 
@@ -24,6 +25,8 @@ namespace {
 
 // The main window's renderer below an editor root.
 const char* const kRendererPath = "ui.main-window.window-renderer";
+// The window resizer below it.
+const char* const kResizerName = "window-resizer";
 const char* const kPluginTech = "VST3 PlugIn Technology by Steinberg";
 // Content scales a host may set.
 constexpr double kMinContentScale = 0.5;
@@ -154,10 +157,21 @@ tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     const double scale = getPixelScale();
     const int32 width = newSize->right - newSize->left;
     const int32 height = newSize->bottom - newSize->top;
-    m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
-                             static_cast<int32_t>(std::lround(height / scale)));
+    double units[2];
+    const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
+                                                 static_cast<int32_t>(std::lround(height / scale)), units);
     m_rect = *newSize;
+    if (stored) applyHostSize(units[0], units[1]);
     return kResultTrue;
+}
+
+void CAudioWrapperVST3Editor::applyHostSize(double width, double height) {
+    CWindowRenderer* renderer = getWindowRenderer();
+    auto* resizer = renderer ? dynamic_cast<CWindowResizer*>(renderer->findChild(CString(kResizerName))) : nullptr;
+    if (!resizer) return;
+    errorTracePrintFree(resizer->applyHostSize(width, height));
+    // The frame too, rather than at the window's next frame.
+    renderer->applyWindowFrame();
 }
 
 tresult CAudioWrapperVST3Editor::onFocus(TBool) {

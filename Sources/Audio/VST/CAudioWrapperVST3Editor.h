@@ -65,6 +65,9 @@ private:
     void offerRunLoop();
     // Destroys the interface tree and gives the run loop back.
     void detach();
+    // The main window takes a size the host gave now, not at the window
+    // resizer's next tick (width and height in unscaled units).
+    void applyHostSize(double width, double height);
 
     CAudioWrapperVST3* m_wrapper;
     CObject* m_instanceRoot;      // the wrapper's instance root at creation

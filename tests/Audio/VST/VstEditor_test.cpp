@@ -395,7 +395,8 @@ TEST_F(VstEditorLoop, HostWindowGoneBeforeRemoved) {
 }
 
 // Host pixels go to the wrapper as units of the ui scale; the main window
-// follows the stored size once the interface hears of it.
+// takes the stored size before onSize returns, and keeps it once the
+// interface hears of the parameter's change.
 TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
     CProjectAttr minW("min-window-width", "0");
     const struct {
@@ -413,20 +414,25 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
         if (view) view->release();
         openEditor();
         ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        // Drawn: a size change of the window would wait for its next frame.
+        runFrames(3, 0);
         ViewRect in = c.rect;
         EXPECT_EQ(view->onSize(&in), kResultTrue);
         EXPECT_EQ(w->getWindowWidth(), c.size[0]);
         EXPECT_EQ(w->getWindowHeight(), c.size[1]);
+        platform::CWindowParams params;
+        ASSERT_TRUE(childWindow(&params));
+        EXPECT_EQ(params.width, c.size[0]);
+        EXPECT_EQ(params.height, c.size[1]);
         ViewRect r{};
         EXPECT_EQ(view->getSize(&r), kResultTrue);
         EXPECT_EQ(r.left, c.rect.left);
         EXPECT_EQ(r.top, c.rect.top);
         EXPECT_EQ(r.right, c.rect.right);
         EXPECT_EQ(r.bottom, c.rect.bottom);
-        // The size reaches the interface through the parameter; the resizer
-        // applies it on the first frame at least 65 ms after it arrived.
+        // The parameter's change reaches the resizer, which applies it on the
+        // first frame at least 65 ms after it arrived: nothing changes.
         runFrames(10, 5);
-        platform::CWindowParams params;
         ASSERT_TRUE(childWindow(&params));
         EXPECT_EQ(params.x, 0);
         EXPECT_EQ(params.y, 0);

@@ -58,6 +58,12 @@ TEST_F(HostEditorTest, OpensResizesAndWritesTheSnapshot) {
                              "detached and attached again: editor window 1000x700\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "missing from:\n" << out;
     EXPECT_NE(out.find("snapshot: " + options.pngPath + " (1000x700)\n"), std::string::npos) << out;
+    // The resize reaches the editor's window before onSize returns; the bound
+    // (goal 33 ms) leaves room for a loaded machine.
+    const std::string resized = "resize to 1000x700: accepted, editor window 1000x700 after ";
+    const size_t at = out.find(resized);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::stod(out.substr(at + resized.size())), 100.0) << out;
 
     // The file is a PNG of the resized window: 8-bit RGBA.
     std::ifstream file(options.pngPath, std::ios::binary);
