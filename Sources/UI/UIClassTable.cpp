@@ -7,6 +7,7 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/CStyle.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -24,6 +25,7 @@
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 
 namespace qel {
@@ -42,6 +44,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},
         {"ui:param-data", &createObjectOf<CObject>, &CObject::registerHandlers},
+        {"ui:param-group-controller", &createObjectOf<CParamGroupController>, &CParamGroupController::registerHandlers},
+        {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::registerHandlers},
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
