@@ -12,6 +12,7 @@
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CValueListAudio.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
@@ -52,6 +53,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::registerHandlers},
         {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
         {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
+        {"ui:value-list", &createObjectOf<CValueListAudio>, &CValueListAudio::registerHandlers},
         {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::registerHandlers},
         {"ui:view", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
