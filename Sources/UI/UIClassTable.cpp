@@ -50,6 +50,10 @@ const CClassIdEntry* uiClassTable() {
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
+        // Paragraphs and line breaks of text given in the description (the
+        // items of manual value lists).
+        {"ui:textview-br", &createObjectOf<CObject>, &CObject::registerHandlers},
+        {"ui:textview-p", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::registerHandlers},
         {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
         {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
