@@ -22,9 +22,11 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/CStyle.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CValueListAudio.h"
 #include "UI/CViewCommand.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -34,6 +36,7 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
@@ -48,6 +51,12 @@ using namespace viewtest;
 namespace {
 
 using Lines = std::vector<std::string>;
+
+Lines lines(const CStringArray& a) {
+    Lines out;
+    for (int32_t i = 0; i < a.count(); ++i) out.push_back(utf8(a[i]));
+    return out;
+}
 
 // The classes of the views and of the interface's end of the message link.
 // The shared description as at start-up (every class, the settings defaults
@@ -474,6 +483,63 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
     for (size_t i = 0; i < frame.size(); i += 4)
         colours.insert(uint32_t(frame[i]) << 16 | uint32_t(frame[i + 1]) << 8 | frame[i + 2]);
     EXPECT_GT(colours.size(), 32u);
+}
+
+// The group selectors with their active-groups lists, the group
+// controllers and their bridges, the interface scales and the value-list
+// template. The plug-in side has no parameters: no group is listed.
+TEST_F(UserInterfaceTest, GroupSelectorsControllersAndListsAreThere) {
+    const std::pair<const char*, int32_t> selectors[] = {{"groupsel", 0}, {"groupsel0", 0}, {"groupsel-alt", -1}};
+    for (const auto& [name, index] : selectors) {
+        SCOPED_TRACE(name);
+        auto* s = dynamic_cast<CParamGroupSelector*>(root->findObject((std::string("ui.") + name).c_str()));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getSelectedIndex(), index);
+        auto* list = dynamic_cast<CValueListAudio*>(s->findObject(".active-groups-list"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->getMode(), CValueListAudio::Mode::routingLabels);
+        EXPECT_EQ(list->getItemCount(), 0);
+    }
+    EXPECT_EQ(utf8(root->findObject("ui.interface-client")->getAttrString("group-names-param")),
+              "plugin.modMain.io-params.group-names");
+
+    struct Controller {
+        const char* name;
+        const char* title;
+        int32_t bridges;
+    };
+    const Controller controllers[] = {
+        {"uicolor-controller", "UI color", 2},
+        {"spectrum-controller", "Spectrum mode", 19},
+        {"specstatic-controller", "Static spectrums", 5},
+        {"eq-controller", "Equalizer", 5},
+        {"impexp-controller", "Import/Export", 4},
+        {"param-group-controller", "", 2 + 19 + 5},
+        {"reset-param-group-controller", "", 1},
+    };
+    for (const Controller& c : controllers) {
+        SCOPED_TRACE(c.name);
+        auto* controller =
+            dynamic_cast<CParamGroupController*>(root->findObject((std::string("ui.") + c.name).c_str()));
+        ASSERT_NE(controller, nullptr);
+        EXPECT_EQ(utf8(controller->getAttrString("title")), c.title);
+        ASSERT_EQ(controller->getBridgeCount(), c.bridges);
+        for (int32_t i = 0; i < c.bridges; ++i) EXPECT_NE(controller->getBridge(i), nullptr) << i;
+    }
+
+    auto* scales = dynamic_cast<CValueList*>(root->findObject("ui.ui-scale-titles"));
+    ASSERT_NE(scales, nullptr);
+    EXPECT_EQ(lines(scales->getTexts()), (Lines{"80%;0.8", "90%;0.9", "100%;1.0", "110%;1.1", "125%;1.25"}));
+
+    // The template's defaults: the client's starting count of two channels.
+    auto* channels =
+        dynamic_cast<CValueListAudio*>(make(root, "ui:value-list", "channels", {{"mode", "audio-channels"}}));
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(lines(channels->getTexts()), (Lines{"1", "2"}));
+    for (const char* name : {"format-id", "ui-param-tag", "is-hide-reserve", "enum-min-index", "value-count"})
+        EXPECT_TRUE(channels->hasAttr(name)) << name;
+    EXPECT_EQ(utf8(channels->getAttrString("ui-param-tag")), "ui:ui-param");
+    EXPECT_TRUE(channels->getAttrBool("is-hide-reserve"));
 }
 
 // The palette starts on the embedded cache and takes the stored default
