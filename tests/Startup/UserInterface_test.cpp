@@ -529,7 +529,8 @@ TEST_F(UserInterfaceTest, GroupSelectorsControllersAndListsAreThere) {
 
     auto* scales = dynamic_cast<CValueList*>(root->findObject("ui.ui-scale-titles"));
     ASSERT_NE(scales, nullptr);
-    EXPECT_EQ(lines(scales->getTexts()), (Lines{"80%;0.8", "90%;0.9", "100%;1.0", "110%;1.1", "125%;1.25"}));
+    EXPECT_EQ(lines(scales->getTexts()),
+              (Lines{"80%;0.8", "90%;0.9", "100%;1.0", "110%;1.1", "125%;1.25", "150%;1.5", "175%;1.75"}));
 
     // The template's defaults: the client's starting count of two channels.
     auto* channels =

@@ -154,9 +154,25 @@ TEST_F(ValueListAudioTest, OnlyFormatsOfOneRealConversionAreAccepted) {
         bool accepted;
     };
     const Case cases[] = {
-        {"%1.0f", true}, {"%.2f dB", true}, {"%+08.3e%%", true}, {"%lf", true},    {"%G", true},
-        {"%d", false},   {"%s", false},     {"%n", false},       {"%f %f", false}, {"100%%", false},
-        {"%*f", false},  {"%.*f", false},   {"%Lf", false},      {"", false},      {"%", false},
+        {"%1.0f", true},
+        {"%.2f dB", true},
+        {"%+08.3e%%", true},
+        {"%lf", true},
+        {"%G", true},
+        {"%d", false},
+        {"%s", false},
+        {"%n", false},
+        {"%f %f", false},
+        {"100%%", false},
+        {"%*f", false},
+        {"%.*f", false},
+        {"%Lf", false},
+        {"", false},
+        {"%", false},
+        // Width and precision of up to three digits; more would only pad past the bound.
+        {"%999.999f", true},
+        {"%1000f", false},
+        {"%.1000f", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
