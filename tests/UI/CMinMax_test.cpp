@@ -171,3 +171,11 @@ TEST_F(MinMaxTest, AConverterWithoutTargetFails) {
     const std::string error = makeError(cvt, "ui:ui-param", "ui-param", {{"bridge", "ui.level-bridge"}});
     EXPECT_NE(error.find("target"), std::string::npos) << error;
 }
+
+TEST_F(MinMaxTest, AnInactiveParameterIsWrittenAsItsIncrement) {
+    CObject* sink = makeChild(ui, "core:object", "sink");
+    CObject* cvt = makeChild(ui, "ui:ui-param-converter", "cvt",
+                             {{"target", "^sink"}, {"attr", "value"}, {"incr", "2"}, {"is-integer", "true"}});
+    bridged(cvt, "ui-param", "level-bridge", "-1");
+    EXPECT_EQ(qeltest::utf8(sink->getAttrString("value")), "2");
+}

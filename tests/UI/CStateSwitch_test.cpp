@@ -204,3 +204,16 @@ TEST_F(StateSwitchTest, ATagWhoseTargetIsMissingIsTriedAgain) {
     EXPECT_EQ(utf8(s->getCurrentStateTag()), "test:normal");
     EXPECT_EQ(utf8(ui->findChild("container")->getAttrString("look")), "normal");
 }
+
+TEST_F(StateSwitchTest, ASimpleValueSwitchReadsItsOwnAttribute) {
+    CStateSwitch* s = make("test:switch-simple", "s", {});
+    EXPECT_EQ(utf8(s->getDefaultBridgeName()), "*simple-value*");
+    EXPECT_EQ(attr("mark"), "default");
+    ASSERT_EQ(qeltest::takeAll(s->setAttribute("simple-value", "1", true)), "");
+    EXPECT_EQ(attr("mark"), "held");
+}
+
+TEST_F(StateSwitchTest, AMissingTemplateFailsTheApplication) {
+    makeChild(ui, "core:object", "container");
+    EXPECT_EQ(makeSwitchError(ui, "test:switch-no-template", {}), "Run-time template 'test:none' does not exist.");
+}
