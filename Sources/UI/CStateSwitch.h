@@ -72,7 +72,7 @@ public:
     // Evaluates and applies the states once the switch is built.
     [[nodiscard]] CErrorTrace* onUIParamUpdate(CUIParam* param, int32_t first, int32_t count) override;
 
-    // --- steps, public for the description's checks
+    // --- the steps of building and evaluation
     // Registers every "ui:state-data" object of the subtree, pre-order.
     [[nodiscard]] CErrorTrace* registerState(CObject* object);
     // Parses "if" text into the record's condition.
