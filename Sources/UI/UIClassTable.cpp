@@ -29,6 +29,14 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 
+// Value ranges, converters, state switches, the sample-rate monitor and
+// plug-in control.
+#include "UI/CMinMax.h"
+#include "UI/CPluginControl.h"
+#include "UI/CSampleRateMonitor.h"
+#include "UI/CStateSwitch.h"
+#include "UI/CUIParamConverter.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -68,6 +76,15 @@ const CClassIdEntry* uiClassTable() {
         {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::registerHandlers},
         {"ui:window-resizer", &createObjectOf<CWindowResizer>, &CWindowResizer::registerHandlers},
         {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::registerHandlers},
+
+        // Value ranges, converters, state switches, the sample-rate monitor
+        // and plug-in control.
+        {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::registerHandlers},
+        {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::registerHandlers},
+        {"ui:sample-rate-monitor", &createObjectOf<CSampleRateMonitor>, &CSampleRateMonitor::registerHandlers},
+        {"ui:state-data", &createObjectOf<CObject>, &CObject::registerHandlers},
+        {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},
+        {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;

@@ -21,9 +21,13 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CPluginControl.h"
+#include "UI/CSampleRateMonitor.h"
 #include "UI/CStyle.h"
+#include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
@@ -890,4 +894,42 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
     }
     EXPECT_EQ(bridges, 81);
     root->destroy();
+}
+
+// The value ranges, the sample-rate monitor and the plug-in control of the
+// description, on a plug-in side without parameters.
+TEST_F(UserInterfaceTest, HoldsTheRangesTheMonitorAndThePluginControl) {
+    struct Case {
+        const char* name;
+        bool isLog;
+        double min, max;
+    };
+    // The frequency range follows its parameters, inactive without them.
+    const Case cases[] = {{"ui.min-max-freq", true, 0.0, 0.0},
+                          {"ui.min-max-gain", false, -12.0, 12.0},
+                          {"ui.meter-min-max-corr", false, -1.0, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* range = dynamic_cast<CMinMax*>(root->findObject(c.name));
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->isLog(), c.isLog);
+        EXPECT_EQ(range->getMin(), c.min);
+        EXPECT_EQ(range->getMax(), c.max);
+        EXPECT_EQ(range->getScalePower(), 1.0);
+    }
+    auto* freqLow = dynamic_cast<CUIParam*>(root->findObject("ui.min-max-freq.ui-param-min"));
+    auto* freqHigh = dynamic_cast<CUIParam*>(root->findObject("ui.min-max-freq.ui-param-max"));
+    ASSERT_NE(freqLow, nullptr);
+    ASSERT_NE(freqHigh, nullptr);
+    EXPECT_EQ(utf8(freqLow->getBridge()->getFullName()), "ui.spectrum-freq-low-bridge");
+    EXPECT_EQ(utf8(freqHigh->getBridge()->getFullName()), "ui.spectrum-freq-high-bridge");
+
+    auto* client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    auto* monitor = dynamic_cast<CSampleRateMonitor*>(root->findObject("ui.sample-rate-monitor"));
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->getSampleRate(), client->getSampleRate());
+    EXPECT_EQ(monitor->getEffectiveSampleRate(), client->getSampleRate());
+    auto* control = dynamic_cast<CPluginControl*>(root->findObject("ui.plugin-control"));
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->isRegistered());
 }

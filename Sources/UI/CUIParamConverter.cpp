@@ -1,0 +1,32 @@
+#include "UI/CUIParamConverter.h"
+
+#include "Core/CRounding.h"
+#include "UI/CParamBridge.h"
+#include "UI/CUIParam.h"
+
+namespace qel {
+
+CErrorTrace* CUIParamConverter::init() {
+    if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());
+    m_isIgnoreNegative = getAttrBool("is-ignore-negative");
+    m_isInteger = getAttrBool("is-integer");
+    return nullptr;
+}
+
+CErrorTrace* CUIParamConverter::onUIParamUpdate(CUIParam* param, int32_t first, int32_t) {
+    CObject* target = nullptr;
+    if (CErrorTrace* e = findObjectByAttr(&target, "target", true)) return QEL_PASS_OBJ(e, getFullName());
+    const double v = param->getValues(first)[0];
+    const CString attr = getAttrString("attr");
+    CErrorTrace* e = nullptr;
+    if (m_isInteger) {
+        const int32_t n = roundToInt32(v) + getAttrInt("incr");
+        if (m_isIgnoreNegative && n < 0) return nullptr;
+        e = target->setAttrInt(attr, n, true);
+    } else {
+        e = target->setAttrDouble(attr, v + getAttrDouble("incr"), true);
+    }
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+}  // namespace qel
