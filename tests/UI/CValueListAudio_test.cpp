@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -385,5 +386,8 @@ TEST_F(RoutingLabelTest, TheSelectorKeepsItsGroupAmongTheActiveGroups) {
     EXPECT_EQ(rec->take(), (Lines{"group-change 0", "group-selector-ready"}));
     route("grouping-bridge", {0, 0, 1, 2});
     EXPECT_EQ(s->getSelectedIndex(), 1);
-    EXPECT_EQ(rec->take(), (Lines{"values-changed", "group-change 1"}));
+    // Both come from one rebuild; their order follows the listeners'.
+    Lines after = rec->take();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (Lines{"group-change 1", "values-changed"}));
 }
