@@ -1,6 +1,7 @@
-// Complex core and leaf transforms of the SSE builds: the baseline's (fft/FFTCore.inc, with its
-// butterflies from fft/FFTCoreVector.inc), compiled with this build's flags. This file includes
-// neither fft/sse/FFTVector.h nor its helpers, whose butterflies have the same names.
+// Complex core, leaf transforms and real split of the SSE builds: the baseline's (fft/FFTCore.inc,
+// with its butterflies from fft/FFTCoreVector.inc, and fft/FFTSplit.inc), compiled with this
+// build's flags. This file includes neither fft/sse/FFTVector.h nor its helpers, whose
+// butterflies have the same names.
 #include <pmmintrin.h>
 
 #include <cstdint>
@@ -22,6 +23,7 @@ namespace {
 }  // namespace
 
 #include "fft/FFTCore.inc"
+#include "fft/FFTSplit.inc"
 
 }  // namespace QEL_FFT_SSE_BUILD_NS
 }  // namespace fft

@@ -1,5 +1,6 @@
-// Join passes of the recursive transform and the real split of the baseline build, after the
-// complex core and leaf transforms that it shares with the SSE builds (fft/FFTCore.inc).
+// Join passes of the recursive transform of the baseline build, with the complex core, the leaf
+// transforms and the real split that it shares with the SSE builds (fft/FFTCore.inc and
+// fft/FFTSplit.inc).
 //
 // Between stages data is kept in pair-split form, (re_j, re_j+1, im_j, im_j+1) per 32 bytes, so
 // that each vector holds two real or two imaginary parts and a factor multiplication costs four
@@ -83,86 +84,6 @@ const double* joinLastPass(double* work, int32_t width, int32_t merged, const do
     return f + half * perRow;
 }
 
-// Real split after the forward complex transform (pairs of bins k, k+1 with k odd).
-void realSplitForward(double* d, int64_t m, const double* table) {
-    const bool large = m >= (int64_t{1} << (kFFTLargeSplitOrder - 1));
-    const __m128d half = _mm_set1_pd(0.5);
-    for (int64_t k = 1; k < m / 2; k += 2) {
-        __m128d alpha;
-        __m128d beta;
-        if (!large) {
-            const double* t = table + 2 * (k - 1);
-            alpha = _mm_load_pd(t);
-            beta = _mm_load_pd(t + 2);
-        } else {
-            const int64_t coarse = (k - 1) >> 9;
-            const double* fine = table + 2 * ((k - 1) & 511);
-            const __m128d fc = _mm_load_pd(fine);
-            const __m128d fs = _mm_load_pd(fine + 2);
-            const __m128d cc = _mm_set1_pd(table[1024 + 2 * coarse]);
-            const __m128d cs = _mm_set1_pd(table[1024 + 2 * coarse + 1]);
-            const __m128d cosk = _mm_sub_pd(_mm_mul_pd(cc, fc), _mm_mul_pd(cs, fs));
-            const __m128d nsink = _mm_add_pd(_mm_mul_pd(cc, fs), _mm_mul_pd(cs, fc));
-            alpha = _mm_mul_pd(cosk, half);
-            beta = _mm_add_pd(half, _mm_mul_pd(nsink, half));
-        }
-        double* pa = d + 2 * k;
-        double* pb = d + 2 * (m - k - 1);
-        const CPair A = loadInterleavedPair(pa);
-        const __m128d b0 = _mm_loadu_pd(pb);      // Z_(M-k-1)
-        const __m128d b1 = _mm_loadu_pd(pb + 2);  // Z_(M-k)
-        const CPair B = {_mm_unpacklo_pd(b1, b0), _mm_unpackhi_pd(b1, b0)};
-        const __m128d bd = _mm_add_pd(A.im, B.im);
-        const __m128d ac = _mm_sub_pd(A.re, B.re);
-        const __m128d w = _mm_add_pd(_mm_mul_pd(alpha, bd), _mm_mul_pd(beta, ac));
-        const __m128d v = _mm_sub_pd(_mm_mul_pd(beta, bd), _mm_mul_pd(alpha, ac));
-        const CPair xk = {_mm_add_pd(B.re, w), _mm_sub_pd(v, B.im)};
-        const CPair xm = {_mm_sub_pd(A.re, w), _mm_sub_pd(v, A.im)};
-        storePairInterleaved(pa, xk);
-        _mm_storeu_pd(pb + 2, _mm_unpacklo_pd(xm.re, xm.im));
-        _mm_storeu_pd(pb, _mm_unpackhi_pd(xm.re, xm.im));
-    }
-}
-
-void realSplitInverse(const double* s, double* d, int64_t m, const double* table) {
-    const bool large = m >= (int64_t{1} << (kFFTLargeSplitOrder - 1));
-    for (int64_t k = 1; k < m / 2; k += 2) {
-        __m128d cs;
-        __m128d nsn;
-        if (!large) {
-            const double* t = table + 2 * (k - 1);
-            cs = _mm_load_pd(t);
-            nsn = _mm_load_pd(t + 2);
-        } else {
-            const int64_t coarse = (k - 1) >> 9;
-            const double* fine = table + 2 * ((k - 1) & 511);
-            const __m128d fc = _mm_load_pd(fine);
-            const __m128d fs = _mm_load_pd(fine + 2);
-            const __m128d cc = _mm_set1_pd(table[1024 + 2 * coarse]);
-            const __m128d cn = _mm_set1_pd(table[1024 + 2 * coarse + 1]);
-            cs = _mm_sub_pd(_mm_mul_pd(cc, fc), _mm_mul_pd(cn, fs));
-            nsn = _mm_add_pd(_mm_mul_pd(cc, fs), _mm_mul_pd(cn, fc));
-        }
-        const CPair A = loadInterleavedPair(s + 2 * k);
-        const __m128d b0 = _mm_loadu_pd(s + 2 * (m - k - 1));
-        const __m128d b1 = _mm_loadu_pd(s + 2 * (m - k));
-        const CPair B = {_mm_unpacklo_pd(b1, b0), _mm_unpackhi_pd(b1, b0)};
-        const __m128d u = _mm_add_pd(A.re, B.re);
-        const __m128d ac = _mm_sub_pd(A.re, B.re);
-        const __m128d bd = _mm_add_pd(A.im, B.im);
-        const __m128d bmd = _mm_sub_pd(A.im, B.im);
-        const __m128d sv = _mm_sub_pd(_mm_mul_pd(nsn, ac), _mm_mul_pd(cs, bd));
-        const __m128d tv = _mm_add_pd(_mm_mul_pd(cs, ac), _mm_mul_pd(nsn, bd));
-        const CPair zk = {_mm_add_pd(u, sv), _mm_add_pd(tv, bmd)};
-        const CPair zm = {_mm_sub_pd(u, sv), _mm_sub_pd(tv, bmd)};
-        double* pa = d + 2 * k;
-        double* pb = d + 2 * (m - k - 1);
-        storePairInterleaved(pa, zk);
-        _mm_storeu_pd(pb + 2, _mm_unpacklo_pd(zm.re, zm.im));
-        _mm_storeu_pd(pb, _mm_unpackhi_pd(zm.re, zm.im));
-    }
-}
-
 }  // namespace
 
 const double* fftJoinRadix8Forward(double* work, int32_t width, int32_t rows, int32_t merged, const double* factors) {
@@ -185,13 +106,7 @@ const double* fftJoinRadix4Inverse(double* work, int32_t width, int32_t rows, in
     return joinPass<true, 4>(work, width, rows, merged, factors);
 }
 
-void fftRealSplitForward(double* destination, int64_t m, const double* table) {
-    realSplitForward(destination, m, table);
-}
-
-void fftRealSplitInverse(const double* source, double* destination, int64_t m, const double* table) {
-    realSplitInverse(source, destination, m, table);
-}
+#include "fft/FFTSplit.inc"
 
 }  // namespace sse3
 }  // namespace fft
