@@ -104,6 +104,8 @@ struct CRow {
     double fftwNs;
     double oursErr;
     double fftwErr;
+    // Ours over the build it is compared with, timed in the same alternating samples (0: none).
+    double versus = 0.0;
 };
 
 void printHeading() {
@@ -112,12 +114,16 @@ void printHeading() {
 }
 
 void printRow(const char* build, const CRow& r) {
-    std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind.c_str(), r.order, r.oursNs,
-                r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+    std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e", build, r.kind.c_str(), r.order, r.oursNs, r.fftwNs,
+                r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+    if (r.versus > 0.0) std::printf("  time / compared build %.2f", r.versus);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
-CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
+// One row; with `versus`, ours is also timed against that build alone on the same data.
+CRow benchOrder(const CFFTBuildEntries& build, const CFFTBuildEntries* versus, int32_t order, bool inverse,
+                bool inPlace, int32_t offset) {
     const int64_t n = int64_t{1} << order;
     std::vector<double> x(n);
     uint64_t state = 12345 + order;
@@ -209,6 +215,20 @@ CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool
     medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
     row.oursNs -= copyNs;
     row.fftwNs -= fillNs;
+    if (versus != nullptr) {
+        COurs other(*versus, order, offset);
+        auto runOther = [&] {
+            if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
+            if (inverse) {
+                versus->inverseReal(src.m_data, out, other.m_context, other.m_workArea);
+            } else {
+                versus->forwardReal(src.m_data, out, other.m_context, other.m_workArea);
+            }
+        };
+        double oursNs = 0.0, otherNs = 0.0;
+        medianNsPair(runOurs, runOther, n, &oursNs, &otherNs);
+        row.versus = (oursNs - copyNs) / (otherNs - copyNs);
+    }
     fftw_destroy_plan(plan);
     fftw_free(m_in);
     fftw_free(m_out);
@@ -218,7 +238,8 @@ CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool
 constexpr int32_t kGoalMaxOrder = 16;
 
 // A goal on the aligned rows of orders 6 to 16: every row of build at or below limit, or, with
-// against set, at or below that build's ratio on the same row of the same run (ratios as printed).
+// against set, at or below that build's time (ours over it, timed in alternating samples, at most
+// 1.00 as printed).
 struct CGoal {
     const char* build;
     const char* against;
@@ -258,13 +279,13 @@ const CBuildRows* findBuild(const CTable& table, const char* name) {
 // Rows of a goal's build above the goal; worst gets the row furthest above (or nearest to) it.
 int32_t rowsAbove(const CTable& table, const CGoal& goal, CRow* worst, double* worstLimit) {
     const CBuildRows* build = findBuild(table, goal.build);
-    const CBuildRows* against = goal.against != nullptr ? findBuild(table, goal.against) : nullptr;
+    const bool relative = goal.against != nullptr;
     int32_t above = 0;
     double worstExcess = -1e300;
     for (size_t i = 0; i < build->rows.size(); ++i) {
         const CRow& r = build->rows[i];
-        const double limit = against != nullptr ? against->rows[i].oursNs / against->rows[i].fftwNs : goal.limit;
-        const double ratio = r.oursNs / r.fftwNs;
+        const double limit = relative ? 1.0 : goal.limit;
+        const double ratio = relative ? r.versus : r.oursNs / r.fftwNs;
         if (printed(ratio) > printed(limit)) ++above;
         if (ratio - limit > worstExcess) {
             worstExcess = ratio - limit;
@@ -282,7 +303,7 @@ bool measured(const CTable& table, const CGoal& goal) {
 
 void printGoal(const CGoal& goal) {
     if (goal.against != nullptr) {
-        std::printf("%s at or below %s", goal.build, goal.against);
+        std::printf("%s at or below %s's time", goal.build, goal.against);
     } else {
         std::printf("%s at or below %.2f", goal.build, goal.limit);
     }
@@ -295,13 +316,21 @@ CTable runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptio
     printHeading();
     CTable table;
     for (const CFFTBuildEntries* build : builds) {
+        // The build whose time a goal compares this one with, when it is measured too.
+        const CFFTBuildEntries* versus = nullptr;
+        for (const CGoal& goal : kGoals) {
+            if (goal.against == nullptr || std::strcmp(goal.build, build->name) != 0) continue;
+            for (const CFFTBuildEntries* other : builds) {
+                if (std::strcmp(other->name, goal.against) == 0) versus = other;
+            }
+        }
         CBuildRows out{build->name, {}};
         CRow worst{"", 0, 0, 0, 0, 0};
         for (int32_t order = first; order <= last; ++order) {
             if (options.quick && order != 8 && order != 9) continue;
             for (bool inverse : {false, true}) {
                 for (bool inPlace : {true, false}) {
-                    const CRow row = benchOrder(*build, order, inverse, inPlace, offset);
+                    const CRow row = benchOrder(*build, versus, order, inverse, inPlace, offset);
                     printRow(build->name, row);
                     out.rows.push_back(row);
                     if (worst.fftwNs == 0.0 || row.oursNs / row.fftwNs > worst.oursNs / worst.fftwNs) worst = row;
@@ -317,7 +346,8 @@ CTable runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptio
     return table;
 }
 
-// Per row, the run with the median ratio (the upper median for an even count).
+// Per row, the run with the median ratio (the upper median for an even count), with the median
+// of the compared times.
 CTable medianTable(const std::vector<CTable>& runs) {
     CTable median = runs[0];
     for (size_t b = 0; b < median.size(); ++b) {
@@ -327,6 +357,8 @@ CTable medianTable(const std::vector<CTable>& runs) {
             std::sort(rows.begin(), rows.end(),
                       [](const CRow& x, const CRow& y) { return x.oursNs / x.fftwNs < y.oursNs / y.fftwNs; });
             median[b].rows[i] = rows[rows.size() / 2];
+            std::sort(rows.begin(), rows.end(), [](const CRow& x, const CRow& y) { return x.versus < y.versus; });
+            median[b].rows[i].versus = rows[rows.size() / 2].versus;
         }
     }
     return median;
@@ -363,7 +395,8 @@ void printVerdicts(const std::vector<CTable>& runs, int32_t last) {
             " on every row: met in %d of %d runs; medians: %s, %d of %zu rows above (closest %s order %d: "
             "%.2f against %.2f)\n",
             met, runCount, above == 0 ? "met" : "not met", above, findBuild(median, goal.build)->rows.size(),
-            worst.kind.c_str(), worst.order, worst.oursNs / worst.fftwNs, limit);
+            worst.kind.c_str(), worst.order, goal.against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs,
+            limit);
     }
     std::printf("\n| build | largest median ratio | row | goal | runs met | rows above by medians |\n");
     std::printf("|---|---|---|---|---|---|\n");
