@@ -398,30 +398,35 @@ void printVerdicts(const std::vector<CTable>& runs, int32_t last) {
             worst.kind.c_str(), worst.order, goal.against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs,
             limit);
     }
-    std::printf("\n| build | largest median ratio | row | goal | runs met | rows above by medians |\n");
+    std::printf(
+        "\n| build | largest median ratio to FFTW | goal | worst median row for the goal | runs met | "
+        "rows above by medians |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const CBuildRows& b : median) {
         const CRow* largest = &b.rows[0];
         for (const CRow& r : b.rows) {
             if (r.oursNs / r.fftwNs > largest->oursNs / largest->fftwNs) largest = &r;
         }
-        std::printf("| %s | %.2f | %s, order %d |", b.name, largest->oursNs / largest->fftwNs, largest->kind.c_str(),
+        std::printf("| %s | %.2f (%s, order %d) |", b.name, largest->oursNs / largest->fftwNs, largest->kind.c_str(),
                     largest->order);
         const CGoal* goal = nullptr;
         for (const CGoal& g : kGoals) {
             if (std::strcmp(g.build, b.name) == 0 && measured(median, g)) goal = &g;
         }
         if (goal == nullptr) {
-            std::printf(" | | |\n");
+            std::printf(" | | | |\n");
             continue;
         }
         int met = 0;
         CRow worst{"", 0, 0, 0, 0, 0};
         double limit = 0.0;
         for (const CTable& run : runs) met += rowsAbove(run, *goal, &worst, &limit) == 0 ? 1 : 0;
+        const int32_t above = rowsAbove(median, *goal, &worst, &limit);
         std::printf(" ");
         printGoal(*goal);
-        std::printf(" | %d of %d | %d |\n", met, runCount, rowsAbove(median, *goal, &worst, &limit));
+        std::printf(" | %.2f (%s, order %d) | %d of %d | %d |\n",
+                    goal->against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs, worst.kind.c_str(),
+                    worst.order, met, runCount, above);
     }
     std::printf("\n");
 }
