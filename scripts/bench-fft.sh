@@ -2,8 +2,9 @@
 # Builds the FFT benchmark twice, in the project's default build type (the one scripts/build.sh,
 # scripts/setup.sh and the tests make; $BUILD_TYPE when set) and in Release, each into its own
 # folder under ./build-bench-fft (or $BUILD_DIR), and prints both tables: the FFT engine against
-# FFTW, per order, with the ratio of their times. Extra arguments go to the benchmark
-# (--quick: orders 8 and 9 only; --max-order N; --build NAME: one build only).
+# FFTW, per order, with the ratio of their times. The aligned rows of orders 6 to 16 are run five
+# times and judged against the goals, run by run and by their medians. Extra arguments go to the
+# benchmark (--quick: orders 8 and 9 only; --max-order N; --build NAME: one build only; --runs N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=${BUILD_DIR:-$root/build-bench-fft}
@@ -26,6 +27,6 @@ for type in "${types[@]}"; do
 done
 for type in "${types[@]}"; do
   echo "######## $type build"
-  "$base/$type/bench/fft/bench_fft" "$@"
+  "$base/$type/bench/fft/bench_fft" --runs 5 "$@"
   echo
 done

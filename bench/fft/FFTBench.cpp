@@ -1,10 +1,12 @@
 // The FFT engine's builds against FFTW: median time per transform, and the relative RMS error of
 // both against a long-double reference. Contexts and plans are built outside the timed loops.
 //
-// Usage: bench_fft [--quick] [--max-order N] [--build NAME]
+// Usage: bench_fft [--quick] [--max-order N] [--build NAME] [--runs N]
 //   --quick      orders 8 and 9 only
 //   --max-order  the last order (default 22; orders above 16 are printed for information)
 //   --build      one build only (sse3, ssse3, sse41, avx or dispatch)
+//   --runs       runs of the aligned rows of orders 6 to 16 (default 1), judged against the goals
+//                alone and by their medians
 #include <fftw3.h>
 
 #include <algorithm>
@@ -102,6 +104,8 @@ struct CRow {
     double fftwNs;
     double oursErr;
     double fftwErr;
+    // Ours over the build it is compared with, timed in the same alternating samples (0: none).
+    double versus = 0.0;
 };
 
 void printHeading() {
@@ -110,12 +114,16 @@ void printHeading() {
 }
 
 void printRow(const char* build, const CRow& r) {
-    std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e\n", build, r.kind.c_str(), r.order, r.oursNs,
-                r.fftwNs, r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+    std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e", build, r.kind.c_str(), r.order, r.oursNs, r.fftwNs,
+                r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+    if (r.versus > 0.0) std::printf("  time / compared build %.2f", r.versus);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
-CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool inPlace, int32_t offset) {
+// One row; with `versus`, ours is also timed against that build alone on the same data.
+CRow benchOrder(const CFFTBuildEntries& build, const CFFTBuildEntries* versus, int32_t order, bool inverse,
+                bool inPlace, int32_t offset) {
     const int64_t n = int64_t{1} << order;
     std::vector<double> x(n);
     uint64_t state = 12345 + order;
@@ -207,56 +215,220 @@ CRow benchOrder(const CFFTBuildEntries& build, int32_t order, bool inverse, bool
     medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
     row.oursNs -= copyNs;
     row.fftwNs -= fillNs;
+    if (versus != nullptr) {
+        COurs other(*versus, order, offset);
+        auto runOther = [&] {
+            if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
+            if (inverse) {
+                versus->inverseReal(src.m_data, out, other.m_context, other.m_workArea);
+            } else {
+                versus->forwardReal(src.m_data, out, other.m_context, other.m_workArea);
+            }
+        };
+        double oursNs = 0.0, otherNs = 0.0;
+        medianNsPair(runOurs, runOther, n, &oursNs, &otherNs);
+        row.versus = (oursNs - copyNs) / (otherNs - copyNs);
+    }
     fftw_destroy_plan(plan);
     fftw_free(m_in);
     fftw_free(m_out);
     return row;
 }
 
-// The ratio each build should stay at or below in the aligned rows of orders 6 to 16 (0: none).
-double goalOf(const char* build) {
-    if (std::strcmp(build, "avx") == 0 || std::strcmp(build, "dispatch") == 0) return 1.0;
-    if (std::strcmp(build, "sse3") == 0) return 2.0;
-    return 0.0;
-}
-
 constexpr int32_t kGoalMaxOrder = 16;
+
+// A goal on the aligned rows of orders 6 to 16: every row of build at or below limit, or, with
+// against set, at or below that build's time (ours over it, timed in alternating samples, at most
+// 1.00 as printed).
+struct CGoal {
+    const char* build;
+    const char* against;
+    double limit;
+};
+
+constexpr CGoal kGoals[] = {{"ssse3", "sse3", 0.0},
+                            {"sse41", "sse3", 0.0},
+                            {"avx", nullptr, 0.95},
+                            {"dispatch", nullptr, 0.95},
+                            {"sse3", nullptr, 1.85}};
+
+// Ratio in hundredths, as printed.
+int64_t printed(double ratio) { return std::llround(100.0 * ratio); }
 
 struct COptions {
     int32_t maxOrder = 22;
+    int32_t runs = 1;
     bool quick = false;
     const char* only = nullptr;
 };
 
+// One build's rows of a table.
+struct CBuildRows {
+    const char* name;
+    std::vector<CRow> rows;
+};
+using CTable = std::vector<CBuildRows>;
+
+const CBuildRows* findBuild(const CTable& table, const char* name) {
+    for (const CBuildRows& b : table) {
+        if (std::strcmp(b.name, name) == 0) return &b;
+    }
+    return nullptr;
+}
+
+// Rows of a goal's build above the goal; worst gets the row furthest above (or nearest to) it.
+int32_t rowsAbove(const CTable& table, const CGoal& goal, CRow* worst, double* worstLimit) {
+    const CBuildRows* build = findBuild(table, goal.build);
+    const bool relative = goal.against != nullptr;
+    int32_t above = 0;
+    double worstExcess = -1e300;
+    for (size_t i = 0; i < build->rows.size(); ++i) {
+        const CRow& r = build->rows[i];
+        const double limit = relative ? 1.0 : goal.limit;
+        const double ratio = relative ? r.versus : r.oursNs / r.fftwNs;
+        if (printed(ratio) > printed(limit)) ++above;
+        if (ratio - limit > worstExcess) {
+            worstExcess = ratio - limit;
+            *worst = r;
+            *worstLimit = limit;
+        }
+    }
+    return above;
+}
+
+bool measured(const CTable& table, const CGoal& goal) {
+    return findBuild(table, goal.build) != nullptr &&
+           (goal.against == nullptr || findBuild(table, goal.against) != nullptr);
+}
+
+void printGoal(const CGoal& goal) {
+    if (goal.against != nullptr) {
+        std::printf("%s at or below %s's time", goal.build, goal.against);
+    } else {
+        std::printf("%s at or below %.2f", goal.build, goal.limit);
+    }
+}
+
 // One table: every build, each order of [first, last], the four kinds of transform at one offset.
-// With a summary of the largest ratio per build (and the rows above its goal) when asked.
-void runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptions& options, int32_t first, int32_t last,
-              int32_t offset, bool summary) {
+// With a summary of the largest ratio per build when asked.
+CTable runTable(const std::vector<const CFFTBuildEntries*>& builds, const COptions& options, int32_t first,
+                int32_t last, int32_t offset, bool summary) {
     printHeading();
+    CTable table;
     for (const CFFTBuildEntries* build : builds) {
+        // The build whose time a goal compares this one with, when it is measured too.
+        const CFFTBuildEntries* versus = nullptr;
+        for (const CGoal& goal : kGoals) {
+            if (goal.against == nullptr || std::strcmp(goal.build, build->name) != 0) continue;
+            for (const CFFTBuildEntries* other : builds) {
+                if (std::strcmp(other->name, goal.against) == 0) versus = other;
+            }
+        }
+        CBuildRows out{build->name, {}};
         CRow worst{"", 0, 0, 0, 0, 0};
-        int32_t above = 0, rows = 0;
-        const double goal = goalOf(build->name);
         for (int32_t order = first; order <= last; ++order) {
             if (options.quick && order != 8 && order != 9) continue;
             for (bool inverse : {false, true}) {
                 for (bool inPlace : {true, false}) {
-                    const CRow row = benchOrder(*build, order, inverse, inPlace, offset);
+                    const CRow row = benchOrder(*build, versus, order, inverse, inPlace, offset);
                     printRow(build->name, row);
-                    ++rows;
+                    out.rows.push_back(row);
                     if (worst.fftwNs == 0.0 || row.oursNs / row.fftwNs > worst.oursNs / worst.fftwNs) worst = row;
-                    // At the goal when the printed ratio is.
-                    if (goal > 0.0 && std::round(100.0 * row.oursNs / row.fftwNs) > 100.0 * goal) ++above;
                 }
             }
         }
-        if (summary && rows > 0) {
-            std::printf("%-8s largest ratio %.2f (%s, order %d)", build->name, worst.oursNs / worst.fftwNs,
+        if (summary && !out.rows.empty()) {
+            std::printf("%-8s largest ratio %.2f (%s, order %d)\n\n", build->name, worst.oursNs / worst.fftwNs,
                         worst.kind.c_str(), worst.order);
-            if (goal > 0.0) std::printf("; goal %.1f: %d of %d rows above", goal, above, rows);
-            std::printf("\n\n");
+        }
+        table.push_back(std::move(out));
+    }
+    return table;
+}
+
+// Per row, the run with the median ratio (the upper median for an even count), with the median
+// of the compared times.
+CTable medianTable(const std::vector<CTable>& runs) {
+    CTable median = runs[0];
+    for (size_t b = 0; b < median.size(); ++b) {
+        for (size_t i = 0; i < median[b].rows.size(); ++i) {
+            std::vector<CRow> rows;
+            for (const CTable& run : runs) rows.push_back(run[b].rows[i]);
+            std::sort(rows.begin(), rows.end(),
+                      [](const CRow& x, const CRow& y) { return x.oursNs / x.fftwNs < y.oursNs / y.fftwNs; });
+            median[b].rows[i] = rows[rows.size() / 2];
+            std::sort(rows.begin(), rows.end(), [](const CRow& x, const CRow& y) { return x.versus < y.versus; });
+            median[b].rows[i].versus = rows[rows.size() / 2].versus;
         }
     }
+    return median;
+}
+
+// The median table of the goal rows, a verdict line per goal (runs that met it, rows above it by
+// the medians) and the README's table of the largest median ratio per build.
+void printVerdicts(const std::vector<CTable>& runs, int32_t last) {
+    const CTable median = medianTable(runs);
+    const int runCount = static_cast<int>(runs.size());
+    std::printf("== medians of %d runs, aligned data, orders 6 to %d\n", runCount, last);
+    printHeading();
+    for (const CBuildRows& b : median) {
+        for (const CRow& r : b.rows) printRow(b.name, r);
+    }
+    std::printf("\n");
+    for (const CGoal& goal : kGoals) {
+        std::printf("verdict: ");
+        printGoal(goal);
+        if (!measured(median, goal)) {
+            std::printf(" on every row: not measured\n");
+            continue;
+        }
+        int met = 0;
+        for (const CTable& run : runs) {
+            CRow worst{"", 0, 0, 0, 0, 0};
+            double limit = 0.0;
+            if (rowsAbove(run, goal, &worst, &limit) == 0) ++met;
+        }
+        CRow worst{"", 0, 0, 0, 0, 0};
+        double limit = 0.0;
+        const int32_t above = rowsAbove(median, goal, &worst, &limit);
+        std::printf(
+            " on every row: met in %d of %d runs; medians: %s, %d of %zu rows above (closest %s order %d: "
+            "%.2f against %.2f)\n",
+            met, runCount, above == 0 ? "met" : "not met", above, findBuild(median, goal.build)->rows.size(),
+            worst.kind.c_str(), worst.order, goal.against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs,
+            limit);
+    }
+    std::printf(
+        "\n| build | largest median ratio to FFTW | goal | worst median row for the goal | runs met | "
+        "rows above by medians |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const CBuildRows& b : median) {
+        const CRow* largest = &b.rows[0];
+        for (const CRow& r : b.rows) {
+            if (r.oursNs / r.fftwNs > largest->oursNs / largest->fftwNs) largest = &r;
+        }
+        std::printf("| %s | %.2f (%s, order %d) |", b.name, largest->oursNs / largest->fftwNs, largest->kind.c_str(),
+                    largest->order);
+        const CGoal* goal = nullptr;
+        for (const CGoal& g : kGoals) {
+            if (std::strcmp(g.build, b.name) == 0 && measured(median, g)) goal = &g;
+        }
+        if (goal == nullptr) {
+            std::printf(" | | | |\n");
+            continue;
+        }
+        int met = 0;
+        CRow worst{"", 0, 0, 0, 0, 0};
+        double limit = 0.0;
+        for (const CTable& run : runs) met += rowsAbove(run, *goal, &worst, &limit) == 0 ? 1 : 0;
+        const int32_t above = rowsAbove(median, *goal, &worst, &limit);
+        std::printf(" ");
+        printGoal(*goal);
+        std::printf(" | %.2f (%s, order %d) | %d of %d | %d |\n",
+                    goal->against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs, worst.kind.c_str(),
+                    worst.order, met, runCount, above);
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -266,6 +438,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) options.quick = true;
         if (std::strcmp(argv[i], "--max-order") == 0 && i + 1 < argc) options.maxOrder = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) options.runs = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) options.only = argv[++i];
     }
     qel::fft::fftInit();
@@ -292,9 +465,12 @@ int main(int argc, char** argv) {
                      builds.end());
     }
     const int32_t goalLast = std::min(options.maxOrder, kGoalMaxOrder);
-    std::printf("\n== aligned data, orders 6 to %d (goal: avx and dispatch at or below 1.0, sse3 within 2.0)\n",
-                goalLast);
-    runTable(builds, options, 6, goalLast, 0, true);
+    std::vector<CTable> runs;
+    for (int32_t run = 1; run <= options.runs; ++run) {
+        std::printf("\n== aligned data, orders 6 to %d, run %d of %d\n", goalLast, run, options.runs);
+        runs.push_back(runTable(builds, options, 6, goalLast, 0, true));
+    }
+    printVerdicts(runs, goalLast);
     std::printf("== data 8 bytes past alignment, orders 6 to %d\n", goalLast);
     runTable(builds, options, 6, goalLast, 8, true);
     if (options.maxOrder > kGoalMaxOrder && !options.quick) {

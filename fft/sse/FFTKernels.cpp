@@ -5,11 +5,6 @@ namespace qel {
 namespace fft {
 namespace QEL_FFT_SSE_BUILD_NS {
 
-namespace {
-// The 32-point complex kernel is a radix-4 pass followed by 8-point DFTs (cdft32).
-constexpr bool kKernel32TwoPass = true;
-}  // namespace
-
 #include "fft/FFTKernels.inc"
 
 namespace {

@@ -16,11 +16,8 @@ namespace fft {
 namespace QEL_FFT_SSE_BUILD_NS {
 namespace {
 
-// sqrt(1/2) rounded to nearest (fixed kernels, column passes), and one unit in the last place
-// below it (butterflies of the complex core and the leaf transforms).
+// sqrt(1/2) rounded to nearest (fixed kernels, column passes).
 constexpr double kSqrtHalf = 0.7071067811865476;
-constexpr double kSqrtHalfLow = 0.70710678118654746;
-static_assert(kSqrtHalfLow < kSqrtHalf, "the core's constant is one unit below");
 
 #include "fft/FFTVector128.inc"
 
@@ -104,11 +101,6 @@ QEL_FFT_INLINE CPair loadPair(const double* p) { return {_mm_load_pd(p), _mm_loa
 QEL_FFT_INLINE void storePair(double* p, CPair a) {
     _mm_store_pd(p, a.re);
     _mm_store_pd(p + 2, a.im);
-}
-QEL_FFT_INLINE CPair loadPairU(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
-QEL_FFT_INLINE void storePairU(double* p, CPair a) {
-    _mm_storeu_pd(p, a.re);
-    _mm_storeu_pd(p + 2, a.im);
 }
 }  // namespace
 }  // namespace QEL_FFT_SSE_BUILD_NS

@@ -6,11 +6,6 @@ namespace qel {
 namespace fft {
 namespace sse3 {
 
-namespace {
-// The 32-point complex kernel is the generic 4 x 8 network.
-constexpr bool kKernel32TwoPass = false;
-}  // namespace
-
 #include "fft/FFTKernels.inc"
 
 namespace {
