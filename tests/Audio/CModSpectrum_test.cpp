@@ -53,6 +53,32 @@ const double kPi = std::acos(-1.0);
 
 // Takes every waiting set-up of an order out of the pool for the test's
 // lifetime, so that the list starts empty.
+// Keeps the FFT builder thread inside its task from construction to
+// destruction, then gives the spectrum modules' task back.
+class BuilderHold {
+public:
+    BuilderHold() {
+        s_hold = true;
+        CFFTObject::setBuilderTask(&BuilderHold::wait);
+        while (!s_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~BuilderHold() {
+        s_hold = false;
+        while (s_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CFFTObject::setBuilderTask(&CModSpectrumModule::makeWantedWindows);
+    }
+
+private:
+    static bool wait() {
+        s_waiting = true;
+        while (s_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_waiting = false;
+        return false;
+    }
+    static inline std::atomic<bool> s_hold{false};
+    static inline std::atomic<bool> s_waiting{false};
+};
+
 struct Drained {
     explicit Drained(int32_t order) {
         while (CFFTObject* o = CFFTObject::tryAcquire(order)) held.push_back(o);
@@ -746,11 +772,12 @@ TEST_F(ModSpectrumTest, NewBlockSizeOnAudioThreadWaitsForBuiltSetUp) {
 
     set("block-size", 9);
     Drained drained(15);  // no set-up of order 15 is ready
-    // Keeps the builder thread busy (a large order takes well over 10 ms to
-    // build) so that nothing but the audio thread could build order 15 now.
-    CFFTObject::requestAhead(22);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    block(512);
+    {
+        // Holds the builder thread in its task, so that nothing but the
+        // audio thread could build order 15 during the block.
+        BuilderHold hold;
+        block(512);
+    }
     CModSpectrumModule* w = worker();
     EXPECT_EQ(w->blockSize, 32768);
     EXPECT_EQ(w->fftSetup, nullptr);
