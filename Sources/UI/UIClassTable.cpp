@@ -37,6 +37,9 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParamConverter.h"
 
+// Rulers.
+#include "UI/Controls/CRuler.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -85,6 +88,10 @@ const CClassIdEntry* uiClassTable() {
         {"ui:state-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},
         {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
+
+        // Rulers.
+        {"ui:ruler", &createObjectOf<CRuler>, &CRuler::registerHandlers},
+        {"ui:ruler-area", &createObjectOf<CRulerArea>, &CView::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;
