@@ -37,7 +37,8 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParamConverter.h"
 
-// Rulers.
+// Rulers and grid lines.
+#include "UI/Controls/CGraphLogLines.h"
 #include "UI/Controls/CRuler.h"
 
 namespace qel {
@@ -89,7 +90,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},
         {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
 
-        // Rulers.
+        // Rulers and grid lines.
+        {"ui:graph-log-lines", &createObjectOf<CGraphLogLines>, &CGraphLogLines::registerHandlers},
         {"ui:ruler", &createObjectOf<CRuler>, &CRuler::registerHandlers},
         {"ui:ruler-area", &createObjectOf<CRulerArea>, &CView::registerHandlers},
         {nullptr, nullptr, nullptr},
