@@ -158,6 +158,61 @@ TEST_F(RulerTest, LabelsFillTheLabelArea) {
     EXPECT_TRUE(labelArea->prepareDraw());
 }
 
+TEST_F(RulerTest, LabelsOnTheVisibleEdgeShow) {
+    // The label -24 lies at row 48: on the lower edge of 48 visible rows,
+    // one row outside 47.
+    for (double rows : {48.0, 47.0}) {
+        CRuler* r = ruler({{"ruler-stepping", "3/6/12"}});
+        layout(r, {30, 0, 40, 121}, {30, 0, 40, rows});
+        bool shown = false;
+        for (int32_t i = 0; i < labelArea->itemCount(); ++i) shown |= labelArea->item(i).text.equals("-24");
+        EXPECT_EQ(shown, rows == 48.0) << rows;
+        r->destroy();
+    }
+}
+
+TEST_F(RulerTest, LabelAlignment) {
+    struct Case {
+        const char* align;
+        uint32_t alignH;  // of the caption texts: 0 centre, 1 right, 2 left
+    } cases[] = {{"left", 2}, {"right", 1}, {"center", 0}, {"Left", 0}};
+    for (const Case& c : cases) {
+        CRuler* r = ruler({{"label-text-align", c.align}});
+        layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+        ASSERT_GT(labelArea->itemCount(), 0);
+        EXPECT_EQ(labelArea->item(0).alignH, c.alignH) << c.align;
+        EXPECT_EQ(labelArea->item(0).alignV, 0u);  // centred beside a vertical axis
+        r->destroy();
+    }
+}
+
+TEST_F(RulerTest, MaxedRulerHidesEndLabelsAndShowsReadoutsWhileEditing) {
+    CRuler* r = ruler({{"is-maxed", "true"},
+                       {"ruler-stepping", "3/6/12"},
+                       {"readout-max", ".readout-max"},
+                       {"readout-min", ".readout-min"}});
+    CView* readoutMax = uiView(r, "readout-max");
+    CView* readoutMin = uiView(r, "readout-min");
+    layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+    // Labels inside the ruled view: the boxes of the two ends stick out of it
+    // by 6 of 13 rows and are hidden.
+    std::vector<std::string> shown;
+    for (int32_t i = 0; i < labelArea->itemCount(); ++i)
+        if (!labelArea->item(i).text.isEmpty()) shown.push_back(utf8(labelArea->item(i).text));
+    EXPECT_EQ(shown, (std::vector<std::string>{"-12", "-24", "-36", "-48"}));
+    EXPECT_DOUBLE_EQ(labelArea->item(2).x, 30 + 3);
+    EXPECT_EQ(readoutMax->opacity, 0.0);
+    EXPECT_EQ(readoutMin->opacity, 0.0);
+
+    ASSERT_EQ(takeAll(r->onReadoutEditboxShown()), "");
+    layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+    EXPECT_EQ(readoutMax->opacity, 1.0);
+    EXPECT_EQ(readoutMin->opacity, 1.0);
+    ASSERT_EQ(takeAll(r->onReadoutEditboxHidden()), "");
+    layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+    EXPECT_EQ(readoutMax->opacity, 0.0);
+}
+
 // --- hover and hint
 
 TEST_F(RulerTest, MaxedRulersIgnoreMouseEnterAndExit) {
