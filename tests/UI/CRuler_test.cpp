@@ -213,6 +213,27 @@ TEST_F(RulerTest, MaxedRulerHidesEndLabelsAndShowsReadoutsWhileEditing) {
     EXPECT_EQ(readoutMax->opacity, 0.0);
 }
 
+TEST_F(RulerTest, TitlesGiveTheLabelTexts) {
+    CObject* routing = make(top, "test:routing-list", "routing");
+    CRuler* r = ruler({{"titles", "^.routing"}, {"is-labels-linear", "true"}});
+    layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+    // One label per item from the maximum's end, without hairlines.
+    ASSERT_EQ(r->scale.labels.size(), 2u);
+    EXPECT_EQ(utf8(r->scale.labels[0].text), "L");
+    EXPECT_DOUBLE_EQ(r->scale.labels[0].position, 0);
+    EXPECT_EQ(utf8(r->scale.labels[1].text), "{R}");
+    EXPECT_DOUBLE_EQ(r->scale.labels[1].position, 120);
+    for (const auto& level : r->scale.hairlines) EXPECT_TRUE(level.empty());
+    // A value between the items takes the nearer one.
+    EXPECT_EQ(utf8(r->scale.formatValue(-20)), "{R}");
+    EXPECT_EQ(utf8(r->scale.formatValue(-40)), "L");
+
+    // A change of the list queues a redraw.
+    r->clearRedrawMarks();
+    ASSERT_EQ(takeAll(routing->sendEvent(CString("values-changed"), false)), "");
+    EXPECT_TRUE(r->redrawAll);
+}
+
 // --- hover and hint
 
 TEST_F(RulerTest, MaxedRulersIgnoreMouseEnterAndExit) {
