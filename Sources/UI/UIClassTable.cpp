@@ -37,6 +37,10 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParamConverter.h"
 
+// Rulers and grid lines.
+#include "UI/Controls/CGraphLogLines.h"
+#include "UI/Controls/CRuler.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -85,6 +89,11 @@ const CClassIdEntry* uiClassTable() {
         {"ui:state-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},
         {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
+
+        // Rulers and grid lines.
+        {"ui:graph-log-lines", &createObjectOf<CGraphLogLines>, &CGraphLogLines::registerHandlers},
+        {"ui:ruler", &createObjectOf<CRuler>, &CRuler::registerHandlers},
+        {"ui:ruler-area", &createObjectOf<CRulerArea>, &CView::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;

@@ -42,6 +42,10 @@
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+
+// Rulers and grid lines.
+#include "UI/Controls/CGraphLogLines.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -856,6 +860,57 @@ TEST_F(UserInterfaceTimerTest, APopupClosedByAPressOutsideGoesAway) {
     EXPECT_EQ(root->findObject("ui.main-window.opener.pop"), nullptr);
     EXPECT_EQ(shared->getPopupWindow(), nullptr);
     EXPECT_EQ(host.windows.liveCount(), withPopup - 1);
+}
+
+// Rulers and grid lines made from the description's templates carry the
+// values every ruler and grid of the interface shares.
+TEST_F(UserInterfaceTest, RulerAndGridTemplatesCarryTheCommonValues) {
+    // Views need a root view of the view classes (here without a window).
+    CObject* view = make(root, "ui:view", "rulers", {{"is-root-view", "true"}, {"window", "no-window"}});
+    make(view, "ui:view", "ruled", {});
+    auto* ruler = dynamic_cast<CRuler*>(
+        make(view, "ui:ruler", "ruler",
+             {{"ruled-view", "^.ruled"}, {"min-max", "ui.min-max-gain"}, {"placement", "left"}, {"ruler-size", "20"}}));
+    ASSERT_NE(ruler, nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"font-name", "shared::font.micro-sm"},
+                {"label-format", "%.0f"},
+                {"label-shift", "3.0"},
+                {"label-size", "13.0"},
+                {"hairline-lengths", "4 5 6 8"},
+                {"ruler-stepping", "0.5/1/3 1/3/6 3/6/12"},
+                {"hover-update-timer", ".hover-update-timer"},
+                {"label-area-path", ".label-area"},
+                {"label-readout-tag", "ui:ruler-readout"},
+                {"label-text-align", "center"},
+                {"readout-max-title", ".readout-max.readout"},
+                {"color", "RulerLabel"},
+                {"accept-chars", "0123456789.,-"},
+                {"group-selector", "ui.groupsel"},
+                {"label-unclip-level", "1"}};
+    for (const Row& r : rows) EXPECT_EQ(utf8(ruler->getAttrString(r.attr)), r.value) << r.attr;
+    EXPECT_TRUE(ruler->getAttrBool("is-hide-overlapping-labels"));
+    EXPECT_TRUE(ruler->getAttrBool("is-show-hairlines"));
+    EXPECT_NE(ruler->font, nullptr);
+    EXPECT_EQ(ruler->scale.steps.count(), 3);
+    EXPECT_DOUBLE_EQ(ruler->scale.labelSpacing, 1.6 * 13);
+
+    CObject* labels = ruler->findChild("label-area");
+    ASSERT_NE(dynamic_cast<CRulerArea*>(labels), nullptr);
+    EXPECT_EQ(utf8(labels->getAttrString("font-name")), "shared::font.micro-sm");
+    EXPECT_EQ(utf8(labels->getAttrString("placement")), "window-overlay");
+    EXPECT_TRUE(labels->getAttrBool("is-decorative"));
+    auto* timer = dynamic_cast<CUpdateTimer*>(ruler->findChild("hover-update-timer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(utf8(timer->getAttrString("interval")), "0.1");
+
+    CObject* grid = make(view, "ui:graph-log-lines", "grid", {{"ruler-gain", "^.ruler"}});
+    ASSERT_NE(dynamic_cast<CGraphLogLines*>(grid), nullptr);
+    EXPECT_EQ(utf8(grid->getAttrString("gain-step")), "3");
+    EXPECT_EQ(utf8(grid->getAttrString("line-color")), "/GraphLines");
+    EXPECT_EQ(utf8(grid->getAttrString("z-index")), "-1 ^^");
 }
 
 }  // namespace
