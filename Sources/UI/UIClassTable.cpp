@@ -37,6 +37,9 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParamConverter.h"
 
+// The live spectrum.
+#include "UI/CVizExchange.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -85,6 +88,9 @@ const CClassIdEntry* uiClassTable() {
         {"ui:state-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},
         {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
+
+        // The live spectrum.
+        {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;
