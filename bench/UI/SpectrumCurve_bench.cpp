@@ -1,9 +1,10 @@
 // Building a spectrum curve: one 2,049-bin record into 1,000 columns
 // (20 .. 20000 Hz at 48 kHz) for every smoothing index, mapped to the display
-// as a view builds it. The counter "frame_share" is the build time as a share
+// as a view builds it. The counter "frame_pct" is the build time in per cent
 // of one 60 fps frame.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "UI/Controls/CSpectrumCurve.h"
@@ -30,12 +31,14 @@ void BM_SpectrumCurveBuild(benchmark::State& state) {
     curve.dbBottom = -120.0;
     curve.bottomRow = 400.0;
     curve.build(true, true);  // warm: arrays and the slope table
+    double seconds = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         curve.build(true, true);
         benchmark::DoNotOptimize(curve.points.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.counters["frame_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_pct"] = 100.0 * 60.0 * seconds / static_cast<double>(state.iterations());
 }
 
 }  // namespace
