@@ -41,6 +41,9 @@
 #include "UI/Controls/CGraphLogLines.h"
 #include "UI/Controls/CRuler.h"
 
+// The live spectrum.
+#include "UI/CVizExchange.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -94,6 +97,9 @@ const CClassIdEntry* uiClassTable() {
         {"ui:graph-log-lines", &createObjectOf<CGraphLogLines>, &CGraphLogLines::registerHandlers},
         {"ui:ruler", &createObjectOf<CRuler>, &CRuler::registerHandlers},
         {"ui:ruler-area", &createObjectOf<CRulerArea>, &CView::registerHandlers},
+
+        // The live spectrum.
+        {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;

@@ -25,7 +25,9 @@
 using namespace qel;
 using linktest::Bytes;
 using linktest::clientConnectorAttrs;
+using linktest::CMessageRecorderEnd;
 using linktest::make;
+using linktest::messageName;
 using qeltest::takeAll;
 using qeltest::takeMessage;
 using qeltest::utf8;
@@ -51,12 +53,6 @@ Layout layoutOf(const CAudioInterfaceClient* c) {
                   c->getSidechainChannelCount(), c->getSampleRate()};
 }
 
-std::string messageName(const std::string& bytes) {
-    uint32_t n = 0;
-    std::memcpy(&n, bytes.data(), 4);
-    return bytes.substr(4, n);
-}
-
 const char* const kRequests[] = {
     "request-undo-history",
     "listen-param",
@@ -73,29 +69,9 @@ const char* const kRequests[] = {
 };
 
 // Audio-side end that records every whole message it receives.
-class CFakeAudioBase : public CObject, public CParamMessageEnd {
+class CFakeAudioBase : public CMessageRecorderEnd {
 public:
-    CObject* getMessageReceiver() override { return this; }
-    CErrorTrace* onMessage() {
-        received.emplace_back(reinterpret_cast<const char*>(m_messageReader.data()),
-                              static_cast<size_t>(m_messageReader.size()));
-        return nullptr;
-    }
-    static void registerHandlers(CClassInfo* info) {
-        CObject::registerHandlers(info);
-        for (const char* name : kRequests) QEL_BIND_EVENT(info, CFakeAudioBase, name, onMessage);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const std::string& b : received) out.push_back(messageName(b));
-        return out;
-    }
-    int count(const std::string& name) const {
-        int n = 0;
-        for (const std::string& b : received) n += messageName(b) == name;
-        return n;
-    }
-    std::vector<std::string> received;
+    static void registerHandlers(CClassInfo* info) { registerNames(info, kRequests); }
 };
 
 // Counts the client's four local events.

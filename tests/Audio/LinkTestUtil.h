@@ -14,6 +14,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Other/CParamInterfaceUni.h"
+#include "Other/CParamMessage.h"
 #include "platform/MainLoop.h"
 #include "support/ErrorText.h"
 
@@ -42,6 +43,41 @@ struct Bytes {
         s += bytes;
         return *this;
     }
+};
+
+// The name of a whole message block (its first, length-prefixed string).
+inline std::string messageName(const std::string& bytes) {
+    uint32_t n = 0;
+    std::memcpy(&n, bytes.data(), 4);
+    return bytes.substr(4, n);
+}
+
+// An audio-side end that keeps every whole message it receives of the names
+// a derived class binds with registerNames.
+class CMessageRecorderEnd : public qel::CObject, public qel::CParamMessageEnd {
+public:
+    qel::CObject* getMessageReceiver() override { return this; }
+    qel::CErrorTrace* onMessage() {
+        received.emplace_back(reinterpret_cast<const char*>(m_messageReader.data()),
+                              static_cast<size_t>(m_messageReader.size()));
+        return nullptr;
+    }
+    template <size_t N>
+    static void registerNames(qel::CClassInfo* info, const char* const (&names)[N]) {
+        qel::CObject::registerHandlers(info);
+        for (const char* name : names) QEL_BIND_EVENT(info, CMessageRecorderEnd, name, onMessage);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const std::string& b : received) out.push_back(messageName(b));
+        return out;
+    }
+    int count(const std::string& name) const {
+        int n = 0;
+        for (const std::string& b : received) n += messageName(b) == name;
+        return n;
+    }
+    std::vector<std::string> received;
 };
 
 inline qel::CObject* newRoot() {

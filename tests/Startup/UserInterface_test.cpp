@@ -32,6 +32,7 @@
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CViewCommand.h"
+#include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
@@ -551,6 +552,19 @@ TEST_F(UserInterfaceTest, GroupSelectorsControllersAndListsAreThere) {
     EXPECT_TRUE(channels->getAttrBool("is-hide-reserve"));
 }
 
+// The analysis exchange pulls through the interface client at the stored
+// frame rate and resets silent listeners after one second.
+TEST_F(UserInterfaceTest, VizExchangePullsThroughTheClient) {
+    auto* exchange = dynamic_cast<CVizExchange*>(root->findObject("ui.viz-exchange"));
+    ASSERT_NE(exchange, nullptr);
+    auto* client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->getVizProcessor(), exchange);
+    EXPECT_EQ(utf8(exchange->getAttrString("timer-tag")), "ui:update-timer");
+    EXPECT_NE(dynamic_cast<CUpdateTimer*>(exchange->findChild("timer")), nullptr);
+    EXPECT_EQ(exchange->getInactivityTicks(), 40);
+}
+
 // The palette starts on the embedded cache and takes the stored default
 // value without computing a table; the colour editor's list holds the group
 // titles and the editable colours; the swatches name their colours in order.
@@ -700,9 +714,10 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     ASSERT_NE(b, nullptr);
     auto* group = dynamic_cast<CUpdateTimerGroup*>(root->findObject("ui.window-shared-data.group-timer"));
     ASSERT_NE(group, nullptr);
-    // With the client connector's timer and the main window's render and
-    // auto-click timers at the stored 40 frames per second.
-    EXPECT_EQ(group->getMemberCount(), 5);
+    // With the client connector's and the analysis exchange's timers and the
+    // main window's render and auto-click timers at the stored 40 frames per
+    // second.
+    EXPECT_EQ(group->getMemberCount(), 6);
     EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
     auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
     ASSERT_NE(system, nullptr);
@@ -720,7 +735,7 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
 
     a->destroy();
     b->destroy();
-    EXPECT_EQ(group->getMemberCount(), 3);
+    EXPECT_EQ(group->getMemberCount(), 4);
     EXPECT_EQ(loop.timerCount(), 1);
 }
 
