@@ -37,6 +37,10 @@
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParamConverter.h"
 
+// Level-meter listeners and the level meter base.
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -85,6 +89,10 @@ const CClassIdEntry* uiClassTable() {
         {"ui:state-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},
         {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
+
+        // Level-meter listeners and the level meter base.
+        {"ui:level-meter-base", &createObjectOf<CLevelMeterBase>, &CLevelMeterBase::registerHandlers},
+        {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;
