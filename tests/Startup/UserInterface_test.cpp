@@ -553,8 +553,8 @@ TEST_F(UserInterfaceTest, GroupSelectorsControllersAndListsAreThere) {
 // value without computing a table; the colour editor's list holds the group
 // titles and the editable colours; the swatches name their colours in order.
 TEST_F(UserInterfaceTest, TheOutputMeterBaseListensToTheOutputMeter) {
-    auto* base = dynamic_cast<CLevelMeterBase*>(
-        root->findObject("ui.main-window.content.meters.meter-area.meter-out-base"));
+    auto* base =
+        dynamic_cast<CLevelMeterBase*>(root->findObject("ui.main-window.content.meters.meter-area.meter-out-base"));
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->getAttrInt("is-hidden"), 1);
     EXPECT_EQ(base->acceptSingleBand, -1);
