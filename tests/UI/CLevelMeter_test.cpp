@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/AllocCounter.h"
 #include "Audio/CAudioVizData.h"
 #include "StagedBuild.h"
 #include "UI/CLevelMeterBase.h"
@@ -51,13 +52,16 @@ public:
         return QEL_PASS(CLevelMeterListenerOwner::init(this));
     }
     CErrorTrace* onLevelsUpdated() override {
+        if (quiet) return nullptr;
         log.push_back("levels");
         return nullptr;
     }
     void onBandLevelsChanged(int32_t l, int32_t b, double t) override {
+        if (quiet) return;
         log.push_back("band " + std::to_string(l) + " " + std::to_string(b) + " " + num(t));
     }
     void onChannelLevelChanged(int32_t l, int32_t c, double t) override {
+        if (quiet) return;
         log.push_back("channel " + std::to_string(l) + " " + std::to_string(c) + " " + num(t));
     }
     void onRawRecord(int32_t l, int32_t c, double, double level, double peak) override {
@@ -79,6 +83,8 @@ public:
     }
     std::vector<std::string> log;
     bool raw = false;
+    // Nothing is recorded (no allocation).
+    bool quiet = false;
 };
 
 // "test:freeze-button": a control whose "is-active" handler fails while
@@ -355,6 +361,21 @@ TEST_F(LevelMeterTest, WithoutItsSelectorAListenerFiltersAsForTheFirstGroup) {
     send(l, 0, 0, 0.5, 0.5, 0);
     double v = 0.0;
     EXPECT_TRUE(l->getChannelLevel(0, false, v));
+}
+
+TEST_F(LevelMeterTest, SteadyRecordsAllocateNothing) {
+    CTestOwner* o = owner();
+    CLevelMeterListener* l = o->getListener(0);
+    o->quiet = true;
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t b = 0; b < 12; ++b) send(l, c, b, 0.1 * (c + 1), 0.2);
+    const int64_t before = alloccount::count();
+    for (int32_t i = 0; i < 100; ++i) send(l, i % 3, i % 12, 0.3, 0.4);
+    EXPECT_EQ(alloccount::count() - before, 0);
+    EXPECT_EQ(l->getBandCount(), 12);
+    // A new channel does take its band arrays.
+    send(l, 5, 0, 0.3, 0.4);
+    EXPECT_GT(alloccount::count() - before, 0);
 }
 
 TEST_F(LevelMeterTest, BandsFollowTheAcceptedBandAndTheFixedCount) {
