@@ -44,6 +44,10 @@
 // The live spectrum.
 #include "UI/CVizExchange.h"
 
+// Level-meter listeners and the level meter base.
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -100,6 +104,10 @@ const CClassIdEntry* uiClassTable() {
 
         // The live spectrum.
         {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::registerHandlers},
+
+        // Level-meter listeners and the level meter base.
+        {"ui:level-meter-base", &createObjectOf<CLevelMeterBase>, &CLevelMeterBase::registerHandlers},
+        {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;

@@ -21,6 +21,8 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -568,6 +570,35 @@ TEST_F(UserInterfaceTest, VizExchangePullsThroughTheClient) {
 // The palette starts on the embedded cache and takes the stored default
 // value without computing a table; the colour editor's list holds the group
 // titles and the editable colours; the swatches name their colours in order.
+TEST_F(UserInterfaceTest, TheOutputMeterBaseListensToTheOutputMeter) {
+    auto* base =
+        dynamic_cast<CLevelMeterBase*>(root->findObject("ui.main-window.content.meters.meter-area.meter-out-base"));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->getAttrInt("is-hidden"), 1);
+    EXPECT_EQ(base->acceptSingleBand, -1);
+    EXPECT_EQ(base->comboMode, kComboSum);
+    EXPECT_EQ(base->comboModePeak, kComboMax);
+    EXPECT_EQ(utf8(base->getAttrString("sum-peak")), "-inf");
+    EXPECT_EQ(utf8(base->formatLevel(-6.02)), "-6.0");
+    ASSERT_EQ(base->getListenerCount(), 1);
+    CLevelMeterListener* listener = base->getListener(0);
+    EXPECT_EQ(listener->getOwnerIndex(), 0);
+    EXPECT_EQ(utf8(listener->getVizName()), "plugin.modMain.modMeterOut");
+    EXPECT_EQ(listener->getInitBandCount(), 1);
+    EXPECT_EQ(listener->getBandCount(), 1);
+    EXPECT_DOUBLE_EQ(listener->getInactiveTimeout(), 0.35);
+    auto* timer = dynamic_cast<CIntervalTimer*>(listener->getUpdateTimer());
+    ASSERT_NE(timer, nullptr);
+    EXPECT_DOUBLE_EQ(timer->getInterval(), 0.35);
+    auto* channels = dynamic_cast<CValueListAudio*>(base->findObject(".audio-channels-list"));
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(listener->getChannelList(), channels);
+    auto* groups = dynamic_cast<CValueListAudio*>(listener->findObject(".group-per-channel-values"));
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->getMode(), CValueListAudio::Mode::routingLabels);
+    EXPECT_NE(dynamic_cast<CValueList*>(base->findObject(".values")), nullptr);
+}
+
 TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     auto* palette = dynamic_cast<CDynamicPalette*>(root->findObject("ui.palette"));
     ASSERT_NE(palette, nullptr);

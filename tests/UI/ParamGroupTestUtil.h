@@ -16,6 +16,7 @@
 #include "Audio/CAudioParam.h"
 #include "Core/CObject.h"
 #include "Other/CParamMessage.h"
+#include "StagedBuild.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -213,16 +214,7 @@ protected:
     template <class Children>
     std::string build(CObject* owner, const char* tag, const char* name, const AttrList& attrs, CObject** out,
                       Children children) {
-        CObject* o = nullptr;
-        std::string error = takeAll(owner->addChild(&o, CString(tag), CString(name), true));
-        if (!error.empty()) return error;
-        *out = o;
-        for (const auto& a : attrs)
-            if ((error = takeAll(o->setAttribute(CString(a.first), CString(a.second), false))) != "") return error;
-        if ((error = takeAll(o->init())) != "") return error;
-        if ((error = takeAll(o->createChilds())) != "") return error;
-        children(o);
-        return takeAll(o->initChilds());
+        return stagedtest::buildStaged(owner, tag, name, attrs, out, children);
     }
     std::string build(CObject* owner, const char* tag, const char* name, const AttrList& attrs, CObject** out) {
         return build(owner, tag, name, attrs, out, [](CObject*) {});
