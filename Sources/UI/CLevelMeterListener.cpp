@@ -39,6 +39,10 @@ CErrorTrace* CLevelMeterListener::init() {
     if (m_vizName.isEmpty())
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CLevelMeterListener_init_NoVizName Visual object name is not defined.");
+    // Its own data, any group, any channel.
+    m_exchange.init(this, CString("ui.viz-exchange"), CString(), nullptr, CString());
+    m_exchange.setReportMissing(true);
+    if (CVizExchange* exchange = m_exchange.getChecked()) exchange->addListener(this, m_vizName, -1, -1, -1);
     m_inactiveTimeout = getAttrDouble("inactive-timeout");
     if (m_inactiveTimeout > 0.01) {
         CAttrMap attrs;
@@ -200,7 +204,7 @@ void CLevelMeterListener::tellLevelsUpdated() {
     if (m_owner && m_ownerIndex >= 0) errorTracePrintFree(m_owner->onLevelsUpdated());
 }
 
-void CLevelMeterListener::receiveVizData(const CString& name, const CAudioVizData* record) {
+void CLevelMeterListener::receiveVizData(const CString& name, CAudioVizData* record) {
     if (m_frozen || !record || name != m_vizName) return;
     const auto* meter = dynamic_cast<const CAudioVizDataMeter*>(record);
     if (!meter || !m_owner) return;
@@ -344,9 +348,17 @@ CErrorTrace* CLevelMeterListener::onGroupPerChannelListUpdate() {
     return nullptr;
 }
 
+void CLevelMeterListener::removeFromOwner() {
+    if (CVizExchange* exchange = m_exchange.resolve()) exchange->removeListener(this, m_vizName);
+    CObject::removeFromOwner();
+}
+
 CErrorTrace* CLevelMeterListener::onUpdateTimer() {
-    // At 0.01 s or less there is no timer either.
+    // At 0.01 s or less there is no timer either; nothing expires while the
+    // exchange's data is stopped.
     if (m_inactiveTimeout <= 0.01) return nullptr;
+    if (CVizExchange* exchange = m_exchange.resolve())
+        if (!exchange->isVizActive()) return nullptr;
     const double t = getNow();
     if (expireAll(m_bandActive, m_bandTime, t) && m_owner && m_ownerIndex >= 0) {
         m_owner->onBandLevelsChanged(m_ownerIndex, -1, -1.0);

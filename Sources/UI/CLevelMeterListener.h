@@ -12,16 +12,19 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
+#include "UI/CVizExchange.h"
 
 namespace qel {
 
-class CAudioVizData;
 class CLevelMeterListenerOwner;
 class CParamGroupSelector;
 class CValueList;
 
-class CLevelMeterListener : public CObject {
+class CLevelMeterListener : public CObject, public CVizListener {
 public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
     // Records past these limits are dropped before any array grows.
     static constexpr int32_t kMaxChannels = 16;
     static constexpr int32_t kMaxBands = 1024;
@@ -29,16 +32,19 @@ public:
     CLevelMeterListener() = default;
     ~CLevelMeterListener() override;
 
-    // Finds the owner, reads the attributes, creates the expiry timer.
+    // Finds the owner, reads the attributes, registers with the exchange
+    // "ui.viz-exchange", creates the expiry timer.
     [[nodiscard]] CErrorTrace* init() override;
+    // Leaves the exchange, then the owner.
+    void removeFromOwner() override;
     // Binds the group list ".group-per-channel-values".
     [[nodiscard]] CErrorTrace* initChilds() override;
 
     // --- analysis records
     // Back to the empty state (nothing while frozen).
-    virtual void resetViz();
+    void resetViz() override;
     // One record of the stream; the caller keeps and frees it.
-    virtual void receiveVizData(const CString& name, const CAudioVizData* record);
+    void receiveVizData(const CString& name, CAudioVizData* record) override;
 
     // --- handlers
     [[nodiscard]] virtual CErrorTrace* onAudioChannelsListUpdate();
@@ -115,6 +121,7 @@ private:
     CValueList* m_channelList = nullptr;
     CValueList* m_inChannelLabels = nullptr;
     CTarget<CParamGroupSelector*> m_groupSelector;
+    CTarget<CVizExchange*> m_exchange;
     CTarget<CValueList*> m_groupList;
     CString m_vizName;
     bool m_isIgnoreAllChannelMeters = false;

@@ -19,6 +19,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CValueList.h"
+#include "UI/CVizExchange.h"
 #include "ViewTestUtil.h"
 
 using namespace viewtest;
@@ -133,6 +134,8 @@ protected:
         ensureMeterClasses();
         CTestListener::now() = 10.0;
         ui = root->findChild("ui");
+        // The exchange listeners register with; no client behind it here.
+        exchange = static_cast<CVizExchange*>(make(ui, "ui:viz-exchange", "viz-exchange"));
         selector = static_cast<CParamGroupSelector*>(make(ui, "ui:param-group-selector", "groupsel"));
         ASSERT_EQ(set(selector, "group-index", "0"), "");
     }
@@ -200,6 +203,7 @@ protected:
     }
     CObject* ui = nullptr;
     CParamGroupSelector* selector = nullptr;
+    CVizExchange* exchange = nullptr;
     CValueList* values = nullptr;
 };
 
@@ -521,6 +525,32 @@ TEST_F(LevelMeterTest, BandsAndChannelsExpireAfterTheTimeOut) {
     CTestListener::now() += 100.0;
     ASSERT_EQ(takeAll(quiet->getListener(0)->runEvent(CString("update-timer"))), "");
     EXPECT_TRUE(quiet->getListener(0)->getChannelActive()[0]);
+}
+
+// A listener registers with the exchange: its clear resets the listener,
+// nothing expires while its data is stopped, and a removed listener is no
+// longer reached.
+TEST_F(LevelMeterTest, ListenersFollowTheExchange) {
+    CTestOwner* o = owner({}, [this](CObject* m) { listener(m, "listener", {{"inactive-timeout", "0.35"}}); });
+    CLevelMeterListener* l = o->getListener(0);
+    send(l, 0, 0, 0.5, 0.5);
+    ASSERT_TRUE(l->getChannelActive()[0]);
+    exchange->clearClient();
+    EXPECT_FALSE(l->getChannelActive()[0]);
+
+    send(l, 0, 0, 0.5, 0.5);
+    exchange->stopViz();
+    CTestListener::now() += 1.0;
+    ASSERT_EQ(takeAll(l->runEvent(CString("update-timer"))), "");
+    EXPECT_TRUE(l->getChannelActive()[0]);
+    exchange->startViz();
+    ASSERT_EQ(takeAll(l->runEvent(CString("update-timer"))), "");
+    EXPECT_FALSE(l->getChannelActive()[0]);
+
+    // Gone with its owner, the listener is no longer reached (the clear would
+    // touch freed memory otherwise).
+    o->destroy();
+    exchange->clearClient();
 }
 
 TEST_F(LevelMeterTest, FrozenListenersIgnoreRecordsAndResets) {
