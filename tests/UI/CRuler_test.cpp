@@ -58,6 +58,51 @@ TEST_F(RulerTest, UnchangedNumbersQueueNoRedraw) {
     EXPECT_EQ(counted->shiftCalls, before + 3);
 }
 
+// --- UI params
+
+std::vector<double> stepList(const CRuler* r) {
+    std::vector<double> out;
+    for (int32_t i = 0; i < r->scale.steps.count(); ++i) {
+        const CRulerStep& s = r->scale.steps[i];
+        out.insert(out.end(), {s.step1, s.step2, s.step3});
+    }
+    return out;
+}
+
+TEST_F(RulerTest, SteppingParamOverridesTheAttributeWhileValid) {
+    CRuler* r = ruler();
+    ASSERT_NE(r, nullptr);
+    CObject* stepping = make(r, "ui:ui-param", "ui-param-ruler-stepping", {{"is-simple-attr", "true"}});
+    struct Case {
+        const char* text;
+        std::vector<double> steps;
+    } cases[] = {
+        {"2/4/8", {2, 4, 8}},
+        {"0.25/0.5 1/2/4", {0.25, 0.25, 0.5, 1, 2, 4}},
+        // Empty or malformed: the attribute's steps come back.
+        {"", {1, 3, 6}},
+        {"1/2/3/4", {1, 3, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        r->clearRedrawMarks();
+        ASSERT_EQ(set(stepping, "shared-attribute-value", c.text), "");
+        EXPECT_EQ(stepList(r), c.steps);
+        EXPECT_TRUE(r->redrawAll);
+    }
+}
+
+TEST_F(RulerTest, ScaleParamChangesQueueARedrawAndAreBoundAtLayout) {
+    CRuler* r = ruler();
+    ASSERT_NE(r, nullptr);
+    auto* param = static_cast<CUIParam*>(make(r, "ui:ui-param", "ui-param-ruler-scale", {{"is-simple-attr", "true"}}));
+    r->clearRedrawMarks();
+    ASSERT_EQ(set(param, "shared-attribute-value", "0.5"), "");
+    EXPECT_TRUE(r->redrawAll);
+    layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+    EXPECT_EQ(r->scale.scaleParam, param);
+}
+
 // --- layout and hairlines
 
 TEST_F(RulerTest, LayoutBuildsVisibleHairlinesAndAnnounces) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Other/CLinearBitmap.h"
+#include "UI/CParamBridge.h"
 #include "UI/CSectorMap.h"
+#include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CRuler.h"
