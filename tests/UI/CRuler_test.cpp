@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FontTestUtil.h"
 #include "RulerTestUtil.h"
 
 using namespace rulertest;
@@ -277,6 +278,45 @@ TEST_F(RulerTest, TitlesGiveTheLabelTexts) {
     r->clearRedrawMarks();
     ASSERT_EQ(takeAll(routing->sendEvent(CString("values-changed"), false)), "");
     EXPECT_TRUE(r->redrawAll);
+}
+
+TEST_F(RulerTest, ChannelLabelsUseLongFormsWhileEveryOneFits) {
+    fonttest::ensureTestFonts();
+    // Glyph advances: A 4, B 3, C 2.6; a text is as wide as the sum of its
+    // advances, each rounded down but the last, which is rounded.
+    struct Case {
+        const char* what;
+        const char* placement;
+        const char* names;
+        const char* labelSize;
+        bool useInChannelLabels;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"fits its box", "bottom", "AB;a,B;b", "7", true, {"AB", "B"}},
+        {"one too wide", "bottom", "AB;a,B;b", "6", true, {"a", "b"}},
+        {"rounded per glyph", "bottom", "CCC;c,A;a", "7", true, {"CCC", "A"}},
+        {"not channel labels", "bottom", "AB;a,B;b", "7", false, {"a", "b"}},
+        {"long form on a vertical ruler", "left", "AB;a,B;b", "40", true, {"a", "b"}},
+        {"single characters on a vertical ruler", "left", "A;a,B;b", "40", true, {"A", "B"}},
+        {"no short form", "bottom", "AB,B;b", "7", true, {"AB", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CObject* names = make(top, "test:named-list", "names", {{"names", c.names}});
+        CRuler* r = ruler({{"placement", c.placement},
+                           {"titles", "^.names"},
+                           {"is-labels-linear", "true"},
+                           {"font-name", "shared::font.test"},
+                           {"label-size", c.labelSize},
+                           {"is-use-in-channel-labels", c.useInChannelLabels ? "true" : "false"}});
+        ASSERT_NE(r, nullptr);
+        layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < labelArea->itemCount(); ++i) shown.push_back(utf8(labelArea->item(i).text));
+        EXPECT_EQ(shown, c.texts);
+        r->destroy();
+        names->destroy();
+    }
 }
 
 // --- hover and hint

@@ -44,6 +44,17 @@ public:
     }
 };
 
+// "test:named-list": the items of its attribute "names", split at ",".
+class CNamedList : public CValueList {
+public:
+    CErrorTrace* fillItems(CStringArray& items) override {
+        CStringArray names;
+        getAttrString("names").split(',', names, false, true);
+        for (int32_t i = 0; i < names.count(); ++i) items.add(names[i]);
+        return nullptr;
+    }
+};
+
 // "test:hairline-counter": counts "hairlines-update" of the ruler it listens to.
 class CHairlineCounter : public CObject {
 public:
@@ -69,6 +80,7 @@ protected:
             static const CClassIdEntry table[] = {
                 {"test:counted-ruler", createObjectOf<CCountedRuler>, CRuler::registerHandlers},
                 {"test:routing-list", createObjectOf<CRoutingList>, CValueList::registerHandlers},
+                {"test:named-list", createObjectOf<CNamedList>, CValueList::registerHandlers},
                 {"test:hairline-counter", createObjectOf<CHairlineCounter>, CHairlineCounter::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
