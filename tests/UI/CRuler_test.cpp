@@ -9,6 +9,8 @@
 
 #include "FontTestUtil.h"
 #include "RulerTestUtil.h"
+#include "WindowTestUtil.h"
+#include "platform/Window.h"
 
 using namespace rulertest;
 
@@ -344,6 +346,91 @@ TEST_F(RulerTest, HintListsRoutingLabelsLiterally) {
     make(top, "test:routing-list", "routing");
     CRuler* r = ruler({{"is-export-channels-to-hint", "true"}, {"hint", hint}, {"audio-routing-labels", "^.routing"}});
     EXPECT_EQ(text(r, "hint"), "Channels on the level meter: L, {R}");
+}
+
+// A maxed ruler in a headless window at (100, 50) whose read-outs lie at
+// (10, 10) and (10, 60), 30 x 12 pixels, with a hover threshold of 2.
+class RulerHoverTest : public RulerTest {
+protected:
+    static void SetUpTestSuite() { viewtest::installSuiteLoop(); }
+    static void TearDownTestSuite() { viewtest::removeSuiteLoop(); }
+    void SetUp() override {
+        RulerTest::SetUp();
+        platform::windowSystemSetService(&system);
+        system.setScreens({platform::CScreenArea{0, 0, 1600, 1000}});
+        win = windowtest::openHeadlessWindow(root, "ui:view", "editor", 100, 50, "200", "100");
+        ASSERT_NE(win, nullptr);
+        r = ruler({{"is-maxed", "true"},
+                   {"readout-max", ".readout-max"},
+                   {"readout-min", ".readout-min"},
+                   {"maxed-readout-hover-threshold", "2"}},
+                  "ui:ruler", win->getRootView());
+        ASSERT_NE(r, nullptr);
+        readoutMax = uiView(r, "readout-max");
+        readoutMin = uiView(r, "readout-min");
+    }
+    void TearDown() override {
+        RulerTest::TearDown();
+        root = nullptr;
+        platform::windowSystemSetService(nullptr);
+    }
+    // The pointer at a window point, then one tick of the hover polling.
+    void pollAt(double x, double y) {
+        send(platform::CWindowEvent::Type::pointerMove, 100 + x, 50 + y);
+        poll();
+    }
+    void poll() {
+        readoutMax->area->totalRect = {10, 10, 30, 12};
+        readoutMin->area->totalRect = {10, 60, 30, 12};
+        ASSERT_EQ(takeAll(r->runEvent(CString("hover-update-timer"), nullptr)), "");
+    }
+    void send(platform::CWindowEvent::Type type, double x, double y) {
+        platform::CWindowEvent e;
+        e.type = type;
+        e.x = x;
+        e.y = y;
+        ASSERT_TRUE(system.send(win->getNativeId(), e, ++time));
+    }
+
+    platform::CHeadlessWindowSystem system;
+    CWindowRenderer* win = nullptr;
+    CRuler* r = nullptr;
+    CView* readoutMax = nullptr;
+    CView* readoutMin = nullptr;
+    double time = 0.0;
+};
+
+TEST_F(RulerHoverTest, PollingFollowsThePointerNearTheReadouts) {
+    // Suspended until the window has set up its layers in its first paint.
+    pollAt(20, 15);
+    EXPECT_FALSE(r->isHovered);
+    {
+        CLogCapture quiet;
+        ASSERT_EQ(takeAll(win->runEvent(CString("paint"), nullptr)), "");
+    }
+    ASSERT_FALSE(win->isLayerSetupPending());
+
+    struct Case {
+        double x, y;
+        bool hovered;
+    } cases[] = {
+        {20, 15, true},  {8, 8, true},   {7, 15, false}, {42, 24, true},  {43, 15, false},
+        {20, 40, false}, {20, 65, true}, {20, 74, true}, {20, 75, false}, {150, 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        r->clearRedrawMarks();
+        const bool before = r->isHovered;
+        pollAt(c.x, c.y);
+        EXPECT_EQ(r->isHovered, c.hovered);
+        // Only a change queues a redraw.
+        EXPECT_EQ(r->redrawAll, c.hovered != before);
+    }
+    // A pointer that left the window hovers nothing.
+    pollAt(20, 15);
+    send(platform::CWindowEvent::Type::pointerLeave, 0, 0);
+    poll();
+    EXPECT_FALSE(r->isHovered);
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ protected:
         sector.clip = {0, 0, kCanvasW, kCanvasH};
     }
 
-    // A ruler beside "ruled" with the description's common attributes.
-    CRuler* ruler(Attrs attrs = {}, const char* tag = "ui:ruler") {
+    // A ruler beside "ruled" with the description's common attributes, in
+    // `owner` (the root view "main" when null).
+    CRuler* ruler(Attrs attrs = {}, const char* tag = "ui:ruler", CObject* owner = nullptr) {
         CAttrMap map;
         const std::pair<const char*, const char*> common[] = {{"placement", "left"},
                                                               {"ruled-view", "^.ruled"},
@@ -119,7 +120,7 @@ protected:
         for (const auto& a : common) map.setText(a.first, a.second);
         for (const auto& a : attrs) map.setText(a.first, a.second);
         CObject* c = nullptr;
-        EXPECT_EQ(takeAll(top->createChild(&c, CString(tag), CString("ruler"), false, &map)), "");
+        EXPECT_EQ(takeAll((owner ? owner : top)->createChild(&c, CString(tag), CString("ruler"), false, &map)), "");
         CRuler* r = dynamic_cast<CRuler*>(c);
         if (r) labelArea = static_cast<CRulerArea*>(make(r, "ui:ruler-area", "label-area", {{"text-color", "Ruler"}}));
         return r;
