@@ -93,6 +93,11 @@ TEST_F(RulerTest, SteppingParamOverridesTheAttributeWhileValid) {
         EXPECT_EQ(stepList(r), c.steps);
         EXPECT_TRUE(r->redrawAll);
     }
+    // Neither valid: reported.
+    EXPECT_NE(set(r, "ruler-stepping", "1/2/3/4").find("Invalid ruler-stepping format."), std::string::npos);
+    const std::string error = set(stepping, "shared-attribute-value", "x/y/z/w");
+    EXPECT_NE(error.find("Invalid ruler-stepping format."), std::string::npos) << error;
+    EXPECT_TRUE(stepList(r).empty());
 }
 
 TEST_F(RulerTest, ScaleParamChangesQueueARedrawAndAreBoundAtLayout) {
