@@ -7,35 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "Gfx/ResourceObjectTestUtil.h"
-#include "Other/CFont.h"
-#include "Other/CImage.h"
+#include "FontTestUtil.h"
 #include "Other/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Resources/CFontObject.h"
-#include "UI/Resources/GfxClassTable.h"
 #include "ViewTestUtil.h"
 
 using namespace viewtest;
+using fonttest::kAscent;
+using fonttest::kDescent;
 
 namespace {
-
-// The test font: ascent 5, descent 2; solid glyphs standing on the baseline:
-// "A" 3 x 5 with advance 4, "B" 2 x 5 with advance 3, "C" 2 x 5 with advance 2.6.
-constexpr double kAscent = 5.0;
-constexpr double kDescent = 2.0;
-
-CImage* solidGlyph(CFont& font, int32_t w, int32_t h, double advance) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 255);
-    CImage* image = new CImage(&font);
-    CImageLayer* layer = poolNew<CImageLayer>(&font);
-    layer->setData(0, px.data(), w, h, 8, advance, 1.0, 0, -h, 0, 0, 0, 1, true, 0, -1);
-    image->layers.add(layer);
-    return image;
-}
 
 // "title-changed" of the caption it listens to, counted.
 class CTitleListener : public CObject {
@@ -51,22 +36,8 @@ public:
     int count = 0;
 };
 
-// Once per process: the graphics class ids, the test font as a resource and
-// the font objects "shared::font.test" (regular style) and
-// "shared::font.bare" (no style) under the shared root.
-// The font objects go with the test program, before the memory pools they
-// live in.
-class CFontsTearDown : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (holder) holder->destroy();
-        holder = nullptr;
-    }
-    CObject* holder = nullptr;
-};
-CFontsTearDown* const fontsTearDown =
-    static_cast<CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new CFontsTearDown()));
-
+// Once per process: the view test set-up, the test classes and the test
+// font (FontTestUtil.h).
 void ensureFonts() {
     static bool done = [] {
         ensureViewTestSetup();
@@ -74,35 +45,8 @@ void ensureFonts() {
             {"test:title-listener", createObjectOf<CTitleListener>, CTitleListener::registerHandlers},
             {nullptr, nullptr, nullptr},
         };
-        EXPECT_EQ(takeAll(registerClassTable(gfxClassTable())), "");
+        fonttest::ensureTestFonts();
         EXPECT_EQ(takeAll(registerClassTable(table)), "");
-        CFont font;
-        font.ascent = kAscent;
-        font.descent = kDescent;
-        font.setImage('A', solidGlyph(font, 3, 5, 4.0));
-        font.setImage('B', solidGlyph(font, 2, 5, 3.0));
-        font.setImage('C', solidGlyph(font, 2, 5, 2.6));
-        qeltest::registerDataSet("test/caption.fnt", font);
-
-        CObject* shared = CObject::getSharedRoot();
-        CObject* holder = nullptr;
-        EXPECT_EQ(takeAll(shared->createChild(&holder, CString("core:object"), CString("font"), false)), "");
-        fontsTearDown->holder = holder;
-        for (const char* name : {"test", "bare"}) {
-            CObject* fonts = nullptr;
-            EXPECT_EQ(takeAll(holder->addChild(&fonts, CString("font"), CString(name), false)), "");
-            EXPECT_EQ(takeAll(fonts->init()), "");
-            EXPECT_EQ(takeAll(fonts->createChilds()), "");
-            if (std::string(name) == "test") {
-                CAttrMap attrs;
-                attrs.setText("is-font-style", "true");
-                attrs.setText("file", "test/caption.fnt");
-                CObject* style = nullptr;
-                EXPECT_EQ(
-                    takeAll(fonts->createChild(&style, CString("core:object"), CString("regular"), false, &attrs)), "");
-            }
-            EXPECT_EQ(takeAll(fonts->initChilds()), "");
-        }
         return true;
     }();
     (void)done;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "FontTestUtil.h"
 #include "RulerTestUtil.h"
+#include "WindowTestUtil.h"
+#include "platform/Window.h"
 
 using namespace rulertest;
 
@@ -56,6 +59,56 @@ TEST_F(RulerTest, UnchangedNumbersQueueNoRedraw) {
     }
     // The subclass's handler is reached through the registered wrapper.
     EXPECT_EQ(counted->shiftCalls, before + 3);
+}
+
+// --- UI params
+
+std::vector<double> stepList(const CRuler* r) {
+    std::vector<double> out;
+    for (int32_t i = 0; i < r->scale.steps.count(); ++i) {
+        const CRulerStep& s = r->scale.steps[i];
+        out.insert(out.end(), {s.step1, s.step2, s.step3});
+    }
+    return out;
+}
+
+TEST_F(RulerTest, SteppingParamOverridesTheAttributeWhileValid) {
+    CRuler* r = ruler();
+    ASSERT_NE(r, nullptr);
+    CObject* stepping = make(r, "ui:ui-param", "ui-param-ruler-stepping", {{"is-simple-attr", "true"}});
+    struct Case {
+        const char* text;
+        std::vector<double> steps;
+    } cases[] = {
+        {"2/4/8", {2, 4, 8}},
+        {"0.25/0.5 1/2/4", {0.25, 0.25, 0.5, 1, 2, 4}},
+        // Empty or malformed: the attribute's steps come back.
+        {"", {1, 3, 6}},
+        {"1/2/3/4", {1, 3, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        r->clearRedrawMarks();
+        ASSERT_EQ(set(stepping, "shared-attribute-value", c.text), "");
+        EXPECT_EQ(stepList(r), c.steps);
+        EXPECT_TRUE(r->redrawAll);
+    }
+    // Neither valid: reported.
+    EXPECT_NE(set(r, "ruler-stepping", "1/2/3/4").find("Invalid ruler-stepping format."), std::string::npos);
+    const std::string error = set(stepping, "shared-attribute-value", "x/y/z/w");
+    EXPECT_NE(error.find("Invalid ruler-stepping format."), std::string::npos) << error;
+    EXPECT_TRUE(stepList(r).empty());
+}
+
+TEST_F(RulerTest, ScaleParamChangesQueueARedrawAndAreBoundAtLayout) {
+    CRuler* r = ruler();
+    ASSERT_NE(r, nullptr);
+    auto* param = static_cast<CUIParam*>(make(r, "ui:ui-param", "ui-param-ruler-scale", {{"is-simple-attr", "true"}}));
+    r->clearRedrawMarks();
+    ASSERT_EQ(set(param, "shared-attribute-value", "0.5"), "");
+    EXPECT_TRUE(r->redrawAll);
+    layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+    EXPECT_EQ(r->scale.scaleParam, param);
 }
 
 // --- layout and hairlines
@@ -234,6 +287,45 @@ TEST_F(RulerTest, TitlesGiveTheLabelTexts) {
     EXPECT_TRUE(r->redrawAll);
 }
 
+TEST_F(RulerTest, ChannelLabelsUseLongFormsWhileEveryOneFits) {
+    fonttest::ensureTestFonts();
+    // Glyph advances: A 4, B 3, C 2.6; a text is as wide as the sum of its
+    // advances, each rounded down but the last, which is rounded.
+    struct Case {
+        const char* what;
+        const char* placement;
+        const char* names;
+        const char* labelSize;
+        bool useInChannelLabels;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"fits its box", "bottom", "AB;a,B;b", "7", true, {"AB", "B"}},
+        {"one too wide", "bottom", "AB;a,B;b", "6", true, {"a", "b"}},
+        {"rounded per glyph", "bottom", "CCC;c,A;a", "7", true, {"CCC", "A"}},
+        {"not channel labels", "bottom", "AB;a,B;b", "7", false, {"a", "b"}},
+        {"long form on a vertical ruler", "left", "AB;a,B;b", "40", true, {"a", "b"}},
+        {"single characters on a vertical ruler", "left", "A;a,B;b", "40", true, {"A", "B"}},
+        {"no short form", "bottom", "AB,B;b", "7", true, {"AB", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CObject* names = make(top, "test:named-list", "names", {{"names", c.names}});
+        CRuler* r = ruler({{"placement", c.placement},
+                           {"titles", "^.names"},
+                           {"is-labels-linear", "true"},
+                           {"font-name", "shared::font.test"},
+                           {"label-size", c.labelSize},
+                           {"is-use-in-channel-labels", c.useInChannelLabels ? "true" : "false"}});
+        ASSERT_NE(r, nullptr);
+        layout(r, {30, 0, 40, 121}, {30, 0, 40, 121});
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < labelArea->itemCount(); ++i) shown.push_back(utf8(labelArea->item(i).text));
+        EXPECT_EQ(shown, c.texts);
+        r->destroy();
+        names->destroy();
+    }
+}
+
 // --- hover and hint
 
 TEST_F(RulerTest, MaxedRulersIgnoreMouseEnterAndExit) {
@@ -259,6 +351,91 @@ TEST_F(RulerTest, HintListsRoutingLabelsLiterally) {
     make(top, "test:routing-list", "routing");
     CRuler* r = ruler({{"is-export-channels-to-hint", "true"}, {"hint", hint}, {"audio-routing-labels", "^.routing"}});
     EXPECT_EQ(text(r, "hint"), "Channels on the level meter: L, {R}");
+}
+
+// A maxed ruler in a headless window at (100, 50) whose read-outs lie at
+// (10, 10) and (10, 60), 30 x 12 pixels, with a hover threshold of 2.
+class RulerHoverTest : public RulerTest {
+protected:
+    static void SetUpTestSuite() { viewtest::installSuiteLoop(); }
+    static void TearDownTestSuite() { viewtest::removeSuiteLoop(); }
+    void SetUp() override {
+        RulerTest::SetUp();
+        platform::windowSystemSetService(&system);
+        system.setScreens({platform::CScreenArea{0, 0, 1600, 1000}});
+        win = windowtest::openHeadlessWindow(root, "ui:view", "editor", 100, 50, "200", "100");
+        ASSERT_NE(win, nullptr);
+        r = ruler({{"is-maxed", "true"},
+                   {"readout-max", ".readout-max"},
+                   {"readout-min", ".readout-min"},
+                   {"maxed-readout-hover-threshold", "2"}},
+                  "ui:ruler", win->getRootView());
+        ASSERT_NE(r, nullptr);
+        readoutMax = uiView(r, "readout-max");
+        readoutMin = uiView(r, "readout-min");
+    }
+    void TearDown() override {
+        RulerTest::TearDown();
+        root = nullptr;
+        platform::windowSystemSetService(nullptr);
+    }
+    // The pointer at a window point, then one tick of the hover polling.
+    void pollAt(double x, double y) {
+        send(platform::CWindowEvent::Type::pointerMove, 100 + x, 50 + y);
+        poll();
+    }
+    void poll() {
+        readoutMax->area->totalRect = {10, 10, 30, 12};
+        readoutMin->area->totalRect = {10, 60, 30, 12};
+        ASSERT_EQ(takeAll(r->runEvent(CString("hover-update-timer"), nullptr)), "");
+    }
+    void send(platform::CWindowEvent::Type type, double x, double y) {
+        platform::CWindowEvent e;
+        e.type = type;
+        e.x = x;
+        e.y = y;
+        ASSERT_TRUE(system.send(win->getNativeId(), e, ++time));
+    }
+
+    platform::CHeadlessWindowSystem system;
+    CWindowRenderer* win = nullptr;
+    CRuler* r = nullptr;
+    CView* readoutMax = nullptr;
+    CView* readoutMin = nullptr;
+    double time = 0.0;
+};
+
+TEST_F(RulerHoverTest, PollingFollowsThePointerNearTheReadouts) {
+    // Suspended until the window has set up its layers in its first paint.
+    pollAt(20, 15);
+    EXPECT_FALSE(r->isHovered);
+    {
+        CLogCapture quiet;
+        ASSERT_EQ(takeAll(win->runEvent(CString("paint"), nullptr)), "");
+    }
+    ASSERT_FALSE(win->isLayerSetupPending());
+
+    struct Case {
+        double x, y;
+        bool hovered;
+    } cases[] = {
+        {20, 15, true},  {8, 8, true},   {7, 15, false}, {42, 24, true},  {43, 15, false},
+        {20, 40, false}, {20, 65, true}, {20, 74, true}, {20, 75, false}, {150, 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        r->clearRedrawMarks();
+        const bool before = r->isHovered;
+        pollAt(c.x, c.y);
+        EXPECT_EQ(r->isHovered, c.hovered);
+        // Only a change queues a redraw.
+        EXPECT_EQ(r->redrawAll, c.hovered != before);
+    }
+    // A pointer that left the window hovers nothing.
+    pollAt(20, 15);
+    send(platform::CWindowEvent::Type::pointerLeave, 0, 0);
+    poll();
+    EXPECT_FALSE(r->isHovered);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "ViewTestUtil.h"
+#include "WindowTestUtil.h"
 #include "platform/Input.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -124,33 +125,7 @@ protected:
     // A root view with its renderer at (x, y) on the screen.
     CWindowRenderer* open(CObject* owner, const char* name, int x, int y, const char* width, const char* height,
                           Attrs extra) {
-        CObject* v = nullptr;
-        EXPECT_EQ(takeAll(owner->addChild(&v, CString("test:input-view"), CString(name), false)), "");
-        CAttrMap map;
-        map.setText("is-root-view", "true");
-        map.setText("window-alignment", "bottom");
-        map.setText("window-x", CString::fromInt(x));
-        map.setText("window-y", CString::fromInt(y));
-        map.setText("width", width);
-        map.setText("height", height);
-        for (const auto& a : extra) map.setText(a.first, a.second);
-        EXPECT_EQ(takeAll(v->applyAttrMap(map, false)), "");
-        EXPECT_EQ(takeAll(v->init()), "");
-        EXPECT_EQ(takeAll(v->createChilds()), "");
-        CObject* r = nullptr;
-        EXPECT_EQ(takeAll(v->addChild(&r, CString("ui:window-renderer"), CString("window-renderer"), false)), "");
-        EXPECT_EQ(takeAll(r->setAttribute("timer-tag", "ui:update-timer", false)), "");
-        EXPECT_EQ(takeAll(r->init()), "");
-        EXPECT_EQ(takeAll(r->createChilds()), "");
-        make(r, "ui:update-timer", "auto-click-timer", {{"fps", "40"}});
-        make(r, "ui:update-timer", "deactivate-timer", {{"fps", "40"}});
-        make(r, "ui:update-timer", "render-timer", {{"fps", "40"}});
-        make(r, "ui:interval-timer", "update-actual-pos-timer", {{"interval", "0.3"}});
-        EXPECT_EQ(takeAll(r->initChilds()), "");
-        EXPECT_EQ(takeAll(v->initChilds()), "");
-        auto* w = dynamic_cast<CWindowRenderer*>(r);
-        EXPECT_TRUE(w && w->isCreated()) << name;
-        return w;
+        return windowtest::openHeadlessWindow(owner, "test:input-view", name, x, y, width, height, extra);
     }
     CView* inputView(CObject* owner, const char* name, Attrs attrs = {}) {
         return static_cast<CView*>(make(owner, "test:input-view", name, attrs));

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Other/CLinearBitmap.h"
+#include "UI/CParamBridge.h"
 #include "UI/CSectorMap.h"
+#include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CRuler.h"
@@ -42,6 +44,17 @@ public:
     }
 };
 
+// "test:named-list": the items of its attribute "names", split at ",".
+class CNamedList : public CValueList {
+public:
+    CErrorTrace* fillItems(CStringArray& items) override {
+        CStringArray names;
+        getAttrString("names").split(',', names, false, true);
+        for (int32_t i = 0; i < names.count(); ++i) items.add(names[i]);
+        return nullptr;
+    }
+};
+
 // "test:hairline-counter": counts "hairlines-update" of the ruler it listens to.
 class CHairlineCounter : public CObject {
 public:
@@ -67,6 +80,7 @@ protected:
             static const CClassIdEntry table[] = {
                 {"test:counted-ruler", createObjectOf<CCountedRuler>, CRuler::registerHandlers},
                 {"test:routing-list", createObjectOf<CRoutingList>, CValueList::registerHandlers},
+                {"test:named-list", createObjectOf<CNamedList>, CValueList::registerHandlers},
                 {"test:hairline-counter", createObjectOf<CHairlineCounter>, CHairlineCounter::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
@@ -86,8 +100,9 @@ protected:
         sector.clip = {0, 0, kCanvasW, kCanvasH};
     }
 
-    // A ruler beside "ruled" with the description's common attributes.
-    CRuler* ruler(Attrs attrs = {}, const char* tag = "ui:ruler") {
+    // A ruler beside "ruled" with the description's common attributes, in
+    // `owner` (the root view "main" when null).
+    CRuler* ruler(Attrs attrs = {}, const char* tag = "ui:ruler", CObject* owner = nullptr) {
         CAttrMap map;
         const std::pair<const char*, const char*> common[] = {{"placement", "left"},
                                                               {"ruled-view", "^.ruled"},
@@ -105,7 +120,7 @@ protected:
         for (const auto& a : common) map.setText(a.first, a.second);
         for (const auto& a : attrs) map.setText(a.first, a.second);
         CObject* c = nullptr;
-        EXPECT_EQ(takeAll(top->createChild(&c, CString(tag), CString("ruler"), false, &map)), "");
+        EXPECT_EQ(takeAll((owner ? owner : top)->createChild(&c, CString(tag), CString("ruler"), false, &map)), "");
         CRuler* r = dynamic_cast<CRuler*>(c);
         if (r) labelArea = static_cast<CRulerArea*>(make(r, "ui:ruler-area", "label-area", {{"text-color", "Ruler"}}));
         return r;

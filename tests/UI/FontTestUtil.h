@@ -1,0 +1,88 @@
+// The test font with known metrics, shared by the caption and ruler tests:
+// ascent 5, descent 2; solid glyphs standing on the baseline: "A" 3 x 5 with
+// advance 4, "B" 2 x 5 with advance 3, "C" 2 x 5 with advance 2.6. The font
+// objects "shared::font.test" (regular style) and "shared::font.bare" (no
+// style) hold it under the shared root.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Gfx/ResourceObjectTestUtil.h"
+#include "Other/CFont.h"
+#include "Other/CImage.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/GfxClassTable.h"
+#include "support/ErrorText.h"
+
+namespace fonttest {
+
+using namespace qel;
+
+constexpr double kAscent = 5.0;
+constexpr double kDescent = 2.0;
+
+inline CImage* solidGlyph(CFont& font, int32_t w, int32_t h, double advance) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 255);
+    CImage* image = new CImage(&font);
+    CImageLayer* layer = poolNew<CImageLayer>(&font);
+    layer->setData(0, px.data(), w, h, 8, advance, 1.0, 0, -h, 0, 0, 0, 1, true, 0, -1);
+    image->layers.add(layer);
+    return image;
+}
+
+// The font objects go with the test program, before the memory pools they
+// live in.
+class CFontsTearDown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (holder) holder->destroy();
+        holder = nullptr;
+    }
+    CObject* holder = nullptr;
+};
+inline CFontsTearDown* const fontsTearDown =
+    static_cast<CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new CFontsTearDown()));
+
+// Once per process, after the shared root exists: the graphics class ids,
+// the test font as a resource and its font objects.
+inline void ensureTestFonts() {
+    static bool done = [] {
+        EXPECT_EQ(qeltest::takeAll(registerClassTable(gfxClassTable())), "");
+        CFont font;
+        font.ascent = kAscent;
+        font.descent = kDescent;
+        font.setImage('A', solidGlyph(font, 3, 5, 4.0));
+        font.setImage('B', solidGlyph(font, 2, 5, 3.0));
+        font.setImage('C', solidGlyph(font, 2, 5, 2.6));
+        qeltest::registerDataSet("test/caption.fnt", font);
+
+        CObject* shared = CObject::getSharedRoot();
+        CObject* holder = nullptr;
+        EXPECT_EQ(qeltest::takeAll(shared->createChild(&holder, CString("core:object"), CString("font"), false)), "");
+        fontsTearDown->holder = holder;
+        for (const char* name : {"test", "bare"}) {
+            CObject* fonts = nullptr;
+            EXPECT_EQ(qeltest::takeAll(holder->addChild(&fonts, CString("font"), CString(name), false)), "");
+            EXPECT_EQ(qeltest::takeAll(fonts->init()), "");
+            EXPECT_EQ(qeltest::takeAll(fonts->createChilds()), "");
+            if (std::string(name) == "test") {
+                CAttrMap attrs;
+                attrs.setText("is-font-style", "true");
+                attrs.setText("file", "test/caption.fnt");
+                CObject* style = nullptr;
+                EXPECT_EQ(qeltest::takeAll(
+                              fonts->createChild(&style, CString("core:object"), CString("regular"), false, &attrs)),
+                          "");
+            }
+            EXPECT_EQ(qeltest::takeAll(fonts->initChilds()), "");
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace fonttest
