@@ -26,7 +26,6 @@
 #include "ViewTestUtil.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
-#include "support/PrivatePrefs.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -372,7 +371,6 @@ TEST_F(UIParamTest, InitFailsForAWrongOwnerOrAMissingTarget) {
 }
 
 TEST_F(UIParamTest, ASharedAttributeBindingWritesThroughItsStore) {
-    qeltest::usePrivatePrefsFolder("tesk-ui-param");
     auto* shared = static_cast<CSharedAttribute*>(makeChild(
         ui, "core:shared-attribute", "zoom",
         {{"storage-type", "local"}, {"attribute", "value"}, {"data-name", "ui-param-zoom"}, {"def-value", "0.3"}}));

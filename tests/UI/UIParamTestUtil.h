@@ -18,6 +18,7 @@
 #include "Core/CObject.h"
 #include "UI/UIClassTable.h"
 #include "support/ErrorText.h"
+#include "support/PrivatePrefs.h"
 
 namespace uiparamtest {
 
@@ -74,6 +75,9 @@ constexpr CClassIdEntry classEntry(const char* classId) {
 // classes `extra`, and a shared root that `build` fills.
 inline void registerWithSharedRoot(std::initializer_list<CClassIdEntry> extra, void (*build)(CObject* shared)) {
     static const bool done = [extra, build] {
+        // Before any settings store exists: the stores keep the folder they
+        // first found, and these tests write settings (the default preset).
+        qeltest::usePrivatePrefsFolder("tesk-ui-param-tests");
         std::vector<CClassIdEntry> table(extra);
         table.push_back({nullptr, nullptr, nullptr});
         EXPECT_EQ(qeltest::takeAll(registerClassTable(coreClassTable())), "");
