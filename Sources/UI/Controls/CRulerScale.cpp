@@ -58,8 +58,8 @@ CString CRulerScale::numberText(double x) const {
         kilo = true;
     }
     CString text;
-    // A format the ruler refused never reaches the scale; an empty one prints nothing.
-    if (!isRealFormat(labelFormat)) return text;
+    // A format the ruler refused never reaches the scale; an empty one prints
+    // nothing (formatReal refuses it).
     if (CErrorTrace* e = formatReal(labelFormat, x, text)) {
         errorTraceFree(e);
         return CString();
