@@ -28,6 +28,18 @@ CErrorTrace* CIntervalTimer::initChilds() {
     return nullptr;
 }
 
+CErrorTrace* CIntervalTimer::createUpdateTimer(CObject* owner, double interval, CObject** out) {
+    CAttrMap attrs;
+    attrs.setDouble("interval", interval);
+    CObject* timer = nullptr;
+    const CString tag = owner->getAttrString("interval-timer-tag");
+    CErrorTrace* e = owner->createChild(&timer, tag, CString("update-timer"), owner->hasTemplate(tag), &attrs);
+    if (timer) *out = timer;
+    if (e) return QEL_PASS_OBJ(e, owner->getFullName());
+    owner->listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
+    return nullptr;
+}
+
 CErrorTrace* CIntervalTimer::attrInterval(CAttrValue* value) {
     const double v = value ? value->getDouble(0.0) : 0.0;
     m_interval = std::isnan(v) ? 0.0 : v;

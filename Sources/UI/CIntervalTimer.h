@@ -28,6 +28,12 @@ public:
 
     double getInterval() const { return m_interval; }
 
+    // Creates the child "update-timer" of `owner`, of the class its
+    // "interval-timer-tag" names, ticking every `interval` seconds, and
+    // listens to its "tick" with the owner's event "update-timer". *out holds
+    // the timer once it exists, also when a later step fails.
+    [[nodiscard]] static CErrorTrace* createUpdateTimer(CObject* owner, double interval, CObject** out);
+
     static void registerHandlers(CClassInfo* info) {
         CObject::registerHandlers(info);
         QEL_BIND_ATTR(info, CIntervalTimer, "interval", attrInterval);

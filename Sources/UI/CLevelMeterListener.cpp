@@ -5,6 +5,7 @@
 #include "Audio/CAudioVizData.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterListenerOwner.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -44,16 +45,9 @@ CErrorTrace* CLevelMeterListener::init() {
     m_exchange.setReportMissing(true);
     if (CVizExchange* exchange = m_exchange.getChecked()) exchange->addListener(this, m_vizName, -1, -1, -1);
     m_inactiveTimeout = getAttrDouble("inactive-timeout");
-    if (m_inactiveTimeout > 0.01) {
-        CAttrMap attrs;
-        attrs.setDouble("interval", m_inactiveTimeout);
-        CObject* timer = nullptr;
-        const CString tag = getAttrString("interval-timer-tag");
-        CErrorTrace* e = createChild(&timer, tag, CString("update-timer"), hasTemplate(tag), &attrs);
-        if (timer) m_updateTimer = timer;
-        if (e) return QEL_PASS_OBJ(e, getFullName());
-        listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
-    }
+    if (m_inactiveTimeout > 0.01)
+        if (CErrorTrace* e = CIntervalTimer::createUpdateTimer(this, m_inactiveTimeout, &m_updateTimer))
+            return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
 }
 

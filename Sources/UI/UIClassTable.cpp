@@ -43,6 +43,7 @@
 
 // The live spectrum.
 #include "UI/CVizExchange.h"
+#include "UI/Controls/CSpectrum.h"
 
 // Level-meter listeners and the level meter base.
 #include "UI/CLevelMeterBase.h"
@@ -103,6 +104,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:ruler-area", &createObjectOf<CRulerArea>, &CView::registerHandlers},
 
         // The live spectrum.
+        {"ui:spectrum", &createObjectOf<CSpectrum>, &CSpectrum::registerHandlers},
         {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::registerHandlers},
 
         // Level-meter listeners and the level meter base.
