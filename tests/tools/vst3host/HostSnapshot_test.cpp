@@ -2,6 +2,8 @@
 // 2, the same pixels on every run, the idle measurement and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,13 +24,17 @@ class HostSnapshot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
 
-    // Half a second of the default signal, no idle time.
-    static CSnapshotResult snap(double scale) {
+    // Half a second of the default signal (silent with `silent`), no idle
+    // time.
+    static CSnapshotResult snap(double scale, bool silent = false) {
         CSnapshotOptions options;
         options.scale = scale;
         options.idleSeconds = 0.0;
         CSnapshotResult r;
-        EXPECT_EQ(takeMessage(runSnapshot(makeDefaultSignal(48000.0, 24000), options, r)), "");
+        CHostAudio audio = makeDefaultSignal(48000.0, 24000);
+        if (silent)
+            for (std::vector<double>& channel : audio.channels) channel.assign(channel.size(), 0.0);
+        EXPECT_EQ(takeMessage(runSnapshot(audio, options, r)), "");
         return r;
     }
 };
@@ -82,6 +88,37 @@ TEST_F(HostSnapshot, TwoRunsGiveTheSamePixels) {
     const CSnapshotResult b = snap(1.0);
     ASSERT_FALSE(a.rgba.empty());
     EXPECT_TRUE(a.rgba == b.rgba);
+}
+
+// The default signal's 1 kHz tone stands out of the live spectrum: where the
+// picture differs from a silent run, the highest point lies at 1 kHz of a
+// logarithmic 20 Hz to 20 kHz axis across the area the spectrum covers.
+TEST_F(HostSnapshot, AudioShowsAsALiveSpectrum) {
+    const CSnapshotResult tone = snap(1.0);
+    const CSnapshotResult silence = snap(1.0, true);
+    ASSERT_EQ(tone.rgba.size(), silence.rgba.size());
+    ASSERT_FALSE(tone.rgba.empty());
+    int32_t left = tone.width, right = -1, peakX = -1, peakY = tone.height;
+    int64_t differing = 0;
+    // The spectrum panel: left of the meter column, between the title and
+    // the status line (22 points).
+    for (int32_t y = tone.height / 10; y < tone.height - 30; ++y)
+        for (int32_t x = 0; x < tone.width * 3 / 4; ++x) {
+            const size_t i = (size_t(y) * size_t(tone.width) + size_t(x)) * 4;
+            if (std::abs(tone.rgba[i] - silence.rgba[i]) + std::abs(tone.rgba[i + 1] - silence.rgba[i + 1]) +
+                    std::abs(tone.rgba[i + 2] - silence.rgba[i + 2]) <=
+                24)
+                continue;
+            ++differing;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (y < peakY) peakY = y, peakX = x;
+        }
+    // A filled curve, not a few pixels.
+    EXPECT_GT(differing, int64_t(tone.width) * tone.height / 20);
+    ASSERT_GT(right, left + 100);
+    const double at = double(peakX - left) / double(right - left);
+    EXPECT_NEAR(at, std::log(1000.0 / 20.0) / std::log(1000.0), 0.01);
 }
 
 TEST_F(HostSnapshot, IdleEditorIsMeasured) {
