@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Audio/AllocCounter.h"
 #include "Audio/CAudioVizData.h"
 #include "Other/CBrush.h"
 #include "Other/CHairline.h"
@@ -463,9 +465,58 @@ TEST_F(SpectrumTest, ANarrowOrEmptyViewDrawsNothing) {
     EXPECT_EQ(s->getDrawCount(), 0);
     EXPECT_TRUE(paintedColumnsOfRow(30).empty());
 
+    // An area change to an empty rectangle does not rebuild the curve by
+    // itself: the points of the last build stay.
+    place(s, {0, 0, 80, 49}, {0, 0, 80, 49});
+    ASSERT_TRUE(s->prepareDraw());
+    place(s, {0, 0, 0, 0}, {0, 0, 0, 0});
+    EXPECT_TRUE(s->prepareDraw());
+    EXPECT_EQ(s->getCurve()->points.count(), 80);
+    EXPECT_EQ(s->getCurve()->pointCount, 80);
+
     // Without data nothing is drawn either.
     s->resetViz();
     place(s, {0, 0, 80, 49}, {0, 0, 80, 49});
     paint(s);
     EXPECT_EQ(s->getDrawCount(), 0);
+}
+
+TEST_F(SpectrumTest, SectorsDrawAtOnceWithoutAllocating) {
+    CSpectrum* s = spectrum({}, "1,2", {{"ui-param-antialias", "1"}, {"ui-param-filled-display", "1"}});
+    ASSERT_NE(s, nullptr);
+    send(s, 0);
+    s->prepareDrawStates();
+    ASSERT_TRUE(s->prepareDraw());
+    // One canvas per sector: the columns 0..39 and 40..79.
+    CLinearBitmap canvases[2];
+    CRenderSector sectors[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(takeAll(canvases[k].create(40, kCanvasH, true)), "");
+        sectors[k].target = &canvases[k];
+        sectors[k].originX = 40 * k;
+        sectors[k].bitmapWidth = 40;
+        sectors[k].bitmapHeight = kCanvasH;
+        sectors[k].clip = {0, 0, 40, kCanvasH};
+        // The first draw makes the coverage buffer and the row table.
+        s->draw(&sectors[k]);
+    }
+    int64_t allocations[2] = {-1, -1};
+    std::thread workers[2];
+    for (int32_t k = 0; k < 2; ++k)
+        workers[k] = std::thread([&, k] {
+            const int64_t before = alloccount::threadCount();
+            for (int32_t i = 0; i < 20; ++i) s->draw(&sectors[k]);
+            allocations[k] = alloccount::threadCount() - before;
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(allocations[0], 0);
+    EXPECT_EQ(allocations[1], 0);
+    // Both halves of the curve were drawn.
+    for (int32_t k = 0; k < 2; ++k) {
+        int painted = 0;
+        for (int32_t y = 0; y < kCanvasH; ++y)
+            painted += (reinterpret_cast<const uint32_t*>(canvases[k].pixels + size_t(y) * canvases[k].stride)[20] &
+                        0xffffff) != 0;
+        EXPECT_GT(painted, 10) << k;
+    }
 }
