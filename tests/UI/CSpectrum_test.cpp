@@ -385,6 +385,39 @@ TEST_F(SpectrumTest, DisplayParamsReachTheCurve) {
     EXPECT_EQ(c.slope, -4.5);
     s->prepareDraw();
     EXPECT_NE(c.points[10].y, y);
+
+    // A gain shift of +6 dB lifts the curve by 6 dB of rows (48 rows over 60 dB).
+    const double before = c.points[10].y;
+    ASSERT_EQ(set(s, "gain-shift", "6"), "");
+    EXPECT_EQ(c.gainShift, 6.0);
+    s->prepareDraw();
+    EXPECT_NEAR(c.points[10].y, before - 6.0 * 0.8, 1e-9);
+}
+
+TEST_F(SpectrumTest, ImportedFillFollowsIsFilledWhileImportFillingIsOn) {
+    struct Case {
+        const char* importFilling;
+        const char* isFilled;
+        const char* param;
+        bool filled;
+        bool filledAfterParamChange;
+    } cases[] = {
+        {"true", "true", "0", true, true},    {"true", "false", "1", false, false}, {"false", "true", "0", false, true},
+        {"false", "false", "1", true, false}, {"maybe", "true", "0", false, true},
+    };
+    for (const Case& c : cases) {
+        CSpectrum* s = spectrum({{"is-imported", "true"},
+                                 {"export-slot", "2"},
+                                 {"is-filled", c.isFilled},
+                                 {"is-import-spectrum-filling", c.importFilling}},
+                                "", {{"ui-param-filled-display", c.param}});
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->isFilled(), c.filled) << c.importFilling << " " << c.isFilled << " " << c.param;
+        ASSERT_EQ(set(s->findChild("ui-param-filled-display"), "shared-attribute-value", *c.param == '1' ? "0" : "1"),
+                  "");
+        EXPECT_EQ(s->isFilled(), c.filledAfterParamChange) << c.importFilling << " " << c.isFilled << " " << c.param;
+        s->destroy();
+    }
 }
 
 TEST_F(SpectrumTest, GeometryCoversTheVisibleColumns) {
