@@ -1,18 +1,20 @@
 #include "UI/CIntervalTimer.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "Core/CLog.h"
 #include "UI/CView.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 
 CIntervalTimer::CIntervalTimer() : m_lastTick(CIntervalTimer::getClock()) {}
 
+// The main loop's clock: a headless run on a manual clock ticks the same way
+// every time.
 uint64_t CIntervalTimer::getClock() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    const double now = platform::mainLoop().now();
+    return now > 0.0 ? static_cast<uint64_t>(std::llround(now * 1e9)) : 0;
 }
 
 CErrorTrace* CIntervalTimer::initChilds() {

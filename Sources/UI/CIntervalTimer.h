@@ -23,7 +23,7 @@ public:
     // The window's "render": ticks once the interval has elapsed.
     [[nodiscard]] virtual CErrorTrace* onUpdateTimer(CAttrMap* attrs);
 
-    // Nanoseconds on the monotonic clock.
+    // Nanoseconds on the main loop's clock.
     virtual uint64_t getClock();
 
     double getInterval() const { return m_interval; }
