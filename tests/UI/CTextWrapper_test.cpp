@@ -244,6 +244,10 @@ TEST_F(TextWrapperTest, InlineTagsSwitchStylesAndColours) {
     // Every paragraph starts with all styles off.
     setText({"[B]a", "b"});
     EXPECT_EQ(shown(1), "bR0");
+
+    // Superscript glyphs sit half the font height higher.
+    setText({"a[SUP]b"});
+    EXPECT_DOUBLE_EQ(line(0, 0)->runs[0].shiftY - line(0, 0)->runs[1].shiftY, kCentre / 2);
 }
 
 TEST_F(TextWrapperTest, PasswordShowsOneStarPerCharacter) {
