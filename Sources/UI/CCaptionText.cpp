@@ -71,29 +71,33 @@ bool CCaptionText::parseItem(const CImageSet& fontSet, int32_t* pos, CImageLayer
     // The tag ends at its own "]": a "#" or ":" after it belongs to the text
     // that follows.
     const int32_t close = text.findChar(']', p + 1);
-    const bool isImageTag =
-        p + 4 < n && text.at(p + 1) == 'I' && text.at(p + 2) == 'M' && text.at(p + 3) == 'G' && text.at(p + 4) == '=';
-    const int32_t hash = isImageTag && close > p + 5 ? text.findChar('#', p + 5) : -1;
-    if (hash < 0 || hash > close) {
+    CImageTag tag;
+    if (close < 0 || !parseImageTag(text, p, close, &tag) || !tag.hasName) {
         CString line("Errors in caption: ");
         line.append(text);
         logLine(line.toUtf8().c8());
         *pos = close >= 0 ? close : n - 1;
         return false;
     }
-
-    int32_t colon = text.findChar(':', hash + 1);
-    if (colon > close) colon = -1;
-    const CString setPath = text.substring(p + 5, hash - p - 5);
-    const int32_t nameEnd = colon >= 0 ? colon : close;
-    const CString imageName = text.substring(hash + 1, nameEnd - hash - 1);
-    if (colon >= 0)
-        *colorName = text.substring(colon + 1, close - colon - 1);
-    else
-        *colorName = "Text";
-    if (const CImage* image = findTagImage(setPath, imageName))
-        if (image->layers.count() > 0) *layer = image->layers[0];
+    *colorName = tag.style.isEmpty() ? CString("Text") : tag.style;
+    if (tag.image && tag.image->layers.count() > 0) *layer = tag.image->layers[0];
     *pos = close;
+    return true;
+}
+
+bool CCaptionText::parseImageTag(const CString& text, int32_t open, int32_t close, CImageTag* tag) {
+    *tag = CImageTag();
+    if (close - open < 5 || !text.substring(open + 1, 4).equals("IMG=")) return false;
+    CStringArray parts;
+    text.substring(open + 5, close - open - 5).split(':', parts, false, true);
+    if (parts.count() == 0) return true;
+    if (parts.count() > 1) tag->style = parts[1];
+    tag->hasName = parts[0].findChar('#') >= 0;
+    CStringArray reference;
+    parts[0].split('#', reference, false, true);
+    if (reference.count() > 0) tag->setPath = reference[0];
+    if (reference.count() > 1) tag->imageName = reference[1];
+    tag->image = findTagImage(tag->setPath, tag->imageName);
     return true;
 }
 

@@ -14,6 +14,7 @@
 namespace qel {
 
 class CFont;
+class CImage;
 class CImageLayer;
 class CImageSet;
 class CRenderSector;
@@ -27,6 +28,15 @@ struct CCaptionRun {
     int32_t x = 0;
     int32_t y = 0;
     CLayerBlit* image = nullptr;  // from the window shared data's pool
+};
+
+// The parts of an inline image tag "[IMG=set#name:style]".
+struct CImageTag {
+    CString setPath;
+    CString imageName;
+    CString style;                  // empty: none
+    bool hasName = false;           // the reference holds a "#"
+    const CImage* image = nullptr;  // the named image, else the set's first; null: no such set
 };
 
 class CCaptionText {
@@ -57,6 +67,11 @@ public:
     // of an image ("Text" unless given; empty for a glyph). A malformed tag is
     // logged ("Errors in caption: <text>") and skipped. True for an image tag.
     bool parseItem(const CImageSet& fontSet, int32_t* pos, CImageLayer** layer, CString* colorName) const;
+    // Reads the tag between the "[" at open and the "]" at close of text:
+    // after "IMG=", the parts split at ":" (empty ones dropped) are the
+    // reference and the style; the reference split at "#" the same way gives
+    // set path and image name. False when the tag does not begin with "IMG=".
+    static bool parseImageTag(const CString& text, int32_t open, int32_t close, CImageTag* tag);
     // Gives the runs' entries back and empties the runs (storage kept).
     void releaseRuns();
 

@@ -1,21 +1,13 @@
 #include "UI/CValueList.h"
 
+#include "UI/CItemTexts.h"
+
 namespace qel {
 
 namespace {
 
 const CString& emptyValueItem() {
     static const CString s("---");
-    return s;
-}
-
-const CString& unavailablePrefix() {
-    static const CString s("[N/A]");
-    return s;
-}
-
-const CString& ruleItem() {
-    static const CString s("[IMG=is.button#HR:Action]");
     return s;
 }
 
@@ -121,9 +113,9 @@ CErrorTrace* CValueList::setItems(const CStringArray& items) {
 }
 
 CString CValueList::flagUnavailable(const CString& text, int32_t flag) {
-    const CString& prefix = unavailablePrefix();
+    const CString& prefix = notAvailablePrefix();
     if (flag == 1) return startsWith(text, prefix) ? text.substring(prefix.length()) : text;
-    if (flag != 0 || startsWith(text, prefix) || text == ruleItem()) return text;
+    if (flag != 0 || startsWith(text, prefix) || text == separatorItem()) return text;
     return prefix.concat(text);
 }
 

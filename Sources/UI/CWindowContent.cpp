@@ -6,6 +6,7 @@
 #include "Core/CMap.h"
 #include "Core/CObject.h"
 #include "UI/CInputState.h"
+#include "UI/CKeyCodes.h"
 
 namespace qel {
 
@@ -16,21 +17,9 @@ namespace {
 
 // Framework codes of the keys that have one.
 constexpr int32_t kKeyCodes[] = {
-    0,       // none
-    0xE001,  // escape
-    0xE002,  // insert
-    0xE003,  // forwardDelete
-    0xE004,  // backspace
-    0xE005,  // tab
-    0xE006,  // enter
-    0xE007,  // home
-    0xE008,  // end
-    0xE009,  // pageUp
-    0xE00A,  // pageDown
-    0xE00B,  // left
-    0xE00C,  // right
-    0xE00D,  // up
-    0xE00E,  // down
+    0,  // none
+    kKeyEscape, kKeyInsert, kKeyDelete,   kKeyBackspace, kKeyTab,   kKeyEnter, kKeyHome,
+    kKeyEnd,    kKeyPageUp, kKeyPageDown, kKeyLeft,      kKeyRight, kKeyUp,    kKeyDown,
 };
 static_assert(sizeof(kKeyCodes) / sizeof(kKeyCodes[0]) == static_cast<size_t>(CKey::down) + 1, "one code per key");
 

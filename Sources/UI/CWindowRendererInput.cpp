@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "UI/CInputState.h"
+#include "UI/CKeyCodes.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
@@ -18,15 +19,6 @@ namespace {
 constexpr int32_t kButtonL = 'L';
 constexpr int32_t kButtonR = 'R';
 constexpr int32_t kNoButton = '?';
-
-// Command codes added to the keys of the native view.
-constexpr int32_t kKeyInsert = 0xE002;
-constexpr int32_t kKeySelectAll = 0xE014;
-constexpr int32_t kKeyCut = 0xE015;
-constexpr int32_t kKeyCopy = 0xE016;
-constexpr int32_t kKeyPaste = 0xE017;
-constexpr int32_t kKeyUndo = 0xE018;
-constexpr int32_t kKeyRedo = 0xE019;
 
 bool flag(const CAttrMap& attrs, const char* name) {
     const CAttrValue* v = attrs.find(CString(name));
@@ -123,12 +115,12 @@ int32_t translateKeyCode(int32_t code, bool ctrl, bool shift) {
             case 'z':
                 code = shift ? kKeyRedo : kKeyUndo;
                 break;
-            case 0xE003:  // delete forward, backspace, home, end, left, right
-            case 0xE004:
-            case 0xE007:
-            case 0xE008:
-            case 0xE00B:
-            case 0xE00C:
+            case kKeyDelete:
+            case kKeyBackspace:
+            case kKeyHome:
+            case kKeyEnd:
+            case kKeyLeft:
+            case kKeyRight:
                 break;
             default:
                 code = 0;
@@ -141,7 +133,7 @@ int32_t translateKeyCode(int32_t code, bool ctrl, bool shift) {
         else if (code == kKeyUndo)
             code = kKeyRedo;
     }
-    return code == 0xE00F || code == 0xE010 ? 0 : code;
+    return code == kKeyUnused1 || code == kKeyUnused2 ? 0 : code;
 }
 
 // The modifiers into the input state, then the key to the key-focus view

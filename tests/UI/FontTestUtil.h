@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Gfx/ResourceObjectTestUtil.h"
@@ -47,6 +48,28 @@ public:
 inline CFontsTearDown* const fontsTearDown =
     static_cast<CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new CFontsTearDown()));
 
+// A font object `name` under holder with one style child per (style, font
+// resource) pair.
+inline CObject* addFontObject(CObject* holder, const char* name,
+                              const std::vector<std::pair<const char*, const char*>>& styles) {
+    CObject* fonts = nullptr;
+    EXPECT_EQ(qeltest::takeAll(holder->addChild(&fonts, CString("font"), CString(name), false)), "");
+    if (!fonts) return nullptr;
+    EXPECT_EQ(qeltest::takeAll(fonts->init()), "");
+    EXPECT_EQ(qeltest::takeAll(fonts->createChilds()), "");
+    for (const auto& style : styles) {
+        CAttrMap attrs;
+        attrs.setText("is-font-style", "true");
+        attrs.setText("file", style.second);
+        CObject* child = nullptr;
+        EXPECT_EQ(
+            qeltest::takeAll(fonts->createChild(&child, CString("core:object"), CString(style.first), false, &attrs)),
+            "");
+    }
+    EXPECT_EQ(qeltest::takeAll(fonts->initChilds()), "");
+    return fonts;
+}
+
 // Once per process, after the shared root exists: the graphics class ids,
 // the test font as a resource and its font objects.
 inline void ensureTestFonts() {
@@ -64,22 +87,8 @@ inline void ensureTestFonts() {
         CObject* holder = nullptr;
         EXPECT_EQ(qeltest::takeAll(shared->createChild(&holder, CString("core:object"), CString("font"), false)), "");
         fontsTearDown->holder = holder;
-        for (const char* name : {"test", "bare"}) {
-            CObject* fonts = nullptr;
-            EXPECT_EQ(qeltest::takeAll(holder->addChild(&fonts, CString("font"), CString(name), false)), "");
-            EXPECT_EQ(qeltest::takeAll(fonts->init()), "");
-            EXPECT_EQ(qeltest::takeAll(fonts->createChilds()), "");
-            if (std::string(name) == "test") {
-                CAttrMap attrs;
-                attrs.setText("is-font-style", "true");
-                attrs.setText("file", "test/caption.fnt");
-                CObject* style = nullptr;
-                EXPECT_EQ(qeltest::takeAll(
-                              fonts->createChild(&style, CString("core:object"), CString("regular"), false, &attrs)),
-                          "");
-            }
-            EXPECT_EQ(qeltest::takeAll(fonts->initChilds()), "");
-        }
+        addFontObject(holder, "test", {{"regular", "test/caption.fnt"}});
+        addFontObject(holder, "bare", {});
         return true;
     }();
     (void)done;
