@@ -120,6 +120,8 @@ void CFilterResponse::calcFIRResponse(const double* taps, int32_t tapCount, doub
     pool.startAll();
     while (job.processNextChunk()) {
     }
+    // Every chunk is taken: workers not yet woken need not run.
+    pool.withdrawUnstarted();
     pool.waitPrintingErrors();
     pool.shutdown();
 }
