@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,29 @@ namespace {
 
 const char* const kViz = "plugin.modMain.modMeterOut";
 
-// "test:fir-gen": one FIR section 0.5 + 0.5 z^-1.
-class CTestFirGen : public CAudioFilterGen {
+// "test:section-gen": with "shape" "fir" one FIR section 0.5 + 0.5 z^-1;
+// with "odd-first" a section of no evaluated shape, then the first order
+// section (0.5 + 0.5 z^-1) / (1 - 0.5 z^-1).
+class CTestSectionGen : public CAudioFilterGen {
 public:
     void calcCoeffs(CAudioFilterSectionList& list, const CAudioFilterPoints&, CDCDAWContext*, double) override {
+        if (getAttrString("shape").equals("fir")) {
+            add(list, {0.5, 0.5}, {});
+        } else {
+            add(list, {1.0, 2.0, 3.0}, {0.1});
+            add(list, {0.5, 0.5}, {-0.5});
+        }
+    }
+    static void registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
+
+private:
+    static void add(CAudioFilterSectionList& list, std::initializer_list<double> b, std::initializer_list<double> a) {
         auto* s = poolNew<CAudioFilterSection>();
-        s->numerator.add(0.5);
-        s->numerator.add(0.5);
+        for (double v : b) s->numerator.add(v);
+        for (double v : a) s->denominator.add(v);
         list.sections.add(s);
         list.count = list.sections.count();
     }
-    static void registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
 };
 
 // The equaliser parameters of "modMain": a band count and three bands.
@@ -70,14 +83,15 @@ const char* const kEqParamNames[] = {
 };
 
 // The shared "audio.bpfilter" as the product has it (0 bypass, 1 band pass)
-// and "audio.firfilter" (0 the FIR test generator).
+// and "audio.testfilter" (the two test generators).
 void buildShared(CObject* shared) {
     uiparamtest::buildDefinitions(shared, addEqParams, "Front,Rear");
     CObject* audio = shared->findChild(CString("audio"));
     CObject* flt = uiparamtest::makeChild(audio, "core:object", "flt");
     uiparamtest::makeChild(flt, "audio:fltgen-bypass", "bypass");
     uiparamtest::makeChild(flt, "audio:fltgen-orlim", "bp2_orlimA", {{"type", "3"}});
-    uiparamtest::makeChild(flt, "test:fir-gen", "fir");
+    uiparamtest::makeChild(flt, "test:section-gen", "fir", {{"shape", "fir"}});
+    uiparamtest::makeChild(flt, "test:section-gen", "odd-first", {{"shape", "odd-first"}});
     // Items before the array's child initialisation, as the reader builds it.
     const auto array = [audio](const char* name, std::vector<const char*> gens) {
         CObject* a = nullptr;
@@ -91,7 +105,7 @@ void buildShared(CObject* shared) {
                   "");
     };
     array("bpfilter", {"shared::audio.flt.bypass", "shared::audio.flt.bp2_orlimA"});
-    array("firfilter", {"shared::audio.flt.fir"});
+    array("testfilter", {"shared::audio.flt.fir", "shared::audio.flt.odd-first"});
 }
 
 using Children = std::function<void(CObject*)>;
@@ -100,7 +114,7 @@ class FilterResponseTest : public CRangeFixture {
 protected:
     void SetUp() override {
         uiparamtest::registerWithSharedRoot({uiparamtest::classEntry<CEventCounter>("test:event-counter"),
-                                             uiparamtest::classEntry<CTestFirGen>("test:fir-gen")},
+                                             uiparamtest::classEntry<CTestSectionGen>("test:section-gen")},
                                             buildShared);
         CLinkFixture::SetUp();
         uiparamtest::buildInstance(plugin, "QLFR", kEqParamNames);
@@ -296,7 +310,7 @@ TEST_F(FilterResponseTest, FilterTypesChooseTheGenerator) {
 }
 
 TEST_F(FilterResponseTest, FirSectionsGoThroughTheWorkers) {
-    CFilterResponse* r = response("response", {{"gen-array", "shared::audio.firfilter"}});
+    CFilterResponse* r = response("response", {{"gen-array", "shared::audio.testfilter"}});
     setPlain(param(r, "filter-type-param"), 0.0, 0);
     r->setFrequencyGrid(64, 20.0, 20000.0);
     const std::vector<double> db = values(r->getFilterResponse(0));
@@ -307,6 +321,23 @@ TEST_F(FilterResponseTest, FirSectionsGoThroughTheWorkers) {
     for (int32_t i = 0; i < 64; ++i, w *= ratio) {
         const double at = i == centre ? 2.0 * M_PI * 1000.0 / 48000.0 : w;
         EXPECT_NEAR(db[size_t(i)], 20.0 * std::log10(std::cos(at / 2)), 1e-9) << i;
+    }
+}
+
+TEST_F(FilterResponseTest, ASectionOfAnotherShapeLeavesTheCurveFlatForTheNext) {
+    CFilterResponse* r = response("response", {{"gen-array", "shared::audio.testfilter"}});
+    setPlain(param(r, "filter-type-param"), 1.0, 0);
+    // Band 0's centre (1000 Hz) lies past the grid's end.
+    r->setFrequencyGrid(40, 20.0, 500.0);
+    const std::vector<double> db = values(r->getFilterResponse(0));
+    ASSERT_EQ(db.size(), 40u);
+    const double ratio = std::exp(std::log(25.0) / 39);
+    double w = 2.0 * M_PI * 20.0 / 48000.0;
+    for (int32_t i = 0; i < 40; ++i, w *= ratio) {
+        const std::complex<double> z1 = std::polar(1.0, -w);
+        const double p = std::norm((0.5 + 0.5 * z1) / (1.0 - 0.5 * z1));
+        EXPECT_NEAR(r->getItem(0)->power[i], p, 1e-12 * p) << i;
+        EXPECT_NEAR(db[size_t(i)], 10.0 * std::log10(p), 1e-9) << i;
     }
 }
 
