@@ -6,7 +6,6 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Filters/CAudioFilterGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
-#include "Core/CLog.h"
 #include "Core/CRounding.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CParamBridge.h"
