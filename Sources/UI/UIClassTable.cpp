@@ -49,6 +49,9 @@
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
 
+// Filter-response curves.
+#include "UI/CFilterResponse.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -110,6 +113,9 @@ const CClassIdEntry* uiClassTable() {
         // Level-meter listeners and the level meter base.
         {"ui:level-meter-base", &createObjectOf<CLevelMeterBase>, &CLevelMeterBase::registerHandlers},
         {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::registerHandlers},
+
+        // Filter-response curves.
+        {"ui:filter-response", &createObjectOf<CFilterResponse>, &CFilterResponse::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;

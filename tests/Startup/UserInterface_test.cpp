@@ -8,6 +8,7 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioInterfaceClient.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CResourceReader.h"
@@ -19,6 +20,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CFilterResponse.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterBase.h"
@@ -1033,4 +1035,37 @@ TEST_F(UserInterfaceTest, HoldsTheRangesTheMonitorAndThePluginControl) {
     auto* control = dynamic_cast<CPluginControl*>(root->findObject("ui.plugin-control"));
     ASSERT_NE(control, nullptr);
     EXPECT_TRUE(control->isRegistered());
+}
+
+TEST_F(UserInterfaceTest, EachEqualiserGraphHasItsTwoFilterResponses) {
+    const char* const names[] = {"ui.eq-graph-1.filter-response", "ui.eq-graph-1.filter-response-alt-summary",
+                                 "ui.eq-graph-2.filter-response", "ui.eq-graph-2.filter-response-alt-summary"};
+    const struct {
+        const char *param, *bridge, *genname;
+    } params[] = {{"freq-param", "ui.eq-freq-bridge", "freq"},
+                  {"gain-param", "ui.eq-gain-bridge", "gain"},
+                  {"bw-param", "ui.eq-bw-bridge", "bw"},
+                  {"filter-count-param", "ui.eq-band-count-bridge", ""},
+                  {"filter-type-param", "ui.eq-index-bridge", ""}};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        auto* r = dynamic_cast<CFilterResponse*>(root->findObject(name));
+        ASSERT_NE(r, nullptr);
+        for (const auto& p : params) {
+            auto* u = dynamic_cast<CUIParam*>(r->findChild(CString(p.param)));
+            ASSERT_NE(u, nullptr) << p.param;
+            ASSERT_NE(u->getBridge(), nullptr) << p.param;
+            EXPECT_EQ(utf8(u->getBridge()->getFullName()), p.bridge);
+            EXPECT_EQ(utf8(u->getAttrString("genname")), p.genname);
+        }
+        auto* genArray = dynamic_cast<CAudioFilterGenArray*>(r->findObject(r->getAttrString("gen-array")));
+        ASSERT_NE(genArray, nullptr);
+        EXPECT_EQ(genArray->getCount(), 2);
+        EXPECT_NE(dynamic_cast<CSampleRateMonitor*>(r->findObject(r->getAttrString("sample-rate-monitor"))), nullptr);
+        EXPECT_EQ(r->getSplineCount(), 0);
+        EXPECT_EQ(r->getListenerCount(), 0);
+        EXPECT_EQ(r->getAttrDouble("inactive-timeout"), 0.35);
+        // No band until the band count says so ("band-count" starts at 0).
+        EXPECT_EQ(r->getItemCount(), 0);
+    }
 }
