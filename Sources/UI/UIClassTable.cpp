@@ -8,6 +8,7 @@
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
@@ -85,6 +86,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:view-state", &createObjectOf<CViewState>, &CObject::registerHandlers},
         {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::registerHandlers},
         {"ui:url-opener", &createObjectOf<CURLOpener>, &CURLOpener::registerHandlers},
+        {"ui:snapshot-saver", &createObjectOf<CSnapshotSaver>, &CSnapshotSaver::registerHandlers},
         {"ui:window-opener", &createObjectOf<CWindowOpener>, &CWindowOpener::registerHandlers},
         {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::registerHandlers},
         {"ui:window-resizer", &createObjectOf<CWindowResizer>, &CWindowResizer::registerHandlers},

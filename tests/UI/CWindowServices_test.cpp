@@ -1,16 +1,22 @@
 // Services of the windows that start helper programs, on the scripted
 // program service: file dialogs answering with events and remembering
-// folders, and the URL opener.
+// folders, the snapshot saver and the URL opener.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "UI/CFileDialog.h"
+#include "UI/CSectorMap.h"
+#include "UI/CSnapshotSaver.h"
 #include "UI/CURLOpener.h"
+#include "UI/CViewArea.h"
 #include "ViewTestUtil.h"
 #include "platform/Process.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 
 using namespace viewtest;
 using platform::CScriptedProcessService;
@@ -227,6 +233,157 @@ TEST_F(WindowServicesTest, AnAnswerForARequesterThatIsGoneIsDropped) {
     // Closed one loop turn later.
     loop().advance(0.2);
     EXPECT_EQ(CFileDialog::instance().pendingCount(), 0);
+}
+
+// ---- snapshots
+
+// A window of 600 x 400 pixels whose sector bitmaps show a pattern that
+// tells every pixel from its neighbours, and the view "shot" at (275, 150),
+// 300 x 200 pixels, across four sectors of 240 x 144.
+class SnapshotTest : public WindowServicesTest {
+protected:
+    void SetUp() override {
+        WindowServicesTest::SetUp();
+        ASSERT_TRUE(folder.valid());
+        ASSERT_EQ(set(top, "width", "600"), "");
+        ASSERT_EQ(set(top, "height", "400"), "");
+        uiView(top, "l", {{"placement", "left"}, {"width", "250"}, {"height", "full-simple"}});
+        CView* box = uiView(top, "box", {{"placement", "full"}, {"width", "full-simple"}, {"height", "full-simple"}});
+        uiView(box, "pad", {{"placement", "top"}, {"width", "full-simple"}, {"height", "150"}});
+        shot = uiView(box, "shot", {{"placement", "top"}, {"width", "300"}, {"height", "200"}});
+        ASSERT_EQ(takeAll(top->processViewAreaUpdates()), "");
+        CSectorMap* map = top->sectorMap;
+        map->init(top, 600, 400, 1.0);
+        for (int32_t row = 0; row < map->rows; ++row) {
+            for (int32_t column = 0; column < map->columns; ++column) {
+                CLinearBitmap& b = map->sectorAt(column, row)->blitter;
+                ASSERT_EQ(takeAll(b.create(map->cellWidth, map->cellHeight, true)), "");
+                for (int32_t y = 0; y < b.height; ++y)
+                    for (int32_t x = 0; x < b.width; ++x)
+                        pattern(column * map->cellWidth + x, row * map->cellHeight + y,
+                                b.pixels + (y * b.width + x) * 4);
+            }
+        }
+        saver =
+            static_cast<CSnapshotSaver*>(make(top, "ui:snapshot-saver", "saver", {{"source-view", "main.box.shot"}}));
+    }
+    static void pattern(int32_t x, int32_t y, uint8_t* p) {
+        p[0] = uint8_t(x % 251);
+        p[1] = uint8_t(y % 251);
+        p[2] = uint8_t(x / 251 * 16 + y / 251);
+        p[3] = 7;
+    }
+    // "save-snapshot", then the dialog answers with `answer`; the error text.
+    std::string save(const std::string& answer, int exitCode = 0) {
+        CScriptedProcessService::CAnswer a;
+        a.output = answer;
+        a.exitCode = exitCode;
+        programs.script("zenity", a);
+        programs.started.clear();
+        const std::string e = takeAll(saver->runEvent("save-snapshot"));
+        loop().advance(0.2);
+        saveErrors = bridge->deliver();
+        loop().advance(0.2);
+        return e;
+    }
+    bool written(const char* name) const { return std::ifstream(folder.file(name)).good(); }
+
+    qeltest::CTempFolder folder{"tesk-snapshot"};
+    CView* shot = nullptr;
+    CSnapshotSaver* saver = nullptr;
+    std::string saveErrors;
+};
+
+TEST_F(SnapshotTest, AViewAcrossSectorsIsSavedFromItsOwnTopLeftPixel) {
+    const CViewRect c = shot->area->clipRect;
+    ASSERT_EQ(c.x, 275.0);
+    ASSERT_EQ(c.y, 150.0);
+    ASSERT_EQ(c.width, 300.0);
+    ASSERT_EQ(c.height, 200.0);
+    ASSERT_EQ(save(folder.path() + "/shot\n"), "");
+    EXPECT_EQ(saveErrors, "");
+    ASSERT_EQ(programs.started.size(), 1u);
+    EXPECT_EQ(programs.started[0].back(), "--file-filter=PNG image file | *.png");
+    const CImageFile& image = saver->getImage();
+    ASSERT_EQ(image.width, 300);
+    ASSERT_EQ(image.height, 200);
+    ASSERT_EQ(image.rowStride, 900);
+    int wrong = 0;
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
+            uint8_t expected[4];
+            pattern(275 + x, 150 + y, expected);
+            if (std::memcmp(image.pixels.data() + (y * image.width + x) * 3, expected, 3) != 0) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    std::ifstream file(folder.file("shot.png"), std::ios::binary);
+    char signature[4] = {};
+    file.read(signature, 4);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+TEST_F(SnapshotTest, CropsAreCutAtTheRightAndBottomAndStayWithinTheCells) {
+    struct Case {
+        const char* right;
+        const char* bottom;
+        int32_t width, height;
+    };
+    // Negative crops reach past the view: the copy ends with the captured
+    // cells, columns 1 and 2 (240..479) and rows 1 and 2 (144..431).
+    ASSERT_EQ(top->sectorMap->cellWidth, 240);
+    ASSERT_EQ(top->sectorMap->cellHeight, 144);
+    const Case cases[] = {{"10", "0", 290, 200}, {"0", "20.6", 300, 179}, {"-1000", "-1000", 480 - 35, 288 - 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.right) + " " + c.bottom);
+        ASSERT_EQ(set(saver, "crop-right", c.right), "");
+        ASSERT_EQ(set(saver, "crop-bottom", c.bottom), "");
+        ASSERT_EQ(save("", 1), "");
+        EXPECT_EQ(saver->getImage().width, c.width);
+        EXPECT_EQ(saver->getImage().height, c.height);
+    }
+
+    // Crops are interface units: at a total scale of 2, 10 cuts 20 pixels.
+    top->area->scale->totalScale = 2.0;
+    top->area->setScale(2.0, 1.0);
+    ASSERT_EQ(takeAll(top->processViewAreaUpdates()), "");
+    top->sectorMap->init(top, 1200, 800, 1.0);
+    ASSERT_EQ(shot->area->clipRect.width, 600.0);
+    ASSERT_EQ(set(saver, "crop-right", "10"), "");
+    ASSERT_EQ(set(saver, "crop-bottom", "0"), "");
+    ASSERT_EQ(save("", 1), "");
+    EXPECT_EQ(saver->getImage().width, 580);
+    EXPECT_EQ(saver->getImage().height, 400);
+}
+
+// Cancelling writes nothing; an answer that is not the saver's own dialog's
+// writes nothing either, nor does an empty image.
+TEST_F(SnapshotTest, OnlyTheSaversOwnDialogHasAnImageWritten) {
+    ASSERT_EQ(save(folder.path() + "/shot\n", 1), "");
+    EXPECT_FALSE(written("shot.png"));
+
+    CAttrMap forged;
+    forged.setString("path", (folder.path() + "/").c_str());
+    forged.setString("filename", "forged.png");
+    EXPECT_NE(takeAll(saver->runEvent("perform-png-save", &forged)).find("No save dialog"), std::string::npos);
+    EXPECT_FALSE(written("forged.png"));
+
+    ASSERT_EQ(set(shot, "width", "0"), "");
+    ASSERT_EQ(takeAll(top->processViewAreaUpdates()), "");
+    ASSERT_EQ(save(folder.path() + "/empty\n"), "");
+    EXPECT_NE(saveErrors.find("nothing to save"), std::string::npos);
+    EXPECT_FALSE(written("empty.png"));
+}
+
+TEST_F(SnapshotTest, ASourceViewThatIsNotThereIsAnError) {
+    ASSERT_EQ(save(folder.path() + "/a\n"), "");
+    ASSERT_TRUE(written("a.png"));
+    ASSERT_EQ(set(saver, "source-view", "main.nowhere"), "");
+    qeltest::CLogCapture log;
+    EXPECT_NE(save(folder.path() + "/b\n").find("Source view not found."), std::string::npos);
+    EXPECT_TRUE(programs.started.empty());
+    EXPECT_FALSE(written("b.png"));
+    EXPECT_EQ(saver->getImage().width, 0);
 }
 
 // ---- URLs
