@@ -676,7 +676,10 @@ void CView::showErrorMessage(const CString& message, const CString& title, bool 
     CAttrMap attrs;
     attrs.findOrAdd("do-showerror")->setBool(false);
     attrs.findOrAdd("is-popup-toggle-always-create")->setBool(true);
-    attrs.setString("popup-tag", getAttrString("win-error-message-tag"));
+    // Every view's default is the description's error window.
+    const CString tag =
+        hasAttr("win-error-message-tag") ? getAttrString("win-error-message-tag") : CString("ui:win-error-message");
+    attrs.setString("popup-tag", tag);
     if (!title.isEmpty()) attrs.setString("title", title.trim());
     attrs.findOrAdd("is-copy-to-clipboard-hidden")->setBool(!allowCopy);
     attrs.setString("title-message", message.trim());
