@@ -3,9 +3,14 @@
 // folders, the snapshot saver and the URL opener.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UI/CFileDialog.h"
@@ -15,6 +20,7 @@
 #include "UI/CViewArea.h"
 #include "ViewTestUtil.h"
 #include "platform/Process.h"
+#include "support/EnvScope.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
@@ -233,6 +239,44 @@ TEST_F(WindowServicesTest, AnAnswerForARequesterThatIsGoneIsDropped) {
     // Closed one loop turn later.
     loop().advance(0.2);
     EXPECT_EQ(CFileDialog::instance().pendingCount(), 0);
+}
+
+// The real program service with a fake zenity on PATH: the request's
+// arguments reach it one by one and its answer comes back without the loop
+// ever waiting for it.
+TEST_F(WindowServicesTest, AFakeDialogProgramOnThePathAnswers) {
+    qeltest::CTempFolder bin("tesk-fake-dialog");
+    ASSERT_TRUE(bin.valid());
+    std::ofstream(bin.file("zenity")) << "#!/bin/sh\n"
+                                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+                                         "printf '/a/b/one.cbf\\n/a/b/two.cbf\\n'\n";
+    ::chmod(bin.file("zenity").c_str(), 0755);
+    qeltest::CEnvScope path("PATH", bin.path().c_str());
+    platform::processSetService(nullptr);
+
+    CFileDialogRequest r = request(0, true);
+    r.fileTypes.findOrInsert("cbf")->value = "Banks; \"all\" of them";
+    ASSERT_EQ(takeAll(CFileDialog::instance().show(client, r)), "");
+    for (int i = 0; i < 500 && client->results.empty(); ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        loop().advance(0.05);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_EQ(bridge->deliver(), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(client->results, (std::vector<std::string>{"0=one.cbf 1=two.cbf count=2 path=/a/b/"}));
+    std::ifstream args(bin.file("zenity.args"));
+    std::string text((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "--file-selection\n--multiple\n--separator=\n\n--file-filter=Banks; \"all\" of them | *.cbf\n");
+
+    // Without either program the request fails with a clear message.
+    std::remove(bin.file("zenity").c_str());
+    qeltest::CLogCapture log;
+    client->results.clear();
+    ASSERT_EQ(takeAll(CFileDialog::instance().show(client, r)), "");
+    loop().advance(0.2);
+    EXPECT_TRUE(log.contains("neither zenity nor kdialog is installed"));
+    EXPECT_TRUE(client->results.empty());
 }
 
 // ---- snapshots
