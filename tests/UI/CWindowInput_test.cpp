@@ -122,6 +122,7 @@ protected:
                 {"ui:textview", createObjectOf<CInputView>, CInputView::registerHandlers},
                 {"test:menu-renderer", createObjectOf<CMenuRenderer>, CWindowRenderer::registerHandlers},
                 {"test:menu-popup", createObjectOf<CMenuPopup>, CView::registerHandlers},
+                {"ui:spectrum-editor", createObjectOf<CMenuPopup>, CView::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
@@ -380,6 +381,29 @@ TEST_F(WindowInputTest, APopupClosesThroughTheWindowCloser) {
     EXPECT_TRUE(second->isCloseDone());
     EXPECT_EQ(delivered(), (Lines{"right press 50,30"}));
     EXPECT_EQ(closer->createQueue(CString("none")), 3);
+}
+
+// The spectrum editor opened from inside a popup belongs to the top-level
+// window's root view.
+TEST_F(WindowInputTest, TheSpectrumEditorBelongsToTheTopLevelRootView) {
+    make(shared, "ui:window-closer", "window-closer");
+    make(shared, "ui:window-opener", "window-opener", {{"wait-timeout", "5"}});
+    CWindowRenderer* popup = openPopup(knob);
+    CView* item = inputView(popup->getRootView(), "item", {{"width", "20"}, {"height", "20"}});
+    ASSERT_EQ(event(item, "popup-toggle",
+                    {{"popup-tag", "ui:spectrum-editor"},
+                     {"is-root-view", "true"},
+                     {"window-alignment", "bottom"},
+                     {"width", "100"},
+                     {"height", "60"}}),
+              "");
+    CObject* editor = root->findObject(CString("editor.popup-1"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(utf8(editor->getAttrString("opener")), utf8(item->getFullName()));
+    // Remembered by the top-level root view under its tag.
+    const CString* entry = mainRoot->popupWindows.get(CString("ui:spectrum-editor"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(utf8(*entry), "editor.popup-1.window-renderer");
 }
 
 TEST_F(WindowInputTest, APressInsideThePopupKeepsItOpen) {
