@@ -438,7 +438,6 @@ CErrorTrace* CView::onMinimizeWindow() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
-// Comes with the window closer.
 CErrorTrace* CView::onPreCloseWindow(CAttrMap* attrs) { return closeWindowRequest(attrs, true, false); }
 
 CErrorTrace* CView::closeWindowRequest(CAttrMap* attrs, bool confirm, bool direct) {
@@ -459,14 +458,131 @@ CErrorTrace* CView::closeWindowRequest(CAttrMap* attrs, bool confirm, bool direc
 
 CErrorTrace* CView::onPopupClosed() { return nullptr; }
 
-// Comes with the popups.
-CErrorTrace* CView::onPopupCreated(CAttrMap*) { return nullptr; }
+namespace {
 
-// Comes with the popups.
-CErrorTrace* CView::onPopupToggle(CAttrMap*) { return nullptr; }
+bool popupFlag(const CAttrMap* attrs, const char* name) {
+    const CAttrValue* v = attrs ? attrs->find(name) : nullptr;
+    return v && v->getBool(false);
+}
 
-// Comes with the popups.
-CErrorTrace* CView::onPopupResult(CAttrMap*) { return nullptr; }
+double popupNumber(const CAttrMap* attrs, const char* name) {
+    const CAttrValue* v = attrs ? attrs->find(name) : nullptr;
+    return v ? v->getDouble(0.0) : 0.0;
+}
+
+}  // namespace
+
+CErrorTrace* CView::onPopupCreated(CAttrMap* attrs) {
+    if (popupFlag(attrs, "is-local-popup")) {
+        const CString window = attrs->getString("window");
+        if (window.isEmpty()) {
+            if (localPopupName) poolDelete(localPopupName);
+            localPopupName = nullptr;
+        } else if (localPopupName) {
+            *localPopupName = window;
+        } else {
+            localPopupName = poolNew<CString>(window);
+        }
+        return nullptr;
+    }
+    CView* top = getWindow() ? getTopRootView() : nullptr;
+    if (top && attrs)
+        top->popupWindows.findOrInsert(attrs->getString("window-tag"))->value = attrs->getString("window");
+    return nullptr;
+}
+
+CErrorTrace* CView::onPopupToggle(CAttrMap* attrs) {
+    const CString tag = attrs ? attrs->getString("popup-tag") : CString();
+    const bool alwaysCreate = popupFlag(attrs, "is-popup-toggle-always-create");
+    CString previous;
+
+    // A local popup open: the toggle closes it.
+    if (localPopupName) {
+        if (CObject* popup = findObject(*localPopupName)) {
+            previous = popup->getFullName();
+            if (CErrorTrace* e = popup->runEvent("close-window")) return QEL_PASS_OBJ(e, getFullName());
+            if (!alwaysCreate) {
+                poolDelete(localPopupName);
+                localPopupName = nullptr;
+                return nullptr;
+            }
+        } else {
+            poolDelete(localPopupName);
+            localPopupName = nullptr;
+        }
+    }
+
+    // The popup of this tag open from the top-level window: the same.
+    CObject* window = getWindow();
+    CView* top = window ? getTopRootView() : nullptr;
+    const CString* entry = top ? top->popupWindows.get(tag) : nullptr;
+    if (CObject* popup = entry ? findObject(*entry) : nullptr) {
+        previous = popup->getFullName();
+        if (CErrorTrace* e = popup->runEvent("close-window")) return QEL_PASS_OBJ(e, getFullName());
+        if (!alwaysCreate) return nullptr;
+    }
+    if (tag.isEmpty() || !window || !windowSharedData) return nullptr;
+
+    const bool showError = popupFlag(attrs, "do-showerror");
+    CAttrMap request;
+    if (attrs) request = *attrs;
+    for (const char* name :
+         {"do-showerror", "is-manual-coords", "is-same-width", "shift-x", "shift-y", "tag", "width-modif"})
+        request.remove(name);
+    request.setString("opener", getFullName());
+
+    const CView* root = rootViewOf();
+    const CViewArea* rootArea = root ? root->area : nullptr;
+    const double s = rootArea ? rootArea->totalScale() : 1.0;
+    const double p = rootArea && rootArea->pixelScale() > 0.0 ? 1.0 / rootArea->pixelScale() : 1.0;
+    const CViewRect total = area ? area->totalRect : CViewRect();
+    double x = popupNumber(attrs, "shift-x") * s;
+    double y = popupNumber(attrs, "shift-y") * s;
+    if (popupFlag(attrs, "is-manual-coords")) {
+        request.setInt("is-manual-coords", 1);
+    } else {
+        x += total.x;
+        y += total.y + total.height;
+    }
+    request.setDouble("window-x", x * p + window->getAttrDouble("actual-x"));
+    request.setDouble("window-y", y * p + window->getAttrDouble("actual-y"));
+    if (popupFlag(attrs, "is-same-width"))
+        request.setDouble("popup-width", (popupNumber(attrs, "width-modif") * s + total.width) / s);
+    else
+        request.setString("popup-width", CString("compact"));
+    request.setString("window-tag", tag);
+
+    CString name("popup-");
+    name.append(CString::fromInt(++windowSharedData->popupCounter));
+    const CView* opener = tag.equals("ui:spectrum-editor") && top ? top : this;
+    CErrorTrace* e = windowSharedData->openPopup(opener->getFullName(), tag, name, &request, previous, showError);
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CView::onPopupResult(CAttrMap* attrs) {
+    const CString self = getFullName();
+    if (attrs && attrs->getString("source") == self) {
+        logLine("Infinite loop caused by popup-result-target");
+        return nullptr;
+    }
+    if (CErrorTrace* e = runCommand(CString("popup-result"), attrs)) return QEL_PASS_OBJ(e, self);
+    const CString targetName = getAttrString("popup-result-target");
+    if (CObject* target = targetName.isEmpty() ? nullptr : findObject(targetName)) {
+        CAttrMap forwarded;
+        if (attrs) forwarded = *attrs;
+        forwarded.setString("source", self);
+        if (CErrorTrace* e = target->runEvent("popup-result", &forwarded)) return QEL_PASS_OBJ(e, self);
+    }
+    CObject* window = getWindow();
+    if (!window) return nullptr;
+    return QEL_PASS_OBJ(window->runEvent("popup-close"), self);
+}
+
+CErrorTrace* CView::forwardMouseWheelToScroller(CAttrMap* attrs) {
+    CView* bar = isScrollable ? dynamic_cast<CView*>(findObject(CString(".scroller-v.bar"))) : nullptr;
+    if (!bar) return nullptr;
+    return QEL_PASS_OBJ(bar->runEvent("mouse-wheel", attrs), getFullName());
+}
 
 void CView::draw(CRenderSector*) {}
 
@@ -560,7 +676,10 @@ void CView::showErrorMessage(const CString& message, const CString& title, bool 
     CAttrMap attrs;
     attrs.findOrAdd("do-showerror")->setBool(false);
     attrs.findOrAdd("is-popup-toggle-always-create")->setBool(true);
-    attrs.setString("popup-tag", getAttrString("win-error-message-tag"));
+    // Every view's default is the description's error window.
+    const CString tag =
+        hasAttr("win-error-message-tag") ? getAttrString("win-error-message-tag") : CString("ui:win-error-message");
+    attrs.setString("popup-tag", tag);
     if (!title.isEmpty()) attrs.setString("title", title.trim());
     attrs.findOrAdd("is-copy-to-clipboard-hidden")->setBool(!allowCopy);
     attrs.setString("title-message", message.trim());

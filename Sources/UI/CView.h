@@ -107,6 +107,9 @@ public:
     // "deny-close-window"; run on the closer, or posted to it as a listener
     // event when direct (its result ignored).
     [[nodiscard]] CErrorTrace* closeWindowRequest(CAttrMap* attrs, bool confirm, bool direct);
+    // Runs "mouse-wheel" with the attributes on the vertical scroll bar
+    // (".scroller-v.bar") of a scrollable view; nothing without one.
+    [[nodiscard]] CErrorTrace* forwardMouseWheelToScroller(CAttrMap* attrs);
     // Pointer position in window pixels (true while the pointer is inside
     // the window), or relative to the view's clip (useClip) or total
     // rectangle (true within 0.01 of it); (-1, -1) and false without a

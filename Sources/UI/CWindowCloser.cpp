@@ -58,8 +58,16 @@ void CWindowCloser::recordAnswer(CAttrMap* attrs, bool allowed) {
 CErrorTrace* CWindowCloser::evaluate(int32_t queueId) {
     CQueue* q = findQueue(queueId);
     if (!q) return nullptr;
-    for (int32_t i = 0; i < q->windows.count(); ++i)
-        if (!q->answered[i] || !q->allowed[i]) return nullptr;
+    bool denied = false;
+    for (int32_t i = 0; i < q->windows.count(); ++i) {
+        if (!q->answered[i]) return nullptr;
+        if (!q->allowed[i]) denied = true;
+    }
+    // Every window has answered and one denied: the close is off.
+    if (denied) {
+        m_queues.remove(queueId);
+        return nullptr;
+    }
     CObject* target = nullptr;
     if (CErrorTrace* e = findObjectChecked(&target, q->target)) return QEL_PASS_OBJ(e, getFullName());
     const CString self = getFullName();

@@ -57,7 +57,8 @@ private:
     CQueue* findQueue(int32_t queueId) const { return m_queues.get(queueId); }
     // Marks the first entry named "window" of the queue "queue-id" as answered.
     void recordAnswer(CAttrMap* attrs, bool allowed);
-    // Closes the target when every window has confirmed; null otherwise.
+    // Closes the target when every window has confirmed; drops the queue
+    // when every window has answered and one denied; null otherwise.
     [[nodiscard]] CErrorTrace* evaluate(int32_t queueId);
 
     int32_t m_nextId = 1;

@@ -8,8 +8,10 @@
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
 #include "UI/CUIParam.h"
+#include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
@@ -87,6 +89,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},
         {"ui:view-state", &createObjectOf<CViewState>, &CObject::registerHandlers},
         {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::registerHandlers},
+        {"ui:url-opener", &createObjectOf<CURLOpener>, &CURLOpener::registerHandlers},
+        {"ui:snapshot-saver", &createObjectOf<CSnapshotSaver>, &CSnapshotSaver::registerHandlers},
         {"ui:window-opener", &createObjectOf<CWindowOpener>, &CWindowOpener::registerHandlers},
         {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::registerHandlers},
         {"ui:window-resizer", &createObjectOf<CWindowResizer>, &CWindowResizer::registerHandlers},

@@ -30,8 +30,10 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CPluginControl.h"
 #include "UI/CSampleRateMonitor.h"
+#include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
 #include "UI/CUIParam.h"
+#include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
@@ -801,6 +803,52 @@ TEST_F(UserInterfaceTimerTest, AWaitingPopupOpensOnceTheOlderWindowIsGone) {
     ASSERT_NE(renderer, nullptr);
     EXPECT_TRUE(renderer->isCreated());
     EXPECT_EQ(opener->findChild("update-timer"), nullptr);  // nothing waits any more
+}
+
+// A view's error goes to the description's error window, a modal window
+// that shows the title and the message; the next error replaces it.
+TEST_F(UserInterfaceTimerTest, ErrorsOpenTheErrorWindow) {
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    auto* view = dynamic_cast<CView*>(
+        make(root->findObject("ui.main-window"), "ui:view", "failing", {{"width", "80"}, {"height", "20"}}));
+    ASSERT_NE(view, nullptr);
+    const int before = host.windows.liveCount();
+    view->showErrorMessage(CString("Disk full"), CString("Saving"), true);
+    loop.advance(0.05);
+    CObject* window = root->findObject("ui.main-window.failing.popup-1");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->getAttrBool("is-modal-window"));
+    EXPECT_EQ(utf8(window->getAttrString("window-tag")), "ui:win-error-message");
+    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.content.title")->getAttrString("title")), "Saving");
+    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.content.message")->getAttrString("title")),
+              "Disk full");
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window->findChild("window-renderer"));
+    ASSERT_TRUE(renderer && renderer->isCreated());
+    EXPECT_EQ(host.windows.liveCount(), before + 1);
+
+    view->showErrorMessage(CString("Disk still full"), CString(), true);
+    for (int i = 0; i < 10; ++i) loop.advance(0.25);
+    EXPECT_EQ(root->findObject("ui.main-window.failing.popup-1"), nullptr);
+    CObject* next = root->findObject("ui.main-window.failing.popup-2.content.message");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(utf8(next->getAttrString("title")), "Disk still full");
+    EXPECT_EQ(host.windows.liveCount(), before + 1);
+}
+
+// The services of the description: the snapshot saver of the spectrum panel
+// and the openers of the maker's and the product's pages.
+TEST_F(UserInterfaceTest, HoldsTheSnapshotSaverAndTheURLOpeners) {
+    auto* saver = dynamic_cast<CSnapshotSaver*>(root->findObject("ui.main-window.snapshot-saver"));
+    ASSERT_NE(saver, nullptr);
+    EXPECT_NE(root->findObject(saver->getAttrString("source-view")), nullptr);
+    const std::pair<const char*, const char*> openers[] = {
+        {"ui.vendor-url-opener", "https://www.example.com/"},
+        {"ui.product-url-opener", "https://www.example.com/tesk-plus/"}};
+    for (const auto& [path, url] : openers) {
+        auto* opener = dynamic_cast<CURLOpener*>(root->findObject(path));
+        ASSERT_NE(opener, nullptr) << path;
+        EXPECT_EQ(utf8(opener->getAttrString("url")), url);
+    }
 }
 
 // Windows of the description close through its window closer: an own window

@@ -7,6 +7,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
+#include "UI/CWindowSharedData.h"
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
 
@@ -27,6 +28,7 @@ public:
     CErrorTrace* onUpdateWindowBounds() { return record("update-window-bounds"); }
     CErrorTrace* onCloseWindow() { return record("close-window"); }
     CErrorTrace* onMinimizeWindow() { return record("minimize-window"); }
+    CErrorTrace* onPopupClose() { return record("popup-close"); }
     CErrorTrace* onViewEvent(CAttrMap* a) {
         journal().push_back("win " + utf8(a->getString("event-name")) + " " + utf8(a->getString("sender")));
         return nullptr;
@@ -37,6 +39,7 @@ public:
         QEL_BIND_EVENT(info, CViewWindow, "update-window-bounds", onUpdateWindowBounds);
         QEL_BIND_EVENT(info, CViewWindow, "close-window", onCloseWindow);
         QEL_BIND_EVENT(info, CViewWindow, "minimize-window", onMinimizeWindow);
+        QEL_BIND_EVENT(info, CViewWindow, "popup-close", onPopupClose);
         QEL_BIND_EVENT_ATTRS(info, CViewWindow, "view-event", onViewEvent);
     }
 };
@@ -55,6 +58,47 @@ public:
     bool failToggle = false;
 };
 
+// "test:popup-opener": the window opener of the shared data; keeps the last
+// request and fails while `fail` is set.
+class CRecordingOpener : public CWindowOpenerBase {
+public:
+    CErrorTrace* open(const CString& target, const CString& tag, const CString& childName, const CAttrMap* attrs,
+                      const CString& waitFor, bool showError) override {
+        ++opens;
+        lastTarget = utf8(target);
+        lastTag = utf8(tag);
+        lastName = utf8(childName);
+        lastAttrs = attrs ? *attrs : CAttrMap();
+        lastWaitFor = utf8(waitFor);
+        lastShowError = showError;
+        return fail ? QEL_ERROR("cannot open") : nullptr;
+    }
+    int opens = 0;
+    std::string lastTarget, lastTag, lastName, lastWaitFor;
+    CAttrMap lastAttrs;
+    bool lastShowError = false;
+    bool fail = false;
+};
+
+// "test:result-view": records the "popup-result" events it gets with their
+// "source", and its wheel steps.
+class CResultView : public CView {
+public:
+    CErrorTrace* onResult(CAttrMap* a) {
+        journal().push_back(utf8(getName()) + " popup-result " + utf8(a->getString("source")) + " " +
+                            utf8(a->getString("value")));
+        return nullptr;
+    }
+    CErrorTrace* onMouseWheel(CAttrMap* a) override {
+        journal().push_back(utf8(getName()) + " wheel " + std::to_string(a->getInt("delta")));
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CView::registerHandlers(info);
+        QEL_BIND_EVENT_ATTRS(info, CResultView, "popup-result", onResult);
+    }
+};
+
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string fullName(const CObject* o) { return utf8(o->getFullName()); }
@@ -67,6 +111,8 @@ protected:
             static const CClassIdEntry table[] = {
                 {"test:view-window", createObjectOf<CViewWindow>, CViewWindow::registerHandlers},
                 {"test:popup-view", createObjectOf<CPopupView>, CView::registerHandlers},
+                {"test:popup-opener", createObjectOf<CRecordingOpener>, CObject::registerHandlers},
+                {"test:result-view", createObjectOf<CResultView>, CResultView::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
@@ -297,6 +343,202 @@ TEST_F(ViewTest, DebugAreaAndImageSetAttributes) {
     EXPECT_EQ(v->imageSet, nullptr);
     EXPECT_NE(set(v, "image-set", "nothing.here").find("refers to a non-existent object"), std::string::npos);
     EXPECT_NE(set(v, "image-set", "ui").find("of incompatible type"), std::string::npos);
+}
+
+// --- popups
+
+class ViewPopupTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        CObject* shared = root->findObject(CString("ui.window-shared-data"));
+        opener = static_cast<CRecordingOpener*>(make(shared, "test:popup-opener", "window-opener"));
+        EXPECT_EQ(set(windowObject, "actual-x", "300"), "");
+        EXPECT_EQ(set(windowObject, "actual-y", "100"), "");
+        // A view at the top, 200 x 40 window pixels.
+        button = uiView(top, "button", {{"placement", "top"}, {"width", "200"}, {"height", "40"}});
+        EXPECT_EQ(takeAll(top->processViewAreaUpdates()), "");
+        journal().clear();
+    }
+    std::string setScale(double total, double pixel) {
+        top->area->scale->totalScale = total;
+        top->area->scale->pixelScale = pixel;
+        top->area->scale->invPixelScale = 1.0 / pixel;
+        top->area->setScale(total, pixel);
+        return takeAll(top->processViewAreaUpdates());
+    }
+    std::string toggle(CView* v, Attrs attrs) {
+        CAttrMap map;
+        for (const auto& a : attrs) map.setText(a.first, a.second);
+        return takeAll(v->runEvent("popup-toggle", &map));
+    }
+    static std::string created(CView* v, const char* window, const char* tag, bool local) {
+        CAttrMap map;
+        map.setInt("is-local-popup", local ? 1 : 0);
+        map.setString("window", window);
+        map.setString("window-tag", tag);
+        return takeAll(v->runEvent("popup-created", &map));
+    }
+    std::string requested(const char* name) const { return utf8(opener->lastAttrs.getString(name)); }
+    double requestedNumber(const char* name) const {
+        const CAttrValue* v = opener->lastAttrs.find(name);
+        return v ? v->getDouble(-1.0) : -1.0;
+    }
+
+    CRecordingOpener* opener = nullptr;
+    CView* button = nullptr;
+};
+
+// The request: numbered names, the view's own attributes dropped, the rest
+// passed on, the position below the view on the screen.
+TEST_F(ViewPopupTest, AToggleAsksTheOpenerForANumberedPopupBelowTheView) {
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"},
+                              {"do-showerror", "true"},
+                              {"shift-x", "5"},
+                              {"shift-y", "2"},
+                              {"tag", "7"},
+                              {"items", "a|b"}}),
+              "");
+    ASSERT_EQ(opener->opens, 1);
+    EXPECT_EQ(opener->lastName, "popup-1");
+    EXPECT_EQ(opener->lastTag, "ui:menu");
+    EXPECT_EQ(opener->lastTarget, fullName(button));
+    EXPECT_EQ(opener->lastWaitFor, "");
+    EXPECT_TRUE(opener->lastShowError);
+    std::vector<std::string> names;
+    for (const auto& node : opener->lastAttrs) names.push_back(utf8(node.key));
+    EXPECT_EQ(names, (std::vector<std::string>{"items", "opener", "popup-tag", "popup-width", "window-tag", "window-x",
+                                               "window-y"}));
+    EXPECT_EQ(requested("items"), "a|b");
+    EXPECT_EQ(requested("opener"), fullName(button));
+    EXPECT_EQ(requested("popup-width"), "compact");
+    EXPECT_EQ(requested("window-tag"), "ui:menu");
+    const CViewRect total = button->area->totalRect;
+    ASSERT_EQ(total.height, 40.0);
+    EXPECT_EQ(requestedNumber("window-x"), 300.0 + total.x + 5);
+    EXPECT_EQ(requestedNumber("window-y"), 100.0 + total.y + 40 + 2);
+
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:other"}}), "");
+    EXPECT_EQ(opener->lastName, "popup-2");
+    EXPECT_FALSE(opener->lastShowError);
+}
+
+TEST_F(ViewPopupTest, PositionAndWidthFollowTheScales) {
+    ASSERT_EQ(setScale(2.0, 2.0), "");
+    const CViewRect total = button->area->totalRect;
+    ASSERT_EQ(total.width, 400.0);
+    // "is-same-width": (10 x 2 + 400) / 2 = 210 design units.
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"}, {"is-same-width", "true"}, {"width-modif", "10"}}), "");
+    EXPECT_EQ(requestedNumber("popup-width"), 210.0);
+    EXPECT_EQ(requestedNumber("window-x"), 300.0 + total.x / 2);
+    EXPECT_FALSE(opener->lastAttrs.has("is-manual-coords"));
+
+    ASSERT_EQ(
+        toggle(button, {{"popup-tag", "ui:menu"}, {"is-manual-coords", "true"}, {"shift-x", "7"}, {"shift-y", "9"}}),
+        "");
+    EXPECT_EQ(opener->lastAttrs.getInt("is-manual-coords"), 1);
+    EXPECT_EQ(requestedNumber("window-x"), 300.0 + 7);
+    EXPECT_EQ(requestedNumber("window-y"), 100.0 + 9);
+}
+
+// A view 200 pixels wide at a total scale of 2 with "width-modif" 10.
+TEST_F(ViewPopupTest, SameWidthAtScaleTwo) {
+    ASSERT_EQ(setScale(2.0, 1.0), "");
+    ASSERT_EQ(set(button, "width", "100"), "");
+    ASSERT_EQ(takeAll(top->processViewAreaUpdates()), "");
+    ASSERT_EQ(button->area->totalRect.width, 200.0);
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"}, {"is-same-width", "true"}, {"width-modif", "10"}}), "");
+    EXPECT_EQ(requestedNumber("popup-width"), 110.0);
+}
+
+// A local popup open: the next toggle closes it; with
+// "is-popup-toggle-always-create" it also opens the next one, waiting for
+// the old one to go.
+TEST_F(ViewPopupTest, ASecondToggleClosesTheLocalPopup) {
+    // The popup's root view stands in for its window: its "close-window" reaches "win".
+    uiView(root, "menu-root", {{"is-root-view", "true"}, {"window", "win"}});
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"}}), "");
+    ASSERT_EQ(created(button, "menu-root", "ui:menu", true), "");
+    ASSERT_NE(button->localPopupName, nullptr);
+    journal().clear();
+
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"}}), "");
+    EXPECT_EQ(opener->opens, 1);
+    EXPECT_EQ(button->localPopupName, nullptr);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"win close-window"}));
+
+    ASSERT_EQ(created(button, "menu-root", "ui:menu", true), "");
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"}, {"is-popup-toggle-always-create", "true"}}), "");
+    EXPECT_EQ(opener->opens, 2);
+    EXPECT_EQ(opener->lastName, "popup-2");
+    EXPECT_EQ(opener->lastWaitFor, "menu-root");
+    ASSERT_NE(button->localPopupName, nullptr);
+
+    // A toggle without a tag only closes; an empty window name forgets the popup.
+    ASSERT_EQ(toggle(button, {}), "");
+    EXPECT_EQ(button->localPopupName, nullptr);
+    EXPECT_EQ(opener->opens, 2);
+    ASSERT_EQ(created(button, "menu-root", "ui:menu", true), "");
+    ASSERT_EQ(created(button, "", "ui:menu", true), "");
+    EXPECT_EQ(button->localPopupName, nullptr);
+
+    // A popup that is gone is forgotten and a new one opens.
+    ASSERT_EQ(created(button, "gone", "ui:menu", true), "");
+    ASSERT_EQ(toggle(button, {{"popup-tag", "ui:menu"}}), "");
+    EXPECT_EQ(opener->opens, 3);
+    EXPECT_EQ(opener->lastWaitFor, "");
+}
+
+TEST_F(ViewPopupTest, FailuresOfTheOpenerAndTheClosedPopupReachTheSender) {
+    opener->fail = true;
+    EXPECT_NE(toggle(button, {{"popup-tag", "ui:menu"}}).find("cannot open"), std::string::npos);
+    opener->fail = false;
+    // A popup that cannot take "close-window".
+    make(root, "core:object", "plain");
+    ASSERT_EQ(created(button, "plain", "ui:menu", true), "");
+    EXPECT_NE(toggle(button, {{"popup-tag", "ui:menu"}}).find("Unknown event"), std::string::npos);
+    EXPECT_EQ(opener->opens, 1);
+}
+
+// Without a window the toggle opens nothing; a view without a window opener
+// gets the shared data's error.
+TEST_F(ViewPopupTest, AViewWithoutAWindowOpensNothing) {
+    CView* lonely = uiView(root, "lonely", {{"is-root-view", "true"}});
+    EXPECT_EQ(toggle(lonely, {{"popup-tag", "ui:menu"}}), "");
+    EXPECT_EQ(opener->opens, 0);
+    EXPECT_EQ(lonely->windowSharedData->popupCounter, 0);
+}
+
+// The result runs the view's own commands, goes on to the named target with
+// "source", and closes the popup; a result from the view itself stops.
+TEST_F(ViewPopupTest, AResultGoesToItsTargetAndClosesThePopup) {
+    auto* target = static_cast<CView*>(make(top, "test:result-view", "target"));
+    CView* item = uiView(top, "item", {{"popup-result-target", "main.target"}});
+    CAttrMap result;
+    result.setText("value", "3");
+    ASSERT_EQ(takeAll(item->runEvent("popup-result", &result)), "");
+    EXPECT_EQ(journal(), (std::vector<std::string>{"target popup-result " + fullName(item) + " 3", "win popup-close"}));
+
+    journal().clear();
+    CLogCapture log;
+    result.setString("source", target->getFullName());
+    ASSERT_EQ(takeAll(target->CView::onPopupResult(&result)), "");
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(log.contains("Infinite loop caused by popup-result-target"));
+}
+
+// The wheel goes to the vertical scroll bar of a scrollable view only.
+TEST_F(ViewPopupTest, TheWheelIsForwardedToTheVerticalScrollBar) {
+    CView* list = uiView(top, "list", {{"is-scrollable", "true"}});
+    CView* scroller = uiView(list, "scroller-v");
+    make(scroller, "test:result-view", "bar");
+    ASSERT_TRUE(list->isScrollable);
+    CAttrMap wheel;
+    wheel.setInt("delta", -1);
+    journal().clear();
+    EXPECT_EQ(takeAll(list->forwardMouseWheelToScroller(&wheel)), "");
+    EXPECT_EQ(takeAll(button->forwardMouseWheelToScroller(&wheel)), "");
+    EXPECT_EQ(journal(), (std::vector<std::string>{"bar wheel -1"}));
 }
 
 // --- error reports

@@ -83,6 +83,28 @@ private:
     }
 };
 
+// "test:menu-renderer": a window renderer with the timers its template gives it.
+class CMenuRenderer : public CWindowRenderer {
+public:
+    CErrorTrace* createChilds() override {
+        if (CErrorTrace* e = CWindowRenderer::createChilds()) return e;
+        return windowtest::createWindowTimers(this);
+    }
+};
+
+// "test:menu-popup": a popup root view that makes its own window, as the
+// popup template does.
+class CMenuPopup : public CView {
+public:
+    CErrorTrace* createChilds() override {
+        if (CErrorTrace* e = CView::createChilds()) return e;
+        CAttrMap a;
+        a.setText("timer-tag", "ui:update-timer");
+        CObject* r = nullptr;
+        return createChild(&r, CString("test:menu-renderer"), CString("window-renderer"), false, &a);
+    }
+};
+
 // The window "editor" at (100, 50) on the screen, 200 x 100 points:
 //   "knob"  (0, 0)..(100, 40)    inside "left" (0, 0)..(100, 100)
 //   "right" (100, 0)..(200, 100), holding nothing
@@ -98,6 +120,9 @@ protected:
             static const CClassIdEntry table[] = {
                 {"test:input-view", createObjectOf<CInputView>, CInputView::registerHandlers},
                 {"ui:textview", createObjectOf<CInputView>, CInputView::registerHandlers},
+                {"test:menu-renderer", createObjectOf<CMenuRenderer>, CWindowRenderer::registerHandlers},
+                {"test:menu-popup", createObjectOf<CMenuPopup>, CView::registerHandlers},
+                {"ui:spectrum-editor", createObjectOf<CMenuPopup>, CView::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
@@ -315,6 +340,70 @@ TEST_F(WindowInputTest, APressOutsideTheOpenPopupClosesItAndStillArrives) {
     openPopup(knob);
     press(250, 80);
     EXPECT_EQ(delivered(), (Lines{"menu close-window", "right press 50,30"}));
+}
+
+// A popup opened by "popup-toggle" goes away through the window closer, both
+// when the toggle closes it and when a press outside closes it.
+TEST_F(WindowInputTest, APopupClosesThroughTheWindowCloser) {
+    auto* closer = static_cast<CWindowCloserBase*>(make(shared, "ui:window-closer", "window-closer"));
+    make(shared, "ui:window-opener", "window-opener", {{"wait-timeout", "5"}});
+    const auto toggle = [&] {
+        return event(knob, "popup-toggle",
+                     {{"popup-tag", "test:menu-popup"},
+                      {"is-root-view", "true"},
+                      {"is-popup-window", "true"},
+                      {"window-alignment", "bottom"},
+                      {"width", "100"},
+                      {"height", "60"}});
+    };
+    const auto popupWindow = [&](const char* name) {
+        return dynamic_cast<CWindowRenderer*>(root->findObject(CString(name)));
+    };
+
+    ASSERT_EQ(toggle(), "");
+    CWindowRenderer* first = popupWindow("editor.left.knob.popup-1.window-renderer");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(knob->localPopupName, nullptr);
+    EXPECT_EQ(utf8(*knob->localPopupName), utf8(first->getFullName()));
+    EXPECT_EQ(shared->getPopupWindow(), first);
+    ASSERT_EQ(toggle(), "");
+    EXPECT_TRUE(first->isCloseDone());
+    EXPECT_EQ(knob->localPopupName, nullptr);
+    EXPECT_EQ(shared->getPopupWindow(), nullptr);
+
+    // The closer ran one queue per close.
+    ASSERT_EQ(toggle(), "");
+    CWindowRenderer* second = popupWindow("editor.left.knob.popup-2.window-renderer");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->isCloseDone());
+    journal().clear();
+    press(250, 80);
+    EXPECT_TRUE(second->isCloseDone());
+    EXPECT_EQ(delivered(), (Lines{"right press 50,30"}));
+    EXPECT_EQ(closer->createQueue(CString("none")), 3);
+}
+
+// The spectrum editor opened from inside a popup belongs to the top-level
+// window's root view.
+TEST_F(WindowInputTest, TheSpectrumEditorBelongsToTheTopLevelRootView) {
+    make(shared, "ui:window-closer", "window-closer");
+    make(shared, "ui:window-opener", "window-opener", {{"wait-timeout", "5"}});
+    CWindowRenderer* popup = openPopup(knob);
+    CView* item = inputView(popup->getRootView(), "item", {{"width", "20"}, {"height", "20"}});
+    ASSERT_EQ(event(item, "popup-toggle",
+                    {{"popup-tag", "ui:spectrum-editor"},
+                     {"is-root-view", "true"},
+                     {"window-alignment", "bottom"},
+                     {"width", "100"},
+                     {"height", "60"}}),
+              "");
+    CObject* editor = root->findObject(CString("editor.popup-1"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(utf8(editor->getAttrString("opener")), utf8(item->getFullName()));
+    // Remembered by the top-level root view under its tag.
+    const CString* entry = mainRoot->popupWindows.get(CString("ui:spectrum-editor"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(utf8(*entry), "editor.popup-1.window-renderer");
 }
 
 TEST_F(WindowInputTest, APressInsideThePopupKeepsItOpen) {

@@ -321,7 +321,7 @@ TEST_F(WindowObjectsTest, ALaterConfirmationClosesUnlessAnotherWindowDenied) {
     EXPECT_FALSE(closer->hasQueue(id));
 
     // The second window denies while the first has not answered: the queue
-    // stays and never closes.
+    // waits for the first, never closes, and goes once it has answered.
     const int32_t next = closer->createQueue(win->getFullName());
     closer->addToQueue(next, a->getFullName());
     closer->addToQueue(next, b->getFullName());
@@ -331,7 +331,8 @@ TEST_F(WindowObjectsTest, ALaterConfirmationClosesUnlessAnotherWindowDenied) {
     EXPECT_TRUE(closer->hasQueue(next));
     EXPECT_EQ(answer(a, "confirm-close-window", next), "");
     EXPECT_TRUE(journal().empty());
-    EXPECT_TRUE(closer->hasQueue(next));
+    EXPECT_FALSE(closer->hasQueue(next));
+    EXPECT_EQ(closer->getQueueCount(), 0);
 }
 
 TEST_F(WindowObjectsTest, AnswersPostedThroughTheEventBridgeCloseLater) {

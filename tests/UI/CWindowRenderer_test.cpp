@@ -26,33 +26,6 @@ using platform::CWindowParams;
 
 namespace {
 
-// Keeps posted event sets until the test delivers them, as the interface's
-// bridge does on its next pass.
-class CQueueBridge : public CObjectEventBridge {
-public:
-    explicit CQueueBridge(CObject* root) : m_root(root) {}
-    CErrorTrace* postEvent(const CAttrMap& attrs) override {
-        posted.push_back(attrs);
-        return nullptr;
-    }
-    // Runs the sets posted so far; sets posted meanwhile wait.
-    std::string deliver() {
-        std::vector<CAttrMap> sets;
-        sets.swap(posted);
-        std::string errors;
-        for (CAttrMap& a : sets) {
-            const CString name = a.getString("listener");
-            CObject* listener = name.isEmpty() ? m_root : m_root->findObject(name);
-            if (listener) errors += takeAll(listener->runEvent(a.getString("listener-proc"), &a));
-        }
-        return errors;
-    }
-    std::vector<CAttrMap> posted;
-
-private:
-    CObject* m_root;
-};
-
 // "test:renderer-closer": records what it is asked to close.
 class CRecordingCloser : public CWindowCloserBase {
 public:

@@ -254,6 +254,33 @@ public:
     CErrorTrace* postEvent(const CAttrMap&) override { return nullptr; }
 };
 
+// Keeps posted event sets until the test delivers them, as the interface's
+// bridge does on its next pass.
+class CQueueBridge : public CObjectEventBridge {
+public:
+    explicit CQueueBridge(CObject* root) : m_root(root) {}
+    CErrorTrace* postEvent(const CAttrMap& attrs) override {
+        posted.push_back(attrs);
+        return nullptr;
+    }
+    // Runs the sets posted so far; sets posted meanwhile wait.
+    std::string deliver() {
+        std::vector<CAttrMap> sets;
+        sets.swap(posted);
+        std::string errors;
+        for (CAttrMap& a : sets) {
+            const CString name = a.getString("listener");
+            CObject* listener = name.isEmpty() ? m_root : m_root->findObject(name);
+            if (listener) errors += takeAll(listener->runEvent(a.getString("listener-proc"), &a));
+        }
+        return errors;
+    }
+    std::vector<CAttrMap> posted;
+
+private:
+    CObject* m_root;
+};
+
 // A tree of "ui:view" objects: "ui.window-shared-data", the palette
 // "ui.palette" (without colours) and the root view "main" ("is-root-view", "window" = "win").
 // The window "win" is made before the root view when windowTag() names a

@@ -15,6 +15,23 @@ namespace windowtest {
 using namespace qel;
 using Attrs = std::initializer_list<std::pair<const char*, const char*>>;
 
+// The timers of a window renderer, as its template makes them.
+inline CErrorTrace* createWindowTimers(CObject* renderer) {
+    const struct {
+        const char *tag, *name, *attr, *value;
+    } timers[] = {{"ui:update-timer", "auto-click-timer", "fps", "40"},
+                  {"ui:update-timer", "deactivate-timer", "fps", "40"},
+                  {"ui:update-timer", "render-timer", "fps", "40"},
+                  {"ui:interval-timer", "update-actual-pos-timer", "interval", "0.3"}};
+    for (const auto& t : timers) {
+        CAttrMap a;
+        a.setText(t.attr, t.value);
+        CObject* timer = nullptr;
+        if (CErrorTrace* e = renderer->createChild(&timer, CString(t.tag), CString(t.name), false, &a)) return e;
+    }
+    return nullptr;
+}
+
 // A root view `tag` named `name` with its renderer at (x, y) on the screen,
 // the renderer's timers included; the renderer, created.
 inline CWindowRenderer* openHeadlessWindow(CObject* owner, const char* tag, const char* name, int x, int y,
@@ -38,18 +55,7 @@ inline CWindowRenderer* openHeadlessWindow(CObject* owner, const char* tag, cons
     EXPECT_EQ(takeAll(r->setAttribute("timer-tag", "ui:update-timer", false)), "");
     EXPECT_EQ(takeAll(r->init()), "");
     EXPECT_EQ(takeAll(r->createChilds()), "");
-    const struct {
-        const char *tag, *name, *attr, *value;
-    } timers[] = {{"ui:update-timer", "auto-click-timer", "fps", "40"},
-                  {"ui:update-timer", "deactivate-timer", "fps", "40"},
-                  {"ui:update-timer", "render-timer", "fps", "40"},
-                  {"ui:interval-timer", "update-actual-pos-timer", "interval", "0.3"}};
-    for (const auto& t : timers) {
-        CAttrMap a;
-        a.setText(t.attr, t.value);
-        CObject* timer = nullptr;
-        EXPECT_EQ(takeAll(r->createChild(&timer, CString(t.tag), CString(t.name), false, &a)), "");
-    }
+    EXPECT_EQ(takeAll(createWindowTimers(r)), "");
     EXPECT_EQ(takeAll(r->initChilds()), "");
     EXPECT_EQ(takeAll(v->initChilds()), "");
     auto* w = dynamic_cast<CWindowRenderer*>(r);
