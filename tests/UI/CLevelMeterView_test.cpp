@@ -636,3 +636,60 @@ TEST_F(LevelMeterViewTest, MoveMouseCursorGoesThroughTheWindow) {
     EXPECT_EQ(pointerWindow()->moves, (std::vector<std::string>{"103 54", "113 60"}));
     EXPECT_EQ(pointerWindow()->originUpdates, 2);
 }
+
+// --- rulers across the meter
+
+TEST_F(LevelMeterViewTest, AcrossRulersFollowTheStripes) {
+    CObject* across = nullptr;
+    CLevelMeter* m = meter({{"lamp-size", "4"}, {"is-vertical", "1"}, {"ruler-corr-freqs", "^.across"}},
+                           {30, 0, 41, 100}, "-48", "18", [&](CObject*) {
+                               across = make(top, "ui:ruler", "across",
+                                             {{"placement", "bottom"},
+                                              {"ruled-view", "^.meter"},
+                                              {"hairline-lengths", "4 5 6 8"},
+                                              {"ruler-size", "20"}});
+                           });
+    ASSERT_TRUE(m);
+    auto* r = dynamic_cast<CRuler*>(across);
+    ASSERT_TRUE(r);
+    send(m, 1, 0.5, 0.5);
+    ASSERT_TRUE(m->prepareDraw());
+    // Two stripes of 20.5: the ends at the stripes' centres.
+    EXPECT_TRUE(r->isExternalRange);
+    EXPECT_DOUBLE_EQ(r->scale.from, 10.25);
+    EXPECT_DOUBLE_EQ(r->scale.to, 30.75);
+    EXPECT_DOUBLE_EQ(r->getAttrDouble("label-size"), 19.5);
+}
+
+TEST_F(LevelMeterViewTest, AMinimalMeterHidesItsChannelRuler) {
+    CObject* channels = nullptr;
+    CLevelMeter* m = meter({{"lamp-size", "4"}, {"is-minimal", "1"}, {"ruler-channels", "^.channels"}},
+                           {30, 0, 100, 10}, "-48", "18", [&](CObject*) {
+                               channels = make(top, "ui:ruler", "channels",
+                                               {{"placement", "left"},
+                                                {"ruled-view", "^.meter"},
+                                                {"hairline-lengths", "4 5 6 8"},
+                                                {"ruler-size", "20"}});
+                           });
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->getAttrInt("is-hidden"), 1);
+}
+
+// The stripe images follow a palette change once, at the next frame.
+TEST_F(LevelMeterViewTest, APaletteChangeRebuildsTheImagesOnce) {
+    CLevelMeter* m = meter({{"lamp-size", "4"}, {"zone-yellow", "-12"}, {"zone-red", "0"}}, {30, 0, 100, 10});
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->prepareDraw());
+    const std::vector<CColor> before = m->getColorRamp();
+    const int32_t builds = m->getStripeBuildCount();
+    ASSERT_EQ(set(paletteColor(palette, "LevelMeterZone1"), "tone", "0000ff"), "");
+    ASSERT_EQ(takeAll(m->onDynamicPaletteUpdated()), "");
+    ASSERT_TRUE(m->prepareDraw());
+    EXPECT_GT(m->getStripeBuildCount(), builds);
+    EXPECT_NEAR(m->getColorRamp()[0].blue, 1.0, 1e-9);
+    EXPECT_NE(m->getColorRamp()[0].green, before[0].green);
+    const int32_t after = m->getStripeBuildCount();
+    ASSERT_TRUE(m->prepareDraw());
+    EXPECT_EQ(m->getStripeBuildCount(), after);
+}
