@@ -167,6 +167,14 @@ protected:
                   {"shared-attribute-value", peakTime}});
         });
     }
+    // A ruler "main.<name>" beside the meter, for the rulers across it.
+    CRuler* sideRuler(const char* name, const char* placement) {
+        return dynamic_cast<CRuler*>(make(top, "ui:ruler", name,
+                                          {{"placement", placement},
+                                           {"ruled-view", "^.meter"},
+                                           {"hairline-lengths", "4 5 6 8"},
+                                           {"ruler-size", "20"}}));
+    }
     // The listener's channel groups: `listenerGroups` channels of group 0.
     void groupList(CObject* listener) {
         if (listenerGroups == 0) return;
@@ -640,17 +648,10 @@ TEST_F(LevelMeterViewTest, MoveMouseCursorGoesThroughTheWindow) {
 // --- rulers across the meter
 
 TEST_F(LevelMeterViewTest, AcrossRulersFollowTheStripes) {
-    CObject* across = nullptr;
-    CLevelMeter* m = meter({{"lamp-size", "4"}, {"is-vertical", "1"}, {"ruler-corr-freqs", "^.across"}},
-                           {30, 0, 41, 100}, "-48", "18", [&](CObject*) {
-                               across = make(top, "ui:ruler", "across",
-                                             {{"placement", "bottom"},
-                                              {"ruled-view", "^.meter"},
-                                              {"hairline-lengths", "4 5 6 8"},
-                                              {"ruler-size", "20"}});
-                           });
+    CRuler* r = sideRuler("across", "bottom");
+    CLevelMeter* m =
+        meter({{"lamp-size", "4"}, {"is-vertical", "1"}, {"ruler-corr-freqs", "^.across"}}, {30, 0, 41, 100});
     ASSERT_TRUE(m);
-    auto* r = dynamic_cast<CRuler*>(across);
     ASSERT_TRUE(r);
     send(m, 1, 0.5, 0.5);
     ASSERT_TRUE(m->prepareDraw());
@@ -662,15 +663,9 @@ TEST_F(LevelMeterViewTest, AcrossRulersFollowTheStripes) {
 }
 
 TEST_F(LevelMeterViewTest, AMinimalMeterHidesItsChannelRuler) {
-    CObject* channels = nullptr;
-    CLevelMeter* m = meter({{"lamp-size", "4"}, {"is-minimal", "1"}, {"ruler-channels", "^.channels"}},
-                           {30, 0, 100, 10}, "-48", "18", [&](CObject*) {
-                               channels = make(top, "ui:ruler", "channels",
-                                               {{"placement", "left"},
-                                                {"ruled-view", "^.meter"},
-                                                {"hairline-lengths", "4 5 6 8"},
-                                                {"ruler-size", "20"}});
-                           });
+    CRuler* channels = sideRuler("channels", "left");
+    CLevelMeter* m =
+        meter({{"lamp-size", "4"}, {"is-minimal", "1"}, {"ruler-channels", "^.channels"}}, {30, 0, 100, 10});
     ASSERT_TRUE(m);
     ASSERT_TRUE(channels);
     EXPECT_EQ(channels->getAttrInt("is-hidden"), 1);
