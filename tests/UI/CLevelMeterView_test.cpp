@@ -479,6 +479,19 @@ TEST_F(LevelMeterViewTest, PeaksAtTheRedZoneTurnRedAndStopAtTheEdge) {
     }
 }
 
+TEST_F(LevelMeterViewTest, APeakPastTheRightEndStopsWithItsFarSideAtTheEdge) {
+    CLevelMeter* m = meter({{"lamp-size", "4"}, {"is-peak-shown", "1"}}, {30, 10, 264, 10});
+    ASSERT_TRUE(m);
+    send(m, 0, lin(-30), lin(40));
+    ASSERT_TRUE(m->prepareDraw());
+    const CLevelMeter::CDrawItem* peak = nullptr;
+    for (const auto& i : m->getDrawItems())
+        if (i.image && !i.hasClip) peak = &i;
+    ASSERT_TRUE(peak);
+    EXPECT_EQ(peak->x + 4, 30 + 264);
+    EXPECT_EQ(peak->y, 10);
+}
+
 TEST_F(LevelMeterViewTest, InactiveAndMinimalMetersShowTheWholeStripeDim) {
     CLevelMeter* m = meter({{"lamp-size", "4"}, {"is-minimal", "1"}, {"is-peak-shown", "1"}}, {30, 0, 100, 10});
     ASSERT_TRUE(m);
