@@ -73,6 +73,7 @@ public:
     int32_t getOwnerIndex() const { return m_ownerIndex; }
     CLevelMeterListenerOwner* getListenerOwner() const { return m_owner; }
     CValueList* getChannelList() const { return m_channelList; }
+    CValueList* getInChannelLabels() const { return m_inChannelLabels; }
     const CString& getVizName() const { return m_vizName; }
     bool isFrozen() const { return m_frozen; }
     bool isBandCountFixed() const { return m_bandCountFixed; }

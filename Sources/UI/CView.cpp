@@ -653,6 +653,23 @@ void CView::showCursor(bool show) {
     if (windowSharedData) windowSharedData->showCursor(show);
 }
 
+void CView::moveMouseCursor(double x, double y) {
+    CObject* window = getWindow();
+    if (!window) return;
+    errorTracePrintFree(window->runEvent(CString("update-window-origin")));
+    const CViewArea* rootArea = rootView ? rootView->area : nullptr;
+    const double p = rootArea && rootArea->scale ? rootArea->scale->invPixelScale : 1.0;
+    CAttrMap attrs;
+    attrs.setDouble("x", x * p + window->getAttrDouble("actual-x"));
+    attrs.setDouble("y", y * p + window->getAttrDouble("actual-y"));
+    errorTracePrintFree(window->runEvent(CString("move-mouse-cursor"), &attrs));
+}
+
+void CView::moveMouseCursorBy(double dx, double dy) {
+    const CViewRect total = area ? area->totalRect : CViewRect();
+    moveMouseCursor(total.x + dx, total.y + dy);
+}
+
 CInputState* CView::getInputState() const { return windowSharedData ? windowSharedData->getInputState() : nullptr; }
 
 void CView::listenWindowRender(const CString& handlerName) {

@@ -121,6 +121,11 @@ public:
     // The root view of the top-level window of this view's window, or null.
     CView* getTopRootView() const;
     void showCursor(bool show);
+    // Moves the pointer to (x, y) in window pixels ("move-mouse-cursor" on
+    // the window); errors are logged.
+    void moveMouseCursor(double x, double y);
+    // The same, relative to the view's total rectangle.
+    void moveMouseCursorBy(double dx, double dy);
     CInputState* getInputState() const;
     // Listens to the window's "render" with the named handler.
     void listenWindowRender(const CString& handlerName);

@@ -28,6 +28,7 @@
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 
@@ -114,7 +115,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:spectrum", &createObjectOf<CSpectrum>, &CSpectrum::registerHandlers},
         {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::registerHandlers},
 
-        // Level-meter listeners and the level meter base.
+        // Level-meter listeners, the level meter base and the level meter view.
+        {"ui:level-meter", &createObjectOf<CLevelMeter>, &CLevelMeter::registerHandlers},
         {"ui:level-meter-base", &createObjectOf<CLevelMeterBase>, &CLevelMeterBase::registerHandlers},
         {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::registerHandlers},
 
