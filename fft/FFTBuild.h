@@ -17,8 +17,9 @@ struct CFFTBuildEntries {
                         void* setupBuffer);
     int32_t (*forwardReal)(const double* source, double* destination, const FFTRealContext* context, void* work);
     int32_t (*inverseReal)(const double* source, double* destination, const FFTRealContext* context, void* work);
-    // Orders at which the build's code is the baseline's own: the dispatch serves them with the
-    // baseline's entries (sse3::kEntries), so that the same machine code runs. None when last < first.
+    // Orders at which the build's code is the baseline's own or buys nothing over it: the dispatch
+    // serves them with the baseline's entries (sse3::kEntries), so that the baseline's machine code
+    // runs. None when last < first.
     int32_t baselineFirstOrder;
     int32_t baselineLastOrder;
 };
