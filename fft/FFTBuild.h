@@ -17,12 +17,20 @@ struct CFFTBuildEntries {
                         void* setupBuffer);
     int32_t (*forwardReal)(const double* source, double* destination, const FFTRealContext* context, void* work);
     int32_t (*inverseReal)(const double* source, double* destination, const FFTRealContext* context, void* work);
+    // Orders at which the build's code is the baseline's own or buys nothing over it: the dispatch
+    // serves them with the baseline's entries (sse3::kEntries), so that the baseline's machine code
+    // runs. None when last < first.
+    int32_t baselineFirstOrder;
+    int32_t baselineLastOrder;
 };
 
 constexpr int32_t kFFTLevelCount = 5;
 
 // The build that serves a level (0 to 4); levels outside that range get the baseline.
 const CFFTBuildEntries& fftBuildForLevel(int32_t level);
+// The entries that serve an order for a build: the baseline's at the build's baseline orders,
+// else the build's own.
+const CFFTBuildEntries& fftBuildForOrder(const CFFTBuildEntries& build, int32_t order);
 
 // Each build's entry table, in its own namespace (fft/sse3, fft/sse and fft/avx).
 namespace sse3 {

@@ -22,11 +22,23 @@ const CFFTBuildEntries* const kBuilds[kFFTLevelCount] = {&sse3::kEntries, &sse3:
 
 const CFFTBuildEntries& currentBuild() { return fftBuildForLevel(gLevel.load(std::memory_order_relaxed)); }
 
+// The entries for a context; one that is null or not set up goes to the current build, which rejects it.
+const CFFTBuildEntries& buildFor(const FFTRealContext* context) {
+    const CFFTBuildEntries& build = currentBuild();
+    if (context == nullptr || context->id != kFFTRealContextId) return build;
+    return fftBuildForOrder(build, context->order);
+}
+
 }  // namespace
 
 const CFFTBuildEntries& fftBuildForLevel(int32_t level) {
     if (level < 0 || level >= kFFTLevelCount) return sse3::kEntries;
     return *kBuilds[level];
+}
+
+const CFFTBuildEntries& fftBuildForOrder(const CFFTBuildEntries& build, int32_t order) {
+    if (order >= build.baselineFirstOrder && order <= build.baselineLastOrder) return sse3::kEntries;
+    return build;
 }
 
 int32_t fftInit() {
@@ -57,20 +69,20 @@ int32_t fftGetMaxCacheSize(int32_t* size) { return fftCpuState().getMaxCacheSize
 
 int32_t fftGetSizeReal(int32_t order, int32_t flag, int32_t hint, int32_t* contextSize, int32_t* setupSize,
                        int32_t* workSize) {
-    return currentBuild().getSizeReal(order, flag, hint, contextSize, setupSize, workSize);
+    return fftBuildForOrder(currentBuild(), order).getSizeReal(order, flag, hint, contextSize, setupSize, workSize);
 }
 
 int32_t fftInitReal(FFTRealContext** context, int32_t order, int32_t flag, int32_t hint, void* contextMemory,
                     void* setupBuffer) {
-    return currentBuild().initReal(context, order, flag, hint, contextMemory, setupBuffer);
+    return fftBuildForOrder(currentBuild(), order).initReal(context, order, flag, hint, contextMemory, setupBuffer);
 }
 
 int32_t fftForwardReal(const double* source, double* destination, const FFTRealContext* context, void* work) {
-    return currentBuild().forwardReal(source, destination, context, work);
+    return buildFor(context).forwardReal(source, destination, context, work);
 }
 
 int32_t fftInverseReal(const double* source, double* destination, const FFTRealContext* context, void* work) {
-    return currentBuild().inverseReal(source, destination, context, work);
+    return buildFor(context).inverseReal(source, destination, context, work);
 }
 
 void* fftMalloc(int64_t length) {

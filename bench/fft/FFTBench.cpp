@@ -106,6 +106,8 @@ struct CRow {
     double fftwErr;
     // Ours over the build it is compared with, timed in the same alternating samples (0: none).
     double versus = 0.0;
+    // The dispatch serves this order of both with the same entries: the same machine code runs.
+    bool sameCode = false;
 };
 
 void printHeading() {
@@ -116,14 +118,19 @@ void printHeading() {
 void printRow(const char* build, const CRow& r) {
     std::printf("%-8s %-24s %5d %12.1f %12.1f %7.2f %11.2e %11.2e", build, r.kind.c_str(), r.order, r.oursNs, r.fftwNs,
                 r.oursNs / r.fftwNs, r.oursErr, r.fftwErr);
+    if (r.sameCode) std::printf("  same code as the compared build");
     if (r.versus > 0.0) std::printf("  time / compared build %.2f", r.versus);
     std::printf("\n");
     std::fflush(stdout);
 }
 
-// One row; with `versus`, ours is also timed against that build alone on the same data.
-CRow benchOrder(const CFFTBuildEntries& build, const CFFTBuildEntries* versus, int32_t order, bool inverse,
+// One row of the entries that the dispatch runs for build at this order; with `versus`, ours is
+// also timed against that build alone on the same data, unless both run the same entries.
+CRow benchOrder(const CFFTBuildEntries& chosen, const CFFTBuildEntries* versusChosen, int32_t order, bool inverse,
                 bool inPlace, int32_t offset) {
+    const CFFTBuildEntries& build = qel::fft::fftBuildForOrder(chosen, order);
+    const CFFTBuildEntries* versus =
+        versusChosen != nullptr ? &qel::fft::fftBuildForOrder(*versusChosen, order) : nullptr;
     const int64_t n = int64_t{1} << order;
     std::vector<double> x(n);
     uint64_t state = 12345 + order;
@@ -141,7 +148,9 @@ CRow benchOrder(const CFFTBuildEntries& build, const CFFTBuildEntries* versus, i
              0,
              0,
              0,
-             0};
+             0,
+             0.0,
+             versus == &build};
 
     // Ours.
     COurs ours(build, order, offset);
@@ -215,7 +224,7 @@ CRow benchOrder(const CFFTBuildEntries& build, const CFFTBuildEntries* versus, i
     medianNsPair(copyOurs, fill, n, &copyNs, &fillNs);
     row.oursNs -= copyNs;
     row.fftwNs -= fillNs;
-    if (versus != nullptr) {
+    if (versus != nullptr && !row.sameCode) {
         COurs other(*versus, order, offset);
         auto runOther = [&] {
             if (inPlace) std::memcpy(src.m_data, x.data(), 8 * n);
@@ -284,6 +293,7 @@ int32_t rowsAbove(const CTable& table, const CGoal& goal, CRow* worst, double* w
     double worstExcess = -1e300;
     for (size_t i = 0; i < build->rows.size(); ++i) {
         const CRow& r = build->rows[i];
+        if (relative && r.sameCode) continue;  // met by construction
         const double limit = relative ? 1.0 : goal.limit;
         const double ratio = relative ? r.versus : r.oursNs / r.fftwNs;
         if (printed(ratio) > printed(limit)) ++above;
@@ -294,6 +304,23 @@ int32_t rowsAbove(const CTable& table, const CGoal& goal, CRow* worst, double* w
         }
     }
     return above;
+}
+
+// Rows that run the same code as the compared build (met by construction, not timed against it).
+int32_t sameCodeRows(const CBuildRows& build) {
+    return static_cast<int32_t>(
+        std::count_if(build.rows.begin(), build.rows.end(), [](const CRow& r) { return r.sameCode; }));
+}
+
+// The row closest to (or furthest above) a goal, or a note that every row met it by construction.
+void printClosest(const CGoal& goal, const CRow& worst, double limit) {
+    if (worst.kind.empty()) {
+        std::printf("every row the same code");
+        return;
+    }
+    std::printf("%.2f against %.2f (%s, order %d)",
+                goal.against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs, limit, worst.kind.c_str(),
+                worst.order);
 }
 
 bool measured(const CTable& table, const CGoal& goal) {
@@ -391,12 +418,15 @@ void printVerdicts(const std::vector<CTable>& runs, int32_t last) {
         CRow worst{"", 0, 0, 0, 0, 0};
         double limit = 0.0;
         const int32_t above = rowsAbove(median, goal, &worst, &limit);
-        std::printf(
-            " on every row: met in %d of %d runs; medians: %s, %d of %zu rows above (closest %s order %d: "
-            "%.2f against %.2f)\n",
-            met, runCount, above == 0 ? "met" : "not met", above, findBuild(median, goal.build)->rows.size(),
-            worst.kind.c_str(), worst.order, goal.against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs,
-            limit);
+        const CBuildRows& rows = *findBuild(median, goal.build);
+        std::printf(" on every row: met in %d of %d runs; medians: %s, %d of %zu rows above (closest: ", met, runCount,
+                    above == 0 ? "met" : "not met", above, rows.rows.size());
+        printClosest(goal, worst, limit);
+        std::printf(")");
+        if (goal.against != nullptr) {
+            std::printf("; %d rows run %s's code, met by construction", sameCodeRows(rows), goal.against);
+        }
+        std::printf("\n");
     }
     std::printf(
         "\n| build | largest median ratio to FFTW | goal | worst median row for the goal | runs met | "
@@ -424,9 +454,10 @@ void printVerdicts(const std::vector<CTable>& runs, int32_t last) {
         const int32_t above = rowsAbove(median, *goal, &worst, &limit);
         std::printf(" ");
         printGoal(*goal);
-        std::printf(" | %.2f (%s, order %d) | %d of %d | %d |\n",
-                    goal->against != nullptr ? worst.versus : worst.oursNs / worst.fftwNs, worst.kind.c_str(),
-                    worst.order, met, runCount, above);
+        std::printf(" | ");
+        printClosest(*goal, worst, limit);
+        if (goal->against != nullptr) std::printf("; %d rows run %s's code", sameCodeRows(b), goal->against);
+        std::printf(" | %d of %d | %d |\n", met, runCount, above);
     }
     std::printf("\n");
 }
@@ -456,8 +487,13 @@ int main(int argc, char** argv) {
         if (std::find(builds.begin(), builds.end(), b) == builds.end()) builds.push_back(b);
     }
     // The chosen level once more through the engine's public operations (the dispatch's cost).
-    static const CFFTBuildEntries kDispatch = {"dispatch", qel::fft::fftGetSizeReal, qel::fft::fftInitReal,
-                                               qel::fft::fftForwardReal, qel::fft::fftInverseReal};
+    static const CFFTBuildEntries kDispatch = {"dispatch",
+                                               qel::fft::fftGetSizeReal,
+                                               qel::fft::fftInitReal,
+                                               qel::fft::fftForwardReal,
+                                               qel::fft::fftInverseReal,
+                                               0,
+                                               -1};
     builds.push_back(&kDispatch);
     if (options.only != nullptr) {
         builds.erase(std::remove_if(builds.begin(), builds.end(),

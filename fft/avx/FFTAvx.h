@@ -30,6 +30,9 @@ constexpr char kFFTBuildName[] = "avx";
 constexpr int32_t kFFTMaxRealKernelOrder = 4;
 constexpr int32_t kFFTMaxKernelOrder = 7;
 constexpr int32_t kFFTMaxCoreOrder = 18;
+// No order runs the baseline's code: none handed to its entries.
+constexpr int32_t kFFTBaselineFirstOrder = 0;
+constexpr int32_t kFFTBaselineLastOrder = -1;
 // Largest leaf (log2 of its values); larger sub-arrays form a recursion level of their own.
 constexpr int32_t kFFTMaxLeafOrder = 17;
 // First order whose split tables are two-level (512 fine and N/2048 coarse entries).

@@ -234,7 +234,9 @@ QEL_FFT_INLINE void coreSchedule(int32_t m, CCoreSchedule* s) {
                 s->finalRadix = static_cast<int32_t>(q);
                 break;
             }
-            const int32_t r = q == 16 ? 4 : 8;
+            // Radix 4 before a quotient of 4, so that no size ends with a radix-8 final pass (its
+            // interleaving stores spill registers).
+            const int32_t r = q == 16 || q == 64 ? 4 : 8;
             s->blockRadix[s->blockCount] = r;
             s->blockLen[s->blockCount++] = len;
             len *= r;

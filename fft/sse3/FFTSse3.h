@@ -27,6 +27,9 @@ constexpr char kFFTBuildName[] = "sse3";
 constexpr int32_t kFFTMaxRealKernelOrder = 5;
 constexpr int32_t kFFTMaxKernelOrder = 6;
 constexpr int32_t kFFTMaxCoreOrder = 15;
+// The baseline serves every order with its own entries: none handed over.
+constexpr int32_t kFFTBaselineFirstOrder = 0;
+constexpr int32_t kFFTBaselineLastOrder = -1;
 // Largest complex order of a leaf; deeper orders form a level of their own.
 constexpr int32_t kFFTMaxLeafOrder = 14;
 // First order whose split tables are two-level.

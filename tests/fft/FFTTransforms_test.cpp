@@ -402,19 +402,66 @@ TEST_P(FFTTransforms, DispatchReachesTheBuildAtItsLevel) {
         EXPECT_EQ(&fftBuildForLevel(fftGetLevel()), build().entries);
     }
     if (&fftBuildForLevel(fftGetLevel()) != build().entries) return;
-    int32_t contextSize = 0, setupSize = 0, workSize = 0;
-    int32_t buildContext = 0, buildSetup = 0, buildWork = 0;
-    ASSERT_EQ(fftGetSizeReal(12, 8, 0, &contextSize, &setupSize, &workSize), kFFTOk);
-    ASSERT_EQ(build().entries->getSizeReal(12, 8, 0, &buildContext, &buildSetup, &buildWork), kFFTOk);
-    EXPECT_EQ(contextSize, buildContext);
-    EXPECT_EQ(setupSize, buildSetup);
-    EXPECT_EQ(workSize, buildWork);
-    CTestContext ctx(*build().entries, 12, kFFTNoScale);
-    const std::vector<double> x = randomSignal(4096, 9u);
-    std::vector<double> a(4096), b(4096);
-    ASSERT_EQ(fftForwardReal(x.data(), a.data(), ctx.context(), nullptr), kFFTOk);
-    ASSERT_EQ(build().entries->forwardReal(x.data(), b.data(), ctx.context(), nullptr), kFFTOk);
-    EXPECT_EQ(a, b);
+    // Order 12 by the entries that serve it (the baseline's at a build's baseline orders), order 16
+    // by the build's own.
+    for (int32_t order : {12, 16}) {
+        SCOPED_TRACE(testing::Message() << "order " << order);
+        const CFFTBuildEntries& entries = fftBuildForOrder(*build().entries, order);
+        int32_t contextSize = 0, setupSize = 0, workSize = 0;
+        int32_t buildContext = 0, buildSetup = 0, buildWork = 0;
+        ASSERT_EQ(fftGetSizeReal(order, 8, 0, &contextSize, &setupSize, &workSize), kFFTOk);
+        ASSERT_EQ(entries.getSizeReal(order, 8, 0, &buildContext, &buildSetup, &buildWork), kFFTOk);
+        EXPECT_EQ(contextSize, buildContext);
+        EXPECT_EQ(setupSize, buildSetup);
+        EXPECT_EQ(workSize, buildWork);
+        CTestContext ctx(entries, order, kFFTNoScale);
+        const int64_t n = int64_t{1} << order;
+        const std::vector<double> x = randomSignal(n, 9u);
+        std::vector<double> a(n), b(n);
+        ASSERT_EQ(fftForwardReal(x.data(), a.data(), ctx.context(), nullptr), kFFTOk);
+        ASSERT_EQ(entries.forwardReal(x.data(), b.data(), ctx.context(), nullptr), kFFTOk);
+        EXPECT_EQ(a, b);
+    }
+}
+
+// The orders a build hands to the baseline's entries, and only those, go there. From order 7 its
+// own code there is the baseline's: it gives the baseline's bits in every layout, forward and
+// inverse, scaled and not (at order 6 the SSE builds' own 32-point kernel rounds differently).
+TEST_P(FFTTransforms, BaselineOrdersRunTheBaselinesCode) {
+    const CFFTBuildEntries& own = *build().entries;
+    for (int32_t order = 0; order <= 20; ++order) {
+        const bool handed = order >= own.baselineFirstOrder && order <= own.baselineLastOrder;
+        EXPECT_EQ(&fftBuildForOrder(own, order), handed ? &baseline() : &own) << "order " << order;
+    }
+    for (int32_t order = std::max(own.baselineFirstOrder, 7); order <= own.baselineLastOrder; ++order) {
+        const int64_t n = int64_t{1} << order;
+        for (int32_t flag : {kFFTNoScale, kFFTScaleForward, kFFTScaleInverse}) {
+            CTestContext mine(own, order, flag);
+            CTestContext base(baseline(), order, flag);
+            ASSERT_EQ(mine.status(), kFFTOk);
+            ASSERT_EQ(base.status(), kFFTOk);
+            for (bool inverse : {false, true}) {
+                const CCase& c = referenceCase(order, inverse);
+                for (const CLayout& layout : kLayouts) {
+                    SCOPED_TRACE(testing::Message() << "order " << order << ", flag " << flag
+                                                    << (inverse ? ", inverse, " : ", forward, ") << layout.name);
+                    std::vector<double> results[2];
+                    int32_t index = 0;
+                    for (CTestContext* ctx : {&mine, &base}) {
+                        const CFFTBuildEntries& entries = ctx == &mine ? own : baseline();
+                        CTestBuffer src(n, layout.offset);
+                        CTestBuffer dst(n, layout.offset);
+                        std::memcpy(src.data(), c.input.data(), 8 * n);
+                        double* out = layout.inPlace ? src.data() : dst.data();
+                        const auto run = inverse ? entries.inverseReal : entries.forwardReal;
+                        ASSERT_EQ(run(src.data(), out, ctx->context(), ctx->work()), kFFTOk);
+                        results[index++].assign(out, out + n);
+                    }
+                    EXPECT_EQ(results[0], results[1]);
+                }
+            }
+        }
+    }
 }
 
 // The complex core alone: a single frequency gives M at its bin; in place, out of place and a
