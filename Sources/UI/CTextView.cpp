@@ -22,12 +22,6 @@ namespace {
 const char* const kSource = "Sources/UI/CTextView";
 const char* const kHeaderSource = "Sources/UI/Controls/../CTextView";
 
-// Colour entries of the view's colour record.
-constexpr int32_t kHoverColor = 0;
-constexpr int32_t kSelectColor = 1;
-constexpr int32_t kSelectTextColor = 2;
-constexpr int32_t kTextColor = 3;
-
 template <CErrorTrace* (CTextView::*Handler)(CAttrValue*)>
 CErrorTrace* callAttr(CObject* object, CAttrValue* v) {
     CErrorTrace* e = (static_cast<CTextView*>(object)->*Handler)(v);
@@ -62,7 +56,10 @@ double visibleRatio(double visible, double content) {
 
 CTextView::CTextView() = default;
 
-CTextView::~CTextView() { delete wrapper; }
+CTextView::~CTextView() {
+    releaseDrawLayers();
+    delete wrapper;
+}
 
 double CTextView::getVisualScale() const {
     const double s = area ? area->totalScale() : 1.0;

@@ -19,9 +19,36 @@ namespace qel {
 class CGlobalSettings;
 class CImage;
 class CValueList;
+struct CColorRamp;
+struct CLayerBlit;
+
+// One visible run of a frame: its extent and the prepared layers of its image.
+struct CTextRunDraw {
+    static constexpr int32_t kMaxLayers = 8;
+    double left = 0.0;
+    double right = 0.0;
+    int32_t x = 0;
+    int32_t y = 0;
+    CLayerBlit* layers[kMaxLayers] = {};  // from the window shared data's pool
+    int32_t layerCount = 0;
+};
+
+// One visible line of a frame.
+struct CTextLineDraw {
+    double top = 0.0;      // relative to the view
+    bool hasRule = false;  // its runs are drawn even when they end left of the sector
+    CArray<CTextRunDraw> runs;
+};
 
 class CTextView : public CView, public CTextWrapperOwner {
 public:
+    // Colour entries of the view's colour record; 4 and 5 are "text-color1"
+    // and "text-color2".
+    static constexpr int32_t kHoverColor = 0;
+    static constexpr int32_t kSelectColor = 1;
+    static constexpr int32_t kSelectTextColor = 2;
+    static constexpr int32_t kTextColor = 3;
+
     CTextView();
     ~CTextView() override;
 
@@ -38,6 +65,11 @@ public:
     // the view's "height".
     [[nodiscard]] CErrorTrace* onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) override;
     [[nodiscard]] CErrorTrace* handleIdleUpdate() override { return updateTextSize(); }
+    // Prepares the visible lines and runs with their colours; always true.
+    bool prepareDraw() override;
+    // Bands, text, selection and caret, and the remove glyph, clipped to the
+    // text rectangle slot. Reads only what prepareDraw prepared.
+    void draw(CRenderSector* sector) override;
 
     [[nodiscard]] virtual CErrorTrace* attrFontName(CAttrValue* v);
     [[nodiscard]] virtual CErrorTrace* attrIsParagraphHoverable(CAttrValue* v);
@@ -73,6 +105,9 @@ public:
     // Hover and selection bands, the text selection and the caret from the
     // wrapper into their rectangle slots.
     void updateHighlightRects();
+    // The remove glyph's rectangle on the hovered paragraph, and its layer
+    // when prepareLayer is set.
+    void prepareRemoveGlyph(bool prepareLayer);
 
     // --- CTextWrapperOwner
     double getVisualScale() const override;
@@ -134,6 +169,15 @@ public:
     CTarget<CValueList*> valueList;
     CStringArray sourceTexts;
     CString title;
+    const CColorRamp* hoverColor = nullptr;
+    const CColorRamp* selectColor = nullptr;
+    const CColorRamp* selectTextColor = nullptr;
+    CLayerBlit* removeGlyphLayer = nullptr;
+    int32_t removeGlyphX = 0;
+    int32_t removeGlyphY = 0;
+    int32_t removeGlyphWidth = 0;
+    int32_t removeGlyphHeight = 0;
+    COwnedPtrArray<CTextLineDraw> drawLines;
 
 private:
     [[nodiscard]] CErrorTrace* joinTabGroup();
@@ -141,6 +185,12 @@ private:
     void setColorEntry(int32_t index, const CString& name);
     // Slot := the band of the paragraph across the view, or empty for none.
     void setParagraphBand(int32_t slot, int32_t paragraph);
+    // Gives every prepared layer back to the pool.
+    void releaseDrawLayers();
+    // Colour entry `index` of the current state, null when it names nothing.
+    const CColorRamp* entryColor(int32_t index) const;
+    void prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextParagraph& paragraph, bool isSelected,
+                    double opacity);
     // The source text cut before the last separator.
     CString cutAtSeparator(const CString& text) const;
 };

@@ -11,6 +11,8 @@
 
 #include "Audio/SharedDescription.h"
 #include "FontTestUtil.h"
+#include "Other/CLinearBitmap.h"
+#include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -477,6 +479,125 @@ TEST_F(TextViewTest, HighlightSlotsFollowTheSelectedAndHoveredParagraphs) {
     v->updateHighlightRects();
     EXPECT_EQ(band(v->hoverRectSlot), (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_FALSE(v->hasHighlightRects);
+}
+
+// --- drawing
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// The root view at 24 x 10 pixels with the panel colours "Red", "Band" green
+// and "Picked" blue; text views in "Red" paint into a black canvas of that
+// size.
+class TextViewDrawTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        ASSERT_EQ(makePaletteColor(palette, palette, "PanelRed", "ff0000"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "PanelBand", "00ff00"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "PanelPicked", "0000ff"), "");
+        ASSERT_EQ(activatePalette(palette), "");
+        ASSERT_EQ(set(top, "width", "24"), "");
+        ASSERT_EQ(set(top, "height", "10"), "");
+        ASSERT_EQ(takeAll(canvas.create(24, 10, true)), "");
+        sector.target = &canvas;
+        sector.clip = {0, 0, 24, 10};
+        sector.bitmapWidth = 24;
+        sector.bitmapHeight = 10;
+    }
+    CTextView* redView(Attrs extra, const char* name = "text") {
+        CTextView* v = textView(extra, name);
+        if (v) {
+            EXPECT_EQ(set(v, "text-color", "Red"), "");
+        }
+        return v;
+    }
+    void paint(CTextView* v) {
+        for (int32_t y = 0; y < 10; ++y) CLinearBitmap::fillRun(canvas, 0, 23, y, 0, 0, 0, kOpaqueWeight);
+        ASSERT_EQ(layout(), "");
+        ASSERT_TRUE(v->prepareDraw());
+        v->draw(&sector);
+    }
+    Rgb pixel(int32_t x, int32_t y) const {
+        const uint8_t* p = canvas.pixels + y * canvas.stride + x * 4;
+        return {p[0], p[1], p[2]};
+    }
+    // The full-strength entry of the colour a view of the panel colour calls `name`.
+    Rgb rampColour(const char* name) const {
+        const CColorRamp* ramp = palette->findColor(CString((std::string("Panel") + name).c_str()), 0.0);
+        const uint8_t* e = ramp->entries + 255 * 4;
+        return {e[0], e[1], e[2]};
+    }
+    // Per row, the columns of the palette colour as '#', others as '.'.
+    std::vector<std::string> rows(const char* name) const {
+        const Rgb c = rampColour(name);
+        std::vector<std::string> out;
+        for (int32_t y = 0; y < 10; ++y) {
+            std::string line;
+            for (int32_t x = 0; x < 24; ++x) line += pixel(x, y) == c ? '#' : '.';
+            out.push_back(line);
+        }
+        return out;
+    }
+    static int count(const std::vector<std::string>& rows, const std::string& prefix) {
+        int n = 0;
+        for (const std::string& r : rows) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    CLinearBitmap canvas;
+    CRenderSector sector;
+};
+
+TEST_F(TextViewDrawTest, VisibleLinesAreDrawnInTheTextColour) {
+    CTextView* v = redView({{"title", "AB"}, {"text-alignment", "left"}, {"height", "10"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    // "A" 3 wide with advance 4, then "B" 2 wide: five glyph rows.
+    const auto red = rows("Red");
+    EXPECT_EQ(count(red, "###.##.................."), 5) << ::testing::PrintToString(red);
+    EXPECT_EQ(count(red, "........................"), 5);
+    ASSERT_EQ(v->drawLines.count(), 1);
+    EXPECT_EQ(v->drawLines[0]->runs.count(), 2);
+}
+
+TEST_F(TextViewDrawTest, OnlyLinesStartingInTheVisibleHeightArePrepared) {
+    valueList("list", {"A", "B", "C"});
+    CTextView* v = textView({{"text-source", "^list"}, {"height", "10"}, {"paragraph-spacing", "10"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    // Lines at 0, 17 and 34: only the first starts above 10.
+    ASSERT_EQ(v->drawLines.count(), 1);
+    EXPECT_LT(v->drawLines[0]->top, 1.0);
+    ASSERT_EQ(set(v, "paragraph-spacing", "1"), "");
+    ASSERT_EQ(takeAll(v->updateTextSize()), "");
+    paint(v);
+    EXPECT_EQ(v->drawLines.count(), 2);  // 0 and 8
+}
+
+TEST_F(TextViewDrawTest, TheSelectedParagraphGetsItsBandAndTextColour) {
+    CTextView* v = redView({{"title", "A"},
+                            {"text-alignment", "left"},
+                            {"height", "10"},
+                            {"is-paragraph-selectable", "true"},
+                            {"selected-paragraph", "0"},
+                            {"paragraph-select-color", "Band"},
+                            {"paragraph-select-text-color", "Picked"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    const auto blue = rows("Picked");
+    EXPECT_EQ(count(blue, "###....................."), 5) << ::testing::PrintToString(blue);
+    EXPECT_EQ(count(rows("Red"), "........................"), 10);
+    // The band lies behind the text across the view.
+    const auto green = rows("Band");
+    EXPECT_EQ(count(green, "...#####################"), 5) << ::testing::PrintToString(green);
+
+    // Not while an ancestor is disabled.
+    ASSERT_EQ(set(top, "is-disabled", "1"), "");
+    paint(v);
+    EXPECT_EQ(count(rows("Band"), "...#"), 0);
 }
 
 }  // namespace
