@@ -11,12 +11,15 @@
 
 #include "Audio/SharedDescription.h"
 #include "FontTestUtil.h"
+#include "Gfx/ResourceObjectTestUtil.h"
+#include "Other/CImageSet.h"
 #include "Other/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
+#include "UI/Resources/CImageSetObject.h"
 #include "ViewTestUtil.h"
 
 extern const unsigned char tesk_desc_text_view_controls[];
@@ -479,6 +482,69 @@ TEST_F(TextViewTest, HighlightSlotsFollowTheSelectedAndHoveredParagraphs) {
     v->updateHighlightRects();
     EXPECT_EQ(band(v->hoverRectSlot), (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_FALSE(v->hasHighlightRects);
+}
+
+// Image sets for the remove glyph: "glyphs-a" holds images 0 and 1 with the
+// range "Remove" at 1; "glyphs-b" only image 1.
+class TextViewGlyphTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        static bool registered = [] {
+            for (int withFirst = 0; withFirst < 2; ++withFirst) {
+                CImageSet set;
+                if (withFirst) set.setImage(0, qeltest::makeImage(set, 4, 4, 1));
+                set.setImage(1, qeltest::makeImage(set, 3, 3, 2));
+                set.ranges.findOrInsert(CString("Remove"))->value = CImageSetRange{1, 1};
+                qeltest::registerDataSet(withFirst ? "test/glyphs-a.imgs" : "test/glyphs-b.imgs", set);
+            }
+            return true;
+        }();
+        (void)registered;
+        for (const char* name : {"glyphs-a", "glyphs-b"}) {
+            const std::string file = std::string("test/") + name + ".imgs";
+            make(root, "imageset", name, {{"file", file.c_str()}});
+        }
+    }
+    const CImage* image(const char* set, int32_t index) {
+        auto* o = dynamic_cast<CImageSetObject*>(root->findObject(CString(set)));
+        return o && o->getImageSet() ? o->getImageSet()->images[index] : nullptr;
+    }
+};
+
+TEST_F(TextViewGlyphTest, TheRemoveGlyphComesFromItsRange) {
+    struct Case {
+        const char* set;
+        const char* glyph;
+        int32_t index;  // -1: set-up fails
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/glyphs-a", "Remove", 1, ""},
+        {"/glyphs-a", "Nosuch", 0, ""},  // logged; the set's first image
+        {"/glyphs-b", "Nosuch", -1, "Glyph not found"},
+        {"/nosuch", "Remove", -1, "Name attribute 'remove-paragraph-image-set' refers to a non-existent object"},
+        {"/main", "Remove", -1, "Name attribute 'remove-paragraph-image-set' refers to object"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.glyph);
+        const std::string name = "v" + std::to_string(n++);
+        std::string error;
+        CTextView* v = textView({{"title", "A"},
+                                 {"is-paragraph-removable", "true"},
+                                 {"remove-paragraph-image-set", c.set},
+                                 {"remove-paragraph-glyph", c.glyph}},
+                                name.c_str(), "ui:textview", &error);
+        if (c.index >= 0) {
+            EXPECT_EQ(error, "");
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->removeGlyph, image(c.set + 1, c.index));
+            EXPECT_NE(v->removeGlyph, nullptr);
+        } else {
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        }
+    }
 }
 
 // --- drawing
