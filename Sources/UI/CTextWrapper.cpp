@@ -530,6 +530,14 @@ CTextLine* CTextWrapper::findLine(double y, bool includeSeparators) {
         return y < line->top + line->height ? line : nullptr;
     }
     if (y < 0.0) return nullptr;
+    CTextLine* line = lineFrom(y);
+    if (!line) return nullptr;
+    if (!(line->top <= y && y < line->top + line->height)) return nullptr;
+    if (!includeSeparators && paragraphAt(line->paragraph).displayText == separatorItem()) return nullptr;
+    return line;
+}
+
+CTextLine* CTextWrapper::lineFrom(double y) {
     // The greatest slot top at or above y.
     auto* node = lineIndex.root();
     decltype(node) found = nullptr;
@@ -542,11 +550,7 @@ CTextLine* CTextWrapper::findLine(double y, bool includeSeparators) {
         }
     }
     if (!found) found = lineIndex.first();
-    if (!found) return nullptr;
-    CTextLine* line = found->value;
-    if (!(line->top <= y && y < line->top + line->height)) return nullptr;
-    if (!includeSeparators && paragraphAt(line->paragraph).displayText == separatorItem()) return nullptr;
-    return line;
+    return found ? found->value : nullptr;
 }
 
 bool CTextWrapper::isNotAvailableAt(double y) {

@@ -129,6 +129,9 @@ public:
     double getTextSize(double* outWidth, double* outHeight);
     // The line at y, or null; separator lines only with includeSeparators.
     CTextLine* findLine(double y, bool includeSeparators);
+    // The line of the greatest slot top at or above y, else the first line;
+    // null without lines. No layout runs.
+    CTextLine* lineFrom(double y);
     bool isNotAvailableAt(double y);
     void layoutParagraph(int32_t index);
 

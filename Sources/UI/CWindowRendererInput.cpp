@@ -7,6 +7,7 @@
 
 #include "UI/CInputState.h"
 #include "UI/CKeyCodes.h"
+#include "UI/CTextView.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
@@ -55,18 +56,8 @@ CView* viewNamed(const CObject* from, const CString& fullName) {
     return fullName.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(fullName));
 }
 
-// The text views and the classes made from them, by class id or through the
-// template a view came from.
-bool isTextView(const CObject* v) {
-    static const char* const kTags[] = {"ui:textview", "ui:textview-auto-scroll", "ui:readout", "ui:readout-alt",
-                                        "ui:last-check-date"};
-    for (const CObject* o = v; o; o = o->getTemplateOrigin()) {
-        for (const char* tag : kTags)
-            if (o->getClassTag() == CString(tag)) return true;
-        if (o->getTemplateOrigin() == o) break;
-    }
-    return false;
-}
+// Text views and the classes derived from them.
+bool isTextView(const CObject* v) { return dynamic_cast<const CTextView*>(v) != nullptr; }
 
 CWindowRenderer* windowOf(const CView* v) { return v ? dynamic_cast<CWindowRenderer*>(v->getWindow()) : nullptr; }
 

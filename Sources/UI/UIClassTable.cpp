@@ -10,6 +10,7 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
@@ -76,6 +77,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
+        {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
         // Paragraphs and line breaks of text given in the description (the
         // items of manual value lists).
         {"ui:textview-br", &createObjectOf<CObject>, &CObject::registerHandlers},

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/SharedDescription.h"
 #include "Core/CApplication.h"
 #include "Core/CClassRegistry.h"
+#include "UI/CTextView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "ViewTestUtil.h"
@@ -18,6 +20,8 @@
 #include "platform/Input.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
+
+extern const unsigned char tesk_desc_window_input_test[];
 
 using namespace viewtest;
 using platform::CHeadlessWindowSystem;
@@ -34,8 +38,15 @@ std::string number(double v) {
     return text;
 }
 
-// "test:input-view" (also "ui:textview"): records what the dispatch sends it,
-// with "x" and "y" where the record has them.
+// Journals "<name> <what>", with "x" and "y" where the record has them.
+CErrorTrace* noteEvent(const CObject* o, const char* what, CAttrMap* a) {
+    std::string line = utf8(o->getName()) + " " + what;
+    if (a && a->find("x")) line += " " + number(a->find("x")->getDouble()) + "," + number(a->find("y")->getDouble());
+    journal().push_back(line);
+    return nullptr;
+}
+
+// "test:input-view": records what the dispatch sends it.
 class CInputView : public CView {
 public:
     CErrorTrace* onMousePress(CAttrMap* a) override { return note("press", a); }
@@ -74,12 +85,19 @@ private:
         std::snprintf(text, sizeof(text), "%X", static_cast<unsigned>(a->getInt("keycode")));
         return text;
     }
-    CErrorTrace* note(const char* what, CAttrMap* a) {
-        std::string line = utf8(getName()) + " " + what;
-        if (a && a->find("x"))
-            line += " " + number(a->find("x")->getDouble()) + "," + number(a->find("y")->getDouble());
-        journal().push_back(line);
-        return nullptr;
+    CErrorTrace* note(const char* what, CAttrMap* a) { return noteEvent(this, what, a); }
+};
+
+// "test:input-textview": a text view that records its presses and auto-clicks.
+class CInputTextView : public CTextView {
+public:
+    CErrorTrace* onMousePress(CAttrMap* a) override { return noteEvent(this, "press", a); }
+    CErrorTrace* onMousePressR(CAttrMap* a) override { return noteEvent(this, "press-r", a); }
+    CErrorTrace* onAutoClick(CAttrMap* a) { return noteEvent(this, "auto-click", a); }
+
+    static void registerHandlers(CClassInfo* info) {
+        CTextView::registerHandlers(info);
+        QEL_BIND_EVENT_ATTRS(info, CInputTextView, "auto-click", onAutoClick);
     }
 };
 
@@ -119,16 +137,17 @@ protected:
         static bool registered = [] {
             static const CClassIdEntry table[] = {
                 {"test:input-view", createObjectOf<CInputView>, CInputView::registerHandlers},
-                {"ui:textview", createObjectOf<CInputView>, CInputView::registerHandlers},
                 {"test:menu-renderer", createObjectOf<CMenuRenderer>, CWindowRenderer::registerHandlers},
                 {"test:menu-popup", createObjectOf<CMenuPopup>, CView::registerHandlers},
                 {"ui:spectrum-editor", createObjectOf<CMenuPopup>, CView::registerHandlers},
+                {"test:input-textview", createObjectOf<CInputTextView>, CInputTextView::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
             return true;
         }();
         (void)registered;
+        audiotest::loadDescription(root, tesk_desc_window_input_test);
         platform::windowSystemSetService(&system);
         system.setScreens({CScreenArea{0, 0, 1600, 1000}});
         shared = static_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));
@@ -154,6 +173,15 @@ protected:
     }
     CView* inputView(CObject* owner, const char* name, Attrs attrs = {}) {
         return static_cast<CView*>(make(owner, "test:input-view", name, attrs));
+    }
+    // A text view from the template "test:derived-textview", filling its owner.
+    CView* textView(CObject* owner, const char* name) {
+        CAttrMap map;
+        for (const char* size : {"width", "height"}) map.setText(size, "full-simple");
+        map.setText("placement", "full");
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(owner->createChild(&c, CString("test:derived-textview"), CString(name), true, &map)), "");
+        return dynamic_cast<CView*>(c);
     }
     // The popup "menu" opened from `opener`.
     CWindowRenderer* openPopup(CObject* opener) {
@@ -295,6 +323,23 @@ TEST_F(WindowInputTest, ButtonRecordsChooseTheEventName) {
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(shared->pressedButton, '?');
     }
+}
+
+TEST_F(WindowInputTest, ARightPressGivesKeyFocusExceptToATextView) {
+    knob->isFocusable = true;
+    CView* text = textView(right, "text");
+    ASSERT_NE(text, nullptr);
+    text->isFocusable = true;
+    ASSERT_EQ(takeAll(mainRoot->processViewAreaUpdates()), "");
+    press(130, 60, platform::kButtonRight);
+    release(130, 60, platform::kButtonRight);
+    EXPECT_EQ(shared->getKeyFocusView(), knob);
+    press(250, 80, platform::kButtonRight);
+    release(250, 80, platform::kButtonRight);
+    EXPECT_EQ(shared->getKeyFocusView(), knob);
+    press(250, 80);
+    release(250, 80);
+    EXPECT_EQ(shared->getKeyFocusView(), text);
 }
 
 TEST_F(WindowInputTest, APressGivesKeyFocusExceptInAHelperWindow) {
@@ -604,7 +649,7 @@ TEST_F(WindowInputTest, DroppedFilesGoToTheNearestOwnerThatTakesThem) {
 }
 
 TEST_F(WindowInputTest, AutoClickReachesATextViewOnceItsTimeHasCome) {
-    make(right, "ui:textview", "text", {{"placement", "full"}, {"width", "full-simple"}, {"height", "full-simple"}});
+    ASSERT_NE(textView(right, "text"), nullptr);
     ASSERT_EQ(takeAll(mainRoot->processViewAreaUpdates()), "");
     ASSERT_EQ(set(mainRoot, "auto-click-timeout", "0.01"), "");
     // A deadline below one second counts as not armed.

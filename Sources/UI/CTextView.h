@@ -1,0 +1,198 @@
+// The text view ("ui:textview"): paragraphs with inline tags laid out by an
+// owned text wrapper. The text comes from "title", from the value list named
+// by "text-source", or from the "ui:textview-p" children of the view. The
+// view sizes itself to its text ("compact-width", "compact-height",
+// "max-text-height"), publishes its scroll ratios when scrollable, keeps a
+// paragraph in view and joins the value list of its "tab-group". Main thread
+// only.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CString.h"
+#include "Core/CTarget.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CView.h"
+
+namespace qel {
+
+class CGlobalSettings;
+class CImage;
+class CValueList;
+struct CColorRamp;
+struct CLayerBlit;
+
+// One visible run of a frame: its extent and the prepared layers of its image.
+struct CTextRunDraw {
+    static constexpr int32_t kMaxLayers = 8;
+    double left = 0.0;
+    double right = 0.0;
+    int32_t x = 0;
+    int32_t y = 0;
+    CLayerBlit* layers[kMaxLayers] = {};  // from the window shared data's pool
+    int32_t layerCount = 0;
+};
+
+// One visible line of a frame.
+struct CTextLineDraw {
+    double top = 0.0;      // relative to the view
+    bool hasRule = false;  // its runs are drawn even when they end left of the sector
+    CArray<CTextRunDraw> runs;
+};
+
+class CTextView : public CView, public CTextWrapperOwner {
+public:
+    // Colour entries of the view's colour record; 4 and 5 are "text-color1"
+    // and "text-color2".
+    static constexpr int32_t kHoverColor = 0;
+    static constexpr int32_t kSelectColor = 1;
+    static constexpr int32_t kSelectTextColor = 2;
+    static constexpr int32_t kTextColor = 3;
+
+    CTextView();
+    ~CTextView() override;
+
+    // Reads the set-up attributes, joins the tab group, adds the six
+    // rectangle slots and creates the wrapper.
+    [[nodiscard]] CErrorTrace* init() override;
+    // Colours, the text from its source, "max-item-count",
+    // "selected-paragraph", and an idle update for the size.
+    [[nodiscard]] CErrorTrace* initChilds() override;
+    // Leaves the tab group first.
+    void removeFromOwner() override;
+    [[nodiscard]] CErrorTrace* debugDump(CObject* subject, int32_t depth, const CStringArray* extraLines) override;
+    // Hands the borders and size to the wrapper; "max-text-height" limits
+    // the view's "height".
+    [[nodiscard]] CErrorTrace* onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) override;
+    [[nodiscard]] CErrorTrace* handleIdleUpdate() override { return updateTextSize(); }
+    // Prepares the visible lines and runs with their colours; always true.
+    bool prepareDraw() override;
+    // Bands, text, selection and caret, and the remove glyph, clipped to the
+    // text rectangle slot. Reads only what prepareDraw prepared.
+    void draw(CRenderSector* sector) override;
+
+    [[nodiscard]] virtual CErrorTrace* attrFontName(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrIsParagraphHoverable(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrIsParagraphSelectable(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrIsTextWrapped(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrLineHeightModifier(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrMaxTextHeight(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrParagraphHoverColor(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrParagraphSelectColor(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrParagraphSelectTextColor(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrParagraphSpacing(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrTextAlignment(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrTextAlignmentV(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrTextColor(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrTextColor1(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrTextColor2(CAttrValue* v);
+    [[nodiscard]] virtual CErrorTrace* attrTitle(CAttrValue* v);
+    // "text-source-update": runs updateTextSource.
+    [[nodiscard]] virtual CErrorTrace* onTextSourceUpdate();
+    // Size, scroll and reveal after the text changed.
+    [[nodiscard]] virtual CErrorTrace* updateTextSize();
+
+    // Reads the paragraphs again from the value list (or shows
+    // "no-items-title" when it is empty) and sends "text-source-updated".
+    [[nodiscard]] CErrorTrace* updateTextSource();
+    // "ratio-x"/"ratio-y" and the clamped offsets of a scrollable view.
+    [[nodiscard]] CErrorTrace* updateScrollers();
+    // Brings revealParagraph to the middle of the visible height; mode 1
+    // leaves a paragraph at the top alone.
+    [[nodiscard]] CErrorTrace* scrollToParagraph(int32_t mode);
+    // The vertical scroll bar ".scroller-v.bar" of a scrollable view, or null.
+    CView* findScrollBar() const;
+    // Hover and selection bands, the text selection and the caret from the
+    // wrapper into their rectangle slots.
+    void updateHighlightRects();
+    // The remove glyph's rectangle on the hovered paragraph, and its layer
+    // when prepareLayer is set.
+    void prepareRemoveGlyph(bool prepareLayer);
+
+    // --- CTextWrapperOwner
+    double getVisualScale() const override;
+    void refreshHighlight() override { updateHighlightRects(); }
+    void redrawRect(const CViewRect& rect) override;
+    void redrawAll() override { requestRedraw(); }
+
+    // The view's bindings, then the text view's attributes and events.
+    static void registerHandlers(CClassInfo* info);
+
+    int32_t textRectSlot = 1;
+    CTextWrapper* wrapper = nullptr;  // owned
+    double textShiftX = 0.0;
+    int32_t caretRectSlot = 0;
+    double disabledParagraphOpacity = 0.0;
+    bool doSendSameResult = false;
+    bool doUpdateWhenFocused = false;
+    const CImage* dynListArrowImage = nullptr;
+    int32_t dynListGroup = 0;
+    int32_t dynListParentId = 0;
+    int32_t dynListParentItem = 0;
+    CString editBoxName;
+    int32_t editRequestParagraph = -1;
+    CObject* editDelayTimer = nullptr;
+    int32_t editParagraph = -1;
+    double pendingPointerX = 0.0;
+    double pendingPointerY = 0.0;
+    CString fontName;
+    CTarget<CGlobalSettings*> globalSettings;
+    bool hasHighlightRects = false;
+    int32_t hoverRectSlot = 0;
+    bool isAcceptEnter = false;
+    bool isEditBoxOnClick = false;
+    bool isClickConsumed = false;
+    bool isEditBoxOnDblClick = false;
+    bool isEditBoxOnSingleClick = false;
+    bool isFocused = false;
+    bool isPointerPressed = false;
+    bool isNoItems = false;
+    bool isOverRemoveGlyph = false;
+    bool isRemovePressed = false;
+    bool isSelectAllOnFocus = false;
+    bool isTextWrapped = false;
+    bool isVirtualKeyboardAllowed = false;
+    double lastTextHeight = 0.0;
+    uint32_t maxParagraphLength = 0;
+    double maxTextHeight = 0.0;
+    bool isEditBoxPending = false;
+    bool isKeyboardPending = false;
+    CString textAtFocus;
+    const CImage* removeGlyph = nullptr;
+    int32_t revealParagraph = -1;
+    double revealUntil = 0.0;
+    const CViewRect* selectionRects = nullptr;  // the wrapper's three
+    int32_t selectRectSlot = 0;
+    int32_t textSelectionRectSlots[3] = {};
+    CString separatorChar;
+    CString tabGroupPath;
+    CTarget<CValueList*> valueList;
+    CStringArray sourceTexts;
+    CString title;
+    const CColorRamp* hoverColor = nullptr;
+    const CColorRamp* selectColor = nullptr;
+    const CColorRamp* selectTextColor = nullptr;
+    CLayerBlit* removeGlyphLayer = nullptr;
+    int32_t removeGlyphX = 0;
+    int32_t removeGlyphY = 0;
+    int32_t removeGlyphWidth = 0;
+    int32_t removeGlyphHeight = 0;
+    COwnedPtrArray<CTextLineDraw> drawLines;
+
+private:
+    [[nodiscard]] CErrorTrace* joinTabGroup();
+    [[nodiscard]] CErrorTrace* loadRemoveGlyph();
+    void setColorEntry(int32_t index, const CString& name);
+    // Slot := the band of the paragraph across the view, or empty for none.
+    void setParagraphBand(int32_t slot, int32_t paragraph);
+    // Gives every prepared layer back to the pool.
+    void releaseDrawLayers();
+    // Colour entry `index` of the current state, null when it names nothing.
+    const CColorRamp* entryColor(int32_t index) const;
+    void prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextParagraph& paragraph, bool isSelected,
+                    double opacity);
+    // The source text cut before the last separator.
+    CString cutAtSeparator(const CString& text) const;
+};
+
+}  // namespace qel

@@ -1,0 +1,213 @@
+// Text view: the per-frame preparation of the visible lines and their drawing.
+#include <algorithm>
+#include <cmath>
+
+#include "Other/CImage.h"
+#include "Other/CImageLayer.h"
+#include "Other/CLinearBitmap.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CSectorMap.h"
+#include "UI/CTextView.h"
+#include "UI/CViewColors.h"
+#include "UI/CWindowSharedData.h"
+
+namespace qel {
+
+namespace {
+
+int32_t snap(double v) { return CViewClipRect::toPixel(v); }
+
+// The drawn size of an image's first layer in window pixels at `scale`.
+void imageExtent(const CImage* image, double scale, int32_t* width, int32_t* height) {
+    *width = *height = 0;
+    if (!image || image->layers.count() == 0) return;
+    const CImageLayer* layer = image->layers[0];
+    const double k = scale * layer->invScale;
+    *width = static_cast<int32_t>((layer->offsetX + layer->width) * k);
+    *height = static_cast<int32_t>((layer->offsetY + layer->height) * k);
+}
+
+}  // namespace
+
+void CTextView::releaseDrawLayers() {
+    CWindowSharedData* pool = windowSharedData;
+    for (CTextLineDraw* line : drawLines) {
+        for (CTextRunDraw& run : line->runs) {
+            for (int32_t i = 0; i < run.layerCount; ++i)
+                if (pool && run.layers[i]) pool->releaseLayerEntry(run.layers[i]);
+            run.layerCount = 0;
+        }
+        line->runs.resize(0);
+    }
+    if (pool && removeGlyphLayer) pool->releaseLayerEntry(removeGlyphLayer);
+    removeGlyphLayer = nullptr;
+}
+
+const CColorRamp* CTextView::entryColor(int32_t index) const {
+    if (!colors || index >= colors->baseNames.count() || colors->baseNames[index].isEmpty()) return nullptr;
+    return getSlotColor(colors, index);
+}
+
+void CTextView::prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextParagraph& paragraph, bool isSelected,
+                           double opacity) {
+    draw.layerCount = run.image ? std::min(run.image->layers.count(), CTextRunDraw::kMaxLayers) : 0;
+    for (int32_t i = 0; i < draw.layerCount; ++i) {
+        CImageLayer& layer = *run.image->layers[i];
+        const CColorRamp* color = nullptr;
+        if (isSelected && (run.isPlain || run.isGlyph)) {
+            color = selectTextColor;
+        } else if (run.styleIndex >= 0) {
+            CString name =
+                run.styleIndex < paragraph.imageStyles.count() ? paragraph.imageStyles[run.styleIndex] : CString();
+            if (layer.colorSlot != 0) {
+                name.appendC("[");
+                name.append(CString::fromInt(layer.colorSlot));
+                name.appendC("]");
+            }
+            color = colors && colors->palette ? colors->palette->findColor(name, colors->gradientPhase) : nullptr;
+        } else {
+            color = entryColor(kTextColor + static_cast<int32_t>(run.colour));
+        }
+        draw.layers[i] = nullptr;
+        prepareImageLayer(&draw.layers[i], layer, color, run.isGlyph, false, opacity);
+    }
+}
+
+bool CTextView::prepareDraw() {
+    releaseDrawLayers();
+    if (!wrapper) return true;
+    const double viewX = lastTotal.x, viewY = lastTotal.y;
+    if (pendingPointerX != 0.0 || pendingPointerY != 0.0) {
+        wrapper->onPointerMove(false, pendingPointerX - viewX, pendingPointerY - viewY);
+        pendingPointerX = pendingPointerY = 0.0;
+    }
+    hoverColor = entryColor(kHoverColor);
+    selectColor = entryColor(kSelectColor);
+    selectTextColor = entryColor(kSelectTextColor);
+
+    // The visible lines: from the greatest top not below the visible top.
+    wrapper->wrap();
+    const double visibleTop = lastClip.y - viewY;
+    const double visibleBottom = visibleTop + lastClip.height;
+    int32_t count = 0;
+    CTextLine* first = wrapper->lineFrom(visibleTop);
+    for (const CTextLine* l = first; l && l->top < visibleBottom; l = l->next) ++count;
+    while (drawLines.count() > count) drawLines.removeAt(drawLines.count() - 1);
+    while (drawLines.count() < count) drawLines.add(new CTextLineDraw());
+
+    const int32_t snappedViewY = snap(viewY);
+    const double visibleLeft = lastClip.x, visibleRight = lastClip.x + lastClip.width;
+    const CTextLine* line = first;
+    for (CTextLineDraw* record : drawLines) {
+        const CTextParagraph& paragraph = wrapper->getParagraph(line->paragraph);
+        const bool isSelected = line->paragraph == wrapper->selectedParagraph;
+        const double opacity = paragraph.isNotAvailable ? disabledParagraphOpacity : 1.0;
+        record->top = line->top;
+        record->hasRule = false;
+
+        // The runs from the first reaching the visible left (or a rule) to
+        // the one at which the pen reaches the visible right.
+        double x = viewX + line->x + textShiftX;
+        bool isOpen = false;
+        for (const CTextRun& run : line->runs) {
+            if (run.isRule) record->hasRule = true;
+            if (!isOpen && (x + run.advance >= visibleLeft || run.isRule)) isOpen = true;
+            if (isOpen) {
+                CTextRunDraw& draw = record->runs.add(CTextRunDraw());
+                draw.left = x;
+                draw.right = x + run.advance;
+                draw.x = snap(x);
+                draw.y = snap(run.shiftY + line->top + snappedViewY + line->baselineShift);
+                prepareRun(draw, run, paragraph, isSelected, opacity);
+            }
+            x += run.advance;
+            if (run.isSpace) x += line->justifyExtra;
+            if (isOpen && x >= visibleRight) break;
+        }
+        line = line->next;
+    }
+    prepareRemoveGlyph(true);
+    return true;
+}
+
+void CTextView::prepareRemoveGlyph(bool prepareLayer) {
+    const int32_t hovered = wrapper ? wrapper->hoveredParagraph : -1;
+    if (!removeGlyph || hovered < 0 || hovered >= wrapper->getParagraphCount()) {
+        removeGlyphX = removeGlyphY = removeGlyphWidth = removeGlyphHeight = 0;
+        return;
+    }
+    const bool isSelected = hovered == wrapper->selectedParagraph;
+    const CViewClipRect* band = clipRects[isSelected ? selectRectSlot : hoverRectSlot];
+    const double scale = getVisualScale();
+    imageExtent(removeGlyph, scale, &removeGlyphWidth, &removeGlyphHeight);
+    removeGlyphX = static_cast<int32_t>(band->x + band->width - removeGlyphWidth - 4.0 * scale);
+    const CTextParagraph& p = wrapper->getParagraph(hovered);
+    removeGlyphY = snap((std::trunc(p.height) - removeGlyphHeight) * 0.5 + std::trunc(p.top + snap(lastTotal.y)));
+    if (!prepareLayer || removeGlyph->layers.count() == 0) return;
+    if (removeGlyphLayer && windowSharedData) windowSharedData->releaseLayerEntry(removeGlyphLayer);
+    removeGlyphLayer = nullptr;
+    prepareImageLayer(&removeGlyphLayer, *removeGlyph->layers[0],
+                      entryColor(isSelected ? kSelectTextColor : kTextColor), false, false, 1.0);
+}
+
+void CTextView::draw(CRenderSector* sector) {
+    if (!sector || !wrapper) return;
+    CBitmapRect clip = sector->clip;
+    if (textRectSlot != 1 && textRectSlot >= 0 && textRectSlot < clipRects.count()) {
+        const CViewClipRect* r = clipRects[textRectSlot];
+        const int32_t left = std::max(clip.x, r->x - sector->originX);
+        const int32_t top = std::max(clip.y, r->y - sector->originY);
+        const int32_t right = std::min(clip.x + clip.width, r->x + r->width - sector->originX);
+        const int32_t bottom = std::min(clip.y + clip.height, r->y + r->height - sector->originY);
+        clip = {left, top, right - left, bottom - top};
+    }
+    if (clip.width <= 0 || clip.height <= 0) return;
+
+    if (wrapper->selectedParagraph >= 0 && selectColor && !isDisabledInChain())
+        fillClipRect(sector, selectRectSlot, selectColor, 255);
+    if (hoverColor) fillClipRect(sector, hoverRectSlot, hoverColor, 255);
+
+    CLinearBitmap& bitmap = sector->target ? *sector->target : sector->blitter;
+    const double viewY = lastTotal.y;
+    const double sectorTop = sector->originY + clip.y - viewY;
+    const double sectorBottom = sector->originY + clip.y + clip.height - viewY;
+    const double sectorLeft = sector->originX + clip.x, sectorRight = sectorLeft + clip.width;
+    const double hideLeft = removeGlyphX - 16.0 * getVisualScale();
+    for (int32_t i = 0; i < drawLines.count(); ++i) {
+        const CTextLineDraw* line = drawLines[i];
+        if (i + 1 < drawLines.count() && drawLines[i + 1]->top <= sectorTop) continue;
+        if (line->top >= sectorBottom) break;
+        for (const CTextRunDraw& run : line->runs) {
+            if (run.right < sectorLeft && !line->hasRule) continue;
+            if (run.left >= sectorRight) break;
+            if (removeGlyphWidth >= 1 && run.y > removeGlyphY && run.y < removeGlyphY + removeGlyphHeight &&
+                run.x > hideLeft)
+                continue;
+            for (int32_t k = 0; k < run.layerCount; ++k)
+                if (run.layers[k])
+                    CLinearBitmap::blitLayer(bitmap, *run.layers[k], run.x - sector->originX, run.y - sector->originY,
+                                             clip);
+        }
+    }
+
+    if (hasHighlightRects) {
+        const int32_t weight = opacityWeight(64.0 / 255.0 * effectiveDrawOpacity);
+        const int32_t slots[4] = {textSelectionRectSlots[0], textSelectionRectSlots[1], textSelectionRectSlots[2],
+                                  caretRectSlot};
+        for (int32_t slot : slots) {
+            const CViewClipRect* r = clipRects[slot];
+            const int32_t left = std::max(clip.x, r->x - sector->originX);
+            const int32_t right = std::min(clip.x + clip.width, r->x + r->width - sector->originX) - 1;
+            const int32_t top = std::max(clip.y, r->y - sector->originY);
+            const int32_t bottom = std::min(clip.y + clip.height, r->y + r->height - sector->originY);
+            if (left > right) continue;
+            for (int32_t y = top; y < bottom; ++y)
+                CLinearBitmap::fillRun(bitmap, left, right, y, 255, 255, 255, weight);
+        }
+    }
+    if (removeGlyphWidth > 0 && removeGlyphLayer)
+        CLinearBitmap::blitLayer(bitmap, *removeGlyphLayer, removeGlyphX - sector->originX,
+                                 removeGlyphY - sector->originY, clip);
+}
+
+}  // namespace qel

@@ -1,0 +1,669 @@
+// Text views made from the description's "ui:textview" template: the
+// construction defaults, the template's defaults, the text sources (title,
+// value list, paragraph children), tab groups, set-up errors, the font
+// mend, "max-item-count", the height limit and the scroll ratios.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Audio/SharedDescription.h"
+#include "FontTestUtil.h"
+#include "Gfx/ResourceObjectTestUtil.h"
+#include "Other/CImageSet.h"
+#include "Other/CLinearBitmap.h"
+#include "UI/CSectorMap.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewColors.h"
+#include "UI/Resources/CImageSetObject.h"
+#include "ViewTestUtil.h"
+
+extern const unsigned char tesk_desc_text_view_controls[];
+extern const unsigned char tesk_desc_text_view_views[];
+extern const unsigned char tesk_desc_text_view_test[];
+
+using namespace viewtest;
+using fonttest::kAscent;
+using fonttest::kDescent;
+
+namespace {
+
+// Counts "title-changed" and "text-source-updated" of the views it listens to.
+class CTextEventCounter : public CObject {
+public:
+    CErrorTrace* onTitleChanged() {
+        ++titles;
+        return nullptr;
+    }
+    CErrorTrace* onSourceUpdated() {
+        ++sourceUpdates;
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT(info, CTextEventCounter, "title-changed", onTitleChanged);
+        QEL_BIND_EVENT(info, CTextEventCounter, "text-source-updated", onSourceUpdated);
+    }
+    int titles = 0;
+    int sourceUpdates = 0;
+};
+
+// What a derived class sees in its own constructor.
+class CProbeTextView : public CTextView {
+public:
+    CProbeTextView() : seen{editRequestParagraph, editParagraph, revealParagraph} {}
+    int32_t seen[3];
+};
+
+void ensureSetup() {
+    static bool done = [] {
+        ensureViewTestSetup();
+        static const CClassIdEntry table[] = {
+            {"test:text-event-counter", createObjectOf<CTextEventCounter>, CTextEventCounter::registerHandlers},
+            {nullptr, nullptr, nullptr},
+        };
+        fonttest::ensureTestFonts();
+        EXPECT_EQ(takeAll(registerClassTable(table)), "");
+        return true;
+    }();
+    (void)done;
+}
+
+std::vector<std::string> paragraphs(const CTextView* v) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < v->wrapper->getParagraphCount(); ++i)
+        out.push_back(utf8(v->wrapper->getParagraph(i).rawText));
+    return out;
+}
+
+// The root view "main" (200 x 100) holding the templates of the description.
+class TextViewTest : public UIViewTreeTest {
+protected:
+    void SetUp() override {
+        ensureSetup();
+        UIViewTreeTest::SetUp();
+        audiotest::loadDescription(root, tesk_desc_text_view_controls);
+        audiotest::loadDescription(root, tesk_desc_text_view_views);
+        audiotest::loadDescription(root, tesk_desc_text_view_test);
+        ASSERT_EQ(set(top, "width", "200"), "");
+        ASSERT_EQ(set(top, "height", "100"), "");
+    }
+
+    // A text view from `tag` in the test font, placed at the top, with
+    // `extra` attributes added or replacing those; the error text in `error`.
+    CTextView* textView(Attrs extra = {}, const char* name = "text", const char* tag = "ui:textview",
+                        std::string* error = nullptr, CObject* owner = nullptr) {
+        CAttrMap map;
+        map.setText("font-name", "shared::font.test");
+        map.setText("placement", "top");
+        map.setText("width", "full-simple");
+        map.setText("height", "compact");
+        for (const auto& a : extra) map.setText(a.first, a.second);
+        CObject* c = nullptr;
+        const std::string e = takeAll((owner ? owner : top)->createChild(&c, CString(tag), CString(name), true, &map));
+        if (error)
+            *error = e;
+        else
+            EXPECT_EQ(e, "");
+        return dynamic_cast<CTextView*>(c);
+    }
+    CValueList* valueList(const char* name, std::vector<const char*> items) {
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(top->createChild(&c, CString("ui:value-list-manual"), CString(name), true)), "");
+        auto* list = dynamic_cast<CValueList*>(c);
+        if (list) {
+            CStringArray values;
+            for (const char* item : items) values.add(CString(item));
+            EXPECT_EQ(takeAll(list->setItems(values)), "");
+        }
+        return list;
+    }
+    std::string layout() { return takeAll(top->processViewAreaUpdates()); }
+};
+
+// --- construction and set-up
+
+TEST(TextViewConstruction, NoParagraphIsSelectedPendingOrEditedBeforeSetUp) {
+    CProbeTextView v;
+    for (int32_t seen : v.seen) EXPECT_EQ(seen, -1);
+    EXPECT_EQ(v.editRequestParagraph, -1);
+    EXPECT_EQ(v.editParagraph, -1);
+    EXPECT_EQ(v.revealParagraph, -1);
+    EXPECT_EQ(v.wrapper, nullptr);
+    EXPECT_TRUE(v.fontName.isEmpty());
+    EXPECT_EQ(v.maxParagraphLength, 0u);
+    EXPECT_EQ(v.disabledParagraphOpacity, 0.0);
+}
+
+TEST_F(TextViewTest, TheTemplateGivesTheListedDefaults) {
+    CTextView* v = textView({{"title", "AB"}});
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->wrapper, nullptr);
+    EXPECT_TRUE(v->wrapper->isReadOnly);
+    EXPECT_EQ(v->wrapper->paragraphSpacing, 10.0);
+    EXPECT_TRUE(v->wrapper->isTopAligned);
+    EXPECT_FALSE(v->wrapper->isTextWrapped);
+    EXPECT_EQ(v->disabledParagraphOpacity, 0.33);
+    EXPECT_EQ(utf8(v->fontName), "shared::font.test");
+    EXPECT_EQ(v->wrapper->ascent + v->wrapper->descent, kAscent * 0.9998 + kDescent);
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"AB"});
+    EXPECT_EQ(v->revealParagraph, -1);
+    ASSERT_GE(v->colors->baseNames.count(), 6);
+    for (int32_t i = 3; i < 6; ++i) EXPECT_EQ(utf8(v->colors->baseNames[i]), "Text") << i;
+    // Six rectangle slots in a row: caret, hover, select, three selections.
+    EXPECT_EQ(v->hoverRectSlot, v->caretRectSlot + 1);
+    EXPECT_EQ(v->selectRectSlot, v->caretRectSlot + 2);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(v->textSelectionRectSlots[i], v->caretRectSlot + 3 + i);
+    EXPECT_EQ(v->selectionRects, v->wrapper->selectionRects);
+}
+
+TEST_F(TextViewTest, TextAlignmentWordsMapToWrapperCodes) {
+    CTextView* v = textView({{"title", "AB"}});
+    ASSERT_NE(v, nullptr);
+    const std::pair<const char*, int32_t> cases[] = {{"left", 1},   {"right", 2},  {"justify", 3},
+                                                     {"center", 0}, {"middle", 0}, {"left", 1}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(set(v, "text-alignment", c.first), "");
+        EXPECT_EQ(v->wrapper->textAlignment, c.second) << c.first;
+    }
+    ASSERT_EQ(set(v, "text-alignment-v", "center"), "");
+    EXPECT_FALSE(v->wrapper->isTopAligned);
+    ASSERT_EQ(set(v, "text-alignment-v", "top"), "");
+    EXPECT_TRUE(v->wrapper->isTopAligned);
+}
+
+// --- text sources
+
+TEST_F(TextViewTest, ParagraphChildrenBecomeParagraphsInDocumentOrder) {
+    CTextView* v = textView({}, "paras", "test:paragraphs");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A", "B[BR]C", "AB", "BA"}));
+
+    // No source: one empty paragraph.
+    CTextView* none = textView({}, "none");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(paragraphs(none), std::vector<std::string>{""});
+}
+
+TEST_F(TextViewTest, TitleReplacesTheTextOnlyWhenItChanges) {
+    CTextView* v = textView({{"title", "AB"}});
+    ASSERT_NE(v, nullptr);
+    auto* counter = static_cast<CTextEventCounter*>(make(root, "test:text-event-counter", "counter"));
+    counter->listenObject(v->getFullName(), CString("title-changed"), CString("title-changed"));
+
+    ASSERT_EQ(set(v, "title", "AB"), "");
+    EXPECT_EQ(counter->titles, 0);
+    ASSERT_EQ(set(v, "title", "BA"), "");
+    EXPECT_EQ(counter->titles, 1);
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"BA"});
+
+    // Focused, without "do-update-when-focused": ignored.
+    v->isFocused = true;
+    ASSERT_EQ(set(v, "title", "C"), "");
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"BA"});
+    v->doUpdateWhenFocused = true;
+    ASSERT_EQ(set(v, "title", "C"), "");
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"C"});
+    EXPECT_EQ(counter->titles, 2);
+}
+
+TEST_F(TextViewTest, ValueListSourceShowsItsValues) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> values;
+        const char* single;
+        std::vector<std::string> shown;
+        int32_t disabled;
+    };
+    const Case cases[] = {
+        {"every value, cut before the last separator", {"a;1;x", "b", "c;2"}, "-1", {"a;1", "b", "c"}, 0},
+        {"the third of three", {"a", "b", "c;3"}, "2", {"c"}, 0},
+        {"an index past the end", {"a"}, "2", {""}, 0},
+        {"an empty list", {}, "-1", {"nothing"}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string listName = "list" + std::to_string(n);
+        const std::string viewName = "view" + std::to_string(n++);
+        valueList(listName.c_str(), c.values);
+        const std::string source = "^" + listName;
+        CTextView* v = textView({{"text-source", source.c_str()},
+                                 {"separator-char", ";"},
+                                 {"text-source-single-value", c.single},
+                                 {"no-items-title", "nothing"}},
+                                viewName.c_str());
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(paragraphs(v), c.shown);
+        EXPECT_EQ(v->getAttrInt("is-disabled"), c.disabled);
+        EXPECT_EQ(v->isNoItems, c.disabled == 1);
+    }
+}
+
+TEST_F(TextViewTest, ValueListChangesReachTheView) {
+    CValueList* list = valueList("list", {"a", "b", "c"});
+    CTextView* v = textView({{"text-source", "^list"}, {"no-items-title", "none"}});
+    ASSERT_NE(v, nullptr);
+    auto* counter = static_cast<CTextEventCounter*>(make(root, "test:text-event-counter", "counter"));
+    counter->listenObject(v->getFullName(), CString("text-source-updated"), CString("text-source-updated"));
+
+    CStringArray fewer;
+    fewer.add(CString("x"));
+    fewer.add(CString("b"));
+    ASSERT_EQ(takeAll(list->setItems(fewer)), "");
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"x", "b"}));
+    EXPECT_EQ(counter->sourceUpdates, 1);
+
+    ASSERT_EQ(takeAll(list->setItems(CStringArray())), "");
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"none"});
+    EXPECT_EQ(v->getAttrInt("is-disabled"), 1);
+
+    ASSERT_EQ(takeAll(list->setItems(fewer)), "");
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"x", "b"}));
+    EXPECT_EQ(v->getAttrInt("is-disabled"), 0);
+    EXPECT_FALSE(v->isNoItems);
+}
+
+TEST_F(TextViewTest, TabGroupMembersShareOneValueList) {
+    CTextView* a = textView({{"title", "A"}, {"tab-group", "form.one#x"}}, "a");
+    CTextView* b = textView({{"title", "B"}, {"tab-group", "form.one#x"}}, "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(utf8(a->tabGroupPath), ".tab-group-value-list-form--one--x");
+    auto* list = dynamic_cast<CValueList*>(top->findChild(CString("tab-group-value-list-form--one--x")));
+    ASSERT_NE(list, nullptr);
+    const std::string nameA = utf8(a->getFullName()), nameB = utf8(b->getFullName());
+    ASSERT_EQ(list->getValues().count(), 2);
+    EXPECT_EQ(utf8(list->getValues()[0]), nameA);
+    EXPECT_EQ(utf8(list->getValues()[1]), nameB);
+
+    a->destroy();
+    ASSERT_EQ(list->getValues().count(), 1);
+    EXPECT_EQ(utf8(list->getValues()[0]), nameB);
+}
+
+// --- failures and the font mend
+
+TEST_F(TextViewTest, SetUpFailuresNameTheirCause) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> attrs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"removable without an image set",
+         {{"is-paragraph-removable", "true"}, {"remove-paragraph-image-set", ""}},
+         "Image set not found"},
+        {"a missing font", {{"font-name", "shared::font.nosuch"}}, "Font 'shared::font.nosuch' not found."},
+        {"a font path naming a plain object", {{"font-name", "shared::font"}}, "Font 'shared::font' not found."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAttrMap map;
+        map.setText("font-name", "shared::font.test");
+        for (const auto& a : c.attrs) map.setText(a.first, a.second);
+        CObject* o = nullptr;
+        const std::string name = "bad" + std::to_string(n++);
+        const std::string e = takeAll(top->createChild(&o, CString("ui:textview"), CString(name.c_str()), true, &map));
+        EXPECT_EQ(e.substr(0, e.find('\n')), c.message) << e;
+    }
+}
+
+TEST_F(TextViewTest, AFontThatFailedIsLookedUpAgain) {
+    CTextView* v = textView({{"title", "AB"}});
+    ASSERT_NE(v, nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string e = set(v, "font-name", "shared::font.nosuch");
+        EXPECT_EQ(e.substr(0, e.find('\n')), "Font 'shared::font.nosuch' not found.") << attempt;
+    }
+    EXPECT_EQ(utf8(v->fontName), "shared::font.test");
+    const std::string empty = set(v, "font-name", "");
+    EXPECT_EQ(empty.substr(0, empty.find('\n')), "Attribute 'font-name' is empty");
+    // The same good name again does nothing and succeeds.
+    EXPECT_EQ(set(v, "font-name", "shared::font.test"), "");
+}
+
+// --- sizes and scrolling
+
+TEST_F(TextViewTest, MaxItemCountSetsTheHeightLimitForOneLineMore) {
+    const double line = kAscent * 0.9998 + kDescent;
+    struct Case {
+        const char* count;
+        const char* spacing;
+        double expected;
+    };
+    const Case cases[] = {
+        {"5", "3", 6 * line + 5 * 3.0},
+        {"1", "10", 2 * line + 10.0},
+        {"0", "3", 0.0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::string name = "v" + std::to_string(n++);
+        CTextView* v =
+            textView({{"title", "AB"}, {"max-item-count", c.count}, {"paragraph-spacing", c.spacing}}, name.c_str());
+        ASSERT_NE(v, nullptr);
+        EXPECT_NEAR(v->maxTextHeight, c.expected, 1e-9);
+        if (c.expected > 0) {
+            EXPECT_NEAR(v->getAttrDouble("max-text-height"), c.expected, 1e-9);
+        }
+    }
+}
+
+TEST_F(TextViewTest, TextTallerThanTheLimitStopsAtIt) {
+    // Ten paragraphs of one line each.
+    CStringArray values;
+    for (int i = 0; i < 10; ++i) values.add(CString("AB"));
+    CValueList* list = valueList("list", {});
+    ASSERT_EQ(takeAll(list->setItems(values)), "");
+    CTextView* probe = textView({{"text-source", "^list"}}, "probe");
+    ASSERT_EQ(layout(), "");
+    double width = 0.0, textHeight = 0.0;
+    probe->wrapper->getTextSize(&width, &textHeight);
+    ASSERT_GT(textHeight, 50.0);
+
+    struct Case {
+        double over;  // text height minus the limit
+        double expected;
+    };
+    const Case cases[] = {{20.0, textHeight - 20.0}, {8.5, textHeight - 8.5}, {5.0, textHeight + 0.3}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.over);
+        const std::string name = "limited" + std::to_string(n++);
+        const std::string limit = std::to_string(textHeight - c.over);
+        CTextView* v = textView({{"text-source", "^list"}, {"max-text-height", limit.c_str()}}, name.c_str());
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(layout(), "");
+        EXPECT_NEAR(v->getAttrDouble("height"), c.expected, 1e-6);
+    }
+}
+
+TEST_F(TextViewTest, ScrollableViewsPublishTheirRatios) {
+    CStringArray values;
+    for (int i = 0; i < 7; ++i) values.add(CString("AB"));
+    CValueList* list = valueList("list", {});
+    ASSERT_EQ(takeAll(list->setItems(values)), "");
+    CTextView* plain = textView({{"text-source", "^list"}, {"height", "50"}}, "plain");
+    CTextView* v = textView({{"text-source", "^list"}, {"height", "40"}, {"is-scrollable", "true"}}, "scrolled");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(takeAll(v->updateTextSize()), "");
+    const double content = std::round(v->wrapper->textHeight);
+    ASSERT_GT(content, 40.0);
+    const double ratio = 40.0 / content;
+    ASSERT_LT(1.0 - ratio, 0.9);
+    EXPECT_NEAR(v->getAttrDouble("ratio-y"), ratio, 1e-9);
+    EXPECT_EQ(v->getAttrDouble("ratio-x"), 1.0);
+
+    ASSERT_EQ(set(v, "offset-y", "0.9"), "");
+    ASSERT_EQ(takeAll(v->updateTextSize()), "");
+    EXPECT_NEAR(v->getAttrDouble("offset-y"), 1.0 - ratio, 1e-9);
+
+    for (const char* attr : {"offset-x", "ratio-x", "offset-y", "ratio-y"})
+        EXPECT_TRUE(plain->getAttrString(attr).isEmpty()) << attr;
+}
+
+TEST_F(TextViewTest, ScrollingBringsTheRevealedParagraphToTheMiddle) {
+    CValueList* list = valueList("list", {"A", "B", "C", "AB", "BA", "CA", "AC"});
+    CTextView* v = textView({{"text-source", "^list"}, {"height", "40"}, {"is-scrollable", "true"}});
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(takeAll(v->updateTextSize()), "");
+    const double textHeight = v->wrapper->textHeight;
+    const double ratio = v->getAttrDouble("ratio-y");
+    ASSERT_LT(ratio, 1.0);
+    auto top = [&](int32_t i) { return v->wrapper->getParagraph(i).top; };
+    // The paragraph's middle at the middle of the 40 visible pixels, kept
+    // within 0..1 - ratio.
+    auto centred = [&](double middle) { return std::min(std::max((middle - 20.0) / textHeight, 0.0), 1.0 - ratio); };
+    struct Case {
+        int32_t paragraph;
+        int32_t mode;
+        double start;
+        double expected;
+    };
+    const Case cases[] = {
+        {3, 0, 0.0, centred((top(3) + top(4)) / 2)},
+        {6, 0, 0.0, centred(top(6))},  // the last: no next paragraph
+        {0, 0, 0.5, 0.0},
+        {0, 1, 0.5, 0.5},  // at the top: mode 1 leaves it
+        {3, 1, 0.0, centred((top(3) + top(4)) / 2)},
+        {99, 1, 0.0, 1.0 - ratio},  // past the end: the bottom
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.paragraph) + " mode " + std::to_string(c.mode));
+        ASSERT_EQ(takeAll(v->setAttrDouble("offset-y", c.start, true)), "");
+        v->revealParagraph = c.paragraph;
+        ASSERT_EQ(takeAll(v->scrollToParagraph(c.mode)), "");
+        EXPECT_NEAR(v->getAttrDouble("offset-y"), c.expected, 1e-9);
+    }
+    v->revealParagraph = -1;
+    ASSERT_EQ(takeAll(v->setAttrDouble("offset-y", 0.25, true)), "");
+    ASSERT_EQ(takeAll(v->scrollToParagraph(0)), "");
+    EXPECT_EQ(v->getAttrDouble("offset-y"), 0.25);
+}
+
+TEST_F(TextViewTest, HighlightSlotsFollowTheSelectedAndHoveredParagraphs) {
+    valueList("list", {"A", "B", "C"});
+    CTextView* v =
+        textView({{"text-source", "^list"}, {"is-paragraph-selectable", "true"}, {"selected-paragraph", "1"}});
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 1);
+    EXPECT_EQ(v->revealParagraph, 1);
+    auto band = [&](int32_t slot) {
+        const CViewClipRect* r = v->clipRects[slot];
+        return std::vector<int32_t>{r->requestedX, r->requestedY, r->requestedWidth, r->requestedHeight};
+    };
+    auto paragraphBand = [&](int32_t i) {
+        const CTextParagraph& p = v->wrapper->getParagraph(i);
+        const int32_t top = CViewClipRect::toPixel(p.top);
+        return std::vector<int32_t>{0, top, 200, CViewClipRect::toPixel(p.top + p.height) - top};
+    };
+    EXPECT_EQ(band(v->selectRectSlot), paragraphBand(1));
+    EXPECT_EQ(band(v->hoverRectSlot), (std::vector<int32_t>{0, 0, 0, 0}));
+
+    // Hovering the selected paragraph shows no hover band; another one does.
+    v->wrapper->hoveredParagraph = 1;
+    v->updateHighlightRects();
+    EXPECT_EQ(band(v->hoverRectSlot), (std::vector<int32_t>{0, 0, 0, 0}));
+    v->wrapper->hoveredParagraph = 2;
+    v->updateHighlightRects();
+    EXPECT_EQ(band(v->hoverRectSlot), paragraphBand(2));
+    v->wrapper->hoveredParagraph = 7;  // past the end
+    v->updateHighlightRects();
+    EXPECT_EQ(band(v->hoverRectSlot), (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_FALSE(v->hasHighlightRects);
+}
+
+// Image sets for the remove glyph: "glyphs-a" holds images 0 and 1 with the
+// range "Remove" at 1; "glyphs-b" only image 1.
+class TextViewGlyphTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        static bool registered = [] {
+            for (int withFirst = 0; withFirst < 2; ++withFirst) {
+                CImageSet set;
+                if (withFirst) set.setImage(0, qeltest::makeImage(set, 4, 4, 1));
+                set.setImage(1, qeltest::makeImage(set, 3, 3, 2));
+                set.ranges.findOrInsert(CString("Remove"))->value = CImageSetRange{1, 1};
+                qeltest::registerDataSet(withFirst ? "test/glyphs-a.imgs" : "test/glyphs-b.imgs", set);
+            }
+            return true;
+        }();
+        (void)registered;
+        for (const char* name : {"glyphs-a", "glyphs-b"}) {
+            const std::string file = std::string("test/") + name + ".imgs";
+            make(root, "imageset", name, {{"file", file.c_str()}});
+        }
+    }
+    const CImage* image(const char* set, int32_t index) {
+        auto* o = dynamic_cast<CImageSetObject*>(root->findObject(CString(set)));
+        return o && o->getImageSet() ? o->getImageSet()->images[index] : nullptr;
+    }
+};
+
+TEST_F(TextViewGlyphTest, TheRemoveGlyphComesFromItsRange) {
+    struct Case {
+        const char* set;
+        const char* glyph;
+        int32_t index;  // -1: set-up fails
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/glyphs-a", "Remove", 1, ""},
+        {"/glyphs-a", "Nosuch", 0, ""},  // logged; the set's first image
+        {"/glyphs-b", "Nosuch", -1, "Glyph not found"},
+        {"/nosuch", "Remove", -1, "Name attribute 'remove-paragraph-image-set' refers to a non-existent object"},
+        {"/main", "Remove", -1, "Name attribute 'remove-paragraph-image-set' refers to object"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.glyph);
+        const std::string name = "v" + std::to_string(n++);
+        std::string error;
+        CTextView* v = textView({{"title", "A"},
+                                 {"is-paragraph-removable", "true"},
+                                 {"remove-paragraph-image-set", c.set},
+                                 {"remove-paragraph-glyph", c.glyph}},
+                                name.c_str(), "ui:textview", &error);
+        if (c.index >= 0) {
+            EXPECT_EQ(error, "");
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->removeGlyph, image(c.set + 1, c.index));
+            EXPECT_NE(v->removeGlyph, nullptr);
+        } else {
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        }
+    }
+}
+
+// --- drawing
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// The root view at 24 x 10 pixels with the panel colours "Red", "Band" green
+// and "Picked" blue; text views in "Red" paint into a black canvas of that
+// size.
+class TextViewDrawTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        ASSERT_EQ(makePaletteColor(palette, palette, "PanelRed", "ff0000"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "PanelBand", "00ff00"), "");
+        ASSERT_EQ(makePaletteColor(palette, palette, "PanelPicked", "0000ff"), "");
+        ASSERT_EQ(activatePalette(palette), "");
+        ASSERT_EQ(set(top, "width", "24"), "");
+        ASSERT_EQ(set(top, "height", "10"), "");
+        ASSERT_EQ(takeAll(canvas.create(24, 10, true)), "");
+        sector.target = &canvas;
+        sector.clip = {0, 0, 24, 10};
+        sector.bitmapWidth = 24;
+        sector.bitmapHeight = 10;
+    }
+    CTextView* redView(Attrs extra, const char* name = "text") {
+        CTextView* v = textView(extra, name);
+        if (v) {
+            EXPECT_EQ(set(v, "text-color", "Red"), "");
+        }
+        return v;
+    }
+    void paint(CTextView* v) {
+        for (int32_t y = 0; y < 10; ++y) CLinearBitmap::fillRun(canvas, 0, 23, y, 0, 0, 0, kOpaqueWeight);
+        ASSERT_EQ(layout(), "");
+        ASSERT_TRUE(v->prepareDraw());
+        v->draw(&sector);
+    }
+    Rgb pixel(int32_t x, int32_t y) const {
+        const uint8_t* p = canvas.pixels + y * canvas.stride + x * 4;
+        return {p[0], p[1], p[2]};
+    }
+    // The full-strength entry of the colour a view of the panel colour calls `name`.
+    Rgb rampColour(const char* name) const {
+        const CColorRamp* ramp = palette->findColor(CString((std::string("Panel") + name).c_str()), 0.0);
+        const uint8_t* e = ramp->entries + 255 * 4;
+        return {e[0], e[1], e[2]};
+    }
+    // Per row, the columns of the palette colour as '#', others as '.'.
+    std::vector<std::string> rows(const char* name) const {
+        const Rgb c = rampColour(name);
+        std::vector<std::string> out;
+        for (int32_t y = 0; y < 10; ++y) {
+            std::string line;
+            for (int32_t x = 0; x < 24; ++x) line += pixel(x, y) == c ? '#' : '.';
+            out.push_back(line);
+        }
+        return out;
+    }
+    static int count(const std::vector<std::string>& rows, const std::string& prefix) {
+        int n = 0;
+        for (const std::string& r : rows) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    CLinearBitmap canvas;
+    CRenderSector sector;
+};
+
+TEST_F(TextViewDrawTest, VisibleLinesAreDrawnInTheTextColour) {
+    CTextView* v = redView({{"title", "AB"}, {"text-alignment", "left"}, {"height", "10"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    // "A" 3 wide with advance 4, then "B" 2 wide: five glyph rows.
+    const auto red = rows("Red");
+    EXPECT_EQ(count(red, "###.##.................."), 5) << ::testing::PrintToString(red);
+    EXPECT_EQ(count(red, "........................"), 5);
+    ASSERT_EQ(v->drawLines.count(), 1);
+    EXPECT_EQ(v->drawLines[0]->runs.count(), 2);
+}
+
+TEST_F(TextViewDrawTest, OnlyLinesStartingInTheVisibleHeightArePrepared) {
+    valueList("list", {"A", "B", "C"});
+    CTextView* v = textView({{"text-source", "^list"}, {"height", "10"}, {"paragraph-spacing", "10"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    // Lines at 0, 17 and 34: only the first starts above 10.
+    ASSERT_EQ(v->drawLines.count(), 1);
+    EXPECT_LT(v->drawLines[0]->top, 1.0);
+    ASSERT_EQ(set(v, "paragraph-spacing", "1"), "");
+    ASSERT_EQ(takeAll(v->updateTextSize()), "");
+    paint(v);
+    EXPECT_EQ(v->drawLines.count(), 2);  // 0 and 8
+}
+
+TEST_F(TextViewDrawTest, TheSelectedParagraphGetsItsBandAndTextColour) {
+    CTextView* v = redView({{"title", "A"},
+                            {"text-alignment", "left"},
+                            {"height", "10"},
+                            {"is-paragraph-selectable", "true"},
+                            {"selected-paragraph", "0"},
+                            {"paragraph-select-color", "Band"},
+                            {"paragraph-select-text-color", "Picked"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    const auto blue = rows("Picked");
+    EXPECT_EQ(count(blue, "###....................."), 5) << ::testing::PrintToString(blue);
+    EXPECT_EQ(count(rows("Red"), "........................"), 10);
+    // The band lies behind the text across the view.
+    const auto green = rows("Band");
+    EXPECT_EQ(count(green, "...#####################"), 5) << ::testing::PrintToString(green);
+
+    // Not while an ancestor is disabled.
+    ASSERT_EQ(set(top, "is-disabled", "1"), "");
+    paint(v);
+    EXPECT_EQ(count(rows("Band"), "...#"), 0);
+}
+
+}  // namespace
