@@ -175,17 +175,15 @@ CErrorTrace* CTextView::initChilds() {
 
     if (getAttrString("title").isEmpty()) {
         wrapper->clear();
-        valueList.init(this, CString(), CString(), nullptr, CString("text-source"));
-        valueList.setReportMissing(getAttrBool("is-text-source-forced"));
-        valueList.listen(CString("values-changed"), CString("text-source-update"));
-        const bool resolved = getAttrBool("is-text-source-forced") ? valueList.getChecked() : valueList.resolve();
-        if (resolved) {
+        textSourceList.init(this, CString(), CString(), nullptr, CString("text-source"));
+        if (textSourceList.resolve()) {
+            dynListParentId = getAttrInt("dynamic-list-parent-id");
+            dynListParentItem = getAttrInt("dynamic-list-parent-item");
+            textSourceList.listen(CString("dynamic-list-updated"), CString("text-source-update"));
+            dynListArrowImage = CImageSetObject::findImage(CString("is.button"), CString("DynListArrow"), false);
             if (CErrorTrace* e = updateTextSource()) return errorTracePass(e, kSource, __LINE__, getFullName());
-        } else {
-            CStringArray texts;
-            collectParagraphTexts(this, texts);
-            for (int32_t i = 0; i < texts.count(); ++i) wrapper->addParagraph(texts[i]);
-            if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        } else if (CErrorTrace* e = initValueListSource()) {
+            return errorTracePass(e, kSource, __LINE__, getFullName());
         }
     }
 
@@ -206,11 +204,41 @@ CErrorTrace* CTextView::initChilds() {
     return nullptr;
 }
 
+CErrorTrace* CTextView::initValueListSource() {
+    valueList.init(this, CString(), CString(), nullptr, CString("text-source"));
+    valueList.setReportMissing(getAttrBool("is-text-source-forced"));
+    valueList.listen(CString("values-changed"), CString("text-source-update"));
+    const bool resolved = getAttrBool("is-text-source-forced") ? valueList.getChecked() : valueList.resolve();
+    if (resolved) return errorTracePass(updateTextSource(), kSource, __LINE__, getFullName());
+    CStringArray texts;
+    collectParagraphTexts(this, texts);
+    for (int32_t i = 0; i < texts.count(); ++i) wrapper->addParagraph(texts[i]);
+    return errorTracePass(updateTextSize(), kSource, __LINE__, getFullName());
+}
+
+int32_t CTextView::readDynListTexts(CDynList* list, CStringArray& texts) {
+    dynListGroup = list->getSubListId(dynListParentId, dynListParentItem);
+    sourceTexts.clear();
+    // A disabled flag never outlives the fill that set it.
+    list->clearItemInfos(dynListGroup);
+    list->isDisplay = false;
+    list->fillItemTexts(dynListGroup, sourceTexts);
+    for (int32_t i = 0; i < sourceTexts.count(); ++i) {
+        const CString text = cutAtSeparator(sourceTexts[i]);
+        texts.add(list->isItemDisabled(dynListGroup, i) ? CValueList::flagUnavailable(text, 0) : text);
+    }
+    return list->getSelectedItem(dynListGroup);
+}
+
 CErrorTrace* CTextView::updateTextSource() {
     isNoItems = false;
     CStringArray texts;
-    CValueList* list = valueList.resolve();
-    if (list) {
+    int32_t currentItem = -1;
+    CDynList* dynList = textSourceList.resolve();
+    CValueList* list = dynList ? nullptr : valueList.resolve();
+    if (dynList) {
+        currentItem = readDynListTexts(dynList, texts);
+    } else if (list) {
         sourceTexts = list->getValues();
         const int32_t single = intAttrOr(this, "text-source-single-value", -1);
         if (single < 0) {
@@ -233,12 +261,18 @@ CErrorTrace* CTextView::updateTextSource() {
     const int32_t oldCount = wrapper->getParagraphCount();
     for (int32_t j = 0; j < texts.count(); ++j) {
         if (j < oldCount) {
-            if (texts[j] != wrapper->getParagraph(j).rawText) wrapper->setParagraphText(j, texts[j]);
+            // The wrapper compares display texts: a paragraph whose "[N/A]"
+            // alone changed is replaced as a whole.
+            if (texts[j] != wrapper->getParagraph(j).rawText && !wrapper->setParagraphText(j, texts[j])) {
+                wrapper->removeParagraph(j);
+                wrapper->insertParagraph(j, texts[j]);
+            }
         } else {
             wrapper->addParagraph(texts[j]);
         }
     }
     if (isNoItems) wrapper->addParagraph(getAttrString("no-items-title"));
+    if (currentItem >= 0) wrapper->setCurrentItem(currentItem);
 
     if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
     updateHighlightRects();

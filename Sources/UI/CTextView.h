@@ -1,16 +1,17 @@
 // The text view ("ui:textview"): paragraphs with inline tags laid out by an
-// owned text wrapper. The text comes from "title", from the value list named
-// by "text-source", or from the "ui:textview-p" children of the view. The
-// view sizes itself to its text ("compact-width", "compact-height",
-// "max-text-height"), publishes its scroll ratios when scrollable, keeps a
-// paragraph in view and joins the value list of its "tab-group". Main thread
-// only.
+// owned text wrapper. The text comes from "title", from the dynamic list or
+// value list named by "text-source", or from the "ui:textview-p" children of
+// the view. The view sizes itself to its text ("compact-width",
+// "compact-height", "max-text-height"), publishes its scroll ratios when
+// scrollable, keeps a paragraph in view and joins the value list of its
+// "tab-group". Items that open a sub-list show an arrow. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "Core/CString.h"
 #include "Core/CTarget.h"
+#include "UI/CDynList.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 
@@ -38,6 +39,10 @@ struct CTextLineDraw {
     double top = 0.0;      // relative to the view
     bool hasRule = false;  // its runs are drawn even when they end left of the sector
     CArray<CTextRunDraw> runs;
+    bool hasArrow = false;  // the paragraph's item opens a sub-list
+    int32_t arrowX = 0;
+    int32_t arrowY = 0;
+    CLayerBlit* arrowLayer = nullptr;  // from the window shared data's pool
 };
 
 class CTextView : public CView, public CTextWrapperOwner {
@@ -92,7 +97,7 @@ public:
     // Size, scroll and reveal after the text changed.
     [[nodiscard]] virtual CErrorTrace* updateTextSize();
 
-    // Reads the paragraphs again from the value list (or shows
+    // Reads the paragraphs again from the dynamic list or value list (or shows
     // "no-items-title" when it is empty) and sends "text-source-updated".
     [[nodiscard]] CErrorTrace* updateTextSource();
     // "ratio-x"/"ratio-y" and the clamped offsets of a scrollable view.
@@ -125,7 +130,8 @@ public:
     double disabledParagraphOpacity = 0.0;
     bool doSendSameResult = false;
     bool doUpdateWhenFocused = false;
-    const CImage* dynListArrowImage = nullptr;
+    CTarget<CDynList*> textSourceList;
+    const CImage* dynListArrowImage = nullptr;  // "DynListArrow" of "is.button"
     int32_t dynListGroup = 0;
     int32_t dynListParentId = 0;
     int32_t dynListParentItem = 0;
@@ -182,6 +188,10 @@ public:
 private:
     [[nodiscard]] CErrorTrace* joinTabGroup();
     [[nodiscard]] CErrorTrace* loadRemoveGlyph();
+    // The value list named by "text-source", or else the paragraph children.
+    [[nodiscard]] CErrorTrace* initValueListSource();
+    // The texts of the list's group, cut and flagged; returns its current item.
+    int32_t readDynListTexts(CDynList* list, CStringArray& texts);
     void setColorEntry(int32_t index, const CString& name);
     // Slot := the band of the paragraph across the view, or empty for none.
     void setParagraphBand(int32_t slot, int32_t paragraph);
@@ -189,8 +199,12 @@ private:
     void releaseDrawLayers();
     // Colour entry `index` of the current state, null when it names nothing.
     const CColorRamp* entryColor(int32_t index) const;
+    // `baseColor` takes the colour of a run drawn in the selection text
+    // colour or in "text-color".
     void prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextParagraph& paragraph, bool isSelected,
-                    double opacity);
+                    double opacity, const CColorRamp** baseColor);
+    // The sub-list arrow at the right of a visible line.
+    void prepareArrow(CTextLineDraw& record, const CTextLine& line, const CColorRamp* baseColor);
     // The source text cut before the last separator.
     CString cutAtSeparator(const CString& text) const;
 };

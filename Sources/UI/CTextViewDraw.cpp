@@ -38,6 +38,9 @@ void CTextView::releaseDrawLayers() {
             run.layerCount = 0;
         }
         line->runs.resize(0);
+        if (pool && line->arrowLayer) pool->releaseLayerEntry(line->arrowLayer);
+        line->arrowLayer = nullptr;
+        line->hasArrow = false;
     }
     if (pool && removeGlyphLayer) pool->releaseLayerEntry(removeGlyphLayer);
     removeGlyphLayer = nullptr;
@@ -49,13 +52,14 @@ const CColorRamp* CTextView::entryColor(int32_t index) const {
 }
 
 void CTextView::prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextParagraph& paragraph, bool isSelected,
-                           double opacity) {
+                           double opacity, const CColorRamp** baseColor) {
     draw.layerCount = run.image ? std::min(run.image->layers.count(), CTextRunDraw::kMaxLayers) : 0;
     for (int32_t i = 0; i < draw.layerCount; ++i) {
         CImageLayer& layer = *run.image->layers[i];
         const CColorRamp* color = nullptr;
         if (isSelected && (run.isPlain || run.isGlyph)) {
             color = selectTextColor;
+            *baseColor = color;
         } else if (run.styleIndex >= 0) {
             CString name =
                 run.styleIndex < paragraph.imageStyles.count() ? paragraph.imageStyles[run.styleIndex] : CString();
@@ -67,6 +71,7 @@ void CTextView::prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextP
             color = colors && colors->palette ? colors->palette->findColor(name, colors->gradientPhase) : nullptr;
         } else {
             color = entryColor(kTextColor + static_cast<int32_t>(run.colour));
+            if (run.colour == 0) *baseColor = color;
         }
         draw.layers[i] = nullptr;
         prepareImageLayer(&draw.layers[i], layer, color, run.isGlyph, false, opacity);
@@ -96,6 +101,7 @@ bool CTextView::prepareDraw() {
     while (drawLines.count() < count) drawLines.add(new CTextLineDraw());
 
     const int32_t snappedViewY = snap(viewY);
+    CDynList* dynList = dynListArrowImage ? textSourceList.resolve() : nullptr;
     const double visibleLeft = lastClip.x, visibleRight = lastClip.x + lastClip.width;
     const CTextLine* line = first;
     for (CTextLineDraw* record : drawLines) {
@@ -104,6 +110,8 @@ bool CTextView::prepareDraw() {
         const double opacity = paragraph.isNotAvailable ? disabledParagraphOpacity : 1.0;
         record->top = line->top;
         record->hasRule = false;
+        record->hasArrow = dynList && dynList->getSubListId(dynListGroup, line->paragraph) != -1;
+        const CColorRamp* baseColor = nullptr;
 
         // The runs from the first reaching the visible left (or a rule) to
         // the one at which the pen reaches the visible right.
@@ -118,16 +126,28 @@ bool CTextView::prepareDraw() {
                 draw.right = x + run.advance;
                 draw.x = snap(x);
                 draw.y = snap(run.shiftY + line->top + snappedViewY + line->baselineShift);
-                prepareRun(draw, run, paragraph, isSelected, opacity);
+                prepareRun(draw, run, paragraph, isSelected, opacity, &baseColor);
             }
             x += run.advance;
             if (run.isSpace) x += line->justifyExtra;
             if (isOpen && x >= visibleRight) break;
         }
+        if (record->hasArrow) prepareArrow(*record, *line, baseColor);
         line = line->next;
     }
     prepareRemoveGlyph(true);
     return true;
+}
+
+void CTextView::prepareArrow(CTextLineDraw& record, const CTextLine& line, const CColorRamp* baseColor) {
+    int32_t width = 0, height = 0;
+    imageExtent(dynListArrowImage, getVisualScale(), &width, &height);
+    record.arrowX = static_cast<int32_t>(std::round(lastTotal.x + lastTotal.width - width));
+    record.arrowY = static_cast<int32_t>(
+        std::round((line.height - height) * 0.5 + line.top + snap(lastTotal.y) + line.baselineShift));
+    if (dynListArrowImage->layers.count() == 0) return;
+    prepareImageLayer(&record.arrowLayer, *dynListArrowImage->layers[0], baseColor ? baseColor : hoverColor, false,
+                      false, 1.0);
 }
 
 void CTextView::prepareRemoveGlyph(bool prepareLayer) {
@@ -188,6 +208,9 @@ void CTextView::draw(CRenderSector* sector) {
                     CLinearBitmap::blitLayer(bitmap, *run.layers[k], run.x - sector->originX, run.y - sector->originY,
                                              clip);
         }
+        if (line->hasArrow && line->arrowLayer)
+            CLinearBitmap::blitLayer(bitmap, *line->arrowLayer, line->arrowX - sector->originX,
+                                     line->arrowY - sector->originY, clip);
     }
 
     if (hasHighlightRects) {

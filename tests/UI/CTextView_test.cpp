@@ -14,6 +14,7 @@
 #include "Gfx/ResourceObjectTestUtil.h"
 #include "Other/CImageSet.h"
 #include "Other/CLinearBitmap.h"
+#include "UI/CDynListObject.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -52,6 +53,34 @@ public:
     int sourceUpdates = 0;
 };
 
+// "test:text-dyn-list": list 0 holds `items` (a leading '-' marks a disabled
+// item), item `subListItem` of list 0 opens list 5 holding `subItems`; the
+// current item of list 0 is `current`.
+class CTextDynList : public CDynListObject {
+public:
+    void fillItemTexts(int32_t listId, CStringArray& texts) override {
+        const std::vector<std::string>& source = listId == 0 ? items : listId == 5 ? subItems : none;
+        for (int32_t k = 0; k < static_cast<int32_t>(source.size()); ++k) {
+            const bool isDisabled = !source[k].empty() && source[k][0] == '-';
+            texts.add(CString((isDisabled ? source[k].substr(1) : source[k]).c_str()));
+            CDynListItemInfo* info = writeItemInfo(listId, k);
+            info->mappedValue = k;
+            if (isDisabled) info->isDisabled = true;
+        }
+    }
+    int32_t getSubListId(int32_t parentListId, int32_t parentPosition) override {
+        if (parentListId == 0 && parentPosition == subListItem) return 5;
+        return CDynListObject::getSubListId(parentListId, parentPosition);
+    }
+    int32_t getSelectedItem(int32_t listId) override { return listId == 0 ? current : -1; }
+
+    std::vector<std::string> items;
+    std::vector<std::string> subItems;
+    std::vector<std::string> none;
+    int32_t current = -1;
+    int32_t subListItem = 1;
+};
+
 // What a derived class sees in its own constructor.
 class CProbeTextView : public CTextView {
 public:
@@ -64,6 +93,7 @@ void ensureSetup() {
         ensureViewTestSetup();
         static const CClassIdEntry table[] = {
             {"test:text-event-counter", createObjectOf<CTextEventCounter>, CTextEventCounter::registerHandlers},
+            {"test:text-dyn-list", createObjectOf<CTextDynList>, CObject::registerHandlers},
             {nullptr, nullptr, nullptr},
         };
         fonttest::ensureTestFonts();
@@ -664,6 +694,152 @@ TEST_F(TextViewDrawTest, TheSelectedParagraphGetsItsBandAndTextColour) {
     ASSERT_EQ(set(top, "is-disabled", "1"), "");
     paint(v);
     EXPECT_EQ(count(rows("Band"), "...#"), 0);
+}
+
+// --- dynamic lists
+
+// The shared image set "is.button" with the sub-list arrow "DynListArrow"
+// (2 x 3, opaque) for the dynamic-list tests.
+fonttest::CFontsTearDown* const arrowTearDown =
+    static_cast<fonttest::CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new fonttest::CFontsTearDown()));
+
+class TextViewDynListTest : public TextViewDrawTest {
+protected:
+    void SetUp() override {
+        TextViewDrawTest::SetUp();
+        static bool registered = [] {
+            CImageSet set;
+            std::vector<uint8_t> px(6, 255);
+            auto* arrow = new CImage(&set);
+            CImageLayer* layer = poolNew<CImageLayer>(&set);
+            layer->setData(0, px.data(), 2, 3, 8, 0.0, 1.0, 0, 0, 0, 0, 0, 1, true, 0, -1);
+            arrow->layers.add(layer);
+            set.setImage(1, arrow);
+            set.ranges.findOrInsert(CString("DynListArrow"))->value = CImageSetRange{1, 1};
+            qeltest::registerDataSet("test/arrow.imgs", set);
+            CObject* is = nullptr;
+            EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)),
+                      "");
+            arrowTearDown->holder = is;
+            CAttrMap attrs;
+            attrs.setText("file", "test/arrow.imgs");
+            CObject* button = nullptr;
+            EXPECT_EQ(takeAll(is->createChild(&button, CString("imageset"), CString("button"), false, &attrs)), "");
+            return true;
+        }();
+        (void)registered;
+    }
+    CTextDynList* dynList(std::vector<std::string> items, int32_t current = -1) {
+        auto* list = static_cast<CTextDynList*>(make(root, "test:text-dyn-list", "dyn"));
+        list->items = std::move(items);
+        list->subItems = {"A;1", "-B"};
+        list->current = current;
+        return list;
+    }
+};
+
+TEST_F(TextViewDynListTest, DynamicListItemsBecomeParagraphs) {
+    CTextDynList* list = dynList({"A;1;x", "-B", "-[N/A]C", "-[IMG=is.button#HR:Action]", "AB"}, 4);
+    CTextView* v = textView({{"text-source", "/dyn"}, {"separator-char", ";"}});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A;1", "[N/A]B", "[N/A]C", "[IMG=is.button#HR:Action]", "AB"}));
+    EXPECT_EQ(v->dynListGroup, 0);
+    EXPECT_EQ(v->sourceTexts.count(), 5);
+    EXPECT_EQ(utf8(v->sourceTexts[0]), "A;1;x");
+    EXPECT_EQ(v->wrapper->currentItem, 4);
+    EXPECT_EQ(v->getAttrInt("is-disabled"), 0);
+    EXPECT_EQ(v->valueList.getOwner(), nullptr);  // the value list is not bound
+    EXPECT_NE(v->dynListArrowImage, nullptr);
+    (void)list;
+}
+
+TEST_F(TextViewDynListTest, TheParentPicksTheGroup) {
+    dynList({"A", "B"});
+    struct Case {
+        const char* parentId;
+        const char* parentItem;
+        int32_t group;
+        std::vector<std::string> shown;
+        int32_t disabled;
+    };
+    const Case cases[] = {
+        {"-1", "", 0, {"A", "B"}, 0},
+        {"0", "1", 5, {"A;1", "[N/A]B"}, 0},
+        {"0", "0", -1, {"none"}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.parentId) + "/" + c.parentItem);
+        const std::string name = "v" + std::to_string(n++);
+        CTextView* v = textView({{"text-source", "/dyn"},
+                                 {"dynamic-list-parent-id", c.parentId},
+                                 {"dynamic-list-parent-item", c.parentItem},
+                                 {"no-items-title", "none"}},
+                                name.c_str());
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->dynListGroup, c.group);
+        EXPECT_EQ(paragraphs(v), c.shown);
+        EXPECT_EQ(v->getAttrInt("is-disabled"), c.disabled);
+    }
+}
+
+TEST_F(TextViewDynListTest, ListUpdatesReachTheView) {
+    CTextDynList* list = dynList({"A", "-B", "C"});
+    CTextView* v = textView({{"text-source", "/dyn"}, {"no-items-title", "none"}});
+    ASSERT_NE(v, nullptr);
+    auto* counter = static_cast<CTextEventCounter*>(make(root, "test:text-event-counter", "counter"));
+    counter->listenObject(v->getFullName(), CString("text-source-updated"), CString("text-source-updated"));
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A", "[N/A]B", "C"}));
+
+    // B is enabled again: its old flag does not outlive the fill.
+    list->items = {"A", "B"};
+    ASSERT_EQ(takeAll(list->updateList()), "");
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(counter->sourceUpdates, 1);
+    list->items.clear();
+    ASSERT_EQ(takeAll(list->updateList()), "");
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"none"});
+    EXPECT_EQ(v->getAttrInt("is-disabled"), 1);
+    EXPECT_EQ(counter->sourceUpdates, 2);
+}
+
+TEST_F(TextViewDynListTest, ItemsWithSubListsGetTheArrow) {
+    dynList({"A", "B"})->subListItem = 0;
+    CTextView* v = textView({{"text-source", "/dyn"},
+                             {"text-alignment", "left"},
+                             {"height", "10"},
+                             {"paragraph-spacing", "0"},
+                             {"text-color", "Red"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    ASSERT_EQ(v->drawLines.count(), 2);
+    ASSERT_TRUE(v->drawLines[0]->hasArrow);
+    EXPECT_FALSE(v->drawLines[1]->hasArrow);
+    EXPECT_EQ(v->drawLines[1]->arrowLayer, nullptr);
+    // At the view's right edge, centred on the line.
+    ASSERT_GT(v->wrapper->lineIndex.count(), 0);
+    const CTextLine* line = v->wrapper->lineIndex.first()->value;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(v->drawLines[0]->arrowX, 22);
+    EXPECT_EQ(v->drawLines[0]->arrowY,
+              static_cast<int32_t>(std::round((line->height - 3) * 0.5 + line->top + line->baselineShift)));
+    // Drawn in the line's text colour; nothing at the right of line 1.
+    const auto red = rows("Red");
+    const int32_t y = v->drawLines[0]->arrowY;
+    ASSERT_GE(y, 0);
+    ASSERT_LT(y + 2, 10);
+    for (int32_t row = y; row < y + 3; ++row) EXPECT_EQ(red[row].substr(20), "..##") << row;
+    for (int32_t row = static_cast<int32_t>(v->drawLines[1]->top); row < 10; ++row)
+        EXPECT_EQ(red[row].substr(20), "....") << row;
+}
+
+TEST_F(TextViewDynListTest, NoArrowForAValueList) {
+    valueList("list", {"A", "B"});
+    CTextView* v = textView({{"text-source", "^list"}, {"height", "10"}, {"paragraph-spacing", "0"}});
+    ASSERT_NE(v, nullptr);
+    paint(v);
+    ASSERT_EQ(v->drawLines.count(), 2);
+    for (const CTextLineDraw* line : v->drawLines) EXPECT_FALSE(line->hasArrow);
 }
 
 }  // namespace
