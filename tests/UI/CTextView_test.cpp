@@ -809,7 +809,9 @@ TEST_F(TextViewDynListTest, ItemsWithSubListsGetTheArrow) {
                              {"text-alignment", "left"},
                              {"height", "10"},
                              {"paragraph-spacing", "0"},
-                             {"text-color", "Red"}});
+                             {"text-color", "Red"},
+                             {"is-paragraph-selectable", "true"},
+                             {"paragraph-select-text-color", "Picked"}});
     ASSERT_NE(v, nullptr);
     paint(v);
     ASSERT_EQ(v->drawLines.count(), 2);
@@ -831,26 +833,11 @@ TEST_F(TextViewDynListTest, ItemsWithSubListsGetTheArrow) {
     for (int32_t row = y; row < y + 3; ++row) EXPECT_EQ(red[row].substr(20), "..##") << row;
     for (int32_t row = static_cast<int32_t>(v->drawLines[1]->top); row < 10; ++row)
         EXPECT_EQ(red[row].substr(20), "....") << row;
-}
 
-TEST_F(TextViewDynListTest, TheArrowOfTheSelectedLineTakesTheSelectionTextColour) {
-    dynList({"A", "B"})->subListItem = 0;
-    CTextView* v = textView({{"text-source", "/dyn"},
-                             {"text-alignment", "left"},
-                             {"height", "10"},
-                             {"paragraph-spacing", "0"},
-                             {"text-color", "Red"},
-                             {"is-paragraph-selectable", "true"},
-                             {"selected-paragraph", "0"},
-                             {"paragraph-select-text-color", "Picked"}});
-    ASSERT_NE(v, nullptr);
+    // On the selected line, in the selection text colour.
+    v->wrapper->setSelectedParagraph(0);
     paint(v);
-    ASSERT_GE(v->drawLines.count(), 1);
-    ASSERT_TRUE(v->drawLines[0]->hasArrow);
     const auto blue = rows("Picked");
-    const int32_t y = v->drawLines[0]->arrowY;
-    ASSERT_GE(y, 0);
-    ASSERT_LT(y + 2, 10);
     for (int32_t row = y; row < y + 3; ++row) EXPECT_EQ(blue[row].substr(20), "..##") << row;
 }
 
