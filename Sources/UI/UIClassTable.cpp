@@ -32,6 +32,7 @@
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CUIParamController.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
 // plug-in control.
@@ -83,6 +84,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:textview-br", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:textview-p", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::registerHandlers},
+        {"ui:ui-param-controller", &createObjectOf<CUIParamController>, &CUIParamController::registerHandlers},
         {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
         {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
         {"ui:value-list", &createObjectOf<CValueListAudio>, &CValueListAudio::registerHandlers},

@@ -49,6 +49,7 @@
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CUIParamController.h"
 
 // Rulers and grid lines.
 #include "UI/Controls/CGraphLogLines.h"
@@ -956,6 +957,32 @@ TEST_F(UserInterfaceTimerTest, APopupClosedByAPressOutsideGoesAway) {
     EXPECT_EQ(root->findObject("ui.main-window.opener.pop"), nullptr);
     EXPECT_EQ(shared->getPopupWindow(), nullptr);
     EXPECT_EQ(host.windows.liveCount(), withPopup - 1);
+}
+
+// A value control's drag engine made from its template: an inline,
+// click-through child that edits vertically at the user's speed and throttles
+// nothing, its reset taking the owner's choice.
+TEST_F(UserInterfaceTest, TheUIParamControllerTemplateCarriesItsDefaults) {
+    CObject* view = make(root, "ui:view", "knobs", {{"is-root-view", "true"}, {"window", "no-window"}});
+    CObject* knob = make(view, "ui:view", "knob", {{"use-first-element-reset", "true"}});
+    auto* c = dynamic_cast<CUIParamController*>(make(knob, "ui:ui-param-controller", "ui-param-controller", {}));
+    ASSERT_NE(c, nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"placement", "inline"},
+                {"width", "compact"},
+                {"height", "compact"},
+                {"interface-client", "ui.interface-client"},
+                {"timer-tag", "ui:update-timer"},
+                {"update-fps", "0"}};
+    for (const Row& r : rows) EXPECT_EQ(utf8(c->getAttrString(r.attr)), r.value) << r.attr;
+    EXPECT_TRUE(c->getAttrBool("is-click-through"));
+    EXPECT_TRUE(c->getAttrBool("is-vertical"));
+    EXPECT_FALSE(c->getAttrBool("is-param-min-max-enabled"));
+    EXPECT_TRUE(c->getAttrBool("use-first-element-reset"));
+    EXPECT_DOUBLE_EQ(c->getAttrDouble("sensitivity"), 1.0);
+    EXPECT_EQ(c->getUpdateTimer(), nullptr);
 }
 
 // Rulers and grid lines made from the description's templates carry the
