@@ -30,6 +30,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CUIParamController.h"
@@ -70,6 +71,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
         {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::registerHandlers},
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
+        {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},
         {"ui:param-data", &createObjectOf<CObject>, &CObject::registerHandlers},

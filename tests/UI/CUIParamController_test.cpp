@@ -1,7 +1,8 @@
 // The drag and wheel engine of value controls against a real parameter
 // interface: shift, scale and direct gestures, fine steps and pixel scales,
 // discrete steps, groups edited together, the update timer, resets and the
-// undo steps of each gesture.
+// undo steps of each gesture; the multi-change display that switches
+// multi-group editing and lists the active groups.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "UI/CInputState.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CViewArea.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "support/LogCapture.h"
 
@@ -319,6 +321,116 @@ TEST_F(UIParamControllerTest, WithoutAParameterNothingHappens) {
     c->resetElements(0, 1);
     EXPECT_EQ(c->getUIParam(), nullptr);
     EXPECT_TRUE(log.contains("non-existent object"));
+}
+
+}  // namespace
+
+namespace {
+
+// A knob "ui.panel.knob" at x 100, 40 wide, in the panel 300 wide, with its
+// controller on "gain" and its multi-change display over it, whose list of
+// active groups the test fills.
+class MultiChangeDisplayTest : public UIParamControllerTest {
+protected:
+    void SetUp() override {
+        UIParamControllerTest::SetUp();
+        knob = static_cast<CView*>(makeChild(panel, "ui:view", "knob"));
+        c = static_cast<CUIParamController*>(
+            makeChild(knob, "ui:ui-param-controller", "ui-param-controller",
+                      {{"ui-param", "ui.params.p-gain"},
+                       {"interface-client", "ui.interface-client"},
+                       {"active-audio-groups", "^multichange-display.active-audio-groups"},
+                       {"is-vertical", "true"}}));
+        CObject* o = nullptr;
+        ASSERT_EQ(build(knob, "ui:multichange-display", "multichange-display",
+                        {{"element", "0"},
+                         {"offset-y", "-50"},
+                         {"owner-path", "^"},
+                         {"ui-param-controller-path", "^ui-param-controller"},
+                         {"active-audio-groups", ".active-audio-groups"},
+                         {"multichange-item-tag", "ui:multichange-display-item"},
+                         {"opacity", "0.0"}},
+                        &o,
+                        [](CObject* d) {
+                            makeChild(d, "ui:value-list-manual", "active-audio-groups");
+                            makeChild(d, "ui:view-state", "show",
+                                      {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1.0"}});
+                            makeChild(d, "ui:view", "items");
+                        }),
+                  "");
+        display = dynamic_cast<CMultiChangeDisplay*>(o);
+        ASSERT_NE(display, nullptr);
+        groups = static_cast<CValueList*>(display->findChild("active-audio-groups"));
+        items = display->findChild("items");
+    }
+    void listGroups(const Lines& names) {
+        CStringArray a;
+        for (const std::string& s : names) a.add(CString(s.c_str()));
+        ASSERT_EQ(takeAll(groups->setItems(a)), "");
+    }
+    Lines itemTexts(const char* attr) {
+        Lines out;
+        for (int32_t i = 0; i < items->getChildCount(); ++i)
+            out.push_back(utf8(items->getChild(i)->getAttrString(CString(attr))));
+        return out;
+    }
+
+    CView* knob = nullptr;
+    CUIParamController* c = nullptr;
+    CMultiChangeDisplay* display = nullptr;
+    CValueList* groups = nullptr;
+    CObject* items = nullptr;
+};
+
+TEST_F(MultiChangeDisplayTest, ShowingSwitchesMultiGroupEditing) {
+    listGroups({"Front;1", "Wide;3"});
+    setAudio("gain-bridge", 0, 0, 5.0);
+    setAudio("gain-bridge", 2, 0, 2.0);
+    ASSERT_EQ(takeAll(display->show(true)), "");
+    EXPECT_TRUE(c->multiGroup);
+    ASSERT_EQ(takeAll(display->show(true)), "");
+    EXPECT_TRUE(display->isShown());
+    const size_t steps = history().size();
+    shiftDrag(c, 0, -20);
+    EXPECT_NEAR(audioValue("gain", 0, 0), 7.0, 1e-9);
+    EXPECT_NEAR(audioValue("gain", 2, 0), 4.0, 1e-9);
+    EXPECT_EQ(history().size(), steps + 1);
+
+    ASSERT_EQ(takeAll(display->show(false)), "");
+    EXPECT_FALSE(c->multiGroup);
+    ASSERT_EQ(takeAll(display->show(false)), "");
+    shiftDrag(c, 0, -10);
+    EXPECT_NEAR(audioValue("gain", 0, 0), 8.0, 1e-9);
+    EXPECT_NEAR(audioValue("gain", 2, 0), 4.0, 1e-9);
+}
+
+TEST_F(MultiChangeDisplayTest, ItemsFollowTheActiveGroups) {
+    listGroups({"Front;1", "Rear;2", "Wide;3"});
+    setAudio("gain-bridge", 1, 0, 3.0);
+    ASSERT_EQ(takeAll(display->updateItems()), "");  // hidden: nothing
+    EXPECT_EQ(items->getChildCount(), 0);
+
+    // As a control does: show on the press, update after it.
+    ASSERT_EQ(takeAll(display->show(true)), "");
+    pointer(50, 200);
+    c->beginDrag(CUIParamController::kDragShift, 0, 1, nullptr, false, 0);
+    ASSERT_EQ(takeAll(display->updateItems()), "");
+    EXPECT_EQ(itemTexts("group-name"), (Lines{"Front", "Rear", "Wide"}));
+    const Lines values = itemTexts("value");
+    ASSERT_EQ(values.size(), 3u);
+    CString rear;
+    c->getUIParam()->getValueText(0, rear, 0, 1, 0);
+    EXPECT_EQ(values[1], utf8(rear));
+    EXPECT_NE(values[1], values[0]);
+
+    listGroups({"Rear;2"});
+    ASSERT_EQ(takeAll(display->updateItems()), "");
+    EXPECT_EQ(items->getChild(0)->getAttrString(CString("group-name")).equals("Rear"), true);
+    EXPECT_TRUE(items->getChild(1)->getAttrBool("is-hidden"));
+    EXPECT_TRUE(items->getChild(2)->getAttrBool("is-hidden"));
+    drain();
+    EXPECT_EQ(items->getChildCount(), 1);
+    c->endDrag();
 }
 
 }  // namespace
