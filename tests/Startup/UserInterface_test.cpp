@@ -38,6 +38,7 @@
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -47,6 +48,7 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CUIParamController.h"
@@ -983,6 +985,42 @@ TEST_F(UserInterfaceTest, TheUIParamControllerTemplateCarriesItsDefaults) {
     EXPECT_TRUE(c->getAttrBool("use-first-element-reset"));
     EXPECT_DOUBLE_EQ(c->getAttrDouble("sensitivity"), 1.0);
     EXPECT_EQ(c->getUpdateTimer(), nullptr);
+}
+
+// The multi-change display made from its template sits over its control,
+// hidden until shown, with its list, its state and its items view; an item
+// made from its template shows the group's name and value.
+TEST_F(UserInterfaceTest, TheMultiChangeDisplayTemplatesCarryTheirParts) {
+    CObject* view = make(root, "ui:view", "knobs", {{"is-root-view", "true"}, {"window", "no-window"}});
+    CObject* knob = make(view, "ui:view", "knob", {{"element", "2"}});
+    make(knob, "ui:ui-param-controller", "ui-param-controller", {});
+    auto* d = dynamic_cast<CMultiChangeDisplay*>(make(knob, "ui:multichange-display", "multichange-display", {}));
+    ASSERT_NE(d, nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"element", "2"},
+                {"owner-path", "^"},
+                {"ui-param-controller-path", "^ui-param-controller"},
+                {"multichange-item-tag", "ui:multichange-display-item"},
+                {"placement", "overlay"},
+                {"image-set", "shared::is.multichange"},
+                {"z-index", "topmost 20"}};
+    for (const Row& r : rows) EXPECT_EQ(utf8(d->getAttrString(r.attr)), r.value) << r.attr;
+    EXPECT_DOUBLE_EQ(d->getAttrDouble("opacity"), 0.0);
+    EXPECT_DOUBLE_EQ(d->getAttrDouble("offset-y"), -50.0);
+    EXPECT_NE(dynamic_cast<CValueList*>(d->findChild("active-audio-groups")), nullptr);
+    EXPECT_NE(dynamic_cast<CViewState*>(d->findChild("show")), nullptr);
+    EXPECT_NE(dynamic_cast<CView*>(d->findChild("items")), nullptr);
+    EXPECT_FALSE(d->isShown());
+
+    CObject* item = make(d->findChild("items"), "ui:multichange-display-item", "item", {});
+    ASSERT_NE(dynamic_cast<CView*>(item), nullptr);
+    ASSERT_EQ(takeAll(item->setAttribute(CString("group-name"), CString("Rear"), true)), "");
+    ASSERT_EQ(takeAll(item->setAttribute(CString("value"), CString("3.00"), true)), "");
+    EXPECT_EQ(utf8(item->findChild("group-name")->getAttrString("title")), "Rear");
+    EXPECT_EQ(utf8(item->findChild("value")->getAttrString("title")), "3.00");
+    EXPECT_EQ(utf8(item->findChild("value")->getAttrString("min-width")), "36");
 }
 
 // Rulers and grid lines made from the description's templates carry the
