@@ -433,4 +433,29 @@ TEST_F(MultiChangeDisplayTest, ItemsFollowTheActiveGroups) {
     c->endDrag();
 }
 
+TEST_F(MultiChangeDisplayTest, TheDisplayStaysInsideTheWindowOverItsOwner) {
+    listGroups({"Front;1"});
+    for (const auto& a : {std::pair<CObject*, Lines>{panel, {"width", "300", "height", "100"}},
+                          std::pair<CObject*, Lines>{knob, {"placement", "left", "width", "40", "height", "40"}},
+                          std::pair<CObject*, Lines>{display, {"width", "100", "height", "20"}}})
+        for (size_t i = 0; i + 1 < a.second.size(); i += 2)
+            ASSERT_EQ(set(a.first, a.second[i].c_str(), a.second[i + 1].c_str()), "");
+    ASSERT_EQ(takeAll(display->show(true)), "");
+    pointer(50, 200);
+    c->beginDrag(CUIParamController::kDragShift, 0, 1, nullptr, false, 0);
+    struct Case {
+        double ownerX, left;
+    } cases[] = {{100, -30}, {250, -50}, {0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ownerX);
+        knob->area->setMetric9(k.ownerX);
+        ASSERT_EQ(takeAll(panel->processViewAreaUpdates()), "");
+        ASSERT_DOUBLE_EQ(knob->area->value(kAreaX), k.ownerX);
+        ASSERT_EQ(takeAll(display->updateItems()), "");
+        EXPECT_DOUBLE_EQ(display->area->value(kAreaOuterLeft), k.left);
+        EXPECT_DOUBLE_EQ(display->area->value(kAreaOuterTop), -50.0);
+    }
+    c->endDrag();
+}
+
 }  // namespace
