@@ -324,6 +324,11 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     EXPECT_NEAR(settings->dragFactor, 0.0021867, 1e-7);
     EXPECT_NEAR(settings->mouseWheelFactor, 0.0316228, 1e-7);
     EXPECT_NEAR(settings->shiftKeyFactor, 0.2581989, 1e-7);
+    // Drags without a settings object use the same factors.
+    EXPECT_DOUBLE_EQ(CGlobalSettings::dragFactorFor(nullptr), settings->dragFactor);
+    EXPECT_DOUBLE_EQ(CGlobalSettings::wheelFactorFor(nullptr), settings->mouseWheelFactor);
+    EXPECT_DOUBLE_EQ(CGlobalSettings::shiftFactorFor(nullptr), settings->shiftKeyFactor);
+    EXPECT_EQ(CGlobalSettings::tabletModeFor(nullptr), settings->tabletMode);
     EXPECT_TRUE(settings->isCurveDragAddsPoints);
     EXPECT_FALSE(settings->isMouseWheelOnLists);
     EXPECT_FALSE(settings->radialKnobMode);
