@@ -174,6 +174,26 @@ TEST_F(UIParamControllerTest, APinnedDragTurnsBackAtOnceFromTheTop) {
     c->endDrag();
 }
 
+TEST_F(UIParamControllerTest, AFollowerMovesWithItsMastersPointerAndSensitivity) {
+    CUIParamController* master = controller("gain", {{"sensitivity", "2"}});
+    CUIParamController* follower = controller("band", {{"sensitivity", "0.5"}});
+    pointer(50, 200);
+    master->beginDrag(CUIParamController::kDragShift, 0, 1, nullptr, false, 0);
+    follower->beginDrag(CUIParamController::kDragShift, 0, 1, master, false, 0);
+    EXPECT_EQ(follower->getDragInfo().linked, &master->getDragInfo());
+    for (double y : {195.0, 190.0}) {
+        pointer(50, y);
+        master->dragMove(false, false, false);
+        follower->dragMove(false, false, false);
+    }
+    follower->endDrag();
+    master->endDrag();
+    drain();
+    EXPECT_NEAR(audioValue("gain", 0, 0), 3.0, 1e-9);   // 0.1 + 10 x 0.02
+    EXPECT_NEAR(audioValue("band", 0, 0), 30.0, 1e-9);  // 0.1 + 10 x 0.02
+    EXPECT_EQ(follower->getDragInfo().linked, nullptr);
+}
+
 TEST_F(UIParamControllerTest, ADiscreteParameterMovesInWholeSteps) {
     CUIParamController* c = controller("enum-reserve-first");
     settings->mouseWheelFactor = 0.0001;
