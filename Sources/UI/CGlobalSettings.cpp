@@ -6,15 +6,25 @@
 
 namespace qel {
 
-namespace {
-
 // The precision settings run from 0 (coarse) to 1 (fine); a value that does
 // not convert counts as 0.
-double dragFactorOf(double p) { return std::exp(std::log(0.05) + p * std::log(0.02)); }
-double wheelFactorOf(double p) { return std::exp(std::log(0.2) + p * std::log(0.025)); }
-double shiftFactorOf(double p) { return 1.0 / std::exp(std::log(1.5) + p * std::log(20.0 / 3.0)); }
+double CGlobalSettings::dragFactorOf(double p) { return std::exp(std::log(0.05) + p * std::log(0.02)); }
+double CGlobalSettings::wheelFactorOf(double p) { return std::exp(std::log(0.2) + p * std::log(0.025)); }
+double CGlobalSettings::shiftFactorOf(double p) { return 1.0 / std::exp(std::log(1.5) + p * std::log(20.0 / 3.0)); }
 
-}  // namespace
+double CGlobalSettings::dragFactorFor(const CGlobalSettings* s) {
+    return s ? s->dragFactor : dragFactorOf(kDefaultDragPrecision);
+}
+
+double CGlobalSettings::wheelFactorFor(const CGlobalSettings* s) {
+    return s ? s->mouseWheelFactor : wheelFactorOf(kDefaultWheelPrecision);
+}
+
+double CGlobalSettings::shiftFactorFor(const CGlobalSettings* s) {
+    return s ? s->shiftKeyFactor : shiftFactorOf(kDefaultShiftPrecision);
+}
+
+bool CGlobalSettings::tabletModeFor(const CGlobalSettings* s) { return s && s->tabletMode; }
 
 CErrorTrace* CGlobalSettings::attrDragPrecision(CAttrValue* v) {
     dragFactor = dragFactorOf(v->getDouble(0.0));

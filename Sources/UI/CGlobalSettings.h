@@ -25,6 +25,22 @@ public:
 
     static void registerHandlers(CClassInfo* info);
 
+    // The factors of the precision settings (0 coarse to 1 fine).
+    static double dragFactorOf(double precision);
+    static double wheelFactorOf(double precision);
+    static double shiftFactorOf(double precision);
+    // The factors and tablet mode of `settings`, or without one those of the
+    // stored defaults (tablet mode off).
+    static double dragFactorFor(const CGlobalSettings* settings);
+    static double wheelFactorFor(const CGlobalSettings* settings);
+    static double shiftFactorFor(const CGlobalSettings* settings);
+    static bool tabletModeFor(const CGlobalSettings* settings);
+
+    // The stored defaults of the precision settings.
+    static constexpr double kDefaultDragPrecision = 0.8;
+    static constexpr double kDefaultWheelPrecision = 0.5;
+    static constexpr double kDefaultShiftPrecision = 0.5;
+
     double dragFactor = 0.0;
     bool isCurveDragAddsPoints = true;
     bool isMouseWheelOnLists = false;

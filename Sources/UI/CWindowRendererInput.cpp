@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "UI/CHIDInfoUpdateHandler.h"
 #include "UI/CInputState.h"
 #include "UI/CKeyCodes.h"
 #include "UI/CTextView.h"
@@ -516,6 +517,8 @@ CErrorTrace* CWindowRenderer::onMoveMouseCursor(CAttrMap* attrs) {
         CInputState* s = shared->getInputState();
         s->x = s->lastX = x;
         s->y = s->lastY = y;
+        CPtrArray& drags = shared->getDrags();
+        for (int32_t i = 0; i < drags.count(); ++i) static_cast<CHIDInfoUpdateHandler*>(drags[i])->updateHIDInfo();
     }
     return nullptr;
 }

@@ -30,8 +30,10 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CUIParamController.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
 // plug-in control.
@@ -69,6 +71,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
         {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::registerHandlers},
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
+        {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},
         {"ui:param-data", &createObjectOf<CObject>, &CObject::registerHandlers},
@@ -83,6 +86,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:textview-br", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:textview-p", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::registerHandlers},
+        {"ui:ui-param-controller", &createObjectOf<CUIParamController>, &CUIParamController::registerHandlers},
         {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::registerHandlers},
         {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::registerHandlers},
         {"ui:value-list", &createObjectOf<CValueListAudio>, &CValueListAudio::registerHandlers},

@@ -38,6 +38,7 @@
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -47,8 +48,10 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CUIParamController.h"
 
 // Rulers and grid lines.
 #include "UI/Controls/CGraphLogLines.h"
@@ -321,6 +324,11 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     EXPECT_NEAR(settings->dragFactor, 0.0021867, 1e-7);
     EXPECT_NEAR(settings->mouseWheelFactor, 0.0316228, 1e-7);
     EXPECT_NEAR(settings->shiftKeyFactor, 0.2581989, 1e-7);
+    // Drags without a settings object use the same factors.
+    EXPECT_DOUBLE_EQ(CGlobalSettings::dragFactorFor(nullptr), settings->dragFactor);
+    EXPECT_DOUBLE_EQ(CGlobalSettings::wheelFactorFor(nullptr), settings->mouseWheelFactor);
+    EXPECT_DOUBLE_EQ(CGlobalSettings::shiftFactorFor(nullptr), settings->shiftKeyFactor);
+    EXPECT_EQ(CGlobalSettings::tabletModeFor(nullptr), settings->tabletMode);
     EXPECT_TRUE(settings->isCurveDragAddsPoints);
     EXPECT_FALSE(settings->isMouseWheelOnLists);
     EXPECT_FALSE(settings->radialKnobMode);
@@ -956,6 +964,68 @@ TEST_F(UserInterfaceTimerTest, APopupClosedByAPressOutsideGoesAway) {
     EXPECT_EQ(root->findObject("ui.main-window.opener.pop"), nullptr);
     EXPECT_EQ(shared->getPopupWindow(), nullptr);
     EXPECT_EQ(host.windows.liveCount(), withPopup - 1);
+}
+
+// A value control's drag engine made from its template: an inline,
+// click-through child that edits vertically at the user's speed and throttles
+// nothing, its reset taking the owner's choice.
+TEST_F(UserInterfaceTest, TheUIParamControllerTemplateCarriesItsDefaults) {
+    CObject* view = make(root, "ui:view", "knobs", {{"is-root-view", "true"}, {"window", "no-window"}});
+    CObject* knob = make(view, "ui:view", "knob", {{"use-first-element-reset", "true"}});
+    auto* c = dynamic_cast<CUIParamController*>(make(knob, "ui:ui-param-controller", "ui-param-controller", {}));
+    ASSERT_NE(c, nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"placement", "inline"},
+                {"width", "compact"},
+                {"height", "compact"},
+                {"interface-client", "ui.interface-client"},
+                {"timer-tag", "ui:update-timer"},
+                {"update-fps", "0"}};
+    for (const Row& r : rows) EXPECT_EQ(utf8(c->getAttrString(r.attr)), r.value) << r.attr;
+    EXPECT_TRUE(c->getAttrBool("is-click-through"));
+    EXPECT_TRUE(c->getAttrBool("is-vertical"));
+    EXPECT_FALSE(c->getAttrBool("is-param-min-max-enabled"));
+    EXPECT_TRUE(c->getAttrBool("use-first-element-reset"));
+    EXPECT_DOUBLE_EQ(c->getAttrDouble("sensitivity"), 1.0);
+    EXPECT_EQ(c->getUpdateTimer(), nullptr);
+}
+
+// The multi-change display made from its template sits over its control,
+// hidden until shown, with its list, its state and its items view; an item
+// made from its template shows the group's name and value.
+TEST_F(UserInterfaceTest, TheMultiChangeDisplayTemplatesCarryTheirParts) {
+    CObject* view = make(root, "ui:view", "knobs", {{"is-root-view", "true"}, {"window", "no-window"}});
+    CObject* knob = make(view, "ui:view", "knob", {{"element", "2"}});
+    make(knob, "ui:ui-param-controller", "ui-param-controller", {});
+    auto* d = dynamic_cast<CMultiChangeDisplay*>(make(knob, "ui:multichange-display", "multichange-display", {}));
+    ASSERT_NE(d, nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"element", "2"},
+                {"owner-path", "^"},
+                {"ui-param-controller-path", "^ui-param-controller"},
+                {"multichange-item-tag", "ui:multichange-display-item"},
+                {"placement", "overlay"},
+                {"image-set", "shared::is.multichange"},
+                {"z-index", "topmost 20"}};
+    for (const Row& r : rows) EXPECT_EQ(utf8(d->getAttrString(r.attr)), r.value) << r.attr;
+    EXPECT_DOUBLE_EQ(d->getAttrDouble("opacity"), 0.0);
+    EXPECT_DOUBLE_EQ(d->getAttrDouble("offset-y"), -50.0);
+    EXPECT_NE(dynamic_cast<CValueList*>(d->findChild("active-audio-groups")), nullptr);
+    EXPECT_NE(dynamic_cast<CViewState*>(d->findChild("show")), nullptr);
+    EXPECT_NE(dynamic_cast<CView*>(d->findChild("items")), nullptr);
+    EXPECT_FALSE(d->isShown());
+
+    CObject* item = make(d->findChild("items"), "ui:multichange-display-item", "item", {});
+    ASSERT_NE(dynamic_cast<CView*>(item), nullptr);
+    ASSERT_EQ(takeAll(item->setAttribute(CString("group-name"), CString("Rear"), true)), "");
+    ASSERT_EQ(takeAll(item->setAttribute(CString("value"), CString("3.00"), true)), "");
+    EXPECT_EQ(utf8(item->findChild("group-name")->getAttrString("title")), "Rear");
+    EXPECT_EQ(utf8(item->findChild("value")->getAttrString("title")), "3.00");
+    EXPECT_EQ(utf8(item->findChild("value")->getAttrString("min-width")), "36");
 }
 
 // Rulers and grid lines made from the description's templates carry the
