@@ -77,7 +77,7 @@ void CDynList::clearAllItemInfos() {
 
 CDynListItemInfo* CDynList::writeItemInfo(int32_t listId, int32_t position) {
     auto* node = itemInfos.findOrInsert(listId);
-    if (!node->value) node->value.reset(new CIntMap<CDynListItemInfo>());
+    if (!node->value) node->value.reset(poolNew<CIntMap<CDynListItemInfo>>());
     infoCount = itemInfos.count();
     return &node->value->findOrInsert(position)->value;
 }

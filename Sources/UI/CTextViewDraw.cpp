@@ -98,7 +98,7 @@ bool CTextView::prepareDraw() {
     CTextLine* first = wrapper->lineFrom(visibleTop);
     for (const CTextLine* l = first; l && l->top < visibleBottom; l = l->next) ++count;
     while (drawLines.count() > count) drawLines.removeAt(drawLines.count() - 1);
-    while (drawLines.count() < count) drawLines.add(new CTextLineDraw());
+    while (drawLines.count() < count) drawLines.add(poolNew<CTextLineDraw>());
 
     const int32_t snappedViewY = snap(viewY);
     CDynList* dynList = dynListArrowImage ? textSourceList.resolve() : nullptr;
