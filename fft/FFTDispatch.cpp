@@ -22,11 +22,11 @@ const CFFTBuildEntries* const kBuilds[kFFTLevelCount] = {&sse3::kEntries, &sse3:
 
 const CFFTBuildEntries& currentBuild() { return fftBuildForLevel(gLevel.load(std::memory_order_relaxed)); }
 
-// The entries for a context; one that is null or not set up goes to the current build, which rejects it.
+// The entries for a context; a null one goes to the current build, which rejects it (as every
+// build rejects a context that is not set up).
 const CFFTBuildEntries& buildFor(const FFTRealContext* context) {
     const CFFTBuildEntries& build = currentBuild();
-    if (context == nullptr || context->id != kFFTRealContextId) return build;
-    return fftBuildForOrder(build, context->order);
+    return context ? fftBuildForOrder(build, context->order) : build;
 }
 
 }  // namespace

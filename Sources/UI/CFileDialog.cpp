@@ -152,6 +152,8 @@ void CFileDialog::buildArguments(const CString& program, const CFileDialogReques
         out.addC(verb);
         CString start = r.mode == 1 ? folder.concat(r.fileName) : folder;
         if (start.isEmpty()) start = ".";
+        // A relative name starting with "-" would read as an option.
+        if (start.length() > 0 && start.at(0) == '-') start = CString("./").concat(start);
         out.add(start);
         if (r.mode != 2 && !patterns.isEmpty()) out.add(patterns.concat("|").concat(description));
     }

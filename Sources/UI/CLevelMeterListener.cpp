@@ -10,6 +10,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CValueList.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 
@@ -24,7 +25,9 @@ bool isTag(const CString& text, uint32_t code) { return text.length() == 1 && te
 
 CLevelMeterListener::~CLevelMeterListener() = default;
 
-double CLevelMeterListener::getNow() { return appSecondsSinceLoad(); }
+// The main loop's clock, as its update timer's: a headless run on a manual
+// clock expires channels the same way every time.
+double CLevelMeterListener::getNow() { return platform::mainLoop().now(); }
 
 CErrorTrace* CLevelMeterListener::init() {
     if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());

@@ -139,6 +139,9 @@ CProcessStatus CPosixProcessService::poll(uint64_t id, std::string& output, size
     CChild& child = it->second;
     int wstatus = 0;
     const pid_t reaped = ::waitpid(child.pid, &wstatus, WNOHANG);
+    // The reads below overwrite errno; a child the system reaped itself
+    // (SIGCHLD ignored) is gone all the same.
+    const bool reapedElsewhere = reaped < 0 && errno == ECHILD;
     // Read after the reap test, so that an ended program's last output is in.
     char buffer[4096];
     while (child.fd >= 0) {
@@ -151,7 +154,7 @@ CProcessStatus CPosixProcessService::poll(uint64_t id, std::string& output, size
         child.total += static_cast<size_t>(n);
     }
     status.overflow = child.total > limit;
-    if (reaped == child.pid || (reaped < 0 && errno == ECHILD)) {
+    if (reaped == child.pid || reapedElsewhere) {
         status.ended = true;
         status.exitCode = reaped == child.pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         if (child.fd >= 0) ::close(child.fd);
