@@ -92,11 +92,11 @@ bool CCaptionText::parseImageTag(const CString& text, int32_t open, int32_t clos
     text.substring(open + 5, close - open - 5).split(':', parts, false, true);
     if (parts.count() == 0) return true;
     if (parts.count() > 1) tag->style = parts[1];
-    tag->hasName = parts[0].findChar('#') >= 0;
-    CStringArray reference;
-    parts[0].split('#', reference, false, true);
-    if (reference.count() > 0) tag->setPath = reference[0];
-    if (reference.count() > 1) tag->imageName = reference[1];
+    // "set#name", "#name" (no set) or "set" alone.
+    const int32_t hash = parts[0].findChar('#');
+    tag->hasName = hash >= 0;
+    tag->setPath = tag->hasName ? parts[0].substring(0, hash) : parts[0];
+    if (tag->hasName) tag->imageName = parts[0].substring(hash + 1);
     tag->image = findTagImage(tag->setPath, tag->imageName);
     return true;
 }

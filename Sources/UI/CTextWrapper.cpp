@@ -107,7 +107,12 @@ void CTextWrapper::requestRedraw(const CViewRect& rect) {
 
 // --- content
 
-void CTextWrapper::markDirty(int32_t index) { dirtyParagraphs.add(index); }
+// Each paragraph is listed once, so it is laid out once per wrap.
+void CTextWrapper::markDirty(int32_t index) {
+    for (int32_t dirty : dirtyParagraphs)
+        if (dirty == index) return;
+    dirtyParagraphs.add(index);
+}
 
 void CTextWrapper::assignText(int32_t index, const CString& text) {
     CTextParagraph& p = *paragraphs[index];

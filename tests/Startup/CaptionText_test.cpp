@@ -157,6 +157,30 @@ TEST_F(CaptionTextTest, ParseItemReadsGlyphsAndImageTags) {
     }
 }
 
+TEST_F(CaptionTextTest, ImageTagReferenceSplitsAtItsFirstHash) {
+    struct Case {
+        const char* text;
+        const char* setPath;
+        const char* imageName;
+        bool hasName;
+    };
+    const Case cases[] = {
+        {"[IMG=is.button#ArrowSm]", "is.button", "ArrowSm", true},
+        {"[IMG=#ArrowSm]", "", "ArrowSm", true},
+        {"[IMG=is.button#]", "is.button", "", true},
+        {"[IMG=is.button]", "is.button", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CString text(c.text);
+        CImageTag tag;
+        ASSERT_TRUE(CCaptionText::parseImageTag(text, 0, text.length() - 1, &tag));
+        EXPECT_STREQ(tag.setPath.toUtf8().c8(), c.setPath);
+        EXPECT_STREQ(tag.imageName.toUtf8().c8(), c.imageName);
+        EXPECT_EQ(tag.hasName, c.hasName);
+    }
+}
+
 TEST_F(CaptionTextTest, BadTagsAreLoggedAndSkipped) {
     struct Row {
         const char* text;

@@ -162,7 +162,11 @@ void CUIParamController::dragMove(bool fine, bool invert, bool pinAtRange) {
     if (invert) d = -d;
     if (m_count <= 0) return;
     const double k = 1.0 - d;
-    const int32_t percent = static_cast<int32_t>(std::round(100.0 * k));
+    if (m_mode != kDragShift && m_scaleReadout && m_start.count() > 0) {
+        CString title = CString::fromInt(static_cast<int32_t>(std::round(100.0 * k)));
+        title.appendC("%");
+        errorTracePrintFree(m_scaleReadout->setAttribute(CString("title"), title, true));
+    }
     for (int32_t i = 0; i < m_count && i < m_start.count(); ++i) {
         const int32_t element = m_first + i;
         double v = 0.0;
@@ -170,11 +174,6 @@ void CUIParamController::dragMove(bool fine, bool invert, bool pinAtRange) {
             v = m_start[i] - d;
         } else {
             v = (m_start[i] - m_center) * k + m_center;
-            if (m_scaleReadout) {
-                CString title = CString::fromInt(percent);
-                title.appendC("%");
-                errorTracePrintFree(m_scaleReadout->setAttribute(CString("title"), title, true));
-            }
         }
         if (pinAtRange && (v < -0.0001 || v > 1.0001)) m_drag.pinPosition();
         v = limitToParamRange(snap(v));
