@@ -126,9 +126,8 @@ public:
     // when area updates are listened to; their errors are logged.
     void notifyResolved() {
         if (!m_changeEvent.isEmpty() && m_changeEventObject) logError(m_changeEventObject->runEvent(m_changeEvent));
-        // A cross cast: the target type may be an interface of an object.
-        CObject* target = m_listensToAreaUpdates ? dynamic_cast<CObject*>(m_target) : nullptr;
-        if (target) logError(target->runEvent("request-view-area-updates"));
+        if (m_listensToAreaUpdates && m_target)
+            logError(static_cast<CObject*>(m_target)->runEvent("request-view-area-updates"));
     }
 
     // Drops the owner's registrations and unbinds everything but the

@@ -11,7 +11,7 @@
 
 #include "Core/CString.h"
 #include "Core/CTarget.h"
-#include "UI/CDynList.h"
+#include "UI/CDynListObject.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 
@@ -130,7 +130,7 @@ public:
     double disabledParagraphOpacity = 0.0;
     bool doSendSameResult = false;
     bool doUpdateWhenFocused = false;
-    CTarget<CDynList*> textSourceList;
+    CTarget<CDynListObject*> textSourceList;
     const CImage* dynListArrowImage = nullptr;  // "DynListArrow" of "is.button"
     int32_t dynListGroup = 0;
     int32_t dynListParentId = 0;
