@@ -66,19 +66,13 @@ bool CDynList::isPlainItemText(const CString& text) {
     return text.length() < prefix.length() || text.substring(0, prefix.length()) != prefix;
 }
 
-void CDynList::clearItemInfos(int32_t listId) {
-    if (itemInfos.remove(listId)) infoCount = itemInfos.count();
-}
+void CDynList::clearItemInfos(int32_t listId) { itemInfos.remove(listId); }
 
-void CDynList::clearAllItemInfos() {
-    itemInfos.clear();
-    infoCount = 0;
-}
+void CDynList::clearAllItemInfos() { itemInfos.clear(); }
 
 CDynListItemInfo* CDynList::writeItemInfo(int32_t listId, int32_t position) {
     auto* node = itemInfos.findOrInsert(listId);
     if (!node->value) node->value.reset(poolNew<CIntMap<CDynListItemInfo>>());
-    infoCount = itemInfos.count();
     return &node->value->findOrInsert(position)->value;
 }
 

@@ -59,7 +59,8 @@ public:
 
     bool isDisplay = false;  // the texts become a control's caption
     CIntMap<CAutoPtr<CIntMap<CDynListItemInfo>>> itemInfos;
-    int32_t infoCount = 0;
+    // How many list ids have infos.
+    int32_t infoCount() const { return itemInfos.count(); }
 
 private:
     // The infos of the list id, prepared first when it has none.

@@ -143,7 +143,7 @@ TEST_F(DynListTest, MappedValuesAndFlagsComeFromOneLazyFill) {
     EXPECT_EQ(list->findPosition(0, 10), 0);
     EXPECT_EQ(list->findPosition(0, 99), -1);
     EXPECT_EQ(list->fills[0], 1);
-    EXPECT_EQ(list->infoCount, 1);
+    EXPECT_EQ(list->infoCount(), 1);
 
     // A list id the kind writes no records for: filled once, then -1.
     EXPECT_EQ(list->getMappedValue(7, 0), -1);
@@ -163,7 +163,7 @@ TEST_F(DynListTest, UpdateDropsTheInfosAndTellsTheListeners) {
     list->items[2].isDisabled = false;
     EXPECT_TRUE(list->isItemDisabled(0, 2));  // kept until the update
     ASSERT_EQ(takeAll(list->updateList()), "");
-    EXPECT_EQ(list->infoCount, 0);
+    EXPECT_EQ(list->infoCount(), 0);
     EXPECT_EQ(owner->updates, before + 1);
     EXPECT_FALSE(list->isItemDisabled(0, 2));
     EXPECT_EQ(list->fills[0], 2);
