@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ParamGroupTestUtil.h"
 #include "UI/CGlobalSettings.h"
@@ -64,7 +66,7 @@ protected:
         if (panel && panel->area->scale == &scale) panel->area->scale = nullptr;
         GroupFixture::TearDown();
     }
-    CUIParamController* controller(const char* param, AttrList extra = {}) {
+    CUIParamController* controller(const char* param, AttrList extra = {}, const char* name = nullptr) {
         const std::string path = std::string("ui.params.p-") + param;
         AttrList attrs = {{"ui-param", path.c_str()},
                           {"interface-client", "ui.interface-client"},
@@ -73,12 +75,20 @@ protected:
                           {"is-vertical", "true"}};
         attrs.insert(attrs.end(), extra.begin(), extra.end());
         CObject* o = nullptr;
-        EXPECT_EQ(build(panel, "ui:ui-param-controller", (std::string("c-") + param).c_str(), attrs, &o), "");
+        const std::string childName = name ? std::string(name) : std::string("c-") + param;
+        EXPECT_EQ(build(panel, "ui:ui-param-controller", childName.c_str(), attrs, &o), "");
         return dynamic_cast<CUIParamController*>(o);
     }
     void pointer(double x, double y) {
         input->x = input->lastX = x;
         input->y = input->lastY = y;
+    }
+    // A press and release without movement: the controller finds its
+    // parameters and changes nothing.
+    void click(CUIParamController* c) {
+        pointer(50, 200);
+        c->beginDrag(CUIParamController::kDragShift, 0, 1, nullptr, false, 0);
+        c->endDrag();
     }
     // A shift drag on one element from (50, 200) to (50, 200 + dy).
     void shiftDrag(CUIParamController* c, int32_t element, double dy, bool fine = false) {
@@ -341,6 +351,161 @@ TEST_F(UIParamControllerTest, WithoutAParameterNothingHappens) {
     c->resetElements(0, 1);
     EXPECT_EQ(c->getUIParam(), nullptr);
     EXPECT_TRUE(log.contains("non-existent object"));
+}
+
+// A second UI parameter "ui.params.p-<name>" on the bridge "ui.<bridge>",
+// with more attributes.
+CObject* addParam(CObject* ui, const char* name, const char* bridge,
+                  std::vector<std::pair<const char*, const char*>> extra = {}) {
+    const std::string path = std::string("ui.") + bridge;
+    CAttrMap map;
+    map.setText("bridge", path.c_str());
+    for (const auto& a : extra) map.setText(a.first, a.second);
+    return linktest::make(ui->findChild("params"), "ui:ui-param", (std::string("p-") + name).c_str(), &map);
+}
+
+TEST_F(UIParamControllerTest, ALinkedParameterJoinsTheGesturesUndoStep) {
+    CUIParamController* c = controller("gain");
+    auto* band = dynamic_cast<CUIParam*>(ui->findObject("ui.params.p-band"));
+    ASSERT_NE(band, nullptr);
+    setAudio("gain-bridge", 0, 0, 1.0);
+    setAudio("band-bridge", 0, 0, 10.0);
+    const size_t steps = history().size();
+    c->addToUndoStep(band);  // idle: no step to join
+    pointer(50, 200);
+    c->beginDrag(CUIParamController::kDragShift, 0, 1, nullptr, false, 0);
+    pointer(50, 180);
+    c->dragMove(false, false, false);
+    ASSERT_TRUE(c->isUndoStepOpen());
+    c->addToUndoStep(band);
+    CUIParamValues v = band->getNormalizedValues(0);
+    v[0] = 0.5;
+    band->setNormalizedValues(0, -1, v);
+    c->endDrag();
+    drain();
+    EXPECT_NEAR(audioValue("gain", 0, 0), 3.0, 1e-9);
+    EXPECT_NEAR(audioValue("band", 0, 0), 50.0, 1e-9);
+    ASSERT_EQ(history().size(), steps + 1);
+
+    // Undoing the one step takes both back.
+    client->setUndoHistoryPos(client->getUndoHistoryPos() - 1);
+    drain();
+    EXPECT_NEAR(audioValue("gain", 0, 0), 1.0, 1e-9);
+    EXPECT_NEAR(audioValue("band", 0, 0), 10.0, 1e-9);
+}
+
+TEST_F(UIParamControllerTest, AFollowerOnItsMastersBridgeLeavesTheStepToTheMaster) {
+    addParam(ui, "band1", "band-bridge", {{"element", "1"}});
+    CUIParamController* master = controller("band");
+    ASSERT_NE(master, nullptr);
+    struct Case {
+        const char* what;
+        CUIParamController* follower;
+        size_t steps;
+    } cases[] = {{"another bridge", controller("gain"), 2}, {"same bridge", controller("band1"), 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CUIParamController* follower = k.follower;
+        ASSERT_NE(follower, nullptr);
+        setAudio("band-bridge", 0, 0, 10.0);
+        setAudio("band-bridge", 0, 1, 20.0);
+        setAudio("gain-bridge", 0, 0, 1.0);
+        const size_t steps = history().size();
+        pointer(50, 200);
+        master->beginDrag(CUIParamController::kDragShift, 0, 1, nullptr, false, 0);
+        follower->beginDrag(CUIParamController::kDragShift, 0, 1, master, false, 0);
+        pointer(50, 190);
+        master->dragMove(false, false, false);
+        follower->dragMove(false, false, false);
+        EXPECT_EQ(follower->isUndoStepOpen(), k.steps == 2);
+        follower->endDrag();
+        master->endDrag();
+        drain();
+        EXPECT_EQ(history().size(), steps + k.steps);
+        EXPECT_NEAR(audioValue("band", 0, 0), 20.0, 1e-9);
+        if (k.steps == 1) {
+            EXPECT_NEAR(audioValue("band", 0, 1), 30.0, 1e-9);
+            client->setUndoHistoryPos(client->getUndoHistoryPos() - 1);
+            drain();
+            EXPECT_NEAR(audioValue("band", 0, 0), 10.0, 1e-9);
+            EXPECT_NEAR(audioValue("band", 0, 1), 20.0, 1e-9);
+        } else {
+            EXPECT_NEAR(audioValue("gain", 0, 0), 2.0, 1e-9);
+        }
+    }
+}
+
+TEST_F(UIParamControllerTest, ACountParameterSetsHowManyElementsAllMeans) {
+    addParam(ui, "look", "look-bridge");
+    CUIParamController* c = controller("band", {{"ui-param-count", "ui.params.p-look"}});
+    struct Case {
+        double count;  // plain value of the count parameter
+        double centre;
+        double bands[3];  // after a reset of all elements
+    } cases[] = {
+        {1.4, 0.2, {10, 60, 90}}, {2.0, 0.4, {10, 20, 90}}, {2.5, 0.55, {10, 20, 30}},  // rounded half away from zero
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.count);
+        setAudio("look-bridge", 0, 0, k.count);
+        setAudio("band-bridge", 0, 0, 20.0);
+        setAudio("band-bridge", 0, 1, 60.0);
+        setAudio("band-bridge", 0, 2, 90.0);
+        click(c);
+        EXPECT_NEAR(c->getAxisCenter(), k.centre, 1e-12);
+        c->resetElements(-1, -1);
+        drain();
+        for (int32_t e = 0; e < 3; ++e) EXPECT_NEAR(audioValue("band", 0, e), k.bands[e], 1e-9) << e;
+    }
+
+    // A shift drag over all elements moves the counted ones.
+    setAudio("look-bridge", 0, 0, 2.0);
+    pointer(50, 200);
+    c->beginDrag(CUIParamController::kDragShift, -1, -1, nullptr, false, 0);
+    pointer(50, 190);
+    c->dragMove(false, false, false);
+    c->endDrag();
+    drain();
+    EXPECT_NEAR(audioValue("band", 0, 0), 20.0, 1e-9);
+    EXPECT_NEAR(audioValue("band", 0, 1), 30.0, 1e-9);
+    EXPECT_NEAR(audioValue("band", 0, 2), 30.0, 1e-9);
+}
+
+TEST_F(UIParamControllerTest, AxisZeroStretchesAboutTheDisplayZero) {
+    // "sidechain" runs from -1 to 7: display 0 lies at 0.125.
+    addParam(ui, "sidechain", "sidechain-bridge");
+    addParam(ui, "sidechain-zero", "sidechain-bridge", {{"is-axis-zero", "true"}});
+    addParam(ui, "sidechain-mid", "sidechain-bridge", {{"is-axis-zero", "false"}});
+    struct Case {
+        const char* param;
+        const char* controllerAxisZero;
+        double centre;
+    } cases[] = {
+        {"sidechain", "true", 0.125},
+        {"sidechain-zero", "false", 0.125},  // the parameter's own choice wins
+        {"sidechain-mid", "true", 0.5},      // midpoint of 0.25 .. 0.75
+        {"sidechain", "false", 0.5},
+    };
+    setAudio("sidechain-bridge", 0, 0, 1.0);
+    setAudio("sidechain-bridge", 0, 1, 5.0);
+    setAudio("sidechain-bridge", 0, 2, 3.0);
+    setAudio("sidechain-bridge", 0, 3, 3.0);
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.param) + " " + k.controllerAxisZero);
+        const std::string name = "c" + std::to_string(n++);
+        CUIParamController* c = controller(k.param, {{"is-axis-zero", k.controllerAxisZero}}, name.c_str());
+        ASSERT_NE(c, nullptr);
+        click(c);
+        EXPECT_NEAR(c->getAxisCenter(), k.centre, 1e-12);
+    }
+
+    // A scale event about display zero: 3 (0.5) doubles to 0.875, i.e. 6.
+    CUIParamController* c = controller("sidechain", {{"is-axis-zero", "true"}});
+    c->scaleElements(2, 1, 2.0);
+    drain();
+    EXPECT_NEAR(audioValue("routing.sidechain", 0, 2), 6.0, 1e-9);
+    EXPECT_NEAR(audioValue("routing.sidechain", 0, 3), 3.0, 1e-9);
 }
 
 }  // namespace

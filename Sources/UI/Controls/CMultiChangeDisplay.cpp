@@ -57,12 +57,12 @@ CErrorTrace* CMultiChangeDisplay::collectItems(CStringArray& names, CStringArray
         return QEL_PASS_OBJ(e, getFullName());
     const CStringArray& texts = list->getTexts();
     for (int32_t i = 0; i < texts.count(); ++i) {
-        CStringArray parts;
-        texts[i].split(';', parts, true, true);
-        if (parts.count() != 2) continue;
-        names.add(parts[0]);
+        CString name;
+        int32_t group = 0;
+        if (!CUIParamController::parseGroupItem(texts[i], &name, &group)) continue;
+        names.add(name);
         CString value;
-        param->getValueText(m_element, value, 0, parts[1].toInt(0) - 1, 0);
+        param->getValueText(m_element, value, 0, group, 0);
         values.add(value);
     }
     return nullptr;

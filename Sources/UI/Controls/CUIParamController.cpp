@@ -229,10 +229,18 @@ void CUIParamController::collectActiveGroups() {
     if (!list) return;
     const CStringArray& texts = list->getTexts();
     for (int32_t i = 0; i < texts.count(); ++i) {
-        CStringArray parts;
-        texts[i].split(';', parts, true, true);
-        if (parts.count() == 2) m_groups.add(parts[1].toInt(0) - 1);
+        int32_t group = 0;
+        if (parseGroupItem(texts[i], nullptr, &group)) m_groups.add(group);
     }
+}
+
+bool CUIParamController::parseGroupItem(const CString& item, CString* label, int32_t* group) {
+    CStringArray parts;
+    item.split(';', parts, true, true);
+    if (parts.count() != 2) return false;
+    if (label) *label = parts[0];
+    *group = parts[1].toInt(0) - 1;
+    return true;
 }
 
 void CUIParamController::applyWheel(int32_t first, int32_t count, bool fine, double delta) {

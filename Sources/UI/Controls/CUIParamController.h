@@ -64,6 +64,11 @@ public:
     // Set by the multi-change display while it is shown.
     bool multiGroup = false;
 
+    // An item "label;group" of the active groups, the group counted from 1
+    // (0 when it is no number): the label and the 0-based group; false
+    // unless the item has exactly two parts.
+    static bool parseGroupItem(const CString& item, CString* label, int32_t* group);
+
     static void registerHandlers(CClassInfo* info);
 
 private:
