@@ -15,16 +15,10 @@ CDragInfo::CDragInfo() { records.add(poolNew<CDragRecord>()); }
 CDragInfo::~CDragInfo() {
     end();
     globalSettings.reset();
-    freeRecords();
-}
-
-void CDragInfo::freeRecords() {
-    for (int32_t i = 0; i < records.count(); ++i) poolDelete(static_cast<CDragRecord*>(records[i]));
-    records.clear();
 }
 
 void CDragInfo::resetRecords() {
-    freeRecords();
+    records.clear();
     records.add(poolNew<CDragRecord>());
 }
 
@@ -127,15 +121,14 @@ void CDragInfo::getScaledDelta(bool fine, bool useMouseScale) {
         if (useMouseScale && view) f *= view->getMouseScale();
         double x = 0.0, y = 0.0;
         getWindowPointer(&x, &y);
-        for (int32_t i = 0; i < records.count(); ++i) {
-            auto* r = static_cast<CDragRecord*>(records[i]);
+        for (CDragRecord* r : records) {
             r->dx = (x - prevX) * f * r->scaleX;
             r->dy = (y - prevY) * f * r->scaleY;
         }
         prevX = x;
         prevY = y;
     }
-    for (int32_t i = 0; i < records.count(); ++i) applyLimits(static_cast<CDragRecord*>(records[i]));
+    for (CDragRecord* r : records) applyLimits(r);
     if (hideCursor && !cursorHidden && !isTabletMode()) hidePointer();
 }
 

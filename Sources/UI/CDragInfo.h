@@ -65,7 +65,7 @@ public:
     void setRect(double bx, double by, double bw, double bh, double rx, double ry, double rw, double rh);
 
     // The first record, which owners read and may scale.
-    CDragRecord* record() const { return static_cast<CDragRecord*>(records[0]); }
+    CDragRecord* record() const { return records[0]; }
     bool isActive() const { return active; }
     // The pointer position in window pixels; (0, 0) without a view.
     void getWindowPointer(double* x, double* y) const;
@@ -79,7 +79,7 @@ public:
     double minY = 0.0;
     double maxX = 0.0;
     double maxY = 0.0;
-    CPtrArray records;  // CDragRecord*, owned; at least one
+    COwnedPtrArray<CDragRecord> records;  // at least one
     CTarget<CGlobalSettings*> globalSettings;
     bool rangeMode = false;
     bool cursorHidden = false;
@@ -95,7 +95,6 @@ public:
     CView* view = nullptr;
 
 private:
-    void freeRecords();
     void resetRecords();
     void clearLimits();
     void applyLimits(CDragRecord* r) const;
