@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Core/CMap.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "UI/CDynListObject.h"
@@ -17,6 +18,7 @@
 
 namespace qel {
 
+class CDynamicPalette;
 class CGlobalSettings;
 class CImage;
 class CValueList;
@@ -207,6 +209,17 @@ private:
     void prepareArrow(CTextLineDraw& record, const CTextLine& line, const CColorRamp* baseColor);
     // The source text cut before the last separator.
     CString cutAtSeparator(const CString& text) const;
+    // The palette colour of an image style for a layer's colour index,
+    // looked up once per style and index while the colours stay resolved.
+    const CColorRamp* styleColor(const CString& style, int32_t colorIndex);
+
+    struct CStyleColors {
+        const CColorRamp* ramps[CTextRunDraw::kMaxLayers] = {};
+    };
+    CStringMap<CStyleColors> m_styleColors;
+    // The colour record's resolve time and palette the cache belongs to.
+    double m_styleColorStamp = -1.0;
+    const CDynamicPalette* m_styleColorPalette = nullptr;
 };
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/CWindowSharedData.h"
 
@@ -61,14 +62,9 @@ void CTextView::prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextP
             color = selectTextColor;
             *baseColor = color;
         } else if (run.styleIndex >= 0) {
-            CString name =
-                run.styleIndex < paragraph.imageStyles.count() ? paragraph.imageStyles[run.styleIndex] : CString();
-            if (layer.colorSlot != 0) {
-                name.appendC("[");
-                name.append(CString::fromInt(layer.colorSlot));
-                name.appendC("]");
-            }
-            color = colors && colors->palette ? colors->palette->findColor(name, colors->gradientPhase) : nullptr;
+            color = styleColor(
+                run.styleIndex < paragraph.imageStyles.count() ? paragraph.imageStyles[run.styleIndex] : CString(),
+                layer.colorSlot);
         } else {
             color = entryColor(kTextColor + static_cast<int32_t>(run.colour));
             if (run.colour == 0) *baseColor = color;
@@ -76,6 +72,31 @@ void CTextView::prepareRun(CTextRunDraw& draw, const CTextRun& run, const CTextP
         draw.layers[i] = nullptr;
         prepareImageLayer(&draw.layers[i], layer, color, run.isGlyph, false, opacity);
     }
+}
+
+const CColorRamp* CTextView::styleColor(const CString& style, int32_t colorIndex) {
+    CViewColorSlot::resolveColors(colors);
+    if (!colors || !colors->palette) return nullptr;
+    if (colors->resolveTime != m_styleColorStamp || colors->palette != m_styleColorPalette) {
+        m_styleColors.clear();
+        m_styleColorStamp = colors->resolveTime;
+        m_styleColorPalette = colors->palette;
+    }
+    const CColorRamp** cached = nullptr;
+    if (colorIndex >= 0 && colorIndex < CTextRunDraw::kMaxLayers) {
+        cached = &m_styleColors.findOrInsert(style)->value.ramps[colorIndex];
+        if (*cached) return *cached;
+    }
+    CString name = style;
+    if (colorIndex != 0) {
+        name.appendC("[");
+        name.append(CString::fromInt(colorIndex));
+        name.appendC("]");
+    }
+    const CColorRamp* color = colors->palette->findColor(name, colors->gradientPhase);
+    // An unknown name is asked again: its colour may be made later.
+    if (cached && color != colors->palette->getDefaultColor()) *cached = color;
+    return color;
 }
 
 bool CTextView::prepareDraw() {

@@ -1,11 +1,14 @@
 // Text views made from the description's "ui:textview" template: the
 // construction defaults, the template's defaults, the text sources (title,
 // value list, paragraph children), tab groups, set-up errors, the font
-// mend, "max-item-count", the height limit and the scroll ratios.
+// mend, "max-item-count", the height limit and the scroll ratios; drawing:
+// lines, bands, the remove glyph, the selection and caret wash, sub-list
+// arrows and the style colours of inline images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "UI/CViewColors.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "ViewTestUtil.h"
+#include "support/LogCapture.h"
 
 extern const unsigned char tesk_desc_text_view_controls[];
 extern const unsigned char tesk_desc_text_view_views[];
@@ -698,6 +702,20 @@ TEST_F(TextViewDrawTest, TheSelectedParagraphGetsItsBandAndTextColour) {
 
 // --- dynamic lists
 
+// Registers the image set file `file` holding at `index` an opaque one-layer
+// image w x h, whose range `range` names it.
+void registerSolidImage(const char* file, const char* range, int32_t index, int32_t w, int32_t h) {
+    CImageSet set;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 255);
+    auto* image = new CImage(&set);
+    CImageLayer* layer = poolNew<CImageLayer>(&set);
+    layer->setData(0, px.data(), w, h, 8, 0.0, 1.0, 0, 0, 0, 0, 0, 1, true, 0, -1);
+    image->layers.add(layer);
+    set.setImage(index, image);
+    set.ranges.findOrInsert(CString(range))->value = CImageSetRange{index, 1};
+    qeltest::registerDataSet(file, set);
+}
+
 // The shared image set "is.button" with the sub-list arrow "DynListArrow"
 // (2 x 3, opaque) for the dynamic-list tests.
 fonttest::CFontsTearDown* const arrowTearDown =
@@ -708,15 +726,7 @@ protected:
     void SetUp() override {
         TextViewDrawTest::SetUp();
         static bool registered = [] {
-            CImageSet set;
-            std::vector<uint8_t> px(6, 255);
-            auto* arrow = new CImage(&set);
-            CImageLayer* layer = poolNew<CImageLayer>(&set);
-            layer->setData(0, px.data(), 2, 3, 8, 0.0, 1.0, 0, 0, 0, 0, 0, 1, true, 0, -1);
-            arrow->layers.add(layer);
-            set.setImage(1, arrow);
-            set.ranges.findOrInsert(CString("DynListArrow"))->value = CImageSetRange{1, 1};
-            qeltest::registerDataSet("test/arrow.imgs", set);
+            registerSolidImage("test/arrow.imgs", "DynListArrow", 1, 2, 3);
             CObject* is = nullptr;
             EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)),
                       "");
@@ -841,6 +851,30 @@ TEST_F(TextViewDynListTest, ItemsWithSubListsGetTheArrow) {
     for (int32_t row = y; row < y + 3; ++row) EXPECT_EQ(blue[row].substr(20), "..##") << row;
 }
 
+// An inline image drawn in its style's palette colour, also when the palette
+// makes that colour after the first frames.
+TEST_F(TextViewDynListTest, InlineImagesTakeTheirStyleColour) {
+    CTextView* v =
+        textView({{"title", "[IMG=is.button#DynListArrow:PanelLate]"}, {"text-alignment", "left"}, {"height", "10"}});
+    ASSERT_NE(v, nullptr);
+    auto arrowRows = [&] {
+        int n = 0;
+        for (const std::string& r : rows("Late")) n += r.rfind("##", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    // Unknown at first: the palette's fallback colour (logged).
+    {
+        qeltest::CLogCapture log;
+        paint(v);
+        paint(v);
+    }
+    ASSERT_EQ(makePaletteColor(palette, palette, "PanelLate", "00ff00"), "");
+    EXPECT_EQ(arrowRows(), 0);
+    ASSERT_EQ(activatePalette(palette), "");
+    paint(v);
+    EXPECT_EQ(arrowRows(), 3);
+}
+
 TEST_F(TextViewDynListTest, NoArrowForAValueList) {
     valueList("list", {"A", "B"});
     CTextView* v = textView({{"text-source", "^list"}, {"height", "10"}, {"paragraph-spacing", "0"}});
@@ -848,6 +882,120 @@ TEST_F(TextViewDynListTest, NoArrowForAValueList) {
     paint(v);
     ASSERT_EQ(v->drawLines.count(), 2);
     for (const CTextLineDraw* line : v->drawLines) EXPECT_FALSE(line->hasArrow);
+}
+
+}  // namespace
+
+namespace {
+
+// The remove glyph "Remove" of the image set "/glyphs-solid": an opaque
+// 2 x 6 image, as tall as a line of the test font.
+class TextViewRemoveGlyphTest : public TextViewDrawTest {
+protected:
+    void SetUp() override {
+        TextViewDrawTest::SetUp();
+        static bool registered = [] {
+            registerSolidImage("test/glyphs-solid.imgs", "Remove", 0, 2, 6);
+            return true;
+        }();
+        (void)registered;
+        make(root, "imageset", "glyphs-solid", {{"file", "test/glyphs-solid.imgs"}});
+    }
+};
+
+TEST_F(TextViewRemoveGlyphTest, TheHoveredParagraphShowsTheGlyphOverItsRightEnd) {
+    // Six "A" at 0, 4, .. 20 in a paragraph 7 high; the glyph at x 24 - 2 - 4
+    // = 18 and y (7 - 6) / 2 = 0.5, snapped to 1, hides the runs right of
+    // 18 - 16 = 2.
+    const std::string text = "###.###.###.###.###.###.", blank(24, '.');
+    const std::string cut = "###.....................", hidden = "###...............##....",
+                      glyph = "..................##....";
+    struct Case {
+        const char* what;
+        bool isRemovable;
+        int32_t hovered;
+        bool isSelected;
+        const char* colour;            // of the text and the glyph
+        std::vector<std::string> top;  // rows 0 to 6
+    };
+    const Case cases[] = {
+        {"hovered", true, 0, false, "Red", {cut, hidden, hidden, hidden, hidden, glyph, glyph}},
+        {"hovered and selected", true, 0, true, "Picked", {cut, hidden, hidden, hidden, hidden, glyph, glyph}},
+        {"not hovered", true, -1, false, "Red", {text, text, text, text, text, blank, blank}},
+        {"not removable", false, 0, false, "Red", {text, text, text, text, text, blank, blank}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Attrs removable = {{"is-paragraph-removable", "true"},
+                           {"remove-paragraph-image-set", "/glyphs-solid"},
+                           {"remove-paragraph-glyph", "Remove"}};
+        std::vector<std::pair<const char*, const char*>> attrs = {
+            {"title", "AAAAAA"},   {"text-alignment", "left"},          {"height", "10"},
+            {"text-color", "Red"}, {"is-paragraph-selectable", "true"}, {"paragraph-select-text-color", "Picked"}};
+        if (c.isRemovable) attrs.insert(attrs.end(), removable.begin(), removable.end());
+        CAttrMap map;
+        map.setText("font-name", "shared::font.test");
+        map.setText("placement", "top");
+        map.setText("width", "full-simple");
+        for (const auto& a : attrs) map.setText(a.first, a.second);
+        CObject* o = nullptr;
+        ASSERT_EQ(takeAll(top->createChild(&o, CString("ui:textview"), CString("text"), true, &map)), "");
+        auto* v = dynamic_cast<CTextView*>(o);
+        ASSERT_NE(v, nullptr);
+        if (c.isSelected) v->wrapper->setSelectedParagraph(0);
+        v->wrapper->hoveredParagraph = c.hovered;
+        v->updateHighlightRects();
+        paint(v);
+        const auto shown = rows(c.colour);
+        EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 7), c.top) << ::testing::PrintToString(shown);
+        EXPECT_EQ(v->removeGlyphWidth, c.isRemovable && c.hovered == 0 ? 2 : 0);
+        v->destroy();
+    }
+}
+
+// A pixel of the canvas: '#' text red, 'r' text red under one white fill
+// of alpha 64, 'w' black under one fill, 'W' under two, '.' black.
+std::vector<std::string> shades(const std::vector<std::string>& reds, const std::function<Rgb(int, int)>& at) {
+    std::vector<std::string> out;
+    for (int32_t y = 0; y < static_cast<int32_t>(reds.size()); ++y) {
+        std::string line;
+        for (int32_t x = 0; x < 24; ++x) {
+            const Rgb p = at(x, y);
+            line += p == Rgb{255, 0, 0}       ? '#'
+                    : p == Rgb{255, 64, 64}   ? 'r'
+                    : p == Rgb{64, 64, 64}    ? 'w'
+                    : p == Rgb{112, 112, 112} ? 'W'
+                    : p == Rgb{0, 0, 0}       ? '.'
+                                              : '?';
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(TextViewDrawTest, SelectionAndCaretAreWashedInWhite) {
+    CTextView* v = redView({{"title", "AB"}, {"text-alignment", "left"}, {"height", "10"}, {"is-read-only", "false"}});
+    ASSERT_NE(v, nullptr);
+    auto picture = [&] {
+        paint(v);
+        return shades(rows("Red"), [&](int x, int y) { return pixel(x, y); });
+    };
+    const std::string plain = "###.##..................", blank(24, '.');
+    const std::vector<std::string> unmarked = {plain, plain, plain, plain, plain, blank, blank, blank, blank, blank};
+    EXPECT_EQ(picture(), unmarked);
+    EXPECT_FALSE(v->hasHighlightRects);
+
+    // All selected, the caret at the end: the selection "AB" and the
+    // 2-pixel caret over the line's height.
+    v->wrapper->showCaret(true, false);
+    const std::string marked = "rrrwrrwWw...............", under = "wwwwwwwWw...............";
+    EXPECT_EQ(picture(),
+              (std::vector<std::string>{marked, marked, marked, marked, marked, under, under, blank, blank, blank}));
+
+    // Once collapsed and hidden, nothing is washed.
+    v->wrapper->removeCaret();
+    EXPECT_EQ(picture(), unmarked);
+    EXPECT_TRUE(v->hasHighlightRects);
 }
 
 }  // namespace
