@@ -32,6 +32,7 @@
 #include "UI/CSampleRateMonitor.h"
 #include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
@@ -52,6 +53,7 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Resources/CFontObject.h"
 
 // Rulers and grid lines.
 #include "UI/Controls/CGraphLogLines.h"
@@ -1186,4 +1188,24 @@ TEST_F(UserInterfaceTest, EachEqualiserGraphHasItsTwoFilterResponses) {
         // No band until the band count says so ("band-count" starts at 0).
         EXPECT_EQ(r->getItemCount(), 0);
     }
+}
+
+// A text view made from its template in the description's base font: the
+// height limit of "max-item-count" covers one line more than the items.
+TEST_F(UserInterfaceTest, ATextViewLimitsItsHeightByTheLinesOfItsFont) {
+    CObject* view = make(root, "ui:view", "texts", {{"is-root-view", "true"}, {"window", "no-window"}});
+    auto* v = dynamic_cast<CTextView*>(
+        make(view, "ui:textview", "list", {{"title", "AB"}, {"max-item-count", "5"}, {"paragraph-spacing", "3"}}));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(utf8(v->fontName), "shared::font.base");
+    auto* fonts = dynamic_cast<CFontObject*>(root->findObject("shared::font.base"));
+    ASSERT_NE(fonts, nullptr);
+    const CFont* regular = fonts->getFont(CFontObject::kRegular);
+    ASSERT_NE(regular, nullptr);
+    const double scale = v->getVisualScale();
+    const double line = regular->ascent * scale * 0.9998 + regular->descent * scale;
+    EXPECT_NEAR(v->wrapper->ascent + v->wrapper->descent, line, 1e-9);
+    // Six lines and five spacings of 3, in interface units.
+    EXPECT_NEAR(v->getAttrDouble("max-text-height"), (6 * line + 5 * 3.0 * scale) / scale, 1e-9);
+    EXPECT_NEAR(v->maxTextHeight, 6 * (14.5 * 0.9998 + 3.25) + 15.0, 1e-9);
 }
