@@ -213,9 +213,12 @@ TEST_F(TextViewTest, TextAlignmentWordsMapToWrapperCodes) {
 // --- text sources
 
 TEST_F(TextViewTest, ParagraphChildrenBecomeParagraphsInDocumentOrder) {
+    qeltest::CLogCapture log;
     CTextView* v = textView({}, "paras", "test:paragraphs");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A", "B[BR]C", "AB", "BA"}));
+    // The paragraph children are objects of their own class ids.
+    EXPECT_FALSE(log.contains("Creating CObject"));
 
     // No source: one empty paragraph.
     CTextView* none = textView({}, "none");
