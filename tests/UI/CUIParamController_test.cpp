@@ -614,7 +614,10 @@ TEST_F(MultiChangeDisplayTest, ItemsFollowTheActiveGroups) {
     EXPECT_TRUE(items->getChild(1)->getAttrBool("is-hidden"));
     EXPECT_TRUE(items->getChild(2)->getAttrBool("is-hidden"));
     drain();
-    EXPECT_EQ(items->getChildCount(), 1);
+    ASSERT_EQ(items->getChildCount(), 1);
+    // The surplus items went, not the one still shown.
+    EXPECT_EQ(utf8(items->getChild(0)->getAttrString(CString("group-name"))), "Rear");
+    EXPECT_FALSE(items->getChild(0)->getAttrBool("is-hidden"));
     c->endDrag();
 }
 
