@@ -794,6 +794,18 @@ TEST_F(ButtonLookTest, PictureModeDrawsOneAlignedFrame) {
         EXPECT_EQ(b->getAttrInt("compact-height"), 2);
         b->destroy();
     }
+
+    // Pressed: the "Pushed" range's frame (1 x 1) at the place found for
+    // the idle frame.
+    addFrame(frames, 13, 1, 1);
+    CButton* b = placed({{"is-picture", "true"},
+                         {"image-set-index", "2"},
+                         {"pic-alignment-h", "center"},
+                         {"pic-alignment-v", "center"},
+                         {"color", "B"}},
+                        {0, 0, 4, 4});
+    ASSERT_EQ(fire(b, "mouse-press"), "");
+    EXPECT_EQ(render(b, 4, 4), (Lines{"....", ".B..", "....", "...."}));
 }
 
 }  // namespace
