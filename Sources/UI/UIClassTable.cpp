@@ -25,6 +25,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
@@ -62,6 +63,7 @@ namespace qel {
 
 const CClassIdEntry* uiClassTable() {
     static const CClassIdEntry table[] = {
+        {"ui:button-base", &createObjectOf<CButton>, &CButton::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},

@@ -397,6 +397,22 @@ TEST_F(FrameTest, CaptionGapScalesWithTheWindow) {
     EXPECT_EQ(pieceRect(f, CFrame::kCaptionRight, CFrame::kTop), (std::vector<int32_t>{43, 0, 13, 4}));
 }
 
+TEST_F(FrameTest, CaptionWiderThanTheTopEdgeLeavesBothEdgePiecesEmpty) {
+    // Edge 25 wide: w = 12.5 - width / 2 - 5 is at or below 0.1.
+    for (const double width : {20.0, 14.8}) {
+        SCOPED_TRACE(width);
+        CView* caption = uiView(top, "cap", {{"title", "Level"}});
+        caption->area->totalRect = {0, 0, width, 2};
+        CFrame* f = frame("f", {{"path-caption", "^.cap"}});
+        place(f, {0, 0, 30, 6});
+        EXPECT_EQ(render(f, 30, 6)[0], "CCC.........................CC");
+        for (const int32_t column : {CFrame::kMiddle, CFrame::kCaptionRight})
+            EXPECT_EQ(pieceRect(f, column, CFrame::kTop)[2], 0) << column;
+        f->destroy();
+        caption->destroy();
+    }
+}
+
 TEST_F(FrameTest, NoCaptionTitleOrNoCaptionViewLeavesTheEdgeWhole) {
     struct Case {
         const char* what;
