@@ -33,6 +33,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CUIParamController.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
@@ -78,6 +79,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:param-group-controller", &createObjectOf<CParamGroupController>, &CParamGroupController::registerHandlers},
         {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::registerHandlers},
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
+        {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
