@@ -2,6 +2,8 @@
 
 #include "Core/CObject.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -66,6 +68,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
+        {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::registerHandlers},
+        {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::registerHandlers},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},
         {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::registerHandlers},
