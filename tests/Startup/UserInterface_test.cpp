@@ -1026,6 +1026,15 @@ TEST_F(UserInterfaceTest, ReadOutAndListTemplatesCarryTheirDefaults) {
     EXPECT_EQ(utf8(r->getController()->getAttrString("interface-client")), "ui.interface-client");
     EXPECT_EQ(r->getElement(), 0);
 
+    // On a shared attribute: the parameter reads the named attribute.
+    auto* scale = dynamic_cast<CReadOut*>(
+        make(view, "ui:readout", "scale",
+             {{"shared-attribute", "ui.local-data.ui-scale"}, {"shared-attribute-name", "scale"}, {"element", "0"}}));
+    ASSERT_NE(scale, nullptr);
+    ASSERT_NE(scale->getValueParam(), nullptr);
+    EXPECT_EQ(utf8(scale->getAttrString("title")), "1.0");
+    EXPECT_FALSE(scale->isDisabled);
+
     // A ruler's label read-out: read-only, over the neighbouring views.
     CObject* ruler =
         make(view, "ui:view", "ruler", {{"font-name", "shared::font.micro-sm"}, {"label-text-align", "left"}});
