@@ -224,9 +224,10 @@ TEST_F(ReadOutTest, ParameterTextsAreShownLiterally) {
 TEST_F(ReadOutTest, DragsAndTheWheelGoThroughTheController) {
     struct Case {
         const char* dragDisabled;
-        double afterDrag;   // from 1: 30 pixels up is 0.3 of the range
-        double afterWheel;  // one notch of 0.05 more
-    } cases[] = {{"false", 4.0, 4.5}, {"true", 1.0, 1.5}};
+        double afterDrag;       // from 1: 30 pixels up is 0.3 of the range
+        double afterWheel;      // one notch of 0.05 more
+        double afterFineWheel;  // one notch of 0.05 x 0.1 more
+    } cases[] = {{"false", 4.0, 4.5, 4.55}, {"true", 1.0, 1.5, 1.55}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dragDisabled);
         setAudio("gain-bridge", 0, 0, 1.0);
@@ -242,6 +243,8 @@ TEST_F(ReadOutTest, DragsAndTheWheelGoThroughTheController) {
         EXPECT_EQ(history().size(), steps + (c.afterDrag != 1.0 ? 1 : 0));
         EXPECT_EQ(mouse(r, "mouse-wheel", 200, false, 1.0), "");
         EXPECT_NEAR(audioValue("gain", 0, 0), c.afterWheel, 1e-9);
+        EXPECT_EQ(mouse(r, "mouse-wheel", 200, true, 1.0), "");
+        EXPECT_NEAR(audioValue("gain", 0, 0), c.afterFineWheel, 1e-9);
         r->destroy();
     }
 }
