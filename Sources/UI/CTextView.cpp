@@ -282,6 +282,10 @@ CErrorTrace* CTextView::updateTextSource() {
 
 CErrorTrace* CTextView::onTextSourceUpdate() { return updateTextSource(); }
 
+CErrorTrace* CTextView::notifyTextChanged() {
+    return errorTracePass(sendEvent("text-changed", false), kSource, __LINE__, getFullName());
+}
+
 void CTextView::removeFromOwner() {
     CView* root = rootViewOf();
     CObject* base = root ? static_cast<CObject*>(root) : this;

@@ -96,6 +96,8 @@ public:
     [[nodiscard]] virtual CErrorTrace* attrTitle(CAttrValue* v);
     // "text-source-update": runs updateTextSource.
     [[nodiscard]] virtual CErrorTrace* onTextSourceUpdate();
+    // An edit ended: sends "text-changed".
+    [[nodiscard]] virtual CErrorTrace* notifyTextChanged();
     // Size, scroll and reveal after the text changed.
     [[nodiscard]] virtual CErrorTrace* updateTextSize();
 

@@ -2,6 +2,8 @@
 
 #include "Core/CObject.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -34,6 +36,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CUIParamController.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
@@ -67,6 +70,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
+        {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::registerHandlers},
+        {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::registerHandlers},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},
         {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::registerHandlers},
@@ -80,6 +85,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:param-group-controller", &createObjectOf<CParamGroupController>, &CParamGroupController::registerHandlers},
         {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::registerHandlers},
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
+        {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},

@@ -31,6 +31,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CParamMessage.h"
 #include "SharedInstance.h"
+#include "UI/CDynListWhatsNew.h"
 #include "fft/FFT.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
@@ -103,6 +104,31 @@ TEST(SharedData, ProjectRecordPassesTheWrapperChecks) {
     CObject* audio = audiotest::findShared(sharedRoot(), "shared::audio");
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(audio->getAttrString("plugin-tag").isEmpty());
+}
+
+// The release notes lead the shared root, the newest for the current
+// version; each release says something.
+TEST(SharedData, ReleaseNotesLeadWithTheCurrentVersion) {
+    CObject* root = sharedRoot();
+    ASSERT_NE(root, nullptr);
+    ASSERT_GT(root->getChildCount(), 0);
+    EXPECT_EQ(qeltest::utf8(root->getChild(0)->getName()), "whatsnew");
+    CObject* project = audiotest::findShared(root, "shared::project");
+    ASSERT_NE(project, nullptr);
+
+    CDynListWhatsNew notes;
+    CStringArray texts;
+    notes.fillItemTexts(0, texts);
+    ASSERT_GT(texts.count(), 1);
+    const std::string heading = qeltest::utf8(texts[0]);
+    EXPECT_EQ(heading.rfind("[B]Version " + qeltest::utf8(project->getAttrString("app-version")) + ", ", 0), 0u)
+        << heading;
+    for (int32_t i = 0; i < texts.count(); ++i) {
+        if (qeltest::utf8(texts[i]).rfind("[B]Version ", 0) != 0) continue;
+        ASSERT_LT(i + 1, texts.count());
+        EXPECT_EQ(qeltest::utf8(texts[i + 1]).rfind("[IMG=is.button#DynListCircle:ListItemMarker] ", 0), 0u)
+            << qeltest::utf8(texts[i]);
+    }
 }
 
 TEST(SharedData, EveryGraphObjectHasItsClass) {

@@ -17,6 +17,8 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Startup/SharedInstance.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
@@ -52,6 +54,7 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -992,6 +995,74 @@ TEST_F(UserInterfaceTest, TheUIParamControllerTemplateCarriesItsDefaults) {
     EXPECT_TRUE(c->getAttrBool("use-first-element-reset"));
     EXPECT_DOUBLE_EQ(c->getAttrDouble("sensitivity"), 1.0);
     EXPECT_EQ(c->getUpdateTimer(), nullptr);
+}
+
+// A read-out made from its template carries the read-out's class defaults
+// and makes its parameter and controller; a value list named where a dynamic
+// list is wanted is wrapped by the template "ui:dynlist-value-list"; the
+// release notes list reads the shared data.
+TEST_F(UserInterfaceTest, ReadOutAndListTemplatesCarryTheirDefaults) {
+    CObject* view = make(root, "ui:view", "knobs", {{"is-root-view", "true"}, {"window", "no-window"}});
+    auto* r = dynamic_cast<CReadOut*>(
+        make(view, "ui:readout", "readout", {{"bridge", "ui.groupsel-bridge"}, {"needs-ui-param-controller", "true"}}));
+    ASSERT_NE(r, nullptr);
+    struct Row {
+        const char* attr;
+        const char* value;
+    } rows[] = {{"text-alignment", "center"},
+                {"text-alignment-v", "center"},
+                {"editbox-text-alignment-v", "center"},
+                {"paragraph-index", "-1"},
+                {"element", "0"},
+                {"update-fps", "0"},
+                {"ui-param-tag", "ui:ui-param"},
+                {"ui-param-controller-tag", "ui:ui-param-controller"}};
+    for (const Row& row : rows) EXPECT_EQ(utf8(r->getAttrString(row.attr)), row.value) << row.attr;
+    for (const char* on : {"is-dynamic", "is-intercepting", "is-vertical-controller"})
+        EXPECT_TRUE(r->getAttrBool(on)) << on;
+    for (const char* off : {"is-decorative", "is-ui-param-controller-drag-disabled"})
+        EXPECT_FALSE(r->getAttrBool(off)) << off;
+    ASSERT_NE(r->getValueParam(), nullptr);
+    EXPECT_EQ(utf8(r->getValueParam()->getAttrString("bridge")), "ui.groupsel-bridge");
+    ASSERT_NE(r->getController(), nullptr);
+    EXPECT_EQ(utf8(r->getController()->getAttrString("interface-client")), "ui.interface-client");
+    EXPECT_EQ(r->getElement(), 0);
+
+    // On a shared attribute: the parameter reads the named attribute.
+    auto* scale = dynamic_cast<CReadOut*>(
+        make(view, "ui:readout", "scale",
+             {{"shared-attribute", "ui.local-data.ui-scale"}, {"shared-attribute-name", "scale"}, {"element", "0"}}));
+    ASSERT_NE(scale, nullptr);
+    ASSERT_NE(scale->getValueParam(), nullptr);
+    EXPECT_EQ(utf8(scale->getAttrString("title")), "1.0");
+    EXPECT_FALSE(scale->isDisabled);
+
+    // A ruler's label read-out: read-only, over the neighbouring views.
+    CObject* ruler =
+        make(view, "ui:view", "ruler", {{"font-name", "shared::font.micro-sm"}, {"label-text-align", "left"}});
+    auto* label = dynamic_cast<CReadOut*>(make(ruler, "ui:ruler-readout", "label", {{"title", "-6"}}));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->getAttrBool("is-read-only"));
+    EXPECT_EQ(utf8(label->getAttrString("placement")), "window-overlay");
+    EXPECT_EQ(utf8(label->getAttrString("font-name")), "shared::font.micro-sm");
+    EXPECT_EQ(utf8(label->getAttrString("text-alignment")), "left");
+    EXPECT_EQ(label->getValueParam(), nullptr);
+    EXPECT_EQ(utf8(label->getAttrString("title")), "-6");
+
+    CObject* owner = make(root, "core:object", "owner",
+                          {{"item-list", "ui.ui-scale-titles"}, {"dynlist-value-list-tag", "ui:dynlist-value-list"}});
+    CTarget<CDynListObject*> list;
+    ASSERT_EQ(takeAll(bindDynListTarget(owner, list, CString("item-list"), CString(), true)), "");
+    ASSERT_EQ(owner->getChildCount(), 1);
+    auto* wrapper = dynamic_cast<CDynListValueList*>(list.resolve());
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(utf8(wrapper->getItemText(0, 6, false)), "175%;1.75");
+    EXPECT_EQ(wrapper->getMappedValue(0, 6), 6);
+    list.reset();
+
+    auto* notes = dynamic_cast<CDynListWhatsNew*>(root->findObject("ui.dynlist-whats-new"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(utf8(notes->getItemText(0, 0, false)).rfind("[B]Version ", 0), 0u);
 }
 
 // The multi-change display made from its template sits over its control,

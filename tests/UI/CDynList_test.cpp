@@ -1,6 +1,7 @@
 // Dynamic lists: texts and item infos of the fills, the defaults of the
 // interface, updates, and the binding of consumers by name (directly or
-// through a value-list wrapper).
+// through a value-list wrapper); the value-list wrapper of the description
+// and the release notes of the shared root.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,11 +10,14 @@
 
 #include "Audio/SharedDescription.h"
 #include "UI/CDynListObject.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/CValueList.h"
 #include "UI/ViewTestUtil.h"
 #include "support/LogCapture.h"
 
 extern const unsigned char tesk_desc_dyn_list_test[];
+extern const unsigned char tesk_desc_dyn_list_views[];
 
 using namespace viewtest;
 using qeltest::CLogCapture;
@@ -83,6 +87,7 @@ protected:
         root->initRoot(new CNotifyServer());
         root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
         audiotest::loadDescription(root, tesk_desc_dyn_list_test);
+        audiotest::loadDescription(root, tesk_desc_dyn_list_views);
         ASSERT_EQ(takeAll(root->createChild(&ui, CString("core:object"), CString("ui"), false)), "");
     }
     void TearDown() override { root->destroy(); }
@@ -264,4 +269,176 @@ TEST_F(DynListTest, AnOptionalUnresolvedListIsHeardOnceItAppears) {
     const int before = owner->updates;
     ASSERT_EQ(takeAll(late->updateList()), "");
     EXPECT_EQ(owner->updates, before + 1);
+}
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts fill(CDynList* list, int32_t listId = 0) {
+    CStringArray a;
+    list->fillItemTexts(listId, a);
+    Texts out;
+    for (int32_t i = 0; i < a.count(); ++i) out.push_back(utf8(a[i]));
+    return out;
+}
+
+// A consumer of "ui.values" (made with `items`) through the description's
+// wrapper template.
+class ValueListWrapperTest : public DynListTest {
+protected:
+    CTestListOwner* consumerOf(const char* separator, const Texts& items) {
+        values = make<CValueList>("ui:value-list-manual", "values", {{"separator-char", separator}});
+        CStringArray a;
+        for (const std::string& s : items) a.add(CString(s.c_str()));
+        EXPECT_EQ(takeAll(values->setItems(a)), "");
+        auto* owner =
+            make<CTestListOwner>("test:dyn-list-owner", "owner",
+                                 {{"item-list", "^values"}, {"dynlist-value-list-tag", "ui:dynlist-value-list"}});
+        EXPECT_EQ(bind(owner, true), "");
+        return owner;
+    }
+    CValueList* values = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ValueListWrapperTest, ValueItemsShowTheirHeadAndMapToTheirTail) {
+    struct Case {
+        const char* what;
+        const char* separator;
+        Texts items;
+        Texts shown;
+        std::vector<int32_t> values;
+    } cases[] = {
+        {"integer tails", ";", {"Low;10", "High;20", "Auto"}, {"Low", "High", "Auto"}, {10, 20, 2}},
+        {"the last separator splits", ";", {"a;b;7"}, {"a;b"}, {7}},
+        {"a tail that is no integer maps to the position", ";", {"x", "Low;x"}, {"x", "Low"}, {0, 1}},
+        {"an empty tail maps to the position", ";", {"Low;"}, {"Low"}, {0}},
+        {"a longer separator", "::", {"a::-3", "b:4"}, {"a", "b:4"}, {-3, 1}},
+        {"no separator: whole items", "", {"a;1", "b;2", "c"}, {"a;1", "b;2", "c"}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestListOwner* owner = consumerOf(c.separator, c.items);
+        ASSERT_NE(owner, nullptr);
+        CDynListObject* list = owner->list.resolve();
+        ASSERT_NE(dynamic_cast<CDynListValueList*>(list), nullptr);
+        EXPECT_EQ(fill(list), c.shown);
+        const int32_t count = static_cast<int32_t>(c.values.size());
+        for (int32_t p = 0; p < count; ++p) EXPECT_EQ(list->getMappedValue(0, p), c.values[p]) << p;
+        EXPECT_EQ(list->getMappedValue(0, count), -1);
+        // Every list id gives the same items.
+        EXPECT_EQ(fill(list, 3), c.shown);
+        EXPECT_EQ(list->findPosition(3, c.values.back()), count - 1);
+        owner->destroy();
+        values->destroy();
+    }
+}
+
+TEST_F(ValueListWrapperTest, TheWrapperIsOneChildThatFollowsItsValueList) {
+    CTestListOwner* owner = consumerOf(";", {"Low;10", "High;20"});
+    ASSERT_EQ(owner->getChildCount(), 1);
+    auto* wrapper = dynamic_cast<CDynListValueList*>(owner->getChild(0));
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(utf8(wrapper->getName()), "dynlist-value-list");
+    EXPECT_EQ(owner->list.resolve(), wrapper);
+    EXPECT_EQ(wrapper->findPosition(0, 20), 1);
+
+    const int before = owner->updates;
+    CStringArray changed;
+    changed.add(CString("Auto;30"));
+    changed.add(CString("High;20"));
+    ASSERT_EQ(takeAll(values->setItems(changed)), "");
+    EXPECT_EQ(owner->updates, before + 1);
+    EXPECT_EQ(wrapper->infoCount(), 0);
+    EXPECT_EQ(wrapper->findPosition(0, 30), 0);
+    EXPECT_EQ(utf8(wrapper->getItemText(0, 1, false)), "High");
+}
+
+TEST_F(DynListTest, AnUnresolvedValueListGivesNoItems) {
+    CLogCapture log;
+    auto* list = make<CDynListValueList>("ui:dynlist-value-list", "list", {{"value-list", "^gone"}});
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(fill(list), Texts{});
+    EXPECT_EQ(list->getMappedValue(0, 0), -1);
+    EXPECT_TRUE(log.contains("Target object not found"));
+}
+
+namespace {
+
+// The release notes of a shared root made by the test.
+class WhatsNewTest : public DynListTest {
+protected:
+    void SetUp() override {
+        DynListTest::SetUp();
+        saved = CObject::getSharedRoot();
+        shared = new CObject();
+        shared->initRoot(nullptr);
+        CObject::setSharedRoot(shared);
+    }
+    void TearDown() override {
+        CObject::setSharedRoot(saved);
+        shared->destroy();
+        DynListTest::TearDown();
+    }
+    CObject* sharedChild(CObject* owner, const char* tag, const char* name,
+                         std::vector<std::pair<const char*, const char*>> attrs = {}) {
+        CAttrMap map;
+        for (const auto& a : attrs) map.setText(CString(a.first), CString(a.second));
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
+        return c;
+    }
+    // A release entry with one paragraph per list of texts.
+    void release(const char* name, const char* version, const char* date, const std::vector<Texts>& paragraphs) {
+        CObject* entry = sharedChild(shared, "core:object", name, {{"version", version}, {"date", date}});
+        for (const Texts& p : paragraphs) {
+            CObject* paragraph = sharedChild(entry, "core:object", "p");
+            for (const std::string& t : p) sharedChild(paragraph, "content", "content", {{"value", t.c_str()}});
+        }
+    }
+    // The texts of a fill into an array that held a text already.
+    Texts notes() {
+        auto* list = make<CDynListWhatsNew>("ui:dynlist-whats-new", "whats-new");
+        CStringArray a;
+        a.add(CString("stale"));
+        list->fillItemTexts(0, a);
+        EXPECT_EQ(list->infoCount(), 0);
+        Texts out;
+        for (int32_t i = 0; i < a.count(); ++i) out.push_back(utf8(a[i]));
+        return out;
+    }
+
+    CObject* saved = nullptr;
+    CObject* shared = nullptr;
+};
+
+const char kRule[] = "[IMG=is.button#HR:Action]";
+const std::string kBullet = "[IMG=is.button#DynListCircle:ListItemMarker] ";
+
+}  // namespace
+
+TEST_F(WhatsNewTest, EntriesGiveHeadingsBulletsAndRules) {
+    release("whatsnew", "1.2", "2026-12-01", {{"Two"}, {"Three"}});
+    release("whatsnew", "1.1", "2026-11-01", {{"One"}, {}});
+    release("whatsnew", "1.0", "2026-10-01", {});
+    const Texts expected = {"[B]Version 1.2, 2026-12-01[/B]",
+                            kBullet + "Two",
+                            kBullet + "Three",
+                            kRule,
+                            "[B]Version 1.1, 2026-11-01[/B]",
+                            kBullet + "One",
+                            kRule,
+                            "[B]Version 1.0, 2026-10-01[/B]"};
+    EXPECT_EQ(notes(), expected);
+}
+
+TEST_F(WhatsNewTest, EntriesAreChosenByName) {
+    sharedChild(shared, "core:object", "project");
+    release("news", "9", "x", {{"Not an entry"}});
+    release("whatsnewer", "2.0", "", {{"A", "B"}});
+    sharedChild(shared, "core:object", "whatsnew", {{"date", "d"}});
+    const Texts expected = {kRule, "[B]Version 2.0, [/B]", kBullet + "A", kBullet + "B", kRule, "[B]Version , d[/B]"};
+    EXPECT_EQ(notes(), expected);
 }
