@@ -42,8 +42,7 @@ CString currentRangeName(const CView* view) {
 CErrorTrace* CKnob::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip)) return QEL_PASS_OBJ(e, getFullName());
     getAlignedImageCoords(0, true, 0, 0, 1, &drawX, &drawY);
-    const double w = area ? area->value(kAreaWidth) : total.width;
-    const double h = area ? area->value(kAreaHeight) : total.height;
+    const double w = total.width, h = total.height;
     centerX = centerXFraction * w;
     centerY = centerYFraction * h;
     innerRadius = innerRadiusFraction * w;

@@ -34,7 +34,8 @@ double number(const CAttrMap* attrs, const char* name) {
 
 double CKnob::angleToValue(double a, double zs, double ze) {
     if (zs > a && a > ze) return a > (zs + ze) * 0.5 ? 0.0 : 1.0;
-    if (a < ze) return (a + (1.0 - zs)) / (ze + 1.0 - zs);
+    // The zone's end itself is the end of the travel (1), not past its start.
+    if (a <= ze) return (a + (1.0 - zs)) / (ze + 1.0 - zs);
     return (a - zs) / (ze + 1.0 - zs);
 }
 
@@ -189,7 +190,8 @@ CErrorTrace* CKnob::onMouseMove(CAttrMap* attrs) {
     }
     engageLinkedKnobs(engage, false, allGroups, x, y);
 
-    if (multiChangeDisplay.resolve())
+    CMultiChangeDisplay* display = multiChangeDisplay.resolve();
+    if (display && display->isShown() && linkedEngaged)
         for (CTarget<CKnob*>* t : linkedKnobs)
             if (CKnob* k = t->resolve())
                 if (CErrorTrace* e = k->showMultiChange(true)) return QEL_PASS_OBJ(e, getFullName());
