@@ -72,10 +72,9 @@ constexpr int32_t kCanvasW = 320;
 
 // A panel view under "ui" with the palette colours "K" (the knobs' own),
 // "KIndicator", "Sw" (swatch entry 0), "RulerLabelText" and "KnobHoverGlow",
-// the global settings (drag factor 0.01, wheel factor 0.05) and a window
-// object "ui.win". Knobs are "ui.panel.<box>.knob-base" on one of the
-// fixture's bridges, 88 x 88 at the panel's origin: centre (44, 35.2), inner
-// radius 17.6, outer radius 33.44.
+// the global settings (drag factor 0.01, wheel factor 0.05), the group
+// selector "ui.groupsel" over groups 0 and 2 and a window object "ui.win". Knobs are "ui.panel.<box>.knob-base" on one
+// of the fixture's bridges, 88 x 88 at the panel's origin: centre (44, 35.2), inner radius 17.6, outer radius 33.44.
 class KnobTest : public GroupFixture {
 protected:
     void SetUp() override {
@@ -115,6 +114,13 @@ protected:
                       makeChild(s, "core:object", "color", {{"is-color", "true"}, {"index", "0"}, {"color", "Sw"}});
                   }),
             "");
+        manualList("groups", {"Front;1", "Wide;3"});
+        ASSERT_EQ(build(ui, "ui:param-group-selector", "groupsel",
+                        {{"interface-client", "ui.interface-client"},
+                         {"group-index", "0"},
+                         {"active-groups-list", "ui.groups"}},
+                        &o),
+                  "");
         window = makeChild(ui, "test:knob-window", "win");
         panel =
             static_cast<CView*>(makeChild(ui, "ui:view", "panel", {{"is-root-view", "true"}, {"window", "ui.win"}}));
@@ -153,7 +159,8 @@ protected:
         CObject* o = nullptr;
         EXPECT_EQ(build(container, "test:knob", "knob-base", attrs, &o,
                         [&b](CObject* k) {
-                            makeChild(k, "ui:ui-param", "ui-param", {{"bridge", b.c_str()}, {"element", "0"}});
+                            makeChild(k, "ui:ui-param", "ui-param",
+                                      {{"bridge", b.c_str()}, {"element", "0"}, {"group-selector", "ui.groupsel"}});
                             makeChild(k, "ui:ui-param-controller", "ui-param-controller",
                                       {{"ui-param", "^ui-param"},
                                        {"active-audio-groups", "^multichange-display.active-audio-groups"}});
@@ -321,6 +328,21 @@ TEST_F(KnobTest, AdjustValueLowersTheShownGroupByTheDeltaAsOneStep) {
     ASSERT_EQ(takeAll(k->onAdjustValue(&a)), "");
     drain();
     EXPECT_NEAR(gain(0), 3.5, 1e-9);
+}
+
+TEST_F(KnobTest, AdjustValueWithAllChannelsShownLowersEveryListedGroup) {
+    CTestKnob* k = knob("knob");
+    for (int32_t g = 0; g < 3; ++g) setAudio("gain-bridge", g, 0, 5.0 + g);
+    setAudio("sidechain-mute-bridge", 0, 0, 1.0);  // the show-all-channels switch
+    const size_t steps = history().size();
+    CAttrMap a;
+    a.setText("delta", "3");
+    ASSERT_EQ(takeAll(k->onAdjustValue(&a)), "");
+    drain();
+    EXPECT_NEAR(gain(0), 2.0, 1e-9);
+    EXPECT_NEAR(gain(1), 6.0, 1e-9);  // not listed
+    EXPECT_NEAR(gain(2), 4.0, 1e-9);
+    EXPECT_EQ(history().size(), steps + 1);
 }
 
 // --- drawing
