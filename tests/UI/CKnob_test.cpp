@@ -495,6 +495,8 @@ TEST_F(KnobDrawTest, TheStyleFollowsTheRangesTheSetHolds) {
     addRange(plain, "Plain", 20, 30);
     CTestKnob* k = drawn(both);
     EXPECT_EQ(k->drawingStyle, 4);
+    // Only the teeth range exists: the other layers are left out.
+    EXPECT_EQ(frames(k, 0.5), (Frames{257}));
     k->getOwner()->destroy();
     // The plain range: image 200 first, then the range's frame at the value
     // with the range offset added once more.

@@ -30,6 +30,9 @@ const char* const kRangeNames[CKnob::kRangeCount] = {
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
+// The first image of a range, or -1 for an empty one.
+int32_t firstOf(const CKnob::CRange& r) { return r.last < r.first ? -1 : r.first; }
+
 // The "image-set-range" of the current state, else the attribute.
 CString currentRangeName(const CView* view) {
     const CViewStateRecord* record = view->getStateRecord();
@@ -130,10 +133,10 @@ bool CKnob::prepareDraw() {
     if (colors) CViewColorSlot::resolveColors(colors);
     const double v = value;
     if (drawingStyle == 4) {
-        addLayer(ranges[kKnobStatic].first);
+        addLayer(firstOf(ranges[kKnobStatic]));
         addLayer(teethFrame(v));
         addLayer(frameIndex(ranges[kKnobPointer], clamp01(v)));
-        addLayer(ranges[kKnobStaticColor].first);
+        addLayer(firstOf(ranges[kKnobStaticColor]));
         addLayer(frameIndex(ranges[kKnobLight], clamp01(v)));
     } else if (drawingStyle == 2) {
         const int32_t offset = imageSet ? imageSet->findRange(currentRangeName(this)) : 0;
