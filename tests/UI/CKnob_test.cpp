@@ -729,6 +729,25 @@ TEST_F(KnobTest, AltShowsTheMultiChangeDisplayUnlessTheParameterIsSingleGroup) {
     }
 }
 
+TEST_F(KnobTest, AnAltDragMovesEveryShownGroupByTheCurrentGroupsChange) {
+    CTestKnob* k = knob("knob");
+    for (int32_t g = 0; g < 3; ++g) setAudio("gain-bridge", g, 0, 5.0 + g);
+    setAudio("sidechain-mute-bridge", 0, 0, 1.0);  // the show-all-channels switch
+    const size_t steps = history().size();
+    ASSERT_EQ(press(k, 44, 40, {"is-alt"}), "");
+    for (int32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(move(k, 44, 10, {"is-alt"}), "");
+        drain();
+    }
+    ASSERT_EQ(release(k), "");
+    EXPECT_NEAR(gain(0), 8.0, 1e-9);
+    // Group 1 is one of the display's active groups, moved by the drag engine;
+    // group 2 is listed by the selector only, moved by the knob.
+    EXPECT_NEAR(gain(1), 9.0, 1e-9);
+    EXPECT_NEAR(gain(2), 10.0, 1e-9);
+    EXPECT_EQ(history().size(), steps + 1);
+}
+
 TEST_F(KnobTest, ALevelMetersPressStartsARelativeDragAndItsMovesKeepTheHover) {
     settings->radialKnobMode = true;
     CTestKnob* k = knob("knob");
