@@ -10,7 +10,6 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CSectorMap.h"
-#include "UI/CViewArea.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/CWindowSharedData.h"
