@@ -32,6 +32,8 @@
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
@@ -78,6 +80,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
         {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::registerHandlers},
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
+        {"ui:knob", &createObjectOf<CKnob>, &CKnob::registerHandlers},
+        {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::registerHandlers},
         {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},

@@ -40,7 +40,7 @@ const SFaceRow kFaces[] = {
 const char* const kImageSets[] = {"autoscroll", "button",     "buttonab",    "checkbox",     "colorpicker",
                                   "csurface",   "csurfacebg", "csurfacebg2", "csurfacebg2b", "editbox",
                                   "framedecor", "framex1",    "framex2",     "groupcaption", "instancename",
-                                  "knob3",      "knob4",      "knoblabels",  "multichange",  "popup",
+                                  "knob2",      "knob4",      "knoblabels",  "multichange",  "popup",
                                   "popup2",     "ruler",      "scroller",    "shadow",       "shadowhard",
                                   "shadowknob", "statusbar",  "texture",     "quelmar"};
 
@@ -133,7 +133,7 @@ TEST(GfxResources, ImageSetObjectsHoldTheirSets) {
         EXPECT_GT(imageCount(*set), 0);
         ASSERT_NE(set->texture, nullptr);
         const bool twoPages =
-            !std::strcmp(name, "colorpicker") || !std::strcmp(name, "knob3") || !std::strcmp(name, "knob4");
+            !std::strcmp(name, "colorpicker") || !std::strcmp(name, "knob2") || !std::strcmp(name, "knob4");
         EXPECT_EQ(set->texture->pages.count(), twoPages ? 2 : 1);
         for (int32_t i = 0; i < set->texture->pages.count(); ++i) EXPECT_EQ(set->texture->pages[i]->id, bitsOf(2.0));
     }

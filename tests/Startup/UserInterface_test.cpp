@@ -51,6 +51,7 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
@@ -1099,6 +1100,43 @@ TEST_F(UserInterfaceTest, TheMultiChangeDisplayTemplatesCarryTheirParts) {
     EXPECT_EQ(utf8(item->findChild("group-name")->getAttrString("title")), "Rear");
     EXPECT_EQ(utf8(item->findChild("value")->getAttrString("title")), "3.00");
     EXPECT_EQ(utf8(item->findChild("value")->getAttrString("min-width")), "36");
+}
+
+// Both knob containers made from their templates hold a knob with its
+// parameter, drag engine and multi-change display, the large one beside its
+// min/max captions and list; the knob reads the kind's values.
+TEST_F(UserInterfaceTest, TheKnobContainersCarryTheirParts) {
+    CObject* view = make(root, "ui:view", "knobs", {{"is-root-view", "true"}, {"window", "no-window"}});
+    struct Row {
+        const char* tag;
+        const char* imageSet;
+        double centerY, inner, outer;
+        bool labels, pointerColor, minMax;
+    } rows[] = {{"ui:knob-large", "shared::is.knob2", 0.4, 0.20, 0.38, false, true, true},
+                {"ui:knob-small", "shared::is.knob4", 0.4527027027027027, 0.27, 0.44, true, false, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        CObject* box = make(view, r.tag, "knob", {{"bridge", "ui.globmeter-rmstime-bridge"}, {"element", "0"}});
+        ASSERT_NE(box, nullptr);
+        auto* k = dynamic_cast<CKnob*>(box->findChild("knob-base"));
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(utf8(k->getAttrString("image-set")), r.imageSet);
+        EXPECT_DOUBLE_EQ(k->centerYFraction, r.centerY);
+        EXPECT_DOUBLE_EQ(k->innerRadiusFraction, r.inner);
+        EXPECT_DOUBLE_EQ(k->outerRadiusFraction, r.outer);
+        EXPECT_DOUBLE_EQ(k->zoneStart, 0.89);
+        EXPECT_DOUBLE_EQ(k->zoneEnd, 0.60);
+        EXPECT_EQ(k->labelsEnabled, r.labels);
+        EXPECT_EQ(k->usePointerColor, r.pointerColor);
+        EXPECT_EQ(k->element, 0);
+        EXPECT_NE(k->controller, nullptr);
+        EXPECT_NE(k->multiChangeDisplay.resolve(), nullptr);
+        EXPECT_EQ(utf8(k->findChild("ui-param")->getAttrString("bridge")), "ui.globmeter-rmstime-bridge");
+        EXPECT_EQ(utf8(k->getAttrString("knob-labels-tag")), "ui:knob-labels");
+        EXPECT_EQ(k->minCaption.resolve() != nullptr, r.minMax);
+        EXPECT_EQ(k->labelValues.resolve() != nullptr, r.minMax);
+        box->destroy();
+    }
 }
 
 // Rulers and grid lines made from the description's templates carry the
