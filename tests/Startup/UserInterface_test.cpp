@@ -17,6 +17,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Startup/SharedInstance.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListAudioExportSlots.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
@@ -577,6 +578,27 @@ TEST_F(UserInterfaceTest, VizExchangePullsThroughTheClient) {
     EXPECT_EQ(utf8(exchange->getAttrString("timer-tag")), "ui:update-timer");
     EXPECT_NE(dynamic_cast<CUpdateTimer*>(exchange->findChild("timer")), nullptr);
     EXPECT_EQ(exchange->getInactivityTicks(), 40);
+}
+
+// The export and import slot lists of the spectrum menus, each on its slot
+// parameter, with the spectrum colours.
+TEST_F(UserInterfaceTest, TheSlotListsNameTheirSlotParameters) {
+    const struct {
+        const char* list;
+        bool isImport;
+        const char* bridge;
+    } lists[] = {{"ui.dynlist-audio-export-slots", false, "ui.spec-export-slot-bridge"},
+                 {"ui.dynlist-audio-import-slots", true, "ui.spec-import-slot-bridge"}};
+    for (const auto& l : lists) {
+        auto* list = dynamic_cast<CDynListAudioExportSlots*>(root->findObject(l.list));
+        ASSERT_NE(list, nullptr) << l.list;
+        EXPECT_EQ(list->isImport(), l.isImport);
+        EXPECT_EQ(utf8(list->getAttrString("color-swatch")), "ui.color-swatch-spectrum");
+        auto* param = dynamic_cast<CUIParam*>(list->findChild("ui-param-export-slot"));
+        ASSERT_NE(param, nullptr) << l.list;
+        ASSERT_NE(param->getBridge(), nullptr) << l.list;
+        EXPECT_EQ(utf8(param->getBridge()->getFullName()), l.bridge);
+    }
 }
 
 // The palette starts on the embedded cache and takes the stored default
