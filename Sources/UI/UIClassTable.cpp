@@ -53,6 +53,7 @@
 
 // Stored spectra: the audio slot lists.
 #include "UI/CDynListAudioExportSlots.h"
+#include "UI/Controls/CSpectrumContainer.h"
 
 // Level-meter listeners and the level meter base.
 #include "UI/CLevelMeterBase.h"
@@ -127,6 +128,7 @@ const CClassIdEntry* uiClassTable() {
         // Stored spectra: the audio slot lists.
         {"ui:dynlist-audio-export-slots", &createObjectOf<CDynListAudioExportSlots>,
          &CDynListAudioExportSlots::registerHandlers},
+        {"ui:spectrum-container", &createObjectOf<CSpectrumContainer>, &CSpectrumContainer::registerHandlers},
 
         // Level-meter listeners, the level meter base and the level meter view.
         {"ui:level-meter", &createObjectOf<CLevelMeter>, &CLevelMeter::registerHandlers},

@@ -171,6 +171,8 @@ CDynamicPalette* CSpectrum::palette() const {
     return root && root->colors ? root->colors->palette : nullptr;
 }
 
+CColorSwatch* CSpectrum::getColorSwatch() { return m_colorSwatch.getChecked(); }
+
 void CSpectrum::updateColor() {
     CDynamicPalette* p = palette();
     if (!p) return;

@@ -115,6 +115,8 @@ public:
     bool isAntialias() const { return m_antialias; }
     CObject* getUpdateTimer() const { return m_updateTimer; }
     const CColorRamp* getColor() const { return m_color; }
+    // The swatch named by "color-swatch", or null.
+    CColorSwatch* getColorSwatch();
     // The prepared draw records.
     int32_t getDrawCount() const { return m_drawCount; }
     const CPathDraw& getDrawRecord(int32_t i) const { return m_draws[i]; }
