@@ -52,6 +52,8 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CUIParamController.h"
 
 // Rulers and grid lines.
@@ -598,6 +600,27 @@ TEST_F(UserInterfaceTest, TheSlotListsNameTheirSlotParameters) {
         ASSERT_NE(param, nullptr) << l.list;
         ASSERT_NE(param->getBridge(), nullptr) << l.list;
         EXPECT_EQ(utf8(param->getBridge()->getFullName()), l.bridge);
+    }
+}
+
+// The spectrum panel's container makes the live, secondary, alternative
+// group's and static spectra from the spectrum template.
+TEST_F(UserInterfaceTest, TheSpectrumContainerMakesItsViews) {
+    auto* container =
+        dynamic_cast<CSpectrumContainer*>(root->findObject("ui.main-window.content.spectrum.graph-area.spectrum"));
+    ASSERT_NE(container, nullptr);
+    const CSpectrumSlot& main = container->getMainSlot();
+    ASSERT_NE(main.primaryView, nullptr);
+    ASSERT_NE(main.secondaryView, nullptr);
+    EXPECT_EQ(utf8(main.primaryView->getVizName()), "plugin.modMain.modSpectrum");
+    EXPECT_EQ(utf8(main.secondaryView->getVizName()), "plugin.modMain.modSpectrum-sec");
+    ASSERT_NE(container->getExtraSlot().primaryView, nullptr);
+    EXPECT_EQ(utf8(container->getExtraSlot().primaryView->getAttrString("group-selector")), "ui.groupsel-alt");
+    EXPECT_EQ(container->getImportSlotCount(), 5);
+    ASSERT_EQ(container->getStaticSlotCount(), 5);
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_NE(container->getStaticSpectrum(i), nullptr) << i;
+        EXPECT_TRUE(container->getStaticSpectrum(i)->isStatic());
     }
 }
 

@@ -135,6 +135,15 @@ protected:
         std::copy(stored.begin(), stored.end(), bytes.data());
         return takeAll(CDataSet::loadMemory(data, bytes));
     }
+    // A reference record whose block size (32) fails the read checks.
+    static std::string badRecord(CByteBuffer& record) {
+        CSpectrumData bad;
+        CAudioVizDataSpectrum r;
+        if (!CSpectrumContainer::buildReferenceSpectrum(0, r)) return "no record";
+        bad.fromVizData(r, CString("1"), CString("C"), false);
+        bad.blockSize = 32;
+        return takeAll(CDataSet::saveBuffer(bad, record));
+    }
     static std::string attr(CObject* o, const char* name) { return o ? utf8(o->getAttrString(name)) : "(none)"; }
     static Lines titles(CObject* list) {
         Lines out;
@@ -471,11 +480,6 @@ TEST_F(SpectrumContainerTest, ABadFileKeepsTheSlotsSpectrum) {
     ASSERT_FALSE(before.empty());
 
     // Files: a record with a bad block size, another block tag, no file.
-    CSpectrumData bad;
-    CAudioVizDataSpectrum r;
-    ASSERT_TRUE(CSpectrumContainer::buildReferenceSpectrum(0, r));
-    bad.fromVizData(r, CString("1"), CString("C"), false);
-    bad.blockSize = 32;
     const struct {
         const char* file;
         uint32_t tag;
@@ -491,7 +495,7 @@ TEST_F(SpectrumContainerTest, ABadFileKeepsTheSlotsSpectrum) {
         const CString path(folder.file(c.file).c_str());
         if (c.write) {
             CByteBuffer record;
-            ASSERT_EQ(takeAll(CDataSet::saveBuffer(bad, record)), "");
+            ASSERT_EQ(badRecord(record), "");
             CWriteSeqBuffer block;
             ASSERT_EQ(takeAll(block.writeCompressedData(record, c.tag)), "");
             CByteBuffer bytes;
@@ -505,6 +509,27 @@ TEST_F(SpectrumContainerTest, ABadFileKeepsTheSlotsSpectrum) {
         EXPECT_EQ(staticData(2), before);
         EXPECT_TRUE(container->getStaticSlot(2).primaryView->getCurve()->present[0]);
     }
+}
+
+TEST_F(SpectrumContainerTest, ABadRecordInTheParameterKeepsTheView) {
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(2, 1)), "");
+    drain();
+    CSpectrum* view = container->getStaticSpectrum(2);
+    ASSERT_NE(view, nullptr);
+    const double level = view->getCurve()->records[0]->values[10];
+    CByteBuffer record;
+    ASSERT_EQ(badRecord(record), "");
+    CUIParam* data = param("ui-param-static-data");
+    {
+        CLogCapture quiet;
+        data->setDataItem(2, 0, record);
+        drain();
+    }
+    EXPECT_EQ(takeMessage(view->loadFromParam(data, 2)), "Invalid block size in spectrum record.");
+    EXPECT_TRUE(view->getCurve()->present[0]);
+    EXPECT_EQ(view->getCurve()->records[0]->blockSize, 4096);
+    EXPECT_EQ(view->getCurve()->records[0]->values[10], level);
 }
 
 TEST_F(SpectrumContainerTest, AViewWithoutSpectrumWritesNoFile) {

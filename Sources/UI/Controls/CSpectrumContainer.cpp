@@ -108,7 +108,10 @@ void CSpectrumContainer::bindList(CTarget<CObject*>& list, const char* attrName,
     if (!list.resolve() && !path.isEmpty()) listenObject(resolveName(path), CString("view-ready"), CString(readyEvent));
 }
 
-CErrorTrace* CSpectrumContainer::initChilds() { return QEL_PASS_OBJ(updateSlotViews(), getFullName()); }
+CErrorTrace* CSpectrumContainer::initChilds() {
+    if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    return QEL_PASS_OBJ(updateSlotViews(), getFullName());
+}
 
 // --- views
 

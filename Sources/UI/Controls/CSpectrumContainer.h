@@ -55,7 +55,8 @@ public:
 
     // Reads the attributes, sizes the slots and binds the references.
     [[nodiscard]] CErrorTrace* init() override;
-    // The views of the extra, main and import slots.
+    // The view's own step, then the views of the extra, main and import
+    // slots.
     [[nodiscard]] CErrorTrace* initChilds() override;
 
     // --- UI params by name
