@@ -532,6 +532,23 @@ TEST_F(SpectrumContainerTest, ABadRecordInTheParameterKeepsTheView) {
     EXPECT_EQ(view->getCurve()->records[0]->values[10], level);
 }
 
+TEST_F(SpectrumContainerTest, AnEmptyItemClearsTheViewsCurve) {
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(4, 3)), "");
+    drain();
+    CSpectrum* view = container->getStaticSpectrum(4);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->getCurve()->present[0]);
+    CByteBuffer empty;
+    param("ui-param-static-data")->setDataItem(4, 0, empty);
+    drain();
+    EXPECT_TRUE(staticData(4).empty());
+    EXPECT_FALSE(view->getCurve()->present[0]);
+    EXPECT_EQ(takeAll(view->loadFromParam(param("ui-param-static-data"), 4)), "");
+    EXPECT_EQ(view->getCurve()->getChannelCount(), 1);
+    EXPECT_EQ(titles(staticList), Lines{});
+}
+
 TEST_F(SpectrumContainerTest, AViewWithoutSpectrumWritesNoFile) {
     qeltest::CTempFolder folder("tesk-spectrum-files");
     ASSERT_EQ(build(), "");
