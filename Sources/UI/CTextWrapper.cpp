@@ -635,4 +635,14 @@ void CTextWrapper::debugDump(CStringArray& out) {
     }
 }
 
+bool CTextWrapper::opensTag(const CString& text, int32_t open) {
+    if (open < 0 || open >= text.length() || text.at(open) != '[') return false;
+    const int32_t close = text.findChar(']', open + 1);
+    if (close < 0) return false;
+    CTagStyle scratch;
+    if (applyTag(text.substring(open + 1, close - open - 1), scratch) != CTagKind::none) return true;
+    CImageTag imageTag;
+    return CCaptionText::parseImageTag(text, open, close, &imageTag);
+}
+
 }  // namespace qel

@@ -99,6 +99,10 @@ public:
     CTextWrapper(const CTextWrapper&) = delete;
     CTextWrapper& operator=(const CTextWrapper&) = delete;
 
+    // True when the "[" at `open` begins a tag that layout reads as mark-up
+    // (a style switch, a line break or an image tag).
+    static bool opensTag(const CString& text, int32_t open);
+
     // --- content
     int32_t addParagraph(const CString& text);
     // Before index (clamped to the list).

@@ -57,6 +57,10 @@
 #include "UI/CVizExchange.h"
 #include "UI/Controls/CSpectrum.h"
 
+// Stored spectra: the audio slot lists.
+#include "UI/CDynListAudioExportSlots.h"
+#include "UI/Controls/CSpectrumContainer.h"
+
 // Level-meter listeners and the level meter base.
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
@@ -132,6 +136,11 @@ const CClassIdEntry* uiClassTable() {
         // The live spectrum.
         {"ui:spectrum", &createObjectOf<CSpectrum>, &CSpectrum::registerHandlers},
         {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::registerHandlers},
+
+        // Stored spectra: the audio slot lists.
+        {"ui:dynlist-audio-export-slots", &createObjectOf<CDynListAudioExportSlots>,
+         &CDynListAudioExportSlots::registerHandlers},
+        {"ui:spectrum-container", &createObjectOf<CSpectrumContainer>, &CSpectrumContainer::registerHandlers},
 
         // Level-meter listeners, the level meter base and the level meter view.
         {"ui:level-meter", &createObjectOf<CLevelMeter>, &CLevelMeter::registerHandlers},

@@ -17,6 +17,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Startup/SharedInstance.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListAudioExportSlots.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
@@ -56,6 +57,8 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -583,6 +586,48 @@ TEST_F(UserInterfaceTest, VizExchangePullsThroughTheClient) {
     EXPECT_EQ(utf8(exchange->getAttrString("timer-tag")), "ui:update-timer");
     EXPECT_NE(dynamic_cast<CUpdateTimer*>(exchange->findChild("timer")), nullptr);
     EXPECT_EQ(exchange->getInactivityTicks(), 40);
+}
+
+// The export and import slot lists of the spectrum menus, each on its slot
+// parameter, with the spectrum colours.
+TEST_F(UserInterfaceTest, TheSlotListsNameTheirSlotParameters) {
+    const struct {
+        const char* list;
+        bool isImport;
+        const char* bridge;
+    } lists[] = {{"ui.dynlist-audio-export-slots", false, "ui.spec-export-slot-bridge"},
+                 {"ui.dynlist-audio-import-slots", true, "ui.spec-import-slot-bridge"}};
+    for (const auto& l : lists) {
+        auto* list = dynamic_cast<CDynListAudioExportSlots*>(root->findObject(l.list));
+        ASSERT_NE(list, nullptr) << l.list;
+        EXPECT_EQ(list->isImport(), l.isImport);
+        EXPECT_EQ(utf8(list->getAttrString("color-swatch")), "ui.color-swatch-spectrum");
+        auto* param = dynamic_cast<CUIParam*>(list->findChild("ui-param-export-slot"));
+        ASSERT_NE(param, nullptr) << l.list;
+        ASSERT_NE(param->getBridge(), nullptr) << l.list;
+        EXPECT_EQ(utf8(param->getBridge()->getFullName()), l.bridge);
+    }
+}
+
+// The spectrum panel's container makes the live, secondary, alternative
+// group's and static spectra from the spectrum template.
+TEST_F(UserInterfaceTest, TheSpectrumContainerMakesItsViews) {
+    auto* container =
+        dynamic_cast<CSpectrumContainer*>(root->findObject("ui.main-window.content.spectrum.graph-area.spectrum"));
+    ASSERT_NE(container, nullptr);
+    const CSpectrumSlot& main = container->getMainSlot();
+    ASSERT_NE(main.primaryView, nullptr);
+    ASSERT_NE(main.secondaryView, nullptr);
+    EXPECT_EQ(utf8(main.primaryView->getVizName()), "plugin.modMain.modSpectrum");
+    EXPECT_EQ(utf8(main.secondaryView->getVizName()), "plugin.modMain.modSpectrum-sec");
+    ASSERT_NE(container->getExtraSlot().primaryView, nullptr);
+    EXPECT_EQ(utf8(container->getExtraSlot().primaryView->getAttrString("group-selector")), "ui.groupsel-alt");
+    EXPECT_EQ(container->getImportSlotCount(), 5);
+    ASSERT_EQ(container->getStaticSlotCount(), 5);
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_NE(container->getStaticSpectrum(i), nullptr) << i;
+        EXPECT_TRUE(container->getStaticSpectrum(i)->isStatic());
+    }
 }
 
 // The palette starts on the embedded cache and takes the stored default

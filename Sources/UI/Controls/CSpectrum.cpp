@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "Core/CFileReader.h"
 #include "Core/CRounding.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Other/CBrush.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicPalette.h"
@@ -11,6 +14,7 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CSpectrumData.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -166,6 +170,8 @@ CDynamicPalette* CSpectrum::palette() const {
     const CView* root = rootViewOf();
     return root && root->colors ? root->colors->palette : nullptr;
 }
+
+CColorSwatch* CSpectrum::getColorSwatch() { return m_colorSwatch.getChecked(); }
 
 void CSpectrum::updateColor() {
     CDynamicPalette* p = palette();
@@ -452,6 +458,74 @@ CAudioVizDataSpectrum* CSpectrum::getStaticRecord() const {
 void CSpectrum::invalidateCurve() {
     m_recompute = true;
     requestRedraw();
+}
+
+// --- stored spectra
+
+CErrorTrace* CSpectrum::readFromFile(CObject* owner, const CString& path, CUIParam* param, int32_t element) {
+    const CString ownerName = owner ? owner->getFullName() : CString();
+    CByteBuffer bytes;
+    {
+        CFileReader file;
+        CErrorTrace* e = file.open(path);
+        if (!e) e = file.readCompressedData(bytes, makeTag("aspc"), CSpectrumData::kMaxRecordBytes);
+        if (e) return QEL_PASS_OBJ(e, ownerName);
+    }
+    // Checked before it is stored: a bad file leaves the slot as it was.
+    CSpectrumData data;
+    if (CErrorTrace* e = CDataSet::loadMemory(data, bytes)) return QEL_PASS_OBJ(e, ownerName);
+    if (param) param->setDataItem(element, 0, bytes);
+    return nullptr;
+}
+
+CErrorTrace* CSpectrum::writeToFile(const CString& path) {
+    if (!m_curve || m_curve->getChannelCount() == 0)
+        return QEL_ERROR_OBJ(getFullName(), "@qelstr_CSpectrum_writeToFile_NoData No spectrum to write.");
+    CSpectrumData data;
+    data.fromVizData(*m_curve->records[0], m_groupName, m_channelNames, true);
+    // A file that could not be read back is not written.
+    CErrorTrace* e = data.check();
+    CByteBuffer record;
+    if (!e) e = CDataSet::saveBuffer(data, record);
+    CWriteSeqBuffer block;
+    if (!e) e = block.writeCompressedData(record, data.getDataSetId());
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    CByteBuffer bytes;
+    block.moveTo(bytes);
+    return QEL_PASS_OBJ(CSystem::writeFileAtomic(path, bytes.data(), bytes.size()), getFullName());
+}
+
+CErrorTrace* CSpectrum::storeToParam(CUIParam* param, int32_t element) {
+    if (!param || !m_curve || !m_curve->merged || m_curve->merged->blockSize == 0) return nullptr;
+    CSpectrumData data;
+    data.fromVizData(*m_curve->merged, m_groupName, m_channelNames, false);
+    CByteBuffer bytes;
+    if (CErrorTrace* e = CDataSet::saveBuffer(data, bytes)) return QEL_PASS_OBJ(e, getFullName());
+    param->setDataItem(element, 0, bytes);
+    return nullptr;
+}
+
+CErrorTrace* CSpectrum::loadFromParam(CUIParam* param, int32_t element) {
+    if (!m_curve) return nullptr;
+    setChannelCount(1);
+    const CByteBuffer* item = param ? param->getDataItem(element, 0) : nullptr;
+    if (item && item->size() > 0) {
+        CSpectrumData data;
+        if (CErrorTrace* e = CDataSet::loadMemory(data, *item)) return QEL_PASS_OBJ(e, getFullName());
+        CAudioVizDataSpectrum* record = m_curve->records[0];
+        if (!data.toVizData(*record, m_groupName, m_channelNames)) {
+            m_curve->present[0] = 0;
+            return QEL_ERROR_OBJ(getFullName(), "@qelstr_CSpectrum_loadFromParam_NoMemory Out of memory.");
+        }
+        const double now = getNow();
+        record->time = now;
+        m_arrivalTimes[0] = now;
+        m_curve->present[0] = 1;
+    } else {
+        m_curve->present[0] = 0;
+    }
+    invalidateCurve();
+    return nullptr;
 }
 
 // --- drawing

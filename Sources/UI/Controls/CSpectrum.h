@@ -91,6 +91,20 @@ public:
     // The frequencies, points and rows of the visible columns.
     void updateCurveGeometry();
 
+    // --- stored spectra ('aspc' records, CSpectrumData)
+    // Reads the one compressed block of a spectrum file, checks its record
+    // and stores the bytes into `element` of `param`; unchanged on failure.
+    [[nodiscard]] static CErrorTrace* readFromFile(CObject* owner, const CString& path, CUIParam* param,
+                                                   int32_t element);
+    // The first channel record (linear) as a spectrum file, written whole or
+    // not at all.
+    [[nodiscard]] CErrorTrace* writeToFile(const CString& path);
+    // The merged record (dB) into `element` of `param`; nothing without one.
+    [[nodiscard]] CErrorTrace* storeToParam(CUIParam* param, int32_t element);
+    // One channel from `element` of `param`: an empty item clears it; a bad
+    // record keeps it. The curve is rebuilt.
+    [[nodiscard]] CErrorTrace* loadFromParam(CUIParam* param, int32_t element);
+
     CSpectrumCurve* getCurve() const { return m_curve; }
     const CString& getVizName() const { return m_vizName; }
     const CString& getChannelNames() const { return m_channelNames; }
@@ -101,6 +115,8 @@ public:
     bool isAntialias() const { return m_antialias; }
     CObject* getUpdateTimer() const { return m_updateTimer; }
     const CColorRamp* getColor() const { return m_color; }
+    // The swatch named by "color-swatch", or null.
+    CColorSwatch* getColorSwatch();
     // The prepared draw records.
     int32_t getDrawCount() const { return m_drawCount; }
     const CPathDraw& getDrawRecord(int32_t i) const { return m_draws[i]; }

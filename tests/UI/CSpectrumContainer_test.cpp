@@ -1,0 +1,564 @@
+// The spectrum container on a real parameter interface: the views of the
+// main, extra, import and static slots and their attributes, the import and
+// static label lists, the underlay colour, "freeze", snapshots and reference
+// spectra in the static parameters, and spectrum files read into a slot.
+#include "UI/Controls/CSpectrumContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Audio/SharedDescription.h"
+#include "Core/CSystem.h"
+#include "SpectrumParamTestUtil.h"
+#include "UI/CSpectrumData.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumCurve.h"
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+
+extern const unsigned char tesk_desc_spectrum_container_test[];
+
+using namespace spectest;
+using qeltest::CLogCapture;
+using qeltest::takeMessage;
+
+namespace {
+
+// "test:recording-spectrum": notes each "freeze" with its "state".
+class CRecordingSpectrum : public CSpectrum {
+public:
+    CErrorTrace* onFreeze(CAttrMap* attrs) override {
+        log().push_back(utf8(getAttrString("export-slot")) + (getAttrBool("is-secondary") ? "s " : " ") +
+                        utf8(attrs ? attrs->getString("state") : CString()));
+        return nullptr;
+    }
+    static Lines& log() {
+        static Lines l;
+        return l;
+    }
+};
+
+using Pairs = std::vector<std::pair<const char*, const char*>>;
+
+class SpectrumContainerTest : public CSpectrumParamFixture {
+protected:
+    void SetUp() override {
+        static const bool registered = [] {
+            static const CClassIdEntry table[] = {
+                {"test:recording-spectrum", createObjectOf<CRecordingSpectrum>, CSpectrum::registerHandlers},
+                {nullptr, nullptr, nullptr},
+            };
+            EXPECT_EQ(takeAll(registerClassTable(table)), "");
+            return true;
+        }();
+        (void)registered;
+        CSpectrumParamFixture::SetUp();
+        audiotest::loadDescription(editorRoot, tesk_desc_spectrum_container_test);
+        makeChild(ui, "ui:window-shared-data", "window-shared-data");
+        makeChild(ui, "ui:value-list-manual", "palette-colors");
+        makeChild(ui, "ui:dynamic-palette", "palette", {{"color-list", "ui.palette-colors"}});
+        top = makeChild(ui, "ui:view", "main", {{"is-root-view", "true"}});
+        importList = makeChild(top, "ui:view", "import-spectrums");
+        staticList = makeChild(top, "ui:view", "static-spectrums");
+        CRecordingSpectrum::log().clear();
+    }
+
+    // The container with the shipped attributes changed by `extra` and the
+    // UI params `params` (all eight unless given), each made in that order;
+    // the first error of a parameter goes to `paramError`.
+    std::string build(const Pairs& extra = {}, std::vector<const char*> params = {},
+                      std::string* paramError = nullptr) {
+        Pairs attrs = {{"color-swatch", "ui.color-swatch-spectrum"},
+                       {"import-slot-count", "5"},
+                       {"use-underlay", "false"},
+                       {"viz-name-extra", "plugin.modMain.modSpectrum-sec"},
+                       {"group-selector-extra", ""},
+                       {"static-spectrum-count-max", "5"},
+                       {"export-specimport-list", "ui.main.import-spectrums"},
+                       {"export-specstatic-list", "ui.main.static-spectrums"},
+                       {"spectrum-tag", "test:spectrum"},
+                       {"export-label-tag", "test:label"}};
+        for (const auto& e : extra)
+            for (auto& a : attrs)
+                if (std::string(a.first) == e.first) a.second = e.second;
+        if (params.empty())
+            params = {"ui-param-spec-underlay-group", "ui-param-import-color", "ui-param-import-slots",
+                      "ui-param-static-color",        "ui-param-static-data",  "ui-param-static-enable",
+                      "ui-param-static-name",         "ui-param-static-shift"};
+        CObject* o = nullptr;
+        const std::string error = stagedtest::buildStaged(top, "ui:spectrum-container", "spectra",
+                                                          {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
+                                                              for (const char* p : params) {
+                                                                  const std::string e = makeParam(c, p);
+                                                                  if (paramError && paramError->empty())
+                                                                      *paramError = e;
+                                                                  else
+                                                                      EXPECT_EQ(e, "") << p;
+                                                              }
+                                                          });
+        container = dynamic_cast<CSpectrumContainer*>(o);
+        drain();
+        return error;
+    }
+    static std::string makeParam(CObject* owner, const char* name) {
+        static const Pairs bridges = {{"ui-param-import-slots", "spec-import-slot-bridge"},
+                                      {"ui-param-import-color", "spec-import-color-bridge"},
+                                      {"ui-param-spec-underlay-group", "spec-underlay-group-bridge"},
+                                      {"ui-param-static-color", "specstatic-color-bridge"},
+                                      {"ui-param-static-data", "specstatic-data-bridge"},
+                                      {"ui-param-static-enable", "specstatic-enable-bridge"},
+                                      {"ui-param-static-name", "specstatic-name-bridge"},
+                                      {"ui-param-static-shift", "specstatic-shift-bridge"}};
+        CAttrMap map;
+        for (const auto& b : bridges)
+            if (std::string(b.first) == name) map.setText("bridge", (std::string("ui.") + b.second).c_str());
+        map.setText("element", "0");
+        if (std::string(name) == "ui-param-import-color") map.setText("is-update-on-any-group", "true");
+        CObject* c = nullptr;
+        return takeAll(owner->createChild(&c, CString("ui:ui-param"), CString(name), false, &map));
+    }
+    CUIParam* param(const char* name) { return dynamic_cast<CUIParam*>(container->findChild(name)); }
+    // The data item of a static slot.
+    std::vector<uint8_t> staticData(int32_t slot) {
+        const CByteBuffer* item = param("ui-param-static-data")->getDataItem(slot, 0);
+        return item ? std::vector<uint8_t>(item->data(), item->data() + item->size()) : std::vector<uint8_t>();
+    }
+    // The record of a static slot's data item; the error text.
+    std::string loadStatic(int32_t slot, CSpectrumData& data) {
+        const std::vector<uint8_t> stored = staticData(slot);
+        if (stored.empty()) return "empty";
+        CByteBuffer bytes(static_cast<int32_t>(stored.size()));
+        std::copy(stored.begin(), stored.end(), bytes.data());
+        return takeAll(CDataSet::loadMemory(data, bytes));
+    }
+    // A reference record whose block size (32) fails the read checks.
+    static std::string badRecord(CByteBuffer& record) {
+        CSpectrumData bad;
+        CAudioVizDataSpectrum r;
+        if (!CSpectrumContainer::buildReferenceSpectrum(0, r)) return "no record";
+        bad.fromVizData(r, CString("1"), CString("C"), false);
+        bad.blockSize = 32;
+        return takeAll(CDataSet::saveBuffer(bad, record));
+    }
+    static std::string attr(CObject* o, const char* name) { return o ? utf8(o->getAttrString(name)) : "(none)"; }
+    static Lines titles(CObject* list) {
+        Lines out;
+        for (int32_t i = 0; i < list->getChildCount(); ++i)
+            if (!list->getChild(i)->getAttrBool("is-hidden"))
+                out.push_back(attr(list->getChild(i), "title") + "|" + attr(list->getChild(i), "color"));
+        return out;
+    }
+    // A present channel record of `bins` bins at `level` (linear) in the view.
+    static void fill(CSpectrum* view, double level, int32_t bins = 1025) {
+        CSpectrumCurve* curve = view->getCurve();
+        curve->setChannelCount(1);
+        CAudioVizDataSpectrum* r = curve->records[0];
+        r->sampleRate = 48000.0;
+        r->blockSize = (bins - 1) * 2;
+        ASSERT_TRUE(r->values.setCount(bins));
+        for (int32_t i = 0; i < bins; ++i) r->values[i] = level;
+        curve->present[0] = 1;
+        curve->mergeRecords();
+    }
+
+    CObject* top = nullptr;
+    CObject* importList = nullptr;
+    CObject* staticList = nullptr;
+    CSpectrumContainer* container = nullptr;
+};
+
+}  // namespace
+
+// --- views of the slots
+
+TEST_F(SpectrumContainerTest, MainExtraAndStaticSlotsGetTheirViews) {
+    ASSERT_EQ(build(), "");
+    ASSERT_NE(container, nullptr);
+    const CSpectrumSlot& main = container->getMainSlot();
+    ASSERT_NE(main.primaryView, nullptr);
+    ASSERT_NE(main.secondaryView, nullptr);
+    EXPECT_EQ(attr(main.primaryView, "z-index"), "100 ^");
+    EXPECT_EQ(attr(main.primaryView, "viz-name"), "plugin.modMain.modSpectrum");
+    EXPECT_EQ(attr(main.secondaryView, "viz-name"), "plugin.modMain.modSpectrum-sec");
+    EXPECT_TRUE(main.secondaryView->getAttrBool("is-secondary"));
+    // No extra selector: no extra views; import slots wait for their elements.
+    EXPECT_EQ(container->getExtraSlot().primaryView, nullptr);
+    ASSERT_EQ(container->getImportSlotCount(), 5);
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(container->getImportSlot(i).primaryView, nullptr) << i;
+    // Static slots: a static view each, hidden while not enabled, no secondary.
+    ASSERT_EQ(container->getStaticSlotCount(), 5);
+    for (int32_t i = 0; i < 5; ++i) {
+        const CSpectrumSlot& s = container->getStaticSlot(i);
+        ASSERT_NE(s.primaryView, nullptr) << i;
+        EXPECT_EQ(s.secondaryView, nullptr);
+        EXPECT_TRUE(s.primaryView->isStatic());
+        EXPECT_EQ(attr(s.primaryView, "is-hidden"), "1");
+        EXPECT_EQ(attr(s.primaryView, "z-index"), "100 ^");
+        EXPECT_EQ(attr(s.primaryView, "color-index"), std::to_string(5 + i));
+    }
+    EXPECT_EQ(container->getStaticSpectrum(0), container->getStaticSlot(0).primaryView);
+    for (int32_t i : {-1, 5}) EXPECT_EQ(container->getStaticSpectrum(i), nullptr) << i;
+    EXPECT_FALSE(container->hasMainSpectrumData(false));
+}
+
+TEST_F(SpectrumContainerTest, SlotCountsAndTheSecondaryName) {
+    struct Case {
+        const char* importCount;
+        const char* staticCount;
+        const char* extraName;
+        const char* extraSelector;
+        int32_t imports, statics;
+        bool secondary, extra;
+    } cases[] = {
+        {"5", "5", "plugin.modMain.modSpectrum-sec", "", 5, 5, true, false},
+        // No import slots until the import-slots update grows them to its
+        // element count; no secondary views without a secondary name.
+        {"0", "0", "", "ui.groupsel", 5, 0, false, true},
+        {"-1", "-2", "", "", 5, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.importCount);
+        CLogCapture quiet;
+        ASSERT_EQ(build({{"import-slot-count", c.importCount},
+                         {"static-spectrum-count-max", c.staticCount},
+                         {"viz-name-extra", c.extraName},
+                         {"group-selector-extra", c.extraSelector}}),
+                  "");
+        EXPECT_EQ(container->getImportSlotCount(), c.imports);
+        EXPECT_EQ(container->getStaticSlotCount(), c.statics);
+        EXPECT_EQ(container->getMainSlot().secondaryView != nullptr, c.secondary);
+        EXPECT_EQ(container->getExtraSlot().primaryView != nullptr, c.extra);
+        if (c.extra) {
+            EXPECT_EQ(attr(container->getExtraSlot().primaryView, "group-selector"), c.extraSelector);
+        }
+        EXPECT_FALSE(container->hasMainSpectrumData(true));
+        container->destroy();
+    }
+}
+
+TEST_F(SpectrumContainerTest, ImportSlotsFollowTheirElements) {
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(publish({{2, "Drums`opt1=3`opt2=1"}, {6, "{/^ name}"}}), "");
+    drain();
+    CUIParam* slots = param("ui-param-import-slots");
+    ASSERT_NE(slots, nullptr);
+    // Element 1 shows export slot 2 with the exporter's colour and fill.
+    setPlain(slots, 3, 1);
+    drain();
+    const CSpectrumSlot& s = container->getImportSlot(1);
+    ASSERT_NE(s.primaryView, nullptr);
+    ASSERT_NE(s.secondaryView, nullptr);
+    CSpectrum* first = s.primaryView;
+    EXPECT_EQ(attr(first, "export-slot"), "2");
+    EXPECT_EQ(attr(first, "z-index"), "1 ^");
+    EXPECT_EQ(attr(first, "is-imported"), "1");
+    EXPECT_EQ(attr(first, "color-index"), "3");
+    EXPECT_EQ(attr(first, "is-filled"), "1");
+    EXPECT_EQ(titles(importList), Lines{"Drums|CustomSpec4"});
+
+    // The same value again keeps the views and applies the attributes anew.
+    ASSERT_EQ(publish({{2, "Drums`opt1=5`opt2=0"}, {6, "{/^ name}"}}), "");
+    drain();
+    EXPECT_EQ(s.primaryView, first);
+    EXPECT_EQ(attr(first, "color-index"), "5");
+    EXPECT_EQ(attr(first, "is-filled"), "0");
+
+    // Another value releases both views and makes new ones; the label names
+    // another instance's text literally.
+    setPlain(slots, 7, 1);
+    drain();
+    ASSERT_NE(s.primaryView, nullptr);
+    EXPECT_NE(s.primaryView, first);
+    EXPECT_EQ(attr(s.primaryView, "export-slot"), "6");
+    EXPECT_EQ(titles(importList), Lines{"{/^ name}|"});
+    // 0 switches the slot off: no views, no label.
+    setPlain(slots, 0, 1);
+    drain();
+    EXPECT_EQ(s.primaryView, nullptr);
+    EXPECT_EQ(s.secondaryView, nullptr);
+    EXPECT_EQ(titles(importList), Lines{});
+    int32_t views = 0;
+    for (int32_t i = 0; i < container->getChildCount(); ++i)
+        views += dynamic_cast<CSpectrum*>(container->getChild(i)) != nullptr;
+    EXPECT_EQ(views, 2 + 5);  // main and its secondary, the static views
+}
+
+TEST_F(SpectrumContainerTest, TheExtraColourComesFromTheUnderlayGroup) {
+    ASSERT_EQ(build({{"use-underlay", "true"}, {"group-selector-extra", "ui.groupsel-alt"}}), "");
+    CUIParam* color = param("ui-param-import-color");
+    CUIParam* underlay = param("ui-param-spec-underlay-group");
+    setPlain(color, 3, 0, 0);
+    setPlain(color, 7, 0, 1);
+    setPlain(color, 9, 1, 0);
+    drain();
+    const struct { int32_t group, color; } cases[] = {{0, 0}, {1, 3}, {2, 7}};
+    for (const auto& c : cases) {
+        setPlain(underlay, c.group);
+        drain();
+        EXPECT_EQ(container->getExtraSlot().colorIndex, c.color) << c.group;
+        EXPECT_EQ(attr(container->getExtraSlot().primaryView, "color-index"), std::to_string(c.color));
+        EXPECT_EQ(container->getMainSlot().colorIndex, 3);
+    }
+}
+
+TEST_F(SpectrumContainerTest, UnderlayWithoutItsParameterFails) {
+    std::string error;
+    CLogCapture quiet;
+    build({{"use-underlay", "true"}}, {"ui-param-import-color"}, &error);
+    EXPECT_EQ(error.substr(0, error.find('\n')), "Unable to find underlay group UI parameter.");
+    ASSERT_NE(container, nullptr);
+    // The main slot's colour was taken first.
+    EXPECT_EQ(container->getMainSlot().colorIndex, 0);
+    EXPECT_NE(error.find("CSpectrumContainer.cpp"), std::string::npos);
+}
+
+TEST_F(SpectrumContainerTest, FreezeReachesLiveViewsOnly) {
+    ASSERT_EQ(build(), "");
+    setPlain(param("ui-param-import-slots"), 1, 0);
+    drain();
+    CAttrMap attrs;
+    attrs.setText("state", "0");
+    ASSERT_EQ(takeAll(container->runEvent(CString("freeze"), &attrs)), "");
+    EXPECT_EQ(CRecordingSpectrum::log(), (Lines{"-1 0", "-1s 0", "0 0", "0s 0"}));
+}
+
+// --- static slots
+
+TEST_F(SpectrumContainerTest, StaticSlotsShowEnabledDataInTheList) {
+    ASSERT_EQ(build(), "");
+    CUIParam* names = param("ui-param-static-name");
+    CUIParam* shift = param("ui-param-static-shift");
+    names->setValueText(2, CString("{/^ name} [B]"));
+    shift->setValueText(2, CString("-6.5"));
+    shift->setValueText(3, CString("loud"));
+    for (int32_t slot : {2, 3}) ASSERT_EQ(takeAll(container->setReferenceSpectrum(slot, 0)), "");
+    drain();
+    // Slot 3's colour 8 is not in the swatch: no colour name.
+    EXPECT_EQ(titles(staticList), (Lines{"{/^ name} [B]|CustomSpec8", "Four|"}));
+    const CSpectrumSlot& two = container->getStaticSlot(2);
+    EXPECT_EQ(two.gainShift, -6.5);
+    EXPECT_EQ(container->getStaticSlot(3).gainShift, 0.0);
+    EXPECT_EQ(attr(two.primaryView, "is-hidden"), "0");
+    EXPECT_TRUE(two.primaryView->getStaticRecord() != nullptr && two.primaryView->getCurve()->present[0]);
+    EXPECT_EQ(utf8(two.primaryView->getGroupName()), "1");
+    EXPECT_EQ(utf8(two.primaryView->getChannelNames()), "C");
+
+    // Disabled: hidden and out of the list, its view kept.
+    CSpectrum* view = two.primaryView;
+    setPlain(param("ui-param-static-enable"), 0, 2);
+    drain();
+    EXPECT_EQ(two.primaryView, view);
+    EXPECT_EQ(attr(view, "is-hidden"), "1");
+    EXPECT_EQ(titles(staticList), Lines{"Four|"});
+}
+
+TEST_F(SpectrumContainerTest, TheStaticListReusesItsLabels) {
+    ASSERT_EQ(build(), "");
+    for (int32_t slot : {0, 1, 4}) ASSERT_EQ(takeAll(container->setReferenceSpectrum(slot, slot)), "");
+    drain();
+    ASSERT_EQ(staticList->getChildCount(), 3);
+    // Five labels for three names: the first two go, the other three are
+    // retitled.
+    std::vector<CObject*> labels;
+    for (int32_t i = 0; i < 3; ++i) labels.push_back(staticList->getChild(i));
+    for (int i = 0; i < 2; ++i) labels.push_back(makeChild(staticList, "test:label", "extra"));
+    param("ui-param-static-name")->setValueText(4, CString("Last"));
+    drain();
+    ASSERT_EQ(staticList->getChildCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(staticList->getChild(i), labels[2 + i]) << i;
+    EXPECT_EQ(titles(staticList), (Lines{"One|CustomSpec6", "Two|CustomSpec7", "Last|"}));
+}
+
+TEST_F(SpectrumContainerTest, AListMadeLaterIsFilledWhenItAnnouncesItself) {
+    ASSERT_EQ(build({{"export-specstatic-list", "ui.main.late-list"}}), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(0, 0)), "");
+    drain();
+    CObject* late = makeChild(top, "ui:view", "late-list");
+    drain();
+    EXPECT_EQ(titles(late), Lines{"One|CustomSpec6"});
+}
+
+TEST_F(SpectrumContainerTest, SnapshotsStoreTheMainSpectrum) {
+    ASSERT_EQ(build(), "");
+    CUIParam* enable = param("ui-param-static-enable");
+    // A view without a record stores nothing but still enables the slot.
+    ASSERT_EQ(takeAll(container->takeSnapshot(1, false)), "");
+    drain();
+    EXPECT_TRUE(staticData(1).empty());
+    EXPECT_EQ(enable->getValues(1)[0], 1.0);
+
+    fill(container->getMainSlot().primaryView, 1.0);
+    EXPECT_TRUE(container->hasMainSpectrumData(false));
+    ASSERT_EQ(takeAll(container->takeSnapshot(3, false)), "");
+    drain();
+    CSpectrumData data;
+    ASSERT_EQ(loadStatic(3, data), "");
+    EXPECT_EQ(data.sampleRate, 48000.0);
+    EXPECT_EQ(data.binCount, 1025u);
+    EXPECT_EQ(enable->getValues(3)[0], 1.0);
+    EXPECT_TRUE(container->getStaticSlot(3).primaryView->getCurve()->present[0]);
+}
+
+TEST_F(SpectrumContainerTest, ReferenceSpectraPassMinus45DecibelsAt1kHz) {
+    const struct {
+        int32_t kind;
+        double at1k, tolerance;
+    } cases[] = {{0, -45.0, 1e-12}, {1, -45.0, 1e-12}, {2, -45.0, 1e-12},    {3, -45.0, 1e-12},
+                 {4, -45.0, 0.05},  {5, -45.0, 0.05},  {6, -45.002, 0.0005}, {7, -45.019, 0.0005}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(CSpectrumContainer::referenceLevel(c.kind, 1000.0), c.at1k, c.tolerance) << c.kind;
+    EXPECT_NEAR(CSpectrumContainer::referenceLevel(1, 2000.0), -48.0, 0.01);
+    EXPECT_NEAR(CSpectrumContainer::referenceLevel(2, 2000.0), -51.0, 0.01);
+    EXPECT_NEAR(CSpectrumContainer::referenceLevel(4, 10000.0), -47.5, 0.1);
+
+    CAudioVizDataSpectrum r;
+    ASSERT_TRUE(CSpectrumContainer::buildReferenceSpectrum(1, r));
+    EXPECT_EQ(r.values.count, 2049);
+    EXPECT_EQ(r.sampleRate, 44100.0);
+    EXPECT_EQ(r.blockSize, 4096);
+    EXPECT_EQ(r.spectrumType, 2);
+    EXPECT_EQ(r.typeTime, 60.0);
+    EXPECT_EQ(r.values[0], r.values[1]);
+    EXPECT_DOUBLE_EQ(r.values[2048], CSpectrumContainer::referenceLevel(1, 22050.0));
+    for (int32_t kind : {-1, 8}) EXPECT_FALSE(CSpectrumContainer::buildReferenceSpectrum(kind, r)) << kind;
+}
+
+TEST_F(SpectrumContainerTest, AReferenceSpectrumIsStoredAndEnabled) {
+    ASSERT_EQ(build(), "");
+    CUIParam* enable = param("ui-param-static-enable");
+    // Kind 8 changes nothing.
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(0, 8)), "");
+    drain();
+    EXPECT_TRUE(staticData(0).empty());
+    EXPECT_EQ(enable->getValues(0)[0], 0.0);
+
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(0, 2)), "");
+    drain();
+    CSpectrumData data;
+    ASSERT_EQ(loadStatic(0, data), "");
+    EXPECT_EQ(data.sampleRate, 44100.0);
+    EXPECT_EQ(data.blockSize, 4096u);
+    EXPECT_EQ(data.binCount, 2049u);
+    EXPECT_EQ(utf8(data.name), "1");
+    EXPECT_EQ(utf8(data.channelNames), "C");
+    EXPECT_EQ(enable->getValues(0)[0], 1.0);
+}
+
+// --- spectrum files
+
+TEST_F(SpectrumContainerTest, ASpectrumFileRoundTripsIntoAnotherSlot) {
+    qeltest::CTempFolder folder("tesk-spectrum-files");
+    ASSERT_TRUE(folder.valid());
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(0, 4)), "");
+    drain();
+    const CString path(folder.file("a.csf").c_str());
+    // An existing file is replaced whole.
+    std::ofstream(folder.file("a.csf")) << std::string(100000, 'x');
+    ASSERT_EQ(takeAll(container->getStaticSpectrum(0)->writeToFile(path)), "");
+    CUIParam* data = param("ui-param-static-data");
+    ASSERT_EQ(takeAll(CSpectrum::readFromFile(container, path, data, 3)), "");
+    drain();
+    // The same record: every code survives the linear magnitudes of the file.
+    EXPECT_EQ(staticData(3), staticData(0));
+    int64_t size = 0;
+    ASSERT_TRUE(CSystem::getFileSize(path, size));
+    EXPECT_LT(size, 100000);
+}
+
+TEST_F(SpectrumContainerTest, ABadFileKeepsTheSlotsSpectrum) {
+    qeltest::CTempFolder folder("tesk-spectrum-files");
+    ASSERT_TRUE(folder.valid());
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(2, 1)), "");
+    drain();
+    const std::vector<uint8_t> before = staticData(2);
+    ASSERT_FALSE(before.empty());
+
+    // Files: a record with a bad block size, another block tag, no file.
+    const struct {
+        const char* file;
+        uint32_t tag;
+        bool write;
+        const char* message;
+    } cases[] = {
+        {"bad.csf", makeTag("aspc"), true, "Invalid block size in spectrum record."},
+        {"tag.csf", makeTag("aprs"), true, "Invalid ID encountered"},
+        {"none.csf", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CString path(folder.file(c.file).c_str());
+        if (c.write) {
+            CByteBuffer record;
+            ASSERT_EQ(badRecord(record), "");
+            CWriteSeqBuffer block;
+            ASSERT_EQ(takeAll(block.writeCompressedData(record, c.tag)), "");
+            CByteBuffer bytes;
+            block.moveTo(bytes);
+            ASSERT_EQ(takeAll(CSystem::writeFileAtomic(path, bytes.data(), bytes.size())), "");
+        }
+        const std::string error = takeAll(CSpectrum::readFromFile(container, path, param("ui-param-static-data"), 2));
+        EXPECT_NE(error, "");
+        EXPECT_EQ(error.find(c.message), 0u) << error;
+        drain();
+        EXPECT_EQ(staticData(2), before);
+        EXPECT_TRUE(container->getStaticSlot(2).primaryView->getCurve()->present[0]);
+    }
+}
+
+TEST_F(SpectrumContainerTest, ABadRecordInTheParameterKeepsTheView) {
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(2, 1)), "");
+    drain();
+    CSpectrum* view = container->getStaticSpectrum(2);
+    ASSERT_NE(view, nullptr);
+    const double level = view->getCurve()->records[0]->values[10];
+    CByteBuffer record;
+    ASSERT_EQ(badRecord(record), "");
+    CUIParam* data = param("ui-param-static-data");
+    {
+        CLogCapture quiet;
+        data->setDataItem(2, 0, record);
+        drain();
+    }
+    EXPECT_EQ(takeMessage(view->loadFromParam(data, 2)), "Invalid block size in spectrum record.");
+    EXPECT_TRUE(view->getCurve()->present[0]);
+    EXPECT_EQ(view->getCurve()->records[0]->blockSize, 4096);
+    EXPECT_EQ(view->getCurve()->records[0]->values[10], level);
+}
+
+TEST_F(SpectrumContainerTest, AnEmptyItemClearsTheViewsCurve) {
+    ASSERT_EQ(build(), "");
+    ASSERT_EQ(takeAll(container->setReferenceSpectrum(4, 3)), "");
+    drain();
+    CSpectrum* view = container->getStaticSpectrum(4);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->getCurve()->present[0]);
+    CByteBuffer empty;
+    param("ui-param-static-data")->setDataItem(4, 0, empty);
+    drain();
+    EXPECT_TRUE(staticData(4).empty());
+    EXPECT_FALSE(view->getCurve()->present[0]);
+    EXPECT_EQ(takeAll(view->loadFromParam(param("ui-param-static-data"), 4)), "");
+    EXPECT_EQ(view->getCurve()->getChannelCount(), 1);
+    EXPECT_EQ(titles(staticList), Lines{});
+}
+
+TEST_F(SpectrumContainerTest, AViewWithoutSpectrumWritesNoFile) {
+    qeltest::CTempFolder folder("tesk-spectrum-files");
+    ASSERT_EQ(build(), "");
+    const std::string path = folder.file("keep.csf");
+    std::ofstream(path) << "keep";
+    // A static slot without data: nothing that could be read back.
+    const std::string error = takeMessage(container->getStaticSpectrum(1)->writeToFile(CString(path.c_str())));
+    EXPECT_NE(error, "");
+    std::ifstream in(path);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "keep");
+}
