@@ -113,7 +113,29 @@ double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double*
 }
 
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out) {
-    return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
+    if (order < kFFTFusedSplitOrder || order >= kFFTLargeSplitOrder) {
+        return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
+    }
+    // The factors of fftBuildSplitTableForward (cos/2, 1/2 - sin/2 of position k) by the steps of
+    // fftRealForwardCore's final pass over quarters of len values.
+    const int64_t len = (int64_t{1} << order) / 8;
+    const int64_t steps = len / 8;
+    auto put = [&](double* p, int32_t lane, int64_t k) {
+        double c, s;
+        fftTwiddle(sine, t, order, k, &c, &s);
+        p[lane] = c * 0.5;
+        p[4 + lane] = 0.5 - s * 0.5;
+    };
+    for (int64_t u = 0; u < steps; ++u, out += 32) {
+        const bool last = u == steps - 1;
+        for (int32_t l = 0; l < 4; ++l) {
+            put(out, l, 4 * u + 4 - l);
+            put(out + 8, l, len + 4 * u + 4 - l);
+            put(out + 16, l, last && l == 0 ? 2 * len : 2 * len - 4 * u - 4 + l);
+            put(out + 24, l, last && l == 0 ? len : len - 4 * u - 4 + l);
+        }
+    }
+    return out;
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {
