@@ -60,9 +60,12 @@ double* fftInitBitReverseTable(int32_t m, int32_t* out);
 // Twiddles of the complex core (or leaf) of 2^m points, one section per pass after the first;
 // out 64-byte aligned; returns out + 16 * 2^m (out itself for 2^m <= 8).
 double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double* out);
-// Split tables of orders 5 to 28. The forward table of orders kFFTFusedSplitOrder to
-// kFFTLargeSplitOrder - 1 holds the same factors in the order of fftRealForwardCore's steps.
+// Split tables of orders 5 to 28. Below kFFTLargeSplitOrder the factors of four positions are
+// laid out in the lanes of the split's steps; the forward table of orders kFFTFusedSplitOrder and
+// above holds them in the order of fftRealForwardCore's steps, and the table apart is the one that
+// fftRealSplitForward reads at every order.
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out);
+double* fftInitSplitForwardTableApart(int32_t order, const double* sine, int32_t t, double* out);
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out);
 
 // ---- Recursion plan (orders 19 to 28, n = order - 1 = 18 to 27).

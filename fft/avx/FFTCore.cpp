@@ -585,9 +585,7 @@ void fftJoinRadix8Inverse(double* block, double*, int32_t distance, int32_t grou
 void fftRealSplitForward(double* x, int64_t m, const double* table) {
     if (m < kLargeSplitValues) {
         for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-            __m256d a, b;
-            loadPairBlocks(table, &a, &b);
-            splitForwardStep(x, m, k, a, b);
+            splitForwardStep(x, m, k, _mm256_load_pd(table), _mm256_load_pd(table + 4));
         }
         return;
     }
@@ -604,9 +602,7 @@ void fftRealSplitForward(double* x, int64_t m, const double* table) {
 void fftRealSplitInverse(const double* source, double* destination, int64_t m, const double* table) {
     if (m < kLargeSplitValues) {
         for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-            __m256d c, s;
-            loadPairBlocks(table, &c, &s);
-            splitInverseStep(source, destination, m, k, c, s);
+            splitInverseStep(source, destination, m, k, _mm256_load_pd(table), _mm256_load_pd(table + 4));
         }
         return;
     }

@@ -1,6 +1,6 @@
 // The AVX build's forward transform with the real split fused into the complex core's final pass:
-// bit for bit the complex core followed by the real split on its own (with the split table of the
-// shared builder), at the orders where the fused path starts and ends and beside them, in every
+// bit for bit the complex core followed by the real split on its own (with its own split table),
+// at the orders where the fused path starts and ends and beside them, in every
 // placement; a scaled forward of a fused order is the unscaled one times the factor.
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ std::vector<double> coreThenSplit(const std::vector<double>& x, int32_t order, C
     }
     std::vector<double> splitStorage(n + 16);
     double* split = static_cast<double*>(fftAlign64(splitStorage.data()));
-    fftBuildSplitTableForward(order, sine, sineOrder, avx::kFFTLargeSplitOrder, split);
+    avx::fftInitSplitForwardTableApart(order, sine, sineOrder, split);
     CTestBuffer out(n, 0);
     const FFTRealContext* c = ctx.context();
     avx::fftComplexForwardCore(x.data(), out.data(), m, c->twiddleTable, c->bitReverseTable, ctx.work());
