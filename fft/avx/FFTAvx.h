@@ -37,6 +37,10 @@ constexpr int32_t kFFTBaselineLastOrder = -1;
 constexpr int32_t kFFTMaxLeafOrder = 17;
 // First order whose split tables are two-level (512 fine and N/2048 coarse entries).
 constexpr int32_t kFFTLargeSplitOrder = 17;
+// First order whose forward transform fuses the real split into the complex core's final pass
+// (fftRealForwardCore), up to the last order of small split tables; below it the split runs
+// apart, which measured as fast.
+constexpr int32_t kFFTFusedSplitOrder = 10;
 // The recursive transform reverses its bits in tiles of 2^kFFTTileBits x 2^kFFTTileBits values,
 // two at a time through kFFTTileWorkBytes of the work buffer.
 constexpr int32_t kFFTTileBits = 5;
@@ -56,8 +60,12 @@ double* fftInitBitReverseTable(int32_t m, int32_t* out);
 // Twiddles of the complex core (or leaf) of 2^m points, one section per pass after the first;
 // out 64-byte aligned; returns out + 16 * 2^m (out itself for 2^m <= 8).
 double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double* out);
-// Split tables of orders 5 to 28.
+// Split tables of orders 5 to 28. Below kFFTLargeSplitOrder the factors of four positions are
+// laid out in the lanes of the split's steps; the forward table of orders kFFTFusedSplitOrder and
+// above holds them in the order of fftRealForwardCore's steps, and the table apart is the one that
+// fftRealSplitForward reads at every order.
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out);
+double* fftInitSplitForwardTableApart(int32_t order, const double* sine, int32_t t, double* out);
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out);
 
 // ---- Recursion plan (orders 19 to 28, n = order - 1 = 18 to 27).
@@ -100,6 +108,12 @@ void fftComplexForwardCore(const double* source, double* destination, int64_t m,
                            const int32_t* bitReverse, void* work);
 void fftComplexInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
                            const int32_t* bitReverse, void* work);
+// Forward real transform of 2M values, orders kFFTFusedSplitOrder to kFFTLargeSplitOrder - 1: the
+// complex core with the real split fused into its final pass, into the packed spectrum (unscaled);
+// the split table is the forward one of fftInitSplitForwardTable. Same source, destination and
+// work rules as the complex core.
+void fftRealForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* bitReverse, const double* splitTable, void* work);
 // Leaf of 2^14 to 2^17 values in bit-reversed order, in place; result in natural order in the
 // split-quad layout (four real parts, then four imaginary parts, per 64 bytes). work 64-byte
 // aligned, 16 count bytes, used only when data is not 32-byte aligned.

@@ -20,10 +20,8 @@ constexpr int64_t kBlockValues = 1024;
 // (sub-transform p holding class rev_R(p)), in from `in` and out to `out` (split quads, or
 // interleaved values when Interleave), with the R - 1 twiddle vectors at tw (class c at vector
 // c - 1).
-template <bool Inv, int R, bool Interleave>
-QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, int64_t k, const double* tw,
-                                   __m256d c8) {
-    CQuad y[R];
+template <bool Inv, int R>
+QEL_FFT_INLINE void butterflyValues(const double* in, int64_t len, int64_t k, const double* tw, __m256d c8, CQuad* y) {
     y[0] = loadQuad(in + 2 * k);
 #pragma GCC unroll 8
     for (int c = 1; c < R; ++c) {
@@ -31,6 +29,13 @@ QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, i
         y[c] = cmul<Inv>(a, _mm256_load_pd(tw + 8 * (c - 1)), _mm256_load_pd(tw + 8 * (c - 1) + 4));
     }
     dft<Inv, R>(y, c8);
+}
+
+template <bool Inv, int R, bool Interleave>
+QEL_FFT_INLINE void radixButterfly(const double* in, double* out, int64_t len, int64_t k, const double* tw,
+                                   __m256d c8) {
+    CQuad y[R];
+    butterflyValues<Inv, R>(in, len, k, tw, c8, y);
 #pragma GCC unroll 8
     for (int q = 0; q < R; ++q) {
         if (Interleave) {
@@ -197,9 +202,10 @@ void runBlockPasses(double* buffer, int64_t values, const CCoreSchedule& s, cons
     }
 }
 
-// The whole-array passes and the final pass; tw points past the block passes' sections.
-template <bool Inv, bool Interleave>
-void runLastPasses(double* buffer, double* out, int64_t m, const CCoreSchedule& s, const double* tw, __m256d c8) {
+// The whole-array passes; tw points past the block passes' sections. Returns the final pass's
+// twiddles.
+template <bool Inv>
+const double* runWholePasses(double* buffer, int64_t m, const CCoreSchedule& s, const double* tw, __m256d c8) {
     for (int32_t i = 0; i < s.wholeCount; ++i) {
         const int32_t r = s.wholeRadix[i];
         const int64_t len = s.wholeLen[i];
@@ -210,6 +216,13 @@ void runLastPasses(double* buffer, double* out, int64_t m, const CCoreSchedule& 
         }
         tw += 2 * (r - 1) * len;
     }
+    return tw;
+}
+
+// The whole-array passes and the final pass; tw points past the block passes' sections.
+template <bool Inv, bool Interleave>
+void runLastPasses(double* buffer, double* out, int64_t m, const CCoreSchedule& s, const double* tw, __m256d c8) {
+    tw = runWholePasses<Inv>(buffer, m, s, tw, c8);
     if (s.finalRadix == 4) {
         finalPass<Inv, 4, Interleave>(buffer, out, s.finalLen, tw, c8);
     } else {
@@ -228,11 +241,11 @@ int32_t log2Of(int64_t v) {
     return r;
 }
 
+// The core's first and block passes into its split-quad buffer (the destination when it is
+// 32-byte aligned and differs from the source, else the work buffer), which it returns.
 template <bool Inv>
-void complexCore(const double* src, double* dst, int64_t m, const double* tw, const int32_t* rowTable, void* work) {
-    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
-    CCoreSchedule s;
-    coreSchedule(log2Of(m), &s);
+double* runFirstPasses(const double* src, double* dst, int64_t m, const CCoreSchedule& s, const double* tw,
+                       const int32_t* rowTable, void* work, __m256d c8) {
     double* buffer = (src != dst && (reinterpret_cast<uintptr_t>(dst) & 31) == 0) ? dst : static_cast<double*>(work);
     if (s.first == 8) {
         firstPassRows<Inv, 8>(src, buffer, m, rowTable, c8);
@@ -241,6 +254,15 @@ void complexCore(const double* src, double* dst, int64_t m, const double* tw, co
     }
     const int64_t block = m < kBlockValues ? m : kBlockValues;
     for (int64_t b = 0; b < m; b += block) runBlockPasses<Inv>(buffer + 2 * b, block, s, tw, c8);
+    return buffer;
+}
+
+template <bool Inv>
+void complexCore(const double* src, double* dst, int64_t m, const double* tw, const int32_t* rowTable, void* work) {
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+    CCoreSchedule s;
+    coreSchedule(log2Of(m), &s);
+    double* buffer = runFirstPasses<Inv>(src, dst, m, s, tw, rowTable, work, c8);
     runLastPasses<Inv, true>(buffer, dst, m, s, pastBlockSections(tw, s), c8);
 }
 
@@ -364,17 +386,36 @@ QEL_FFT_INLINE void twoLevelFactor(const double* fine, const double* coarse, __m
     *e = _mm256_add_pd(_mm256_mul_pd(cc, fs), _mm256_mul_pd(cs, fc));
 }
 
-QEL_FFT_INLINE void splitForwardStep(double* x, int64_t m, int64_t k, __m256d A, __m256d B) {
-    double* front = x + 2 * k;
-    double* mirror = x + 2 * (m - k - 3);
-    const CQuad f = loadFront(front);
-    const CQuad g = loadMirror(mirror);
+// Split of four pairs, lane by lane: f at positions k, g at M - k, factors A and B of k; xk
+// for position k, xm for M - k.
+QEL_FFT_INLINE void splitPair(CQuad f, CQuad g, __m256d A, __m256d B, CQuad* xk, CQuad* xm) {
     const __m256d s = _mm256_add_pd(f.im, g.im);
     const __m256d d = _mm256_sub_pd(f.re, g.re);
     const __m256d t = _mm256_add_pd(_mm256_mul_pd(s, A), _mm256_mul_pd(d, B));
     const __m256d u = _mm256_sub_pd(_mm256_mul_pd(s, B), _mm256_mul_pd(d, A));
-    const CQuad xk = {_mm256_add_pd(g.re, t), _mm256_sub_pd(u, g.im)};
-    const CQuad xm = {_mm256_sub_pd(f.re, t), _mm256_sub_pd(u, f.im)};
+    *xk = {_mm256_add_pd(g.re, t), _mm256_sub_pd(u, g.im)};
+    *xm = {_mm256_sub_pd(f.re, t), _mm256_sub_pd(u, f.im)};
+}
+
+// The same for one pair (lane 0 of each argument): xk to x[0..1], xm to y[0..1]; x may be y.
+QEL_FFT_INLINE void splitPairScalar(CQuad f, CQuad g, const double* A, const double* B, double* x, double* y) {
+    const double fr = _mm256_cvtsd_f64(f.re), fi = _mm256_cvtsd_f64(f.im);
+    const double gr = _mm256_cvtsd_f64(g.re), gi = _mm256_cvtsd_f64(g.im);
+    const double s = fi + gi;
+    const double d = fr - gr;
+    const double t = s * *A + d * *B;
+    const double u = s * *B - d * *A;
+    x[0] = gr + t;
+    x[1] = u - gi;
+    y[0] = fr - t;
+    y[1] = u - fi;
+}
+
+QEL_FFT_INLINE void splitForwardStep(double* x, int64_t m, int64_t k, __m256d A, __m256d B) {
+    double* front = x + 2 * k;
+    double* mirror = x + 2 * (m - k - 3);
+    CQuad xk, xm;
+    splitPair(loadFront(front), loadMirror(mirror), A, B, &xk, &xm);
     storeFront(front, xk);
     storeMirror(mirror, xm);
 }
@@ -410,6 +451,80 @@ QEL_FFT_INLINE void splitInverseStep(const double* src, double* dst, int64_t m, 
     storeMirror(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
 }
 
+// Lanes b0, a3, a2, a1: positions 4u+4 down to 4u+1 from the lanes of units u (a) and u + 1 (b).
+QEL_FFT_INLINE __m256d shiftReversed(__m256d a, __m256d b) {
+    const __m256d low = _mm256_blend_pd(a, b, 0x3);
+    const __m256d swapped = _mm256_permute2f128_pd(a, a, 0x01);
+    return _mm256_shuffle_pd(low, swapped, 0xA);
+}
+QEL_FFT_INLINE CQuad shiftReversed(CQuad a, CQuad b) { return {shiftReversed(a.re, b.re), shiftReversed(a.im, b.im)}; }
+
+// A quad in the lane order p+3, p+2, p+1, p stored as interleaved values from p on.
+QEL_FFT_INLINE void storeReversed(double* p, CQuad a) {
+    const __m256d lo = _mm256_unpacklo_pd(a.re, a.im);
+    const __m256d hi = _mm256_unpackhi_pd(a.re, a.im);
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(hi, lo, 0x31));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(hi, lo, 0x20));
+}
+
+// The forward core's final radix-4 pass (sub-transforms of len = M/4 values) fused with the
+// real split. The butterfly of unit u gives positions 4u..4u+3 of the four quarters of the
+// result. Step u pairs positions 4u+1..4u+4 of each quarter (lanes of units u and u + 1, last
+// first) with their mirrors in unit len/4-1-u of the mirrored quarter, and reads 32 factors
+// (fftInitSplitForwardTable): A, then B, of quarters 0 and 1 (k = 4u+4-l, len+4u+4-l for lane
+// l), then of the mirror units of quarters 1 and 0 (k = 2len-4u-4+l, len-4u-4+l). In the last
+// step those mirror units repeat in lane 0 a pair of quarters 0 and 1, which is stored over them;
+// their lane-0 factors are those of positions 2len and len, finished after the loop with 0.
+void finalPassSplitForward(const double* buffer, double* out, int64_t len, const double* tw, const double* split) {
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+    const int64_t units = len / 4;
+    // The butterfly of the unit before the current step's front, kept in memory between steps:
+    // registers are short.
+    CQuad first[4];
+    alignas(32) double prev[32];
+    butterflyValues<false, 4>(buffer, len, 0, tw, c8, first);
+    for (int j = 0; j < 4; ++j) storeQuad(prev + 8 * j, first[j]);
+    for (int64_t u = 0; u < units / 2; ++u, split += 32) {
+        const int64_t v = units - 1 - u;
+        CQuad next[4], mirror[4], f[4];
+        butterflyValues<false, 4>(buffer, len, 4 * (u + 1), tw + 24 * (u + 1), c8, next);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            f[j] = shiftReversed(loadQuad(prev + 8 * j), next[j]);
+            storeQuad(prev + 8 * j, next[j]);
+        }
+        if (v == u + 1) {  // the last step: its mirror unit is the front's next one
+            for (int j = 0; j < 4; ++j) mirror[j] = next[j];
+        } else {
+            butterflyValues<false, 4>(buffer, len, 4 * v, tw + 24 * v, c8, mirror);
+        }
+        const int64_t front = 4 * u + 1;
+        const int64_t back = 4 * v;
+        CQuad xk, xm;
+        splitPair(mirror[1], f[2], _mm256_load_pd(split + 16), _mm256_load_pd(split + 20), &xk, &xm);
+        storeInterleaved(out + 2 * (len + back), xk);
+        storeReversed(out + 2 * (2 * len + front), xm);
+        splitPair(mirror[0], f[3], _mm256_load_pd(split + 24), _mm256_load_pd(split + 28), &xk, &xm);
+        storeInterleaved(out + 2 * back, xk);
+        storeReversed(out + 2 * (3 * len + front), xm);
+        splitPair(f[0], mirror[3], _mm256_load_pd(split), _mm256_load_pd(split + 4), &xk, &xm);
+        storeReversed(out + 2 * front, xk);
+        storeInterleaved(out + 2 * (3 * len + back), xm);
+        splitPair(f[1], mirror[2], _mm256_load_pd(split + 8), _mm256_load_pd(split + 12), &xk, &xm);
+        storeReversed(out + 2 * (len + front), xk);
+        storeInterleaved(out + 2 * (2 * len + back), xm);
+    }
+    split -= 32;
+    // Positions len and 3 len pair up, 2 len is its own mirror (its mirror value is kept, as by
+    // the split on its own); position 0 holds X0 and X(N/2).
+    splitPairScalar(first[1], first[3], split + 24, split + 28, out + 2 * len, out + 6 * len);
+    splitPairScalar(first[2], first[2], split + 16, split + 20, out + 4 * len, out + 4 * len);
+    const double a = _mm256_cvtsd_f64(first[0].re);
+    const double b = _mm256_cvtsd_f64(first[0].im);
+    out[0] = a + b;
+    out[1] = a - b;
+}
+
 constexpr int64_t kLargeSplitValues = int64_t{1} << (kFFTLargeSplitOrder - 1);
 constexpr int64_t kCoarseOffset = 1024;  // doubles: the coarse part starts 8192 bytes in
 
@@ -423,6 +538,16 @@ void fftComplexForwardCore(const double* source, double* destination, int64_t m,
 void fftComplexInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
                            const int32_t* bitReverse, void* work) {
     complexCore<true>(source, destination, m, twiddles, bitReverse, work);
+}
+
+void fftRealForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* bitReverse, const double* splitTable, void* work) {
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+    CCoreSchedule s;
+    coreSchedule(log2Of(m), &s);
+    double* buffer = runFirstPasses<false>(source, destination, m, s, twiddles, bitReverse, work, c8);
+    const double* tw = runWholePasses<false>(buffer, m, s, pastBlockSections(twiddles, s), c8);
+    finalPassSplitForward(buffer, destination, s.finalLen, tw, splitTable);
 }
 
 void fftLeafForward(double* data, int64_t count, const double* twiddles, void* work) {
@@ -460,9 +585,7 @@ void fftJoinRadix8Inverse(double* block, double*, int32_t distance, int32_t grou
 void fftRealSplitForward(double* x, int64_t m, const double* table) {
     if (m < kLargeSplitValues) {
         for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-            __m256d a, b;
-            loadPairBlocks(table, &a, &b);
-            splitForwardStep(x, m, k, a, b);
+            splitForwardStep(x, m, k, _mm256_load_pd(table), _mm256_load_pd(table + 4));
         }
         return;
     }
@@ -479,9 +602,7 @@ void fftRealSplitForward(double* x, int64_t m, const double* table) {
 void fftRealSplitInverse(const double* source, double* destination, int64_t m, const double* table) {
     if (m < kLargeSplitValues) {
         for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-            __m256d c, s;
-            loadPairBlocks(table, &c, &s);
-            splitInverseStep(source, destination, m, k, c, s);
+            splitInverseStep(source, destination, m, k, _mm256_load_pd(table), _mm256_load_pd(table + 4));
         }
         return;
     }

@@ -7,6 +7,21 @@ namespace qel {
 namespace fft {
 namespace avx {
 
+namespace {
+
+// Orders kFFTFusedSplitOrder to kFFTLargeSplitOrder - 1: the complex core with the real split
+// fused into its final pass, then the scaling.
+bool forwardFused(const double* src, double* dst, const FFTRealContext* ctx, double* work) {
+    const int32_t order = ctx->order;
+    if (order < kFFTFusedSplitOrder || order >= kFFTLargeSplitOrder) return false;
+    const int64_t m = int64_t{1} << (order - 1);
+    fftRealForwardCore(src, dst, m, ctx->twiddleTable, ctx->bitReverseTable, ctx->splitForwardTable, work);
+    if (ctx->scaleForward != 0) fftScaleDoubles(dst, static_cast<int32_t>(2 * m), ctx->scaleFactor);
+    return true;
+}
+
+}  // namespace
+
 #include "fft/FFTEntries.inc"
 
 }  // namespace avx

@@ -85,6 +85,19 @@ void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
     }
 }
 
+// A small split table of pair blocks (two factors of k and k + 1, then two of k + 2 and k + 3)
+// rearranged for the split's steps: per four positions the first factors of k, k+2, k+1, k+3,
+// then their second factors. Two-level tables stay as built. Returns end.
+double* inLanesOfSteps(int32_t order, double* table, double* end) {
+    if (order >= kFFTLargeSplitOrder) return end;
+    const int64_t count = int64_t{1} << (order - 1);
+    for (double* p = table; p < table + count; p += 8) {
+        const double step[8] = {p[0], p[4], p[1], p[5], p[2], p[6], p[3], p[7]};
+        for (int i = 0; i < 8; ++i) p[i] = step[i];
+    }
+    return end;
+}
+
 }  // namespace
 
 // Levels of 2^18 to 2^30 values: the top levels of orders 19 to 28 and the deeper levels (2^18,
@@ -112,12 +125,38 @@ double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double*
     return out + 2 * (int64_t{1} << m);
 }
 
+double* fftInitSplitForwardTableApart(int32_t order, const double* sine, int32_t t, double* out) {
+    return inLanesOfSteps(order, out, fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out));
+}
+
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out) {
-    return fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out);
+    if (order < kFFTFusedSplitOrder || order >= kFFTLargeSplitOrder) {
+        return fftInitSplitForwardTableApart(order, sine, t, out);
+    }
+    // The factors of fftBuildSplitTableForward (cos/2, 1/2 - sin/2 of position k) by the steps of
+    // fftRealForwardCore's final pass over quarters of len values.
+    const int64_t len = (int64_t{1} << order) / 8;
+    const int64_t steps = len / 8;
+    auto put = [&](double* p, int32_t lane, int64_t k) {
+        double c, s;
+        fftTwiddle(sine, t, order, k, &c, &s);
+        p[lane] = c * 0.5;
+        p[4 + lane] = 0.5 - s * 0.5;
+    };
+    for (int64_t u = 0; u < steps; ++u, out += 32) {
+        const bool last = u == steps - 1;
+        for (int32_t l = 0; l < 4; ++l) {
+            put(out, l, 4 * u + 4 - l);
+            put(out + 8, l, len + 4 * u + 4 - l);
+            put(out + 16, l, last && l == 0 ? 2 * len : 2 * len - 4 * u - 4 + l);
+            put(out + 24, l, last && l == 0 ? len : len - 4 * u - 4 + l);
+        }
+    }
+    return out;
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {
-    return fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out);
+    return inLanesOfSteps(order, out, fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out));
 }
 
 void* fftBuildTileSwapTable(int32_t bits, int32_t* destination) {

@@ -7,6 +7,13 @@ namespace qel {
 namespace fft {
 namespace sse3 {
 
+namespace {
+
+// No order fuses the real split into the complex core.
+bool forwardFused(const double*, double*, const FFTRealContext*, double*) { return false; }
+
+}  // namespace
+
 #include "fft/FFTEntries.inc"
 
 }  // namespace sse3

@@ -80,6 +80,14 @@ double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder
     return out + 2 * (int64_t{1} << c);
 }
 
+double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t tableOrder, double* out) {
+    return fftBuildSplitTableForward(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+}
+
+double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t tableOrder, double* out) {
+    return fftBuildSplitTableInverse(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+}
+
 double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, double* out) {
     const int32_t a = fftRecursiveSplitBits[c];
     const int32_t rem = c - a;

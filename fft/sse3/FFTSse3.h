@@ -65,6 +65,9 @@ int32_t fftCorePlan(int32_t c, int32_t* radices);
 // (j, j+1) and multiple m = 1 to r-1, the doubles cos, cos, -sin, -sin of 2 pi j m / L.
 // Returns out + 2 * 2^c (16 * 2^c bytes are reserved).
 double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out);
+// Split tables of a real order (6 and above), small or two-level as kFFTLargeSplitOrder says.
+double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t tableOrder, double* out);
+double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t tableOrder, double* out);
 
 // ---- Vector and memory routines. Statuses: kFFTOk, kFFTNullPointer, kFFTBadLength.
 // Multiplies count doubles by factor; 1.0 leaves them untouched, +-0.0 zeroes them.
