@@ -4,7 +4,9 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "SpectrumParamTestUtil.h"
 #include "UI/CSpectrumData.h"
 #include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumStaticEditor.h"
 #include "support/MixBits.h"
 #include "support/TempFolder.h"
 
@@ -138,6 +141,80 @@ TEST_F(SpectrumImportTest, AMissingTableFailsWithTheLoadersError) {
     EXPECT_NE(error, "");
     CSpectrumData record;
     EXPECT_EQ(stored(record), "empty");
+}
+
+// A record of 1025 bins at 44100 Hz: 1.0, 0.5, 0 and then noise.
+void fillRecord(CAudioVizDataSpectrum& record) {
+    ASSERT_TRUE(record.values.setCount(1025));
+    record.sampleRate = 44100.0;
+    record.blockSize = 2048;
+    record.spectrumType = 2;
+    record.typeTime = 0.5;
+    record.window = 1;
+    record.values[0] = 1.0;
+    record.values[1] = 0.5;
+    record.values[2] = 0.0;
+    for (int32_t i = 3; i < 1025; ++i) record.values[i] = double(qeltest::mixBits(uint32_t(i))) / 4294967296.0;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(SpectrumImportTest, TheCSVExportWritesTheHeaderAndOneRowPerBin) {
+    qeltest::CTempFolder folder("tesk-spectrum-csv");
+    ASSERT_TRUE(folder.valid());
+    CAudioVizDataSpectrum record;
+    fillRecord(record);
+    const std::string path = folder.file("out.csv");
+    ASSERT_EQ(takeAll(CSpectrumStaticEditor::writeCSV(ui, CString(path.c_str()), record, CString("L+R"))), "");
+    const std::vector<std::string> lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 1026u);
+    EXPECT_EQ(lines[0], "Frequency (Hz);Power (dB);44100.0000;2048;2;0.5000;1;L+R\r");
+    EXPECT_EQ(lines[1], "0.00;0.00\r");
+    EXPECT_EQ(lines[2], "21.53;-6.02\r");
+    EXPECT_EQ(lines[3], "43.07;-300.00\r");
+    EXPECT_EQ(lines[1025].substr(0, 9), "22050.00;");
+
+    // Read back: the header's fields and every level within half a code step
+    // of the written one.
+    ASSERT_EQ(takeAll(CSpectrum::readFromCSVFile(ui, CString(path.c_str()), data, 1)), "");
+    CSpectrumData read;
+    ASSERT_EQ(stored(read), "");
+    EXPECT_EQ(read.sampleRate, 44100.0);
+    EXPECT_EQ(read.blockSize, 2048u);
+    EXPECT_EQ(read.analysisType, 2u);
+    EXPECT_EQ(read.time, 0.5);
+    EXPECT_EQ(read.window, 1u);
+    EXPECT_EQ(utf8(read.name), "");
+    EXPECT_EQ(utf8(read.channelNames), "L+R");
+    ASSERT_EQ(read.binCount, 1025u);
+    for (uint32_t i = 0; i < 1025; ++i) {
+        const std::string& line = lines[i + 1];
+        const double written = std::stod(line.substr(line.find(';') + 1));
+        const double level = 20.0 * std::log10(read.codeToMagnitude(read.getCode(i)));
+        EXPECT_NEAR(level, std::max(written, -300.0), read.codeStep / 2 + 1e-9) << i;
+        EXPECT_NEAR(written, 20.0 * std::log10(record.values[int32_t(i)] + 1e-15), 0.005) << i;
+    }
+}
+
+TEST_F(SpectrumImportTest, AFailedCSVExportKeepsTheOldFile) {
+    qeltest::CTempFolder folder("tesk-spectrum-csv");
+    ASSERT_TRUE(folder.valid());
+    CAudioVizDataSpectrum record;
+    fillRecord(record);
+    EXPECT_NE(takeAll(CSpectrumStaticEditor::writeCSV(ui, CString(folder.file("none/out.csv").c_str()), record,
+                                                      CString("L"))),
+              "");
+    // A folder in the file's place cannot be replaced.
+    const std::string dir = folder.file("taken.csv");
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir + "/keep") << "x";
+    EXPECT_NE(takeAll(CSpectrumStaticEditor::writeCSV(ui, CString(dir.c_str()), record, CString("L"))), "");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/keep"));
 }
 
 // --- audio analysis
