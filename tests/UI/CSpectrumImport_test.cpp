@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Audio/Processes/CModSpectrum.h"
+#include "Other/CFLACReader.h"
 #include "Other/CWaveFile.h"
 #include "SpectrumParamTestUtil.h"
 #include "UI/CSpectrumData.h"
@@ -434,6 +436,51 @@ TEST_F(SpectrumImportTest, StreamsWithoutChannelsOrRateAreRefused) {
         CSpectrumData record;
         EXPECT_EQ(stored(record), "empty");
     }
+}
+
+// The same 16-bit samples as a WAVE file and, encoded by the flac program, as
+// a FLAC file: both readers give the same stored spectrum.
+TEST_F(SpectrumImportTest, WaveAndFLACFilesOfTheSameSamplesGiveTheSameSpectrum) {
+    ASSERT_EQ(std::system("command -v flac > /dev/null 2>&1"), 0) << "the flac program is needed";
+    qeltest::CTempFolder folder("tesk-spectrum-audio");
+    ASSERT_TRUE(folder.valid());
+    constexpr int32_t kFrames = 30000, kChannels = 2, kRate = 44100;
+    std::string samples;
+    for (int32_t j = 0; j < kFrames; ++j)
+        for (int32_t c = 0; c < kChannels; ++c) {
+            const int32_t v = int32_t(std::lround(CTestStream::sample(j, c) * 32767.0));
+            samples.push_back(char(v & 0xFF));
+            samples.push_back(char((v >> 8) & 0xFF));
+        }
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::string wave = "RIFF" + u32(36 + uint32_t(samples.size())) + "WAVEfmt " + u32(16) + u16(1) +
+                             u16(kChannels) + u32(kRate) + u32(kRate * 4) + u16(4) + u16(16) + "data" +
+                             u32(uint32_t(samples.size())) + samples;
+    std::ofstream(folder.file("a.wav"), std::ios::binary) << wave;
+    std::ofstream(folder.file("a.raw"), std::ios::binary) << samples;
+    const std::string cmd =
+        "flac --silent --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+        "--sample-rate=44100 -o '" +
+        folder.file("a.flac") + "' '" + folder.file("a.raw") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    CWaveFile waveReader;
+    ASSERT_EQ(takeAll(waveReader.open(CString(folder.file("a.wav").c_str()))), "");
+    ASSERT_EQ(takeAll(CSpectrum::analyseAudio(ui, waveReader, nullptr, 0, 2048, 1, 0.75, data, 1, nullptr)), "");
+    CFLACReader flacReader;
+    ASSERT_EQ(takeAll(flacReader.openFLAC(CString(folder.file("a.flac").c_str()))), "");
+    ASSERT_EQ(takeAll(CSpectrum::analyseAudio(ui, flacReader, nullptr, 0, 2048, 1, 0.75, data, 2, nullptr)), "");
+    const CByteBuffer* a = data->getDataItem(1, 0);
+    const CByteBuffer* b = data->getDataItem(2, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_GT(a->size(), 1000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->data()), size_t(a->size())),
+              std::string(reinterpret_cast<const char*>(b->data()), size_t(b->size())));
+    CSpectrumData record;
+    ASSERT_EQ(stored(record), "");
+    EXPECT_EQ(utf8(record.name), "Stereo");
+    EXPECT_DOUBLE_EQ(record.time, 30000.0 / 44100.0);
 }
 
 }  // namespace
