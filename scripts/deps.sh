@@ -12,6 +12,8 @@ packages=(
   lilv-utils x42-plugins
   # tests only: the WAV files that the host's reader is checked against
   libsndfile1-dev
+  # tests only: the FLAC files that the FLAC reader is checked against
+  flac
   qemu-user
 )
 

@@ -5,7 +5,13 @@
 // stays in the page cache, so this measures parsing and conversion. Counters:
 // "MB_per_s" (ours, sample data bytes), "peer_MB_per_s" and "ratio" (our
 // time / peer time; below 1 is faster).
+//
+// The same signal as a FLAC file (written by libsndfile) decoded by
+// CFLACReader against libsndfile; and the spectrum analysis of the WAVE file
+// (block 4096, overlap 0.5) against libsndfile reads plus FFTW transforms of
+// the same hops.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -17,8 +23,11 @@
 #include <system_error>
 #include <vector>
 
+#include "Audio/Processes/CModSpectrum.h"
 #include "Core/CErrorTrace.h"
+#include "Other/CFLACReader.h"
 #include "Other/CWaveFile.h"
+#include "UI/Controls/CSpectrum.h"
 
 using namespace qel;
 
@@ -37,15 +46,15 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 // The test file in its own temporary folder, removed at exit.
 class CBenchFile {
 public:
-    CBenchFile() {
+    explicit CBenchFile(bool flac = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "tesk-wave-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         m_folder = pattern;
-        const std::string path = m_folder + "/long.wav";
+        const std::string path = m_folder + (flac ? "/long.flac" : "/long.wav");
         SF_INFO info = {};
         info.samplerate = kRate;
         info.channels = kChannels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_24;
         SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
         if (!f) return;
         std::vector<int32_t> block(size_t(kBlock) * kChannels);
@@ -78,10 +87,14 @@ private:
     std::string m_path;
 };
 
+CErrorTrace* openReader(CWaveFile& reader, const std::string& path) { return reader.open(CString(path.c_str())); }
+CErrorTrace* openReader(CFLACReader& reader, const std::string& path) { return reader.openFLAC(CString(path.c_str())); }
+
 // Frame-order sum of every sample, -1e300 on failure.
+template <class Reader>
 double readOurs(const std::string& path, std::vector<std::vector<double>>& planes) {
-    CWaveFile wf;
-    if (CErrorTrace* e = wf.open(CString(path.c_str()))) {
+    Reader wf;
+    if (CErrorTrace* e = openReader(wf, path)) {
         errorTraceFree(e);
         return -1e300;
     }
@@ -114,8 +127,8 @@ double readPeer(const std::string& path, std::vector<double>& interleaved) {
     return sum;
 }
 
-void BM_ReadWave24(benchmark::State& state) {
-    static const CBenchFile file;
+template <class Reader>
+void timeReads(benchmark::State& state, const CBenchFile& file, double tolerance) {
     if (file.path().empty()) {
         state.SkipWithError("cannot write the test file");
         return;
@@ -126,12 +139,12 @@ void BM_ReadWave24(benchmark::State& state) {
     int64_t calls = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const double ours = readOurs(file.path(), planes);
+        const double ours = readOurs<Reader>(file.path(), planes);
         const auto t1 = std::chrono::steady_clock::now();
         const double peer = readPeer(file.path(), interleaved);
         const auto t2 = std::chrono::steady_clock::now();
         // Both scale 24-bit codes by 2^-23 and sum in the same order.
-        if (ours != peer) {
+        if (!(std::fabs(ours - peer) <= tolerance)) {
             state.SkipWithError("the readers disagree");
             return;
         }
@@ -145,8 +158,108 @@ void BM_ReadWave24(benchmark::State& state) {
     state.counters["ratio"] = peerTotal > 0 ? total / peerTotal : 0.0;
 }
 
+void BM_ReadWave24(benchmark::State& state) {
+    static const CBenchFile file;
+    timeReads<CWaveFile>(state, file, 0.0);
+}
+
+void BM_DecodeFLAC24(benchmark::State& state) {
+    static const CBenchFile file(true);
+    // libsndfile may scale FLAC samples by 2^-23 in another order.
+    timeReads<CFLACReader>(state, file, 1e-6);
+}
+
+constexpr int32_t kAnalysisBlock = 4096;
+constexpr int32_t kAnalysisHop = kAnalysisBlock / 2;
+
+// libsndfile reads and FFTW transforms of the analysis's hops, every bin's
+// magnitude summed: the mean magnitude of bin 100 over transforms and
+// channels.
+double analysePeer(const std::string& path, std::vector<double>& interleaved, fftw_plan plan, double* in,
+                   fftw_complex* out, const std::vector<double>& window) {
+    SF_INFO info = {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1.0;
+    sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    std::vector<double> ring(size_t(kAnalysisBlock) * kChannels, 0.0);
+    int32_t pos = 0, missing = kAnalysisHop;
+    std::vector<double> sums(kAnalysisBlock / 2 + 1, 0.0);
+    int64_t count = 0;
+    for (;;) {
+        const sf_count_t n = sf_readf_double(f, interleaved.data(), kBlock);
+        if (n <= 0) break;
+        for (sf_count_t k = 0; k < n; ++k) {
+            for (int32_t c = 0; c < kChannels; ++c)
+                ring[size_t(c * kAnalysisBlock + pos)] = interleaved[size_t(k * kChannels + c)];
+            pos = (pos + 1) % kAnalysisBlock;
+            if (--missing > 0) continue;
+            missing = kAnalysisHop;
+            for (int32_t c = 0; c < kChannels; ++c) {
+                for (int32_t j = 0; j < kAnalysisBlock; ++j)
+                    in[j] = window[size_t(j)] * ring[size_t(c * kAnalysisBlock + (pos + j) % kAnalysisBlock)];
+                fftw_execute(plan);
+                for (size_t b = 0; b < sums.size(); ++b)
+                    sums[b] += std::sqrt(out[b][0] * out[b][0] + out[b][1] * out[b][1]);
+                ++count;
+            }
+        }
+    }
+    sf_close(f);
+    return count ? sums[100] / double(count) : -1.0;
+}
+
+bool analyseOurs(const std::string& path) {
+    CWaveFile reader;
+    CErrorTrace* e = reader.open(CString(path.c_str()));
+    if (!e)
+        e = CSpectrum::analyseAudio(nullptr, reader, nullptr, CModSpectrumModule::kAvg, kAnalysisBlock,
+                                    CModSpectrumModule::kHann, 0.5, nullptr, 0, nullptr);
+    if (!e) return true;
+    errorTraceFree(e);
+    return false;
+}
+
+void BM_AnalyseWave24(benchmark::State& state) {
+    static const CBenchFile file;
+    if (file.path().empty()) {
+        state.SkipWithError("cannot write the test file");
+        return;
+    }
+    std::vector<double> interleaved(size_t(kBlock) * kChannels);
+    std::vector<double> window(kAnalysisBlock);
+    CModSpectrumModule::fillSpectrumWindow(CModSpectrumModule::kHann, window.data(), kAnalysisBlock);
+    double* in = fftw_alloc_real(kAnalysisBlock);
+    fftw_complex* out = fftw_alloc_complex(kAnalysisBlock / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(kAnalysisBlock, in, out, FFTW_MEASURE);
+    double total = 0, peerTotal = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = analyseOurs(file.path());
+        const auto t1 = std::chrono::steady_clock::now();
+        const double peer = analysePeer(file.path(), interleaved, plan, in, out, window);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!ok || peer < 0) {
+            state.SkipWithError("the analysis failed");
+            break;
+        }
+        total += seconds(t0, t1);
+        peerTotal += seconds(t1, t2);
+        ++calls;
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+    state.counters["MB_per_s"] = total > 0 ? kDataBytes * double(calls) / total / 1e6 : 0.0;
+    state.counters["peer_MB_per_s"] = peerTotal > 0 ? kDataBytes * double(calls) / peerTotal / 1e6 : 0.0;
+    state.counters["ratio"] = peerTotal > 0 ? total / peerTotal : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadWave24)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFLAC24)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyseWave24)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

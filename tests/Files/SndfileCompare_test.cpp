@@ -16,6 +16,7 @@
 
 #include "Other/CWaveFile.h"
 #include "support/ErrorText.h"
+#include "support/MixBits.h"
 #include "support/TempFolder.h"
 
 using namespace qel;
@@ -75,15 +76,6 @@ int bytesPerSample(int subtype) {
 // 20000 frames: one full 16384-frame block of the reader and a partial one.
 constexpr int64_t kFrames = 20000;
 
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
 // Full-scale integer source: the extremes first, then a fixed noise.
 int32_t intSource(int64_t frame, int channel) {
     switch (frame) {
@@ -96,7 +88,8 @@ int32_t intSource(int64_t frame, int channel) {
         case 3:
             return -1;
         default:
-            return static_cast<int32_t>(mix(static_cast<uint32_t>(frame) * 131U + static_cast<uint32_t>(channel)));
+            return static_cast<int32_t>(
+                qeltest::mixBits(static_cast<uint32_t>(frame) * 131U + static_cast<uint32_t>(channel)));
     }
 }
 

@@ -26,6 +26,17 @@ class CMinMax;
 class CParamGroupSelector;
 class CUIParam;
 class CValueList;
+class CWaveFileBase;
+
+// Where the audio analysis reports its progress (the progress window).
+class CAnalysisProgress {
+public:
+    virtual ~CAnalysisProgress() = default;
+    // True once the user cancelled.
+    virtual bool isCancelled() = 0;
+    // Shows the fraction done and handles the window's pending events.
+    [[nodiscard]] virtual CErrorTrace* setProgress(double fraction) = 0;
+};
 struct CColorRamp;
 
 class CSpectrum : public CView, public CUIParamUpdateHandler, public CVizListener {
@@ -96,6 +107,16 @@ public:
     // and stores the bytes into `element` of `param`; unchanged on failure.
     [[nodiscard]] static CErrorTrace* readFromFile(CObject* owner, const CString& path, CUIParam* param,
                                                    int32_t element);
+    // A CSV spectrum table (CSpectrumImport.cpp) into `element` of `param`;
+    // unchanged on failure.
+    [[nodiscard]] static CErrorTrace* readFromCSVFile(CObject* owner, const CString& path, CUIParam* param,
+                                                      int32_t element);
+    // Analyses the whole stream into `element` of `param` (CSpectrumImport.cpp).
+    // The settings are brought into range first. Stopped by `stop` or the
+    // progress window: success, nothing stored.
+    [[nodiscard]] static CErrorTrace* analyseAudio(CObject* owner, CWaveFileBase& reader, CAnalysisProgress* progress,
+                                                   int32_t analysisType, int32_t blockSize, int32_t window,
+                                                   double overlap, CUIParam* param, int32_t element, const bool* stop);
     // The first channel record (linear) as a spectrum file, written whole or
     // not at all.
     [[nodiscard]] CErrorTrace* writeToFile(const CString& path);
