@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Other/CImageSet.h"
 #include "Other/CLinearBitmap.h"
 #include "UI/CDynListObject.h"
+#include "UI/CKeyCodes.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -92,10 +94,75 @@ public:
     int32_t seen[3];
 };
 
+// "test:focus-window": the window's key-focus routing: "change-key-focus"
+// blurs the focus view and focuses the named one; "focus-lost" drops it.
+class CFocusWindow : public CObject {
+public:
+    CErrorTrace* onChangeKeyFocus(CAttrMap* a) {
+        return moveFocus(a->getString(CString("key-focus-view")), a->getInt(CString("is-tab")) != 0);
+    }
+    CErrorTrace* onFocusLost() {
+        journal().push_back("focus-lost");
+        return moveFocus(CString(), false);
+    }
+    CErrorTrace* moveFocus(const CString& name, bool isTab) {
+        CObject* old = focus.isEmpty() ? nullptr : findObject(focus);
+        CObject* next = name.isEmpty() ? nullptr : findObject(name);
+        focus = next ? name : CString();
+        if (old)
+            if (CErrorTrace* e = old->runEvent(CString("blur"))) return e;
+        if (!next) return nullptr;
+        CAttrMap a;
+        a.setInt(CString("is-tab"), isTab ? 1 : 0);
+        return next->runEvent(CString("focus"), &a);
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT_ATTRS(info, CFocusWindow, "change-key-focus", onChangeKeyFocus);
+        QEL_BIND_EVENT(info, CFocusWindow, "focus-lost", onFocusLost);
+        for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin"})
+            info->bindEvent(name, [](CObject*) -> CErrorTrace* { return nullptr; });
+    }
+    CString focus;
+};
+
+// "test:edit-recorder": journals the edit events of the views it listens to
+// ("editbox-hidden", "paragraph-text-changed 1", "editbox-text-changed B 1").
+class CEditRecorder : public CObject {
+public:
+    static CErrorTrace* note(CObject*, const std::string& line) {
+        journal().push_back(line);
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        info->bindEvent("can-rename", [](CObject* o) { return note(o, "can-rename"); });
+        info->bindEvent("editbox-shown", [](CObject* o) { return note(o, "editbox-shown"); });
+        info->bindEvent("editbox-hidden", [](CObject* o) { return note(o, "editbox-hidden"); });
+        info->bindEvent("text-changed", [](CObject* o) { return note(o, "text-changed"); });
+        info->bindEvent("selected-paragraph-changed", [](CObject* o) { return note(o, "selected-paragraph-changed"); });
+        info->bindEventAttrs("paragraph-text-changed", [](CObject* o, CAttrMap* a) {
+            return note(o, "paragraph-text-changed " + std::to_string(a->getInt(CString("paragraph-index"))));
+        });
+        info->bindEventAttrs("editbox-text-changed", [](CObject* o, CAttrMap* a) {
+            return note(o, "editbox-text-changed " + utf8(a->getString(CString("text"))) + " " +
+                               utf8(a->getString(CString("is-cancelled"))));
+        });
+    }
+    // Listens to the edit events of `view`.
+    void watch(CObject* view) {
+        for (const char* name : {"editbox-shown", "editbox-hidden", "text-changed", "selected-paragraph-changed",
+                                 "paragraph-text-changed", "editbox-text-changed"})
+            listenObject(view->getFullName(), CString(name), CString(name));
+    }
+};
+
 void ensureSetup() {
     static bool done = [] {
         ensureViewTestSetup();
         static const CClassIdEntry table[] = {
+            {"test:focus-window", createObjectOf<CFocusWindow>, CFocusWindow::registerHandlers},
+            {"test:edit-recorder", createObjectOf<CEditRecorder>, CEditRecorder::registerHandlers},
             {"test:text-event-counter", createObjectOf<CTextEventCounter>, CTextEventCounter::registerHandlers},
             {"test:text-dyn-list", createObjectOf<CTextDynList>, CObject::registerHandlers},
             {nullptr, nullptr, nullptr},
@@ -724,16 +791,22 @@ void registerSolidImage(const char* file, const char* range, int32_t index, int3
 fonttest::CFontsTearDown* const arrowTearDown =
     static_cast<fonttest::CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new fonttest::CFontsTearDown()));
 
+// The shared object "is" that holds the image sets of these tests, made once.
+CObject* sharedImageSets() {
+    CObject* is = CObject::getSharedRoot()->findChild(CString("is"));
+    if (is) return is;
+    EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)), "");
+    arrowTearDown->holder = is;
+    return is;
+}
+
 class TextViewDynListTest : public TextViewDrawTest {
 protected:
     void SetUp() override {
         TextViewDrawTest::SetUp();
         static bool registered = [] {
             registerSolidImage("test/arrow.imgs", "DynListArrow", 1, 2, 3);
-            CObject* is = nullptr;
-            EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)),
-                      "");
-            arrowTearDown->holder = is;
+            CObject* is = sharedImageSets();
             CAttrMap attrs;
             attrs.setText("file", "test/arrow.imgs");
             CObject* button = nullptr;
@@ -999,6 +1072,266 @@ TEST_F(TextViewDrawTest, SelectionAndCaretAreWashedInWhite) {
     v->wrapper->removeCaret();
     EXPECT_EQ(picture(), unmarked);
     EXPECT_TRUE(v->hasHighlightRects);
+}
+
+// --- focus, keys and in-place editing
+
+// Text views in a window whose key focus moves as the window's does; the
+// recorder journals the edit events of the views it watches.
+class TextEditTest : public TextViewTest {
+protected:
+    const char* windowTag() const override { return "test:focus-window"; }
+    void SetUp() override {
+        TextViewTest::SetUp();
+        recorder = static_cast<CEditRecorder*>(make(root, "test:edit-recorder", "recorder"));
+        // The edit box's frame image set.
+        static bool registered = [] {
+            registerSolidImage("test/frame.imgs", "Frame", 0, 2, 2);
+            CAttrMap attrs;
+            attrs.setText("file", "test/frame.imgs");
+            CObject* frame = nullptr;
+            EXPECT_EQ(
+                takeAll(sharedImageSets()->createChild(&frame, CString("imageset"), CString("framex1"), false, &attrs)),
+                "");
+            return true;
+        }();
+        (void)registered;
+    }
+    CFocusWindow* focusWindow() const { return static_cast<CFocusWindow*>(windowObject); }
+    // A list of paragraphs whose paragraph `index` is edited in place; the
+    // edit box's read-out, focused, or null.
+    CTextView* openEditor(CTextView* list, int32_t index) {
+        EXPECT_EQ(takeAll(list->beginParagraphEdit(index, false)), "");
+        EXPECT_EQ(layout(), "");
+        if (list->editBoxName.isEmpty()) return nullptr;
+        CString name = list->editBoxName;
+        name.append(CString(".readout"));
+        auto* readout = dynamic_cast<CTextView*>(top->findObject(name));
+        // The description's font is not loaded here.
+        if (readout) {
+            EXPECT_EQ(set(readout, "font-name", "shared::font.test"), "");
+        }
+        EXPECT_EQ(layout(), "");
+        return readout;
+    }
+    static std::string key(CObject* v, int32_t code, bool shift = false) {
+        CAttrMap a;
+        a.setInt(CString("keycode"), code);
+        a.setInt(CString("is-shift"), shift ? 1 : 0);
+        return takeAll(v->runEvent(CString("key-press"), &a));
+    }
+    static std::string type(CObject* v, const char* text) {
+        std::string errors;
+        for (const char* c = text; *c; ++c) errors += key(v, static_cast<unsigned char>(*c));
+        return errors;
+    }
+    // A list "list" of the paragraphs A, B and "{x}" (one source value each).
+    CTextView* list(Attrs extra = {}) {
+        valueList("items", {"A", "B", "{x}"});
+        CAttrMap m;
+        m.setText("font-name", "shared::font.test");
+        m.setText("placement", "top");
+        m.setText("width", "full-simple");
+        m.setText("height", "60");
+        m.setText("text-source", "main.items");
+        for (const auto& a : extra) m.setText(a.first, a.second);
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(top->createChild(&c, CString("ui:textview"), CString("list"), true, &m)), "");
+        auto* v = dynamic_cast<CTextView*>(c);
+        if (v) recorder->watch(v);
+        EXPECT_EQ(layout(), "");
+        journal().clear();
+        return v;
+    }
+
+    CEditRecorder* recorder = nullptr;
+};
+
+TEST_F(TextEditTest, TheEditBoxTakesTheFocusWithTheParagraphText) {
+    CTextView* v = list();
+    ASSERT_NE(v, nullptr);
+    CTextView* readout = openEditor(v, 1);
+    ASSERT_NE(readout, nullptr);
+    EXPECT_EQ(utf8(v->editBoxName), utf8(v->getFullName()) + ".temp-editbox");
+    EXPECT_EQ(v->editParagraph, 1);
+    EXPECT_EQ(utf8(focusWindow()->focus), utf8(readout->getFullName()));
+    EXPECT_TRUE(readout->isFocused);
+    EXPECT_EQ(paragraphs(readout), std::vector<std::string>{"B"});
+    EXPECT_EQ(text(readout, "temp-editbox-owner"), utf8(v->getFullName()));
+    EXPECT_EQ(readout->getAttrInt("paragraph-index"), 1);
+    EXPECT_FALSE(readout->wrapper->isReadOnly);
+    EXPECT_TRUE(readout->isAcceptEnter);
+    // Opening first closes a box that may still be open.
+    EXPECT_EQ(journal(), (std::vector<std::string>{"editbox-hidden", "editbox-shown"}));
+}
+
+TEST_F(TextEditTest, EnterCommitsEscapeCancels) {
+    struct Case {
+        const char* what;
+        const char* typed;  // after the whole text was selected on focus
+        int32_t endKey;
+        const char* emptyValue;
+        std::vector<std::string> shown;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        // The read-out's own "text-changed" comes first.
+        {"a changed text",
+         "AA",
+         kKeyEnter,
+         "",
+         {"A", "AA", "{x}"},
+         {"text-changed", "editbox-text-changed AA 0", "editbox-hidden", "text-changed", "paragraph-text-changed 1"}},
+        {"an unchanged text",
+         "B",
+         kKeyEnter,
+         "",
+         {"A", "B", "{x}"},
+         {"text-changed", "editbox-text-changed B 0", "editbox-hidden"}},
+        {"an empty text takes the empty value",
+         "",
+         kKeyEnter,
+         "BA",
+         {"A", "BA", "{x}"},
+         {"text-changed", "editbox-text-changed  0", "editbox-hidden", "text-changed", "paragraph-text-changed 1"}},
+        {"Escape",
+         "AA",
+         kKeyEscape,
+         "",
+         {"A", "B", "{x}"},
+         {"focus-lost", "editbox-text-changed B 1", "editbox-hidden"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTextView* v = list({{"editbox-empty-value", c.emptyValue}});
+        ASSERT_NE(v, nullptr);
+        CTextView* readout = openEditor(v, 1);
+        ASSERT_NE(readout, nullptr);
+        recorder->watch(readout);
+        journal().clear();
+        if (*c.typed)
+            EXPECT_EQ(type(readout, c.typed), "");
+        else
+            EXPECT_EQ(key(readout, kKeyBackspace), "");
+        EXPECT_EQ(key(readout, c.endKey), "");
+        EXPECT_EQ(paragraphs(v), c.shown);
+        EXPECT_EQ(journal(), c.events);
+        EXPECT_TRUE(v->editBoxName.isEmpty());
+        EXPECT_EQ(v->editParagraph, -1);
+        EXPECT_TRUE(focusWindow()->focus.isEmpty());
+        v->destroy();
+        top->findObject(CString("main.items"))->destroy();
+    }
+}
+
+TEST_F(TextEditTest, BracesInAnEditedNameComeBackUnchanged) {
+    CTextView* v = list();
+    ASSERT_NE(v, nullptr);
+    CTextView* readout = openEditor(v, 2);
+    ASSERT_NE(readout, nullptr);
+    EXPECT_EQ(paragraphs(readout), std::vector<std::string>{"{x}"});
+    EXPECT_EQ(type(readout, "Q"), "");
+    // Escape restores the text at focus as it stood.
+    EXPECT_EQ(key(readout, kKeyEscape), "");
+    EXPECT_EQ(text(readout, "title"), "{x}");
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A", "B", "{x}"}));
+}
+
+TEST_F(TextEditTest, TabMovesAlongTheGroupSkippingDisabledAndHiddenMembers) {
+    std::vector<CTextView*> fields;
+    for (const char* name : {"f0", "f1", "f2", "f3"}) {
+        fields.push_back(textView({{"title", "A"}, {"tab-group", "g"}, {"is-focusable", "true"}}, name));
+        ASSERT_NE(fields.back(), nullptr);
+    }
+    ASSERT_EQ(layout(), "");
+    auto focusOf = [&] {
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i]->isFocused) return static_cast<int>(i);
+        return -1;
+    };
+    struct Case {
+        int from;
+        bool shift;
+        const char* disabled;  // a member to disable first, or none
+        const char* hidden;
+        int to;
+    };
+    const Case cases[] = {
+        {3, false, nullptr, nullptr, 0}, {0, true, nullptr, nullptr, 3}, {0, false, nullptr, nullptr, 1},
+        {0, false, "f1", nullptr, 2},    {0, false, nullptr, "f1", 2},   {2, true, "f1", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + (c.shift ? " back" : " on"));
+        for (CTextView* f : fields) {
+            ASSERT_EQ(set(f, "is-disabled", "false"), "");
+            ASSERT_EQ(set(f, "is-hidden", "false"), "");
+        }
+        if (c.disabled) {
+            ASSERT_EQ(set(top->findChild(CString(c.disabled)), "is-disabled", "true"), "");
+        }
+        if (c.hidden) {
+            ASSERT_EQ(set(top->findChild(CString(c.hidden)), "is-hidden", "true"), "");
+        }
+        ASSERT_EQ(layout(), "");
+        ASSERT_EQ(takeAll(fields[c.from]->setKeyFocus(fields[c.from]->getFullName(), false)), "");
+        EXPECT_EQ(key(fields[c.from], kKeyTab, c.shift), "");
+        EXPECT_EQ(focusOf(), c.to);
+        // The field that took the focus by Tab has its whole text selected.
+        EXPECT_FALSE(fields[c.to]->wrapper->isSelectionEmpty() && !fields[c.to]->wrapper->isReadOnly);
+    }
+
+    // A group of one member: Tab does nothing.
+    CTextView* alone = textView({{"title", "A"}, {"tab-group", "solo"}, {"is-focusable", "true"}}, "alone");
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(takeAll(alone->setKeyFocus(alone->getFullName(), false)), "");
+    EXPECT_EQ(key(alone, kKeyTab), "");
+    EXPECT_TRUE(alone->isFocused);
+}
+
+TEST_F(TextEditTest, ValidateSelectionBringsTheSelectionIntoTheList) {
+    struct Case {
+        int32_t count;
+        int32_t selected;
+        int32_t expected;
+        bool sent;
+    };
+    const Case cases[] = {{3, 5, 2, true}, {3, -1, 0, true}, {0, 2, -1, true}, {3, 1, 1, false}};
+    CTextView* v = textView({{"allow-no-paragraphs", "true"}, {"is-paragraph-selectable", "true"}});
+    ASSERT_NE(v, nullptr);
+    recorder->watch(v);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " " + std::to_string(c.selected));
+        v->wrapper->clear();
+        for (int32_t i = 0; i < c.count; ++i) v->wrapper->addParagraph(CString("A"));
+        v->wrapper->selectedParagraph = c.selected;
+        journal().clear();
+        EXPECT_EQ(takeAll(v->validateSelection(true)), "");
+        EXPECT_EQ(v->wrapper->selectedParagraph, c.expected);
+        EXPECT_EQ(journal().size(), c.sent ? 1u : 0u);
+    }
+    // Without the flag nothing is sent.
+    v->wrapper->selectedParagraph = 7;
+    journal().clear();
+    EXPECT_EQ(takeAll(v->validateSelection(false)), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, 2);
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TextEditTest, TheRenameCheckAsksItsTargetInstead) {
+    CTextView* v = list({{"editbox-can-rename-event", "can-rename"}, {"editbox-can-rename-target", "recorder"}});
+    ASSERT_NE(v, nullptr);
+    // The target decides (and would call beginParagraphEdit without the check).
+    EXPECT_EQ(takeAll(v->beginParagraphEdit(1, true)), "");
+    EXPECT_FALSE(v->isEditBoxPending);
+    EXPECT_EQ(layout(), "");
+    EXPECT_TRUE(v->editBoxName.isEmpty());
+    EXPECT_EQ(journal(), std::vector<std::string>{"can-rename"});
+    // A target that names nothing: nothing is requested or reported.
+    ASSERT_EQ(set(v, "editbox-can-rename-target", "main.nosuch"), "");
+    journal().clear();
+    EXPECT_EQ(takeAll(v->beginParagraphEdit(1, true)), "");
+    EXPECT_FALSE(v->isEditBoxPending);
+    EXPECT_TRUE(journal().empty());
 }
 
 }  // namespace
