@@ -22,6 +22,7 @@
 #include "UI/CKeyCodes.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
+#include "UI/CTextViewAutoScroll.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
@@ -1332,6 +1333,141 @@ TEST_F(TextEditTest, TheRenameCheckAsksItsTargetInstead) {
     EXPECT_EQ(takeAll(v->beginParagraphEdit(1, true)), "");
     EXPECT_FALSE(v->isEditBoxPending);
     EXPECT_TRUE(journal().empty());
+}
+
+}  // namespace
+
+// --- auto-scrolling text views
+
+namespace {
+
+// Auto-scrolling labels 200 pixels wide in the test font, with the arrow
+// image set "is.autoscroll" (ranges "Left" and "Right").
+class TextAutoScrollTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        static bool registered = [] {
+            registerSolidImage("test/autoscroll.imgs", "Left", 0, 4, 4);
+            CAttrMap attrs;
+            attrs.setText("file", "test/autoscroll.imgs");
+            CObject* set = nullptr;
+            EXPECT_EQ(takeAll(sharedImageSets()->createChild(&set, CString("imageset"), CString("autoscroll"), false,
+                                                             &attrs)),
+                      "");
+            return true;
+        }();
+        (void)registered;
+    }
+    CTextViewAutoScroll* label(const char* title) {
+        auto* v = dynamic_cast<CTextViewAutoScroll*>(
+            textView({{"title", title}, {"update-fps", "30"}}, "label", "ui:textview-auto-scroll"));
+        EXPECT_EQ(layout(), "");
+        return v;
+    }
+    static std::string run(CObject* v, const char* event, double x = -1.0) {
+        CAttrMap a;
+        a.setDouble(CString("x"), x);
+        a.setDouble(CString("y"), 2.0);
+        return takeAll(v->runEvent(CString(event), &a));
+    }
+};
+
+TEST_F(TextAutoScrollTest, ANarrowTextNeverShiftsOrShowsAnArrow) {
+    CTextViewAutoScroll* v = label("AB");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(run(v, "mouse-enter"), "");
+    ASSERT_EQ(run(v, "mouse-move", 199.0), "");
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    EXPECT_EQ(v->extent, 0.0);
+    EXPECT_EQ(v->textShiftX, 0.0);
+    EXPECT_FALSE(v->isArrowLeftShown);
+    EXPECT_FALSE(v->isArrowRightShown);
+}
+
+TEST_F(TextAutoScrollTest, TheShiftFollowsThePositionBetweenItsTwoLimits) {
+    CTextViewAutoScroll* v = label(std::string(120, 'A').c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_GT(v->extent, 1.0);
+    const double extent = v->extent;
+    struct Case {
+        double position;
+        double shareShown;  // of the extent shifted away
+        bool left, right;
+    };
+    const Case cases[] = {{0.0, 0.0, false, true}, {0.1875, 0.0, false, true}, {0.25, 0.1, false, true},
+                          {0.5, 0.5, true, true},  {0.75, 0.9, true, false},   {0.8125, 1.0, true, false},
+                          {1.0, 1.0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        v->position = v->target = c.position;
+        ASSERT_EQ(takeAll(v->step()), "");
+        EXPECT_NEAR(v->textShiftX, -c.shareShown * extent, 1e-9);
+        EXPECT_EQ(v->isArrowLeftShown, c.left);
+        EXPECT_EQ(v->isArrowRightShown, c.right);
+        // The text rectangle leaves room for the shown arrows.
+        ASSERT_GT(v->textRectSlot, 1);
+        const CViewClipRect* rect = v->clipRects[v->textRectSlot];
+        EXPECT_EQ(rect->requestedX, c.left ? 11 : 0);
+        EXPECT_EQ(rect->requestedWidth, 200 - (c.left ? 11 : 0) - (c.right ? 12 : 0));
+    }
+    // A shorter text that fits hides both arrows at once and returns the text.
+    ASSERT_EQ(set(v, "title", "AB"), "");
+    ASSERT_EQ(layout(), "");
+    EXPECT_EQ(v->extent, 0.0);
+    EXPECT_EQ(v->textShiftX, 0.0);
+    EXPECT_FALSE(v->isArrowLeftShown);
+    EXPECT_FALSE(v->isArrowRightShown);
+}
+
+TEST_F(TextAutoScrollTest, AQuickReentryKeepsTheTimerFollowingThePointer) {
+    CTextViewAutoScroll* v = label(std::string(120, 'A').c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(run(v, "mouse-enter"), "");
+    CObject* timer = v->timer;
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(run(v, "mouse-move", 200.0), "");
+    EXPECT_EQ(v->target, 1.0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    const double reached = v->position;
+    EXPECT_GT(reached, 0.3);
+
+    // Out and back in before the text is at rest: the same timer, no stop.
+    ASSERT_EQ(run(v, "mouse-exit"), "");
+    EXPECT_TRUE(v->isStopping);
+    ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    ASSERT_EQ(run(v, "mouse-enter"), "");
+    EXPECT_EQ(v->timer, timer);
+    EXPECT_FALSE(v->isStopping);
+    // At the left edge the text comes to rest at its start with the pointer
+    // still in: the timer stays for the next move.
+    ASSERT_EQ(run(v, "mouse-move", 0.0), "");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    EXPECT_LT(v->position, 0.001);
+    EXPECT_EQ(v->timer, timer);
+    ASSERT_EQ(run(v, "mouse-move", 200.0), "");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    // Still following: near the end, and the timer is kept.
+    EXPECT_GT(v->position, 0.99);
+    EXPECT_EQ(v->timer, timer);
+
+    // Out for good: released once the text is back at its start.
+    ASSERT_EQ(run(v, "mouse-exit"), "");
+    int ticks = 0;
+    while (v->timer && ticks < 1000) {
+        ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+        ++ticks;
+    }
+    EXPECT_EQ(v->timer, nullptr);
+    EXPECT_LT(v->position, 0.001);
+    EXPECT_FALSE(v->isStopping);
+    EXPECT_EQ(v->textShiftX, 0.0);
+}
+
+TEST_F(TextAutoScrollTest, MissingArrowsFailTheSetUp) {
+    std::string error;
+    textView({{"title", "A"}}, "bare", "test:autoscroll-bare", &error);
+    EXPECT_NE(error.find("Unable to find object '.auto-scroll-arrow-left'"), std::string::npos) << error;
 }
 
 }  // namespace
