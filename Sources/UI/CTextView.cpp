@@ -614,6 +614,8 @@ void CTextView::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT_ATTRS(info, CTextView, "editbox-text-changed", onEditboxTextChanged);
     QEL_BIND_EVENT(info, CTextView, "editbox-timer", onEditboxTimer);
     QEL_BIND_EVENT(info, CTextView, "paste", onPaste);
+    QEL_BIND_EVENT_ATTRS(info, CTextView, "auto-click", onAutoClick);
+    QEL_BIND_EVENT_ATTRS(info, CTextView, "virtual-keyboard-press", onVirtualKeyboardPress);
 }
 
 }  // namespace qel

@@ -114,6 +114,26 @@ public:
     [[nodiscard]] virtual CErrorTrace* onEditboxTimer();
     // The clipboard text replaces the whole text.
     [[nodiscard]] virtual CErrorTrace* onPaste();
+    // A key of the on-screen keyboard: the same "key-press" as the real one;
+    // "CAPS" toggles the caps button.
+    [[nodiscard]] virtual CErrorTrace* onVirtualKeyboardPress(CAttrMap* attrs);
+
+    // --- pointer, hover and selection
+    // Sets "hover", then the "mouse-enter" commands.
+    [[nodiscard]] CErrorTrace* onMouseEnter() override;
+    // Unsets "hover", runs the commands and clears the hovered paragraph.
+    [[nodiscard]] CErrorTrace* onMouseExit() override;
+    [[nodiscard]] CErrorTrace* onMouseTopExit() override;
+    // Hover, drag selection, the auto-click reset and the remove glyph.
+    [[nodiscard]] CErrorTrace* onMouseMove(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMousePress(CAttrMap* attrs) override;
+    // Selects, reports the result or opens a sub-list, removes by the glyph
+    // and starts the click-and-wait rename.
+    [[nodiscard]] CErrorTrace* onMouseRelease(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseReleaseR(CAttrMap* attrs) override;
+    // Ends an edit in progress, then scrolls.
+    [[nodiscard]] CErrorTrace* onMouseWheel(CAttrMap* attrs) override;
+    [[nodiscard]] virtual CErrorTrace* onAutoClick(CAttrMap* attrs);
     // "text-source-update": runs updateTextSource.
     [[nodiscard]] virtual CErrorTrace* onTextSourceUpdate();
     // An edit ended: sends "text-changed".
@@ -137,6 +157,12 @@ public:
     [[nodiscard]] CErrorTrace* validateSelection(bool sendEvent);
     // Closes the window's last keyboard and opens this view's.
     [[nodiscard]] CErrorTrace* openVirtualKeyboard();
+    // Whether the pointer at (x, y) in view pixels is over the remove glyph.
+    void updateRemoveGlyphHover(double x, double y);
+    // Opens the sub-list of the paragraph's item when it has one.
+    [[nodiscard]] CErrorTrace* openSubList(int32_t paragraph, bool* opened);
+    // The hovered paragraph, -1 past the end.
+    int32_t hoveredParagraph() const;
     // The window object's focus-keep time (no effect on other window objects).
     void setFocusKeepUntil(double time);
     // Has the next layout pass run onViewAreaUpdate.
@@ -230,6 +256,13 @@ public:
     COwnedPtrArray<CTextLineDraw> drawLines;
 
 private:
+    // Runs an event without attributes on the window object, if any.
+    [[nodiscard]] CErrorTrace* runOnWindow(const char* event);
+    // The release on the remove glyph: the hovered paragraph leaves the
+    // value list; the scroll position stays in pixels.
+    [[nodiscard]] CErrorTrace* removeHoveredParagraph(double x, double y);
+    // The selection to the result target (or a sub-list).
+    [[nodiscard]] CErrorTrace* reportResult(int32_t selected);
     [[nodiscard]] CErrorTrace* joinTabGroup();
     [[nodiscard]] CErrorTrace* loadRemoveGlyph();
     // The value list named by "text-source", or else the paragraph children.

@@ -336,4 +336,33 @@ CErrorTrace* CTextView::openVirtualKeyboard() {
                           __LINE__, getFullName());
 }
 
+CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
+    const CString key = attrs ? attrs->getString(CString("key")) : CString();
+    if (key.isEmpty()) return nullptr;
+    CObject* caps = findObject(attrs->getString(CString("caps-button")));
+    const bool capitals = caps && caps->getAttrBool("is-active");
+    int32_t code = -1;
+    if (key.equals("OK")) {
+        code = kKeyEnter;
+    } else if (key.equals("Cancel")) {
+        code = kKeyEscape;
+    } else if (key.equals("Bkspace")) {
+        code = kKeyBackspace;
+    } else if (key.equals("Tab")) {
+        code = kKeyTab;
+    } else if (key.equals("CAPS")) {
+        if (caps)
+            return errorTracePass(caps->setAttrInt("is-active", capitals ? 0 : 1, true), kSource, __LINE__,
+                                  getFullName());
+    } else {
+        code = static_cast<int32_t>(key.at(0));
+        if (!capitals && code >= 'A' && code <= 'Z') code += 32;
+    }
+    CAttrMap press;
+    press.setInt(CString("is-ctrl"), 0);
+    press.setInt(CString("is-shift"), 0);
+    press.setInt(CString("keycode"), code);
+    return errorTracePass(runEvent(CString("key-press"), &press), kSource, __LINE__, getFullName());
+}
+
 }  // namespace qel

@@ -121,7 +121,7 @@ public:
         CObject::registerHandlers(info);
         QEL_BIND_EVENT_ATTRS(info, CFocusWindow, "change-key-focus", onChangeKeyFocus);
         QEL_BIND_EVENT(info, CFocusWindow, "focus-lost", onFocusLost);
-        for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin"})
+        for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin", "reset-auto-click"})
             info->bindEvent(name, [](CObject*) -> CErrorTrace* { return nullptr; });
     }
     CString focus;
@@ -142,6 +142,7 @@ public:
         info->bindEvent("editbox-hidden", [](CObject* o) { return note(o, "editbox-hidden"); });
         info->bindEvent("text-changed", [](CObject* o) { return note(o, "text-changed"); });
         info->bindEvent("selected-paragraph-changed", [](CObject* o) { return note(o, "selected-paragraph-changed"); });
+        info->bindEvent("paragraph-dbl-clicked", [](CObject* o) { return note(o, "paragraph-dbl-clicked"); });
         info->bindEventAttrs("paragraph-text-changed", [](CObject* o, CAttrMap* a) {
             return note(o, "paragraph-text-changed " + std::to_string(a->getInt(CString("paragraph-index"))));
         });
@@ -153,7 +154,7 @@ public:
     // Listens to the edit events of `view`.
     void watch(CObject* view) {
         for (const char* name : {"editbox-shown", "editbox-hidden", "text-changed", "selected-paragraph-changed",
-                                 "paragraph-text-changed", "editbox-text-changed"})
+                                 "paragraph-text-changed", "editbox-text-changed", "paragraph-dbl-clicked"})
             listenObject(view->getFullName(), CString(name), CString(name));
     }
 };
@@ -1126,9 +1127,11 @@ protected:
         for (const char* c = text; *c; ++c) errors += key(v, static_cast<unsigned char>(*c));
         return errors;
     }
-    // A list "list" of the paragraphs A, B and "{x}" (one source value each).
-    CTextView* list(Attrs extra = {}) {
-        valueList("items", {"A", "B", "{x}"});
+    using AttrList = std::vector<std::pair<const char*, const char*>>;
+    // A list "list" of the paragraphs `items` (default A, B and "{x}"), one
+    // source value each.
+    CTextView* list(const AttrList& extra = {}, std::vector<const char*> items = {"A", "B", "{x}"}) {
+        valueList("items", std::move(items));
         CAttrMap m;
         m.setText("font-name", "shared::font.test");
         m.setText("placement", "top");
@@ -1468,6 +1471,197 @@ TEST_F(TextAutoScrollTest, MissingArrowsFailTheSetUp) {
     std::string error;
     textView({{"title", "A"}}, "bare", "test:autoscroll-bare", &error);
     EXPECT_NE(error.find("Unable to find object '.auto-scroll-arrow-left'"), std::string::npos) << error;
+}
+
+}  // namespace
+
+// --- pointer, selection and the on-screen keyboard's keys
+
+namespace {
+
+// A selectable list "list" of the source values A, B and "[N/A]C" (one
+// paragraph each, 7 pixels high and 10 apart: tops 0, 17, 34).
+class TextPointerTest : public TextEditTest {
+protected:
+    CTextView* selectable(AttrList extra = {}) {
+        extra.push_back({"is-paragraph-selectable", "true"});
+        extra.push_back({"is-paragraph-hoverable", "true"});
+        return list(extra, {"A", "B", "[N/A]C"});
+    }
+    static std::string pointer(CObject* v, const char* event, double y, bool isDouble = false) {
+        CAttrMap a;
+        a.setDouble(CString("x"), 2.0);
+        a.setDouble(CString("y"), y);
+        a.setInt(CString("is-double-click"), isDouble ? 1 : 0);
+        return takeAll(v->runEvent(CString(event), &a));
+    }
+    static std::string click(CObject* v, double y, bool isDouble = false) {
+        return pointer(v, "mouse-move", y) + pointer(v, "mouse-press", y, isDouble) + pointer(v, "mouse-release", y);
+    }
+    static double lineY(CTextView* v, int32_t paragraph) {
+        const CTextParagraph& p = v->wrapper->getParagraph(paragraph);
+        return (p.lines.count() > 0 ? p.lines[0]->top : p.top) + 1.0;
+    }
+};
+
+TEST_F(TextPointerTest, AReleaseSelectsAndReportsOnlyChanges) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    struct Case {
+        int32_t paragraph;  // released on
+        int32_t selected;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {1, 1, {"selected-paragraph-changed", "editbox-hidden"}},
+        {1, 1, {}},  // the same paragraph again
+        {0, 0, {"selected-paragraph-changed", "editbox-hidden"}},
+        {2, 0, {}},  // "[N/A]": nothing at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paragraph);
+        journal().clear();
+        EXPECT_EQ(click(v, lineY(v, c.paragraph)), "");
+        EXPECT_EQ(v->wrapper->selectedParagraph, c.selected);
+        EXPECT_EQ(journal(), c.events);
+    }
+    // Below the last line: nothing.
+    journal().clear();
+    EXPECT_EQ(click(v, 200.0), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, 0);
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TextPointerTest, AReleaseOnTheSelectedParagraphStartsTheRenameWait) {
+    CTextView* v = selectable({{"is-editbox-on-click", "true"}, {"interval-timer-tag", "ui:interval-timer"}});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(click(v, lineY(v, 1)), "");
+    EXPECT_EQ(v->editDelayTimer, nullptr);
+    EXPECT_EQ(click(v, lineY(v, 1)), "");
+    ASSERT_NE(v->editDelayTimer, nullptr);
+    EXPECT_EQ(v->editDelayTimer->getAttrDouble("interval"), 0.5);
+    // The wait ran out: the rename of the selected paragraph is requested.
+    EXPECT_EQ(takeAll(v->runEvent(CString("editbox-timer"))), "");
+    EXPECT_EQ(v->editDelayTimer, nullptr);
+    EXPECT_TRUE(v->isEditBoxPending);
+    EXPECT_EQ(v->editRequestParagraph, -1);
+
+    // A double click is consumed: the next release starts no wait.
+    v->isEditBoxPending = false;
+    EXPECT_EQ(pointer(v, "mouse-press", lineY(v, 1), true), "");
+    EXPECT_EQ(pointer(v, "mouse-release", lineY(v, 1)), "");
+    EXPECT_EQ(v->editDelayTimer, nullptr);
+}
+
+TEST_F(TextPointerTest, ADoubleClickWithoutEditingReportsTheSelectedParagraph) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(click(v, lineY(v, 0)), "");
+    journal().clear();
+    EXPECT_EQ(pointer(v, "mouse-press", lineY(v, 0), true), "");
+    EXPECT_EQ(journal(), std::vector<std::string>{"paragraph-dbl-clicked"});
+    EXPECT_TRUE(v->isClickConsumed);
+}
+
+TEST_F(TextPointerTest, AWheelTurnEndsTheEditThroughTheWindow) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    CTextView* readout = openEditor(v, 0);
+    ASSERT_NE(readout, nullptr);
+    journal().clear();
+    EXPECT_EQ(pointer(v, "mouse-wheel", lineY(v, 0)), "");
+    EXPECT_EQ(journal().front(), "focus-lost");
+    EXPECT_TRUE(v->editBoxName.isEmpty());
+}
+
+TEST_F(TextPointerTest, VirtualKeyboardKeysBecomeKeyPresses) {
+    CTextView* field = textView({{"title", ""}, {"is-read-only", "false"}, {"is-focusable", "true"}}, "field");
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(takeAll(field->setKeyFocus(field->getFullName(), false)), "");
+    CObject* caps = make(root, "core:object", "caps", {{"is-active", "true"}});
+    auto press = [&](const char* key, const char* capsButton) {
+        CAttrMap a;
+        a.setText(CString("key"), CString(key));
+        a.setText(CString("caps-button"), CString(capsButton));
+        return takeAll(field->runEvent(CString("virtual-keyboard-press"), &a));
+    };
+    struct Case {
+        const char* key;
+        const char* capsButton;
+        const char* text;  // afterwards
+    };
+    const Case cases[] = {
+        {"A", "caps", "A"},     {"CAPS", "caps", "A"},   {"B", "caps", "Ab"},
+        {"CAPS", "caps", "Ab"}, {"C", "caps", "AbC"},    {"K", "", "AbCk"},
+        {"7", "", "AbCk7"},     {"Bkspace", "", "AbCk"}, {"", "caps", "AbCk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(press(c.key, c.capsButton), "");
+        EXPECT_EQ(utf8(field->paragraphText(0)), c.text);
+    }
+    EXPECT_TRUE(caps->getAttrBool("is-active"));
+    // "OK" and "Cancel" are Enter and Escape.
+    field->isAcceptEnter = true;
+    EXPECT_EQ(press("OK", ""), "");
+    EXPECT_FALSE(field->isFocused);
+    ASSERT_EQ(takeAll(field->setKeyFocus(field->getFullName(), false)), "");
+    journal().clear();
+    EXPECT_EQ(press("Cancel", ""), "");
+    EXPECT_EQ(journal().front(), "focus-lost");
+    EXPECT_FALSE(field->isFocused);
+}
+
+TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
+    static bool registered = [] {
+        registerSolidImage("test/glyphs-remove.imgs", "Remove", 0, 2, 6);
+        return true;
+    }();
+    (void)registered;
+    make(root, "imageset", "glyphs-remove", {{"file", "test/glyphs-remove.imgs"}});
+    CTextView* v = selectable({{"is-paragraph-removable", "true"},
+                               {"remove-paragraph-image-set", "/glyphs-remove"},
+                               {"remove-paragraph-glyph", "Remove"},
+                               {"text-alignment", "left"}});
+    ASSERT_NE(v, nullptr);
+    auto* items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
+    ASSERT_NE(items, nullptr);
+    CStringArray abc;
+    for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
+    ASSERT_EQ(takeAll(items->setItems(abc)), "");
+    ASSERT_EQ(layout(), "");
+    // Over the glyph at the right end of the hovered paragraph.
+    auto removeAt = [&](int32_t paragraph, bool isDouble) {
+        const double y = lineY(v, paragraph) + 2.0;
+        CAttrMap a;
+        a.setDouble(CString("x"), 196.0);
+        a.setDouble(CString("y"), y);
+        a.setInt(CString("is-double-click"), isDouble ? 1 : 0);
+        std::string errors = takeAll(v->runEvent(CString("mouse-move"), &a));
+        errors += takeAll(v->runEvent(CString("mouse-press"), &a));
+        EXPECT_TRUE(v->isRemovePressed);
+        errors += takeAll(v->runEvent(CString("mouse-release"), &a));
+        return errors;
+    };
+    auto values = [&] {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < items->getValues().count(); ++i) out.push_back(utf8(items->getValues()[i]));
+        return out;
+    };
+    EXPECT_EQ(click(v, lineY(v, 2)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 2);
+    // Above the selected one (a double click counts as one press): up by one.
+    EXPECT_EQ(removeAt(0, true), "");
+    EXPECT_EQ(values(), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(v->wrapper->selectedParagraph, 1);
+    // The selected one: no selection.
+    EXPECT_EQ(click(v, lineY(v, 0)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 0);
+    EXPECT_EQ(removeAt(0, false), "");
+    EXPECT_EQ(values(), std::vector<std::string>{"C"});
+    EXPECT_EQ(v->wrapper->selectedParagraph, -1);
 }
 
 }  // namespace
