@@ -1664,4 +1664,36 @@ TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
     EXPECT_EQ(v->wrapper->selectedParagraph, -1);
 }
 
+TEST_F(TextPointerTest, TheKeyboardIsAskedForOnlyWhenTheSettingIsOn) {
+    struct Case {
+        const char* setting;  // "show-virtual-keyboard", or none for no settings object
+        const char* allowed;  // "is-virtual-keyboard-allowed"
+        bool pending;
+    };
+    const Case cases[] = {
+        {nullptr, "true", false}, {"false", "true", false}, {"true", "false", false}, {"true", "true", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "-") + " " + c.allowed);
+        CObject* settings = nullptr;
+        if (c.setting)
+            settings = make(root->findChild(CString("ui")), "ui:global-settings", "global-settings",
+                            {{"show-virtual-keyboard", c.setting}});
+        CTextView* field = textView({{"title", "A"},
+                                     {"is-read-only", "false"},
+                                     {"is-focusable", "true"},
+                                     {"is-virtual-keyboard-allowed", c.allowed}},
+                                    "field");
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(takeAll(field->setKeyFocus(field->getFullName(), false)), "");
+        EXPECT_TRUE(field->isFocused);
+        EXPECT_EQ(field->isKeyboardPending, c.pending);
+        // The blur closes the view's pop-up (none is open here).
+        ASSERT_EQ(takeAll(field->setKeyFocus(CString(), false)), "");
+        EXPECT_FALSE(field->isFocused);
+        field->isKeyboardPending = false;
+        field->destroy();
+        if (settings) settings->destroy();
+    }
+}
+
 }  // namespace
