@@ -349,10 +349,7 @@ CErrorTrace* CTextView::attrLineHeightModifier(CAttrValue* v) {
 
 CErrorTrace* CTextView::attrMaxTextHeight(CAttrValue* v) {
     maxTextHeight = v->getDouble();
-    if (area && area->engine) {
-        area->forceNotify = true;
-        CViewArea::queueUpdate(area->engine, area);
-    }
+    queueAreaUpdate();
     return nullptr;
 }
 
@@ -469,6 +466,14 @@ CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect
         if (area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     }
     updateHighlightRects();
+    if (isEditBoxPending) {
+        isEditBoxPending = false;
+        if (CErrorTrace* e = openEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    }
+    if (isKeyboardPending) {
+        isKeyboardPending = false;
+        if (CErrorTrace* e = openVirtualKeyboard()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    }
     return nullptr;
 }
 
@@ -604,6 +609,13 @@ void CTextView::registerHandlers(CClassInfo* info) {
     info->bindAttr("text-color2", &callAttr<&CTextView::attrTextColor2>);
     info->bindAttr("title", &callAttr<&CTextView::attrTitle>);
     info->bindEvent("text-source-update", &callTextSourceUpdate);
+    QEL_BIND_EVENT(info, CTextView, "copy", onCopy);
+    QEL_BIND_EVENT(info, CTextView, "cursor-timer", onCursorTimer);
+    QEL_BIND_EVENT_ATTRS(info, CTextView, "editbox-text-changed", onEditboxTextChanged);
+    QEL_BIND_EVENT(info, CTextView, "editbox-timer", onEditboxTimer);
+    QEL_BIND_EVENT(info, CTextView, "paste", onPaste);
+    QEL_BIND_EVENT_ATTRS(info, CTextView, "auto-click", onAutoClick);
+    QEL_BIND_EVENT_ATTRS(info, CTextView, "virtual-keyboard-press", onVirtualKeyboardPress);
 }
 
 }  // namespace qel

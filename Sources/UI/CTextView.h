@@ -94,6 +94,46 @@ public:
     [[nodiscard]] virtual CErrorTrace* attrTextColor1(CAttrValue* v);
     [[nodiscard]] virtual CErrorTrace* attrTextColor2(CAttrValue* v);
     [[nodiscard]] virtual CErrorTrace* attrTitle(CAttrValue* v);
+
+    // --- focus, keys and in-place editing
+    // Listens to the caret timer, shows the caret and asks for the on-screen
+    // keyboard; runs the "focus" commands.
+    [[nodiscard]] CErrorTrace* onFocus(CAttrMap* attrs) override;
+    // Closes the keyboard, drops the caret, restores the text at focus after
+    // Escape or reports the edit; sends "editbox-text-changed".
+    [[nodiscard]] CErrorTrace* onBlur() override;
+    // Enter ends the edit, Tab moves along the tab group, the rest goes to
+    // the wrapper; Escape drops the window's key focus.
+    [[nodiscard]] CErrorTrace* onKeyPress(CAttrMap* attrs) override;
+    [[nodiscard]] virtual CErrorTrace* onCopy();
+    [[nodiscard]] virtual CErrorTrace* onCursorTimer();
+    // The edit box's read-out was blurred: commits its text to the paragraph
+    // unless cancelled.
+    [[nodiscard]] virtual CErrorTrace* onEditboxTextChanged(CAttrMap* attrs);
+    // The click-edit delay ran out: the rename of the selected paragraph.
+    [[nodiscard]] virtual CErrorTrace* onEditboxTimer();
+    // The clipboard text replaces the whole text.
+    [[nodiscard]] virtual CErrorTrace* onPaste();
+    // A key of the on-screen keyboard: the same "key-press" as the real one;
+    // "CAPS" toggles the caps button.
+    [[nodiscard]] virtual CErrorTrace* onVirtualKeyboardPress(CAttrMap* attrs);
+
+    // --- pointer, hover and selection
+    // Sets "hover", then the "mouse-enter" commands.
+    [[nodiscard]] CErrorTrace* onMouseEnter() override;
+    // Unsets "hover", runs the commands and clears the hovered paragraph.
+    [[nodiscard]] CErrorTrace* onMouseExit() override;
+    [[nodiscard]] CErrorTrace* onMouseTopExit() override;
+    // Hover, drag selection, the auto-click reset and the remove glyph.
+    [[nodiscard]] CErrorTrace* onMouseMove(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMousePress(CAttrMap* attrs) override;
+    // Selects, reports the result or opens a sub-list, removes by the glyph
+    // and starts the click-and-wait rename.
+    [[nodiscard]] CErrorTrace* onMouseRelease(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseReleaseR(CAttrMap* attrs) override;
+    // Ends an edit in progress, then scrolls.
+    [[nodiscard]] CErrorTrace* onMouseWheel(CAttrMap* attrs) override;
+    [[nodiscard]] virtual CErrorTrace* onAutoClick(CAttrMap* attrs);
     // "text-source-update": runs updateTextSource.
     [[nodiscard]] virtual CErrorTrace* onTextSourceUpdate();
     // An edit ended: sends "text-changed".
@@ -104,6 +144,32 @@ public:
     // Reads the paragraphs again from the dynamic list or value list (or shows
     // "no-items-title" when it is empty) and sends "text-source-updated".
     [[nodiscard]] CErrorTrace* updateTextSource();
+    // "change-key-focus" on the window object; nothing without one.
+    [[nodiscard]] CErrorTrace* setKeyFocus(const CString& viewName, bool isTab);
+    [[nodiscard]] CErrorTrace* focusNextInTabGroup(bool backwards);
+    // Requests an edit box for the paragraph (-1 the selected one) at the next
+    // view-area update; with the rename check "editbox-can-rename-event"
+    // decides instead.
+    [[nodiscard]] CErrorTrace* beginParagraphEdit(int32_t paragraph, bool renameCheck);
+    [[nodiscard]] CErrorTrace* openEditBox();
+    [[nodiscard]] CErrorTrace* closeEditBox();
+    // Brings the selected paragraph into the paragraph list.
+    [[nodiscard]] CErrorTrace* validateSelection(bool sendEvent);
+    // Closes the window's last keyboard and opens this view's.
+    [[nodiscard]] CErrorTrace* openVirtualKeyboard();
+    // Whether the pointer at (x, y) in view pixels is over the remove glyph.
+    void updateRemoveGlyphHover(double x, double y);
+    // Opens the sub-list of the paragraph's item when it has one.
+    [[nodiscard]] CErrorTrace* openSubList(int32_t paragraph, bool* opened);
+    // The hovered paragraph, -1 past the end.
+    int32_t hoveredParagraph() const;
+    // The window object's focus-keep time (no effect on other window objects).
+    void setFocusKeepUntil(double time);
+    // Has the next layout pass run onViewAreaUpdate.
+    void queueAreaUpdate();
+    // The laid-out text of a paragraph, empty past the end.
+    CString paragraphText(int32_t index);
+
     // "ratio-x"/"ratio-y" and the clamped offsets of a scrollable view.
     [[nodiscard]] CErrorTrace* updateScrollers();
     // Brings revealParagraph to the middle of the visible height; mode 1
@@ -190,6 +256,13 @@ public:
     COwnedPtrArray<CTextLineDraw> drawLines;
 
 private:
+    // Runs an event without attributes on the window object, if any.
+    [[nodiscard]] CErrorTrace* runOnWindow(const char* event);
+    // The release on the remove glyph: the hovered paragraph leaves the
+    // value list; the scroll position stays in pixels.
+    [[nodiscard]] CErrorTrace* removeHoveredParagraph(double x, double y);
+    // The selection to the result target (or a sub-list).
+    [[nodiscard]] CErrorTrace* reportResult(int32_t selected);
     [[nodiscard]] CErrorTrace* joinTabGroup();
     [[nodiscard]] CErrorTrace* loadRemoveGlyph();
     // The value list named by "text-source", or else the paragraph children.

@@ -70,6 +70,7 @@ public:
     [[nodiscard]] virtual CErrorTrace* onDeactivateTimer();
     [[nodiscard]] virtual CErrorTrace* onDeactivateWindow();
     [[nodiscard]] virtual CErrorTrace* onDropFiles(CAttrMap* attrs);
+    // Drops the key focus unless the time is not past focusKeepUntil.
     [[nodiscard]] virtual CErrorTrace* onFocusLost();
     [[nodiscard]] virtual CErrorTrace* onKeyPress(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onKeyRelease(CAttrMap* attrs);
@@ -234,6 +235,10 @@ public:
         QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "update-window-scale", onUpdateWindowScale);
         QEL_BIND_EVENT(info, CWindowRenderer, "wrap-around-mouse-cursor", onWrapAroundMouseCursor);
     }
+
+    // Window time until which "focus-lost" keeps the key focus (a field that
+    // opens an on-screen keyboard sets it; 0 = none).
+    double focusKeepUntil = 0.0;
 
 private:
     [[nodiscard]] CErrorTrace* createNativeWindow();

@@ -444,7 +444,8 @@ CErrorTrace* CWindowRenderer::onChangeKeyFocus(CAttrMap* attrs) {
 
 CErrorTrace* CWindowRenderer::onFocusLost() {
     CWindowSharedData* shared = getSharedData();
-    CErrorTrace* e = shared ? shared->setKeyFocusView(nullptr, false) : nullptr;
+    if (!shared || shared->getTime() <= focusKeepUntil) return nullptr;
+    CErrorTrace* e = shared->setKeyFocusView(nullptr, false);
     return QEL_PASS_OBJ(e, getFullName());
 }
 

@@ -13,6 +13,7 @@
 #include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
+#include "UI/CTextViewAutoScroll.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
@@ -97,6 +98,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
+        {"ui:textview-auto-scroll", &createObjectOf<CTextViewAutoScroll>, &CTextViewAutoScroll::registerHandlers},
         // Paragraphs and line breaks of text given in the description (the
         // items of manual value lists).
         {"ui:textview-br", &createObjectOf<CObject>, &CObject::registerHandlers},

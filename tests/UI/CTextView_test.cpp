@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@
 #include "Other/CImageSet.h"
 #include "Other/CLinearBitmap.h"
 #include "UI/CDynListObject.h"
+#include "UI/CKeyCodes.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
+#include "UI/CTextViewAutoScroll.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
@@ -92,10 +95,76 @@ public:
     int32_t seen[3];
 };
 
+// "test:focus-window": the window's key-focus routing: "change-key-focus"
+// blurs the focus view and focuses the named one; "focus-lost" drops it.
+class CFocusWindow : public CObject {
+public:
+    CErrorTrace* onChangeKeyFocus(CAttrMap* a) {
+        return moveFocus(a->getString(CString("key-focus-view")), a->getInt(CString("is-tab")) != 0);
+    }
+    CErrorTrace* onFocusLost() {
+        journal().push_back("focus-lost");
+        return moveFocus(CString(), false);
+    }
+    CErrorTrace* moveFocus(const CString& name, bool isTab) {
+        CObject* old = focus.isEmpty() ? nullptr : findObject(focus);
+        CObject* next = name.isEmpty() ? nullptr : findObject(name);
+        focus = next ? name : CString();
+        if (old)
+            if (CErrorTrace* e = old->runEvent(CString("blur"))) return e;
+        if (!next) return nullptr;
+        CAttrMap a;
+        a.setInt(CString("is-tab"), isTab ? 1 : 0);
+        return next->runEvent(CString("focus"), &a);
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT_ATTRS(info, CFocusWindow, "change-key-focus", onChangeKeyFocus);
+        QEL_BIND_EVENT(info, CFocusWindow, "focus-lost", onFocusLost);
+        for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin", "reset-auto-click"})
+            info->bindEvent(name, [](CObject*) -> CErrorTrace* { return nullptr; });
+    }
+    CString focus;
+};
+
+// "test:edit-recorder": journals the edit events of the views it listens to
+// ("editbox-hidden", "paragraph-text-changed 1", "editbox-text-changed B 1").
+class CEditRecorder : public CObject {
+public:
+    static CErrorTrace* note(CObject*, const std::string& line) {
+        journal().push_back(line);
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        info->bindEvent("can-rename", [](CObject* o) { return note(o, "can-rename"); });
+        info->bindEvent("editbox-shown", [](CObject* o) { return note(o, "editbox-shown"); });
+        info->bindEvent("editbox-hidden", [](CObject* o) { return note(o, "editbox-hidden"); });
+        info->bindEvent("text-changed", [](CObject* o) { return note(o, "text-changed"); });
+        info->bindEvent("selected-paragraph-changed", [](CObject* o) { return note(o, "selected-paragraph-changed"); });
+        info->bindEvent("paragraph-dbl-clicked", [](CObject* o) { return note(o, "paragraph-dbl-clicked"); });
+        info->bindEventAttrs("paragraph-text-changed", [](CObject* o, CAttrMap* a) {
+            return note(o, "paragraph-text-changed " + std::to_string(a->getInt(CString("paragraph-index"))));
+        });
+        info->bindEventAttrs("editbox-text-changed", [](CObject* o, CAttrMap* a) {
+            return note(o, "editbox-text-changed " + utf8(a->getString(CString("text"))) + " " +
+                               utf8(a->getString(CString("is-cancelled"))));
+        });
+    }
+    // Listens to the edit events of `view`.
+    void watch(CObject* view) {
+        for (const char* name : {"editbox-shown", "editbox-hidden", "text-changed", "selected-paragraph-changed",
+                                 "paragraph-text-changed", "editbox-text-changed", "paragraph-dbl-clicked"})
+            listenObject(view->getFullName(), CString(name), CString(name));
+    }
+};
+
 void ensureSetup() {
     static bool done = [] {
         ensureViewTestSetup();
         static const CClassIdEntry table[] = {
+            {"test:focus-window", createObjectOf<CFocusWindow>, CFocusWindow::registerHandlers},
+            {"test:edit-recorder", createObjectOf<CEditRecorder>, CEditRecorder::registerHandlers},
             {"test:text-event-counter", createObjectOf<CTextEventCounter>, CTextEventCounter::registerHandlers},
             {"test:text-dyn-list", createObjectOf<CTextDynList>, CObject::registerHandlers},
             {nullptr, nullptr, nullptr},
@@ -724,16 +793,22 @@ void registerSolidImage(const char* file, const char* range, int32_t index, int3
 fonttest::CFontsTearDown* const arrowTearDown =
     static_cast<fonttest::CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new fonttest::CFontsTearDown()));
 
+// The shared object "is" that holds the image sets of these tests, made once.
+CObject* sharedImageSets() {
+    CObject* is = CObject::getSharedRoot()->findChild(CString("is"));
+    if (is) return is;
+    EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)), "");
+    arrowTearDown->holder = is;
+    return is;
+}
+
 class TextViewDynListTest : public TextViewDrawTest {
 protected:
     void SetUp() override {
         TextViewDrawTest::SetUp();
         static bool registered = [] {
             registerSolidImage("test/arrow.imgs", "DynListArrow", 1, 2, 3);
-            CObject* is = nullptr;
-            EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)),
-                      "");
-            arrowTearDown->holder = is;
+            CObject* is = sharedImageSets();
             CAttrMap attrs;
             attrs.setText("file", "test/arrow.imgs");
             CObject* button = nullptr;
@@ -999,6 +1074,626 @@ TEST_F(TextViewDrawTest, SelectionAndCaretAreWashedInWhite) {
     v->wrapper->removeCaret();
     EXPECT_EQ(picture(), unmarked);
     EXPECT_TRUE(v->hasHighlightRects);
+}
+
+// --- focus, keys and in-place editing
+
+// Text views in a window whose key focus moves as the window's does; the
+// recorder journals the edit events of the views it watches.
+class TextEditTest : public TextViewTest {
+protected:
+    const char* windowTag() const override { return "test:focus-window"; }
+    void SetUp() override {
+        TextViewTest::SetUp();
+        recorder = static_cast<CEditRecorder*>(make(root, "test:edit-recorder", "recorder"));
+        // The edit box's frame image set.
+        static bool registered = [] {
+            registerSolidImage("test/frame.imgs", "Frame", 0, 2, 2);
+            CAttrMap attrs;
+            attrs.setText("file", "test/frame.imgs");
+            CObject* frame = nullptr;
+            EXPECT_EQ(
+                takeAll(sharedImageSets()->createChild(&frame, CString("imageset"), CString("framex1"), false, &attrs)),
+                "");
+            return true;
+        }();
+        (void)registered;
+    }
+    CFocusWindow* focusWindow() const { return static_cast<CFocusWindow*>(windowObject); }
+    // A list of paragraphs whose paragraph `index` is edited in place; the
+    // edit box's read-out, focused, or null.
+    CTextView* openEditor(CTextView* list, int32_t index) {
+        EXPECT_EQ(takeAll(list->beginParagraphEdit(index, false)), "");
+        EXPECT_EQ(layout(), "");
+        if (list->editBoxName.isEmpty()) return nullptr;
+        CString name = list->editBoxName;
+        name.append(CString(".readout"));
+        auto* readout = dynamic_cast<CTextView*>(top->findObject(name));
+        // The description's font is not loaded here.
+        if (readout) {
+            EXPECT_EQ(set(readout, "font-name", "shared::font.test"), "");
+        }
+        EXPECT_EQ(layout(), "");
+        return readout;
+    }
+    static std::string key(CObject* v, int32_t code, bool shift = false) {
+        CAttrMap a;
+        a.setInt(CString("keycode"), code);
+        a.setInt(CString("is-shift"), shift ? 1 : 0);
+        return takeAll(v->runEvent(CString("key-press"), &a));
+    }
+    static std::string type(CObject* v, const char* text) {
+        std::string errors;
+        for (const char* c = text; *c; ++c) errors += key(v, static_cast<unsigned char>(*c));
+        return errors;
+    }
+    using AttrList = std::vector<std::pair<const char*, const char*>>;
+    // A list "list" of the paragraphs `items` (default A, B and "{x}"), one
+    // source value each.
+    CTextView* list(const AttrList& extra = {}, std::vector<const char*> items = {"A", "B", "{x}"}) {
+        valueList("items", std::move(items));
+        CAttrMap m;
+        m.setText("font-name", "shared::font.test");
+        m.setText("placement", "top");
+        m.setText("width", "full-simple");
+        m.setText("height", "60");
+        m.setText("text-source", "main.items");
+        for (const auto& a : extra) m.setText(a.first, a.second);
+        CObject* c = nullptr;
+        EXPECT_EQ(takeAll(top->createChild(&c, CString("ui:textview"), CString("list"), true, &m)), "");
+        auto* v = dynamic_cast<CTextView*>(c);
+        if (v) recorder->watch(v);
+        EXPECT_EQ(layout(), "");
+        journal().clear();
+        return v;
+    }
+
+    CEditRecorder* recorder = nullptr;
+};
+
+TEST_F(TextEditTest, TheEditBoxTakesTheFocusWithTheParagraphText) {
+    CTextView* v = list();
+    ASSERT_NE(v, nullptr);
+    CTextView* readout = openEditor(v, 1);
+    ASSERT_NE(readout, nullptr);
+    EXPECT_EQ(utf8(v->editBoxName), utf8(v->getFullName()) + ".temp-editbox");
+    EXPECT_EQ(v->editParagraph, 1);
+    EXPECT_EQ(utf8(focusWindow()->focus), utf8(readout->getFullName()));
+    EXPECT_TRUE(readout->isFocused);
+    EXPECT_EQ(paragraphs(readout), std::vector<std::string>{"B"});
+    EXPECT_EQ(text(readout, "temp-editbox-owner"), utf8(v->getFullName()));
+    EXPECT_EQ(readout->getAttrInt("paragraph-index"), 1);
+    EXPECT_FALSE(readout->wrapper->isReadOnly);
+    EXPECT_TRUE(readout->isAcceptEnter);
+    // Opening first closes a box that may still be open.
+    EXPECT_EQ(journal(), (std::vector<std::string>{"editbox-hidden", "editbox-shown"}));
+}
+
+TEST_F(TextEditTest, EnterCommitsEscapeCancels) {
+    struct Case {
+        const char* what;
+        const char* typed;  // after the whole text was selected on focus
+        int32_t endKey;
+        const char* emptyValue;
+        std::vector<std::string> shown;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        // The read-out's own "text-changed" comes first.
+        {"a changed text",
+         "AA",
+         kKeyEnter,
+         "",
+         {"A", "AA", "{x}"},
+         {"text-changed", "editbox-text-changed AA 0", "editbox-hidden", "text-changed", "paragraph-text-changed 1"}},
+        {"an unchanged text",
+         "B",
+         kKeyEnter,
+         "",
+         {"A", "B", "{x}"},
+         {"text-changed", "editbox-text-changed B 0", "editbox-hidden"}},
+        {"an empty text takes the empty value",
+         "",
+         kKeyEnter,
+         "BA",
+         {"A", "BA", "{x}"},
+         {"text-changed", "editbox-text-changed  0", "editbox-hidden", "text-changed", "paragraph-text-changed 1"}},
+        {"Escape",
+         "AA",
+         kKeyEscape,
+         "",
+         {"A", "B", "{x}"},
+         {"focus-lost", "editbox-text-changed B 1", "editbox-hidden"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTextView* v = list({{"editbox-empty-value", c.emptyValue}});
+        ASSERT_NE(v, nullptr);
+        CTextView* readout = openEditor(v, 1);
+        ASSERT_NE(readout, nullptr);
+        recorder->watch(readout);
+        journal().clear();
+        if (*c.typed)
+            EXPECT_EQ(type(readout, c.typed), "");
+        else
+            EXPECT_EQ(key(readout, kKeyBackspace), "");
+        EXPECT_EQ(key(readout, c.endKey), "");
+        EXPECT_EQ(paragraphs(v), c.shown);
+        EXPECT_EQ(journal(), c.events);
+        EXPECT_TRUE(v->editBoxName.isEmpty());
+        EXPECT_EQ(v->editParagraph, -1);
+        EXPECT_TRUE(focusWindow()->focus.isEmpty());
+        v->destroy();
+        top->findObject(CString("main.items"))->destroy();
+    }
+}
+
+TEST_F(TextEditTest, BracesInAnEditedNameComeBackUnchanged) {
+    CTextView* v = list();
+    ASSERT_NE(v, nullptr);
+    CTextView* readout = openEditor(v, 2);
+    ASSERT_NE(readout, nullptr);
+    EXPECT_EQ(paragraphs(readout), std::vector<std::string>{"{x}"});
+    EXPECT_EQ(type(readout, "Q"), "");
+    // Escape restores the text at focus as it stood.
+    EXPECT_EQ(key(readout, kKeyEscape), "");
+    EXPECT_EQ(text(readout, "title"), "{x}");
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"A", "B", "{x}"}));
+}
+
+TEST_F(TextEditTest, TabMovesAlongTheGroupSkippingDisabledAndHiddenMembers) {
+    std::vector<CTextView*> fields;
+    for (const char* name : {"f0", "f1", "f2", "f3"}) {
+        fields.push_back(textView({{"title", "A"}, {"tab-group", "g"}, {"is-focusable", "true"}}, name));
+        ASSERT_NE(fields.back(), nullptr);
+    }
+    ASSERT_EQ(layout(), "");
+    auto focusOf = [&] {
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i]->isFocused) return static_cast<int>(i);
+        return -1;
+    };
+    struct Case {
+        int from;
+        bool shift;
+        const char* disabled;  // a member to disable first, or none
+        const char* hidden;
+        int to;
+    };
+    const Case cases[] = {
+        {3, false, nullptr, nullptr, 0}, {0, true, nullptr, nullptr, 3}, {0, false, nullptr, nullptr, 1},
+        {0, false, "f1", nullptr, 2},    {0, false, nullptr, "f1", 2},   {2, true, "f1", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + (c.shift ? " back" : " on"));
+        for (CTextView* f : fields) {
+            ASSERT_EQ(set(f, "is-disabled", "false"), "");
+            ASSERT_EQ(set(f, "is-hidden", "false"), "");
+        }
+        if (c.disabled) {
+            ASSERT_EQ(set(top->findChild(CString(c.disabled)), "is-disabled", "true"), "");
+        }
+        if (c.hidden) {
+            ASSERT_EQ(set(top->findChild(CString(c.hidden)), "is-hidden", "true"), "");
+        }
+        ASSERT_EQ(layout(), "");
+        ASSERT_EQ(takeAll(fields[c.from]->setKeyFocus(fields[c.from]->getFullName(), false)), "");
+        EXPECT_EQ(key(fields[c.from], kKeyTab, c.shift), "");
+        EXPECT_EQ(focusOf(), c.to);
+        // The field that took the focus by Tab has its whole text selected.
+        EXPECT_FALSE(fields[c.to]->wrapper->isSelectionEmpty() && !fields[c.to]->wrapper->isReadOnly);
+    }
+
+    // A group of one member: Tab does nothing.
+    CTextView* alone = textView({{"title", "A"}, {"tab-group", "solo"}, {"is-focusable", "true"}}, "alone");
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(takeAll(alone->setKeyFocus(alone->getFullName(), false)), "");
+    EXPECT_EQ(key(alone, kKeyTab), "");
+    EXPECT_TRUE(alone->isFocused);
+}
+
+TEST_F(TextEditTest, ValidateSelectionBringsTheSelectionIntoTheList) {
+    struct Case {
+        int32_t count;
+        int32_t selected;
+        int32_t expected;
+        bool sent;
+    };
+    const Case cases[] = {{3, 5, 2, true}, {3, -1, 0, true}, {0, 2, -1, true}, {3, 1, 1, false}};
+    CTextView* v = textView({{"allow-no-paragraphs", "true"}, {"is-paragraph-selectable", "true"}});
+    ASSERT_NE(v, nullptr);
+    recorder->watch(v);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " " + std::to_string(c.selected));
+        v->wrapper->clear();
+        for (int32_t i = 0; i < c.count; ++i) v->wrapper->addParagraph(CString("A"));
+        v->wrapper->selectedParagraph = c.selected;
+        journal().clear();
+        EXPECT_EQ(takeAll(v->validateSelection(true)), "");
+        EXPECT_EQ(v->wrapper->selectedParagraph, c.expected);
+        EXPECT_EQ(journal().size(), c.sent ? 1u : 0u);
+    }
+    // Without the flag nothing is sent.
+    v->wrapper->selectedParagraph = 7;
+    journal().clear();
+    EXPECT_EQ(takeAll(v->validateSelection(false)), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, 2);
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TextEditTest, TheRenameCheckAsksItsTargetInstead) {
+    CTextView* v = list({{"editbox-can-rename-event", "can-rename"}, {"editbox-can-rename-target", "recorder"}});
+    ASSERT_NE(v, nullptr);
+    // The target decides (and would call beginParagraphEdit without the check).
+    EXPECT_EQ(takeAll(v->beginParagraphEdit(1, true)), "");
+    EXPECT_FALSE(v->isEditBoxPending);
+    EXPECT_EQ(layout(), "");
+    EXPECT_TRUE(v->editBoxName.isEmpty());
+    EXPECT_EQ(journal(), std::vector<std::string>{"can-rename"});
+    // A target that names nothing: nothing is requested or reported.
+    ASSERT_EQ(set(v, "editbox-can-rename-target", "main.nosuch"), "");
+    journal().clear();
+    EXPECT_EQ(takeAll(v->beginParagraphEdit(1, true)), "");
+    EXPECT_FALSE(v->isEditBoxPending);
+    EXPECT_TRUE(journal().empty());
+}
+
+}  // namespace
+
+// --- auto-scrolling text views
+
+namespace {
+
+// Auto-scrolling labels 200 pixels wide in the test font, with the arrow
+// image set "is.autoscroll" (ranges "Left" and "Right").
+class TextAutoScrollTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        static bool registered = [] {
+            registerSolidImage("test/autoscroll.imgs", "Left", 0, 4, 4);
+            CAttrMap attrs;
+            attrs.setText("file", "test/autoscroll.imgs");
+            CObject* set = nullptr;
+            EXPECT_EQ(takeAll(sharedImageSets()->createChild(&set, CString("imageset"), CString("autoscroll"), false,
+                                                             &attrs)),
+                      "");
+            return true;
+        }();
+        (void)registered;
+    }
+    CTextViewAutoScroll* label(const char* title) {
+        auto* v = dynamic_cast<CTextViewAutoScroll*>(
+            textView({{"title", title}, {"update-fps", "30"}}, "label", "ui:textview-auto-scroll"));
+        EXPECT_EQ(layout(), "");
+        return v;
+    }
+    static std::string run(CObject* v, const char* event, double x = -1.0) {
+        CAttrMap a;
+        a.setDouble(CString("x"), x);
+        a.setDouble(CString("y"), 2.0);
+        return takeAll(v->runEvent(CString(event), &a));
+    }
+};
+
+TEST_F(TextAutoScrollTest, ANarrowTextNeverShiftsOrShowsAnArrow) {
+    CTextViewAutoScroll* v = label("AB");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(run(v, "mouse-enter"), "");
+    ASSERT_EQ(run(v, "mouse-move", 199.0), "");
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    EXPECT_EQ(v->extent, 0.0);
+    EXPECT_EQ(v->textShiftX, 0.0);
+    EXPECT_FALSE(v->isArrowLeftShown);
+    EXPECT_FALSE(v->isArrowRightShown);
+}
+
+TEST_F(TextAutoScrollTest, TheShiftFollowsThePositionBetweenItsTwoLimits) {
+    CTextViewAutoScroll* v = label(std::string(120, 'A').c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_GT(v->extent, 1.0);
+    const double extent = v->extent;
+    struct Case {
+        double position;
+        double shareShown;  // of the extent shifted away
+        bool left, right;
+    };
+    const Case cases[] = {{0.0, 0.0, false, true}, {0.1875, 0.0, false, true}, {0.25, 0.1, false, true},
+                          {0.5, 0.5, true, true},  {0.75, 0.9, true, false},   {0.8125, 1.0, true, false},
+                          {1.0, 1.0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        v->position = v->target = c.position;
+        ASSERT_EQ(takeAll(v->step()), "");
+        EXPECT_NEAR(v->textShiftX, -c.shareShown * extent, 1e-9);
+        EXPECT_EQ(v->isArrowLeftShown, c.left);
+        EXPECT_EQ(v->isArrowRightShown, c.right);
+        // The text rectangle leaves room for the shown arrows.
+        ASSERT_GT(v->textRectSlot, 1);
+        const CViewClipRect* rect = v->clipRects[v->textRectSlot];
+        EXPECT_EQ(rect->requestedX, c.left ? 11 : 0);
+        EXPECT_EQ(rect->requestedWidth, 200 - (c.left ? 11 : 0) - (c.right ? 12 : 0));
+    }
+    // A shorter text that fits hides both arrows at once and returns the text.
+    ASSERT_EQ(set(v, "title", "AB"), "");
+    ASSERT_EQ(layout(), "");
+    EXPECT_EQ(v->extent, 0.0);
+    EXPECT_EQ(v->textShiftX, 0.0);
+    EXPECT_FALSE(v->isArrowLeftShown);
+    EXPECT_FALSE(v->isArrowRightShown);
+}
+
+TEST_F(TextAutoScrollTest, AQuickReentryKeepsTheTimerFollowingThePointer) {
+    CTextViewAutoScroll* v = label(std::string(120, 'A').c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(run(v, "mouse-enter"), "");
+    CObject* timer = v->timer;
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(run(v, "mouse-move", 200.0), "");
+    EXPECT_EQ(v->target, 1.0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    const double reached = v->position;
+    EXPECT_GT(reached, 0.3);
+
+    // Out and back in before the text is at rest: the same timer, no stop.
+    ASSERT_EQ(run(v, "mouse-exit"), "");
+    EXPECT_TRUE(v->isStopping);
+    ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    ASSERT_EQ(run(v, "mouse-enter"), "");
+    EXPECT_EQ(v->timer, timer);
+    EXPECT_FALSE(v->isStopping);
+    // At the left edge the text comes to rest at its start with the pointer
+    // still in: the timer stays for the next move.
+    ASSERT_EQ(run(v, "mouse-move", 0.0), "");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    EXPECT_LT(v->position, 0.001);
+    EXPECT_EQ(v->timer, timer);
+    ASSERT_EQ(run(v, "mouse-move", 200.0), "");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+    // Still following: near the end, and the timer is kept.
+    EXPECT_GT(v->position, 0.99);
+    EXPECT_EQ(v->timer, timer);
+
+    // Out for good: released once the text is back at its start.
+    ASSERT_EQ(run(v, "mouse-exit"), "");
+    int ticks = 0;
+    while (v->timer && ticks < 1000) {
+        ASSERT_EQ(run(v, "auto-scroll-timer"), "");
+        ++ticks;
+    }
+    EXPECT_EQ(v->timer, nullptr);
+    EXPECT_LT(v->position, 0.001);
+    EXPECT_FALSE(v->isStopping);
+    EXPECT_EQ(v->textShiftX, 0.0);
+}
+
+TEST_F(TextAutoScrollTest, MissingArrowsFailTheSetUp) {
+    std::string error;
+    textView({{"title", "A"}}, "bare", "test:autoscroll-bare", &error);
+    EXPECT_NE(error.find("Unable to find object '.auto-scroll-arrow-left'"), std::string::npos) << error;
+}
+
+}  // namespace
+
+// --- pointer, selection and the on-screen keyboard's keys
+
+namespace {
+
+// A selectable list "list" of the source values A, B and "[N/A]C" (one
+// paragraph each, 7 pixels high and 10 apart: tops 0, 17, 34).
+class TextPointerTest : public TextEditTest {
+protected:
+    CTextView* selectable(AttrList extra = {}) {
+        extra.push_back({"is-paragraph-selectable", "true"});
+        extra.push_back({"is-paragraph-hoverable", "true"});
+        return list(extra, {"A", "B", "[N/A]C"});
+    }
+    static std::string pointer(CObject* v, const char* event, double y, bool isDouble = false) {
+        CAttrMap a;
+        a.setDouble(CString("x"), 2.0);
+        a.setDouble(CString("y"), y);
+        a.setInt(CString("is-double-click"), isDouble ? 1 : 0);
+        return takeAll(v->runEvent(CString(event), &a));
+    }
+    static std::string click(CObject* v, double y, bool isDouble = false) {
+        return pointer(v, "mouse-move", y) + pointer(v, "mouse-press", y, isDouble) + pointer(v, "mouse-release", y);
+    }
+    static double lineY(CTextView* v, int32_t paragraph) {
+        const CTextParagraph& p = v->wrapper->getParagraph(paragraph);
+        return (p.lines.count() > 0 ? p.lines[0]->top : p.top) + 1.0;
+    }
+};
+
+TEST_F(TextPointerTest, AReleaseSelectsAndReportsOnlyChanges) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    struct Case {
+        int32_t paragraph;  // released on
+        int32_t selected;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {1, 1, {"selected-paragraph-changed", "editbox-hidden"}},
+        {1, 1, {}},  // the same paragraph again
+        {0, 0, {"selected-paragraph-changed", "editbox-hidden"}},
+        {2, 0, {}},  // "[N/A]": nothing at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paragraph);
+        journal().clear();
+        EXPECT_EQ(click(v, lineY(v, c.paragraph)), "");
+        EXPECT_EQ(v->wrapper->selectedParagraph, c.selected);
+        EXPECT_EQ(journal(), c.events);
+    }
+    // Below the last line: nothing.
+    journal().clear();
+    EXPECT_EQ(click(v, 200.0), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, 0);
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TextPointerTest, AReleaseOnTheSelectedParagraphStartsTheRenameWait) {
+    CTextView* v = selectable({{"is-editbox-on-click", "true"}, {"interval-timer-tag", "ui:interval-timer"}});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(click(v, lineY(v, 1)), "");
+    EXPECT_EQ(v->editDelayTimer, nullptr);
+    EXPECT_EQ(click(v, lineY(v, 1)), "");
+    ASSERT_NE(v->editDelayTimer, nullptr);
+    EXPECT_EQ(v->editDelayTimer->getAttrDouble("interval"), 0.5);
+    // The wait ran out: the rename of the selected paragraph is requested.
+    EXPECT_EQ(takeAll(v->runEvent(CString("editbox-timer"))), "");
+    EXPECT_EQ(v->editDelayTimer, nullptr);
+    EXPECT_TRUE(v->isEditBoxPending);
+    EXPECT_EQ(v->editRequestParagraph, -1);
+
+    // A double click is consumed: the next release starts no wait.
+    v->isEditBoxPending = false;
+    EXPECT_EQ(pointer(v, "mouse-press", lineY(v, 1), true), "");
+    EXPECT_EQ(pointer(v, "mouse-release", lineY(v, 1)), "");
+    EXPECT_EQ(v->editDelayTimer, nullptr);
+}
+
+TEST_F(TextPointerTest, ADoubleClickWithoutEditingReportsTheSelectedParagraph) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(click(v, lineY(v, 0)), "");
+    journal().clear();
+    EXPECT_EQ(pointer(v, "mouse-press", lineY(v, 0), true), "");
+    EXPECT_EQ(journal(), std::vector<std::string>{"paragraph-dbl-clicked"});
+    EXPECT_TRUE(v->isClickConsumed);
+}
+
+TEST_F(TextPointerTest, AWheelTurnEndsTheEditThroughTheWindow) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    CTextView* readout = openEditor(v, 0);
+    ASSERT_NE(readout, nullptr);
+    journal().clear();
+    EXPECT_EQ(pointer(v, "mouse-wheel", lineY(v, 0)), "");
+    EXPECT_EQ(journal().front(), "focus-lost");
+    EXPECT_TRUE(v->editBoxName.isEmpty());
+}
+
+TEST_F(TextPointerTest, VirtualKeyboardKeysBecomeKeyPresses) {
+    CTextView* field = textView({{"title", ""}, {"is-read-only", "false"}, {"is-focusable", "true"}}, "field");
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(takeAll(field->setKeyFocus(field->getFullName(), false)), "");
+    CObject* caps = make(root, "core:object", "caps", {{"is-active", "true"}});
+    auto press = [&](const char* key, const char* capsButton) {
+        CAttrMap a;
+        a.setText(CString("key"), CString(key));
+        a.setText(CString("caps-button"), CString(capsButton));
+        return takeAll(field->runEvent(CString("virtual-keyboard-press"), &a));
+    };
+    struct Case {
+        const char* key;
+        const char* capsButton;
+        const char* text;  // afterwards
+    };
+    const Case cases[] = {
+        {"A", "caps", "A"},     {"CAPS", "caps", "A"},   {"B", "caps", "Ab"},
+        {"CAPS", "caps", "Ab"}, {"C", "caps", "AbC"},    {"K", "", "AbCk"},
+        {"7", "", "AbCk7"},     {"Bkspace", "", "AbCk"}, {"", "caps", "AbCk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(press(c.key, c.capsButton), "");
+        EXPECT_EQ(utf8(field->paragraphText(0)), c.text);
+    }
+    EXPECT_TRUE(caps->getAttrBool("is-active"));
+    // "OK" and "Cancel" are Enter and Escape.
+    field->isAcceptEnter = true;
+    EXPECT_EQ(press("OK", ""), "");
+    EXPECT_FALSE(field->isFocused);
+    ASSERT_EQ(takeAll(field->setKeyFocus(field->getFullName(), false)), "");
+    journal().clear();
+    EXPECT_EQ(press("Cancel", ""), "");
+    EXPECT_EQ(journal().front(), "focus-lost");
+    EXPECT_FALSE(field->isFocused);
+}
+
+TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
+    static bool registered = [] {
+        registerSolidImage("test/glyphs-remove.imgs", "Remove", 0, 2, 6);
+        return true;
+    }();
+    (void)registered;
+    make(root, "imageset", "glyphs-remove", {{"file", "test/glyphs-remove.imgs"}});
+    CTextView* v = selectable({{"is-paragraph-removable", "true"},
+                               {"remove-paragraph-image-set", "/glyphs-remove"},
+                               {"remove-paragraph-glyph", "Remove"},
+                               {"text-alignment", "left"}});
+    ASSERT_NE(v, nullptr);
+    auto* items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
+    ASSERT_NE(items, nullptr);
+    CStringArray abc;
+    for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
+    ASSERT_EQ(takeAll(items->setItems(abc)), "");
+    ASSERT_EQ(layout(), "");
+    // Over the glyph at the right end of the hovered paragraph.
+    auto removeAt = [&](int32_t paragraph, bool isDouble) {
+        const double y = lineY(v, paragraph) + 2.0;
+        CAttrMap a;
+        a.setDouble(CString("x"), 196.0);
+        a.setDouble(CString("y"), y);
+        a.setInt(CString("is-double-click"), isDouble ? 1 : 0);
+        std::string errors = takeAll(v->runEvent(CString("mouse-move"), &a));
+        errors += takeAll(v->runEvent(CString("mouse-press"), &a));
+        EXPECT_TRUE(v->isRemovePressed);
+        errors += takeAll(v->runEvent(CString("mouse-release"), &a));
+        return errors;
+    };
+    auto values = [&] {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < items->getValues().count(); ++i) out.push_back(utf8(items->getValues()[i]));
+        return out;
+    };
+    EXPECT_EQ(click(v, lineY(v, 2)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 2);
+    // Above the selected one (a double click counts as one press): up by one.
+    EXPECT_EQ(removeAt(0, true), "");
+    EXPECT_EQ(values(), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(paragraphs(v), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(v->wrapper->selectedParagraph, 1);
+    // The selected one: no selection.
+    EXPECT_EQ(click(v, lineY(v, 0)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 0);
+    EXPECT_EQ(removeAt(0, false), "");
+    EXPECT_EQ(values(), std::vector<std::string>{"C"});
+    EXPECT_EQ(v->wrapper->selectedParagraph, -1);
+}
+
+TEST_F(TextPointerTest, TheKeyboardIsAskedForOnlyWhenTheSettingIsOn) {
+    struct Case {
+        const char* setting;  // "show-virtual-keyboard", or none for no settings object
+        const char* allowed;  // "is-virtual-keyboard-allowed"
+        bool pending;
+    };
+    const Case cases[] = {
+        {nullptr, "true", false}, {"false", "true", false}, {"true", "false", false}, {"true", "true", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "-") + " " + c.allowed);
+        CObject* settings = nullptr;
+        if (c.setting)
+            settings = make(root->findChild(CString("ui")), "ui:global-settings", "global-settings",
+                            {{"show-virtual-keyboard", c.setting}});
+        CTextView* field = textView({{"title", "A"},
+                                     {"is-read-only", "false"},
+                                     {"is-focusable", "true"},
+                                     {"is-virtual-keyboard-allowed", c.allowed}},
+                                    "field");
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(takeAll(field->setKeyFocus(field->getFullName(), false)), "");
+        EXPECT_TRUE(field->isFocused);
+        EXPECT_EQ(field->isKeyboardPending, c.pending);
+        // The blur closes the view's pop-up (none is open here).
+        ASSERT_EQ(takeAll(field->setKeyFocus(CString(), false)), "");
+        EXPECT_FALSE(field->isFocused);
+        field->isKeyboardPending = false;
+        field->destroy();
+        if (settings) settings->destroy();
+    }
 }
 
 }  // namespace

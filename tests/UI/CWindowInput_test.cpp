@@ -360,6 +360,26 @@ TEST_F(WindowInputTest, APressGivesKeyFocusExceptInAHelperWindow) {
     EXPECT_EQ(shared->getKeyFocusView(), nullptr);
 }
 
+TEST_F(WindowInputTest, FocusLostKeepsTheFocusUntilTheKeepTimeHasPassed) {
+    knob->isFocusable = true;
+    shared->updateClock();
+    const double now = shared->getTime();
+    struct Case {
+        double keepUntil;
+        bool kept;
+    };
+    // Kept while the window time is not past the keep time; 0 keeps nothing.
+    const Case cases[] = {{now + 10.0, true}, {now, true}, {now - 0.001, false}, {0.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keepUntil - now);
+        ASSERT_EQ(event(win, "change-key-focus", {{"key-focus-view", "editor.left.knob"}}), "");
+        ASSERT_EQ(shared->getKeyFocusView(), knob);
+        win->focusKeepUntil = c.keepUntil;
+        ASSERT_EQ(event(win, "focus-lost"), "");
+        EXPECT_EQ(shared->getKeyFocusView(), c.kept ? knob : nullptr);
+    }
+}
+
 TEST_F(WindowInputTest, ADisabledViewGetsNothingButTheStateMoves) {
     ASSERT_EQ(set(left, "is-disabled", "true"), "");
     press(130, 60);
