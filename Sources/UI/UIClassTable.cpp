@@ -68,6 +68,11 @@
 // Filter-response curves.
 #include "UI/CFilterResponse.h"
 
+// Selectors.
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorGroup.h"
+#include "UI/Controls/CSelectorScale.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -149,6 +154,11 @@ const CClassIdEntry* uiClassTable() {
 
         // Filter-response curves.
         {"ui:filter-response", &createObjectOf<CFilterResponse>, &CFilterResponse::registerHandlers},
+
+        // Selectors.
+        {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::registerHandlers},
+        {"ui:selector-group", &createObjectOf<CSelectorGroup>, &CSelectorGroup::registerHandlers},
+        {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;
