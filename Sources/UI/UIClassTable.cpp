@@ -68,7 +68,8 @@
 // Filter-response curves.
 #include "UI/CFilterResponse.h"
 
-// Selectors.
+// Control arrays and selectors.
+#include "UI/CControlArray.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorGroup.h"
 #include "UI/Controls/CSelectorScale.h"
@@ -155,7 +156,8 @@ const CClassIdEntry* uiClassTable() {
         // Filter-response curves.
         {"ui:filter-response", &createObjectOf<CFilterResponse>, &CFilterResponse::registerHandlers},
 
-        // Selectors.
+        // Control arrays and selectors.
+        {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::registerHandlers},
         {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::registerHandlers},
         {"ui:selector-group", &createObjectOf<CSelectorGroup>, &CSelectorGroup::registerHandlers},
         {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::registerHandlers},
