@@ -72,6 +72,7 @@
 #include "UI/CControlArray.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorGroup.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
 #include "UI/Controls/CSelectorScale.h"
 
 namespace qel {
@@ -160,6 +161,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::registerHandlers},
         {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::registerHandlers},
         {"ui:selector-group", &createObjectOf<CSelectorGroup>, &CSelectorGroup::registerHandlers},
+        {"ui:selector-group-minimal2", &createObjectOf<CSelectorGroupMinimal>,
+         &CSelectorGroupMinimal::registerHandlers},
         {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::registerHandlers},
         {nullptr, nullptr, nullptr},
     };

@@ -12,6 +12,7 @@
 #include "Core/CAppData.h"
 #include "Core/CSharedAttribute.h"
 #include "FontTestUtil.h"
+#include "UI/CControlArray.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CValueList.h"
@@ -19,6 +20,7 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorGroup.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
 #include "UI/Controls/CSelectorScale.h"
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
@@ -51,6 +53,17 @@ public:
     bool closed = false;
 };
 
+// "test:recording-array": a control array that notes the results it gets.
+class CRecordingArray : public CControlArray {
+public:
+    CErrorTrace* onPopupResult(CAttrMap* a) override {
+        journal().push_back("result " + utf8(a->getString(CString("index"))) + " " +
+                            utf8(a->getString(CString("object-value-string"))) + " " +
+                            utf8(a->getString(CString("is-internal"))));
+        return CControlArray::onPopupResult(a);
+    }
+};
+
 class SelectorTest : public UIViewTreeTest {
 protected:
     void SetUp() override {
@@ -60,6 +73,7 @@ protected:
             static const CClassIdEntry table[] = {
                 {"test:selector", createObjectOf<CSelector>, CSelector::registerHandlers},
                 {"test:scale-window", createObjectOf<CScaleWindow>, CScaleWindow::registerHandlers},
+                {"test:recording-array", createObjectOf<CRecordingArray>, CControlArray::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
@@ -397,6 +411,101 @@ TEST_F(SelectorGroupTest, OppositeSelectorIsFollowedByName) {
     CLogCapture log;
     EXPECT_EQ(fire(s, "button-released-r", {{"index", "1"}}), "");
     EXPECT_TRUE(log.contains("Opposite group selector not found"));
+}
+
+// --- the minimal channel-group selector
+
+class SelectorGroupMinimalTest : public SelectorTest {
+protected:
+    void SetUp() override {
+        SelectorTest::SetUp();
+        groups = list("groups", {"A;1", "B;2", "D;4"});
+        channels = list("channels", {"L", "R"});
+        selector = dynamic_cast<CParamGroupSelector*>(make(
+            ui, "ui:param-group-selector", "groupsel", {{"group-index", "3"}, {"active-groups-list", "ui.groups"}}));
+        ASSERT_NE(selector, nullptr);
+    }
+    CSelectorGroupMinimal* minimal(const char* hint = "Channels: %s") {
+        values = dynamic_cast<CControlArray*>(make(top, "test:recording-array", "values",
+                                                   {{"object-tag", "test:array-item"},
+                                                    {"object-count", "1"},
+                                                    {"is-attr-mode", "true"},
+                                                    {"object-value-list", "ui.groups"},
+                                                    {"dynlist-value-list-tag", "ui:dynlist-value-list"},
+                                                    {"unknown-value-char", "?"},
+                                                    {"value-separator-char", ";"}}));
+        EXPECT_NE(values, nullptr);
+        journal().clear();
+        return dynamic_cast<CSelectorGroupMinimal*>(make(top, "ui:selector-group-minimal2", "minimal",
+                                                         {{"audio-channel-list", "ui.channels"},
+                                                          {"audio-group-list", "ui.groups"},
+                                                          {"group-selector", "ui.groupsel"},
+                                                          {"value-selector", "^values"},
+                                                          {"hint", hint}}));
+    }
+    CValueList* groups = nullptr;
+    CValueList* channels = nullptr;
+    CParamGroupSelector* selector = nullptr;
+    CControlArray* values = nullptr;
+};
+
+TEST_F(SelectorGroupMinimalTest, CurrentGroupIsShownOnceInTheValueSelector) {
+    CSelectorGroupMinimal* m = minimal();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(journal(), (Lines{"result 2 ;3 true"}));
+    EXPECT_EQ(text(values->getObject(0), "object-value-title"), "D");
+    // Unchanged: nothing is sent again.
+    ASSERT_EQ(fire(m, "update"), "");
+    EXPECT_EQ(journal().size(), 1u);
+    // A group no item carries: position 0.
+    journal().clear();
+    ASSERT_EQ(takeAll(m->setGroup(7, false)), "");
+    EXPECT_EQ(journal(), (Lines{"result 0 ;7 true"}));
+    EXPECT_EQ(selector->getSelectedIndex(), 3);
+}
+
+TEST_F(SelectorGroupMinimalTest, UserChoiceMakesTheGroupCurrent) {
+    CSelectorGroupMinimal* m = minimal();
+    ASSERT_NE(m, nullptr);
+    journal().clear();
+    ASSERT_EQ(fire(m, "popup-result", {{"object-value-string", "B;2"}, {"is-internal", "false"}}), "");
+    EXPECT_EQ(selector->getSelectedIndex(), 1);
+    EXPECT_EQ(journal(), (Lines{"result 1 ;1 true"}));
+    // An internal result does not write the group.
+    ASSERT_EQ(fire(m, "popup-result", {{"object-value-string", "A;1"}, {"is-internal", "true"}}), "");
+    EXPECT_EQ(selector->getSelectedIndex(), 1);
+}
+
+TEST_F(SelectorGroupMinimalTest, HintListsTheChannels) {
+    struct Case {
+        const char* hint;
+        std::vector<const char*> channels;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Channels: %s", {"L", "R"}, "Channels: L, R"},
+        {"%s and %s", {}, "N/A and N/A"},
+        {"[%s]", {"a%s", "b"}, "[a%s, b]"},
+        {"none", {"L"}, "none"},
+    };
+    for (const Case& c : cases) {
+        setItems(channels, c.channels);
+        CSelectorGroupMinimal* m = minimal(c.hint);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(text(m, "hint"), c.shown) << c.hint;
+        m->destroy();
+        values->destroy();
+    }
+    // A new channel list refreshes the hint.
+    CSelectorGroupMinimal* m = minimal();
+    setItems(channels, {"C"});
+    EXPECT_EQ(text(m, "hint"), "Channels: C");
+}
+
+TEST_F(SelectorGroupMinimalTest, MissingValueSelectorIsReported) {
+    const std::string error = makeError(top, "ui:selector-group-minimal2", "minimal",
+                                        {{"audio-group-list", "ui.groups"}, {"group-selector", "ui.groupsel"}});
+    EXPECT_NE(error.find("Object name attribute 'value-selector' cannot be empty."), std::string::npos) << error;
 }
 
 // --- the interface scale selector
