@@ -205,6 +205,12 @@ TEST_F(SelectorTest, EachButtonCarriesItsIndexAndSevenCommands) {
         EXPECT_EQ(text(c, "run-event-params"), utf8(b->getFullName()) + ".run-event-params");
         EXPECT_EQ(text(c, "run-event-forward-params"), std::string(e[0]) == "cmd-xbutton" ? "xbutton" : "");
     }
+    // The release command reaches the selector with the button's index.
+    auto* view = dynamic_cast<CView*>(b);
+    ASSERT_NE(view, nullptr);
+    CAttrMap none;
+    ASSERT_EQ(takeAll(view->runCommand(CString("mouse-release"), &none)), "");
+    EXPECT_EQ(s->getActiveIndex(), 1);
 }
 
 TEST_F(SelectorTest, MissingButtonTemplateFailsTheBuild) {
