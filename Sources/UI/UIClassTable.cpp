@@ -69,6 +69,13 @@
 // Filter-response curves.
 #include "UI/CFilterResponse.h"
 
+// Control arrays and selectors.
+#include "UI/CControlArray.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorGroup.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
+#include "UI/Controls/CSelectorScale.h"
+
 namespace qel {
 
 const CClassIdEntry* uiClassTable() {
@@ -151,6 +158,14 @@ const CClassIdEntry* uiClassTable() {
 
         // Filter-response curves.
         {"ui:filter-response", &createObjectOf<CFilterResponse>, &CFilterResponse::registerHandlers},
+
+        // Control arrays and selectors.
+        {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::registerHandlers},
+        {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::registerHandlers},
+        {"ui:selector-group", &createObjectOf<CSelectorGroup>, &CSelectorGroup::registerHandlers},
+        {"ui:selector-group-minimal2", &createObjectOf<CSelectorGroupMinimal>,
+         &CSelectorGroupMinimal::registerHandlers},
+        {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::registerHandlers},
         {nullptr, nullptr, nullptr},
     };
     return table;
