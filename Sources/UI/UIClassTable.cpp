@@ -33,13 +33,17 @@
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CGroupLabel.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
@@ -85,9 +89,12 @@ const CClassIdEntry* uiClassTable() {
         {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
         {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::registerHandlers},
+        {"ui:group-label", &createObjectOf<CGroupLabel>, &CGroupLabel::registerHandlers},
+        {"ui:history", &createObjectOf<CHistory>, &CHistory::registerHandlers},
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
         {"ui:knob", &createObjectOf<CKnob>, &CKnob::registerHandlers},
         {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::registerHandlers},
+        {"ui:mouse-move-notifier", &createObjectOf<CMouseMoveNotifier>, &CView::registerHandlers},
         {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},
@@ -97,6 +104,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
+        {"ui:status-line-controller", &createObjectOf<CStatusLineController>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
         // Paragraphs and line breaks of text given in the description (the
