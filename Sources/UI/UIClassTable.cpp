@@ -37,6 +37,7 @@
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
@@ -95,6 +96,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
         {"ui:knob", &createObjectOf<CKnob>, &CKnob::registerHandlers},
         {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::registerHandlers},
+        {"ui:last-check-date", &createObjectOf<CLastCheckDate>, &CLastCheckDate::registerHandlers},
         {"ui:mouse-move-notifier", &createObjectOf<CMouseMoveNotifier>, &CView::registerHandlers},
         {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
