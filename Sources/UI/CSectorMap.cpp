@@ -116,6 +116,19 @@ void collectViews(const CSectorMap& map, CViewBaseCtlEvents* view, CRenderSector
 
 CRenderSector::~CRenderSector() { clearViews(this); }
 
+bool CRenderSector::drawTarget(CLinearBitmap** bitmap, CBitmapRect* rect) {
+    CLinearBitmap* b = target ? target : &blitter;
+    if (!b->pixels) return false;
+    const int32_t x0 = std::max(clip.x, 0);
+    const int32_t x1 = std::min(clip.x + clip.width, b->width);
+    const int32_t y0 = std::max(clip.y, 0);
+    const int32_t y1 = std::min(clip.y + clip.height, b->height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    *bitmap = b;
+    *rect = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
 CSectorMap::~CSectorMap() { clear(); }
 
 void CSectorMap::sectorRange(const CViewRect& rect, int32_t* firstColumn, int32_t* lastColumn, int32_t* firstRow,

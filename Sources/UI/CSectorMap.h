@@ -26,6 +26,10 @@ public:
     CRenderSector(const CRenderSector&) = delete;
     CRenderSector& operator=(const CRenderSector&) = delete;
 
+    // The bitmap views draw into and the current clip cut to it; false when
+    // the clip leaves nothing of it.
+    bool drawTarget(CLinearBitmap** bitmap, CBitmapRect* rect);
+
     int32_t createdCellWidth = 0;
     int32_t createdCellHeight = 0;
     int32_t column = 0;

@@ -2,6 +2,7 @@
 
 #include "Core/CObject.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListColorSwatch.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
@@ -33,13 +34,19 @@
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CGroupLabel.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CSpotlightBase.h"
+#include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
@@ -84,6 +91,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
+        {"ui:dynlist-color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::registerHandlers},
         {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::registerHandlers},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
@@ -91,9 +99,13 @@ const CClassIdEntry* uiClassTable() {
         {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::registerHandlers},
         {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::registerHandlers},
+        {"ui:group-label", &createObjectOf<CGroupLabel>, &CGroupLabel::registerHandlers},
+        {"ui:history", &createObjectOf<CHistory>, &CHistory::registerHandlers},
         {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::registerHandlers},
         {"ui:knob", &createObjectOf<CKnob>, &CKnob::registerHandlers},
         {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::registerHandlers},
+        {"ui:last-check-date", &createObjectOf<CLastCheckDate>, &CLastCheckDate::registerHandlers},
+        {"ui:mouse-move-notifier", &createObjectOf<CMouseMoveNotifier>, &CView::registerHandlers},
         {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::registerHandlers},
         {"ui:multichange-display-item", &createObjectOf<CView>, &CView::registerHandlers},
         {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::registerHandlers},
@@ -103,6 +115,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
+        {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::registerHandlers},
+        {"ui:status-line-controller", &createObjectOf<CStatusLineController>, &CFrame::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
         {"ui:textview-auto-scroll", &createObjectOf<CTextViewAutoScroll>, &CTextViewAutoScroll::registerHandlers},

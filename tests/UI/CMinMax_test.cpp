@@ -140,6 +140,7 @@ TEST_F(MinMaxTest, ConvertersWriteTheValueWithItsIncrement) {
     };
     const Case cases[] = {
         {"true", "false", "1", 2.5, "4"}, {"true", "false", "0", -2.5, "-3"},  {"true", "true", "-3", 0.4, "untouched"},
+        {"true", "false", "0", 2.5, "3"}, {"true", "false", "-1", 0.0, "-1"},  {"false", "false", "0.5", 0.25, "0.75"},
         {"true", "true", "-3", 3.2, "0"}, {"false", "false", "0.5", 2.5, "3"}, {"false", "false", "0", -1.25, "-1.25"},
     };
     CObject* writer = makeChild(ui, "ui:min-max", "writer-owner", {{"scale-power", "1"}});

@@ -88,19 +88,18 @@ void CGradientBase::draw(CRenderSector* sector) {
     if (!sector || !area) return;
     const double alpha = effectiveDrawOpacity;
     if (alpha == 0.0) return;
-    CLinearBitmap& bitmap = sector->target ? *sector->target : sector->blitter;
-    if (!bitmap.pixels) return;
-    const CBitmapRect& clip = sector->clip;
-    const int32_t x0 = std::max(clip.x, 0);
-    const int32_t x1 = std::min(clip.x + clip.width, bitmap.width);
-    const int32_t y0 = std::max(clip.y, 0);
-    const int32_t y1 = std::min(clip.y + clip.height, bitmap.height);
-    if (x1 <= x0 || y1 <= y0) return;
+    CLinearBitmap* target = nullptr;
+    CBitmapRect rect;
+    if (!sector->drawTarget(&target, &rect)) return;
+    CLinearBitmap& bitmap = *target;
+    const int32_t x0 = rect.x;
+    const int32_t y0 = rect.y;
+    const int32_t y1 = rect.y + rect.height;
     const double top = area->totalRect.y;
     const double height = area->totalRect.height;
     if (!(height > 0.0)) return;
 
-    const int32_t width = x1 - x0;
+    const int32_t width = rect.width;
     uint8_t* row = bitmap.pixels + static_cast<ptrdiff_t>(y0) * bitmap.stride + static_cast<ptrdiff_t>(x0) * 4;
     for (int32_t y = y0; y < y1; ++y, row += bitmap.stride) {
         const double t = (static_cast<double>(y + sector->originY) - top) / height;

@@ -1,0 +1,55 @@
+// A soft round light over the views beneath ("ui:spotlight-base"): every
+// pixel of the view is blended towards the palette colour named by "color"
+// with a weight that falls off like a Gaussian with the distance from the
+// centre ("center-x"/"center-y" plus "offset-x"/"offset-y"; "radius"). Sizes
+// ending in "%" are fractions of a base size, others interface units. The
+// geometry follows layout updates; the weight table is rebuilt only when the
+// colour's opacity changes ("brightness" is read once, in init). Without a
+// palette colour or with radius 0 nothing is drawn. Main thread, except draw
+// (pooled workers, one sector each, reading what prepareDraw left).
+#pragma once
+
+#include <cstdint>
+
+#include "UI/CView.h"
+
+namespace qel {
+
+struct CColorRamp;
+
+class CSpotlightBase : public CView {
+public:
+    static constexpr int32_t kTableSize = 101;
+
+    CSpotlightBase() = default;
+    ~CSpotlightBase() override;
+
+    [[nodiscard]] CErrorTrace* init() override;
+    // Flags the geometry for the next prepareDraw.
+    [[nodiscard]] CErrorTrace* onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) override;
+    // Geometry when flagged, and the weight table when the weight scale
+    // changed; false without a colour.
+    bool prepareDraw() override;
+    void draw(CRenderSector* sector) override;
+
+    // Centre (relative to the view's area) and radius in window pixels.
+    void updateGeometry();
+
+    // Weights for the squared scaled distance 0.07 i, scaled to 1 << 15.
+    double falloff[kTableSize] = {};
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double radius = 0.0;
+    double falloffScale = -1.0;  // the weight scale the table was built for
+    double brightness = 0.0;
+    bool isGeometryDirty = true;
+    bool useWindowSizeCenter = false;
+    CColorRamp* color = nullptr;  // from the view's palette; null: no palette
+
+private:
+    // The attribute as pixels: a fraction of `base` when it ends in "%",
+    // else interface units times the effective scale.
+    double sizeOf(const char* attr, double base) const;
+};
+
+}  // namespace qel
