@@ -218,12 +218,36 @@ void CAudioProcessBase::makeSpareLinks(int32_t count) {
     while (m_spareLinks.count() < count) m_spareLinks.add(poolNew<CAudioProcessLink>());
 }
 
+void CAudioProcessBase::reserveInputLinks(int32_t port, int32_t count) {
+    CAudioProcessPort* p = findPort(port);
+    if (!p || count <= 0) return;
+    if (p->links.capacity() < p->links.count() + count) p->links.setCapacity(p->links.count() + count);
+    int32_t links = 0;
+    for (const CAudioProcessPort* q : m_ports) links += q->links.count();
+    if (m_incomingLinks.capacity() < links + count + 1) m_incomingLinks.reserve(links + count + 1);
+    if (m_spareLinkLimit >= count) return;
+    m_spareLinkLimit = count;
+    if (m_spareLinks.capacity() < count) m_spareLinks.setCapacity(count);
+    while (m_spareLinks.count() < count) m_spareLinks.add(poolNew<CAudioProcessLink>());
+}
+
+void CAudioProcessBase::reserveOutputs(int32_t count) {
+    if (m_outputs.capacity() < count) m_outputs.reserve(count);
+    if (m_port0->passThrough.capacity() < count) m_port0->passThrough.reserve(count);
+    int32_t passThroughs = 0;
+    for (const CAudioProcessPort* port : m_ports) passThroughs += port->passThrough.count();
+    if (m_passThroughList.capacity() < passThroughs + count + 1) m_passThroughList.reserve(passThroughs + count + 1);
+    for (CAudioProcessBase* p : m_outputProcesses) p->reserveOutputs(count);
+}
+
+void CAudioProcessBase::outputAdded(CAudioProcessBase*, int32_t) {}
+
 void CAudioProcessBase::destroyInputLink(int32_t port, CAudioProcessLink* link) {
     CAudioProcessPort* p = findPort(port);
     if (!p) return;
     const int32_t i = p->links.indexOf(link);
     if (i < 0) return;
-    if (m_spareLinks.count() < kSpareLinks) {
+    if (m_spareLinks.count() < m_spareLinkLimit) {
         p->links.CPtrArray::removeAt(i);
         link->reuse();
         m_spareLinks.add(link);
@@ -253,6 +277,7 @@ void CAudioProcessBase::addInput(CAudioProcessBase* destination, int32_t destina
     } else {
         for (CAudioProcessBase* p : m_outputProcesses) p->addInput(destination, destinationPort, sourcePort);
     }
+    outputAdded(destination, destinationPort);
 }
 
 void CAudioProcessBase::removeInput(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort) {

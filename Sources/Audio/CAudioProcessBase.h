@@ -191,6 +191,15 @@ public:
     // Main thread: spare links (at most kSpareLinks) for the links that
     // addOutputLink will make, so that it takes none from the pool.
     void makeSpareLinks(int32_t count);
+    // While wiring: room for `count` more links into an existing port (the
+    // port's list and the incoming list) and, the first time a count above
+    // the spare limit is asked, as many spare links, kept however many come
+    // back; a later rewiring on the audio thread that adds them takes
+    // nothing from the allocator.
+    void reserveInputLinks(int32_t port, int32_t count);
+    // Main thread: room for `count` output records and as many pass-throughs
+    // of port 0, here and in the output processes.
+    virtual void reserveOutputs(int32_t count);
     // Called on the consumer: removes a link made by addOutputLink from the
     // port; raises the change counter.
     void removeOutputLink(int32_t port, CAudioProcessLink* link) { destroyInputLink(port, link); }
@@ -288,8 +297,11 @@ protected:
     void mixSlot(CAudioChannelDesc* slot, CAudioChannelDesc* const* sources);
     void rebuildIncomingLinks();
     void rebuildPassThroughList();
+    // A non-direct-output node got an output record; the base does nothing.
+    virtual void outputAdded(CAudioProcessBase* destination, int32_t destinationPort);
     // Removes a link from one of this node's ports and keeps it for reuse
-    // (up to kSpareLinks, others are destroyed); raises the change counter.
+    // (up to kSpareLinks or the count reserveInputLinks asked, others are
+    // destroyed); raises the change counter.
     void destroyInputLink(int32_t port, CAudioProcessLink* link);
     // Removes the listeners, releases the remap names and destroys the
     // filters.
@@ -310,6 +322,7 @@ protected:
     CAudioProcessPort* m_port0 = nullptr;
     CPtrList<CAudioProcessPort, true> m_ports;  // port 0 first
     CPtrList<CAudioProcessLink, true> m_spareLinks;
+    int32_t m_spareLinkLimit = kSpareLinks;
     double m_inputSampleRate = 1.0;
     int32_t m_latency = 0;
     bool m_reconfigured = false;

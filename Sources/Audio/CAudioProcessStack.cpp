@@ -1,11 +1,13 @@
 #include "Audio/CAudioProcessStack.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessTerminal.h"
 
@@ -79,6 +81,8 @@ CErrorTrace* CAudioProcessStack::init() {
     m_spareSlots.clear();
     m_slots.setCapacity(32);
     m_spareSlots.setCapacity(32);
+    // One output process per column: at most one column per input channel.
+    m_outputProcesses.setCapacity(CAudioStackSlot::kChannels);
     const int32_t groups = m_groupBound || m_isStackMember ? 1 : kPreparedGroups;
     m_workerReserves.clear();
     if (groups > 1)
@@ -99,6 +103,9 @@ CErrorTrace* CAudioProcessStack::init() {
     m_distribution.add(Feed{nullptr, nullptr, nullptr});
     m_dropLinks.resize(0);
     m_dropLinks.add(nullptr);
+    // Any level may come to deliver the stack's output, to as many
+    // consumers as a direct-output node takes.
+    reserveOutputs(kMaxOutputs);
     return nullptr;
 }
 
@@ -205,6 +212,9 @@ CAudioStackSlot* CAudioProcessStack::takeSlot(int32_t group) {
 void CAudioProcessStack::prepareSlot(int32_t group) {
     CAudioStackSlot* slot = takeSlot(group);
     const int32_t columns = columnsPerSlot();
+    // The record of port 0, where the slot's group comes from.
+    if (slot->portRecords.count() + slot->spareRecords.count() == 0)
+        slot->spareRecords.add(poolNew<CAudioStackPortRecord>());
     for (int32_t i = 0; i < slot->levels.count(); ++i) {
         CAudioStackLevel* level = slot->levels[i];
         level->holders.setCapacity(columns);
@@ -214,9 +224,28 @@ void CAudioProcessStack::prepareSlot(int32_t group) {
         h->links.reserve(4);
         // Its input from the level below, or the stack's ports for level 0.
         if (h->instance) h->instance->makeSpareLinks(i == 0 ? 4 : 1);
+        // A container wires its children now, not at its first block.
+        if (auto* container = dynamic_cast<CAudioProcess*>(h->instance)) container->prepare();
         level->spares.add(h);
     }
     m_spareSlots.add(slot);
+}
+
+void CAudioProcessStack::outputAdded(CAudioProcessBase* destination, int32_t destinationPort) {
+    // At most one column per input channel; inside a stack level one slot.
+    const bool oneSlot = m_groupBound || m_isStackMember;
+    destination->reserveInputLinks(destinationPort, oneSlot ? columnsPerSlot() : CAudioStackSlot::kChannels);
+}
+
+void CAudioProcessStack::reserveOutputs(int32_t count) {
+    // With depth 0 the stack passes its input through itself.
+    CAudioProcessBase::reserveOutputs(count);
+    for (const CPtrList<CAudioStackSlot, true>* slots : {&m_slots, &m_spareSlots})
+        for (const CAudioStackSlot* slot : *slots)
+            for (const CAudioStackLevel* level : slot->levels)
+                for (const CPtrList<CAudioStackHolder, true>* holders : {&level->holders, &level->spares})
+                    for (const CAudioStackHolder* h : *holders)
+                        if (h->instance) h->instance->reserveOutputs(count);
 }
 
 int32_t CAudioProcessStack::columnsPerSlot() const {
@@ -244,7 +273,15 @@ void CAudioProcessStack::updatePorts(CAudioStackSlot* slot) {
         for (int32_t j = 0; j < slot->portRecords.count() && index < 0; ++j)
             if (slot->portRecords[j]->port == port->number) index = j;
         if (index < 0) {
-            auto* r = poolNew<CAudioStackPortRecord>();
+            CAudioStackPortRecord* r = nullptr;
+            if (slot->spareRecords.count() > 0) {
+                const int32_t last = slot->spareRecords.count() - 1;
+                r = slot->spareRecords[last];
+                slot->spareRecords.CPtrArray::removeAt(last);
+                *r = CAudioStackPortRecord{};
+            } else {
+                r = poolNew<CAudioStackPortRecord>();
+            }
             r->port = port->number;
             index = slot->portRecords.add(r);
             if (slot->levels.count() > 0)
@@ -305,7 +342,8 @@ void CAudioProcessStack::removePortRecord(CAudioStackSlot* slot, int32_t index) 
             h->links.removeAt(index);
         }
     }
-    slot->portRecords.removeAt(index);
+    slot->portRecords.CPtrArray::removeAt(index);
+    slot->spareRecords.add(rec);
 }
 
 void CAudioProcessStack::addChannel(CAudioStackSlot* slot, int32_t channel) {

@@ -13,6 +13,10 @@
 // slot; init makes one column ahead for every group the stack can see (its
 // own group only inside a stack level), so that a format change only links
 // and unlinks. A channel stack's further columns are made when needed.
+// Level containers are wired and every level instance gets room for the
+// stack's output records at init; a new output record sizes its destination
+// for a link from every column, so that regrouping and depth changes only
+// fill room made before.
 // Threads: init, reset, unlinkAll and destruction while no block runs;
 // prepare (with the rebuild) and process on the audio thread.
 #pragma once
@@ -61,6 +65,8 @@ struct CAudioStackSlot {
 
     int32_t group = 0;
     CPtrList<CAudioStackPortRecord, true> portRecords;
+    // Records of ports that went away, kept for the next port.
+    CPtrList<CAudioStackPortRecord, true> spareRecords;
     int32_t columnOfChannel[kChannels] = {};
     int32_t channelUses = 0;
     int32_t portsOfChannel[kChannels] = {};
@@ -95,6 +101,8 @@ public:
     // unlinkAll of every instance, then the base.
     void unlinkAll() override;
     void releaseWorkers() override;
+    // The base, then every level instance, in service or kept.
+    void reserveOutputs(int32_t count) override;
 
     // ---- inspection ----
     int32_t getSlotCount() const { return m_slots.count(); }
@@ -107,6 +115,11 @@ public:
     // Null-terminated run order.
     CAudioProcessBase* const* getRunList() const { return m_runList.data(); }
     int32_t getDistributionCount() const { return m_distribution.count() - 1; }
+
+protected:
+    // Room in the destination for a link from every column the stack may
+    // have.
+    void outputAdded(CAudioProcessBase* destination, int32_t destinationPort) override;
 
 private:
     // A level-0 link entry and the stack's slot source that feeds it.

@@ -22,7 +22,10 @@ using graphtest::TestNode;
 // with "fail-from-level" refuses stack indices from that value on.
 class TestLevel : public CAudioProcessBase {
 public:
-    TestLevel() { ++liveCount(); }
+    TestLevel() {
+        ++liveCount();
+        channels.reserve(CAudioProcessPort::kMaxSlots);
+    }
     ~TestLevel() override { --liveCount(); }
     static int32_t& liveCount() {
         static int32_t n = 0;
@@ -357,6 +360,62 @@ TEST_F(StackTest, DepthChangesKeepTheOtherLevelsAndCreateNothing) {
     }
     EXPECT_EQ(TestLevel::liveCount(), live);
     for (int32_t ch = 0; ch < 2; ++ch) EXPECT_EQ(out.at(ch), chain(input(ch), {0, 1, 2})) << ch;
+}
+
+// Channels move between groups while the stack feeds three consumers: slots
+// come and go, and each slot's level delivers to every consumer, so a
+// consumer gets more links than its lists hold inline and a level more
+// records. The room for them is made before the blocks: not even the first
+// regrouping takes anything from the allocator, whatever the pools hold.
+TEST_F(StackTest, RegroupingTakesNothingFromTheAllocator) {
+    build("perGroup", {{0, 0, 0}});
+    std::vector<TestNode*> consumers = {sink, node(), node()};
+    for (size_t k = 1; k < consumers.size(); ++k) stack->addInput(consumers[k], 0, 0);
+    ASSERT_TRUE(sampleBufferReserve(&pool, uint32_t(plaintest::kBlock) * sizeof(double), 64));
+    // The sink's output per channel; made beforehand, so that collecting
+    // it allocates nothing.
+    std::map<int32_t, double> out;
+    for (int32_t ch = 0; ch < 8; ++ch) out[ch] = NAN;
+    auto block = [&] {
+        source->emit(plaintest::kBlock);
+        stack->process();
+        for (TestNode* c : consumers) c->gatherInputs();
+        for (auto& o : out) o.second = NAN;
+        collect(out);
+        for (TestNode* c : consumers) c->releaseBlockBuffers();
+    };
+    block();
+
+    // Eight channels: one group each, all in one, pairs, one group each again.
+    auto format = [](int32_t (*groupOf)(int32_t)) {
+        std::vector<TestNode::Entry> entries;
+        for (int32_t c = 0; c < 8; ++c) entries.push_back({c, groupOf(c), 0});
+        return entries;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<TestNode::Entry> input;
+        int32_t slots;
+    } cases[] = {
+        {"one group each", format([](int32_t c) { return c; }), 8},
+        {"all in one", format([](int32_t) { return 3; }), 1},
+        {"pairs", format([](int32_t c) { return c / 2; }), 4},
+        {"one group each again", format([](int32_t c) { return 7 - c; }), 8},
+    };
+    for (const Case& c : cases) {
+        source->setFormat(c.input, 48000.0);
+        const int64_t mark = alloccount::count();
+        block();
+        block();
+        EXPECT_EQ(alloccount::count() - mark, 0) << c.name;
+        EXPECT_EQ(stack->getSlotCount(), c.slots) << c.name;
+        for (int32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(out.at(ch), chain(input(ch), {0})) << c.name << " " << ch;
+        for (TestNode* consumer : consumers) {
+            int32_t links = 0;
+            for (CAudioProcessLink* const* l = consumer->getIncomingLinks(); *l; ++l) ++links;
+            EXPECT_EQ(links, c.slots) << c.name;
+        }
+    }
 }
 
 TEST_F(StackTest, LevelsThatFailToCreateAreNeverUsed) {
