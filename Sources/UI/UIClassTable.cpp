@@ -40,6 +40,8 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
 // plug-in control.
@@ -111,6 +113,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},
         {"ui:view-state", &createObjectOf<CViewState>, &CObject::registerHandlers},
+        {"ui:win-error-message", &createObjectOf<CWinErrorMessage>, &CWinErrorMessage::registerHandlers},
+        {"ui:window-drag", &createObjectOf<CWinDrag>, &CFrame::registerHandlers},
         {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::registerHandlers},
         {"ui:url-opener", &createObjectOf<CURLOpener>, &CURLOpener::registerHandlers},
         {"ui:snapshot-saver", &createObjectOf<CSnapshotSaver>, &CSnapshotSaver::registerHandlers},

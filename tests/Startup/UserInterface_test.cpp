@@ -60,6 +60,7 @@
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Resources/CFontObject.h"
 
 // Rulers and grid lines.
@@ -878,8 +879,9 @@ TEST_F(UserInterfaceTimerTest, ErrorsOpenTheErrorWindow) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->getAttrBool("is-modal-window"));
     EXPECT_EQ(utf8(window->getAttrString("window-tag")), "ui:win-error-message");
-    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.content.title")->getAttrString("title")), "Saving");
-    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.content.message")->getAttrString("title")),
+    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.window-title.title")->getAttrString("title")),
+              "Saving");
+    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.c.frame.message")->getAttrString("title")),
               "Disk full");
     auto* renderer = dynamic_cast<CWindowRenderer*>(window->findChild("window-renderer"));
     ASSERT_TRUE(renderer && renderer->isCreated());
@@ -888,10 +890,47 @@ TEST_F(UserInterfaceTimerTest, ErrorsOpenTheErrorWindow) {
     view->showErrorMessage(CString("Disk still full"), CString(), true);
     for (int i = 0; i < 10; ++i) loop.advance(0.25);
     EXPECT_EQ(root->findObject("ui.main-window.failing.popup-1"), nullptr);
-    CObject* next = root->findObject("ui.main-window.failing.popup-2.content.message");
+    CObject* next = root->findObject("ui.main-window.failing.popup-2.c.frame.message");
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(utf8(next->getAttrString("title")), "Disk still full");
     EXPECT_EQ(host.windows.liveCount(), before + 1);
+}
+
+// The error window is a draggable modal window whose "Copy to clipboard"
+// copies the message, not the title; "Close" closes it.
+TEST_F(UserInterfaceTimerTest, TheErrorWindowCopiesItsMessageAndCloses) {
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    auto* view = dynamic_cast<CView*>(
+        make(root->findObject("ui.main-window"), "ui:view", "failing", {{"width", "80"}, {"height", "20"}}));
+    ASSERT_NE(view, nullptr);
+    view->showErrorMessage(CString("Disk full"), CString("Saving"), true);
+    loop.advance(0.05);
+    auto* window = dynamic_cast<CWinErrorMessage*>(root->findObject("ui.main-window.failing.popup-1"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isWindowDraggable);
+    CObject* copy = window->findObject(".c.frame.buttons.copy-to-clipboard");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->getAttrBool("is-hidden"));
+    CSystem::setClipboardText(CString("before"));
+    CAttrMap release;
+    ASSERT_EQ(takeAll(copy->runEvent(CString("mouse-release"), &release)), "");
+    CString copied;
+    CSystem::getClipboardText(copied);
+    EXPECT_EQ(utf8(copied), "Disk full");
+
+    CObject* close = window->findObject(".c.frame.buttons.close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(utf8(close->getAttrString("title")), "Close");
+    ASSERT_EQ(takeAll(close->runEvent(CString("mouse-release"), &release)), "");
+    for (int i = 0; i < 10; ++i) loop.advance(0.25);
+    EXPECT_EQ(root->findObject("ui.main-window.failing.popup-1"), nullptr);
+
+    // Without copying allowed the button is hidden.
+    view->showErrorMessage(CString("Disk full"), CString("Saving"), false);
+    loop.advance(0.05);
+    CObject* hidden = root->findObject("ui.main-window.failing.popup-2.c.frame.buttons.copy-to-clipboard");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->getAttrBool("is-hidden"));
 }
 
 // The services of the description: the snapshot saver of the spectrum panel
