@@ -28,6 +28,7 @@
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
@@ -75,6 +76,7 @@ namespace qel {
 const CClassIdEntry* uiClassTable() {
     static const CClassIdEntry table[] = {
         {"ui:button-base", &createObjectOf<CButton>, &CButton::registerHandlers},
+        {"ui:button-ok", &createObjectOf<CButtonOK>, &CButtonOK::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
