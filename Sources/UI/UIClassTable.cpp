@@ -28,6 +28,7 @@
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorPicker.h"
@@ -77,6 +78,7 @@ namespace qel {
 const CClassIdEntry* uiClassTable() {
     static const CClassIdEntry table[] = {
         {"ui:button-base", &createObjectOf<CButton>, &CButton::registerHandlers},
+        {"ui:button-ab", &createObjectOf<CButtonAB>, &CButtonAB::registerHandlers},
         {"ui:button-ok", &createObjectOf<CButtonOK>, &CButtonOK::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},

@@ -8,14 +8,12 @@
 #include <string>
 
 #include "Audio/SharedDescription.h"
+#include "ButtonTestUtil.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "ViewTestUtil.h"
-
-extern const unsigned char tesk_desc_button_controls[];
-extern const unsigned char tesk_desc_button_views[];
 
 using namespace viewtest;
 
@@ -50,22 +48,14 @@ protected:
     static void TearDownTestSuite() { removeSuiteLoop(); }
     void SetUp() override {
         ensureViewTestSetup();
+        buttontest::ensureButtonSetup();
         static bool registered = [] {
-            EXPECT_EQ(takeAll(registerClassTable(gfxClassTable())), "");
             static const CClassIdEntry table[] = {
                 {"test:ok-timer", createObjectOf<CTestOkTimer>, CIntervalTimer::registerHandlers},
                 {"test:ok-window", createObjectOf<COkWindow>, COkWindow::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
-            // The shadows' image sets (without images).
-            CObject* is = nullptr;
-            EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)),
-                      "");
-            for (const char* name : {"shadow", "shadowhard"}) {
-                CObject* set = nullptr;
-                EXPECT_EQ(takeAll(is->createChild(&set, CString("imageset"), CString(name), false)), "");
-            }
             return true;
         }();
         (void)registered;
@@ -73,8 +63,7 @@ protected:
         UIViewTreeTest::SetUp();
         bridge = new CQueueBridge(root);
         root->setEventBridge(bridge, platform::threadSelf());
-        audiotest::loadDescription(root, tesk_desc_button_controls);
-        audiotest::loadDescription(root, tesk_desc_button_views);
+        buttontest::loadButtonTemplates(root);
         ASSERT_EQ(set(top, "width", "100"), "");
         ASSERT_EQ(set(top, "height", "40"), "");
     }
