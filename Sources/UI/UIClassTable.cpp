@@ -42,6 +42,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -103,6 +104,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:progress-bar", &createObjectOf<CProgressBar>, &CProgressBar::registerHandlers},
         {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
+        {"ui:simple-slider", &createObjectOf<CSimpleSlider>, &CSimpleSlider::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
         // Paragraphs and line breaks of text given in the description (the

@@ -462,7 +462,7 @@ SImageSetSpec csurfaceSet() {
                                                          : line(w / 2.0, 3, w / 2.0, h - 3, 1),
                                                        grey(0.25f));
                                             }),
-                                      layer(1, [=](CCanvas& c) {
+                                      layer(0, [=](CCanvas& c) {
                                           c.fill(stroke(roundRect(0.5, 0.5, w - 0.5, h - 0.5, 2), 1.0), grey(0.1f));
                                       })}));
         }
