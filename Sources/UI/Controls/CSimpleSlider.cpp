@@ -84,13 +84,14 @@ CErrorTrace* CSimpleSlider::onMouseMove(CAttrMap* attrs) {
         isHovered = hovered;
         requestRedraw();
     }
-    controller->dragMove(shift && shift->getBool(), false, true);
+    if (controller) controller->dragMove(shift && shift->getBool(), false, true);
     if (CMultiChangeDisplay* display = multiChangeDisplay.resolve())
         if (CErrorTrace* e = display->updateItems()) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
 }
 
 CErrorTrace* CSimpleSlider::onMousePress(CAttrMap* attrs) {
+    if (!controller) return nullptr;
     const CAttrValue *xv = eventAttr(attrs, "x"), *yv = eventAttr(attrs, "y");
     const CAttrValue *dbl = eventAttr(attrs, "is-double-click"), *alt = eventAttr(attrs, "is-alt");
     bool showGroups = alt && alt->getBool();
@@ -139,7 +140,7 @@ CErrorTrace* CSimpleSlider::onMouseRelease(CAttrMap*) {
 
 CErrorTrace* CSimpleSlider::onMouseWheel(CAttrMap* attrs) {
     const CAttrValue *shift = eventAttr(attrs, "is-shift"), *delta = eventAttr(attrs, "delta");
-    controller->applyWheel(0, 1, shift && shift->getBool(), delta ? delta->getDouble() : 0.0);
+    if (controller) controller->applyWheel(0, 1, shift && shift->getBool(), delta ? delta->getDouble() : 0.0);
     return nullptr;
 }
 
