@@ -30,6 +30,8 @@
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
@@ -44,10 +46,14 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 // Value ranges, converters, state switches, the sample-rate monitor and
 // plug-in control.
@@ -88,6 +94,8 @@ namespace qel {
 const CClassIdEntry* uiClassTable() {
     static const CClassIdEntry table[] = {
         {"ui:button-base", &createObjectOf<CButton>, &CButton::registerHandlers},
+        {"ui:button-ab", &createObjectOf<CButtonAB>, &CButtonAB::registerHandlers},
+        {"ui:button-ok", &createObjectOf<CButtonOK>, &CButtonOK::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
@@ -113,10 +121,12 @@ const CClassIdEntry* uiClassTable() {
         {"ui:param-group-controller", &createObjectOf<CParamGroupController>, &CParamGroupController::registerHandlers},
         {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::registerHandlers},
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
+        {"ui:progress-bar", &createObjectOf<CProgressBar>, &CProgressBar::registerHandlers},
         {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::registerHandlers},
         {"ui:status-line-controller", &createObjectOf<CStatusLineController>, &CFrame::registerHandlers},
+        {"ui:simple-slider", &createObjectOf<CSimpleSlider>, &CSimpleSlider::registerHandlers},
         {"ui:style", &createObjectOf<CStyle>, &CStyle::registerHandlers},
         {"ui:textview", &createObjectOf<CTextView>, &CTextView::registerHandlers},
         {"ui:textview-auto-scroll", &createObjectOf<CTextViewAutoScroll>, &CTextViewAutoScroll::registerHandlers},
@@ -134,6 +144,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::registerHandlers},
         {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::registerHandlers},
         {"ui:view-state", &createObjectOf<CViewState>, &CObject::registerHandlers},
+        {"ui:win-error-message", &createObjectOf<CWinErrorMessage>, &CWinErrorMessage::registerHandlers},
+        {"ui:window-drag", &createObjectOf<CWinDrag>, &CFrame::registerHandlers},
         {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::registerHandlers},
         {"ui:url-opener", &createObjectOf<CURLOpener>, &CURLOpener::registerHandlers},
         {"ui:snapshot-saver", &createObjectOf<CSnapshotSaver>, &CSnapshotSaver::registerHandlers},

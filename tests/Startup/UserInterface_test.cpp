@@ -2,6 +2,8 @@
 // the templates that view commands and their parameters are made from.
 #include <gtest/gtest.h>
 
+#include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,10 +58,12 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Resources/CFontObject.h"
 
 // Rulers and grid lines.
@@ -878,8 +882,9 @@ TEST_F(UserInterfaceTimerTest, ErrorsOpenTheErrorWindow) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->getAttrBool("is-modal-window"));
     EXPECT_EQ(utf8(window->getAttrString("window-tag")), "ui:win-error-message");
-    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.content.title")->getAttrString("title")), "Saving");
-    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.content.message")->getAttrString("title")),
+    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.window-title.title")->getAttrString("title")),
+              "Saving");
+    EXPECT_EQ(utf8(root->findObject("ui.main-window.failing.popup-1.c.frame.message")->getAttrString("title")),
               "Disk full");
     auto* renderer = dynamic_cast<CWindowRenderer*>(window->findChild("window-renderer"));
     ASSERT_TRUE(renderer && renderer->isCreated());
@@ -888,10 +893,195 @@ TEST_F(UserInterfaceTimerTest, ErrorsOpenTheErrorWindow) {
     view->showErrorMessage(CString("Disk still full"), CString(), true);
     for (int i = 0; i < 10; ++i) loop.advance(0.25);
     EXPECT_EQ(root->findObject("ui.main-window.failing.popup-1"), nullptr);
-    CObject* next = root->findObject("ui.main-window.failing.popup-2.content.message");
+    CObject* next = root->findObject("ui.main-window.failing.popup-2.c.frame.message");
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(utf8(next->getAttrString("title")), "Disk still full");
     EXPECT_EQ(host.windows.liveCount(), before + 1);
+}
+
+// The error window is a draggable modal window whose "Copy to clipboard"
+// copies the message, not the title; "Close" closes it.
+TEST_F(UserInterfaceTimerTest, TheErrorWindowCopiesItsMessageAndCloses) {
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    auto* view = dynamic_cast<CView*>(
+        make(root->findObject("ui.main-window"), "ui:view", "failing", {{"width", "80"}, {"height", "20"}}));
+    ASSERT_NE(view, nullptr);
+    view->showErrorMessage(CString("Disk full"), CString("Saving"), true);
+    loop.advance(0.05);
+    auto* window = dynamic_cast<CWinErrorMessage*>(root->findObject("ui.main-window.failing.popup-1"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isWindowDraggable);
+    CObject* copy = window->findObject(".c.frame.buttons.copy-to-clipboard");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->getAttrBool("is-hidden"));
+    CSystem::setClipboardText(CString("before"));
+    CAttrMap release;
+    ASSERT_EQ(takeAll(copy->runEvent(CString("mouse-release"), &release)), "");
+    CString copied;
+    CSystem::getClipboardText(copied);
+    EXPECT_EQ(utf8(copied), "Disk full");
+
+    CObject* close = window->findObject(".c.frame.buttons.close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(utf8(close->getAttrString("title")), "Close");
+    ASSERT_EQ(takeAll(close->runEvent(CString("mouse-release"), &release)), "");
+    for (int i = 0; i < 10; ++i) loop.advance(0.25);
+    EXPECT_EQ(root->findObject("ui.main-window.failing.popup-1"), nullptr);
+
+    // Without copying allowed the button is hidden.
+    view->showErrorMessage(CString("Disk full"), CString("Saving"), false);
+    loop.advance(0.05);
+    CObject* hidden = root->findObject("ui.main-window.failing.popup-2.c.frame.buttons.copy-to-clipboard");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->getAttrBool("is-hidden"));
+}
+
+// The progress window opened over the main window: its place, its title,
+// the bars' widths, and "pause" and "cancel" arriving while an update pumps
+// events.
+class ProgressWindowTest : public UserInterfaceTimerTest {
+protected:
+    void SetUp() override {
+        UserInterfaceTimerTest::SetUp();
+        opener = dynamic_cast<CView*>(
+            make(root->findObject("ui.main-window"), "ui:view", "loader", {{"width", "80"}, {"height", "20"}}));
+        ASSERT_NE(opener, nullptr);
+        mainWindow = root->findObject("ui.main-window.window-renderer");
+        ASSERT_NE(mainWindow, nullptr);
+    }
+    CProgressBar* openBar(bool pause = false, bool overall = false) {
+        CProgressBar* bar = nullptr;
+        EXPECT_EQ(takeAll(CProgressBar::open(opener, &bar, CString("Loading PCM sound file"), pause, overall)), "");
+        return bar;
+    }
+    // Runs `event` on the window from the main loop after `delay` seconds.
+    void eventLater(CProgressBar* bar, const char* event, double delay) {
+        later.push_back({bar, event});
+        uint64_t id = 0;
+        ASSERT_EQ(loop.addTimer(delay, 1000.0, &runLater, &later.back(), &id), 0);
+        timers.push_back(id);
+    }
+    void TearDown() override {
+        for (uint64_t id : timers) loop.removeTimer(id);
+        UserInterfaceTimerTest::TearDown();
+    }
+    struct Later {
+        CProgressBar* bar;
+        const char* event;
+        bool done = false;
+    };
+    static void runLater(void* data) {
+        auto* l = static_cast<Later*>(data);
+        if (l->done) return;
+        l->done = true;
+        if (l->event == std::string("destroy")) {
+            l->bar->destroy();
+            return;
+        }
+        EXPECT_EQ(takeAll(l->bar->runEvent(CString(l->event))), "");
+    }
+
+    CView* opener = nullptr;
+    CObject* mainWindow = nullptr;
+    std::list<Later> later;
+    std::vector<uint64_t> timers;
+};
+
+TEST_F(ProgressWindowTest, OpensAtTheOpenersWindowWithItsTitleAndSetsTheBars) {
+    ASSERT_EQ(takeAll(mainWindow->setAttribute("actual-x", "140", false)), "");
+    ASSERT_EQ(takeAll(mainWindow->setAttribute("actual-y", "90", false)), "");
+    CProgressBar* bar = openBar(false, true);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(utf8(bar->getFullName()), "ui.main-window.loader.progress-bar");
+    EXPECT_EQ(utf8(bar->getAttrString("title")), "Loading PCM sound file");
+    EXPECT_EQ(utf8(bar->getAttrString("opener")), "ui.main-window.loader");
+    EXPECT_DOUBLE_EQ(bar->getAttrDouble("window-x"), 140.0);
+    EXPECT_DOUBLE_EQ(bar->getAttrDouble("window-y"), 90.0);
+    EXPECT_TRUE(bar->getAttrBool("is-modal-window"));
+    EXPECT_TRUE(bar->isWindowDraggable);
+    EXPECT_FALSE(bar->findObject(".c.main.buttons.pause")->getAttrBool("is-visible"));
+    EXPECT_TRUE(bar->findObject(".c.main.overall-progress")->getAttrBool("is-visible"));
+    auto* renderer = dynamic_cast<CWindowRenderer*>(bar->findChild("window-renderer"));
+    ASSERT_TRUE(renderer && renderer->isCreated());
+
+    const struct {
+        double fraction;
+        const char* width;
+    } cases[] = {{0.25, "25.0000%"}, {1.0, "100.0000%"}, {1.0 / 3.0, "33.3333%"}, {0.0, "0.0000%"}, {0.5, "50.0000%"}};
+    CObject* current = bar->findObject(".c.main.current-bar.bar.filled");
+    CObject* overall = bar->findObject(".c.main.overall-progress.overall-bar.bar.filled");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        ASSERT_EQ(takeAll(bar->setProgress(c.fraction)), "");
+        EXPECT_EQ(utf8(current->getAttrString("width")), c.width);
+        ASSERT_EQ(takeAll(bar->setOverallProgress(c.fraction)), "");
+        EXPECT_EQ(utf8(overall->getAttrString("width")), c.width);
+    }
+    EXPECT_FALSE(bar->isCancelled);
+
+    ASSERT_EQ(takeAll(bar->setCurrentCaption(CString("Reading"))), "");
+    EXPECT_EQ(utf8(bar->findObject(".c.main.label")->getAttrString("title")), "Reading");
+
+    // Closing tears the window down later; the shared record tells.
+    const std::shared_ptr<CProgressClosed> closed = bar->closedFlag;
+    ASSERT_EQ(takeAll(bar->close()), "");
+    for (int i = 0; i < 5; ++i) loop.advance(0.05);
+    EXPECT_EQ(root->findObject("ui.main-window.loader.progress-bar"), nullptr);
+    EXPECT_TRUE(closed->isClosed);
+}
+
+TEST_F(ProgressWindowTest, APausedUpdateWaitsUntilCancelAndTwoPausesKeepRunning) {
+    CProgressBar* bar = openBar(true, false);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->findObject(".c.main.buttons.pause")->getAttrBool("is-visible"));
+    // The buttons run the window's events.
+    CAttrMap release;
+    ASSERT_EQ(takeAll(bar->findObject(".c.main.buttons.pause")->runEvent(CString("mouse-release"), &release)), "");
+    EXPECT_TRUE(bar->isPaused);
+    ASSERT_EQ(takeAll(bar->findObject(".c.main.buttons.pause")->runEvent(CString("mouse-release"), &release)), "");
+    EXPECT_FALSE(bar->isPaused);
+    ASSERT_EQ(takeAll(bar->setProgress(0.1)), "");
+    EXPECT_FALSE(bar->isCancelled);
+
+    ASSERT_EQ(takeAll(bar->runEvent(CString("pause"))), "");
+    const double start = loop.now();
+    eventLater(bar, "cancel", 0.5);
+    ASSERT_EQ(takeAll(bar->setProgress(0.2)), "");
+    EXPECT_GE(loop.now() - start, 0.5);
+    EXPECT_TRUE(bar->isCancelled);
+    EXPECT_FALSE(bar->isPaused);
+    // A cancelled window stays open until its caller closes it.
+    EXPECT_NE(root->findObject("ui.main-window.loader.progress-bar"), nullptr);
+    ASSERT_EQ(takeAll(bar->findObject(".c.main.buttons.cancel")->runEvent(CString("mouse-release"), &release)), "");
+}
+
+// A window torn down while an update runs events: the update returns
+// without touching it, and the caller learns it from the shared record.
+TEST_F(ProgressWindowTest, ATearDownDuringAnUpdateIsSeenThroughTheSharedRecord) {
+    CProgressBar* bar = openBar(true, false);
+    ASSERT_NE(bar, nullptr);
+    const std::shared_ptr<CProgressClosed> closed = bar->closedFlag;
+    ASSERT_EQ(takeAll(bar->runEvent(CString("pause"))), "");
+    eventLater(bar, "destroy", 0.2);
+    ASSERT_EQ(takeAll(bar->setProgress(0.3)), "");
+    EXPECT_TRUE(closed->isClosed);
+    EXPECT_EQ(root->findObject("ui.main-window.loader.progress-bar"), nullptr);
+}
+
+TEST_F(ProgressWindowTest, AnOpenerWithoutAWindowNameFailsAndCreatesNothing) {
+    auto* lone = dynamic_cast<CView*>(make(root, "ui:view", "lone", {{"is-root-view", "true"}, {"window", ""}}));
+    ASSERT_NE(lone, nullptr);
+    CProgressBar* bar = nullptr;
+    const std::string error = takeAll(CProgressBar::open(lone, &bar, CString("t"), false, false));
+    EXPECT_NE(error.find("Object name attribute 'window' cannot be empty."), std::string::npos) << error;
+    EXPECT_EQ(bar, nullptr);
+    EXPECT_EQ(lone->getChildCount(), 0);
+
+    // A window object that is no window renderer.
+    ASSERT_EQ(takeAll(lone->setAttribute("window", "ui", false)), "");
+    const std::string wrong = takeAll(CProgressBar::open(lone, &bar, CString("t"), false, false));
+    EXPECT_NE(wrong.find("of incompatible type"), std::string::npos) << wrong;
+    EXPECT_EQ(lone->getChildCount(), 0);
 }
 
 // The services of the description: the snapshot saver of the spectrum panel

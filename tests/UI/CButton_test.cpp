@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Audio/SharedDescription.h"
+#include "ButtonTestUtil.h"
 #include "Core/CAppData.h"
 #include "Core/CSharedAttribute.h"
 #include "Other/CColor.h"
@@ -27,9 +28,6 @@
 #include "UI/Resources/GfxClassTable.h"
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
-
-extern const unsigned char tesk_desc_button_controls[];
-extern const unsigned char tesk_desc_button_views[];
 
 using namespace viewtest;
 using qeltest::CLogCapture;
@@ -141,8 +139,8 @@ class ButtonTest : public UIViewTreeTest {
 protected:
     void SetUp() override {
         ensureViewTestSetup();
+        buttontest::ensureButtonSetup();
         static bool registered = [] {
-            EXPECT_EQ(takeAll(registerClassTable(gfxClassTable())), "");
             static const CClassIdEntry table[] = {
                 {"test:button-window", createObjectOf<CButtonWindow>, CButtonWindow::registerHandlers},
                 {"test:item-list", createObjectOf<CTestItemList>, CObject::registerHandlers},
@@ -152,20 +150,11 @@ protected:
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
-            // The shadows' image sets (without images).
-            CObject* shared = CObject::getSharedRoot();
-            CObject* is = nullptr;
-            EXPECT_EQ(takeAll(shared->createChild(&is, CString("core:object"), CString("is"), false)), "");
-            for (const char* name : {"shadow", "shadowhard"}) {
-                CObject* set = nullptr;
-                EXPECT_EQ(takeAll(is->createChild(&set, CString("imageset"), CString(name), false)), "");
-            }
             return true;
         }();
         (void)registered;
         UIViewTreeTest::SetUp();
-        audiotest::loadDescription(root, tesk_desc_button_controls);
-        audiotest::loadDescription(root, tesk_desc_button_views);
+        buttontest::loadButtonTemplates(root);
         ui = root->findObject(CString("ui"));
         journal().clear();
     }

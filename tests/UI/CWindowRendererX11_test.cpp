@@ -11,6 +11,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CWinDrag.h"
 #include "ViewTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -68,10 +69,10 @@ protected:
 
     // A root view with its renderer; the renderer opens on the root view's
     // own "content-ready", which comes once its children exist.
-    CWindowRenderer* open(CObject* owner, const char* name, Attrs rootAttrs, bool isMain) {
+    CWindowRenderer* open(CObject* owner, const char* name, Attrs rootAttrs, bool isMain, const char* tag = "ui:view") {
         CView* v = nullptr;
         CObject* o = nullptr;
-        EXPECT_EQ(takeAll(owner->addChild(&o, CString("ui:view"), CString(name), false)), "");
+        EXPECT_EQ(takeAll(owner->addChild(&o, CString(tag), CString(name), false)), "");
         v = dynamic_cast<CView*>(o);
         if (!v) return nullptr;
         for (const auto& a : rootAttrs) EXPECT_EQ(takeAll(v->setAttribute(a.first, a.second, false)), "");
@@ -345,3 +346,65 @@ TEST_F(WindowRendererX11, TheServersExposeIsPaintedAndRedrawsFollowTheRenderTick
 }
 
 }  // namespace
+
+// A draggable window follows the pointer that drags its body: the server's
+// press, motion and release move the native window by the pointer's way.
+TEST_F(WindowRendererX11, DraggingTheBodyMovesTheWindow) {
+    CWindowRenderer* main =
+        open(root, "main",
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "200"}, {"height", "100"}}, true);
+    ASSERT_TRUE(main && main->isCreated());
+    CWindowRenderer* dialog = open(root, "dialog",
+                                   {{"is-root-view", "true"},
+                                    {"is-window-draggable", "true"},
+                                    {"has-borders", "false"},
+                                    {"window-alignment", "bottom"},
+                                    {"is-manual-coords", "true"},
+                                    {"window-x", "300"},
+                                    {"window-y", "200"},
+                                    {"width", "160"},
+                                    {"height", "80"}},
+                                   false, "ui:window-drag");
+    ASSERT_TRUE(dialog && dialog->isCreated());
+    const Window w = static_cast<Window>(dialog->getNativeId());
+    ASSERT_TRUE(pumpUntil([&] { return attributes(w).map_state == IsViewable; }));
+    auto screenPos = [&](int* x, int* y) {
+        Window child = 0;
+        XTranslateCoordinates(m_peer, w, DefaultRootWindow(m_peer), 0, 0, x, y, &child);
+    };
+    int x0 = 0, y0 = 0;
+    screenPos(&x0, &y0);
+    ASSERT_EQ(takeAll(dialog->runEvent(CString("update-window-origin"))), "");
+
+    auto send = [&](int type, int dx, int dy) {
+        XEvent e{};
+        e.type = type;
+        e.xbutton.display = m_peer;
+        e.xbutton.window = w;
+        e.xbutton.root = DefaultRootWindow(m_peer);
+        e.xbutton.x = 20 + dx;
+        e.xbutton.y = 20 + dy;
+        e.xbutton.x_root = x0 + 20 + dx;
+        e.xbutton.y_root = y0 + 20 + dy;
+        e.xbutton.button = Button1;
+        e.xbutton.state = type == ButtonPress ? 0 : Button1Mask;
+        e.xbutton.same_screen = True;
+        const long mask = type == ButtonPress     ? ButtonPressMask
+                          : type == ButtonRelease ? ButtonReleaseMask
+                                                  : PointerMotionMask;
+        XSendEvent(m_peer, w, False, mask, &e);
+        XFlush(m_peer);
+    };
+    auto* body = dynamic_cast<CWinDrag*>(dialog->getRootView());
+    ASSERT_NE(body, nullptr);
+    send(ButtonPress, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return body->isDragging; }));
+    send(MotionNotify, 30, -15);
+    EXPECT_TRUE(pumpUntil([&] {
+        int x = 0, y = 0;
+        screenPos(&x, &y);
+        return x == x0 + 30 && y == y0 - 15;
+    }));
+    send(ButtonRelease, 30, -15);
+    EXPECT_TRUE(pumpUntil([&] { return !body->isDragging; }));
+}

@@ -445,24 +445,15 @@ SImageSetSpec csurfaceSet() {
                 layers.push_back(layer(2, [](CCanvas& c) { c.fill(ring(8, 8, 7, 1.0), grey(1.0f, 0.7f)); }));
             s.images.push_back(image(state * 10 + kind, 16, 16, std::move(layers)));
         }
-    // Sliders: track start, middle, end (stretched), thumb normal, hover, pushed.
+    // Sliders, from the range's start: 0 handle, 1 pushed handle, 2-4 track
+    // start, middle (stretched), end, 5 the handle's shadow.
     for (int32_t o = 0; o < 2; ++o) {
         const bool v = o == 0;
         const int32_t first = v ? 100 : 200;
-        auto track = [v](int32_t part) {
-            return layer(0, [v, part](CCanvas& c) {
-                const double w = sizeW(c), h = sizeH(c);
-                const double len = v ? h : w, grow = 4;
-                const double a = part == 0 ? 1 : -grow, b = part == 2 ? len - 1 : len + grow;
-                c.fill(v ? roundRect(2.5, a, w - 2.5, b, 1.5) : roundRect(a, 2.5, b, h - 2.5, 1.5), grey(0.2f));
-            });
-        };
-        for (int32_t part = 0; part < 3; ++part)
-            s.images.push_back(image(first + part, v ? 8 : 4, v ? 4 : 8, {track(part)}));
-        for (int32_t st = 0; st < 3; ++st) {
-            const float top = st == 2 ? 0.45f : st == 1 ? 0.85f : 0.72f;
-            const int32_t w = v ? 16 : 10, h = v ? 10 : 16;
-            s.images.push_back(image(first + 3 + st, w, h,
+        const int32_t w = v ? 16 : 10, h = v ? 10 : 16;
+        for (int32_t st = 0; st < 2; ++st) {
+            const float top = st == 1 ? 0.45f : 0.72f;
+            s.images.push_back(image(first + st, w, h,
                                      {layer(0,
                                             [=](CCanvas& c) {
                                                 c.fill(roundRect(0.5, 0.5, w - 0.5, h - 0.5, 2),
@@ -471,10 +462,23 @@ SImageSetSpec csurfaceSet() {
                                                          : line(w / 2.0, 3, w / 2.0, h - 3, 1),
                                                        grey(0.25f));
                                             }),
-                                      layer(1, [=](CCanvas& c) {
+                                      layer(0, [=](CCanvas& c) {
                                           c.fill(stroke(roundRect(0.5, 0.5, w - 0.5, h - 0.5, 2), 1.0), grey(0.1f));
                                       })}));
         }
+        auto track = [v](int32_t part) {
+            return layer(0, [v, part](CCanvas& c) {
+                const double tw = sizeW(c), th = sizeH(c);
+                const double len = v ? th : tw, grow = 4;
+                const double a = part == 0 ? 1 : -grow, b = part == 2 ? len - 1 : len + grow;
+                c.fill(v ? roundRect(2.5, a, tw - 2.5, b, 1.5) : roundRect(a, 2.5, b, th - 2.5, 1.5), grey(0.2f));
+            });
+        };
+        for (int32_t part = 0; part < 3; ++part)
+            s.images.push_back(image(first + 2 + part, v ? 8 : 4, v ? 4 : 8, {track(part)}));
+        s.images.push_back(image(first + 5, w + 4, h + 4, {layer(0, [=](CCanvas& c) {
+                                     c.shadow(roundRect(2.5, 3.5, w + 1.5, h + 2.5, 2), 1.2, 0, 0, grey(0.0f, 0.6f));
+                                 })}));
     }
     std::sort(s.images.begin(), s.images.end(),
               [](const SImageSpec& a, const SImageSpec& b) { return a.number < b.number; });

@@ -287,6 +287,35 @@ TEST_F(ImageSetsTest, LayerFormatsAndSizes) {
     EXPECT_EQ(built("framex1").loaded->images[6]->layers[0]->alignFlags, 255);
 }
 
+// Slider ranges, from their start: 0 handle, 1 pushed handle (same size, two
+// layers each), 2-4 track start, middle and end (thinner across the track
+// than the handle, one layer), 5 the handle's shadow (larger both ways).
+TEST_F(ImageSetsTest, SliderFramesInTheirRoles) {
+    const CImageSet& set = *built("csurface").loaded;
+    const struct {
+        const char* range;
+        int32_t first;
+        bool vertical;
+    } ranges[] = {{"VSlider", 100, true}, {"HSlider", 200, false}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.range);
+        auto layers = [&](int32_t k) { return set.images[r.first + k]->layers.count(); };
+        auto width = [&](int32_t k) { return set.images[r.first + k]->layers[0]->width; };
+        auto height = [&](int32_t k) { return set.images[r.first + k]->layers[0]->height; };
+        auto across = [&](int32_t k) { return r.vertical ? width(k) : height(k); };
+        for (int32_t k : {0, 1}) EXPECT_EQ(layers(k), 2) << k;
+        EXPECT_EQ(width(1), width(0));
+        EXPECT_EQ(height(1), height(0));
+        for (int32_t k : {2, 3, 4}) {
+            EXPECT_EQ(layers(k), 1) << k;
+            EXPECT_LT(across(k), across(0)) << k;
+        }
+        EXPECT_EQ(layers(5), 1);
+        EXPECT_GT(width(5), width(0));
+        EXPECT_GT(height(5), height(0));
+    }
+}
+
 TEST_F(ImageSetsTest, KnobFramesTurn) {
     // The pointer's coverage moves round the knob: frames differ, and the first
     // and last lie mirrored left and right of the centre.
