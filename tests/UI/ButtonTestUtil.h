@@ -10,8 +10,8 @@
 #include "UI/Resources/GfxClassTable.h"
 #include "support/ErrorText.h"
 
-extern const unsigned char tesk_desc_button_controls[];
-extern const unsigned char tesk_desc_button_views[];
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
 
 namespace buttontest {
 
@@ -33,8 +33,8 @@ inline void ensureButtonSetup() {
 }
 
 inline void loadButtonTemplates(qel::CObject* root) {
-    audiotest::loadDescription(root, tesk_desc_button_controls);
-    audiotest::loadDescription(root, tesk_desc_button_views);
+    audiotest::loadDescription(root, tesk_desc_ui_controls);
+    audiotest::loadDescription(root, tesk_desc_ui_views);
 }
 
 }  // namespace buttontest

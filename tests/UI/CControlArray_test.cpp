@@ -13,8 +13,8 @@
 #include "UI/CControlArray.h"
 #include "UI/CView.h"
 
-extern const unsigned char tesk_desc_array_controls[];
-extern const unsigned char tesk_desc_array_views[];
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
 extern const unsigned char tesk_desc_array_test[];
 
 using namespace grouptest;
@@ -25,8 +25,8 @@ class ControlArrayTest : public GroupFixture {
 protected:
     void SetUp() override {
         GroupFixture::SetUp();
-        audiotest::loadDescription(editorRoot, tesk_desc_array_controls);
-        audiotest::loadDescription(editorRoot, tesk_desc_array_views);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_controls);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
         audiotest::loadDescription(editorRoot, tesk_desc_array_test);
         if (!ui->findChild("window-shared-data")) makeChild(ui, "ui:window-shared-data", "window-shared-data");
         viewtest::makeTestPalette(ui);

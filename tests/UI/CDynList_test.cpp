@@ -17,7 +17,7 @@
 #include "support/LogCapture.h"
 
 extern const unsigned char tesk_desc_dyn_list_test[];
-extern const unsigned char tesk_desc_dyn_list_views[];
+extern const unsigned char tesk_desc_ui_views[];
 
 using namespace viewtest;
 using qeltest::CLogCapture;
@@ -87,7 +87,7 @@ protected:
         root->initRoot(new CNotifyServer());
         root->setEventBridge(new CSameThreadBridge(), platform::threadSelf());
         audiotest::loadDescription(root, tesk_desc_dyn_list_test);
-        audiotest::loadDescription(root, tesk_desc_dyn_list_views);
+        audiotest::loadDescription(root, tesk_desc_ui_views);
         ASSERT_EQ(takeAll(root->createChild(&ui, CString("core:object"), CString("ui"), false)), "");
     }
     void TearDown() override { root->destroy(); }

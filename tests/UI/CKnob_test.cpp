@@ -23,8 +23,8 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 
-extern const unsigned char tesk_desc_knob_controls[];
-extern const unsigned char tesk_desc_knob_views[];
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
 extern const unsigned char tesk_desc_knob_templates[];
 extern const unsigned char tesk_desc_knob_test[];
 
@@ -88,8 +88,8 @@ protected:
         }();
         (void)registered;
         CTestKnob::now = 0.0;
-        audiotest::loadDescription(editorRoot, tesk_desc_knob_views);
-        audiotest::loadDescription(editorRoot, tesk_desc_knob_controls);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_controls);
         audiotest::loadDescription(editorRoot, tesk_desc_knob_templates);
         audiotest::loadDescription(editorRoot, tesk_desc_knob_test);
         makeChild(ui, "ui:window-shared-data", "window-shared-data");

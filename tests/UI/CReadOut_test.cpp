@@ -17,8 +17,8 @@
 #include "UI/Controls/CUIParamController.h"
 #include "support/LogCapture.h"
 
-extern const unsigned char tesk_desc_readout_views[];
-extern const unsigned char tesk_desc_readout_controls[];
+extern const unsigned char tesk_desc_ui_views[];
+extern const unsigned char tesk_desc_ui_controls[];
 
 using namespace grouptest;
 using qeltest::CLogCapture;
@@ -39,8 +39,8 @@ protected:
             return true;
         }();
         (void)baseFont;
-        audiotest::loadDescription(editorRoot, tesk_desc_readout_views);
-        audiotest::loadDescription(editorRoot, tesk_desc_readout_controls);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_controls);
         makeChild(ui, "ui:window-shared-data", "window-shared-data");
         viewtest::makeTestPalette(ui);
         // A bridge without parameter information: its UI parameters stay inactive.

@@ -25,8 +25,8 @@
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
 
-extern const unsigned char tesk_desc_selector_controls[];
-extern const unsigned char tesk_desc_selector_views[];
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
 extern const unsigned char tesk_desc_selector_test[];
 
 using namespace viewtest;
@@ -81,8 +81,8 @@ protected:
         }();
         (void)registered;
         UIViewTreeTest::SetUp();
-        audiotest::loadDescription(root, tesk_desc_selector_controls);
-        audiotest::loadDescription(root, tesk_desc_selector_views);
+        audiotest::loadDescription(root, tesk_desc_ui_controls);
+        audiotest::loadDescription(root, tesk_desc_ui_views);
         audiotest::loadDescription(root, tesk_desc_selector_test);
         ui = root->findObject(CString("ui"));
         journal().clear();

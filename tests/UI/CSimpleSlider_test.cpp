@@ -18,8 +18,8 @@
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Resources/GfxClassTable.h"
 
-extern const unsigned char tesk_desc_knob_controls[];
-extern const unsigned char tesk_desc_knob_views[];
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
 
 using namespace grouptest;
 
@@ -73,8 +73,8 @@ protected:
             CObject* csurface = nullptr;
             ASSERT_EQ(takeAll(is->createChild(&csurface, CString("imageset"), CString("csurface"), false)), "");
         }
-        audiotest::loadDescription(editorRoot, tesk_desc_knob_views);
-        audiotest::loadDescription(editorRoot, tesk_desc_knob_controls);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_controls);
         const int32_t sizes[][2] = {{20, 16}, {20, 16}, {4, 8}, {4, 8}, {4, 8}, {24, 20}};
         for (int32_t i = 0; i < 6; ++i) addFrame(set, 10 + i, sizes[i][0], sizes[i][1]);
         set.ranges.findOrInsert(CString("HSlider"))->value = {10, 15};

@@ -30,8 +30,8 @@
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
 
-extern const unsigned char tesk_desc_text_view_controls[];
-extern const unsigned char tesk_desc_text_view_views[];
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
 extern const unsigned char tesk_desc_text_view_test[];
 
 using namespace viewtest;
@@ -189,8 +189,8 @@ protected:
     void SetUp() override {
         ensureSetup();
         UIViewTreeTest::SetUp();
-        audiotest::loadDescription(root, tesk_desc_text_view_controls);
-        audiotest::loadDescription(root, tesk_desc_text_view_views);
+        audiotest::loadDescription(root, tesk_desc_ui_controls);
+        audiotest::loadDescription(root, tesk_desc_ui_views);
         audiotest::loadDescription(root, tesk_desc_text_view_test);
         ASSERT_EQ(set(top, "width", "200"), "");
         ASSERT_EQ(set(top, "height", "100"), "");
