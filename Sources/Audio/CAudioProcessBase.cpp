@@ -214,7 +214,7 @@ CAudioProcessLink* CAudioProcessBase::addOutputLink(int32_t port, int32_t source
 }
 
 void CAudioProcessBase::makeSpareLinks(int32_t count) {
-    if (count > kSpareLinks) count = kSpareLinks;
+    if (count > m_spareLinkLimit) count = m_spareLinkLimit;
     while (m_spareLinks.count() < count) m_spareLinks.add(poolNew<CAudioProcessLink>());
 }
 
@@ -228,7 +228,7 @@ void CAudioProcessBase::reserveInputLinks(int32_t port, int32_t count) {
     if (m_spareLinkLimit >= count) return;
     m_spareLinkLimit = count;
     if (m_spareLinks.capacity() < count) m_spareLinks.setCapacity(count);
-    while (m_spareLinks.count() < count) m_spareLinks.add(poolNew<CAudioProcessLink>());
+    makeSpareLinks(count);
 }
 
 void CAudioProcessBase::reserveOutputs(int32_t count) {

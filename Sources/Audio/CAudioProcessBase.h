@@ -188,8 +188,8 @@ public:
     // Called on the consumer: a new link into the port (created when
     // missing), owned by that port. A link removed earlier is reused.
     CAudioProcessLink* addOutputLink(int32_t port, int32_t sourcePort);
-    // Main thread: spare links (at most kSpareLinks) for the links that
-    // addOutputLink will make, so that it takes none from the pool.
+    // Main thread: spare links (at most the spare-link limit, kSpareLinks unless reserveInputLinks raised it) for the
+    // links that addOutputLink will make, so that it takes none from the pool.
     void makeSpareLinks(int32_t count);
     // While wiring: room for `count` more links into an existing port (the
     // port's list and the incoming list) and, the first time a count above

@@ -139,14 +139,15 @@ CErrorTrace* CControlArray::updateObjectValues() {
     if (CErrorTrace* e = bindObjectValueList()) return QEL_PASS_OBJ(e, getFullName());
     if (m_isIgnoreInactiveValues && (!m_valuesParam || !m_valuesParam->updateActivity())) return nullptr;
     const bool disabled = isDisabledInChain();
+    CStringArray texts;
+    const bool hasTexts = fillValueTexts(texts, true);
     for (int32_t i = 0; i < m_objects.count(); ++i) {
         CView* object = m_objects[i];
         const int32_t position = getObjectValueIndex(i);
         if (CErrorTrace* e = object->setAttrInt(CString("object-value"), position, true))
             return QEL_PASS_OBJ(e, getFullName());
         CString title = m_placeholder;
-        CStringArray texts;
-        if (fillValueTexts(texts, true) && position >= 0 && position < texts.count()) {
+        if (hasTexts && position >= 0 && position < texts.count()) {
             title = texts[position];
             if (!CDynList::isPlainItemText(title)) title = title.substring(kUnavailableMarkLength);
             const int32_t at = m_separator.isEmpty() ? -1 : title.findLast(m_separator);

@@ -38,7 +38,7 @@ public:
     CDragInfo& operator=(const CDragInfo&) = delete;
 
     // Starts (or restarts) tracking on `view`; linked: a drag whose deltas
-    // this one copies, or null. Always null.
+    // this one copies, or null.
     [[nodiscard]] CErrorTrace* begin(CView* view, CDragInfo* linked, int32_t axis, bool hideCursor,
                                      bool restorePointerAtEnd);
     void end();

@@ -79,22 +79,16 @@ CErrorTrace* CTextViewAutoScroll::showArrow(CView* arrow, bool* flag, bool shown
 CErrorTrace* CTextViewAutoScroll::step() {
     position = position * 0.9 + target * 0.1;
     const double shift = -std::clamp(position * 1.6 - 0.3, 0.0, 1.0) * extent;
-    if (std::fabs(shift - textShiftX) > 0.1) {
-        textShiftX = shift;
-        requestRedraw();
-    } else {
-        textShiftX = shift;
-    }
+    const bool moved = std::fabs(shift - textShiftX) > 0.1;
+    textShiftX = shift;
+    if (moved) requestRedraw();
     bool changed = false;
     const bool wide = extent > 1.0;
     if (CErrorTrace* e = showArrow(arrowLeft, &isArrowLeftShown, position > 0.3 && wide, false, &changed))
         return errorTracePass(e, kSource, __LINE__, getFullName());
     if (CErrorTrace* e = showArrow(arrowRight, &isArrowRightShown, position < 0.7 && wide, false, &changed))
         return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (changed) {
-        updateTextRect();
-        requestRedraw();
-    }
+    if (changed) updateTextRect();  // redraws
     return nullptr;
 }
 

@@ -105,8 +105,6 @@ bool CKnob::addLayer(int32_t index, int32_t layer, double opacity) {
     CLayerBlit* entry = nullptr;
     prepareImageLayer(&entry, l, layerColor(image->layers[0]->colorSlot), false, false, opacity);
     if (!entry) return true;
-    if (drawItems.count() == drawItems.capacity())
-        drawItems.setCapacity(drawItems.capacity() * 10 / 16 + 1 + drawItems.capacity());
     drawItems.add(entry);
     return true;
 }

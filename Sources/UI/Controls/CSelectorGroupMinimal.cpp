@@ -88,10 +88,8 @@ CErrorTrace* CSelectorGroupMinimal::onUpdateHint() {
     }
     if (names.isEmpty()) names = "N/A";
     CString hint = m_hintTemplate;
-    const CString mark("%s");
-    // Searching on after each inserted text: a "%s" among the names stays.
-    for (int32_t at = hint.find(mark); at >= 0; at = hint.find(mark, at + names.length()))
-        hint.replace(at, mark.length(), names);
+    // Searching goes on after each inserted text: a "%s" among the names stays.
+    hint.replaceAll(CString("%s"), names);
     if (CErrorTrace* e = setAttributeLiteral(CString("hint"), hint, true)) return QEL_PASS_OBJ(e, getFullName());
     if (!windowSharedData) return nullptr;
     CErrorTrace* e = windowSharedData->setHintView();
