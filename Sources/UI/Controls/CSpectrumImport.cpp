@@ -1,4 +1,5 @@
 // Spectra from CSV tables and from the samples of sound files.
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/CAudioVizData.h"
@@ -42,8 +43,6 @@ CErrorTrace* storeRecord(const CAudioVizDataSpectrum& record, const CString& nam
     if (param) param->setDataItem(element, 0, bytes);
     return nullptr;
 }
-
-int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Gives the FFT set-up back on every path.
 struct CFFTHolder {
@@ -132,8 +131,8 @@ CErrorTrace* CSpectrum::analyseAudio(CObject* owner, CWaveFileBase& reader, CAna
     const int32_t n = int32_t(1) << order;
     if (!(overlap >= 0.5)) overlap = 0.5;
     if (overlap > 0.95) overlap = 0.95;
-    analysisType = clampInt(analysisType, CModSpectrumModule::kRTAvg, CModSpectrumModule::kRTSigma);
-    window = clampInt(window, CModSpectrumModule::kHann, CModSpectrumModule::kHiRes);
+    analysisType = std::clamp<int32_t>(analysisType, CModSpectrumModule::kRTAvg, CModSpectrumModule::kRTSigma);
+    window = std::clamp<int32_t>(window, CModSpectrumModule::kHann, CModSpectrumModule::kHiRes);
     const bool isMax = analysisType == CModSpectrumModule::kMax || analysisType == CModSpectrumModule::kRTMax;
     const int32_t recordedType = isMax ? CModSpectrumModule::kMax : CModSpectrumModule::kAvg;
     int32_t hop = int32_t(roundHalfAway((1.0 - overlap) * n));
