@@ -104,11 +104,14 @@ public:
     // Stores the grid (a negative count counts as 0); a change makes every
     // curve stale.
     void setFrequencyGrid(int32_t pointCount, double lowFreq, double highFreq);
+    int32_t getPointCount() const { return pointCount; }
+    double getLowFreq() const { return lowFreq; }
+    double getHighFreq() const { return highFreq; }
     // The curves stay valid until the item is next computed; null when empty
     // or out of range. The summary is null only without items.
-    const CArray<double>* getFilterResponse(int32_t index);
-    const CArray<double>* getSummaryResponse();
-    const CArray<double>* getWeightedResponse(int32_t index);
+    virtual const CArray<double>* getFilterResponse(int32_t index);
+    virtual const CArray<double>* getSummaryResponse();
+    virtual const CArray<double>* getWeightedResponse(int32_t index);
     int32_t getItemCount() const { return items.count(); }
     // The item, or null; the graph ends a band's weighted display through it.
     FilterItem* getItem(int32_t index) const { return index >= 0 && index < items.count() ? items[index] : nullptr; }

@@ -51,6 +51,10 @@ public:
     // "release-child-bridged" and "sample-rate-change".
     static void registerHandlers(CClassInfo* info);
 
+protected:
+    double m_sampleRate = -1.0;
+    double m_effectiveSampleRate = -1.0;
+
 private:
     // The oversampling exponent of the quality parameters, 0 when either is
     // missing or inactive.
@@ -59,8 +63,6 @@ private:
     CTarget<CAudioInterfaceClient*> m_client;
     CUIParam* m_qualityParam = nullptr;
     CUIParam* m_hostQualityParam = nullptr;
-    double m_sampleRate = -1.0;
-    double m_effectiveSampleRate = -1.0;
 };
 
 }  // namespace qel

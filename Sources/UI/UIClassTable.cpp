@@ -64,7 +64,9 @@
 #include "UI/CUIParamConverter.h"
 
 // Rulers and grid lines.
+#include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphLogLines.h"
+#include "UI/Controls/CGraphSampleRate.h"
 #include "UI/Controls/CRuler.h"
 
 // The live spectrum.
@@ -164,7 +166,9 @@ const CClassIdEntry* uiClassTable() {
         {"ui:ui-param-converter", &createObjectOf<CUIParamConverter>, &CObject::registerHandlers},
 
         // Rulers and grid lines.
+        {"ui:graph", &createObjectOf<CGraph>, &CGraph::registerHandlers},
         {"ui:graph-log-lines", &createObjectOf<CGraphLogLines>, &CGraphLogLines::registerHandlers},
+        {"ui:graph-sample-rate", &createObjectOf<CGraphSampleRate>, &CGraphSampleRate::registerHandlers},
         {"ui:ruler", &createObjectOf<CRuler>, &CRuler::registerHandlers},
         {"ui:ruler-area", &createObjectOf<CRulerArea>, &CView::registerHandlers},
 

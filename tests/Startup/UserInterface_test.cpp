@@ -67,7 +67,9 @@
 #include "UI/Resources/CFontObject.h"
 
 // Rulers and grid lines.
+#include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphLogLines.h"
+#include "UI/Controls/CGraphSampleRate.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
@@ -354,21 +356,14 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     struct Row {
         const char* name;
         const char* value;
-    } rows[] = {{"drag-precision", "0.8"},
-                {"frames-per-second", "40"},
-                {"is-curve-drag-adds-points", ""},
-                {"is-mouse-wheel-on-lists", ""},
-                {"mouse-wheel-precision", "0.5"},
-                {"radial-knob-mode", ""},
-                {"shift-key-precision", "0.5"},
-                {"show-knob-labels", ""},
-                {"show-preset-selector", ""},
-                {"show-virtual-keyboard", ""},
-                {"tablet-mode", ""}};
+    } rows[] = {{"drag-precision", "0.8"},       {"frames-per-second", "40"},      {"is-curve-drag-adds-points", ""},
+                {"is-mouse-wheel-on-lists", ""}, {"mouse-wheel-precision", "0.5"}, {"radial-knob-mode", ""},
+                {"shift-key-precision", "0.5"},  {"show-all-filter-shapes", ""},   {"show-knob-labels", ""},
+                {"show-preset-selector", ""},    {"show-virtual-keyboard", ""},    {"tablet-mode", ""}};
     CObject* data = root->findObject("ui.global-data");
     ASSERT_NE(data, nullptr);
     // With the timers' "high-precision-timer" and the windows' "winpos-store".
-    EXPECT_EQ(data->getChildCount(), 17);
+    EXPECT_EQ(data->getChildCount(), 18);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(r.name));
@@ -1423,6 +1418,20 @@ TEST_F(UserInterfaceTest, RulerAndGridTemplatesCarryTheCommonValues) {
     EXPECT_EQ(utf8(grid->getAttrString("gain-step")), "3");
     EXPECT_EQ(utf8(grid->getAttrString("line-color")), "/GraphLines");
     EXPECT_EQ(utf8(grid->getAttrString("z-index")), "-1 ^^");
+
+    // The graph follows the stored show-all setting (off by default) and
+    // fades on its own timer.
+    auto* graph = dynamic_cast<CGraph*>(make(view, "ui:graph", "graph", {}));
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(utf8(graph->getAttrString("brush-size-summary")), "1.8");
+    EXPECT_EQ(utf8(graph->getAttrString("current-color")), "/GraphCurrentLines");
+    EXPECT_EQ(utf8(graph->getAttrString("fade-time")), "0.1");
+    EXPECT_FALSE(graph->getAttrBool("is-show-all-graphs"));
+    EXPECT_EQ(graph->getCurrentGraph(), -1);
+    EXPECT_NE(dynamic_cast<CUpdateTimer*>(graph->findChild("fade-timer")), nullptr);
+    auto* marker = dynamic_cast<CGraphSampleRate*>(make(view, "ui:graph-sample-rate", "marker", {}));
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(utf8(marker->getAttrString("sample-rate-color")), "/MaxFrequencyLine");
 }
 
 }  // namespace
