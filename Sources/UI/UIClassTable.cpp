@@ -76,6 +76,7 @@
 // Stored spectra: the audio slot lists.
 #include "UI/CDynListAudioExportSlots.h"
 #include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumStaticEditor.h"
 
 // Level-meter listeners and the level meter base.
 #include "UI/CLevelMeterBase.h"
@@ -180,6 +181,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:dynlist-audio-export-slots", &createObjectOf<CDynListAudioExportSlots>,
          &CDynListAudioExportSlots::registerHandlers},
         {"ui:spectrum-container", &createObjectOf<CSpectrumContainer>, &CSpectrumContainer::registerHandlers},
+        {"ui:specstatic-editor", &createObjectOf<CSpectrumStaticEditor>, &CSpectrumStaticEditor::registerHandlers},
 
         // Level-meter listeners, the level meter base and the level meter view.
         {"ui:level-meter", &createObjectOf<CLevelMeter>, &CLevelMeter::registerHandlers},

@@ -17,6 +17,7 @@
 #include "UI/CSpectrumData.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumCurve.h"
+#include "UI/Controls/CSpectrumStaticEditor.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
@@ -42,6 +43,30 @@ public:
     }
 };
 
+// "test:specstatic-editor": notes each error popup as "title|message".
+class CRecordingEditor : public CSpectrumStaticEditor {
+public:
+    CErrorTrace* onPopupToggle(CAttrMap* attrs) override {
+        popups.push_back(utf8(attrs->getString("title")) + "|" + utf8(attrs->getString("title-message")));
+        return nullptr;
+    }
+    Lines popups;
+};
+
+// "test:surface": counts "disable-freeform-drawing".
+class CRecordingSurface : public CObject {
+public:
+    CErrorTrace* onDisableFreeformDrawing() {
+        ++disabled;
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT(info, CRecordingSurface, "disable-freeform-drawing", onDisableFreeformDrawing);
+    }
+    int disabled = 0;
+};
+
 using Pairs = std::vector<std::pair<const char*, const char*>>;
 
 class SpectrumContainerTest : public CSpectrumParamFixture {
@@ -50,6 +75,8 @@ protected:
         static const bool registered = [] {
             static const CClassIdEntry table[] = {
                 {"test:recording-spectrum", createObjectOf<CRecordingSpectrum>, CSpectrum::registerHandlers},
+                {"test:specstatic-editor", createObjectOf<CRecordingEditor>, CSpectrumStaticEditor::registerHandlers},
+                {"test:surface", createObjectOf<CRecordingSurface>, CRecordingSurface::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
@@ -561,4 +588,176 @@ TEST_F(SpectrumContainerTest, AViewWithoutSpectrumWritesNoFile) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "keep");
+}
+
+// --- spectrum matching
+
+namespace {
+
+class SpectrumMatchTest : public SpectrumContainerTest {
+protected:
+    // The editor over the container "spectra", with the slots' data, enable
+    // and name params on their bridges, the 'Apply To' and 'Reference' marks
+    // as simple values (the same for every slot) and the other activity
+    // params as simple values; `skip` leaves one param out.
+    CRecordingEditor* editor(const char* source, const char* target, Pairs extra = {}, const char* skip = nullptr) {
+        Pairs attrs = {{"spectrum-container", "^.spectra"}, {"interface-client", "ui.interface-client"}};
+        for (const auto& e : extra) attrs.push_back(e);
+        CObject* o = nullptr;
+        const std::string error = stagedtest::buildStaged(
+            top, "test:specstatic-editor", "editor", {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
+                const Pairs bridged = {{"ui-param-specstatic-data", "specstatic-data-bridge"},
+                                       {"ui-param-specstatic-enable", "specstatic-enable-bridge"},
+                                       {"ui-param-specstatic-name", "specstatic-name-bridge"}};
+                for (const auto& b : bridged) CSpectrumParamFixture::bridged(c, b.first, b.second);
+                const Pairs simple = {{"ui-param-specstatic-source", source}, {"ui-param-specstatic-target", target},
+                                      {"ui-param-spectrum-avgtime", "1"},     {"ui-param-spectrum-blocksize", "6"},
+                                      {"ui-param-spectrum-window", "0"},      {"ui-param-spectrum-overlap", "0.5"},
+                                      {"ui-param-spectrum-type", "0"},        {"ui-param-group-names", "0"},
+                                      {"ui-param-host-track-name", "0"},      {"ui-param-instance-name", "0"}};
+                for (const auto& p : simple)
+                    if (!skip || std::string(skip) != p.first)
+                        makeChild(c, "ui:ui-param", p.first,
+                                  {{"is-simple-attr", "true"}, {"shared-attribute-value", p.second}});
+            });
+        EXPECT_EQ(error, "");
+        drain();
+        return dynamic_cast<CRecordingEditor*>(o);
+    }
+    // The container with predefined shape `shape` in slot `slot`.
+    void withSlot(int32_t slot, int32_t shape) {
+        if (!container) ASSERT_EQ(build(), "");
+        ASSERT_EQ(takeAll(container->setReferenceSpectrum(slot, shape)), "");
+        drain();
+    }
+};
+
+// A built curve of the given levels (dB) at x = 0, 1, ...
+void setLevels(CSpectrumCurve& curve, const std::vector<double>& levels) {
+    curve.points.resize(0);
+    for (size_t i = 0; i < levels.size(); ++i) curve.points.add(CPathPoint{double(i), levels[i]});
+}
+
+}  // namespace
+
+TEST_F(SpectrumMatchTest, AMatchPointCountIsHeldToItsBounds) {
+    const struct {
+        const char* text;
+        int32_t count;
+    } cases[] = {{"", 30}, {"abc", 30}, {"12", 12},     {"0x10", 16},     {"#20", 32}, {"$8", 8},
+                 {"1", 2}, {"-5", 2},   {"1000", 1000}, {"100000", 1000}, {" 40 ", 40}};
+    for (const auto& c : cases) EXPECT_EQ(CSpectrumStaticEditor::matchPointCount(CString(c.text)), c.count) << c.text;
+}
+
+TEST_F(SpectrumMatchTest, GainsAreTheDifferenceWithoutItsMean) {
+    using Points = CArray<CSpectrumStaticEditor::CMatchPoint>;
+    struct Case {
+        const char* what;
+        std::vector<double> apply, reference;
+        std::vector<double> gainsDb;  // empty: refused
+    } cases[] = {
+        {"same curve", {-10, -20, -30}, {-10, -20, -30}, {0, 0, 0}},
+        {"raised by 6 dB", {-10, -20, -30}, {-4, -14, -24}, {0, 0, 0}},
+        {"tilted", {0, 0, 0}, {-6, 0, 6}, {-6, 0, 6}},
+        {"shape around its mean", {-12, -12, -12, -12}, {0, 0, 0, -12}, {3, 3, 3, -9}},
+        {"shorter reference", {0, 0, 0, 0}, {0, 6}, {-3, 3}},
+        {"one common point", {0, 0, 0}, {5}, {}},
+        {"no points", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSpectrumCurve apply, reference;
+        setLevels(apply, c.apply);
+        setLevels(reference, c.reference);
+        Points out;
+        const bool matched = CSpectrumStaticEditor::computeMatchPoints(apply, reference, 4, out);
+        EXPECT_EQ(matched, !c.gainsDb.empty());
+        ASSERT_EQ(out.count(), int32_t(c.gainsDb.size()));
+        for (int32_t k = 0; k < out.count(); ++k) {
+            EXPECT_NEAR(20.0 * std::log10(out[k].gain), c.gainsDb[k], 1e-9) << k;
+            // Each point at its own frequency of the 4-point grid 20 .. 20000 Hz.
+            EXPECT_NEAR(out[k].frequency, 20.0 * std::pow(10.0, k), 1e-9 * out[k].frequency) << k;
+        }
+    }
+}
+
+TEST_F(SpectrumMatchTest, NothingMarkedOnASideIsShownAndBuildsNoCurves) {
+    withSlot(0, 2);
+    const struct {
+        const char *source, *target;
+        bool match;
+        std::string popup;
+    } cases[] = {
+        {"0", "0", false, "Mask Spectrum|No 'Apply To' spectrum selected"},
+        {"0", "1", false, "Mask Spectrum|No 'Apply To' spectrum selected"},
+        {"1", "0", false, "Mask Spectrum|No 'Reference' spectrum selected"},
+        {"1", "0", true, "Match Spectrum|No 'Reference' spectrum selected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.popup);
+        CRecordingEditor* e = editor(c.source, c.target, {{"control-surface", "^.surface"}});
+        ASSERT_NE(e, nullptr);
+        CRecordingSurface* surface = static_cast<CRecordingSurface*>(makeChild(top, "test:surface", "surface"));
+        const std::vector<uint8_t> before = staticData(0);
+        EXPECT_EQ(takeAll(e->runEvent(CString(c.match ? "match-spectrums" : "mask-spectrums"))), "");
+        EXPECT_EQ(e->popups, Lines{c.popup});
+        EXPECT_EQ(e->getApplyCurve(), nullptr);
+        EXPECT_EQ(e->getReferenceCurve(), nullptr);
+        EXPECT_EQ(surface->disabled, 0);
+        EXPECT_EQ(staticData(0), before);
+        surface->destroy();
+        e->destroy();
+    }
+}
+
+TEST_F(SpectrumMatchTest, TheSameSlotOnBothSidesMatchesFlat) {
+    withSlot(0, 2);
+    CRecordingEditor* e = editor("1", "1");
+    ASSERT_EQ(takeAll(e->runEvent(CString("mask-spectrums"))), "");
+    EXPECT_TRUE(e->popups.empty());
+    ASSERT_NE(e->getApplyCurve(), nullptr);
+    ASSERT_NE(e->getReferenceCurve(), nullptr);
+    // Without a match-point count: 30 points from 20 Hz to 20 kHz.
+    EXPECT_EQ(e->getApplyCurve()->points.count(), 30);
+    CArray<CSpectrumStaticEditor::CMatchPoint> out;
+    ASSERT_TRUE(CSpectrumStaticEditor::computeMatchPoints(*e->getApplyCurve(), *e->getReferenceCurve(), 30, out));
+    ASSERT_EQ(out.count(), 30);
+    EXPECT_NEAR(out[0].frequency, 20.0, 1e-9);
+    EXPECT_NEAR(out[29].frequency, 20000.0, 1e-6);
+    for (const auto& p : out) EXPECT_NEAR(p.gain, 1.0, 1e-12);
+}
+
+TEST_F(SpectrumMatchTest, AnInactiveEditorPreparesNothing) {
+    withSlot(0, 2);
+    CRecordingEditor* e = editor("0", "0", {}, "ui-param-instance-name");
+    ASSERT_EQ(takeAll(e->runEvent(CString("mask-spectrums"))), "");
+    EXPECT_TRUE(e->popups.empty());
+    EXPECT_EQ(e->getApplyCurve(), nullptr);
+}
+
+TEST_F(SpectrumMatchTest, MatchingStopsBeforeAnyChangeWithoutCurveOrSurface) {
+    withSlot(0, 2);
+    // An EQ curve outside 0..4.
+    CRecordingEditor* e = editor("1", "1", {{"selected-curve-index", "7"}, {"control-surface", "^.surface"}});
+    CRecordingSurface* surface = static_cast<CRecordingSurface*>(makeChild(top, "test:surface", "surface"));
+    ASSERT_EQ(takeAll(e->runEvent(CString("match-spectrums"))), "");
+    EXPECT_EQ(e->popups, Lines{"Match Spectrum|No EQ curve selected"});
+    EXPECT_EQ(surface->disabled, 0);
+    e->destroy();
+
+    // No control surface: nothing happens, no popup.
+    e = editor("1", "1", {{"control-surface", "^.nothing"}});
+    {
+        CLogCapture log;
+        ASSERT_EQ(takeAll(e->runEvent(CString("match-spectrums"))), "");
+        EXPECT_TRUE(log.contains("NULL pointer usage detected!"));
+    }
+    EXPECT_TRUE(e->popups.empty());
+    e->destroy();
+
+    // The surface leaves freeform drawing; the first EQ curve is missing.
+    e = editor("1", "1", {{"control-surface", "^.surface"}});
+    EXPECT_EQ(takeMessage(e->runEvent(CString("match-spectrums"))), "Unable to find target EQ curve parameter.");
+    EXPECT_EQ(surface->disabled, 1);
+    EXPECT_TRUE(e->popups.empty());
 }
