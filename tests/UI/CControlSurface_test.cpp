@@ -40,6 +40,12 @@ protected:
                      {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", editable ? "true" : "false"}},
                      params);
     }
+    // The band layer with its selection parameter on "sel".
+    CTestLayer* selectableBandLayer(Attrs surfaceAttrs = {}) {
+        Params params = kBandParams;
+        params.push_back({"sel", "sel"});
+        return bandLayer(surfaceAttrs, params);
+    }
     // A simple-xy surface: one layer on "xy", ranges ignored.
     CTestLayer* xyLayer() {
         s = surface({{"is-simple-xy-param-mode", "true"}, {"is-simple-xy-ignore-minmax", "true"}});
@@ -401,9 +407,8 @@ TEST_F(ControlSurfaceTest, CursorPositionClampsToThePlot) {
 // --- selection
 
 TEST_F(ControlSurfaceTest, SelectionStepsThroughTheHandlesInXOrder) {
-    CTestLayer* l = bandLayer();
+    CTestLayer* l = selectableBandLayer();
     ASSERT_NE(l, nullptr);
-    CUIParam* sel = simpleParam(l, "sel");
     // Handles by x: point 2, point 0, point 1.
     handle(l->index, 0, 60.0, 10.0);
     handle(l->index, 1, 90.0, 10.0);
@@ -411,7 +416,11 @@ TEST_F(ControlSurfaceTest, SelectionStepsThroughTheHandlesInXOrder) {
     // No current point: point 0 of the current layer, whatever the direction.
     ASSERT_EQ(takeAll(s->runEvent(CString("sel-prev"))), "");
     EXPECT_EQ(selected(), std::vector<int32_t>{0});
-    EXPECT_EQ(sel->getValues(0)[0], 1.0);
+    drain();
+    EXPECT_EQ(audioValue("sel", 0, 0), 1.0);
+    // The echo makes the point current at the next frame.
+    s->selection()->applyPending();
+    EXPECT_EQ(s->currentPoint, (CPointRef{l->index, 0}));
     // Steps from a current point, wrapping at both ends.
     const struct {
         int32_t current;
@@ -422,7 +431,14 @@ TEST_F(ControlSurfaceTest, SelectionStepsThroughTheHandlesInXOrder) {
         s->currentPoint = CPointRef{l->index, c.current};
         ASSERT_EQ(takeAll(s->runEvent(CString(c.event))), "");
         EXPECT_EQ(selected(), std::vector<int32_t>{c.next}) << c.current << " " << c.event;
+        drain();
+        EXPECT_EQ(audioValue("sel", 0, 0), c.next + 1.0);
     }
+    // Ignored in simple-xy parameter mode.
+    s->simpleXYMode = true;
+    s->currentPoint = CPointRef{l->index, 0};
+    ASSERT_EQ(takeAll(s->runEvent(CString("sel-next"))), "");
+    EXPECT_EQ(selected(), std::vector<int32_t>{0});
 }
 
 TEST_F(ControlSurfaceTest, HandlesAtTheSameXStepInHandleOrder) {
@@ -681,9 +697,8 @@ TEST_F(ControlSurfaceTest, SweepRemovalTakesOnlyGroupsWithTheSweepType) {
 // --- addition
 
 TEST_F(ControlSurfaceTest, AddingAPointWritesOneStepAndSelectsIt) {
-    CTestLayer* l = bandLayer({{"add-band-auto-types", "0,3000,4, 3000,20000,2"}});
+    CTestLayer* l = selectableBandLayer({{"add-band-auto-types", "0,3000,4, 3000,20000,2"}});
     ASSERT_NE(l, nullptr);
-    CUIParam* sel = simpleParam(l, "sel");
     plot(10.0, 20.0, 200.0, 100.0);
     const size_t steps = history().size();
     // u = 0.25 (5000 Hz), w = 0.75 (6 dB).
@@ -699,9 +714,8 @@ TEST_F(ControlSurfaceTest, AddingAPointWritesOneStepAndSelectsIt) {
     EXPECT_EQ(s->lastAddedPoint, (CPointRef{l->index, 3}));
     EXPECT_EQ(l->data()->pointCount, 4);
     EXPECT_DOUBLE_EQ(s->getPoint(l->data(), 3)->x, 0.25);
-    // The new point is made current through the selection parameter
-    // (a local one holds positions: 4 reads as its maximum).
-    EXPECT_EQ(sel->getValues(0)[0], 1.0);
+    // The new point is made current through the selection parameter.
+    EXPECT_EQ(audioValue("sel", 0, 0), 4.0);
 }
 
 TEST_F(ControlSurfaceTest, SnappedBandsTakeTheAutomaticBandwidth) {
@@ -873,4 +887,135 @@ TEST_F(ControlSurfaceTest, SimpleXYAdditionsStayInsideTheEnds) {
     EXPECT_DOUBLE_EQ(audioValue("xy", 0, 2, 1), 0.8);
     EXPECT_DOUBLE_EQ(audioValue("xy", 0, 3, 0), 1.0);
     EXPECT_EQ(s->lastAddedPoint, (CPointRef{l->index, 2}));
+}
+
+// --- activity, replaced points, moves onto a point
+
+TEST_F(ControlSurfaceTest, AnInactiveRoleParameterMakesTheLayerInactive) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    CLayerData* d = l->data();
+    EXPECT_EQ(d->inactive, 0);
+    // Element -1 leaves the bridge: the parameter turns inactive.
+    ASSERT_EQ(takeAll(d->params[kRoleBw]->setAttribute(CString("element"), CString("-1"), true)), "");
+    EXPECT_EQ(d->inactive, 1);
+    // Another role turning active again still finds the inactive one.
+    s->onLayerParamActivate(l->index);
+    EXPECT_EQ(d->inactive, 1);
+    ASSERT_EQ(takeAll(d->params[kRoleBw]->setAttribute(CString("element"), CString("0"), true)), "");
+    EXPECT_EQ(d->inactive, 0);
+}
+
+TEST_F(ControlSurfaceTest, ReplacedPointsKeepTheirFreeCoordinatesAndFilterModes) {
+    // Positions and modes without parameters: what the points hold stays.
+    CTestLayer* l = bandLayer({}, {{"count", "count"}});
+    ASSERT_NE(l, nullptr);
+    CLayerData* d = l->data();
+    for (int32_t i = 0; i < 3; ++i) {
+        CPointData* p = s->getPoint(d, i);
+        p->x = p->rawX = 0.1 * (i + 1);
+        p->y = p->rawY = 0.2;
+        p->filterMode = i + 1;
+        p->prevFilterMode = 4;
+    }
+    CArray<CPointData> points;
+    for (int32_t i = 0; i < 4; ++i) {
+        CPointData p;
+        p.x = p.rawX = 0.9;
+        p.y = p.rawY = 0.9;
+        p.filterMode = 7;
+        p.isFixedX = i == 1;
+        p.isFixedY = i == 2;
+        p.color = 5;
+        points.add(p);
+    }
+    s->currentPoint = CPointRef{l->index, 1};
+    s->replaceLayerPoints(l->index, points);
+    ASSERT_EQ(d->points.count(), 4);
+    const struct {
+        double x, y;
+        int32_t mode, prevMode;
+    } expected[] = {{0.1, 0.2, 1, 4}, {0.9, 0.2, 2, 4}, {0.3, 0.9, 3, 4}, {0.9, 0.9, 7, 0}};
+    for (int32_t i = 0; i < 4; ++i) {
+        const CPointData* p = d->points[i];
+        EXPECT_DOUBLE_EQ(p->x, expected[i].x) << i;
+        EXPECT_DOUBLE_EQ(p->rawX, expected[i].x) << i;
+        EXPECT_DOUBLE_EQ(p->y, expected[i].y) << i;
+        EXPECT_EQ(p->filterMode, expected[i].mode) << i;
+        EXPECT_EQ(p->prevFilterMode, expected[i].prevMode) << i;
+        EXPECT_EQ(p->color, 5);
+    }
+    // The current point is selected again.
+    EXPECT_TRUE(s->selection()->isSelected(CPointRef{l->index, 1}));
+}
+
+TEST_F(ControlSurfaceTest, APointWaitingForThePointerBecomesTheOnlySelection) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    s->selection()->add(CPointRef{l->index, 0}, false);
+    s->getPoint(l->data(), 2)->movePending = 1;
+    setAudio("y", 0, 2, 6);
+    EXPECT_EQ(s->getPoint(l->data(), 2)->movePending, 0);
+    EXPECT_EQ(selected(), std::vector<int32_t>{2});
+}
+
+// --- selection by pointer, stored selections, slider states
+
+TEST_F(ControlSurfaceTest, ToggleClickOnTheCurrentPointDeselectsIt) {
+    CTestLayer* l = selectableBandLayer();
+    ASSERT_NE(l, nullptr);
+    CUIParam* sel = l->data()->params[kRoleSel];
+    handle(l->index, 0, 20.0, 20.0);
+    handle(l->index, 1, 60.0, 20.0);
+    CControlSurfaceSelection* selection = s->selection();
+    selection->selectAt(false, true, false, 21.0, 20.0);
+    EXPECT_EQ(selected(), std::vector<int32_t>{0});
+    EXPECT_TRUE(selection->isPicked(CPointRef{l->index, 0}));
+    EXPECT_EQ(sel->getValues(0)[0], 1.0);
+    EXPECT_TRUE(selection->isSelectedAt(18.0, 22.0));
+    EXPECT_FALSE(selection->isSelectedAt(60.0, 20.0));
+    s->currentPoint = CPointRef{l->index, 0};
+    selection->selectAt(true, true, false, 21.0, 20.0);
+    EXPECT_EQ(selection->selected.count(), 0);
+    EXPECT_EQ(selection->picked.count(), 0);
+    EXPECT_EQ(sel->getValues(0)[0], 0.0);
+}
+
+TEST_F(ControlSurfaceTest, StoredSelectionComesBack) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    CControlSurfaceSelection* selection = s->selection();
+    selection->add(CPointRef{l->index, 1}, false);
+    selection->add(CPointRef{l->index, 2}, false);
+    selection->store();
+    selection->clear(false);
+    EXPECT_EQ(selection->selected.count(), 0);
+    selection->restore();
+    EXPECT_EQ(selected(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(selection->stored.count(), 0);
+    // In simple-xy mode the current point never changes.
+    s->simpleXYMode = true;
+    ASSERT_EQ(takeAll(selection->applyCurrent(CPointRef{l->index, 1}, true)), "");
+    EXPECT_TRUE(s->currentPoint.isNone());
+}
+
+TEST_F(ControlSurfaceTest, SliderStatesFollowHoverSelectionAndPosition) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    s->sliderMode = true;
+    handle(l->index, 0, 20.0, 20.0);
+    handle(l->index, 1, 60.0, 20.0);
+    s->updateSliderStates();
+    ASSERT_EQ(s->sliderStates.count(), 2);
+    EXPECT_DOUBLE_EQ(s->sliderStates[1].x, 0.1);
+    EXPECT_FALSE(s->sliderChanged);
+    s->updateHover(60.0, 20.0);
+    s->selection()->add(CPointRef{l->index, 0}, false);
+    s->updateSliderStates();
+    EXPECT_TRUE(s->sliderChanged);
+    EXPECT_EQ(s->sliderStates[0].selected, 1);
+    EXPECT_EQ(s->sliderStates[1].hovered, 1);
+    EXPECT_EQ(s->sliderStates[0].hovered, 0);
+    setAudio("x", 0, 1, 10000);
+    EXPECT_DOUBLE_EQ(s->sliderStates[1].x, 0.5);
 }

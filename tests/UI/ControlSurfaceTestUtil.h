@@ -67,7 +67,8 @@ public:
 
 // "plugin.modMain", per group: "count" 0..6 (3); "x" 0..20000 and "freq"
 // 20..20000, "y" -12..12, "bw" 0..4, "dyn" 0..1, "mode" and "prev-mode"
-// 0..7, six elements each; "xy" two values 0..1 per element (three points).
+// 0..7, six elements each; "sel" 0..6; "xy" two values 0..1 per element
+// (three points).
 inline void addSurfaceParams(CObject* main) {
     const auto real = [&](const char* name, const char* min, const char* max, const char* defs) {
         makeChild(main, "audio:param", name,
@@ -87,6 +88,7 @@ inline void addSurfaceParams(CObject* main) {
     real("dyn", "0", "1", "0.5,0.5,0.5,0.5,0.5,0.5");
     real("mode", "0", "7", "1,2,3,4,5,6");
     real("prev-mode", "0", "7", "0,0,0,0,0,0");
+    real("sel", "0", "6", "0");
     makeChild(main, "audio:param", "xy",
               {{"visual-name", "xy"},
                {"element-size", "2"},
@@ -99,11 +101,17 @@ inline void addSurfaceParams(CObject* main) {
 }
 
 inline const char* const kSurfaceParamNames[] = {
-    "plugin.modMain.count", "plugin.modMain.x",
-    "plugin.modMain.freq",  "plugin.modMain.y",
-    "plugin.modMain.bw",    "plugin.modMain.dyn",
-    "plugin.modMain.mode",  "plugin.modMain.prev-mode",
-    "plugin.modMain.xy",    "plugin.modMain.io-params.group-names",
+    "plugin.modMain.count",
+    "plugin.modMain.x",
+    "plugin.modMain.freq",
+    "plugin.modMain.y",
+    "plugin.modMain.bw",
+    "plugin.modMain.dyn",
+    "plugin.modMain.mode",
+    "plugin.modMain.prev-mode",
+    "plugin.modMain.sel",
+    "plugin.modMain.xy",
+    "plugin.modMain.io-params.group-names",
 };
 
 // The instance (three groups), an editor tree "ui" with a bridge
@@ -119,7 +127,7 @@ protected:
         base->setDataProvider(&layout);
         ui = openEditorTree(&editorRoot);
         client = openClient(ui);
-        for (const char* p : {"count", "x", "freq", "y", "bw", "dyn", "mode", "prev-mode", "xy"})
+        for (const char* p : {"count", "x", "freq", "y", "bw", "dyn", "mode", "prev-mode", "sel", "xy"})
             makeChild(
                 ui, "ui:param-bridge", (std::string(p) + "-bridge").c_str(),
                 {{"param", (std::string("plugin.modMain.") + p).c_str()}, {"interface-client", "ui.interface-client"}});
