@@ -858,12 +858,14 @@ TEST_F(ControlSurfaceTest, SimpleXYPointsKeepTheirXOrder) {
 TEST_F(ControlSurfaceTest, SimpleXYRemovalResetsTheEndsAndShiftsTheMiddle) {
     CTestLayer* l = xyLayer();
     ASSERT_NE(l, nullptr);
-    setAudio("xy", 0, 2, 0.9, 1);
-    ASSERT_EQ(takeAll(s->removePoints(CPointRef{l->index, 2}, false, 0, true, nullptr)), "");
-    drain();
-    // The last point is reset to its default y.
-    EXPECT_DOUBLE_EQ(audioValue("xy", 0, 2, 1), 0.5);
-    EXPECT_EQ(l->data()->pointCount, 3);
+    // The first and the last point are reset to their default y.
+    for (int32_t end : {0, 2}) {
+        setAudio("xy", 0, end, 0.9, 1);
+        ASSERT_EQ(takeAll(s->removePoints(CPointRef{l->index, end}, false, 0, true, nullptr)), "");
+        drain();
+        EXPECT_DOUBLE_EQ(audioValue("xy", 0, end, 1), 0.5) << end;
+        EXPECT_EQ(l->data()->pointCount, 3);
+    }
     ASSERT_EQ(takeAll(s->removePoints(CPointRef{l->index, 1}, false, 0, true, nullptr)), "");
     drain();
     EXPECT_EQ(l->data()->pointCount, 2);
