@@ -1,0 +1,226 @@
+// The model of the control surface: layers of control points bound to their
+// role parameters, coordinate mapping through the layers' value ranges, hit
+// tests and hover, selection sets, point addition and removal as undo
+// steps, queued position changes written in runs, and held parameter
+// updates. The parameters are the truth: their updates rebuild the point
+// records (onLayerParamUpdate), edits write them back. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CString.h"
+#include "Core/CTarget.h"
+#include "UI/CParamBridge.h"
+#include "UI/CUIParam.h"
+#include "UI/CUndoCollector.h"
+#include "UI/Controls/CControlSurfaceSelection.h"
+#include "UI/Controls/CControlSurfaceStructs.h"
+#include "UI/Controls/CControlSurfaceSweep.h"
+
+namespace qel {
+
+class CAudioInterfaceClient;
+class CColorSwatch;
+class CGlobalSettings;
+
+class CControlSurfaceBase : public CControlSurfaceStructs {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    // Collected writes: element -> values, per (layer, role) key.
+    using CElementValues = CIntMap<CUIParamValues>;
+    using CPendingValues = CIntMap<CElementValues>;
+
+    CControlSurfaceBase() = default;
+    ~CControlSurfaceBase() override;
+
+    // Binds the references, reads the attributes the model uses and makes
+    // the first selection set current.
+    [[nodiscard]] CErrorTrace* init() override;
+    [[nodiscard]] CErrorTrace* initChilds() override;
+
+    // --- outside callers
+    bool isElementSelected(CUIParam* param, int32_t element) override;
+    bool isColorizedBandsEnabled() override { return false; }
+    double getBandPosition(int32_t) override { return 0.0; }
+    bool updateBandSelection(int32_t, int32_t, int32_t) override { return false; }
+    [[nodiscard]] CErrorTrace* onCurvesUpdated() override { return nullptr; }
+
+    virtual void updateScrollOffsets() {}
+    [[nodiscard]] virtual CErrorTrace* rebuildDrawData() { return nullptr; }
+
+    // --- layers and points
+    int32_t addLayerData(const CString& name);
+    int32_t findLayerByName(const CString& name) const;
+    int32_t layerCount() const { return layers.count(); }
+    CLayerData* getLayer(int32_t layer) const { return layer >= 0 && layer < layers.count() ? layers[layer] : nullptr; }
+    // Grows the point array with template copies up to i.
+    CPointData* getPoint(CLayerData* layer, int32_t i);
+    // Null outside the layers or at or past the layer's point count.
+    CPointData* getPointByRef(const CPointRef& ref);
+
+    // --- coordinate mapping (axis 0 = x, 1 = y)
+    double surfaceToParam(int32_t axis, int32_t layer, double position);
+    double paramToSurface(int32_t axis, int32_t layer, double value);
+    double clampSurfaceY(double value) const;
+    // The rule's type of the plain x of a surface position; the rounded
+    // plain x in `plainX` (when given).
+    int32_t autoFilterType(int32_t layer, double x, int32_t* plainX = nullptr);
+    // Octaves to the nearest switched-on band, within 0.25..2.5.
+    double autoBandwidth(int32_t layer, double x, double defaultValue);
+    int32_t pointFilterMode(const CPointRef& ref);
+    int32_t layerGroupIndex(int32_t layer) const;
+
+    // --- point and layer operations
+    [[nodiscard]] CErrorTrace* getPointCount(int32_t layer, int32_t group, int32_t* count, int32_t* maximum);
+    void onLayerParamActivate(int32_t layer);
+    void onLayerParamDeactivate(int32_t layer);
+    [[nodiscard]] CErrorTrace* removePoints(const CPointRef& ref, bool sweepOnly, int32_t group, bool withUndo,
+                                            const CArray<int32_t>* groups);
+    void queueLayerRecompute(int32_t layer);
+    [[nodiscard]] CErrorTrace* flushPositionChanges();
+    [[nodiscard]] CErrorTrace* resetPointY(const CPointRef& ref);
+    // `newPoint`: normalised (x, y) of a point to insert, or null.
+    [[nodiscard]] CErrorTrace* layoutSimpleXYPoints(int32_t layer, bool apply, int32_t group, const double* newPoint);
+    void republishLayerParams(int32_t layer);
+    void holdParamUpdates();
+    [[nodiscard]] CErrorTrace* releaseParamUpdates();
+
+    // --- hit tests, hover, cursor, labels (view pixels)
+    int32_t hitTestPoint(bool editableOnly, bool xOnly, bool anyWhere, double x, double y, double maxDistance);
+    int32_t hitTestSegment(bool editableOnly, double x, double y);
+    // The fraction along the segment; its length and the projection.
+    double projectOnSegment(const CDrawSegment& segment, double x, double y, double* length, double* px, double* py);
+    void updateHover(double x, double y);
+    bool getCursorPosition(double* px, double* py);
+    CString getPointLabel(const CPointRef& ref);
+    void updateSliderStates();
+    static bool positionsDiffer(double ax, double ay, double bx, double by);
+
+    // --- point addition and parameter synchronisation
+    [[nodiscard]] CErrorTrace* addPoint(int32_t layer, bool fromSweep, int32_t group, double px, double py);
+    [[nodiscard]] CErrorTrace* setPointCount(int32_t layer, int32_t count);
+    [[nodiscard]] CErrorTrace* onLayerParamUpdate(int32_t layer, CUIParam* param, int32_t first, int32_t count);
+    void loadPointFromParams(const CPointRef& ref, CUIParam* param, bool* xChanged);
+    void replaceLayerPoints(int32_t layer, const CArray<CPointData>& points);
+    void rebuildPointOrder(int32_t layer);
+    void flagPointChanged(const CPointRef& ref);
+    void collectPointValues(int32_t layer, int32_t point, CPendingValues& values, CIntMap<bool>& changedLayers);
+
+    // The current selection (null before init).
+    CControlSurfaceSelection* selection() const { return currentSelection; }
+    // The layer's bound parameter of a role, or null.
+    CUIParam* layerParam(int32_t layer, int32_t role) const {
+        const CLayerData* l = getLayer(layer);
+        return l ? l->params[role] : nullptr;
+    }
+    // Redraw of the whole window.
+    void redrawWindow();
+    // The window's pixel scale (1 without a layout).
+    double pixelScale() const;
+
+    static void registerHandlers(CClassInfo* info);
+
+    // --- references
+    CTarget<CGlobalSettings*> globalSettings;
+    CTarget<CObject*> graph;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    CTarget<CColorSwatch*> colorSwatch;
+    CTarget<CObject*> unholdTimer;
+    CTarget<CObject*> updateTimer;
+    CUndoCollector undoCollector;
+
+    // --- layers
+    COwnedPtrArray<CLayerData> layers;
+    int32_t currentLayer = 0;
+
+    // --- selection sets and the current point
+    CStringMap<CAutoPtr<CControlSurfaceSelection>> selections;
+    CString currentSelectionName;
+    CString requestedSelectionName;
+    CControlSurfaceSelection* currentSelection = nullptr;
+    CPointRef currentPoint;
+    CPointRef storedCurrentPoint;
+    CPointRef pendingCurrentPoint;
+    CPointRef lastAddedPoint;
+
+    // --- hover and drag state
+    CArray<CPointRef> hoverList;
+    CPointRef hovered;
+    int32_t hoveredSegment = -1;
+    CPointRef hoveredReadout;
+    CPointRef activePoint;
+    int32_t activeSegment = -1;
+    double segmentT = 0.0;
+    bool changed = false;
+    bool redrawAllPending = false;
+    bool sliderChanged = false;
+    bool segmentChanged = false;
+    bool dragInProgress = false;
+
+    // --- scroll offsets
+    double scrollX = 0.0;
+    double scrollY = 0.0;
+    bool scrollChanged = false;
+
+    // --- drawn data
+    COwnedPtrArray<CDrawPoint> drawPoints;
+    CArray<CSliderState> sliderStates;
+    CArray<CDrawSegment> drawSegments;
+    CReadoutArea readoutAreas[kMaxReadoutAreas];
+    int32_t readoutAreaCount = 0;
+    double plotLeft = 0.0;
+    double plotTop = 0.0;
+    double plotWidth = 0.001;
+    double plotHeight = 0.001;
+    double snapX = 0.0;
+    double snapY = 0.0;
+
+    // --- pending changes
+    CArray<CPosDelta> pendingMoves;
+    CIntMap<bool> recomputeLayers;
+    CIntMap<CIntMap<bool>> recomputePoints;
+
+    // --- attribute values
+    double minDistToSegmentVertex = 0.0;
+    double maxDistToSegment = 0.0;
+    int32_t maxPointNumberShown = 0;
+    int32_t maxPointNumberShownGroups = 0;
+    bool simpleXYMode = false;
+    bool simpleXYIgnoreMinMax = false;
+    bool snapAddBand = false;
+    bool sliderMode = false;
+    bool mouseOutside = true;
+    bool gluedValid = false;
+    bool exportPending = false;
+    bool simpleXYReady = false;
+    bool simpleXYDefaultCurve = false;
+    bool popupOpen = false;
+    CArray<CAutoBandType> autoBandTypes;
+
+    CControlSurfaceSweep sweep;
+
+private:
+    // Creates the selection record of the requested name when there is none.
+    void ensureSelection();
+    // The parameter and value index of an axis, or null.
+    CUIParam* axisParam(const CLayerData* layer, int32_t axis, int32_t* valueIndex) const;
+    CMinMax* axisRange(CLayerData* layer, int32_t axis);
+    // The range and the parameter's display ends of an axis; false when
+    // positions pass unchanged (no range, no parameter, ranges ignored).
+    bool axisMapping(int32_t axis, int32_t layer, CMinMax** range, double* c, double* d);
+    // The plain x of a surface x through the position parameter's bridge.
+    bool plainX(int32_t layer, double x, double* plain);
+    // Clears the hover state, sets the changed flag and redraws the view.
+    void clearHover();
+    // Redirects every reference to (layer, from) to (layer, to).
+    void redirectRefs(int32_t layer, int32_t from, int32_t to);
+    // Writes the collected values as runs of consecutive elements.
+    [[nodiscard]] CErrorTrace* writeCollected(CPendingValues& values);
+    [[nodiscard]] CErrorTrace* readAutoBandTypes();
+};
+
+}  // namespace qel

@@ -1,0 +1,23 @@
+#include "UI/Controls/CControlSurfaceEvents.h"
+
+#include "Core/CClassRegistry.h"
+
+namespace qel {
+
+CErrorTrace* CControlSurfaceEvents::onSelNext() {
+    if (!simpleXYMode && currentSelection) currentSelection->selectStep(1);
+    return nullptr;
+}
+
+CErrorTrace* CControlSurfaceEvents::onSelPrev() {
+    if (!simpleXYMode && currentSelection) currentSelection->selectStep(-1);
+    return nullptr;
+}
+
+void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
+    CControlSurfaceBase::registerHandlers(info);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-next", onSelNext);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-prev", onSelPrev);
+}
+
+}  // namespace qel

@@ -1,0 +1,18 @@
+// The control surface's command events: "sel-next" and "sel-prev" step the
+// selection through the drawn points (nothing in simple-xy parameter mode).
+// Main thread only.
+#pragma once
+
+#include "UI/Controls/CControlSurfaceBase.h"
+
+namespace qel {
+
+class CControlSurfaceEvents : public CControlSurfaceBase {
+public:
+    [[nodiscard]] virtual CErrorTrace* onSelNext();
+    [[nodiscard]] virtual CErrorTrace* onSelPrev();
+
+    static void registerHandlers(CClassInfo* info);
+};
+
+}  // namespace qel
