@@ -21,6 +21,7 @@
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "ViewTestUtil.h"
+#include "platform/Process.h"
 #include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
 #include "support/TempFolder.h"
@@ -90,6 +91,8 @@ Lines contents(const CPresetBankList& list) {
 
 class PresetManagerTest : public UIViewTreeTest {
 protected:
+    static void SetUpTestSuite() { installSuiteLoop(); }
+    static void TearDownTestSuite() { removeSuiteLoop(); }
     void SetUp() override {
         qeltest::usePrivatePrefsFolder("tesk-preset-manager");
         static bool registered = [] {
@@ -536,4 +539,41 @@ TEST_F(PresetManagerTest, ADamagedListKeepsTheBanksReadBeforeTheDamage) {
     CPresetManager* m = manager();
     EXPECT_EQ(rows(m->bankList), (Lines{"Session Bank", "Factory ROM", "Drums", ""}));
     EXPECT_FALSE(log.lines.empty());
+}
+
+TEST_F(PresetManagerTest, SaveDialogsProposeThePrefixAndTheSelectedRow) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}})});
+    platform::CScriptedProcessService programs;
+    platform::CScriptedProcessService::CAnswer cancelled;
+    cancelled.exitCode = 1;
+    programs.script("zenity", cancelled);
+    platform::processSetService(&programs);
+    CPresetManager* m = manager();
+    struct Case {
+        int32_t bankRow;
+        const char* event;
+        std::string argument;  // one argument the dialog gets
+    };
+    const Case cases[] = {
+        {2, "bank-save", "--filename=X_Drums"},
+        {2, "preset-save", "--filename=X_Kick"},
+        {0, "bank-save", "--filename=X_Session Bank"},
+        // The Session Bank shows "<no items>": no preset row to propose.
+        {0, "preset-save", "--filename=X_"},
+        {2, "bank-load", "--file-filter=Compressed bank files | *.cbf"},
+        {2, "preset-load", "--file-filter=Compressed preset files | *.cpf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        click(m->bankList, c.bankRow);
+        programs.started.clear();
+        ASSERT_EQ(takeAll(m->runEvent(c.event)), "");
+        suiteLoop().loop->advance(0.2);
+        ASSERT_EQ(programs.started.size(), 1u);
+        bool found = false;
+        for (const std::string& arg : programs.started[0]) found = found || arg == c.argument;
+        EXPECT_TRUE(found) << c.argument;
+    }
+    suiteLoop().loop->advance(1.0);
+    platform::processSetService(nullptr);
 }
