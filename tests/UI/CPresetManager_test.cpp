@@ -577,3 +577,27 @@ TEST_F(PresetManagerTest, SaveDialogsProposeThePrefixAndTheSelectedRow) {
     suiteLoop().loop->advance(1.0);
     platform::processSetService(nullptr);
 }
+
+TEST_F(PresetManagerTest, SetUpFailsOnAWrongGroupSelectorOrWithoutAPresetList) {
+    make(top, "ui:view", "plain");
+    const struct {
+        const char* attr;
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"group-selector", "nowhere", "nowhere"},
+        {"group-selector", "main.plain", "main.plain"},
+        {"preset-list-path", "c.presets.frame", "No preset list view found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string error = makeError(top, "test:preset-manager", "broken", {{c.attr, c.value}});
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (CObject* left = top->findObject(".broken")) left->destroy();
+    }
+    // Without a bank list, buttons or a registry the manager still opens.
+    CPresetManager* m = manager("routing", "test:routing-presets");
+    EXPECT_EQ(m->registryListenerId, -1);
+    EXPECT_EQ(m->buttons[CPresetManager::kBankAdd], nullptr);
+    EXPECT_NE(m->buttons[CPresetManager::kPresetDelete], nullptr);
+}
