@@ -2,7 +2,7 @@
 // followed by that many bank records. A store returns its embedded default
 // ("AppDataGlobal_<item>", "AppDataLocal_<item>") while the user has stored
 // none. The registries and the parameter definitions use only the first
-// list.
+// list; the preset manager reads and writes the whole list.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,21 @@ namespace qel {
 class CAppData;
 
 constexpr uint32_t kPresetListTag = makeTag("alst");
+
+// The whole content of a preset-list item: an owning array of banks (each
+// made with poolNew).
+class CPresetBankList : public COwnedPtrArray<CAudioPresetBank> {
+public:
+    // The bank count, then every bank record in order.
+    [[nodiscard]] CErrorTrace* save(COutputStream& out) const;
+    // Empties the list, then reads the bank count (refused when negative or
+    // when the bytes left cannot hold that many bank records) and appends
+    // one bank per record. A failing record ends the read with its error;
+    // the banks read before it stay, and so does the failing one, empty.
+    [[nodiscard]] CErrorTrace* load(CInputStream& in);
+    // save wrapped in one compressed 'alst' block.
+    [[nodiscard]] CErrorTrace* saveCompressed(COutputStream& out) const;
+};
 
 // The content of the store's 'alst' item `name` (or of its embedded default)
 // into `data`; 0 bytes when there is none, when it is not a valid block of

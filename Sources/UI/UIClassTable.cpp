@@ -59,6 +59,7 @@
 // plug-in control.
 #include "UI/CMinMax.h"
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/CSampleRateMonitor.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParamConverter.h"
@@ -162,6 +163,7 @@ const CClassIdEntry* uiClassTable() {
         // and plug-in control.
         {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::registerHandlers},
         {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::registerHandlers},
+        {"ui:preset-manager", &createObjectOf<CPresetManager>, &CPresetManager::registerHandlers},
         {"ui:sample-rate-monitor", &createObjectOf<CSampleRateMonitor>, &CSampleRateMonitor::registerHandlers},
         {"ui:state-data", &createObjectOf<CObject>, &CObject::registerHandlers},
         {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::registerHandlers},

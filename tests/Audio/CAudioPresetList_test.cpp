@@ -1,5 +1,6 @@
-// Preset-list items: the first list of an 'alst' item, the store an item
-// name selects, embedded defaults and the state-name reader.
+// Preset-list items: the first list of an 'alst' item, the whole list
+// written and read back, the store an item name selects, embedded defaults
+// and the state-name reader.
 #include "Audio/CAudioPresetList.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Core/AppTestUtil.h"
 #include "Core/CAppData.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
 
 using namespace apptest;
 
@@ -84,6 +87,98 @@ TEST(PresetListTest, ReadsOnlyTheFirstListAndKeepsTheOldOneOnFailure) {
     fill(zero, u32(0));
     EXPECT_EQ(takeAll(presetListLoadFirst(zero, none)), "");
     EXPECT_FALSE(none);
+}
+
+// The bank names, then each bank's preset names, of a whole list.
+std::vector<std::string> contents(const CPresetBankList& list) {
+    std::vector<std::string> out;
+    for (const CAudioPresetBank* bank : list) {
+        out.push_back("[" + utf8(bank->name) + "]");
+        for (const std::string& n : names(*bank)) out.push_back(n);
+    }
+    return out;
+}
+
+std::string saved(const CPresetBankList& list) {
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(list.save(out)), "");
+    std::string bytes(static_cast<size_t>(out.getSize()), '\0');
+    out.copyTo(bytes.data());
+    return bytes;
+}
+
+CAudioPresetBank* bankOf(const std::string& name, const std::vector<std::string>& presets) {
+    CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
+    bank->name = str(name);
+    for (const std::string& p : presets) {
+        CAudioPreset* preset = new CAudioPreset();
+        preset->name = str(p);
+        const uint8_t entry[3] = {1, 2, 3};
+        preset->setEntry("plugin.x", entry, 3);
+        bank->presets.add(preset);
+    }
+    return bank;
+}
+
+TEST(PresetBankListTest, WritesTheCountAndEveryBankAndReadsThemBack) {
+    CPresetBankList empty;
+    EXPECT_EQ(saved(empty), u32(0));
+    CPresetBankList one;
+    one.add(bankOf("Bank", {}));
+    EXPECT_EQ(saved(one), u32(1) + u32(4) + "Bank" + u32(0));
+
+    CPresetBankList three;
+    three.add(bankOf("Drums", {"f9c2:Kick", "f9c2:Snare"}));
+    three.add(bankOf("", {}));
+    three.add(bankOf("Keys", {"f9c2:Piano"}));
+    const std::string bytes = saved(three);
+    EXPECT_EQ(bytes, u32(3) + bankRecord("Drums", {"f9c2:Kick", "f9c2:Snare"}) + bankRecord("", {}) +
+                         bankRecord("Keys", {"f9c2:Piano"}));
+    CMemoryReader in(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CPresetBankList back;
+    back.add(bankOf("old", {"old:Z"}));
+    ASSERT_EQ(takeAll(back.load(in)), "");
+    EXPECT_EQ(contents(back),
+              (std::vector<std::string>{"[Drums]", "f9c2:Kick", "f9c2:Snare", "[]", "[Keys]", "f9c2:Piano"}));
+    ASSERT_NE(back[0]->presets[1]->findEntry("plugin.x"), nullptr);
+    EXPECT_EQ(back[0]->presets[1]->findEntry("plugin.x")->size(), 3);
+    EXPECT_EQ(saved(back), bytes);
+
+    // The compressed form is one 'alst' block that the first-list reader takes.
+    CWriteSeqBuffer block;
+    ASSERT_EQ(takeAll(three.saveCompressed(block)), "");
+    std::vector<uint8_t> blockBytes(static_cast<size_t>(block.getSize()));
+    block.copyTo(blockBytes.data());
+    EXPECT_EQ(blockBytes, compressedBlock(bytes, kPresetListTag));
+}
+
+TEST(PresetBankListTest, HostileCountsAndDamageKeepWhatWasRead) {
+    const std::string drums = bankRecord("Drums", {"f9c2:Kick"});
+    const std::string keys = bankRecord("Keys", {"f9c2:Piano"});
+    const LoadCase cases[] = {
+        {"zero banks", u32(0), "", {}},
+        {"short count", std::string("\x02\x00", 2), "?", {}},
+        {"negative count", u32(0x80000000u) + drums, "?", {}},
+        {"count beyond the bytes", u32(0x7FFFFFFFu) + drums, "?", {}},
+        {"one bank more than there are",
+         u32(3) + drums + keys,
+         "?",
+         {"[Drums]", "f9c2:Kick", "[Keys]", "f9c2:Piano", "[]"}},
+        {"second bank truncated",
+         u32(2) + drums + keys.substr(0, keys.size() - 1),
+         "?",
+         {"[Drums]", "f9c2:Kick", "[]"}},
+        {"trailing bytes ignored", u32(1) + drums + "xyz", "", {"[Drums]", "f9c2:Kick"}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPresetBankList list;
+        list.add(bankOf("old", {"old:Z"}));
+        CMemoryReader in(c.content.data(), static_cast<int32_t>(c.content.size()));
+        const std::string err = takeMessage(list.load(in));
+        EXPECT_EQ(err.empty(), c.error.empty()) << err;
+        EXPECT_EQ(contents(list), c.presets);
+    }
 }
 
 class PresetListStoreTest : public TempFolderTest {

@@ -34,10 +34,12 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/CSampleRateMonitor.h"
 #include "UI/CSnapshotSaver.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
@@ -1561,4 +1563,74 @@ TEST_F(UserInterfaceTest, ATextViewLimitsItsHeightByTheLinesOfItsFont) {
     // Six lines and five spacings of 3, in interface units.
     EXPECT_NEAR(v->getAttrDouble("max-text-height"), (6 * line + 5 * 3.0 * scale) / scale, 1e-9);
     EXPECT_NEAR(v->maxTextHeight, 6 * (14.5 * 0.9998 + 3.25) + 15.0, 1e-9);
+}
+
+// The preset manager window of the description: both lists and the eleven
+// buttons; a right-click on the bank "add" button inserts a bank, the bank
+// "delete" button asks first and its "OK" deletes, and a failed file load
+// opens the message window.
+TEST_F(UserInterfaceTimerTest, ThePresetManagerWindowConfirmsAndReportsThroughPopups) {
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    CPresetBankList banks;
+    CAudioPresetBank* drums = poolNew<CAudioPresetBank>();
+    drums->name = "Drums";
+    banks.add(drums);
+    CWriteSeqBuffer raw;
+    ASSERT_EQ(takeAll(banks.save(raw)), "");
+    CByteBuffer data;
+    raw.moveTo(data);
+    ASSERT_TRUE(appDataLocal()->write("shared-banks", data, nullptr, kPresetListTag));
+
+    auto* opener = dynamic_cast<CView*>(
+        make(root->findObject("ui.main-window"), "ui:view", "opener", {{"width", "80"}, {"height", "20"}}));
+    ASSERT_NE(opener, nullptr);
+    CAttrMap open;
+    open.setString("popup-tag", "ui:win-preset-manager");
+    ASSERT_EQ(takeAll(opener->runEvent(CString("popup-toggle"), &open)), "");
+    loop.advance(0.05);
+    auto* m = dynamic_cast<CPresetManager*>(root->findObject("ui.main-window.opener.popup-1"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->bankList, nullptr);
+    ASSERT_NE(m->presetList, nullptr);
+    for (CView* b : m->buttons) EXPECT_NE(b, nullptr);
+    auto bankRows = [&]() {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < m->bankList->wrapper->getParagraphCount(); ++i)
+            out.push_back(utf8(m->bankList->wrapper->getParagraph(i).rawText));
+        return out;
+    };
+    EXPECT_EQ(bankRows(), (std::vector<std::string>{"Session Bank", "Factory ROM", "Drums"}));
+
+    CAttrMap release;
+    m->bankList->wrapper->setSelectedParagraph(1);
+    ASSERT_EQ(takeAll(m->buttons[CPresetManager::kBankAdd]->runEvent(CString("mouse-release-r"), &release)), "");
+    loop.advance(0.05);
+    EXPECT_EQ(bankRows(), (std::vector<std::string>{"Session Bank", "Factory ROM", "Bank", "Drums"}));
+    EXPECT_EQ(m->bankList->wrapper->selectedParagraph, 2);
+
+    CView* remove = m->buttons[CPresetManager::kBankDelete];
+    ASSERT_EQ(takeAll(remove->runEvent(CString("mouse-release"), &release)), "");
+    loop.advance(0.05);
+    CObject* confirm = nullptr;
+    for (int32_t i = 0; i < remove->getChildCount() && !confirm; ++i)
+        if (remove->getChild(i)->getAttrBool("is-root-view")) confirm = remove->getChild(i);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(utf8(confirm->findObject(".window-title.title")->getAttrString("title")), "Delete bank?");
+    EXPECT_EQ(utf8(confirm->findObject(".c.message")->getAttrString("title")),
+              "Are you sure you want to delete selected bank?");
+    ASSERT_EQ(takeAll(confirm->findObject(".c.buttons.ok")->runEvent(CString("mouse-release"), &release)), "");
+    for (int i = 0; i < 4; ++i) loop.advance(0.25);
+    EXPECT_EQ(bankRows(), (std::vector<std::string>{"Session Bank", "Factory ROM", "Drums"}));
+
+    CAttrMap missing;
+    missing.setString("path", "/nonexistent-folder/");
+    missing.setString("filename", "x.cbf");
+    ASSERT_EQ(takeAll(m->runEvent(CString("perform-bank-load"), &missing)), "");
+    loop.advance(0.05);
+    CObject* message = nullptr;
+    for (int32_t i = 0; i < m->getChildCount() && !message; ++i)
+        if (m->getChild(i)->getAttrBool("is-root-view")) message = m->getChild(i);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(utf8(message->findObject(".window-title.title")->getAttrString("title")), "Bank file load");
+    EXPECT_EQ(utf8(message->findObject(".c.message")->getAttrString("title")), "Unsupported file or file read error.");
 }

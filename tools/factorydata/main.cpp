@@ -194,20 +194,18 @@ struct PresetRow {
 // One 'alst' block: list count 1, a bank with an empty name.
 bool writeList(const std::vector<PresetRow>& rows, const std::string& pathPrefix, CEntrySource& source,
                std::vector<uint8_t>& out) {
-    CAudioPresetBank bank;
+    CPresetBankList list;
+    CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
+    list.add(bank);
     for (const PresetRow& row : rows) {
         auto* p = new CAudioPreset();
-        bank.presets.add(p);
+        bank->presets.add(p);
         p->name = CString(row.name.c_str());
         for (const Entry& e : row.entries)
             if (!writeEntry(*p, pathPrefix + e.key, e, source)) return fail("in preset '" + row.name + "'");
     }
-    CWriteSeqBuffer raw;
-    if (failed(raw.writeInt32(1), "list") || failed(bank.save(raw), "list")) return false;
-    CByteBuffer content;
-    raw.moveTo(content);
     CWriteSeqBuffer block;
-    if (failed(block.writeCompressedData(content, kPresetListTag), "list")) return false;
+    if (failed(list.saveCompressed(block), "list")) return false;
     out = bytesOf(block);
     return true;
 }

@@ -1,0 +1,178 @@
+// The preset manager window ("ui:preset-manager"): a bank list ("Session
+// Bank", "Factory ROM", then the shared banks) beside the presets of the
+// selected bank, and up to eleven buttons enabled by the selection. The
+// shared banks are one 'alst' settings item under "store-name" that every
+// manager rewrites whole after each change and reloads on
+// "shared-banks-update", which its settings listener posts through the event
+// bridge. Without a bank list the manager works on shared bank 0. Bank and
+// preset files ("cbf", "cpf") go through the file dialog. Main thread only;
+// the settings listener may be told on any thread and only posts an event.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioPresetList.h"
+#include "Core/CAppData.h"
+#include "Core/CTarget.h"
+#include "Other/CParamInterfaceClient.h"
+#include "UI/Controls/CWinDrag.h"
+
+namespace qel {
+
+class CAudioInterfaceClient;
+class CParamGroupSelector;
+class CPresetManager;
+class CTextView;
+
+// Turns a change of the shared banks item into the owner's event
+// "shared-banks-update", run on the thread of its nearest event bridge.
+class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
+public:
+    ~CPresetManagerListListener() override { listen(nullptr, nullptr); }
+    void update(const CUpdateRecord* record) override;
+};
+
+class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    // Bank rows before the shared banks.
+    static constexpr int32_t kFixedBankRows = 2;
+    // The mark before a preset whose routing this instance cannot use.
+    static constexpr const char* kUnusablePrefix = "(n/a) ";
+
+    enum Button : int32_t {
+        kBankAdd,
+        kBankDelete,
+        kBankLoad,
+        kBankSave,
+        kPresetAdd,
+        kPresetDelete,
+        kPresetReplace,
+        kPresetLoad,
+        kPresetSave,
+        kPresetActivate,
+        kPresetSetDefault,
+        kButtonCount
+    };
+
+    CPresetManager() = default;
+    ~CPresetManager() override;
+
+    // The drag window's set-up, the flags, the client, the group selector
+    // and the manager's own file dialog results.
+    [[nodiscard]] CErrorTrace* init() override;
+    // Lists, buttons, registry, settings listener, the shared banks, the
+    // list refresh and the stored selection.
+    [[nodiscard]] CErrorTrace* initChilds() override;
+    // Stores the selection, detaches the listeners, then the base.
+    void detachAll() override;
+
+    // --- registry listener
+    void onRegistryListen() override {}
+    // Keeps the registry id, the program or factory names and the current
+    // program, then refreshes the lists.
+    void onRegistryUpdate(bool isFactory, const CString& registryId, const CStringArray& names,
+                          int32_t currentIndex) override;
+
+    // --- handlers
+    [[nodiscard]] virtual CErrorTrace* onBankAdd(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onBankCanRename();
+    [[nodiscard]] virtual CErrorTrace* onBankDelete();
+    [[nodiscard]] virtual CErrorTrace* onBankRename();
+    [[nodiscard]] virtual CErrorTrace* onBankSort();
+    [[nodiscard]] virtual CErrorTrace* onBankLoad();
+    [[nodiscard]] virtual CErrorTrace* onBankSave();
+    [[nodiscard]] virtual CErrorTrace* onPresetLoad();
+    [[nodiscard]] virtual CErrorTrace* onPresetSave();
+    [[nodiscard]] virtual CErrorTrace* onPerformBankLoad(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPerformBankSave(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPerformPresetLoad(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPerformPresetSave(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPresetCanRename();
+    [[nodiscard]] virtual CErrorTrace* onPresetDelete();
+    [[nodiscard]] virtual CErrorTrace* onPresetRename(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPresetSetDefault();
+    // The list refresh: bank names, the selected bank's preset texts, the
+    // pending selection, the buttons and the pending renames.
+    [[nodiscard]] virtual CErrorTrace* onPresetUpdate();
+    // Reloads the shared banks from the store's cached item.
+    [[nodiscard]] virtual CErrorTrace* onSharedBanksUpdate();
+
+    // Reads the shared banks item (`reload` reads its file again) and
+    // refreshes the lists. A missing or empty item changes nothing; a damaged
+    // one keeps the banks read before the damage and fails.
+    [[nodiscard]] CErrorTrace* loadSharedBanks(bool reload);
+    // Writes the whole list as the shared banks item; the store's
+    // notification brings it back as "shared-banks-update". A list that
+    // cannot be encoded is logged and not stored.
+    void saveSharedBanks();
+    // "preset-manager-selection": the bank row and the preset row.
+    void storeSelection();
+    [[nodiscard]] CErrorTrace* restoreSelection();
+    // The preset record as "default-preset".
+    void storeDefaultPreset(const CByteBuffer& record);
+    // One compressed 'abnk' / 'aprs' block over the record in the file; a
+    // failure runs "error-bank-save" / "error-preset-save".
+    [[nodiscard]] CErrorTrace* writeBankFile(const CString& path, const CByteBuffer& record);
+    [[nodiscard]] CErrorTrace* writePresetFile(const CString& path, const CByteBuffer& record);
+    // Enables the buttons by the selection; sets "is-sort-button-hidden".
+    [[nodiscard]] CErrorTrace* updateButtons();
+
+    // The selected bank row (-1 none; 0 without a bank list).
+    int32_t bankRow() const;
+    // The bank row less the fixed rows (0 without a bank list).
+    int32_t bankIndex() const { return bankRow() - kFixedBankRows * (bankList ? 1 : 0); }
+    // The selected preset row, -1 none.
+    int32_t presetRow() const;
+    // Whether the preset list shows rows (not its "no-items-title").
+    bool presetListHasRows() const;
+    // The shown text of a shared bank's preset: its short name, marked when
+    // its routing is not usable here.
+    CString presetText(const CAudioPreset& preset) const;
+    // Whether a loaded preset belongs here; renames one of the compatible id.
+    bool acceptPresetName(CAudioPreset& preset) const;
+
+    // "bank-add", ... (the 22 events).
+    static void registerHandlers(CClassInfo* info);
+
+    CTextView* bankList = nullptr;
+    CTextView* presetList = nullptr;
+    CView* buttons[kButtonCount] = {};
+    int32_t registryListenerId = -1;
+    int32_t currentProgram = -1;
+    CStringArray factoryNames;
+    CStringArray programNames;
+    CString registryId;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    CParamGroupSelector* groupSelector = nullptr;
+    bool checkRouting = false;
+    bool globalData = false;
+    bool midSide = false;
+    bool sidechain = false;
+    bool bankRenamePending = false;
+    bool presetRenamePending = false;
+    int32_t pendingPresetRow = -1;
+    CPresetBankList sharedBanks;
+
+private:
+    // The store of the shared banks and the default preset.
+    CAppData* bankStore() const;
+    // The shared bank at `index`, or null.
+    CAudioPresetBank* sharedBank(int32_t index) const;
+    // Selects a row as a user click would leave it, for the click-and-wait
+    // rename, and queues an idle update of the list.
+    static void selectRow(CTextView* list, int32_t row);
+    // The text of the list's selected row; empty without one.
+    static CString selectedRowText(CTextView* list);
+    [[nodiscard]] CErrorTrace* showFileDialog(bool isBank, bool isSave);
+    [[nodiscard]] CErrorTrace* writeFile(const CString& path, const CByteBuffer& record, uint32_t tag,
+                                         const char* errorCommand);
+    [[nodiscard]] CErrorTrace* runErrorCommand(const char* command);
+
+    CPresetManagerListListener m_listListener;
+    CString m_storeName;  // the listener's key
+};
+
+}  // namespace qel

@@ -1,0 +1,603 @@
+// The preset manager: the bank and preset lists and the buttons by the
+// selection, the shared banks stored whole and reloaded by every manager
+// through the event bridge, bank and preset operations, bank and preset
+// files with the registry id check, the stored selection and the default
+// preset.
+#include "UI/CPresetManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/SharedDescription.h"
+#include "Core/CAppData.h"
+#include "Core/CFileWriter.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "FontTestUtil.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "ViewTestUtil.h"
+#include "platform/Process.h"
+#include "support/LogCapture.h"
+#include "support/PrivatePrefs.h"
+#include "support/TempFolder.h"
+
+extern const unsigned char tesk_desc_ui_controls[];
+extern const unsigned char tesk_desc_ui_views[];
+extern const unsigned char tesk_desc_preset_manager_test[];
+
+using namespace viewtest;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// "test:error-probe": records the error commands run on a manager.
+class CErrorProbe : public CObject {
+public:
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        info->bindEvent("error-bank-load", [](CObject*) { return note("error-bank-load"); });
+        info->bindEvent("error-bank-save", [](CObject*) { return note("error-bank-save"); });
+        info->bindEvent("error-preset-load", [](CObject*) { return note("error-preset-load"); });
+        info->bindEvent("error-preset-save", [](CObject*) { return note("error-preset-save"); });
+    }
+    static CErrorTrace* note(const char* command) {
+        journal().push_back(command);
+        return nullptr;
+    }
+};
+
+struct PresetSpec {
+    std::string name;
+    bool midSide = false;  // a routing that pairs channels as mid/side
+};
+
+CAudioPresetBank* makeBank(const std::string& name, const std::vector<PresetSpec>& presets) {
+    CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
+    bank->name = CString(name.c_str());
+    for (const PresetSpec& p : presets) {
+        CAudioPreset* preset = new CAudioPreset();
+        preset->name = CString(p.name.c_str());
+        const uint8_t bytes[3] = {4, 5, 6};
+        preset->setEntry("plugin.modMain.level", bytes, 3);
+        if (p.midSide) {
+            CAudioParamStorage s;
+            s.reset(1, CAudioParamStorage::kNumber, false, false);
+            s.setGroupCount(1);
+            EXPECT_TRUE(s.storeValue(0, 0, 0, 1.0));
+            EXPECT_TRUE(s.storeValue(0, 1, 0, 1.0));
+            CByteBuffer entry;
+            EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, "plugin.modMain.io-params.ms-pairs", s, -1)), "");
+            preset->setEntry("ms-pairs", entry.data(), entry.size());
+        }
+        bank->presets.add(preset);
+    }
+    return bank;
+}
+
+// The bank names, then each bank's preset names.
+Lines contents(const CPresetBankList& list) {
+    Lines out;
+    for (const CAudioPresetBank* bank : list) {
+        out.push_back("[" + utf8(bank->name) + "]");
+        for (const CAudioPreset* p : bank->presets) out.push_back(utf8(p->name));
+    }
+    return out;
+}
+
+class PresetManagerTest : public UIViewTreeTest {
+protected:
+    static void SetUpTestSuite() { installSuiteLoop(); }
+    static void TearDownTestSuite() { removeSuiteLoop(); }
+    void SetUp() override {
+        qeltest::usePrivatePrefsFolder("tesk-preset-manager");
+        static bool registered = [] {
+            ensureViewTestSetup();
+            fonttest::ensureTestFonts();
+            static const CClassIdEntry table[] = {
+                {"test:error-probe", createObjectOf<CErrorProbe>, CErrorProbe::registerHandlers},
+                {nullptr, nullptr, nullptr},
+            };
+            EXPECT_EQ(takeAll(registerClassTable(table)), "");
+            return true;
+        }();
+        (void)registered;
+        UIViewTreeTest::SetUp();
+        audiotest::loadDescription(root, tesk_desc_ui_controls);
+        audiotest::loadDescription(root, tesk_desc_ui_views);
+        audiotest::loadDescription(root, tesk_desc_preset_manager_test);
+        bridge = new CQueueBridge(root);
+        root->setEventBridge(bridge, platform::threadSelf());
+        make(root, "test:error-probe", "probe");
+        for (const char* key : {"pm-test-banks", "preset-manager-selection", "default-preset"})
+            clearItem(appDataLocal(), key);
+        clearItem(appDataGlobal(), "pm-test-routing");
+    }
+    void TearDown() override {
+        for (CPresetManager* m : managers) m->destroy();
+        managers.clear();
+        UIViewTreeTest::TearDown();
+    }
+    static void clearItem(CAppData* store, const char* key) {
+        CByteBuffer none;
+        store->write(key, none, nullptr, makeTag("none"));
+    }
+    // Stores the banks as the shared banks item.
+    static void storeBanks(std::vector<CAudioPresetBank*> banks, CAppData* store = appDataLocal(),
+                           const char* key = "pm-test-banks") {
+        CPresetBankList list;
+        for (CAudioPresetBank* b : banks) list.add(b);
+        CWriteSeqBuffer raw;
+        EXPECT_EQ(takeAll(list.save(raw)), "");
+        CByteBuffer data;
+        raw.moveTo(data);
+        EXPECT_TRUE(store->write(key, data, nullptr, kPresetListTag));
+    }
+    // The shared banks item as the store holds it now.
+    static Lines storedBanks(CAppData* store = appDataLocal(), const char* key = "pm-test-banks") {
+        CByteBuffer data;
+        store->read(key, data, kPresetListTag, true);
+        CMemoryReader in(data.data(), data.size());
+        CPresetBankList list;
+        EXPECT_EQ(takeAll(list.load(in)), "");
+        return contents(list);
+    }
+    CPresetManager* manager(const char* name = "pm", const char* tag = "test:preset-manager") {
+        auto* m = dynamic_cast<CPresetManager*>(make(top, tag, name));
+        EXPECT_NE(m, nullptr);
+        if (m) {
+            managers.push_back(m);
+            // The error commands run the probe's events of the same names.
+            for (const char* command : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save"})
+                make(m, "ui:view-command", (std::string("cmd-") + command).c_str(),
+                     {{"on-event", command}, {"run-event", command}, {"run-event-target", "probe"}});
+        }
+        return m;
+    }
+    // Delivers what the settings listeners posted.
+    void deliver() { EXPECT_EQ(bridge->deliver(), ""); }
+    // Selects a row as a click does and refreshes.
+    static void click(CTextView* list, int32_t row) {
+        list->wrapper->setSelectedParagraph(row);
+        EXPECT_EQ(takeAll(list->sendEvent(CString("selected-paragraph-changed"), false)), "");
+    }
+    static Lines rows(CTextView* list) {
+        Lines out;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i)
+            out.push_back(utf8(list->wrapper->getParagraph(i).rawText));
+        return out;
+    }
+    // "1" for each disabled button in Button order, then "sort hidden" or
+    // "sort shown".
+    static std::string buttonStates(CPresetManager* m) {
+        std::string out;
+        for (CView* b : m->buttons) out += b && b->isDisabled ? "1" : "0";
+        return out + (m->getAttrBool("is-sort-button-hidden") ? " sort hidden" : " sort shown");
+    }
+    static CAttrMap fileAttrs(const std::string& folder, const std::string& name) {
+        CAttrMap a;
+        a.setString("path", CString(folder.c_str()));
+        a.setString("filename", CString(name.c_str()));
+        return a;
+    }
+
+    CQueueBridge* bridge = nullptr;
+    std::vector<CPresetManager*> managers;
+};
+
+}  // namespace
+
+TEST_F(PresetManagerTest, ListsAndButtonsFollowTheSelectedBank) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}}), makeBank("Keys", {{"f9c2:Piano"}, {"f9c2:Organ"}})});
+    CPresetManager* m = manager();
+    ASSERT_NE(m->bankList, nullptr);
+    EXPECT_EQ(rows(m->bankList), (Lines{"Session Bank", "Factory ROM", "Drums", "Keys"}));
+    // Button order: bank add, delete, load, save; preset add, delete,
+    // replace, load, save, activate, set-default.
+    struct Case {
+        int32_t row;
+        Lines presets;
+        std::string buttons;
+    };
+    const Case cases[] = {
+        // No registry reply yet: the fixed banks show nothing.
+        {0, {"<no items>"}, "01001111111 sort hidden"},
+        {1, {"<no items>"}, "01001111111 sort hidden"},
+        {2, {"Kick"}, "00000000000 sort hidden"},
+        {3, {"Piano", "Organ"}, "00000000000 sort shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        click(m->bankList, c.row);
+        EXPECT_EQ(rows(m->presetList), c.presets);
+        EXPECT_EQ(buttonStates(m), c.buttons);
+    }
+    // A registry reply fills the Factory ROM, where only saving, activating
+    // and setting as default stay enabled.
+    CStringArray factory;
+    factory.add("f9c2:Default");
+    factory.add("f9c2:Loud");
+    m->onRegistryUpdate(true, "f9c2", factory, -1);
+    m->registryListenerId = 7;
+    click(m->bankList, 1);
+    EXPECT_EQ(rows(m->presetList), (Lines{"Default", "Loud"}));
+    EXPECT_EQ(buttonStates(m), "01001111000 sort hidden");
+    m->registryListenerId = -1;
+}
+
+TEST_F(PresetManagerTest, AnEditIsStoredWholeAndReachesEveryManagerThroughTheBridge) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}})});
+    CPresetManager* one = manager("one");
+    CPresetManager* two = manager("two");
+    click(one->bankList, 2);
+    ASSERT_EQ(takeAll(one->runEvent("bank-add")), "");
+    EXPECT_EQ(storedBanks(), (Lines{"[Drums]", "f9c2:Kick", "[Bank]"}));
+    // The other manager hears of it only when the bridge delivers.
+    EXPECT_EQ(rows(two->bankList), (Lines{"Session Bank", "Factory ROM", "Drums"}));
+    ASSERT_EQ(bridge->posted.size(), 2u);
+    deliver();
+    EXPECT_EQ(rows(two->bankList), (Lines{"Session Bank", "Factory ROM", "Drums", "Bank"}));
+    EXPECT_EQ(rows(one->bankList), (Lines{"Session Bank", "Factory ROM", "Drums", "Bank"}));
+    // A closed manager hears nothing more.
+    two->destroy();
+    managers.pop_back();
+    ASSERT_EQ(takeAll(one->runEvent("bank-delete")), "");
+    EXPECT_EQ(bridge->posted.size(), 1u);
+    deliver();
+    EXPECT_EQ(rows(one->bankList), (Lines{"Session Bank", "Factory ROM", "Drums"}));
+}
+
+TEST_F(PresetManagerTest, AddedBanksAreSelectedAndRenamedAfterTheReload) {
+    storeBanks({makeBank("Drums", {}), makeBank("Keys", {})});
+    CPresetManager* m = manager();
+    struct Case {
+        const char* what;
+        int32_t selected;
+        bool insert;
+        int32_t newRow;
+        Lines banks;
+    };
+    const Case cases[] = {
+        {"insert with the Factory ROM selected", 1, true, 2, {"Bank", "Drums", "Keys"}},
+        {"insert before the selected bank", 3, true, 3, {"Drums", "Bank", "Keys"}},
+        {"append", 1, false, 4, {"Drums", "Keys", "Bank"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeBanks({makeBank("Drums", {}), makeBank("Keys", {})});
+        deliver();
+        click(m->bankList, c.selected);
+        CAttrMap attrs;
+        if (c.insert) attrs.setString("is-insert", "true");
+        ASSERT_EQ(takeAll(m->runEvent("bank-add", &attrs)), "");
+        EXPECT_EQ(m->bankList->wrapper->selectedParagraph, c.newRow);
+        EXPECT_FALSE(m->bankList->isEditBoxPending);
+        deliver();
+        Lines names;
+        for (const CAudioPresetBank* b : m->sharedBanks) names.push_back(utf8(b->name));
+        EXPECT_EQ(names, c.banks);
+        EXPECT_EQ(m->bankList->wrapper->selectedParagraph, c.newRow);
+        EXPECT_TRUE(m->bankList->isEditBoxPending);
+        m->bankList->isEditBoxPending = false;
+    }
+}
+
+TEST_F(PresetManagerTest, BankAndPresetEditsChangeOnlySharedBanks) {
+    struct Case {
+        const char* what;
+        int32_t bankRow;
+        int32_t presetRow;
+        const char* event;
+        const char* text;  // the row's edited text, for renames
+        Lines stored;
+    };
+    const Lines before = {"[Drums]", "f9c2:Snare", "QLSP:Slower", "[Keys]", "f9c2:b", "f9c2:A", "f9c2:C", "[Empty]"};
+    const Case cases[] = {
+        {"delete a bank", 3, -1, "bank-delete", nullptr, {"[Drums]", "f9c2:Snare", "QLSP:Slower", "[Empty]"}},
+        {"delete a fixed bank", 1, -1, "bank-delete", nullptr, before},
+        {"rename a bank",
+         4,
+         -1,
+         "bank-rename",
+         "Beats",
+         {"[Drums]", "f9c2:Snare", "QLSP:Slower", "[Keys]", "f9c2:b", "f9c2:A", "f9c2:C", "[Beats]"}},
+        {"rename a fixed bank", 0, -1, "bank-rename", "Mine", before},
+        {"sort a bank ignoring case",
+         3,
+         0,
+         "bank-sort",
+         nullptr,
+         {"[Drums]", "f9c2:Snare", "QLSP:Slower", "[Keys]", "f9c2:A", "f9c2:b", "f9c2:C", "[Empty]"}},
+        {"rename a preset keeps its id",
+         2,
+         1,
+         "preset-rename",
+         "Fast",
+         {"[Drums]", "f9c2:Snare", "QLSP:Fast", "[Keys]", "f9c2:b", "f9c2:A", "f9c2:C", "[Empty]"}},
+        {"delete a preset",
+         2,
+         0,
+         "preset-delete",
+         nullptr,
+         {"[Drums]", "QLSP:Slower", "[Keys]", "f9c2:b", "f9c2:A", "f9c2:C", "[Empty]"}},
+        {"delete in an empty bank", 4, 0, "preset-delete", nullptr, before},
+        {"delete in the Session Bank", 0, 0, "preset-delete", nullptr, before},
+    };
+    CPresetManager* m = manager();
+    CStringArray programs;
+    programs.add("f9c2:One");
+    m->onRegistryUpdate(false, "f9c2", programs, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeBanks({makeBank("Drums", {{"f9c2:Snare"}, {"QLSP:Slower"}}),
+                    makeBank("Keys", {{"f9c2:b"}, {"f9c2:A"}, {"f9c2:C"}}), makeBank("Empty", {})});
+        deliver();
+        click(m->bankList, c.bankRow);
+        if (c.presetRow >= 0) click(m->presetList, c.presetRow);
+        CAttrMap attrs;
+        if (c.text) {
+            CTextView* list = std::string(c.event) == "bank-rename" ? m->bankList : m->presetList;
+            list->wrapper->setParagraphText(list->wrapper->selectedParagraph, CString(c.text));
+            attrs.setInt("paragraph-index", list->wrapper->selectedParagraph);
+        }
+        ASSERT_EQ(takeAll(m->runEvent(c.event, &attrs)), "");
+        EXPECT_EQ(storedBanks(), c.stored);
+    }
+    // Deleting the last preset leaves an empty bank showing "<no items>".
+    storeBanks({makeBank("Drums", {{"f9c2:Snare"}})});
+    deliver();
+    click(m->bankList, 2);
+    ASSERT_EQ(takeAll(m->runEvent("preset-delete")), "");
+    deliver();
+    EXPECT_EQ(storedBanks(), Lines{"[Drums]"});
+    EXPECT_EQ(rows(m->presetList), Lines{"<no items>"});
+    EXPECT_EQ(buttonStates(m), "00000110111 sort hidden");
+}
+
+TEST_F(PresetManagerTest, TheUnusableRoutingMarkIsShownButNeverStored) {
+    storeBanks({makeBank("", {{"QLIO:Stereo"}, {"QLIO:Mid-Side", true}})}, appDataGlobal(), "pm-test-routing");
+    CPresetManager* m = manager("routing", "test:routing-presets");
+    EXPECT_EQ(m->bankList, nullptr);
+    EXPECT_EQ(rows(m->presetList), (Lines{"Stereo", "(n/a) Mid-Side"}));
+    click(m->presetList, 1);
+    // The edit box starts from the shown text, mark and all.
+    m->presetList->wrapper->setParagraphText(1, CString("(n/a) M/S"));
+    CAttrMap attrs;
+    attrs.setInt("paragraph-index", 1);
+    ASSERT_EQ(takeAll(m->runEvent("preset-rename", &attrs)), "");
+    EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-routing"), (Lines{"[]", "QLIO:Stereo", "QLIO:M/S"}));
+    deliver();
+    EXPECT_EQ(rows(m->presetList), (Lines{"Stereo", "(n/a) M/S"}));
+    // Without a bank list the manager sorts and deletes in bank 0.
+    ASSERT_EQ(takeAll(m->runEvent("bank-sort")), "");
+    EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-routing"), (Lines{"[]", "QLIO:M/S", "QLIO:Stereo"}));
+    deliver();
+    click(m->presetList, 0);
+    ASSERT_EQ(takeAll(m->runEvent("preset-delete")), "");
+    EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-routing"), (Lines{"[]", "QLIO:Stereo"}));
+}
+
+TEST_F(PresetManagerTest, TheSelectionIsStoredOnCloseAndRestoredWhenItFits) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}, {"f9c2:Snare"}}), makeBank("Keys", {})});
+    struct Case {
+        const char* stored;
+        int32_t bankRow;  // expected after opening
+        int32_t presetRow;
+    };
+    const Case cases[] = {
+        {"2 1", 2, 1},   {"5 2", 0, 0},  // four bank rows only
+        {"1 -1", 0, 0},                  // no preset row
+        {"2", 0, 0},                     // one number
+        {"2 1 0", 0, 0},                 // three numbers
+        {"x y", 0, 0},   {"3 7", 3, 0},  // a preset row past the end selects nothing more
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        appDataWriteString(appDataLocal(), "preset-manager-selection", c.stored, nullptr);
+        CPresetManager* m = manager();
+        EXPECT_EQ(m->bankList->wrapper->selectedParagraph, c.bankRow);
+        EXPECT_EQ(m->presetList->wrapper->selectedParagraph, c.presetRow);
+        m->destroy();
+        managers.pop_back();
+    }
+    CPresetManager* m = manager();
+    click(m->bankList, 2);
+    click(m->presetList, 1);
+    m->destroy();
+    managers.pop_back();
+    EXPECT_EQ(utf8(appDataReadString(appDataLocal(), "preset-manager-selection", "")), "2 1");
+}
+
+TEST_F(PresetManagerTest, BankFilesLoadBelowTheSelectionWhenTheirIdsBelongHere) {
+    qeltest::CTempFolder folder("tesk-pm-files");
+    ASSERT_TRUE(folder.valid());
+    const std::string dir = folder.path() + "/";
+    auto writeBank = [&](const char* file, CAudioPresetBank* bank) {
+        CAutoPtr<CAudioPresetBank> owned(bank);
+        CFileWriter w;
+        ASSERT_EQ(takeAll(w.open(CString((dir + file).c_str()))), "");
+        ASSERT_EQ(takeAll(bank->saveCompressed(w)), "");
+        ASSERT_EQ(takeAll(w.close()), "");
+    };
+    writeBank("mine.cbf", makeBank("Mine", {{"f9c2:A"}}));
+    writeBank("compat.cbf", makeBank("Old", {{"4vo6:B"}, {"f9c2:C"}}));
+    writeBank("other.cbf", makeBank("Other", {{"f9c2:D"}, {"QLSP:E"}}));
+    {
+        CFileWriter w;
+        ASSERT_EQ(takeAll(w.open(CString((dir + "junk.cbf").c_str()))), "");
+        ASSERT_EQ(takeAll(w.write("junk", 4)), "");
+    }
+    struct Case {
+        const char* file;
+        int32_t bankRow;
+        Lines stored;
+        int32_t selected;
+        Lines errors;
+    };
+    const Case cases[] = {
+        {"mine.cbf", 0, {"[Mine]", "f9c2:A", "[Drums]", "[Keys]"}, 2, {}},
+        {"mine.cbf", 2, {"[Drums]", "[Mine]", "f9c2:A", "[Keys]"}, 3, {}},
+        {"compat.cbf", 3, {"[Drums]", "[Keys]", "[Old]", "f9c2:B", "f9c2:C"}, 4, {}},
+        {"other.cbf", 2, {"[Drums]", "[Keys]"}, 2, {"error-bank-load"}},
+        {"junk.cbf", 2, {"[Drums]", "[Keys]"}, 2, {"error-bank-load"}},
+        {"missing.cbf", 2, {"[Drums]", "[Keys]"}, 2, {"error-bank-load"}},
+        {"", 2, {"[Drums]", "[Keys]"}, 2, {}},
+    };
+    CPresetManager* m = manager();
+    m->onRegistryUpdate(false, "f9c2", CStringArray(), -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.bankRow));
+        storeBanks({makeBank("Drums", {}), makeBank("Keys", {})});
+        deliver();
+        click(m->bankList, c.bankRow);
+        journal().clear();
+        CAttrMap attrs = fileAttrs(dir, c.file);
+        ASSERT_EQ(takeAll(m->runEvent("perform-bank-load", &attrs)), "");
+        EXPECT_EQ(storedBanks(), c.stored);
+        EXPECT_EQ(journal(), c.errors);
+        EXPECT_EQ(m->bankList->wrapper->selectedParagraph, c.selected);
+    }
+}
+
+TEST_F(PresetManagerTest, FilesWrittenFromSharedBanksLoadBackUnchanged) {
+    qeltest::CTempFolder folder("tesk-pm-files");
+    ASSERT_TRUE(folder.valid());
+    const std::string dir = folder.path() + "/";
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}, {"f9c2:Snare"}}), makeBank("Keys", {{"f9c2:Piano"}})});
+    CPresetManager* m = manager();
+    m->onRegistryUpdate(false, "f9c2", CStringArray(), -1);
+    click(m->bankList, 2);
+    click(m->presetList, 1);
+    CAttrMap bankFile = fileAttrs(dir, "drums.cbf");
+    ASSERT_EQ(takeAll(m->runEvent("perform-bank-save", &bankFile)), "");
+    CAttrMap presetFile = fileAttrs(dir, "snare.cpf");
+    ASSERT_EQ(takeAll(m->runEvent("perform-preset-save", &presetFile)), "");
+
+    // The preset goes below the selected preset of another bank, with its
+    // entries; with no preset selected it goes first.
+    click(m->bankList, 3);
+    click(m->presetList, 0);
+    ASSERT_EQ(takeAll(m->runEvent("perform-preset-load", &presetFile)), "");
+    EXPECT_EQ(m->presetList->wrapper->selectedParagraph, 1);
+    deliver();
+    const CAudioPreset* copy = m->sharedBanks[1]->presets[1];
+    EXPECT_EQ(utf8(copy->name), "f9c2:Snare");
+    ASSERT_NE(copy->findEntry("plugin.modMain.level"), nullptr);
+    EXPECT_EQ(copy->findEntry("plugin.modMain.level")->size(), 3);
+    ASSERT_EQ(takeAll(m->runEvent("perform-bank-load", &bankFile)), "");
+    EXPECT_EQ(storedBanks(), (Lines{"[Drums]", "f9c2:Kick", "f9c2:Snare", "[Keys]", "f9c2:Piano", "f9c2:Snare",
+                                    "[Drums]", "f9c2:Kick", "f9c2:Snare"}));
+
+    // Loading into the Factory ROM does nothing; a write that fails shows
+    // its error.
+    deliver();
+    click(m->bankList, 1);
+    journal().clear();
+    ASSERT_EQ(takeAll(m->runEvent("perform-preset-load", &presetFile)), "");
+    EXPECT_EQ(storedBanks().size(), 9u);
+    click(m->bankList, 2);
+    CAttrMap badFolder = fileAttrs(dir + "missing/", "x.cbf");
+    ASSERT_EQ(takeAll(m->runEvent("perform-bank-save", &badFolder)), "");
+    ASSERT_EQ(takeAll(m->runEvent("perform-preset-save", &badFolder)), "");
+    EXPECT_EQ(journal(), (Lines{"error-bank-save", "error-preset-save"}));
+}
+
+TEST_F(PresetManagerTest, TheDefaultPresetIsTheSelectedSharedPresetsRecord) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}, {"f9c2:Snare"}})});
+    CPresetManager* m = manager();
+    click(m->bankList, 2);
+    click(m->presetList, 1);
+    ASSERT_EQ(takeAll(m->runEvent("preset-set-default")), "");
+    CByteBuffer data;
+    appDataLocal()->read("default-preset", data, kPresetTag, true);
+    CMemoryReader in(data.data(), data.size());
+    CAudioPreset stored;
+    ASSERT_EQ(takeAll(stored.load(in)), "");
+    EXPECT_EQ(utf8(stored.name), "f9c2:Snare");
+    EXPECT_EQ(stored.getEntryCount(), 1);
+}
+
+TEST_F(PresetManagerTest, ADamagedListKeepsTheBanksReadBeforeTheDamage) {
+    qeltest::CLogCapture log;
+    CPresetBankList list;
+    list.add(makeBank("Drums", {{"f9c2:Kick"}}));
+    CWriteSeqBuffer raw;
+    ASSERT_EQ(takeAll(list.save(raw)), "");
+    CByteBuffer good;
+    raw.moveTo(good);
+    // Claims a second bank that is not there.
+    CByteBuffer data;
+    data.resize(good.size() + 8);
+    std::memcpy(data.data(), good.data(), static_cast<size_t>(good.size()));
+    data.data()[0] = 2;
+    std::memset(data.data() + good.size(), 0xFF, 8);
+    ASSERT_TRUE(appDataLocal()->write("pm-test-banks", data, nullptr, kPresetListTag));
+    CPresetManager* m = manager();
+    EXPECT_EQ(rows(m->bankList), (Lines{"Session Bank", "Factory ROM", "Drums", ""}));
+    EXPECT_FALSE(log.lines.empty());
+}
+
+TEST_F(PresetManagerTest, SaveDialogsProposeThePrefixAndTheSelectedRow) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}})});
+    platform::CScriptedProcessService programs;
+    platform::CScriptedProcessService::CAnswer cancelled;
+    cancelled.exitCode = 1;
+    programs.script("zenity", cancelled);
+    platform::processSetService(&programs);
+    CPresetManager* m = manager();
+    struct Case {
+        int32_t bankRow;
+        const char* event;
+        std::string argument;  // one argument the dialog gets
+    };
+    const Case cases[] = {
+        {2, "bank-save", "--filename=X_Drums"},
+        {2, "preset-save", "--filename=X_Kick"},
+        {0, "bank-save", "--filename=X_Session Bank"},
+        // The Session Bank shows "<no items>": no preset row to propose.
+        {0, "preset-save", "--filename=X_"},
+        {2, "bank-load", "--file-filter=Compressed bank files | *.cbf"},
+        {2, "preset-load", "--file-filter=Compressed preset files | *.cpf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        click(m->bankList, c.bankRow);
+        programs.started.clear();
+        ASSERT_EQ(takeAll(m->runEvent(c.event)), "");
+        suiteLoop().loop->advance(0.2);
+        ASSERT_EQ(programs.started.size(), 1u);
+        bool found = false;
+        for (const std::string& arg : programs.started[0]) found = found || arg == c.argument;
+        EXPECT_TRUE(found) << c.argument;
+    }
+    suiteLoop().loop->advance(1.0);
+    platform::processSetService(nullptr);
+}
+
+TEST_F(PresetManagerTest, SetUpFailsOnAWrongGroupSelectorOrWithoutAPresetList) {
+    make(top, "ui:view", "plain");
+    const struct {
+        const char* attr;
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"group-selector", "nowhere", "nowhere"},
+        {"group-selector", "main.plain", "main.plain"},
+        {"preset-list-path", "c.presets.frame", "No preset list view found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string error = makeError(top, "test:preset-manager", "broken", {{c.attr, c.value}});
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (CObject* left = top->findObject(".broken")) left->destroy();
+    }
+    // Without a bank list, buttons or a registry the manager still opens.
+    CPresetManager* m = manager("routing", "test:routing-presets");
+    EXPECT_EQ(m->registryListenerId, -1);
+    EXPECT_EQ(m->buttons[CPresetManager::kBankAdd], nullptr);
+    EXPECT_NE(m->buttons[CPresetManager::kPresetDelete], nullptr);
+}
