@@ -263,9 +263,14 @@ TEST_F(SimpleSliderTest, EachPartKeepsItsColourAndTakesAPaletteUpdate) {
         return slot.entries.count() > 0 ? static_cast<CLayerBlit*>(slot.entries[0])->entries : nullptr;
     };
     ASSERT_NE(ramp("CSSliderBarPit"), ramp("CSSliderBar"));
-    for (int frame = 0; frame < 3; ++frame) {
-        SCOPED_TRACE(frame);
-        ASSERT_TRUE(s->prepareDraw());
+    // A frame as the renderer prepares it: the looks' states, then the slider.
+    const auto frame = [&] {
+        s->prepareDrawStates();
+        return s->prepareDraw();
+    };
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(frame());
         for (const CViewImageSlot& pit : s->pitFrames) EXPECT_EQ(drawn(pit), ramp("CSSliderBarPit"));
         EXPECT_EQ(drawn(s->handleFrame), ramp("CSSliderBar"));
         EXPECT_EQ(drawn(s->pressedHandleFrame), ramp("CSSliderBar"));
@@ -275,7 +280,7 @@ TEST_F(SimpleSliderTest, EachPartKeepsItsColourAndTakesAPaletteUpdate) {
     ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "Shadow", "102030"), "");
     ASSERT_EQ(viewtest::activatePalette(palette), "");
     drain();
-    ASSERT_TRUE(s->prepareDraw());
+    ASSERT_TRUE(frame());
     ASSERT_NE(ramp("Shadow"), before);
     EXPECT_EQ(drawn(s->shadowFrame), ramp("Shadow"));
     EXPECT_EQ(drawn(s->pitFrames[1]), ramp("CSSliderBarPit"));

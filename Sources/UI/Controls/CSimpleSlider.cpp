@@ -7,6 +7,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
@@ -48,11 +49,8 @@ CErrorTrace* CSimpleSlider::init() {
     isVertical = getAttrBool("is-vertical");
     value = 0.0;
     for (int32_t& slot : pitSlots) slot = addClipRect();
-    // The looks keep their colour tables: a palette update must drop them
-    // (a root view listens already).
-    if (parentView)
-        if (CObject* palette = findObject(CString("ui.palette")))
-            listenObject(palette->getFullName(), "dynamic-palette-updated", "dynamic-palette-updated");
+    // The looks keep their colour tables: a palette update must drop them.
+    listenToPaletteUpdates();
     return nullptr;
 }
 
@@ -211,9 +209,9 @@ void CSimpleSlider::useColor(int32_t look, const char* state) {
     if (!colors) return;
     static const char* const kNames[kLookCount] = {"CSSliderBarPit", "Shadow", "CSSliderBar"};
     CViewColors& c = *colors;
-    // A palette update, new names or states, or another palette: every kept
-    // table is stale.
-    if (c.dirty || !c.rootColors || c.palette != c.rootColors->palette)
+    // Resolved or dirtied by others since (a palette update, new names or
+    // states): every kept table is stale.
+    if (c.dirty || c.resolveCount != m_resolveCount)
         for (CLookColors& l : m_looks) l.isValid = false;
     const CString name(kNames[look]);
     if (!(c.colorName == name)) {
@@ -227,10 +225,12 @@ void CSimpleSlider::useColor(int32_t look, const char* state) {
         next.slotColors.swap(c.slotColors);
         next.baseColors.swap(c.baseColors);
         c.colorName = name;
-        c.dirty = !next.isValid;
+        if (!next.isValid) c.dirty = true;
     }
     m_heldLook = look;
     selectColorState(CString(state));
+    CViewColorSlot::resolveColors(colors);
+    m_resolveCount = c.resolveCount;
 }
 
 void CSimpleSlider::placeHandle() {

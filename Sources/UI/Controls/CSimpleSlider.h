@@ -100,7 +100,8 @@ private:
     void placeHandle();
 
     CLookColors m_looks[kLookCount];
-    int32_t m_heldLook = -1;  // the look whose tables the record holds
+    int32_t m_heldLook = -1;      // the look whose tables the record holds
+    int32_t m_resolveCount = -1;  // the record's resolutions the tables have seen
 };
 
 }  // namespace qel
