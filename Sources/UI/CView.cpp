@@ -680,6 +680,12 @@ void CView::selectColorState(const CString& state) {
     if (colors) colors->currentState = colors->stateIndex(state);
 }
 
+void CView::listenToPaletteUpdates() {
+    if (!parentView) return;  // a root view listens already
+    if (CObject* palette = findObject(CString("ui.palette")))
+        listenObject(palette->getFullName(), "dynamic-palette-updated", "dynamic-palette-updated");
+}
+
 // --- errors
 
 bool CView::reportError(CErrorTrace* error, const CString& title, bool allowCopy) {

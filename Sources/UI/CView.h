@@ -143,6 +143,9 @@ public:
 
     // Selects the colour state to draw with (added to the record when new).
     void selectColorState(const CString& state);
+    // A view below the root that keeps what its colours resolved to: the
+    // palette's "dynamic-palette-updated" dirties its colour record too.
+    void listenToPaletteUpdates();
 
     // Main thread, before the sectors are drawn: adds both looks' colour
     // states (and the empty one) to the record, selects lookA's and resolves

@@ -73,6 +73,7 @@ void CViewColorSlot::resolveColors(CViewColors* r) {
     if (r->dirty) r->resolveTime = appSecondsSinceLoad();
     if (!r->dirty && r->palette == r->rootColors->palette) return;
     r->dirty = false;
+    ++r->resolveCount;
     r->palette = r->rootColors->palette;
     CDynamicPalette* palette = r->palette;
     if (!palette) {

@@ -66,6 +66,8 @@ public:
     CDynamicPalette* palette = nullptr;
     double gradientPhase = 0.0;
     double resolveTime = 0.0;
+    // Raised by every resolution, so holders of what it resolved see it.
+    int32_t resolveCount = 0;
     bool dirty = true;
     CPtrArray rawColors;  // CColorRamp*, one per base name
     CViewColors* rootColors = nullptr;

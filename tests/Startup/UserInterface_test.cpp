@@ -2,6 +2,7 @@
 // the templates that view commands and their parameters are made from.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <list>
 #include <memory>
 #include <set>
@@ -10,6 +11,8 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioWrapper.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
@@ -53,6 +56,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradientBase.h"
@@ -65,6 +70,7 @@
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Resources/CFontObject.h"
 
@@ -184,7 +190,7 @@ struct CHostWindow {
 
 // A new editor root that reaches `side` and sits in `host`'s window, with the
 // interface description loaded; the load's errors in `errors`.
-CObject* loadEditorTree(const CPluginSide& side, const CHostWindow& host, std::string* errors) {
+CObject* loadEditorTree(CObject* sideRoot, const CHostWindow& host, std::string* errors) {
     const uint8_t* blob = userInterfaceBlob();
     if (!blob) {
         *errors = "no UserInterface.xml";
@@ -193,7 +199,7 @@ CObject* loadEditorTree(const CPluginSide& side, const CHostWindow& host, std::s
     const uint32_t size = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
     CObject* root = new CObject();
     root->initRoot(new CNotifyServer());
-    *errors = takeAll(root->setAttrPointer(CString("BaseConnectorRootPtr"), side.root, true));
+    *errors = takeAll(root->setAttrPointer(CString("BaseConnectorRootPtr"), sideRoot, true));
     *errors += takeAll(root->setAttrInt(CString("IsVST3"), 1, true));
     *errors += takeAll(
         root->setAttrPointer(CString("ParentWindow"), reinterpret_cast<void*>(uintptr_t(host.window->id())), true));
@@ -243,7 +249,7 @@ protected:
         ensureInterfaceClasses();
         journal().clear();
         std::string errors;
-        root = loadEditorTree(side, host, &errors);
+        root = loadEditorTree(sideRoot(), host, &errors);
         ASSERT_EQ(errors, "");
         window = make(root, "test:window", "win", {});
         main = static_cast<CTestView*>(make(root, "test:view", "main", {{"is-root-view", "true"}, {"window", "win"}}));
@@ -252,6 +258,8 @@ protected:
     void TearDown() override {
         if (root) root->destroy();
     }
+    // The instance side the editor tree reaches.
+    virtual CObject* sideRoot() { return side.root; }
 
     // A child made from its tag (a template of the description or a class).
     CObject* make(CObject* owner, const char* tag, const char* name,
@@ -1081,6 +1089,157 @@ TEST_F(ProgressWindowTest, AnOpenerWithoutAWindowNameFailsAndCreatesNothing) {
     EXPECT_EQ(lone->getChildCount(), 0);
 }
 
+// An editor on a live default instance: the main window's buttons act on
+// the instance's parameters.
+class LiveEditorTest : public UserInterfaceTimerTest {
+protected:
+    CObject* sideRoot() override {
+        sharedtest::prepareApplication();
+        wrapper = sharedtest::liveWrapper(44100.0);
+        return wrapper->getRootObject();
+    }
+    void TearDown() override {
+        UserInterfaceTimerTest::TearDown();
+        wrapper.reset();
+    }
+    CAudioParam* param(const char* name) const {
+        CAudioParam* p = wrapper->getParamCollector()->findParam(CString(name));
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    double value(const char* name, int32_t group = 0) const {
+        CAudioParam* p = param(name);
+        if (!p) return NAN;
+        CAudioParamLock lock(p, nullptr);
+        return p->getStorage().getValue(group, 0, 0);
+    }
+    // A change made elsewhere (the host), then the messages delivered.
+    void setValue(const char* name, double v, int32_t group = 0) {
+        if (CAudioParam* p = param(name)) {
+            CAudioParamLock lock(p, nullptr);
+            p->setValue(group, nullptr, &lock, v);
+        }
+        settle();
+    }
+    void settle() { loop.advance(0.2); }
+    static std::string text(CObject* o, const char* attr) { return o ? utf8(o->getAttrString(attr)) : "(none)"; }
+    // The button's event, then the messages delivered.
+    std::string run(const char* path, const char* event, CAttrMap* attrs = nullptr) {
+        CObject* o = root->findObject(path);
+        if (!o) return std::string("no ") + path;
+        CAttrMap none;
+        const std::string e = takeAll(o->runEvent(CString(event), attrs ? attrs : &none));
+        settle();
+        return e;
+    }
+
+    std::unique_ptr<sharedtest::CBareWrapper> wrapper;
+};
+
+const char* const kAB = "ui.main-window.content.title-bar.button-ab";
+const char* const kABCopy = "ui.main-window.content.title-bar.ab-copy";
+const char* const kMeterType = "plugin.modMain.modTESK.outmeter-type";
+const char* const kTruePeak = "plugin.modMain.modTESK.true-peak";
+
+// The main view is a window body that never moves the window.
+TEST_F(LiveEditorTest, TheMainViewIsAWindowBodyThatStaysPut) {
+    auto* body = dynamic_cast<CWinDrag*>(root->findObject("ui.main-window"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_FALSE(body->isWindowDraggable);
+    EXPECT_EQ(body->windowTarget.resolve(), root->findObject("ui.main-window.window-renderer"));
+    CAttrMap attrs;
+    ASSERT_EQ(takeAll(body->runEvent(CString("mouse-press"), &attrs)), "");
+    EXPECT_FALSE(body->isDragging);
+}
+
+// A/B swaps the whole state and shows it; the copy button copies the active
+// state onto the other one.
+TEST_F(LiveEditorTest, ABSwapsTheStatesAndTheCopyButtonCopiesTheActiveOne) {
+    settle();
+    auto* ab = dynamic_cast<CButtonAB*>(root->findObject(kAB));
+    ASSERT_NE(ab, nullptr);
+    ASSERT_NE(ab->area, nullptr);
+    EXPECT_GT(ab->area->totalRect.width, 0.0);
+    setValue(kMeterType, 2);
+
+    const struct {
+        const char* button;
+        double before;  // set in the state the click leaves
+        bool isA;       // after the click
+        double after;
+    } steps[] = {
+        {kAB, NAN, false, 2},      // B starts as a copy of A
+        {kAB, 5, true, 2},         // A holds its own value
+        {kAB, NAN, false, 5},      // B kept the value set in it
+        {kABCopy, NAN, false, 5},  // the copy leaves the active state as it is
+        {kAB, NAN, true, 5},       // and A now holds B's value
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.button) + " to " + (s.isA ? "A" : "B"));
+        if (!std::isnan(s.before)) setValue(kMeterType, s.before);
+        ASSERT_EQ(run(s.button, "mouse-release"), "");
+        EXPECT_EQ(ab->isStateA, s.isA);
+        EXPECT_EQ(value("plugin.modMain.ab-state"), s.isA ? 0.0 : 1.0);
+        EXPECT_EQ(value(kMeterType), s.after);
+        // The active letter is drawn in "Selection", its text too.
+        EXPECT_EQ(text(ab->labelA, "text-color"), s.isA ? "Selection" : "ButtonAB");
+        EXPECT_EQ(text(ab->labelB, "text-color"), s.isA ? "ButtonAB" : "Selection");
+        auto* copy = dynamic_cast<CViewBaseState*>(root->findObject(kABCopy));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->isStateActive(CString("b-state")), !s.isA);
+        EXPECT_EQ(text(copy, "title-a"), s.isA ? "A" : "B");
+    }
+}
+
+// Copy and reset of the current group and the statistics reset: each acts
+// on its controller's parameters and confirms with "OK".
+TEST_F(LiveEditorTest, GroupCopyResetAndStatisticsResetActAndConfirm) {
+    // The confirmations end on the window's frames, which start with its first paint.
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    settle();
+    const char* const bar = "ui.main-window.content.status-line.group-bar.";
+    const std::string copy = std::string(bar) + "copy";
+    const std::string reset = std::string(bar) + "reset";
+    const char* const statsReset = "ui.main-window.content.meters.stats-bar.param-reset-button";
+
+    // The button shows "OK" in its label right after it acted.
+    const auto confirmed = [&](const std::string& path) {
+        auto* b = dynamic_cast<CButtonOK*>(root->findObject(path.c_str()));
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->isOkTitleShown);
+        EXPECT_EQ(text(b->findObject(".label"), "title"), "OK");
+    };
+
+    setValue(kTruePeak, 0, 1);
+    setValue(kMeterType, 4, 1);
+    CAttrMap result;
+    result.setString("text", "Group 2;2");
+    ASSERT_EQ(run(copy.c_str(), "popup-result", &result), "");
+    EXPECT_EQ(value(kTruePeak), 0.0);
+    EXPECT_EQ(value(kMeterType), 4.0);
+    confirmed(copy);
+
+    ASSERT_EQ(run(reset.c_str(), "mouse-release"), "");
+    EXPECT_EQ(value(kTruePeak), 1.0);
+    EXPECT_EQ(value(kMeterType), 0.0);
+    EXPECT_EQ(value(kMeterType, 1), 4.0);
+    confirmed(reset);
+
+    setValue("plugin.modMain.modTESK.stats-reset", 1);
+    ASSERT_EQ(run(statsReset, "mouse-release"), "");
+    EXPECT_EQ(value("plugin.modMain.modTESK.stats-reset"), 0.0);
+    confirmed(statsReset);
+
+    loop.advance(1.0);
+    for (const auto& [path, title] :
+         {std::pair<std::string, const char*>{copy, "Copy"}, {reset, "Reset"}, {std::string(statsReset), "Reset"}}) {
+        SCOPED_TRACE(path);
+        CObject* b = root->findObject(path.c_str());
+        EXPECT_EQ(text(b, "title"), title);
+        EXPECT_EQ(text(b, "width"), "compact");
+    }
+}
+
 // The services of the description: the snapshot saver of the spectrum panel
 // and the openers of the maker's and the product's pages.
 TEST_F(UserInterfaceTest, HoldsTheSnapshotSaverAndTheURLOpeners) {
@@ -1448,7 +1607,7 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
     CHostWindow host;
     qeltest::CLogCapture log;
     std::string errors;
-    CObject* root = loadEditorTree(side, host, &errors);
+    CObject* root = loadEditorTree(side.root, host, &errors);
     ASSERT_EQ(errors, "");
     Lines complaints;
     for (const std::string& line : log.lines)

@@ -107,8 +107,13 @@ protected:
         return takeAll(b->runEvent(CString("mouse-release"), &attrs));
     }
     static bool bOn(CObject* v) { return static_cast<CViewBaseState*>(v)->isStateActive(CString("b-state")); }
-    // Colours of the letters, "A/B".
-    static std::string colors(CButtonAB* b) { return text(b->labelA, "color") + "/" + text(b->labelB, "color"); }
+    // Colours of the letters, "A/B"; a text colour that differs from the
+    // letter's "color" is shown in brackets.
+    static std::string letter(CView* v) {
+        const std::string c = text(v, "color"), t = text(v, "text-color");
+        return c == t ? c : c + "[" + t + "]";
+    }
+    static std::string colors(CButtonAB* b) { return letter(b->labelA) + "/" + letter(b->labelB); }
 
     CRecordingPluginControl* control = nullptr;
     CUIParam* param = nullptr;

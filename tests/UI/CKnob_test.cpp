@@ -112,6 +112,8 @@ protected:
             build(ui, "ui:color-swatch", "color-swatch", {}, &o,
                   [](CObject* s) {
                       makeChild(s, "core:object", "color", {{"is-color", "true"}, {"index", "0"}, {"color", "Sw"}});
+                      // A colour the palette gains later.
+                      makeChild(s, "core:object", "late", {{"is-color", "true"}, {"index", "1"}, {"color", "Late"}});
                   }),
             "");
         manualList("groups", {"Front;1", "Wide;3"});
@@ -484,6 +486,24 @@ TEST_F(KnobDrawTest, ThePointerColourIsRebuiltOnlyWhenThePaletteColourChanges) {
     palette->findColor(CString("Sw"), 0.0)->version++;
     frames(k, 0.5);
     EXPECT_EQ(k->pointerColor.version, 2);
+}
+
+// The swatch colour is looked up again after a palette update: a colour the
+// palette gains then becomes the pointer's.
+TEST_F(KnobDrawTest, ThePointerColourFollowsAColourThePaletteGains) {
+    CTestKnob* k = drawn(knob4, {{"is-use-knob-pointer-color", "true"}, {"color-index", "1"}});
+    ASSERT_NE(k, nullptr);
+    frames(k, 1.0);
+    const int32_t before = k->pointerColor.version;
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "Late", "20c040"), "");
+    ASSERT_EQ(viewtest::activatePalette(palette), "");
+    drain();
+    frames(k, 1.0);
+    const CColorRamp* late = palette->findColor(CString("Late"), 0.0);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(k->pointerSource, late);
+    EXPECT_EQ(k->pointerColorStamp, late->version);
+    EXPECT_EQ(k->pointerColor.version, before + 1);
 }
 
 TEST_F(KnobDrawTest, TheStyleFollowsTheRangesTheSetHolds) {

@@ -1,16 +1,19 @@
 // Simple sliders on the group parameter "gain" (0 to 10, default 1): the
 // handle's geometry and place, the hot zone, drags, double-click resets, the
 // wheel, the pointer put back on the handle after a drag, the shadow and
-// the required controller.
+// the required controller, and the colour of each part frame after frame.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Audio/SharedDescription.h"
+#include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "Other/CLinearBitmap.h"
 #include "ParamGroupTestUtil.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CInputState.h"
 #include "UI/CViewArea.h"
@@ -240,6 +243,48 @@ TEST_F(SimpleSliderTest, HoverAndTheHiddenShadow) {
     EXPECT_FALSE(s->isHovered);
     ASSERT_EQ(takeAll(s->setAttribute(CString("ui-style-shadow-hidden"), CString("true"), true)), "");
     EXPECT_TRUE(s->isShadowHidden);
+}
+
+// Track, shadow and handle each in their colour, frame after frame; a colour
+// the palette gains later is drawn once the palette has updated.
+TEST_F(SimpleSliderTest, EachPartKeepsItsColourAndTakesAPaletteUpdate) {
+    auto* palette = dynamic_cast<CDynamicPalette*>(ui->findObject(CString(".palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "CSSliderBarPit", "204060"), "");
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "CSSliderBar", "c08040"), "");
+    ASSERT_EQ(viewtest::activatePalette(palette), "");
+    CSimpleSlider* s = slider();
+    ASSERT_NE(s, nullptr);
+    const auto ramp = [&](const char* name) -> const uint8_t* {
+        const CColorRamp* r = palette->findColor(CString(name), 0.0);
+        return r ? r->entries : nullptr;
+    };
+    const auto drawn = [](const CViewImageSlot& slot) -> const uint8_t* {
+        return slot.entries.count() > 0 ? static_cast<CLayerBlit*>(slot.entries[0])->entries : nullptr;
+    };
+    ASSERT_NE(ramp("CSSliderBarPit"), ramp("CSSliderBar"));
+    // A frame as the renderer prepares it: the looks' states, then the slider.
+    const auto frame = [&] {
+        s->prepareDrawStates();
+        return s->prepareDraw();
+    };
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(frame());
+        for (const CViewImageSlot& pit : s->pitFrames) EXPECT_EQ(drawn(pit), ramp("CSSliderBarPit"));
+        EXPECT_EQ(drawn(s->handleFrame), ramp("CSSliderBar"));
+        EXPECT_EQ(drawn(s->pressedHandleFrame), ramp("CSSliderBar"));
+    }
+
+    const uint8_t* before = drawn(s->shadowFrame);
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "Shadow", "102030"), "");
+    ASSERT_EQ(viewtest::activatePalette(palette), "");
+    drain();
+    ASSERT_TRUE(frame());
+    ASSERT_NE(ramp("Shadow"), before);
+    EXPECT_EQ(drawn(s->shadowFrame), ramp("Shadow"));
+    EXPECT_EQ(drawn(s->pitFrames[1]), ramp("CSSliderBarPit"));
+    EXPECT_EQ(drawn(s->handleFrame), ramp("CSSliderBar"));
 }
 
 TEST_F(SimpleSliderTest, AMissingControllerFails) {

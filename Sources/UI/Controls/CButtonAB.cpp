@@ -55,10 +55,18 @@ CErrorTrace* CButtonAB::setABState(bool isA, bool notify) {
             return QEL_PASS_OBJ(e, getFullName());
     }
     if (!labelA || !labelB) return nullptr;
+    // A caption draws its text in "text-color", so the letters take both.
     const CString selected("Selection"), other("ButtonAB");
-    if (CErrorTrace* e = labelA->setAttribute(CString("color"), isStateA ? selected : other, true))
-        return QEL_PASS_OBJ(e, getFullName());
-    return QEL_PASS_OBJ(labelB->setAttribute(CString("color"), isStateA ? other : selected, true), getFullName());
+    const struct {
+        CView* label;
+        const CString& color;
+    } letters[] = {{labelA, isStateA ? selected : other}, {labelB, isStateA ? other : selected}};
+    for (const auto& l : letters) {
+        for (const char* attr : {"color", "text-color"})
+            if (CErrorTrace* e = l.label->setAttribute(CString(attr), l.color, true))
+                return QEL_PASS_OBJ(e, getFullName());
+    }
+    return nullptr;
 }
 
 CErrorTrace* CButtonAB::onMouseRelease(CAttrMap* attrs) {

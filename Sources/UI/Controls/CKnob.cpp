@@ -62,6 +62,8 @@ CErrorTrace* CKnob::init() {
     if (CErrorTrace* e = onKnobLabelValuesChange()) return QEL_PASS_OBJ(e, getFullName());
 
     usePointerColor = getAttrBool("is-use-knob-pointer-color");
+    // The pointer colour's source is kept: a palette update must drop it.
+    if (usePointerColor) listenToPaletteUpdates();
     nameColorSlots();
     return nullptr;
 }

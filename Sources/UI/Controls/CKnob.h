@@ -19,7 +19,9 @@
 namespace qel {
 
 class CColorSwatch;
+class CDynamicPalette;
 class CGlobalSettings;
+class CImageSet;
 class CKnobLabels;
 class CMultiChangeDisplay;
 class CUIParam;
@@ -168,6 +170,13 @@ public:
     CKnobLabels* labelsView = nullptr;
     CColorRamp pointerColor;
     int32_t pointerColorStamp = -1;
+    // The swatch colour the pointer colour follows, looked up again only for
+    // another palette or swatch, or after the colour record resolved again
+    // (a palette update dirties it).
+    const CColorRamp* pointerSource = nullptr;
+    const CDynamicPalette* pointerSourcePalette = nullptr;
+    const CColorSwatch* pointerSourceSwatch = nullptr;
+    int32_t pointerSourceResolveCount = -1;
     COwnedPtrArray<CTarget<CKnob*>> linkedKnobs;
     CTarget<CMultiChangeDisplay*> multiChangeDisplay;
     double outerRadiusFraction = 0.0;
@@ -177,6 +186,14 @@ public:
     double zoneEnd = 0.0;
 
 private:
+    // The first frame of the current state's image range (0 when the set
+    // has no such range), looked up again only when the range name or the
+    // image set changes.
+    int32_t currentRangeOffset();
+    const CImageSet* rangeOffsetSet = nullptr;
+    CString rangeOffsetName;
+    int32_t rangeOffset = 0;
+
     // The press of either button.
     [[nodiscard]] CErrorTrace* pressGesture(CAttrMap* attrs, bool right);
     void releaseDrawItems();

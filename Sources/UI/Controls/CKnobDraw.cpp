@@ -64,6 +64,16 @@ CErrorTrace* CKnob::onViewAreaUpdate(const CViewRect& total, const CViewRect& cl
     return nullptr;
 }
 
+int32_t CKnob::currentRangeOffset() {
+    CString name = currentRangeName(this);
+    if (imageSet != rangeOffsetSet || !(name == rangeOffsetName)) {
+        rangeOffset = imageSet ? imageSet->findRange(name) : 0;
+        rangeOffsetSet = imageSet;
+        rangeOffsetName = name;
+    }
+    return rangeOffset;
+}
+
 CKnob::CRange CKnob::findImageRange(const CString& name) {
     if (!imageSet) return CRange{};
     const CString key = name.isEmpty() ? currentRangeName(this) : name;
@@ -114,8 +124,21 @@ void CKnob::updatePointerColor() {
     CDynamicPalette* palette = root && root->colors ? root->colors->palette : nullptr;
     CColorSwatch* swatch = colorSwatch.getChecked();
     if (!palette) return;
-    const CString* name = swatch ? swatch->findColorName(colorIndex) : nullptr;
-    const CColorRamp* color = palette->findColor(name ? *name : CString(), 0.0);
+    // A palette update dirties the record: its next resolution shows it.
+    if (colors) CViewColorSlot::resolveColors(colors);
+    const int32_t resolved = colors ? colors->resolveCount : 0;
+    if (!pointerSource || palette != pointerSourcePalette || swatch != pointerSourceSwatch ||
+        resolved != pointerSourceResolveCount) {
+        const CString* name = swatch ? swatch->findColorName(colorIndex) : nullptr;
+        const CColorRamp* found = palette->findColor(name ? *name : CString(), 0.0);
+        // Another colour's version says nothing about this one.
+        if (found != pointerSource) pointerColorStamp = -1;
+        pointerSource = found;
+        pointerSourcePalette = palette;
+        pointerSourceSwatch = swatch;
+        pointerSourceResolveCount = resolved;
+    }
+    const CColorRamp* color = pointerSource;
     if (!color || color->version == pointerColorStamp) return;
     double c[3] = {1.0, 1.0, 1.0};
     if (color->entries)
@@ -136,7 +159,7 @@ bool CKnob::prepareDraw() {
         addLayer(firstOf(ranges[kKnobStaticColor]));
         addLayer(frameIndex(ranges[kKnobLight], clamp01(v)));
     } else if (drawingStyle == 2) {
-        const int32_t offset = imageSet ? imageSet->findRange(currentRangeName(this)) : 0;
+        const int32_t offset = imageSet ? currentRangeOffset() : 0;
         const auto shifted = [offset](int32_t index) { return index < 0 ? -1 : index + offset; };
         const double deg = roundHalfAway(v * 270.0);
         addLayer(shifted(frameIndex(ranges[kHairlines], 0.0)));
@@ -150,7 +173,7 @@ bool CKnob::prepareDraw() {
         addLayer(shifted(frameIndex(ranges[kColor], 0.0)));
         addLayer(shifted(frameIndex(ranges[kIndicator], clamp01(deg / 270.0))));
     } else if (imageSet) {
-        const int32_t offset = imageSet->findRange(currentRangeName(this));
+        const int32_t offset = currentRangeOffset();
         if (imageSet->images.count() > 200) addLayer(200);
         const int32_t frame = frameIndex(ranges[kBase], clamp01(v));
         if (frame >= 0) {

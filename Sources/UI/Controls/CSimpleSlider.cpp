@@ -7,6 +7,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
@@ -48,6 +49,8 @@ CErrorTrace* CSimpleSlider::init() {
     isVertical = getAttrBool("is-vertical");
     value = 0.0;
     for (int32_t& slot : pitSlots) slot = addClipRect();
+    // The looks keep their colour tables: a palette update must drop them.
+    listenToPaletteUpdates();
     return nullptr;
 }
 
@@ -202,14 +205,32 @@ CErrorTrace* CSimpleSlider::onViewAreaUpdate(const CViewRect& total, const CView
     return nullptr;
 }
 
-void CSimpleSlider::useColor(const char* name, const char* state) {
+void CSimpleSlider::useColor(int32_t look, const char* state) {
     if (!colors) return;
-    const CString colorName(name);
-    if (!(colors->colorName == colorName)) {
-        colors->colorName = colorName;
-        colors->dirty = true;
+    static const char* const kNames[kLookCount] = {"CSSliderBarPit", "Shadow", "CSSliderBar"};
+    CViewColors& c = *colors;
+    // Resolved or dirtied by others since (a palette update, new names or
+    // states): every kept table is stale.
+    if (c.dirty || c.resolveCount != m_resolveCount)
+        for (CLookColors& l : m_looks) l.isValid = false;
+    const CString name(kNames[look]);
+    if (!(c.colorName == name)) {
+        if (m_heldLook >= 0) {
+            CLookColors& held = m_looks[m_heldLook];
+            held.slotColors.swap(c.slotColors);
+            held.baseColors.swap(c.baseColors);
+            held.isValid = !c.dirty;
+        }
+        CLookColors& next = m_looks[look];
+        next.slotColors.swap(c.slotColors);
+        next.baseColors.swap(c.baseColors);
+        c.colorName = name;
+        if (!next.isValid) c.dirty = true;
     }
+    m_heldLook = look;
     selectColorState(CString(state));
+    CViewColorSlot::resolveColors(colors);
+    m_resolveCount = c.resolveCount;
 }
 
 void CSimpleSlider::placeHandle() {
@@ -222,13 +243,13 @@ void CSimpleSlider::placeHandle() {
 bool CSimpleSlider::prepareDraw() {
     placeHandle();
 
-    useColor("CSSliderBarPit", "");
+    useColor(kLookPit, "");
     for (int32_t i = 0; i < 3; ++i) setImageSlotFromRange(pitFrames[i], kFramePitFirst + i, true, false, nullptr, 1.0);
     if (!isShadowHidden) {
-        useColor("Shadow", "");
+        useColor(kLookShadow, "");
         setImageSlotFromRange(shadowFrame, kFrameShadow, true, false, nullptr, 1.0);
     }
-    useColor("CSSliderBar", isHovered ? "Hover" : "");
+    useColor(kLookHandle, isHovered ? "Hover" : "");
     setImageSlotFromRange(handleFrame, kFrameHandle, true, false, nullptr, 1.0);
     setImageSlotFromRange(pressedHandleFrame, kFramePressedHandle, true, false, nullptr, 1.0);
     return true;
