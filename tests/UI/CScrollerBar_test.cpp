@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Audio/SharedDescription.h"
 #include "ImageTestUtil.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "StagedBuild.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CInputState.h"
 #include "UI/CParamBridge.h"
@@ -20,11 +22,15 @@
 #include "UI/CViewArea.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CScrollerPan.h"
+#include "UI/Resources/GfxClassTable.h"
 #include "ViewTestUtil.h"
 #include "WindowTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "support/LogCapture.h"
+
+extern const unsigned char tesk_desc_ui_views[];
+extern const unsigned char tesk_desc_ui_scrollers[];
 
 using namespace viewtest;
 using imagetest::addFrame;
@@ -626,6 +632,59 @@ TEST_F(ScrollerPanTest, WithOnlyTheHorizontalBarThePanScrollsThatAxis) {
     ASSERT_EQ(mouse(p, "mouse-release-r", 50, 10, {}, 'R'), "");
     EXPECT_EQ(input->cursorHideCount, 0);
     EXPECT_EQ(screenPointer(), std::make_pair(kWinX + 310.0, kWinY + 410.0));
+}
+
+// The description's containers: the arrows scroll their bar, the bar shows
+// its container, the pan control takes the pushed frame for "active".
+TEST_F(ScrollerTest, TheDescriptionsContainersWireArrowsAndBarsToTheScrolledView) {
+    // The templates' image set, without images: the test's frames are drawn.
+    static const bool registered = [] {
+        EXPECT_EQ(takeAll(registerClassTable(gfxClassTable())), "");
+        return true;
+    }();
+    (void)registered;
+    ASSERT_EQ(imagetest::ensureSharedImageSet("scroller"), "");
+    audiotest::loadDescription(root, tesk_desc_ui_views);
+    audiotest::loadDescription(root, tesk_desc_ui_scrollers);
+    CObject* box = nullptr;
+    ASSERT_EQ(stagedtest::buildStaged(doc, "ui:scroller-v", "scroller-v", {}, &box, [](CObject*) {}), "");
+    auto* b = dynamic_cast<CScrollerBar*>(box->findChild(CString("bar")));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isVertical);
+    EXPECT_FALSE(b->isResizeable);
+    EXPECT_DOUBLE_EQ(b->scrollStepSize, 0.1);
+    EXPECT_DOUBLE_EQ(b->scrollFrameSize, 0.9);
+    ASSERT_NE(timerOf(b), nullptr);
+    b->imageSet = &frames;
+    const CViewRect r{300, 22, 22, 400};
+    setRect(b, r, r);
+    ASSERT_EQ(takeAll(b->onViewAreaUpdate(r, r)), "");
+    viewShows(b, 0.0, 0.5);
+    auto* container = static_cast<CView*>(box);
+    EXPECT_TRUE(container->isStateActive(CString("shown")));
+
+    auto* next = static_cast<CView*>(box->findChild(CString("button-next")));
+    auto* prev = static_cast<CView*>(box->findChild(CString("button-prev")));
+    ASSERT_TRUE(next && prev);
+    ASSERT_EQ(mouse(next, "mouse-press", 2, 2), "");
+    EXPECT_NEAR(b->offset, 0.05, 1e-12);
+    EXPECT_TRUE(b->autoScrolling);
+    ASSERT_EQ(mouse(next, "mouse-release", 2, 2), "");
+    EXPECT_FALSE(b->autoScrolling);
+    ASSERT_EQ(mouse(prev, "mouse-press", 2, 2), "");
+    EXPECT_NEAR(b->offset, 0.0, 1e-12);
+    ASSERT_EQ(mouse(prev, "mouse-release", 2, 2), "");
+
+    CObject* p = nullptr;
+    ASSERT_EQ(stagedtest::buildStaged(doc, "ui:scroller-pan", "scroller-p",
+                                      {{"scroller-h", ""}, {"scroller-v", "^scroller-v.bar"}}, &p, [](CObject*) {}),
+              "");
+    auto* pan = dynamic_cast<CScrollerPan*>(p);
+    ASSERT_NE(pan, nullptr);
+    ASSERT_EQ(takeAll(pan->setState(CString("active"), true)), "");
+    ASSERT_NE(pan->getStateRecord(), nullptr);
+    EXPECT_EQ(utf8(pan->getStateRecord()->lookA.imageSetRange), "PanPushed");
+    EXPECT_EQ(pan->verticalBar.resolve(), b);
 }
 
 }  // namespace

@@ -57,13 +57,7 @@ protected:
         }();
         (void)registered;
         // The template's image set, without images: the test's own set is drawn.
-        CObject* shared = CObject::getSharedRoot();
-        CObject* is = shared->findChild(CString("is"));
-        if (!is) ASSERT_EQ(takeAll(shared->createChild(&is, CString("core:object"), CString("is"), false)), "");
-        if (!is->findChild(CString("csurface"))) {
-            CObject* csurface = nullptr;
-            ASSERT_EQ(takeAll(is->createChild(&csurface, CString("imageset"), CString("csurface"), false)), "");
-        }
+        ASSERT_EQ(imagetest::ensureSharedImageSet("csurface"), "");
         audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
         audiotest::loadDescription(editorRoot, tesk_desc_ui_controls);
         // The slider frames at scale 1: handle and pushed handle 20 x 16, track

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Core/CMemPool.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "support/ErrorText.h"
 
 namespace imagetest {
 
@@ -19,6 +21,23 @@ inline void addFrame(qel::CImageSet& set, int32_t index, int32_t w, int32_t h) {
     qel::CImage* image = new qel::CImage(&set);
     image->layers.add(layer);
     set.setImage(index, image);
+}
+
+// An empty image set "shared::is.<name>" for templates that name it (the
+// tests draw frames of their own); made once, needs the graphics classes. The
+// error text.
+inline std::string ensureSharedImageSet(const char* name) {
+    using qel::CObject;
+    using qel::CString;
+    CObject* shared = CObject::getSharedRoot();
+    CObject* is = shared->findChild(CString("is"));
+    if (!is) {
+        std::string e = qeltest::takeAll(shared->createChild(&is, CString("core:object"), CString("is"), false));
+        if (!e.empty()) return e;
+    }
+    if (is->findChild(CString(name))) return std::string();
+    CObject* set = nullptr;
+    return qeltest::takeAll(is->createChild(&set, CString("imageset"), CString(name), false));
 }
 
 }  // namespace imagetest
