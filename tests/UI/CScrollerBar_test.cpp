@@ -308,6 +308,14 @@ TEST_F(ScrollerTest, TheWheelScrollsByHalfTheVisibleHeightOrZooms) {
     EXPECT_NEAR(b->offset, 0.25, 1e-12);
     ASSERT_EQ(takeAll(zoom->runEvent(CString("mouse-wheel"), &wheel)), "");
     EXPECT_NEAR(zoom->ratio, 1.0, 1e-12);
+    // "change-ratio-by" zooms resizeable bars only.
+    CAttrMap by;
+    by.setDouble("delta", -0.5);
+    ASSERT_EQ(takeAll(zoom->runEvent(CString("change-ratio-by"), &by)), "");
+    EXPECT_NEAR(zoom->ratio, 0.5, 1e-12);
+    EXPECT_NEAR(zoom->offset, 0.25, 1e-12);
+    ASSERT_EQ(takeAll(b->runEvent(CString("change-ratio-by"), &by)), "");
+    EXPECT_NEAR(b->ratio, 0.25, 1e-12);
     // A scrolled view without height and a wheel without a number change nothing.
     wheel.setText("delta", "many");
     ASSERT_EQ(takeAll(b->runEvent(CString("mouse-wheel"), &wheel)), "");
@@ -357,6 +365,22 @@ TEST_F(ScrollerTest, AStepThatCannotDivideStartsNoAutoScroll) {
         EXPECT_DOUBLE_EQ(b->ratio, 0.5) << step;
         EXPECT_FALSE(b->autoScrolling) << step;
     }
+}
+
+TEST_F(ScrollerTest, WithoutItsTimerAutoScrollDoesNotStartAndSaysSo) {
+    CScrollerBar* b = bar(true);
+    ASSERT_NE(b, nullptr);
+    viewShows(b, 0.2, 0.5);
+    timerOf(b)->destroy();
+    qeltest::CLogCapture log;
+    CAttrMap down;
+    down.setDouble("delta", 1.0);
+    ASSERT_EQ(takeAll(b->runEvent(CString("scroll-start"), &down)), "");
+    ASSERT_EQ(mouse(b, "mouse-press", 5, 390), "");
+    EXPECT_DOUBLE_EQ(b->offset, 0.2);
+    EXPECT_FALSE(b->autoScrolling);
+    EXPECT_TRUE(log.contains("Target object not found: .scroll-timer"));
+    ASSERT_EQ(mouse(b, "mouse-release", 5, 390), "");
 }
 
 TEST_F(ScrollerTest, APressBesideTheThumbPagesUntilTheThumbCoversThePointer) {
@@ -419,6 +443,28 @@ TEST_F(ScrollerTest, DraggingAPlainThumbKeepsThePointerVisibleAndStopsAtTheEnds)
     ASSERT_EQ(mouse(b, "mouse-release", 5, 380), "");
     EXPECT_EQ(b->pressedPart, -1);
     EXPECT_FALSE(b->dragInfo.isActive());
+}
+
+// A popup opened under a held button: the drag begins with a move over the
+// thumb and ends when the pointer leaves the bar.
+TEST_F(ScrollerTest, InAPopupAMoveWithTheButtonHeldDragsTheThumb) {
+    ASSERT_EQ(set(top, "is-popup-window", "true"), "");
+    CScrollerBar* b = bar(true);
+    ASSERT_NE(b, nullptr);
+    viewShows(b, 0.2, 0.5);
+    ASSERT_EQ(mouse(b, "mouse-move", 5, 100), "");
+    EXPECT_TRUE(b->popupMoveDrag);
+    EXPECT_EQ(b->pressedPart, 0);
+    EXPECT_FALSE(b->hidePointer);
+    ASSERT_EQ(mouse(b, "mouse-move", 5, 140), "");
+    EXPECT_NEAR(b->offset, 0.3, 1e-12);
+    ASSERT_EQ(takeAll(b->runEvent(CString("mouse-exit"))), "");
+    EXPECT_FALSE(b->popupMoveDrag);
+    EXPECT_EQ(b->pressedPart, -1);
+    EXPECT_FALSE(b->dragInfo.isActive());
+    // Without the button held nothing is dragged.
+    ASSERT_EQ(mouse(b, "mouse-move", 5, 150, {}, 0), "");
+    EXPECT_FALSE(b->popupMoveDrag);
 }
 
 TEST_F(ScrollerTest, AnEdgeDragHidesThePointerAndShowsItAgainOnThePart) {
