@@ -86,7 +86,7 @@ CErrorTrace* CScrollerBar::init() {
     for (int32_t& item : partItems) item = addClipRect();
     if (isShowRealRange) realRangeItem = addClipRect();
     if (colors && !sharesColors) {
-        if (colors->slotNames.count() < 1) colors->setSlotName(0, CString());
+        colors->setSlotName(0, CString());
         colors->setSlotName(1, CString("Edge"));
     }
     if (CErrorTrace* e = syncFromView()) return BAR_PASS(e);
