@@ -164,8 +164,7 @@ double CDragInfo::getDistance() const {
     return std::sqrt((anchorX - x) * (anchorX - x) + (anchorY - y) * (anchorY - y));
 }
 
-void CDragInfo::setRange(double min, double max) {
-    rangeMode = true;
+void CDragInfo::setAxisLimits(double min, double max) {
     clearLimits();
     if (axis == 1) {
         hasMinY = hasMaxY = true;
@@ -176,6 +175,16 @@ void CDragInfo::setRange(double min, double max) {
         minX = min;
         maxX = max;
     }
+}
+
+void CDragInfo::setRange(double min, double max) {
+    rangeMode = true;
+    setAxisLimits(min, max);
+}
+
+void CDragInfo::setBounds(double min, double max) {
+    rangeMode = false;
+    setAxisLimits(min, max);
 }
 
 double CDragInfo::pinPosition() {

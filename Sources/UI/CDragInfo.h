@@ -58,6 +58,9 @@ public:
     double getDistance() const;
     // Range mode with [min, max] on the axis.
     void setRange(double min, double max);
+    // Keeps the position on the axis within [min, max] pixels from the
+    // press: travel beyond a bound is not counted, so a reversal moves at once.
+    void setBounds(double min, double max);
     // Pins the first record's position on the axis as its limit (maximum when
     // positive, else minimum) and returns it.
     double pinPosition();
@@ -97,6 +100,8 @@ public:
 private:
     void resetRecords();
     void clearLimits();
+    // Limits [min, max] on the drag's axis only.
+    void setAxisLimits(double min, double max);
     void applyLimits(CDragRecord* r) const;
     void hidePointer();
     bool isTabletMode();

@@ -48,6 +48,8 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CScrollerPan.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -128,6 +130,8 @@ const CClassIdEntry* uiClassTable() {
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:progress-bar", &createObjectOf<CProgressBar>, &CProgressBar::registerHandlers},
         {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
+        {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::registerHandlers},
+        {"ui:scroller-pan", &createObjectOf<CScrollerPan>, &CScrollerPan::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},
         {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::registerHandlers},
         {"ui:status-line-controller", &createObjectOf<CStatusLineController>, &CFrame::registerHandlers},

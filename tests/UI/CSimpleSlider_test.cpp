@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Audio/SharedDescription.h"
+#include "ImageTestUtil.h"
 #include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
@@ -25,6 +26,7 @@ extern const unsigned char tesk_desc_ui_controls[];
 extern const unsigned char tesk_desc_ui_views[];
 
 using namespace grouptest;
+using imagetest::addFrame;
 
 namespace {
 
@@ -45,17 +47,6 @@ public:
     std::vector<std::pair<double, double>> cursor;
 };
 
-// The slider frames at scale 1: handle and pushed handle 20 x 16, track
-// pieces 4 x 8, shadow 24 x 20, in the range "HSlider" from 10.
-void addFrame(CImageSet& set, int32_t index, int32_t w, int32_t h) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 255);
-    CImageLayer* layer = poolNew<CImageLayer>(&set);
-    layer->setData(0, px.data(), w, h, 8, 0.0, -1.0, 0, 0, 0, 0, 0, 1, false, 0, 255);
-    CImage* image = new CImage(&set);
-    image->layers.add(layer);
-    set.setImage(index, image);
-}
-
 class SimpleSliderTest : public GroupFixture {
 protected:
     void SetUp() override {
@@ -69,15 +60,11 @@ protected:
         }();
         (void)registered;
         // The template's image set, without images: the test's own set is drawn.
-        CObject* shared = CObject::getSharedRoot();
-        CObject* is = shared->findChild(CString("is"));
-        if (!is) ASSERT_EQ(takeAll(shared->createChild(&is, CString("core:object"), CString("is"), false)), "");
-        if (!is->findChild(CString("csurface"))) {
-            CObject* csurface = nullptr;
-            ASSERT_EQ(takeAll(is->createChild(&csurface, CString("imageset"), CString("csurface"), false)), "");
-        }
+        ASSERT_EQ(imagetest::ensureSharedImageSet("csurface"), "");
         audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
         audiotest::loadDescription(editorRoot, tesk_desc_ui_controls);
+        // The slider frames at scale 1: handle and pushed handle 20 x 16, track
+        // pieces 4 x 8, shadow 24 x 20, in the range "HSlider" from 10.
         const int32_t sizes[][2] = {{20, 16}, {20, 16}, {4, 8}, {4, 8}, {4, 8}, {24, 20}};
         for (int32_t i = 0; i < 6; ++i) addFrame(set, 10 + i, sizes[i][0], sizes[i][1]);
         set.ranges.findOrInsert(CString("HSlider"))->value = {10, 15};

@@ -648,20 +648,24 @@ SImageSetSpec scrollerSet() {
             s.images.push_back(
                 image(base, w, h, {layer(0, [](CCanvas& c) { c.fill(rect(0, 0, sizeW(c), sizeH(c)), grey(0.18f)); })}));
         }
-        // Bar: start cap, start, grip, end, end cap.
+        // Bar, in the scroll bar's order: body (tiled), end cap, start cap,
+        // end-edge and start-edge handles (these in the "Edge" colour slot).
+        const int32_t lengths[] = {8, 4, 4, 10, 10};
         for (int32_t part = 0; part < 5; ++part) {
-            const int32_t len = part == 2 ? 8 : 4;
+            const int32_t len = lengths[part];
             const auto [w, h] = box(len);
+            const bool handle = part >= 3;
             s.images.push_back(image(
-                base + 1 + part, w, h, {layer(0, [v, part](CCanvas& c) {
+                base + 1 + part, w, h, {layer(handle ? 1 : 0, [v, part, handle](CCanvas& c) {
                     const double w2 = sizeW(c), h2 = sizeH(c), len2 = v ? h2 : w2;
-                    const double a = part == 0 ? 0.5 : -6, b = part == 4 ? len2 - 0.5 : len2 + 6;
+                    if (handle) {
+                        // A grip line 2 pixels in from its end.
+                        const double at = part == 3 ? len2 - 3.5 : 3.5;
+                        c.fill(v ? line(3, at, w2 - 3, at, 1.2) : line(at, 3, at, h2 - 3, 1.2), grey(0.75f));
+                        return;
+                    }
+                    const double a = part == 2 ? 0.5 : -6, b = part == 1 ? len2 - 0.5 : len2 + 6;
                     c.fill(v ? roundRect(1.5, a, w2 - 1.5, b, 3) : roundRect(a, 1.5, b, h2 - 1.5, 3), grey(0.55f));
-                    if (part == 2)
-                        for (int32_t k = -1; k <= 1; ++k)
-                            c.fill(v ? line(3.5, len2 / 2 + 2 * k, w2 - 3.5, len2 / 2 + 2 * k, 0.8)
-                                     : line(len2 / 2 + 2 * k, 3.5, len2 / 2 + 2 * k, h2 - 3.5, 0.8),
-                                   grey(0.35f));
                 })}));
         }
         // Buttons: next, prev, next pushed, prev pushed.
