@@ -15,11 +15,14 @@
 #include "FontTestUtil.h"
 #include "Other/CLinearBitmap.h"
 #include "ParamGroupTestUtil.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CKeyCodes.h"
+#include "UI/CSectorMap.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewColors.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "ViewTestUtil.h"
 
@@ -511,9 +514,105 @@ TEST_F(ReadOutAltTest, ABlinkRedrawsOnlyTheCaret) {
         EXPECT_EQ(r->dirtyRects[0].width, caret.width);
         EXPECT_EQ(r->dirtyRects[0].height, caret.height);
     }
+    // A caret move: the old and the new rectangle.
+    r->clearRedrawMarks();
+    EXPECT_EQ(key(r, kKeyLeft), "");
+    EXPECT_FALSE(r->redrawAll);
+    ASSERT_EQ(r->dirtyRects.count(), 2);
+    EXPECT_EQ(r->dirtyRects[0].x, r->lastTotal.x + caret.x);
+    EXPECT_EQ(r->dirtyRects[1].x, r->lastTotal.x + r->caretRect.x);
+    EXPECT_EQ(r->caretRect.x, caret.x - 4.0);
+}
+
+TEST_F(ReadOutAltTest, HoverAndFocusDrawInTheHoverColourState) {
+    CReadOutAlt* r = field({{"title", "ab"}});
+    ASSERT_NE(r, nullptr);
+    const auto state = [&] {
+        EXPECT_TRUE(r->prepareDraw());
+        return utf8(r->colors->stateNames[r->colors->currentState]);
+    };
+    EXPECT_EQ(state(), "");
+    EXPECT_EQ(takeAll(r->runEvent(CString("mouse-enter"))), "");
+    EXPECT_EQ(state(), "Hover");
+    EXPECT_EQ(takeAll(r->runEvent(CString("mouse-exit"))), "");
+    EXPECT_EQ(state(), "");
+    ASSERT_EQ(focus(r), "");
+    EXPECT_EQ(state(), "Hover");
+}
+
+TEST_F(ReadOutAltTest, DrawingWashesTheSelectionOnlyWhileFocused) {
+    auto* palette = dynamic_cast<CDynamicPalette*>(ui->findChild(CString("palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "Text", "ff0000"), "");
+    ASSERT_EQ(viewtest::activatePalette(palette), "");
+    CReadOutAlt* r = field({{"text-alignment", "left"}, {"title", "ab"}});
+    ASSERT_NE(r, nullptr);
+    const int32_t width = 200, height = 40;
+    CLinearBitmap canvas;
+    ASSERT_EQ(takeAll(canvas.create(width, height, true)), "");
+    CRenderSector sector;
+    sector.target = &canvas;
+    sector.clip = {0, 0, width, height};
+    sector.bitmapWidth = width;
+    sector.bitmapHeight = height;
+    // Row 4 of the field from 2 pixels left of the text to 2 right of it:
+    // '#' where the canvas is not black.
+    const auto row = [&] {
+        for (int32_t y = 0; y < height; ++y) CLinearBitmap::fillRun(canvas, 0, width - 1, y, 0, 0, 0, kOpaqueWeight);
+        EXPECT_TRUE(r->prepareDraw());
+        r->draw(&sector);
+        std::string out;
+        const int32_t left = static_cast<int32_t>(r->lastTotal.x);
+        for (int32_t x = left + 2; x < left + 14; ++x) {
+            const uint8_t* p = canvas.pixels + 4 * canvas.stride + x * 4;
+            out += p[0] || p[1] || p[2] ? '#' : '.';
+        }
+        return out;
+    };
+    // Unfocused with everything selected: no wash.
+    r->selAnchor = 0;
+    r->selEnd = 2;
+    EXPECT_EQ(row(), "..###.###...");
+    ASSERT_EQ(focus(r), "");
+    EXPECT_EQ(key(r, kKeySelectAll), "");
+    // The selection spans both advances, 4 to 12.
+    EXPECT_EQ(row(), "..########..");
 }
 
 // --- clipboard events and the on-screen keyboard
+
+TEST_F(ReadOutAltTest, ClipboardKeysCopyCutAndPasteTheSelection) {
+    CReadOutAlt* r = field({{"title", "abcd"}});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(focus(r), "");
+    const auto clipboard = [] {
+        CString clip;
+        CSystem::getClipboardText(clip);
+        return utf8(clip);
+    };
+    // Nothing selected: Copy and Cut leave the clipboard alone.
+    CSystem::setClipboardText(CString("x"));
+    EXPECT_EQ(key(r, kKeyCopy), "");
+    EXPECT_EQ(key(r, kKeyCut), "");
+    EXPECT_EQ(clipboard(), "x");
+    EXPECT_EQ(key(r, kKeyHome), "");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(key(r, kKeyRight, false, true), "");
+    EXPECT_EQ(key(r, kKeyCopy), "");
+    EXPECT_EQ(clipboard(), "ab");
+    EXPECT_EQ(shown(r), "abcd");
+    EXPECT_EQ(key(r, kKeyCut), "");
+    EXPECT_EQ(clipboard(), "ab");
+    EXPECT_EQ(shown(r), "cd");
+    EXPECT_EQ(r->caret, 0);
+    EXPECT_EQ(key(r, kKeyEnd), "");
+    EXPECT_EQ(key(r, kKeyPaste), "");
+    EXPECT_EQ(shown(r), "cdab");
+    // Cut and paste were one step each.
+    EXPECT_EQ(key(r, kKeyUndo), "");
+    EXPECT_EQ(shown(r), "cd");
+    EXPECT_EQ(key(r, kKeyUndo), "");
+    EXPECT_EQ(shown(r), "abcd");
+}
 
 TEST_F(ReadOutAltTest, CopyTakesTheWholeTextAndPasteWritesAtOnce) {
     CReadOutAlt* r = nameField({{"accept-chars", "LRS"}});

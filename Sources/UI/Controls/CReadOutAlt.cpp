@@ -167,9 +167,10 @@ CErrorTrace* CReadOutAlt::onUIParamUpdate(CUIParam*, int32_t, int32_t) {
 }
 
 void CReadOutAlt::commitText() {
-    if (!uiParam) return;
+    // No element, nothing to write.
+    if (!uiParam || element < 0) return;
     CString current;
-    if (element >= 0) uiParam->getValueText(element, current, 0, -1, 0);
+    uiParam->getValueText(element, current, 0, -1, 0);
     const CString value = text.isEmpty() ? getAttrString("default-value") : text;
     if (current == value) return;
     uiParam->beginEdit(false, -1, nullptr, false);
