@@ -8,6 +8,7 @@
 #include "Other/CImageSet.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CItemTexts.h"
+#include "UI/CTabGroup.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaUpdateHandler.h"
@@ -122,30 +123,8 @@ CErrorTrace* CTextView::init() {
 }
 
 CErrorTrace* CTextView::joinTabGroup() {
-    tabGroupPath = getAttrString("tab-group");
-    if (tabGroupPath.isEmpty()) return nullptr;
-    tabGroupPath.replaceAll(CString("."), CString("--"));
-    tabGroupPath.replaceAll(CString("#"), CString("--"));
-    CString path(".tab-group-value-list-");
-    path.append(tabGroupPath);
-    tabGroupPath = path;
-
-    CView* root = rootViewOf();
-    CObject* base = root ? static_cast<CObject*>(root) : this;
-    CValueList* list = dynamic_cast<CValueList*>(base->findObject(tabGroupPath));
-    if (!list) {
-        CObject* created = nullptr;
-        CErrorTrace* e =
-            base->createChild(&created, getAttrString("value-list-manual-tag"), tabGroupPath.substring(1), true);
-        if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
-        list = dynamic_cast<CValueList*>(created);
-        if (!list)
-            return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
-                                 "@qelstr_CTextView_init_FailTabGroupValueList Unable to create tab group value list");
-    }
-    CStringArray values = list->getValues();
-    values.add(getFullName());
-    return errorTracePass(list->setItems(values), kSource, __LINE__, getFullName());
+    CErrorTrace* e = qel::joinTabGroup(this, getAttrString("tab-group"), &tabGroupPath);
+    return errorTracePass(e, kSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::loadRemoveGlyph() {
@@ -287,15 +266,7 @@ CErrorTrace* CTextView::notifyTextChanged() {
 }
 
 void CTextView::removeFromOwner() {
-    CView* root = rootViewOf();
-    CObject* base = root ? static_cast<CObject*>(root) : this;
-    CValueList* list = tabGroupPath.isEmpty() ? nullptr : dynamic_cast<CValueList*>(base->findObject(tabGroupPath));
-    if (list) {
-        CStringArray values = list->getValues();
-        const int32_t at = values.indexOf(getFullName());
-        if (at >= 0) values.removeAt(at);
-        errorTracePrintFree(list->setItems(values));
-    }
+    leaveTabGroup(this, tabGroupPath);
     CView::removeFromOwner();
 }
 

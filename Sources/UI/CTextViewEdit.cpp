@@ -5,9 +5,11 @@
 #include "Core/CLog.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CKeyCodes.h"
+#include "UI/CTabGroup.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CVirtualKeyboard.h"
 #include "UI/CWindowRenderer.h"
 
 namespace qel {
@@ -134,27 +136,7 @@ CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
 CErrorTrace* CTextView::focusNextInTabGroup(bool backwards) {
     CTextView* owner = dynamic_cast<CTextView*>(findObject(getAttrString("temp-editbox-owner")));
     if (!owner || getAttrString("temp-editbox-owner").isEmpty()) owner = this;
-    CView* root = owner->rootViewOf();
-    CObject* base = root ? static_cast<CObject*>(root) : owner;
-    CValueList* list =
-        owner->tabGroupPath.isEmpty() ? nullptr : dynamic_cast<CValueList*>(base->findObject(owner->tabGroupPath));
-    if (!list) return nullptr;
-    const CStringArray values = list->getValues();
-    const int32_t count = values.count();
-    if (count < 2) return nullptr;
-    int32_t index = values.indexOf(owner->getFullName());
-    if (index < 0) return nullptr;
-
-    CView* found = nullptr;
-    for (int32_t tries = 0; tries < 2 * count && !found; ++tries) {
-        index += backwards ? -1 : 1;
-        if (index < 0) index = count - 1;
-        if (index >= count) index = 0;
-        CView* candidate = dynamic_cast<CView*>(findObject(values[index]));
-        if (!candidate || candidate == owner || candidate == this) continue;
-        if (!candidate->area || !candidate->area->isVisible || candidate->isDisabledInChain()) continue;
-        found = candidate;
-    }
+    CView* found = findTabGroupNeighbour(owner, owner->tabGroupPath, backwards, this);
     if (!found) return nullptr;
     CTextView* text = dynamic_cast<CTextView*>(found);
     if (text && (text->isEditBoxOnDblClick || text->isEditBoxOnSingleClick))
@@ -318,51 +300,11 @@ CErrorTrace* CTextView::validateSelection(bool doSend) {
 // --- on-screen keyboard
 
 CErrorTrace* CTextView::openVirtualKeyboard() {
-    CObject* window = getWindow();
-    if (!window) return nullptr;
-    const CString last = window->getAttrString("last-virtual-keyboard");
-    if (CObject* previous = last.isEmpty() ? nullptr : findObject(last)) {
-        if (CErrorTrace* e = previous->runEvent(CString("close-window")))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
-    }
-    CAttrMap attrs;
-    attrs.setString(CString("popup-tag"), getAttrString("virtual-keyboard-tag"));
-    attrs.setInt(CString("is-popup-toggle-always-create"), 1);
-    attrs.setString(CString("window-alignment"), CString("bottom-local-center"));
-    if (CErrorTrace* e = runEvent(CString("popup-toggle"), &attrs))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    const CString opened = localPopupName ? *localPopupName : CString();
-    return errorTracePass(window->setAttributeLiteral(CString("last-virtual-keyboard"), opened, true), kSource,
-                          __LINE__, getFullName());
+    return errorTracePass(qel::openVirtualKeyboard(this), kSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
-    const CString key = attrs ? attrs->getString(CString("key")) : CString();
-    if (key.isEmpty()) return nullptr;
-    CObject* caps = findObject(attrs->getString(CString("caps-button")));
-    const bool capitals = caps && caps->getAttrBool("is-active");
-    int32_t code = -1;
-    if (key.equals("OK")) {
-        code = kKeyEnter;
-    } else if (key.equals("Cancel")) {
-        code = kKeyEscape;
-    } else if (key.equals("Bkspace")) {
-        code = kKeyBackspace;
-    } else if (key.equals("Tab")) {
-        code = kKeyTab;
-    } else if (key.equals("CAPS")) {
-        if (caps)
-            return errorTracePass(caps->setAttrInt("is-active", capitals ? 0 : 1, true), kSource, __LINE__,
-                                  getFullName());
-    } else {
-        code = static_cast<int32_t>(key.at(0));
-        if (!capitals && code >= 'A' && code <= 'Z') code += 32;
-    }
-    CAttrMap press;
-    press.setInt(CString("is-ctrl"), 0);
-    press.setInt(CString("is-shift"), 0);
-    press.setInt(CString("keycode"), code);
-    return errorTracePass(runEvent(CString("key-press"), &press), kSource, __LINE__, getFullName());
+    return errorTracePass(pressVirtualKeyboardKey(this, attrs), kSource, __LINE__, getFullName());
 }
 
 }  // namespace qel

@@ -57,6 +57,21 @@ void CUIParam::removeCollector(CUndoCollector* collector) {
         if (m_collectors[i] == collector) m_collectors.removeAt(i);
 }
 
+void CUIParam::controlParamAttrs(const CObject* control, CAttrMap* attrs) {
+    const CString sharedAttribute = control->getAttrString("shared-attribute");
+    attrs->setString(CString("bridge"), control->getAttrString("bridge"));
+    attrs->setString(CString("group-selector"), control->getAttrString("group-selector"));
+    attrs->setString(CString("shared-attribute"), sharedAttribute);
+    const CString attrName = control->getAttrString("shared-attribute-name");
+    if (attrName.isEmpty()) return;
+    CString value("{*/");
+    value.append(sharedAttribute);
+    value.appendChar(' ');
+    value.append(attrName);
+    value.appendChar('}');
+    attrs->setString(CString("shared-attribute-value"), value);
+}
+
 void CUIParam::registerHandlers(CClassInfo* info) {
     CObject::registerHandlers(info);
     QEL_BIND_ATTR(info, CUIParam, "bridge", attrBridge);

@@ -149,6 +149,12 @@ public:
     // "param-change" and the common handlers.
     static void registerHandlers(CClassInfo* info);
 
+    // The creation attributes of a control's parameter child from the
+    // control's "bridge", "group-selector" and "shared-attribute"; with a
+    // "shared-attribute-name", "shared-attribute-value" reads that attribute
+    // of the shared attribute object.
+    static void controlParamAttrs(const CObject* control, CAttrMap* attrs);
+
 private:
     // The group of an access: negative means the current one.
     int32_t groupOf(int32_t group) const { return group < 0 ? m_group : group; }

@@ -12,6 +12,7 @@
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "platform/Window.h"
 
 namespace qel {
@@ -59,6 +60,10 @@ CView* viewNamed(const CObject* from, const CString& fullName) {
 
 // Text views and the classes derived from them.
 bool isTextView(const CObject* v) { return dynamic_cast<const CTextView*>(v) != nullptr; }
+
+// Views that keep a right press for their own menu: text views and one-line
+// text fields.
+bool isTextEntry(const CObject* v) { return isTextView(v) || dynamic_cast<const CReadOutAlt*>(v) != nullptr; }
 
 CWindowRenderer* windowOf(const CView* v) { return v ? dynamic_cast<CWindowRenderer*>(v->getWindow()) : nullptr; }
 
@@ -253,7 +258,7 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     if (down) {
         shared->setPressedView(target);
         const bool helper = m_rootView && m_rootView->getAttrBool("is-helper-window");
-        if ((button == kButtonL || (button == kButtonR && !isTextView(target))) && !helper) {
+        if ((button == kButtonL || (button == kButtonR && !isTextEntry(target))) && !helper) {
             if (CErrorTrace* e = shared->setKeyFocusView(target, false)) return QEL_PASS_OBJ(e, getFullName());
             refresh();
             if (!target) return nullptr;

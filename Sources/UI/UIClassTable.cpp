@@ -48,6 +48,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CScrollerPan.h"
 #include "UI/Controls/CSimpleSlider.h"
@@ -130,6 +131,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:picture", &createObjectOf<CPicture>, &CView::registerHandlers},
         {"ui:progress-bar", &createObjectOf<CProgressBar>, &CProgressBar::registerHandlers},
         {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::registerHandlers},
+        {"ui:readout-alt", &createObjectOf<CReadOutAlt>, &CReadOutAlt::registerHandlers},
         {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::registerHandlers},
         {"ui:scroller-pan", &createObjectOf<CScrollerPan>, &CScrollerPan::registerHandlers},
         {"ui:shadow", &createObjectOf<CFrame>, &CFrame::registerHandlers},

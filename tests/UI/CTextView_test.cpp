@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Audio/SharedDescription.h"
+#include "FocusTestUtil.h"
 #include "FontTestUtil.h"
 #include "Gfx/ResourceObjectTestUtil.h"
 #include "Other/CImageSet.h"
@@ -93,38 +94,6 @@ class CProbeTextView : public CTextView {
 public:
     CProbeTextView() : seen{editRequestParagraph, editParagraph, revealParagraph} {}
     int32_t seen[3];
-};
-
-// "test:focus-window": the window's key-focus routing: "change-key-focus"
-// blurs the focus view and focuses the named one; "focus-lost" drops it.
-class CFocusWindow : public CObject {
-public:
-    CErrorTrace* onChangeKeyFocus(CAttrMap* a) {
-        return moveFocus(a->getString(CString("key-focus-view")), a->getInt(CString("is-tab")) != 0);
-    }
-    CErrorTrace* onFocusLost() {
-        journal().push_back("focus-lost");
-        return moveFocus(CString(), false);
-    }
-    CErrorTrace* moveFocus(const CString& name, bool isTab) {
-        CObject* old = focus.isEmpty() ? nullptr : findObject(focus);
-        CObject* next = name.isEmpty() ? nullptr : findObject(name);
-        focus = next ? name : CString();
-        if (old)
-            if (CErrorTrace* e = old->runEvent(CString("blur"))) return e;
-        if (!next) return nullptr;
-        CAttrMap a;
-        a.setInt(CString("is-tab"), isTab ? 1 : 0);
-        return next->runEvent(CString("focus"), &a);
-    }
-    static void registerHandlers(CClassInfo* info) {
-        CObject::registerHandlers(info);
-        QEL_BIND_EVENT_ATTRS(info, CFocusWindow, "change-key-focus", onChangeKeyFocus);
-        QEL_BIND_EVENT(info, CFocusWindow, "focus-lost", onFocusLost);
-        for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin", "reset-auto-click"})
-            info->bindEvent(name, [](CObject*) -> CErrorTrace* { return nullptr; });
-    }
-    CString focus;
 };
 
 // "test:edit-recorder": journals the edit events of the views it listens to

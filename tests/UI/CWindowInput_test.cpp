@@ -342,6 +342,27 @@ TEST_F(WindowInputTest, ARightPressGivesKeyFocusExceptToATextView) {
     EXPECT_EQ(shared->getKeyFocusView(), text);
 }
 
+TEST_F(WindowInputTest, ARightPressLeavesTheKeyFocusOfAOneLineTextField) {
+    knob->isFocusable = true;
+    CAttrMap map;
+    for (const char* size : {"width", "height"}) map.setText(size, "full-simple");
+    map.setText("placement", "full");
+    CObject* c = nullptr;
+    ASSERT_EQ(takeAll(right->createChild(&c, CString("test:readout-alt"), CString("field"), true, &map)), "");
+    auto* field = dynamic_cast<CView*>(c);
+    ASSERT_NE(field, nullptr);
+    field->isFocusable = true;
+    ASSERT_EQ(takeAll(mainRoot->processViewAreaUpdates()), "");
+    press(130, 60);
+    release(130, 60);
+    press(250, 80, platform::kButtonRight);
+    release(250, 80, platform::kButtonRight);
+    EXPECT_EQ(shared->getKeyFocusView(), knob);
+    press(250, 80);
+    release(250, 80);
+    EXPECT_EQ(shared->getKeyFocusView(), field);
+}
+
 TEST_F(WindowInputTest, APressGivesKeyFocusExceptInAHelperWindow) {
     knob->isFocusable = true;
     press(130, 60);

@@ -33,18 +33,7 @@ CErrorTrace* CReadOut::init() {
 
     if (!bridge.isEmpty() || isSharedAttribute) {
         CAttrMap attrs;
-        attrs.setString(CString("bridge"), bridge);
-        attrs.setString(CString("group-selector"), groupSelector);
-        attrs.setString(CString("shared-attribute"), sharedAttribute);
-        const CString attrName = getAttrString("shared-attribute-name");
-        if (!attrName.isEmpty()) {
-            CString value("{*/");
-            value.append(sharedAttribute);
-            value.appendChar(' ');
-            value.append(attrName);
-            value.appendChar('}');
-            attrs.setString(CString("shared-attribute-value"), value);
-        }
+        CUIParam::controlParamAttrs(this, &attrs);
         CUIParam* param = nullptr;
         if (CErrorTrace* e = createChild(&param, paramTag, CString("ui-param"), true, &attrs))
             return QEL_PASS_OBJ(e, getFullName());
