@@ -1664,6 +1664,57 @@ TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
     EXPECT_EQ(v->wrapper->selectedParagraph, -1);
 }
 
+// The glyph of a paragraph after the first sits on its line, below the
+// spacing above it: a press there arms the removal (here of the selected
+// paragraph, after a removal above it moved the selection up).
+TEST_F(TextPointerTest, TheSelectedParagraphsGlyphArmsAfterARemovalAboveIt) {
+    static bool registered = [] {
+        registerSolidImage("test/glyphs-remove-2.imgs", "Remove", 0, 2, 6);
+        return true;
+    }();
+    (void)registered;
+    make(root, "imageset", "glyphs-remove-2", {{"file", "test/glyphs-remove-2.imgs"}});
+    CTextView* v = selectable({{"is-paragraph-removable", "true"},
+                               {"remove-paragraph-image-set", "/glyphs-remove-2"},
+                               {"remove-paragraph-glyph", "Remove"},
+                               {"text-alignment", "left"}});
+    ASSERT_NE(v, nullptr);
+    auto* items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
+    ASSERT_NE(items, nullptr);
+    CStringArray abc;
+    for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
+    ASSERT_EQ(takeAll(items->setItems(abc)), "");
+    ASSERT_EQ(layout(), "");
+    auto pressGlyph = [&](int32_t paragraph) {
+        CAttrMap a;
+        a.setDouble(CString("x"), 196.0);
+        a.setDouble(CString("y"), lineY(v, paragraph) + 2.0);
+        a.setInt(CString("is-double-click"), 0);
+        const std::string moved = takeAll(v->runEvent(CString("mouse-move"), &a));
+        return moved + takeAll(v->runEvent(CString("mouse-press"), &a));
+    };
+    auto releaseGlyph = [&](int32_t paragraph) {
+        CAttrMap a;
+        a.setDouble(CString("x"), 196.0);
+        a.setDouble(CString("y"), lineY(v, paragraph) + 2.0);
+        return takeAll(v->runEvent(CString("mouse-release"), &a));
+    };
+    EXPECT_EQ(click(v, lineY(v, 2)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 2);
+    EXPECT_EQ(pressGlyph(0), "");
+    ASSERT_TRUE(v->isRemovePressed);
+    EXPECT_EQ(releaseGlyph(0), "");
+    ASSERT_EQ(paragraphs(v), (std::vector<std::string>{"B", "C"}));
+    ASSERT_EQ(v->wrapper->selectedParagraph, 1);
+    // No layout pass between the removal and the next press.
+    EXPECT_EQ(pressGlyph(1), "");
+    EXPECT_TRUE(v->isOverRemoveGlyph);
+    EXPECT_TRUE(v->isRemovePressed);
+    EXPECT_EQ(releaseGlyph(1), "");
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"B"});
+    EXPECT_EQ(v->wrapper->selectedParagraph, -1);
+}
+
 TEST_F(TextPointerTest, TheKeyboardIsAskedForOnlyWhenTheSettingIsOn) {
     struct Case {
         const char* setting;  // "show-virtual-keyboard", or none for no settings object
