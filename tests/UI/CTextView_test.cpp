@@ -1502,6 +1502,27 @@ protected:
         const CTextParagraph& p = v->wrapper->getParagraph(paragraph);
         return (p.lines.count() > 0 ? p.lines[0]->top : p.top) + 1.0;
     }
+    // A selectable list of A, B and C from the value list "main.items"
+    // (`items`) whose paragraphs show the remove glyph (2 x 6).
+    CTextView* removableList(CValueList** items) {
+        static bool registered = [] {
+            registerSolidImage("test/glyphs-remove.imgs", "Remove", 0, 2, 6);
+            return true;
+        }();
+        (void)registered;
+        make(root, "imageset", "glyphs-remove", {{"file", "test/glyphs-remove.imgs"}});
+        CTextView* v = selectable({{"is-paragraph-removable", "true"},
+                                   {"remove-paragraph-image-set", "/glyphs-remove"},
+                                   {"remove-paragraph-glyph", "Remove"},
+                                   {"text-alignment", "left"}});
+        *items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
+        if (!v || !*items) return nullptr;
+        CStringArray abc;
+        for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
+        EXPECT_EQ(takeAll((*items)->setItems(abc)), "");
+        EXPECT_EQ(layout(), "");
+        return v;
+    }
 };
 
 TEST_F(TextPointerTest, AReleaseSelectsAndReportsOnlyChanges) {
@@ -1614,23 +1635,9 @@ TEST_F(TextPointerTest, VirtualKeyboardKeysBecomeKeyPresses) {
 }
 
 TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
-    static bool registered = [] {
-        registerSolidImage("test/glyphs-remove.imgs", "Remove", 0, 2, 6);
-        return true;
-    }();
-    (void)registered;
-    make(root, "imageset", "glyphs-remove", {{"file", "test/glyphs-remove.imgs"}});
-    CTextView* v = selectable({{"is-paragraph-removable", "true"},
-                               {"remove-paragraph-image-set", "/glyphs-remove"},
-                               {"remove-paragraph-glyph", "Remove"},
-                               {"text-alignment", "left"}});
+    CValueList* items = nullptr;
+    CTextView* v = removableList(&items);
     ASSERT_NE(v, nullptr);
-    auto* items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
-    ASSERT_NE(items, nullptr);
-    CStringArray abc;
-    for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
-    ASSERT_EQ(takeAll(items->setItems(abc)), "");
-    ASSERT_EQ(layout(), "");
     // Over the glyph at the right end of the hovered paragraph.
     auto removeAt = [&](int32_t paragraph, bool isDouble) {
         const double y = lineY(v, paragraph) + 2.0;
@@ -1668,23 +1675,9 @@ TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
 // spacing above it: a press there arms the removal (here of the selected
 // paragraph, after a removal above it moved the selection up).
 TEST_F(TextPointerTest, TheSelectedParagraphsGlyphArmsAfterARemovalAboveIt) {
-    static bool registered = [] {
-        registerSolidImage("test/glyphs-remove-2.imgs", "Remove", 0, 2, 6);
-        return true;
-    }();
-    (void)registered;
-    make(root, "imageset", "glyphs-remove-2", {{"file", "test/glyphs-remove-2.imgs"}});
-    CTextView* v = selectable({{"is-paragraph-removable", "true"},
-                               {"remove-paragraph-image-set", "/glyphs-remove-2"},
-                               {"remove-paragraph-glyph", "Remove"},
-                               {"text-alignment", "left"}});
+    CValueList* items = nullptr;
+    CTextView* v = removableList(&items);
     ASSERT_NE(v, nullptr);
-    auto* items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
-    ASSERT_NE(items, nullptr);
-    CStringArray abc;
-    for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
-    ASSERT_EQ(takeAll(items->setItems(abc)), "");
-    ASSERT_EQ(layout(), "");
     auto pressGlyph = [&](int32_t paragraph) {
         CAttrMap a;
         a.setDouble(CString("x"), 196.0);
