@@ -2,7 +2,7 @@
 // through the window opener on the headless window service: a focused field
 // opens its keyboard under itself, the keys type into it, the blur closes it;
 // one keyboard per window; an edit box committed by the "OK" key; a sub-list
-// opened from a list item.
+// opened from a list item, by a click or by the window's automatic click.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,13 +38,14 @@ fonttest::CFontsTearDown* const imageSetsTearDown =
     static_cast<fonttest::CFontsTearDown*>(::testing::AddGlobalTestEnvironment(new fonttest::CFontsTearDown()));
 
 // The shared image sets "is.<name>" that the windows and keys draw with, one
-// opaque 4 x 4 image each, and the keys' font "font.compact" (the test
-// font), made once.
+// opaque 4 x 4 image each, and the fonts "font.compact" and "font.base" (the
+// test font), made once.
 void ensureKeyboardArt() {
     static bool done = [] {
         fonttest::ensureTestFonts();
-        fonttest::addFontObject(CObject::getSharedRoot()->findChild(CString("font")), "compact",
-                                {{"regular", "test/caption.fnt"}});
+        for (const char* name : {"compact", "base"})
+            fonttest::addFontObject(CObject::getSharedRoot()->findChild(CString("font")), name,
+                                    {{"regular", "test/caption.fnt"}});
         CImageSet set;
         std::vector<uint8_t> px(16, 255);
         auto* image = new CImage(&set);
@@ -68,6 +69,35 @@ void ensureKeyboardArt() {
     (void)done;
 }
 
+// "test:sub-list-source": list 0 holds A, B and C; item 1 opens list 5,
+// which holds AB and BA.
+class CSubListSource : public CDynListObject {
+public:
+    void fillItemTexts(int32_t listId, CStringArray& texts) override {
+        const std::vector<const char*> items = listId == 0   ? std::vector<const char*>{"A", "B", "C"}
+                                               : listId == 5 ? std::vector<const char*>{"AB", "BA"}
+                                                             : std::vector<const char*>{};
+        for (const char* item : items) texts.add(CString(item));
+    }
+    int32_t getSubListId(int32_t parentListId, int32_t parentPosition) override {
+        if (parentListId == 0 && parentPosition == 1) return 5;
+        return CDynListObject::getSubListId(parentListId, parentPosition);
+    }
+};
+
+// "test:result-recorder": journals "popup-result <index> <list-id> <text>".
+class CResultRecorder : public CObject {
+public:
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        info->bindEventAttrs("popup-result", [](CObject*, CAttrMap* a) -> CErrorTrace* {
+            journal().push_back("popup-result " + utf8(a->getString(CString("index"))) + " " +
+                                utf8(a->getString(CString("list-id"))) + " " + utf8(a->getString(CString("text"))));
+            return nullptr;
+        });
+    }
+};
+
 // The editor window "editor" (300 x 200 at (100, 50)) with the interface's
 // window closer and opener and the global settings "ui.global-settings".
 class KeyboardTest : public UIViewTreeTest {
@@ -78,6 +108,16 @@ protected:
     void SetUp() override {
         ensureViewTestSetup();
         ensureKeyboardArt();
+        static bool registered = [] {
+            static const CClassIdEntry table[] = {
+                {"test:sub-list-source", createObjectOf<CSubListSource>, CObject::registerHandlers},
+                {"test:result-recorder", createObjectOf<CResultRecorder>, CResultRecorder::registerHandlers},
+                {nullptr, nullptr, nullptr},
+            };
+            EXPECT_EQ(takeAll(registerClassTable(table)), "");
+            return true;
+        }();
+        (void)registered;
         UIViewTreeTest::SetUp();
         for (const unsigned char* desc :
              {tesk_desc_ui_controls, tesk_desc_ui_views, tesk_desc_ui_windows, tesk_desc_ui_keyboards})
@@ -126,7 +166,8 @@ protected:
         const std::string errors = takeAll(win->runEvent(CString("change-key-focus"), &a));
         return errors + layout();
     }
-    // The root view of the keyboard that `view` has open, or null.
+    // The root view of the popup (keyboard or list) that `view` has open, or
+    // null.
     static CView* keyboardOf(CTextView* view) {
         if (!view->localPopupName) return nullptr;
         auto* window = dynamic_cast<CWindowRenderer*>(view->findObject(*view->localPopupName));
@@ -299,6 +340,70 @@ TEST_F(KeyboardTest, AMissingKeyboardTemplateLeavesTheFocusWithoutAKeyboard) {
     EXPECT_TRUE(v->isFocused);
     EXPECT_EQ(v->localPopupName, nullptr);
     EXPECT_EQ(lastKeyboard(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A list whose item 1 has a sub-list: a release or the automatic click on it
+// opens the sub-list in "ui:window-app-popup-list"; a click there reports to
+// the list that opened the first one; clicking the item again keeps the
+// window.
+TEST_F(KeyboardTest, AnItemWithASubListOpensItInAPopupList) {
+    make(root, "test:sub-list-source", "source");
+    make(root, "test:result-recorder", "recorder");
+    for (const char* how : {"mouse-release", "auto-click"}) {
+        SCOPED_TRACE(how);
+        CTextView* v = field("list", {{"text-source", "source"},
+                                      {"is-read-only", "true"},
+                                      {"is-focusable", "false"},
+                                      {"is-virtual-keyboard-allowed", "false"},
+                                      {"height", "compact"},
+                                      {"is-paragraph-selectable", "true"},
+                                      {"is-paragraph-hoverable", "true"},
+                                      {"is-selected-paragraph-click-cancels", "true"},
+                                      {"popup-result-target", "recorder"}});
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->wrapper->getParagraphCount(), 3);
+        const CTextParagraph& item = v->wrapper->getParagraph(1);
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), item.lines[0]->top + 1.0);
+        ASSERT_EQ(takeAll(v->runEvent(CString("mouse-move"), &at)), "");
+        ASSERT_EQ(takeAll(v->runEvent(CString(how), &at)), "");
+        EXPECT_EQ(v->wrapper->selectedParagraph, 1);
+        CView* popup = keyboardOf(v);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(utf8(popup->getAttrString("original-opener")), utf8(v->getFullName()));
+        auto* sub = dynamic_cast<CTextView*>(popup->findObject(CString(".list")));
+        ASSERT_NE(sub, nullptr);
+        ASSERT_EQ(sub->wrapper->getParagraphCount(), 2);
+        EXPECT_EQ(utf8(sub->paragraphText(0)), "AB");
+        EXPECT_EQ(utf8(sub->paragraphText(1)), "BA");
+
+        // The same item again: it has a sub-list, so the editor stays.
+        ASSERT_EQ(takeAll(v->runEvent(CString("mouse-press"), &at)), "");
+        ASSERT_EQ(takeAll(v->runEvent(CString("mouse-release"), &at)), "");
+        EXPECT_FALSE(win->isCloseDone());
+
+        // A choice in the sub-list reaches the first list's result target.
+        CView* reopened = keyboardOf(v);
+        ASSERT_NE(reopened, nullptr);
+        sub = dynamic_cast<CTextView*>(reopened->findObject(CString(".list")));
+        ASSERT_NE(sub, nullptr);
+        ASSERT_EQ(takeAll(reopened->processViewAreaUpdates()), "");
+        CAttrMap choice;
+        choice.setDouble(CString("x"), 2.0);
+        choice.setDouble(CString("y"), sub->wrapper->getParagraph(1).lines[0]->top + 1.0);
+        journal().clear();
+        ASSERT_EQ(takeAll(sub->runEvent(CString("mouse-move"), &choice)), "");
+        ASSERT_EQ(takeAll(sub->runEvent(CString("mouse-press"), &choice)), "");
+        ASSERT_EQ(takeAll(sub->runEvent(CString("mouse-release"), &choice)), "");
+        EXPECT_EQ(journal(), std::vector<std::string>{"popup-result 1 5 BA"});
+        v->destroy();
+        ASSERT_EQ(layout(), "");
+    }
 }
 
 }  // namespace

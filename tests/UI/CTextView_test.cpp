@@ -97,6 +97,7 @@ public:
 
 // "test:focus-window": the window's key-focus routing: "change-key-focus"
 // blurs the focus view and focuses the named one; "focus-lost" drops it.
+// "close-window" is journaled.
 class CFocusWindow : public CObject {
 public:
     CErrorTrace* onChangeKeyFocus(CAttrMap* a) {
@@ -121,6 +122,10 @@ public:
         CObject::registerHandlers(info);
         QEL_BIND_EVENT_ATTRS(info, CFocusWindow, "change-key-focus", onChangeKeyFocus);
         QEL_BIND_EVENT(info, CFocusWindow, "focus-lost", onFocusLost);
+        info->bindEvent("close-window", [](CObject*) -> CErrorTrace* {
+            journal().push_back("close-window");
+            return nullptr;
+        });
         for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin", "reset-auto-click"})
             info->bindEvent(name, [](CObject*) -> CErrorTrace* { return nullptr; });
     }
@@ -128,7 +133,8 @@ public:
 };
 
 // "test:edit-recorder": journals the edit events of the views it listens to
-// ("editbox-hidden", "paragraph-text-changed 1", "editbox-text-changed B 1").
+// ("editbox-hidden", "paragraph-text-changed 1", "editbox-text-changed B 1")
+// and the "popup-result" run on it ("popup-result 1 -1 B main").
 class CEditRecorder : public CObject {
 public:
     static CErrorTrace* note(CObject*, const std::string& line) {
@@ -145,6 +151,11 @@ public:
         info->bindEvent("paragraph-dbl-clicked", [](CObject* o) { return note(o, "paragraph-dbl-clicked"); });
         info->bindEventAttrs("paragraph-text-changed", [](CObject* o, CAttrMap* a) {
             return note(o, "paragraph-text-changed " + std::to_string(a->getInt(CString("paragraph-index"))));
+        });
+        info->bindEventAttrs("popup-result", [](CObject* o, CAttrMap* a) {
+            return note(o, "popup-result " + utf8(a->getString(CString("index"))) + " " +
+                               utf8(a->getString(CString("list-id"))) + " " + utf8(a->getString(CString("text"))) +
+                               " " + utf8(a->getString(CString("source-popup"))));
         });
         info->bindEventAttrs("editbox-text-changed", [](CObject* o, CAttrMap* a) {
             return note(o, "editbox-text-changed " + utf8(a->getString(CString("text"))) + " " +
@@ -1582,6 +1593,85 @@ TEST_F(TextPointerTest, ADoubleClickWithoutEditingReportsTheSelectedParagraph) {
     EXPECT_EQ(pointer(v, "mouse-press", lineY(v, 0), true), "");
     EXPECT_EQ(journal(), std::vector<std::string>{"paragraph-dbl-clicked"});
     EXPECT_TRUE(v->isClickConsumed);
+}
+
+// The result target receives the index in its "result-target-index-attr";
+// the object its "result-target-redirect-attr" names receives the result.
+TEST_F(TextPointerTest, AReleaseReportsToTheResultTargetAndItsRedirect) {
+    struct Case {
+        const char* redirect;  // the target's "opener"
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"recorder", {"selected-paragraph-changed", "editbox-hidden", "popup-result 1 -1 B main"}},
+        {"nowhere", {"selected-paragraph-changed", "editbox-hidden"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        CObject* target = make(root, "core:object", "target", {{"opener", c.redirect}});
+        CTextView* v = selectable({{"result-target", "target"},
+                                   {"result-target-index-attr", "chosen"},
+                                   {"result-target-redirect-attr", "opener"}});
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(click(v, lineY(v, 1)), "");
+        EXPECT_EQ(target->getAttrInt("chosen"), 1);
+        EXPECT_EQ(journal(), c.events);
+        v->destroy();
+        target->destroy();
+        top->findChild(CString("items"))->destroy();
+    }
+}
+
+// A list popup closes when its current item is clicked again.
+TEST_F(TextPointerTest, ClickingTheSelectedParagraphAgainClosesTheList) {
+    for (const char* cancels : {"true", "false"}) {
+        SCOPED_TRACE(cancels);
+        CTextView* v = selectable({{"is-selected-paragraph-click-cancels", cancels}});
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(click(v, lineY(v, 1)), "");
+        EXPECT_TRUE(journal().empty() || journal().back() != "close-window");
+        journal().clear();
+        EXPECT_EQ(click(v, lineY(v, 1)), "");
+        const bool closed = std::find(journal().begin(), journal().end(), "close-window") != journal().end();
+        EXPECT_EQ(closed, std::string(cancels) == "true");
+        v->destroy();
+        top->findChild(CString("items"))->destroy();
+    }
+}
+
+// The right button selects only with "is-right-click-selects"; its own
+// commands run either way.
+TEST_F(TextPointerTest, TheRightButtonSelectsWhenAsked) {
+    for (const char* selects : {"true", "false"}) {
+        SCOPED_TRACE(selects);
+        CTextView* v = selectable({{"is-right-click-selects", selects}});
+        ASSERT_NE(v, nullptr);
+        make(v, "ui:view-command", "right",
+             {{"on-event", "mouse-release-r"}, {"set-attr", "right-released"}, {"set-attr-value", "1"}});
+        EXPECT_EQ(pointer(v, "mouse-move", lineY(v, 1)), "");
+        EXPECT_EQ(pointer(v, "mouse-release-r", lineY(v, 1)), "");
+        const bool selected = std::string(selects) == "true";
+        EXPECT_EQ(v->wrapper->selectedParagraph, selected ? 1 : -1);
+        const std::vector<std::string> reported{"selected-paragraph-changed", "editbox-hidden"};
+        EXPECT_EQ(journal(), selected ? reported : std::vector<std::string>());
+        EXPECT_TRUE(v->getAttrBool("right-released"));
+        v->destroy();
+        top->findChild(CString("items"))->destroy();
+    }
+}
+
+// The window's automatic click selects the paragraph under the pointer
+// without reporting it (a list without sub-lists opens nothing).
+TEST_F(TextPointerTest, AnAutoClickSelectsWithoutReporting) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    CAttrMap a;
+    a.setDouble(CString("x"), 2.0);
+    a.setDouble(CString("y"), lineY(v, 1));
+    EXPECT_EQ(takeAll(v->runEvent(CString("auto-click"), &a)), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, 1);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(v->localPopupName, nullptr);
 }
 
 TEST_F(TextPointerTest, AWheelTurnEndsTheEditThroughTheWindow) {
