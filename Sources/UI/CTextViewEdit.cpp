@@ -8,6 +8,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CVirtualKeyboard.h"
 #include "UI/CWindowRenderer.h"
 
 namespace qel {
@@ -317,29 +318,30 @@ CErrorTrace* CTextView::validateSelection(bool doSend) {
 
 // --- on-screen keyboard
 
-CErrorTrace* CTextView::openVirtualKeyboard() {
-    CObject* window = getWindow();
+CErrorTrace* openVirtualKeyboard(CView* field, const CString& tag) {
+    CObject* window = field->getWindow();
     if (!window) return nullptr;
+    const CString self = field->getFullName();
     const CString last = window->getAttrString("last-virtual-keyboard");
-    if (CObject* previous = last.isEmpty() ? nullptr : findObject(last)) {
+    if (CObject* previous = last.isEmpty() ? nullptr : field->findObject(last)) {
         if (CErrorTrace* e = previous->runEvent(CString("close-window")))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kSource, __LINE__, self);
     }
     CAttrMap attrs;
-    attrs.setString(CString("popup-tag"), getAttrString("virtual-keyboard-tag"));
+    attrs.setString(CString("popup-tag"), tag);
     attrs.setInt(CString("is-popup-toggle-always-create"), 1);
     attrs.setString(CString("window-alignment"), CString("bottom-local-center"));
-    if (CErrorTrace* e = runEvent(CString("popup-toggle"), &attrs))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    const CString opened = localPopupName ? *localPopupName : CString();
+    if (CErrorTrace* e = field->runEvent(CString("popup-toggle"), &attrs))
+        return errorTracePass(e, kSource, __LINE__, self);
+    const CString opened = field->localPopupName ? *field->localPopupName : CString();
     return errorTracePass(window->setAttributeLiteral(CString("last-virtual-keyboard"), opened, true), kSource,
-                          __LINE__, getFullName());
+                          __LINE__, self);
 }
 
-CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
+CErrorTrace* pressVirtualKey(CObject* field, CAttrMap* attrs) {
     const CString key = attrs ? attrs->getString(CString("key")) : CString();
     if (key.isEmpty()) return nullptr;
-    CObject* caps = findObject(attrs->getString(CString("caps-button")));
+    CObject* caps = field->findObject(attrs->getString(CString("caps-button")));
     const bool capitals = caps && caps->getAttrBool("is-active");
     int32_t code = -1;
     if (key.equals("OK")) {
@@ -353,7 +355,7 @@ CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
     } else if (key.equals("CAPS")) {
         if (caps)
             return errorTracePass(caps->setAttrInt("is-active", capitals ? 0 : 1, true), kSource, __LINE__,
-                                  getFullName());
+                                  field->getFullName());
     } else {
         code = static_cast<int32_t>(key.at(0));
         if (!capitals && code >= 'A' && code <= 'Z') code += 32;
@@ -362,7 +364,16 @@ CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
     press.setInt(CString("is-ctrl"), 0);
     press.setInt(CString("is-shift"), 0);
     press.setInt(CString("keycode"), code);
-    return errorTracePass(runEvent(CString("key-press"), &press), kSource, __LINE__, getFullName());
+    return errorTracePass(field->runEvent(CString("key-press"), &press), kSource, __LINE__, field->getFullName());
+}
+
+CErrorTrace* CTextView::openVirtualKeyboard() {
+    return errorTracePass(qel::openVirtualKeyboard(this, getAttrString("virtual-keyboard-tag")), kSource, __LINE__,
+                          getFullName());
+}
+
+CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
+    return errorTracePass(pressVirtualKey(this, attrs), kSource, __LINE__, getFullName());
 }
 
 }  // namespace qel

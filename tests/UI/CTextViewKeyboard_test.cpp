@@ -58,7 +58,7 @@ void ensureKeyboardArt() {
         EXPECT_EQ(takeAll(CObject::getSharedRoot()->createChild(&is, CString("core:object"), CString("is"), false)),
                   "");
         imageSetsTearDown->holder = is;
-        for (const char* name : {"popup", "button", "shadow", "shadowhard"}) {
+        for (const char* name : {"popup", "button", "shadow", "shadowhard", "framex1"}) {
             CAttrMap attrs;
             attrs.setText("file", "test/solid.imgs");
             CObject* imageSet = nullptr;
@@ -345,6 +345,48 @@ TEST_F(KeyboardTest, AMissingKeyboardTemplateLeavesTheFocusWithoutAKeyboard) {
 }  // namespace
 
 namespace {
+
+// The read-out of an edit box asks for the keyboard its list names; "OK"
+// commits what its keys typed to the list's paragraph and closes both.
+TEST_F(KeyboardTest, OkOnTheKeyboardOfAnEditBoxCommitsTheParagraph) {
+    auto* items = dynamic_cast<CValueList*>(make(editor, "ui:value-list-manual", "items"));
+    ASSERT_NE(items, nullptr);
+    CStringArray ab;
+    for (const char* t : {"A", "B"}) ab.add(CString(t));
+    ASSERT_EQ(takeAll(items->setItems(ab)), "");
+    CTextView* v = field("list", {{"text-source", "editor.items"},
+                                  {"is-read-only", "true"},
+                                  {"is-focusable", "false"},
+                                  {"is-virtual-keyboard-allowed", "false"},
+                                  {"height", "60"},
+                                  {"virtual-keyboard-tag", "ui:virtual-keyboard-freq"}});
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(takeAll(v->beginParagraphEdit(1, false)), "");
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(layout(), "");
+    CString readoutName = v->editBoxName;
+    readoutName.append(CString(".readout"));
+    auto* readout = dynamic_cast<CTextView*>(v->findObject(readoutName));
+    ASSERT_NE(readout, nullptr);
+    EXPECT_TRUE(readout->isFocused);
+    EXPECT_EQ(v->localPopupName, nullptr);
+    CView* keyboard = keyboardOf(readout);
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_EQ(keyboard->findObject(CString(".main.alpha")), nullptr);
+    // The description's font is not loaded here.
+    ASSERT_EQ(set(readout, "font-name", "shared::font.test"), "");
+    EXPECT_EQ(press(keyboard, "digits.d2"), "");
+    EXPECT_EQ(press(keyboard, "digits.k"), "");
+    EXPECT_EQ(utf8(readout->paragraphText(0)), "2k");
+    const std::string keyboardWindow = utf8(*readout->localPopupName);
+    EXPECT_EQ(lastKeyboard(), keyboardWindow);
+    EXPECT_EQ(press(keyboard, "special.ok"), "");
+    EXPECT_TRUE(v->editBoxName.isEmpty());
+    ASSERT_EQ(v->wrapper->getParagraphCount(), 2);
+    EXPECT_EQ(utf8(v->paragraphText(1)), "2k");
+    auto* window = dynamic_cast<CWindowRenderer*>(v->findObject(CString(keyboardWindow.c_str())));
+    EXPECT_TRUE(window == nullptr || window->isCloseDone());
+}
 
 // A list whose item 1 has a sub-list: a release or the automatic click on it
 // opens the sub-list in "ui:window-app-popup-list"; a click there reports to
