@@ -373,8 +373,6 @@ TEST_F(KeyboardTest, OkOnTheKeyboardOfAnEditBoxCommitsTheParagraph) {
     CView* keyboard = keyboardOf(readout);
     ASSERT_NE(keyboard, nullptr);
     EXPECT_EQ(keyboard->findObject(CString(".main.alpha")), nullptr);
-    // The description's font is not loaded here.
-    ASSERT_EQ(set(readout, "font-name", "shared::font.test"), "");
     EXPECT_EQ(press(keyboard, "digits.d2"), "");
     EXPECT_EQ(press(keyboard, "digits.k"), "");
     EXPECT_EQ(utf8(readout->paragraphText(0)), "2k");

@@ -1097,8 +1097,10 @@ protected:
     void SetUp() override {
         TextViewTest::SetUp();
         recorder = static_cast<CEditRecorder*>(make(root, "test:edit-recorder", "recorder"));
-        // The edit box's frame image set.
+        // The edit box's frame image set and its read-out's font.
         static bool registered = [] {
+            fonttest::addFontObject(CObject::getSharedRoot()->findChild(CString("font")), "base",
+                                    {{"regular", "test/caption.fnt"}});
             registerSolidImage("test/frame.imgs", "Frame", 0, 2, 2);
             CAttrMap attrs;
             attrs.setText("file", "test/frame.imgs");
