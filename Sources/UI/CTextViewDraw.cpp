@@ -183,7 +183,10 @@ void CTextView::prepareRemoveGlyph(bool prepareLayer) {
     imageExtent(removeGlyph, scale, &removeGlyphWidth, &removeGlyphHeight);
     removeGlyphX = static_cast<int32_t>(band->x + band->width - removeGlyphWidth - 4.0 * scale);
     const CTextParagraph& p = wrapper->getParagraph(hovered);
-    removeGlyphY = snap((std::trunc(p.height) - removeGlyphHeight) * 0.5 + std::trunc(p.top + snap(lastTotal.y)));
+    // Centred on the paragraph's lines: its top lies above the spacing that
+    // precedes them, where the pointer hovers the paragraph before.
+    const double top = p.lines.count() > 0 ? p.lines[0]->top : p.top;
+    removeGlyphY = snap((std::trunc(p.height) - removeGlyphHeight) * 0.5 + std::trunc(top + snap(lastTotal.y)));
     if (!prepareLayer || removeGlyph->layers.count() == 0) return;
     if (removeGlyphLayer && windowSharedData) windowSharedData->releaseLayerEntry(removeGlyphLayer);
     removeGlyphLayer = nullptr;

@@ -97,7 +97,8 @@ public:
 };
 
 // "test:edit-recorder": journals the edit events of the views it listens to
-// ("editbox-hidden", "paragraph-text-changed 1", "editbox-text-changed B 1").
+// ("editbox-hidden", "paragraph-text-changed 1", "editbox-text-changed B 1")
+// and the "popup-result" run on it ("popup-result 1 -1 B main").
 class CEditRecorder : public CObject {
 public:
     static CErrorTrace* note(CObject*, const std::string& line) {
@@ -114,6 +115,11 @@ public:
         info->bindEvent("paragraph-dbl-clicked", [](CObject* o) { return note(o, "paragraph-dbl-clicked"); });
         info->bindEventAttrs("paragraph-text-changed", [](CObject* o, CAttrMap* a) {
             return note(o, "paragraph-text-changed " + std::to_string(a->getInt(CString("paragraph-index"))));
+        });
+        info->bindEventAttrs("popup-result", [](CObject* o, CAttrMap* a) {
+            return note(o, "popup-result " + utf8(a->getString(CString("index"))) + " " +
+                               utf8(a->getString(CString("list-id"))) + " " + utf8(a->getString(CString("text"))) +
+                               " " + utf8(a->getString(CString("source-popup"))));
         });
         info->bindEventAttrs("editbox-text-changed", [](CObject* o, CAttrMap* a) {
             return note(o, "editbox-text-changed " + utf8(a->getString(CString("text"))) + " " +
@@ -1055,8 +1061,10 @@ protected:
     void SetUp() override {
         TextViewTest::SetUp();
         recorder = static_cast<CEditRecorder*>(make(root, "test:edit-recorder", "recorder"));
-        // The edit box's frame image set.
+        // The edit box's frame image set and its read-out's font.
         static bool registered = [] {
+            fonttest::addFontObject(CObject::getSharedRoot()->findChild(CString("font")), "base",
+                                    {{"regular", "test/caption.fnt"}});
             registerSolidImage("test/frame.imgs", "Frame", 0, 2, 2);
             CAttrMap attrs;
             attrs.setText("file", "test/frame.imgs");
@@ -1471,6 +1479,27 @@ protected:
         const CTextParagraph& p = v->wrapper->getParagraph(paragraph);
         return (p.lines.count() > 0 ? p.lines[0]->top : p.top) + 1.0;
     }
+    // A selectable list of A, B and C from the value list "main.items"
+    // (`items`) whose paragraphs show the remove glyph (2 x 6).
+    CTextView* removableList(CValueList** items) {
+        static bool registered = [] {
+            registerSolidImage("test/glyphs-remove.imgs", "Remove", 0, 2, 6);
+            return true;
+        }();
+        (void)registered;
+        make(root, "imageset", "glyphs-remove", {{"file", "test/glyphs-remove.imgs"}});
+        CTextView* v = selectable({{"is-paragraph-removable", "true"},
+                                   {"remove-paragraph-image-set", "/glyphs-remove"},
+                                   {"remove-paragraph-glyph", "Remove"},
+                                   {"text-alignment", "left"}});
+        *items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
+        if (!v || !*items) return nullptr;
+        CStringArray abc;
+        for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
+        EXPECT_EQ(takeAll((*items)->setItems(abc)), "");
+        EXPECT_EQ(layout(), "");
+        return v;
+    }
 };
 
 TEST_F(TextPointerTest, AReleaseSelectsAndReportsOnlyChanges) {
@@ -1532,6 +1561,85 @@ TEST_F(TextPointerTest, ADoubleClickWithoutEditingReportsTheSelectedParagraph) {
     EXPECT_TRUE(v->isClickConsumed);
 }
 
+// The result target receives the index in its "result-target-index-attr";
+// the object its "result-target-redirect-attr" names receives the result.
+TEST_F(TextPointerTest, AReleaseReportsToTheResultTargetAndItsRedirect) {
+    struct Case {
+        const char* redirect;  // the target's "opener"
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"recorder", {"selected-paragraph-changed", "editbox-hidden", "popup-result 1 -1 B main"}},
+        {"nowhere", {"selected-paragraph-changed", "editbox-hidden"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        CObject* target = make(root, "core:object", "target", {{"opener", c.redirect}});
+        CTextView* v = selectable({{"result-target", "target"},
+                                   {"result-target-index-attr", "chosen"},
+                                   {"result-target-redirect-attr", "opener"}});
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(click(v, lineY(v, 1)), "");
+        EXPECT_EQ(target->getAttrInt("chosen"), 1);
+        EXPECT_EQ(journal(), c.events);
+        v->destroy();
+        target->destroy();
+        top->findChild(CString("items"))->destroy();
+    }
+}
+
+// A list popup closes when its current item is clicked again.
+TEST_F(TextPointerTest, ClickingTheSelectedParagraphAgainClosesTheList) {
+    for (const char* cancels : {"true", "false"}) {
+        SCOPED_TRACE(cancels);
+        CTextView* v = selectable({{"is-selected-paragraph-click-cancels", cancels}});
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(click(v, lineY(v, 1)), "");
+        EXPECT_TRUE(journal().empty() || journal().back() != "close-window");
+        journal().clear();
+        EXPECT_EQ(click(v, lineY(v, 1)), "");
+        const bool closed = std::find(journal().begin(), journal().end(), "close-window") != journal().end();
+        EXPECT_EQ(closed, std::string(cancels) == "true");
+        v->destroy();
+        top->findChild(CString("items"))->destroy();
+    }
+}
+
+// The right button selects only with "is-right-click-selects"; its own
+// commands run either way.
+TEST_F(TextPointerTest, TheRightButtonSelectsWhenAsked) {
+    for (const char* selects : {"true", "false"}) {
+        SCOPED_TRACE(selects);
+        CTextView* v = selectable({{"is-right-click-selects", selects}});
+        ASSERT_NE(v, nullptr);
+        make(v, "ui:view-command", "right",
+             {{"on-event", "mouse-release-r"}, {"set-attr", "right-released"}, {"set-attr-value", "1"}});
+        EXPECT_EQ(pointer(v, "mouse-move", lineY(v, 1)), "");
+        EXPECT_EQ(pointer(v, "mouse-release-r", lineY(v, 1)), "");
+        const bool selected = std::string(selects) == "true";
+        EXPECT_EQ(v->wrapper->selectedParagraph, selected ? 1 : -1);
+        const std::vector<std::string> reported{"selected-paragraph-changed", "editbox-hidden"};
+        EXPECT_EQ(journal(), selected ? reported : std::vector<std::string>());
+        EXPECT_TRUE(v->getAttrBool("right-released"));
+        v->destroy();
+        top->findChild(CString("items"))->destroy();
+    }
+}
+
+// The window's automatic click selects the paragraph under the pointer
+// without reporting it (a list without sub-lists opens nothing).
+TEST_F(TextPointerTest, AnAutoClickSelectsWithoutReporting) {
+    CTextView* v = selectable();
+    ASSERT_NE(v, nullptr);
+    CAttrMap a;
+    a.setDouble(CString("x"), 2.0);
+    a.setDouble(CString("y"), lineY(v, 1));
+    EXPECT_EQ(takeAll(v->runEvent(CString("auto-click"), &a)), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, 1);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(v->localPopupName, nullptr);
+}
+
 TEST_F(TextPointerTest, AWheelTurnEndsTheEditThroughTheWindow) {
     CTextView* v = selectable();
     ASSERT_NE(v, nullptr);
@@ -1583,23 +1691,9 @@ TEST_F(TextPointerTest, VirtualKeyboardKeysBecomeKeyPresses) {
 }
 
 TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
-    static bool registered = [] {
-        registerSolidImage("test/glyphs-remove.imgs", "Remove", 0, 2, 6);
-        return true;
-    }();
-    (void)registered;
-    make(root, "imageset", "glyphs-remove", {{"file", "test/glyphs-remove.imgs"}});
-    CTextView* v = selectable({{"is-paragraph-removable", "true"},
-                               {"remove-paragraph-image-set", "/glyphs-remove"},
-                               {"remove-paragraph-glyph", "Remove"},
-                               {"text-alignment", "left"}});
+    CValueList* items = nullptr;
+    CTextView* v = removableList(&items);
     ASSERT_NE(v, nullptr);
-    auto* items = dynamic_cast<CValueList*>(top->findObject(CString("main.items")));
-    ASSERT_NE(items, nullptr);
-    CStringArray abc;
-    for (const char* t : {"A", "B", "C"}) abc.add(CString(t));
-    ASSERT_EQ(takeAll(items->setItems(abc)), "");
-    ASSERT_EQ(layout(), "");
     // Over the glyph at the right end of the hovered paragraph.
     auto removeAt = [&](int32_t paragraph, bool isDouble) {
         const double y = lineY(v, paragraph) + 2.0;
@@ -1630,6 +1724,43 @@ TEST_F(TextPointerTest, TheRemoveGlyphRemovesTheParagraphAndKeepsTheSelection) {
     ASSERT_EQ(v->wrapper->selectedParagraph, 0);
     EXPECT_EQ(removeAt(0, false), "");
     EXPECT_EQ(values(), std::vector<std::string>{"C"});
+    EXPECT_EQ(v->wrapper->selectedParagraph, -1);
+}
+
+// The glyph of a paragraph after the first sits on its line, below the
+// spacing above it: a press there arms the removal (here of the selected
+// paragraph, after a removal above it moved the selection up).
+TEST_F(TextPointerTest, TheSelectedParagraphsGlyphArmsAfterARemovalAboveIt) {
+    CValueList* items = nullptr;
+    CTextView* v = removableList(&items);
+    ASSERT_NE(v, nullptr);
+    auto pressGlyph = [&](int32_t paragraph) {
+        CAttrMap a;
+        a.setDouble(CString("x"), 196.0);
+        a.setDouble(CString("y"), lineY(v, paragraph) + 2.0);
+        a.setInt(CString("is-double-click"), 0);
+        const std::string moved = takeAll(v->runEvent(CString("mouse-move"), &a));
+        return moved + takeAll(v->runEvent(CString("mouse-press"), &a));
+    };
+    auto releaseGlyph = [&](int32_t paragraph) {
+        CAttrMap a;
+        a.setDouble(CString("x"), 196.0);
+        a.setDouble(CString("y"), lineY(v, paragraph) + 2.0);
+        return takeAll(v->runEvent(CString("mouse-release"), &a));
+    };
+    EXPECT_EQ(click(v, lineY(v, 2)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 2);
+    EXPECT_EQ(pressGlyph(0), "");
+    ASSERT_TRUE(v->isRemovePressed);
+    EXPECT_EQ(releaseGlyph(0), "");
+    ASSERT_EQ(paragraphs(v), (std::vector<std::string>{"B", "C"}));
+    ASSERT_EQ(v->wrapper->selectedParagraph, 1);
+    // No layout pass between the removal and the next press.
+    EXPECT_EQ(pressGlyph(1), "");
+    EXPECT_TRUE(v->isOverRemoveGlyph);
+    EXPECT_TRUE(v->isRemovePressed);
+    EXPECT_EQ(releaseGlyph(1), "");
+    EXPECT_EQ(paragraphs(v), std::vector<std::string>{"B"});
     EXPECT_EQ(v->wrapper->selectedParagraph, -1);
 }
 

@@ -1,5 +1,6 @@
 // The window object on an X server of the suite's own: the main window inside
-// a host window made by the test, and a popup as an override-redirect window.
+// a host window made by the test, a popup as an override-redirect window, and
+// keys typed into a text view.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <thread>
 
 #include "Core/CClassRegistry.h"
+#include "FontTestUtil.h"
 #include "UI/CSectorMap.h"
+#include "UI/CTextView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CWinDrag.h"
@@ -407,4 +410,62 @@ TEST_F(WindowRendererX11, DraggingTheBodyMovesTheWindow) {
     }));
     send(ButtonRelease, 30, -15);
     EXPECT_TRUE(pumpUntil([&] { return !body->isDragging; }));
+}
+
+// Keys from the server reach the focused text view as its editing keys:
+// letters are typed, BackSpace deletes and Return ends the edit.
+TEST_F(WindowRendererX11, KeysFromTheServerTypeIntoAFocusedTextView) {
+    fonttest::ensureTestFonts();
+    XSetInputFocus(m_peer, m_host, RevertToParent, CurrentTime);
+    CWindowRenderer* main =
+        open(root, "main",
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "200"}, {"height", "100"}}, true);
+    ASSERT_TRUE(main && main->isCreated());
+    auto* field = dynamic_cast<CTextView*>(make(main->getRootView(), "ui:textview", "field",
+                                                {{"placement", "top"},
+                                                 {"width", "full-simple"},
+                                                 {"height", "20"},
+                                                 {"font-name", "shared::font.test"},
+                                                 {"is-read-only", "false"},
+                                                 {"is-focusable", "true"},
+                                                 {"is-accept-enter", "true"}}));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(takeAll(main->getRootView()->processViewAreaUpdates()), "");
+    const Window content = static_cast<Window>(main->getNativeId());
+    ASSERT_TRUE(pumpUntil([&] { return attributes(content).map_state == IsViewable; }));
+    auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(takeAll(shared->setKeyFocusView(field, false)), "");
+    ASSERT_TRUE(field->isFocused);
+    Window focus = 0;
+    int revert = 0;
+    EXPECT_TRUE(pumpUntil([&] { return XGetInputFocus(m_peer, &focus, &revert) && focus == content; }));
+
+    auto type = [&](KeySym sym, unsigned int state = 0) {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.display = m_peer;
+        e.xkey.window = content;
+        e.xkey.root = DefaultRootWindow(m_peer);
+        e.xkey.keycode = XKeysymToKeycode(m_peer, sym);
+        e.xkey.state = state;
+        e.xkey.same_screen = True;
+        XSendEvent(m_peer, InputFocus, False, KeyPressMask, &e);
+        XFlush(m_peer);
+    };
+    struct Step {
+        KeySym sym;
+        unsigned int state;
+        const char* text;  // afterwards
+    };
+    const Step steps[] = {{XK_c, ShiftMask, "C"}, {XK_a, 0, "Ca"}, {XK_b, 0, "Cab"}, {XK_BackSpace, 0, "Ca"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        type(step.sym, step.state);
+        EXPECT_TRUE(pumpUntil([&] { return utf8(field->paragraphText(0)) == step.text; }))
+            << utf8(field->paragraphText(0));
+    }
+    type(XK_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !field->isFocused; }));
+    EXPECT_EQ(utf8(field->paragraphText(0)), "Ca");
 }

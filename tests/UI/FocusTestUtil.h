@@ -1,6 +1,6 @@
 // The window's key-focus routing for tests of focusable views: "change-key-focus"
 // blurs the focused view and focuses the one named by "key-focus-view" (with
-// "is-tab"); "focus-lost" drops the focus and is journalled ("focus-lost").
+// "is-tab"); "focus-lost" drops the focus; both "focus-lost" and "close-window" are journalled.
 // The window events of a root view are accepted and do nothing.
 #pragma once
 
@@ -34,6 +34,10 @@ public:
         CObject::registerHandlers(info);
         QEL_BIND_EVENT_ATTRS(info, CFocusWindow, "change-key-focus", onChangeKeyFocus);
         QEL_BIND_EVENT(info, CFocusWindow, "focus-lost", onFocusLost);
+        info->bindEvent("close-window", [](CObject*) -> CErrorTrace* {
+            journal().push_back("close-window");
+            return nullptr;
+        });
         for (const char* name : {"content-ready", "update-window-bounds", "update-window-origin", "reset-auto-click"})
             info->bindEvent(name, [](CObject*) -> CErrorTrace* { return nullptr; });
     }
