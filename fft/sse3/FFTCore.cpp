@@ -108,6 +108,98 @@ const double* fftJoinRadix4Inverse(double* work, int32_t width, int32_t rows, in
 
 #include "fft/FFTSplit.inc"
 
+namespace {
+
+QEL_FFT_INLINE CPair swapPair(CPair a) { return {swapLanes(a.re), swapLanes(a.im)}; }
+
+// Stores a split pair whose lanes hold positions p+1 and p as interleaved values from p on.
+QEL_FFT_INLINE void storePairReversed(double* p, CPair a) {
+    _mm_storeu_pd(p, _mm_unpackhi_pd(a.re, a.im));
+    _mm_storeu_pd(p + 2, _mm_unpacklo_pd(a.re, a.im));
+}
+
+// The forward core's last stage (radix R, one group of Q = M/R positions per output) fused with
+// the real split, from buf into out (which may be buf). Step j (j = 0, 2, .. Q/2 - 2) computes
+// the butterflies of j + 2 (with those of j, the front: positions j+1, j+2 of every quarter) and
+// of v = Q-j-2 (the mirror: positions v, v+1). Each front value of quarter p pairs with a mirror
+// value of quarter R-1-p; per step, 4R factors (fftInitSplitForwardTable): A then B of the front
+// pairs of quarters 0 to R/2-1, then of the mirror pairs of quarters 0 to R/2-1. In the last step
+// the mirror lane 0 repeats a front value, which the front splits store over; its factors are
+// those of positions Q, 2Q, .., M/2, finished after the loop with position 0.
+template <int R>
+void lastStageSplitForward(const double* buf, double* out, int64_t m, const double* tw, const double* split) {
+    constexpr int64_t twPerPosition = 2 * (R - 1);
+    const int64_t quarter = m / R;
+    CPair first[R];
+    CPair prev[R];
+    laterButterflyValues<false, R>(buf, 0, 0, quarter, tw, first);
+    for (int p = 0; p < R; ++p) prev[p] = first[p];
+    for (int64_t j = 0; j < quarter / 2; j += 2, split += 4 * R) {
+        const int64_t v = quarter - j - 2;
+        CPair next[R];
+        CPair front[R];
+        CPair mirror[R];
+        laterButterflyValues<false, R>(buf, 0, j + 2, quarter, tw + twPerPosition * (j + 2), next);
+        for (int p = 0; p < R; ++p) {
+            front[p] = {_mm_shuffle_pd(prev[p].re, next[p].re, 1), _mm_shuffle_pd(prev[p].im, next[p].im, 1)};
+            prev[p] = next[p];
+        }
+        if (v == j + 2) {
+            for (int p = 0; p < R; ++p) mirror[p] = next[p];
+        } else {
+            laterButterflyValues<false, R>(buf, 0, v, quarter, tw + twPerPosition * v, mirror);
+        }
+        for (int p = 0; p < R / 2; ++p) {
+            const double* f = split + 2 * R + 4 * p;
+            CPair xk;
+            CPair xm;
+            splitForwardValues(mirror[p], swapPair(front[R - 1 - p]), _mm_load_pd(f), _mm_load_pd(f + 2), &xk, &xm);
+            storePairInterleaved(out + 2 * (v + p * quarter), xk);
+            storePairReversed(out + 2 * (j + 1 + (R - 1 - p) * quarter), xm);
+        }
+        for (int p = 0; p < R / 2; ++p) {
+            const double* f = split + 4 * p;
+            CPair xk;
+            CPair xm;
+            splitForwardValues(front[p], swapPair(mirror[R - 1 - p]), _mm_load_pd(f), _mm_load_pd(f + 2), &xk, &xm);
+            storePairInterleaved(out + 2 * (j + 1 + p * quarter), xk);
+            storePairReversed(out + 2 * (v + (R - 1 - p) * quarter), xm);
+        }
+    }
+    split -= 4 * R;
+    // Position t Q pairs with (R-t) Q; M/2 is its own mirror (the mirror value is kept, as by
+    // the split on its own). Position 0 holds X0 and X(N/2).
+    for (int t = 1; t <= R / 2; ++t) {
+        const double* f = split + 2 * R + 4 * (t - 1);
+        CPair xk;
+        CPair xm;
+        splitForwardValues(first[t], first[R - t], _mm_load_pd(f), _mm_load_pd(f + 2), &xk, &xm);
+        _mm_storeu_pd(out + 2 * t * quarter, _mm_unpacklo_pd(xk.re, xk.im));
+        _mm_storeu_pd(out + 2 * (R - t) * quarter, _mm_unpacklo_pd(xm.re, xm.im));
+    }
+    const double a = _mm_cvtsd_f64(first[0].re);
+    const double b = _mm_cvtsd_f64(first[0].im);
+    out[0] = a + b;
+    out[1] = a - b;
+}
+
+}  // namespace
+
+bool fftFusesSplit(int32_t order) {
+    if (order < kFFTFusedSplitOrder || order > kFFTFusedSplitLastOrder) return false;
+    int32_t radices[8];
+    return radices[fftCorePlan(order - 1, radices) - 1] == 4;
+}
+
+void fftRealForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* rowTable, const double* splitTable, double* work) {
+    const int32_t c = log2Of(m);
+    double* buf = runFirstStage<false>(source, destination, c, rowTable, work);
+    int32_t r = 0;
+    const double* tw = runMiddleStages<false>(buf, c, twiddles, &r);
+    lastStageSplitForward<4>(buf, destination, m, tw, splitTable);
+}
+
 }  // namespace sse3
 }  // namespace fft
 }  // namespace qel

@@ -81,7 +81,28 @@ double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder
 }
 
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t tableOrder, double* out) {
-    return fftBuildSplitTableForward(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+    if (!fftFusesSplit(order)) return fftBuildSplitTableForward(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+    // The factors of fftBuildSplitTableForward (cos/2, 1/2 - sin/2 of position k) by the steps of
+    // fftRealForwardCore's last stage (radix 4) over quarters of Q values.
+    const int32_t r = 4;
+    const int64_t quarter = (int64_t{1} << (order - 1)) / r;
+    auto put = [&](double* p, int32_t lane, int64_t k) {
+        double c, s;
+        fftTwiddle(sine, tableOrder, order, k, &c, &s);
+        p[lane] = c * 0.5;
+        p[2 + lane] = 0.5 - s * 0.5;
+    };
+    for (int64_t j = 0; j < quarter / 2; j += 2, out += 4 * r) {
+        const int64_t v = quarter - j - 2;
+        const bool last = v == j + 2;
+        for (int32_t p = 0; p < r / 2; ++p) {
+            for (int32_t lane = 0; lane < 2; ++lane) {
+                put(out + 4 * p, lane, j + 1 + lane + p * quarter);
+                put(out + 2 * r + 4 * p, lane, last && lane == 0 ? (p + 1) * quarter : v + lane + p * quarter);
+            }
+        }
+    }
+    return static_cast<double*>(fftAlign64(out));
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t tableOrder, double* out) {
