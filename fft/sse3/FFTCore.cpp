@@ -183,7 +183,104 @@ void lastStageSplitForward(const double* buf, double* out, int64_t m, const doub
     out[1] = a - b;
 }
 
+// Two interleaved complex values p, p+1 as a split pair in the lanes p+1, p.
+QEL_FFT_INLINE CPair loadReversedPair(const double* p) {
+    const __m128d a = _mm_loadu_pd(p);
+    const __m128d b = _mm_loadu_pd(p + 2);
+    return {_mm_unpacklo_pd(b, a), _mm_unpackhi_pd(b, a)};
+}
+
+// Stores the R outputs of two first-stage groups (lanes 0 and 1) where the first stage puts the
+// groups at bases b and b + 1.
+template <int R>
+QEL_FFT_INLINE void storeGroupPair(double* buf, const int32_t* row, int64_t b, const CPair* y) {
+    const int64_t k0 = (R == 8 ? row[2 * b] : row[b]) / 2;
+    const int64_t k1 = (R == 8 ? row[2 * b + 2] : row[b + 1]) / 2;
+    double* out0 = buf + 2 * R * k0;
+    double* out1 = buf + 2 * R * k1;
+    for (int p = 0; p < R; p += 2) {
+        _mm_store_pd(out0 + 2 * p, _mm_unpacklo_pd(y[p].re, y[p + 1].re));
+        _mm_store_pd(out0 + 2 * p + 2, _mm_unpacklo_pd(y[p].im, y[p + 1].im));
+        _mm_store_pd(out1 + 2 * p, _mm_unpackhi_pd(y[p].re, y[p + 1].re));
+        _mm_store_pd(out1 + 2 * p + 2, _mm_unpackhi_pd(y[p].im, y[p + 1].im));
+    }
+}
+
+// The inverse core's first stage (radix R: the group at base b takes the inputs b + q Q, Q =
+// M/R) with the pre-split fused in, from the natural-order source into buf (16-byte aligned).
+// The mirrors of the group at b are the inputs of the group at Q - b. Step b (b = 1, 3, ..,
+// Q/2 - 1) takes the groups b, b+1 (front) and Q-b-1, Q-b (mirror) as the lanes of their
+// values; per step 4R factors (fftInitSplitInverseTable): cs then nsn of the front pairs of
+// q = 0 to R/2 - 1, then of the mirror pairs. In the last step the mirror's lane 0 repeats the
+// group at Q/2, which the front (lane 1) stores over; its factors there are those of the group at
+// 0 (positions Q, 2Q, .., M/2), done after the loop.
+template <int R>
+void firstStagePreSplit(const double* src, double* buf, int64_t m, const int32_t* row, const double* split) {
+    const int64_t step = m / R;
+    for (int64_t b = 1; b < step / 2; b += 2, split += 4 * R) {
+        const int64_t v = step - b - 1;
+        CPair fx[R];
+        CPair fy[R];
+        for (int q = 0; q < R / 2; ++q) {
+            const int r = R - 1 - q;
+            const double* f = split + 4 * q;
+            const double* g = split + 2 * R + 4 * q;
+            const CPair xq = loadInterleavedPair(src + 2 * (b + q * step));
+            const CPair yr = loadReversedPair(src + 2 * (v + r * step));
+            CPair zm;
+            preSplitValues(xq, yr, _mm_load_pd(f), _mm_load_pd(f + 2), &fx[q], &zm);
+            fy[r] = swapPair(zm);
+            const CPair yq = loadInterleavedPair(src + 2 * (v + q * step));
+            const CPair xr = loadReversedPair(src + 2 * (b + r * step));
+            preSplitValues(yq, xr, _mm_load_pd(g), _mm_load_pd(g + 2), &fy[q], &zm);
+            fx[r] = swapPair(zm);
+        }
+        if (v == b + 1) {
+            // The group at Q/2: its values from q = R/2 on came right to the mirror's lane 0.
+            for (int r = R / 2; r < R; ++r) {
+                fx[r] = {_mm_unpacklo_pd(fx[r].re, fy[r].re), _mm_unpacklo_pd(fx[r].im, fy[r].im)};
+            }
+        }
+        dft<true, R>(fy);
+        storeGroupPair<R>(buf, row, v, fy);
+        dft<true, R>(fx);
+        storeGroupPair<R>(buf, row, b, fx);
+    }
+    split -= 4 * R;
+    // The group at 0: position q Q pairs with (R-q) Q; M/2 is its own mirror (the mirror value is
+    // kept, as by the pre-split on its own).
+    auto at = [src](int64_t i) { return CPair{_mm_set1_pd(src[2 * i]), _mm_set1_pd(src[2 * i + 1])}; };
+    COne z[R];
+    z[0] = {_mm_set_pd(src[0] - src[1], src[0] + src[1])};
+    for (int q = 1; q <= R / 2; ++q) {
+        const double* g = split + 2 * R + 4 * (q - 1);
+        CPair zk;
+        CPair zm;
+        preSplitValues(at(q * step), at((R - q) * step), _mm_load_pd(g), _mm_load_pd(g + 2), &zk, &zm);
+        z[q] = {_mm_unpacklo_pd(zk.re, zk.im)};
+        z[R - q] = {_mm_unpacklo_pd(zm.re, zm.im)};
+    }
+    dft<true, R>(z);
+    storeGroupPairSplit<R>(buf, z);
+}
+
 }  // namespace
+
+bool fftFusesPreSplit(int32_t order) { return order >= kFFTFusedPreSplitOrder && order <= kFFTFusedPreSplitLastOrder; }
+
+void fftRealInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* rowTable, const double* splitTable, double* work) {
+    const int32_t c = log2Of(m);
+    double* buf = (source != destination && aligned16(destination)) ? destination : work;
+    int32_t radices[8];
+    fftCorePlan(c, radices);
+    if (radices[0] == 8) {
+        firstStagePreSplit<8>(source, buf, m, rowTable, splitTable);
+    } else {
+        firstStagePreSplit<4>(source, buf, m, rowTable, splitTable);
+    }
+    runLaterStages<true>(buf, destination, c, twiddles, true);
+}
 
 bool fftFusesSplit(int32_t order) {
     if (order < kFFTFusedSplitOrder || order > kFFTFusedSplitLastOrder) return false;

@@ -35,6 +35,10 @@ constexpr int32_t kFFTBaselineLastOrder = -1;
 // slower than the core then the split.
 constexpr int32_t kFFTFusedSplitOrder = 8;
 constexpr int32_t kFFTFusedSplitLastOrder = 15;
+// Orders whose inverse transform fuses the pre-split into the complex core's first stage (order
+// 8 measured no faster fused).
+constexpr int32_t kFFTFusedPreSplitOrder = 9;
+constexpr int32_t kFFTFusedPreSplitLastOrder = 15;
 // Largest complex order of a leaf; deeper orders form a level of their own.
 constexpr int32_t kFFTMaxLeafOrder = 14;
 // First order whose split tables are two-level.
@@ -117,6 +121,13 @@ bool fftFusesSplit(int32_t order);
 // to N/2, with the forward split table of those orders; source may equal destination. Bit for
 // bit the core, then bins 0 and N/2, then the split.
 void fftRealForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* rowTable, const double* splitTable, double* work);
+// Whether the inverse transform of this order fuses the pre-split into the core.
+bool fftFusesPreSplit(int32_t order);
+// The pre-split, bins 0 to N/2, followed by the inverse complex core of m points (N = 2m,
+// fftFusesPreSplit(N)), with the inverse split table; source may equal destination. Bit for bit
+// bins 0 and N/2, then the pre-split, then the core.
+void fftRealInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
                         const int32_t* rowTable, const double* splitTable, double* work);
 // In-place complex FFT of a bit-reversed block of count = 2^c points (c = 6 to 14); output
 // pair-split (interleaved = 0) or interleaved (1). work: 64-byte aligned, 16 count bytes (used
