@@ -20,6 +20,9 @@ bool forwardFused(const double* src, double* dst, const FFTRealContext* ctx, dou
     return true;
 }
 
+// No order fuses the pre-split into the complex core.
+bool inverseFused(const double*, double*, const FFTRealContext*, double*) { return false; }
+
 }  // namespace
 
 #include "fft/FFTEntries.inc"

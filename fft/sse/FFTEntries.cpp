@@ -9,8 +9,9 @@ namespace QEL_FFT_SSE_BUILD_NS {
 
 namespace {
 
-// No order fuses the real split into the complex core.
+// No order fuses the real split or the pre-split into the complex core.
 bool forwardFused(const double*, double*, const FFTRealContext*, double*) { return false; }
+bool inverseFused(const double*, double*, const FFTRealContext*, double*) { return false; }
 
 }  // namespace
 

@@ -9,8 +9,27 @@ namespace sse3 {
 
 namespace {
 
-// No order fuses the real split into the complex core.
-bool forwardFused(const double*, double*, const FFTRealContext*, double*) { return false; }
+// The orders of fftFusesSplit: the complex core with the real split fused into its last stage,
+// then the scaling.
+bool forwardFused(const double* src, double* dst, const FFTRealContext* ctx, double* work) {
+    const int32_t order = ctx->order;
+    if (!fftFusesSplit(order)) return false;
+    const int64_t m = int64_t{1} << (order - 1);
+    fftRealForwardCore(src, dst, m, ctx->twiddleTable, ctx->bitReverseTable, ctx->splitForwardTable, work);
+    if (ctx->scaleForward != 0) fftScaleDoubles(dst, static_cast<int32_t>(2 * m), ctx->scaleFactor);
+    return true;
+}
+
+// The orders of fftFusesPreSplit: the complex core with the pre-split fused into its first
+// stage, then the scaling.
+bool inverseFused(const double* src, double* dst, const FFTRealContext* ctx, double* work) {
+    const int32_t order = ctx->order;
+    if (!fftFusesPreSplit(order)) return false;
+    const int64_t m = int64_t{1} << (order - 1);
+    fftRealInverseCore(src, dst, m, ctx->twiddleTable, ctx->bitReverseTable, ctx->splitInverseTable, work);
+    if (ctx->scaleInverse != 0) fftScaleDoubles(dst, static_cast<int32_t>(2 * m), ctx->scaleFactor);
+    return true;
+}
 
 }  // namespace
 

@@ -53,6 +53,33 @@ void writeFactorPair(const double* sine, int32_t tableOrder, int32_t lengthLog2,
     out[3] = 0.0 - s1;
 }
 
+// The factors of the small split tables (cos times scale, offset minus sin times scale of
+// position k) by the steps of a fused radix-r stage over groups Q = N/2r values apart: step b
+// (b = 1, 3, .., Q/2 - 1) takes the front positions b, b+1 and the mirror positions v = Q-b-1,
+// v+1 of the groups q = 0 to r/2 - 1 (plus q Q), the front's of every q first; in the last step
+// the mirror's lane 0 holds those of Q, 2Q, .., N/4 instead.
+double* writeFusedSplit(int32_t order, const double* sine, int32_t tableOrder, int32_t r, double scale, double offset,
+                        double* out) {
+    const int64_t quarter = (int64_t{1} << (order - 1)) / r;
+    auto put = [&](double* p, int32_t lane, int64_t k) {
+        double c, s;
+        fftTwiddle(sine, tableOrder, order, k, &c, &s);
+        p[lane] = c * scale;
+        p[2 + lane] = offset - s * scale;
+    };
+    for (int64_t b = 1; b < quarter / 2; b += 2, out += 4 * r) {
+        const int64_t v = quarter - b - 1;
+        const bool last = v == b + 1;
+        for (int32_t q = 0; q < r / 2; ++q) {
+            for (int32_t lane = 0; lane < 2; ++lane) {
+                put(out + 4 * q, lane, b + lane + q * quarter);
+                put(out + 2 * r + 4 * q, lane, last && lane == 0 ? (q + 1) * quarter : v + lane + q * quarter);
+            }
+        }
+    }
+    return static_cast<double*>(fftAlign64(out));
+}
+
 int32_t log2Of(int64_t v) {
     int32_t r = 0;
     while ((int64_t{1} << r) < v) ++r;
@@ -81,11 +108,16 @@ double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder
 }
 
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t tableOrder, double* out) {
-    return fftBuildSplitTableForward(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+    if (!fftFusesSplit(order)) return fftBuildSplitTableForward(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+    // fftRealForwardCore's last stage is radix 4.
+    return writeFusedSplit(order, sine, tableOrder, 4, 0.5, 0.5, out);
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t tableOrder, double* out) {
-    return fftBuildSplitTableInverse(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+    if (!fftFusesPreSplit(order)) return fftBuildSplitTableInverse(order, sine, tableOrder, kFFTLargeSplitOrder, out);
+    int32_t radices[8];
+    fftCorePlan(order - 1, radices);
+    return writeFusedSplit(order, sine, tableOrder, radices[0], 1.0, 0.0, out);
 }
 
 double* fftBuildJoinTable(int32_t c, const double* sine, int32_t tableOrder, double* out) {

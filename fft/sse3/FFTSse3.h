@@ -30,6 +30,15 @@ constexpr int32_t kFFTMaxCoreOrder = 15;
 // The baseline serves every order with its own entries: none handed over.
 constexpr int32_t kFFTBaselineFirstOrder = 0;
 constexpr int32_t kFFTBaselineLastOrder = -1;
+// Orders among which the forward transform fuses the real split into the complex core's last
+// stage where that is radix 4 (fftFusesSplit); fused radix-8 last stages and order 7 measured
+// slower than the core then the split.
+constexpr int32_t kFFTFusedSplitOrder = 8;
+constexpr int32_t kFFTFusedSplitLastOrder = 15;
+// Orders whose inverse transform fuses the pre-split into the complex core's first stage (order
+// 8 measured no faster fused).
+constexpr int32_t kFFTFusedPreSplitOrder = 9;
+constexpr int32_t kFFTFusedPreSplitLastOrder = 15;
 // Largest complex order of a leaf; deeper orders form a level of their own.
 constexpr int32_t kFFTMaxLeafOrder = 14;
 // First order whose split tables are two-level.
@@ -65,7 +74,8 @@ int32_t fftCorePlan(int32_t c, int32_t* radices);
 // (j, j+1) and multiple m = 1 to r-1, the doubles cos, cos, -sin, -sin of 2 pi j m / L.
 // Returns out + 2 * 2^c (16 * 2^c bytes are reserved).
 double* fftInitComplexTwiddles(int32_t c, const double* sine, int32_t tableOrder, double* out);
-// Split tables of a real order (6 and above), small or two-level as kFFTLargeSplitOrder says.
+// Split tables of a real order (6 and above), small or two-level as kFFTLargeSplitOrder says;
+// the forward one in the order of fftRealForwardCore's steps at the orders it serves.
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t tableOrder, double* out);
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t tableOrder, double* out);
 
@@ -105,6 +115,20 @@ void fftComplexForwardCore(const double* source, double* destination, int64_t m,
                            const int32_t* rowTable, double* work);
 void fftComplexInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
                            const int32_t* rowTable, double* work);
+// Whether the forward transform of this order fuses the real split into the core.
+bool fftFusesSplit(int32_t order);
+// Forward complex core of m points (N = 2m, fftFusesSplit(N)) followed by the real split, bins 0
+// to N/2, with the forward split table of those orders; source may equal destination. Bit for
+// bit the core, then bins 0 and N/2, then the split.
+void fftRealForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* rowTable, const double* splitTable, double* work);
+// Whether the inverse transform of this order fuses the pre-split into the core.
+bool fftFusesPreSplit(int32_t order);
+// The pre-split, bins 0 to N/2, followed by the inverse complex core of m points (N = 2m,
+// fftFusesPreSplit(N)), with the inverse split table; source may equal destination. Bit for bit
+// bins 0 and N/2, then the pre-split, then the core.
+void fftRealInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* rowTable, const double* splitTable, double* work);
 // In-place complex FFT of a bit-reversed block of count = 2^c points (c = 6 to 14); output
 // pair-split (interleaved = 0) or interleaved (1). work: 64-byte aligned, 16 count bytes (used
 // only when the block is not 16-byte aligned).
