@@ -15,6 +15,7 @@
 #include "UI/CFilterResponse.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CSampleRateMonitor.h"
+#include "UI/Controls/CControlSurfaceExtern.h"
 #include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphSampleRate.h"
 
@@ -45,8 +46,8 @@ private:
     }
 };
 
-// "test:graph": a graph on the test clock, with a control surface side the
-// test sets, and a gain-axis handler that can fail.
+// "test:graph": a graph on the test clock with a gain-axis handler that can
+// fail.
 class CTestGraph : public CGraph {
 public:
     double getTime() override { return viewtest::clock(); }
@@ -54,18 +55,39 @@ public:
         if (failGainUpdate) return QEL_ERROR_OBJ(CString(), "gain update failed");
         return CGraph::onMinMaxGainUpdate();
     }
-    bool colorized = false;
-    std::vector<double> hues;
-    int rebuilt = 0;
     bool failGainUpdate = false;
+};
 
-protected:
-    bool surfaceColorizedBands() override { return colorized; }
-    double surfaceBandHue(int32_t band) override { return band < int32_t(hues.size()) ? hues[band] : 0.0; }
-    CErrorTrace* surfaceCurvesRebuilt() override {
-        ++rebuilt;
-        return nullptr;
+// "test:surface": a control surface whose answers the test sets; it counts
+// the graph's rebuild notices and records the bands it was asked about.
+class CTestSurface : public CControlSurfaceExtern {
+public:
+    bool isElementSelected(CUIParam*, int32_t) override { return true; }
+    bool isColorizedBandsEnabled() override { return colorized; }
+    double getBandPosition(int32_t band) override {
+        return band >= 0 && band < int32_t(positions.size()) ? positions[band] : 0.0;
     }
+    // Answers `changed`; when true, the lists change as the interface says.
+    bool updateBandSelection(int32_t current, CArray<int32_t>& selected, CArray<int32_t>& previous) override {
+        asked.push_back(current);
+        if (!changed) return false;
+        previous.assign(selected);
+        selected.resize(0);
+        for (int32_t b : bands) selected.add(b);
+        return true;
+    }
+    CErrorTrace* onCurvesUpdated() override {
+        ++curvesUpdated;
+        return failCurves ? QEL_ERROR_OBJ(CString(), "curves not taken") : nullptr;
+    }
+
+    bool colorized = false;
+    std::vector<double> positions;
+    bool changed = false;
+    std::vector<int32_t> bands;
+    std::vector<int32_t> asked;
+    int curvesUpdated = 0;
+    bool failCurves = false;
 };
 
 // "test:rate-monitor": a sample-rate monitor whose rates the test sets.
@@ -97,6 +119,7 @@ protected:
             static const CClassIdEntry table[] = {
                 {"test:response", createObjectOf<CTestResponse>, CFilterResponse::registerHandlers},
                 {"test:graph", createObjectOf<CTestGraph>, CGraph::registerHandlers},
+                {"test:surface", createObjectOf<CTestSurface>, CView::registerHandlers},
                 {"test:rate-monitor", createObjectOf<CTestRateMonitor>, CSampleRateMonitor::registerHandlers},
                 {nullptr, nullptr, nullptr},
             };
@@ -118,7 +141,7 @@ protected:
         resp = response("resp");
         make(top, "ui:param-group-selector", "groupsel");
         make(top, "ui:update-timer", "fade-timer");
-        make(top, "core:object", "surface");
+        surface = static_cast<CTestSurface*>(make(top, "test:surface", "surface"));
     }
 
     CTestResponse* response(const char* name) {
@@ -185,8 +208,11 @@ protected:
         return out;
     }
 
+    static std::vector<int32_t> list(const CArray<int32_t>& a) { return std::vector<int32_t>(a.begin(), a.end()); }
+
     CObject* gain = nullptr;
     CTestResponse* resp = nullptr;
+    CTestSurface* surface = nullptr;
 };
 
 TEST_F(GraphTest, AFreshGraphSelectsNothingAndPreparesEverythingOnce) {
@@ -209,7 +235,7 @@ TEST_F(GraphTest, AFreshGraphSelectsNothingAndPreparesEverythingOnce) {
     EXPECT_EQ(resp->getPointCount(), kW);
     EXPECT_DOUBLE_EQ(resp->getLowFreq(), 20.0);
     EXPECT_NEAR(resp->getHighFreq(), 20000.0, 1e-9);
-    EXPECT_EQ(g->rebuilt, 0);  // no control surface bound
+    EXPECT_EQ(surface->curvesUpdated, 0);  // no control surface bound
 }
 
 TEST_F(GraphTest, APartlyVisibleGraphAsksForItsVisibleColumns) {
@@ -472,10 +498,10 @@ TEST_F(GraphTest, GluedBandsHangFromTheSummary) {
 TEST_F(GraphTest, ColorizedBandsAreFilledWithTheirHue) {
     fillBands();
     CTestGraph* g = graph({{"current-graph", "1"}, {"control-surface", "^.surface"}});
-    g->colorized = true;
-    g->hues = {0.0, 1.0 / 3.0, 2.0 / 3.0};
+    surface->colorized = true;
+    surface->positions = {0.0, 1.0 / 3.0, 2.0 / 3.0};
     ASSERT_TRUE(prepare(g));
-    EXPECT_EQ(g->rebuilt, 1);
+    EXPECT_EQ(surface->curvesUpdated, 1);
     const CArray<CPathDraw>& d = g->getDrawRecords();
     ASSERT_EQ(d.count(), 3);  // the band's fill, then both lines
     EXPECT_EQ(d[0].brush, nullptr);
@@ -484,16 +510,57 @@ TEST_F(GraphTest, ColorizedBandsAreFilledWithTheirHue) {
     EXPECT_DOUBLE_EQ(d[0].gradientSplit, 0.5);
     EXPECT_EQ(d[0].ramp, d[1].ramp);
     EXPECT_NE(d[1].ramp, d[2].ramp);
-    // A green band: its colour is toned from the hue.
+    // Band 1 sits a third along the axis: a green band.
     ASSERT_NE(d[0].ramp->entries, nullptr);
     const uint8_t* full = d[0].ramp->entries + 255 * 4;
     EXPECT_GT(full[1], full[0]);
     EXPECT_GT(full[1], full[2]);
 
     // Without colourised bands: the slot colours and no fill.
-    g->colorized = false;
+    surface->colorized = false;
     prepare(g);
     EXPECT_EQ(g->getDrawRecords().count(), 2);
+}
+
+// With colourised bands the surface picks the highlighted bands; the graph
+// rebuilds only when the surface reports a change.
+TEST_F(GraphTest, ColorizedBandsHighlightTheSurfacesSelection) {
+    fillBands();
+    CTestGraph* g = graph({{"current-graph", "1"}, {"control-surface", "^.surface"}});
+    ASSERT_TRUE(prepare(g));
+    surface->colorized = true;
+    surface->changed = true;
+    surface->bands = {0, 2};
+    g->setCurrentGraph(2);
+    EXPECT_EQ(surface->asked, std::vector<int32_t>{2});
+    EXPECT_EQ(list(g->getCurrentBands()), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(list(g->getPreviousBands()), std::vector<int32_t>{1});
+    EXPECT_TRUE(g->needsCurveRebuild());
+    ASSERT_TRUE(prepare(g));
+    EXPECT_EQ(surface->curvesUpdated, 2);
+    EXPECT_EQ(bandKeys(g), (std::vector<int32_t>{0, 1, 2, -1}));
+    for (const CGraphCurve* c : g->getCurves()) EXPECT_EQ(c->isColorized, c->bandKey >= 0);
+
+    // No change reported: the band becomes current, the lists stay, nothing is rebuilt.
+    surface->changed = false;
+    g->setCurrentGraph(0);
+    EXPECT_EQ(g->getCurrentGraph(), 0);
+    EXPECT_EQ(surface->asked, (std::vector<int32_t>{2, 0}));
+    EXPECT_FALSE(g->needsCurveRebuild());
+    EXPECT_EQ(list(g->getCurrentBands()), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(list(g->getPreviousBands()), std::vector<int32_t>{1});
+}
+
+TEST_F(GraphTest, ASurfaceErrorAfterARebuildIsLoggedAndTheFrameStillDrawn) {
+    fillBands();
+    CTestGraph* g = graph({{"current-graph", "1"}, {"control-surface", "^.surface"}});
+    surface->failCurves = true;
+    CLogCapture log;
+    ASSERT_TRUE(prepare(g));
+    EXPECT_EQ(surface->curvesUpdated, 1);
+    EXPECT_TRUE(log.contains("curves not taken"));
+    EXPECT_TRUE(log.contains("Sources/UI/Controls/CGraph.cpp")) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(lines(g).size(), 2u);
 }
 
 TEST_F(GraphTest, CurveValuesAreReadBetweenThePoints) {

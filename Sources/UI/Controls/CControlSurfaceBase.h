@@ -46,7 +46,7 @@ public:
     bool isElementSelected(CUIParam* param, int32_t element) override;
     bool isColorizedBandsEnabled() override { return false; }
     double getBandPosition(int32_t) override { return 0.0; }
-    bool updateBandSelection(int32_t, int32_t, int32_t) override { return false; }
+    bool updateBandSelection(int32_t, CArray<int32_t>&, CArray<int32_t>&) override { return false; }
     [[nodiscard]] CErrorTrace* onCurvesUpdated() override { return nullptr; }
 
     virtual void updateScrollOffsets() {}

@@ -15,6 +15,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CControlSurfaceExtern.h"
 #include "UI/Controls/CRuler.h"
 
 namespace qel {
@@ -197,8 +198,9 @@ void CGraph::setCurrentGraph(int32_t band) {
         previousGraph = currentGraph;
         currentGraph = band;
     }
-    if (controlSurface.resolve() && surfaceColorizedBands()) {
-        if (!surfaceUpdateBandLists(currentGraph, currentBands, previousBands)) return;
+    CControlSurfaceExtern* surface = controlSurface.resolve();
+    if (surface && surface->isColorizedBandsEnabled()) {
+        if (!surface->updateBandSelection(currentGraph, currentBands, previousBands)) return;
     } else {
         if (currentBands.count() == 1 && currentBands[0] == currentGraph) return;
         previousBands.assign(currentBands);
@@ -240,7 +242,7 @@ void CGraph::updateFreqRange() {
 }
 
 CErrorTrace* CGraph::rebuildCurves() {
-    CObject* surface = controlSurface.resolve();
+    CControlSurfaceExtern* surface = controlSurface.resolve();
     curves.clear();
     CFilterResponse* main = response.resolve();
     if (main && freqAxis.resolve() && gainAxis.resolve()) {
@@ -260,7 +262,7 @@ CErrorTrace* CGraph::rebuildCurves() {
         addCurve(main, 0, false, false, kSummary, brushSizeSummary);
     }
     if (!surface) return nullptr;
-    return QEL_PASS_OBJ(surfaceCurvesRebuilt(), getFullName());
+    return QEL_PASS_OBJ(surface->onCurvesUpdated(), getFullName());
 }
 
 void CGraph::addCurve(CFilterResponse* source, int32_t filter, bool weighted, bool isAltResponse, int32_t colorSlot,
@@ -368,7 +370,8 @@ bool CGraph::prepareDraw() {
     curveBrushes.resize(n);
     curveColors.resize(n);
     curveFillOpacities.resize(n);
-    const bool colorized = controlSurface.resolve() && surfaceColorizedBands();
+    CControlSurfaceExtern* surface = controlSurface.resolve();
+    const bool colorized = surface && surface->isColorizedBandsEnabled();
     const double scale = visualScale();
     for (int32_t j = 0; j < n; ++j) {
         const CGraphCurve& c = *curves[j];
@@ -376,7 +379,8 @@ bool CGraph::prepareDraw() {
             while (int32_t(bandStates.size()) < n) bandStates.push_back(std::make_unique<CColorToneCache>());
             bandStates.resize(n);
             CColor hue;
-            hue.setHue(surfaceBandHue(c.bandKey));
+            // The band's place along the frequency axis picks its hue.
+            hue.setHue(surface->getBandPosition(c.bandKey));
             applyColorTone(*bandStates[j], hue.red, hue.green, hue.blue, colorModifier(), true);
             curveColors[j] = &bandStates[j]->colour;
             curveFillOpacities[j] = c.isColorized ? colorizedOpacity : 0.0;

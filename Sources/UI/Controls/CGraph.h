@@ -24,6 +24,7 @@
 namespace qel {
 
 class CBrush;
+class CControlSurfaceExtern;
 class CFilterResponse;
 class CMinMax;
 class CParamGroupSelector;
@@ -132,19 +133,6 @@ public:
     bool needsCurveRebuild() const { return needsRebuild; }
     double getZeroLevel() const { return zeroLevel; }
 
-protected:
-    // The control surface's side of colourised bands, asked only while
-    // "control-surface" resolves: whether they are on, a band's hue (0..1),
-    // and the highlighted bands (true when the lists changed). The graph
-    // also tells it when the curve list was rebuilt. Until the surface's
-    // class can be reached from here, colourised bands are off.
-    virtual bool surfaceColorizedBands() { return false; }
-    virtual double surfaceBandHue(int32_t /*band*/) { return 0.0; }
-    virtual bool surfaceUpdateBandLists(int32_t /*band*/, CArray<int32_t>& /*current*/, CArray<int32_t>& /*previous*/) {
-        return false;
-    }
-    [[nodiscard]] virtual CErrorTrace* surfaceCurvesRebuilt() { return nullptr; }
-
 private:
     void updateFreqRange();
     [[nodiscard]] CErrorTrace* rebuildCurves();
@@ -167,7 +155,7 @@ private:
     int32_t currentAltGroup = -1;
     int32_t currentGraph = -1;
     CArray<int32_t> currentBands;
-    CTarget<CObject*> controlSurface;
+    CTarget<CControlSurfaceExtern*> controlSurface;
     // Per curve, rebuilt by every frame.
     CArray<const CBrush*> curveBrushes;
     CArray<const CColorRamp*> curveColors;
