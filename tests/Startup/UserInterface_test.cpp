@@ -2,6 +2,7 @@
 // the templates that view commands and their parameters are made from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <list>
 #include <memory>
@@ -1238,6 +1239,80 @@ TEST_F(LiveEditorTest, GroupCopyResetAndStatisticsResetActAndConfirm) {
         EXPECT_EQ(text(b, "title"), title);
         EXPECT_EQ(text(b, "width"), "compact");
     }
+}
+
+// The group "Copy" button in the real editor: a press opens the list of the
+// active groups (the current one not available); a choice copies that group
+// onto the current one and confirms with "OK".
+TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    settle();
+    const char* const copy = "ui.main-window.content.status-line.group-bar.copy";
+    auto* button = dynamic_cast<CButtonOK*>(root->findObject(copy));
+    ASSERT_NE(button, nullptr);
+    setValue(kTruePeak, 0, 1);
+    setValue(kMeterType, 4, 1);
+
+    // The list window the button has open, or null.
+    const auto openWindow = [&]() -> CWindowRenderer* {
+        const CString* name = button->localPopupName;
+        auto* window = dynamic_cast<CWindowRenderer*>(name ? root->findObject(*name) : nullptr);
+        return window && !window->isCloseDone() ? window : nullptr;
+    };
+    const auto openList = [&]() -> CTextView* {
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), 2.0);
+        EXPECT_EQ(run(copy, "mouse-press", &at), "");
+        EXPECT_EQ(run(copy, "mouse-release", &at), "");
+        CWindowRenderer* window = openWindow();
+        if (!window || !window->getRootView()) return nullptr;
+        EXPECT_EQ(takeAll(window->getRootView()->processViewAreaUpdates()), "");
+        return dynamic_cast<CTextView*>(window->getRootView()->findObject(CString(".list")));
+    };
+    const auto choose = [&](CTextView* list, int32_t index) {
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), list->wrapper->getParagraph(index).lines[0]->top + 1.0);
+        for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
+            ASSERT_EQ(takeAll(list->runEvent(CString(event), &at)), "") << event;
+        settle();
+    };
+
+    CTextView* list = openList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(text(button, "is-active"), "true");
+    ASSERT_GE(list->wrapper->getParagraphCount(), 2);
+    // Items name their groups in order, numbered from 1.
+    ASSERT_EQ(list->sourceTexts.count(), list->wrapper->getParagraphCount());
+    for (int32_t i = 0; i < list->sourceTexts.count(); ++i) {
+        const std::string item = utf8(list->sourceTexts[i]);
+        const std::string suffix = ";" + std::to_string(i + 1);
+        EXPECT_EQ(item.substr(item.size() - std::min(item.size(), suffix.size())), suffix) << item;
+    }
+    // The current group (the first) is listed but not available: choosing it
+    // copies nothing, confirms nothing and keeps the list open.
+    EXPECT_TRUE(list->wrapper->getParagraph(0).isNotAvailable);
+    EXPECT_FALSE(list->wrapper->getParagraph(1).isNotAvailable);
+    choose(list, 0);
+    EXPECT_EQ(value(kTruePeak), 1.0);
+    EXPECT_EQ(value(kMeterType), 0.0);
+    EXPECT_FALSE(button->isOkTitleShown);
+    ASSERT_NE(openWindow(), nullptr);
+
+    // The second group onto the first; the list closes.
+    choose(list, 1);
+    EXPECT_EQ(value(kTruePeak), 0.0);
+    EXPECT_EQ(value(kMeterType), 4.0);
+    EXPECT_TRUE(button->isOkTitleShown);
+    EXPECT_EQ(text(button->findObject(".label"), "title"), "OK");
+    EXPECT_EQ(openWindow(), nullptr);
+    EXPECT_EQ(text(button, "is-active"), "false");
+
+    // A second press closes a list that is open.
+    ASSERT_NE(openList(), nullptr);
+    EXPECT_EQ(openList(), nullptr);
+    EXPECT_EQ(text(button, "is-active"), "false");
 }
 
 // The services of the description: the snapshot saver of the spectrum panel
