@@ -2,8 +2,8 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
-#include "Core/CFileWriter.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamBridge.h"
@@ -325,10 +325,15 @@ void CPresetManager::storeDefaultPreset(const CByteBuffer& record) {
 
 CErrorTrace* CPresetManager::writeFile(const CString& path, const CByteBuffer& record, uint32_t tag,
                                        const char* errorCommand) {
-    CFileWriter file;
-    CErrorTrace* e = file.open(path, false);
-    if (!e) e = file.writeCompressedData(record, tag);
-    if (!e) e = file.close();
+    // Written whole to a temporary file and renamed, so a failed save keeps
+    // the file that was there.
+    CWriteSeqBuffer out;
+    CErrorTrace* e = out.writeCompressedData(record, tag);
+    if (!e) {
+        CByteBuffer bytes;
+        out.moveTo(bytes);
+        e = CSystem::writeFileAtomic(path, bytes.data(), bytes.size());
+    }
     if (!e) return nullptr;
     errorTraceFree(e);
     return QEL_PASS_OBJ(runErrorCommand(errorCommand), getFullName());
