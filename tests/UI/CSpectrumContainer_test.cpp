@@ -599,13 +599,39 @@ protected:
     // The editor over the container "spectra", with the slots' data, enable
     // and name params on their bridges, the 'Apply To' and 'Reference' marks
     // as simple values (the same for every slot) and the other activity
-    // params as simple values; `skip` leaves one param out.
-    CRecordingEditor* editor(const char* source, const char* target, Pairs extra = {}, const char* skip = nullptr) {
-        Pairs attrs = {{"spectrum-container", "^.spectra"}, {"interface-client", "ui.interface-client"}};
+    // params as simple values (`values` replaces some); `skip` leaves one
+    // param out. Rows "view0".."view4" hold the summaries "info"; the two
+    // error commands open their popups.
+    CRecordingEditor* editor(const char* source, const char* target, Pairs extra = {}, const char* skip = nullptr,
+                             const Pairs& values = {}) {
+        Pairs attrs = {{"spectrum-container", "^.spectra"},
+                       {"interface-client", "ui.interface-client"},
+                       {"path-info", ".info"},
+                       {"info-format", "[ant] [win] [smp] [blk] [avg] [grp] [chn]"},
+                       {"analysis-types", "RT Avg,RT Max,Avg,Max,RT Sigma"},
+                       {"path-view0", ".view0"},
+                       {"path-view1", ".view1"},
+                       {"path-view2", ".view2"},
+                       {"path-view3", ".view3"},
+                       {"path-view4", ".view4"}};
         for (const auto& e : extra) attrs.push_back(e);
         CObject* o = nullptr;
         const std::string error = stagedtest::buildStaged(
             top, "test:specstatic-editor", "editor", {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
+                for (int32_t i = 0; i < 5; ++i)
+                    makeChild(makeChild(c, "ui:view", ("view" + std::to_string(i)).c_str()), "ui:textview", "info");
+                const Pairs commands = {{"error-spectrum-load", "Spectrum file load"},
+                                        {"error-spectrum-save", "Spectrum file save"}};
+                for (const auto& command : commands) {
+                    CObject* cmd = makeChild(c, "ui:view-command", command.first,
+                                             {{"on-event", command.first},
+                                              {"run-event", "popup-toggle"},
+                                              {"run-event-target", "."},
+                                              {"run-event-params", ".params"}});
+                    CObject* params =
+                        makeChild(cmd, "ui:run-event-params", "params", {{"popup-tag", "ui:win-message"}});
+                    makeChild(params, "ui:param-data", "p1", {{"attr", "title"}, {"value", command.second}});
+                }
                 const Pairs bridged = {{"ui-param-specstatic-data", "specstatic-data-bridge"},
                                        {"ui-param-specstatic-enable", "specstatic-enable-bridge"},
                                        {"ui-param-specstatic-name", "specstatic-name-bridge"}};
@@ -615,10 +641,13 @@ protected:
                                       {"ui-param-spectrum-window", "0"},      {"ui-param-spectrum-overlap", "0.5"},
                                       {"ui-param-spectrum-type", "0"},        {"ui-param-group-names", "0"},
                                       {"ui-param-host-track-name", "0"},      {"ui-param-instance-name", "0"}};
-                for (const auto& p : simple)
+                for (auto p : simple) {
+                    for (const auto& v : values)
+                        if (std::string(v.first) == p.first) p.second = v.second;
                     if (!skip || std::string(skip) != p.first)
                         makeChild(c, "ui:ui-param", p.first,
                                   {{"is-simple-attr", "true"}, {"shared-attribute-value", p.second}});
+                }
             });
         EXPECT_EQ(error, "");
         drain();
@@ -760,4 +789,257 @@ TEST_F(SpectrumMatchTest, MatchingStopsBeforeAnyChangeWithoutCurveOrSurface) {
     EXPECT_EQ(takeMessage(e->runEvent(CString("match-spectrums"))), "Unable to find target EQ curve parameter.");
     EXPECT_EQ(surface->disabled, 1);
     EXPECT_TRUE(e->popups.empty());
+}
+
+// --- the slot commands of the editor
+
+namespace {
+
+class SpectrumSlotEditorTest : public SpectrumMatchTest {
+protected:
+    void SetUp() override {
+        SpectrumMatchTest::SetUp();
+        ASSERT_EQ(build(), "");
+    }
+    CUIParam* slotParam(CObject* e, const char* name) { return dynamic_cast<CUIParam*>(e->findChild(name)); }
+    std::string name(CObject* e, int32_t slot) {
+        CString text;
+        slotParam(e, "ui-param-specstatic-name")->getValueText(slot, text);
+        return utf8(text);
+    }
+    static std::string info(CObject* e, int32_t slot) {
+        return attr(e->findObject(CString((".view" + std::to_string(slot) + ".info").c_str())), "title");
+    }
+    static std::string inactive(CObject* e, int32_t slot) {
+        return attr(e->findObject(CString((".view" + std::to_string(slot)).c_str())), "is-inactive");
+    }
+    std::string run(CObject* e, const char* event, const Pairs& attrs) {
+        CAttrMap map;
+        for (const auto& a : attrs) map.setText(a.first, a.second);
+        const std::string error = takeAll(e->runEvent(CString(event), &map));
+        drain();
+        return error;
+    }
+    Lines history() const {
+        Lines out;
+        const CStringArray& steps = client->getUndoHistory();
+        for (int32_t i = 0; i < steps.count(); ++i) out.push_back(utf8(steps[i]));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(SpectrumSlotEditorTest, TextsOfSummariesFileNamesAndKinds) {
+    CAudioVizDataSpectrum r;
+    ASSERT_TRUE(r.values.setCount(3));
+    r.sampleRate = 44099.5;
+    r.blockSize = 4096;
+    r.typeTime = 59.0005;
+    const struct {
+        int32_t type, window;
+        const char* format;
+        const char* summary;
+    } summaries[] = {
+        {2, 0, "[ant] [win] [smp] [blk] [avg] [grp] [chn]", "Avg Hann 44100 4096 59.001 {g} L+R"},
+        {0, 1, "[win]/[win]", "Blackman/Blackman"},
+        {1, 2, "[ant]:[win]", "RT Max:Hi-Res"},
+        {7, 5, "<[ant]> [win]", "<> Blackman"},
+        {-1, 0, "[ant][avg]", "59.001"},
+    };
+    for (const auto& c : summaries) {
+        r.spectrumType = c.type;
+        r.window = c.window;
+        EXPECT_EQ(utf8(CSpectrumStaticEditor::formatSlotInfo(CString(c.format), CString("RT Avg,RT Max,Avg,Max"), r,
+                                                             CString("{g}"), CString("L+R"))),
+                  c.summary)
+            << c.format;
+    }
+    const struct {
+        double time;
+        int32_t type;
+        const char* suggested;
+    } names[] = {{60.0, 2, "Slot (4096 Avg 060)"},
+                 {0.2, 0, "Slot (4096 RT Avg 001)"},
+                 {1234.0, 3, "Slot (4096 Max 1234)"},
+                 {0.0, 9, "Slot (4096  000)"}};
+    for (const auto& c : names) {
+        r.typeTime = c.time;
+        r.spectrumType = c.type;
+        EXPECT_EQ(utf8(CSpectrumStaticEditor::formatFileName(CString("Slot"), CString("RT Avg,RT Max,Avg,Max"), r)),
+                  c.suggested);
+    }
+    const struct {
+        const char *file, *slotName, *kind;
+    } files[] = {{"Unnamed Spectrum (4096 Avg 060).csf", "Unnamed Spectrum", "csf"},
+                 {" Drums\t.CSV", "Drums", "csv"},
+                 {"take (1) (2).WAV", "take (1)", "wav"},
+                 {"noext", "noext", ""},
+                 {"a.b.flac", "a.b", "flac"}};
+    for (const auto& c : files) {
+        EXPECT_EQ(utf8(CSpectrumStaticEditor::slotNameOfFile(CString(c.file))), c.slotName) << c.file;
+        EXPECT_EQ(utf8(CSpectrumStaticEditor::fileKind(CString(c.file))), c.kind) << c.file;
+    }
+}
+
+TEST_F(SpectrumSlotEditorTest, AShapeFillsTheRowAndRemovingEmptiesIt) {
+    CRecordingEditor* e = editor("0", "0");
+    ASSERT_NE(e, nullptr);
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        EXPECT_EQ(inactive(e, slot), "1") << slot;
+        EXPECT_EQ(info(e, slot), "") << slot;
+    }
+    const size_t before = history().size();
+    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "2"}, {"index", "1"}, {"text", "Pink {x}"}}), "");
+    EXPECT_FALSE(staticData(2).empty());
+    EXPECT_EQ(name(e, 2), "Pink {x}");
+    EXPECT_EQ(inactive(e, 2), "0");
+    CSpectrum* view = container->getStaticSpectrum(2);
+    // Group and channel names are set as they are.
+    EXPECT_EQ(info(e, 2),
+              "Avg Hann 44100 4096 60.000 " + utf8(view->getGroupName()) + " " + utf8(view->getChannelNames()));
+    EXPECT_EQ(history().size(), before + 1);
+
+    ASSERT_EQ(run(e, "reset-snapshot", {{"slot-index", "2"}}), "");
+    EXPECT_TRUE(staticData(2).empty());
+    EXPECT_EQ(inactive(e, 2), "1");
+    EXPECT_EQ(info(e, 2), "");
+    EXPECT_EQ(history().size(), before + 2);
+}
+
+TEST_F(SpectrumSlotEditorTest, ASnapshotNamesAnUnnamedSlotAfterTheInstance) {
+    const struct {
+        const char *old, *instance, *track, *group, *named;
+    } cases[] = {
+        {"Unnamed Spectrum", "Synth", "Track 1", "Front", "Synth (Front)"},
+        {"UNNAMED 2", "", "Track 1", "Front", "Track 1 (Front)"},
+        {"", "Synth", "", "", "Synth"},
+        {"Unnamed Spectrum", "", "", "", "Unnamed Spectrum"},
+        {"Kick", "Synth", "Track 1", "Front", "Kick"},
+    };
+    fill(container->getMainSlot().primaryView, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        CRecordingEditor* e = editor("0", "0", {}, nullptr,
+                                     {{"ui-param-instance-name", c.instance},
+                                      {"ui-param-host-track-name", c.track},
+                                      {"ui-param-group-names", c.group}});
+        ASSERT_NE(e, nullptr);
+        slotParam(e, "ui-param-specstatic-name")->setValueText(1, CString(c.old));
+        drain();
+        const size_t before = history().size();
+        ASSERT_EQ(run(e, "take-snapshot", {{"slot-index", "1"}, {"is-second", "false"}}), "");
+        EXPECT_EQ(name(e, 1), c.named);
+        EXPECT_FALSE(staticData(1).empty());
+        EXPECT_EQ(inactive(e, 1), "0");
+        EXPECT_EQ(history().size(), before + 1);
+        e->destroy();
+        drain();
+    }
+}
+
+TEST_F(SpectrumSlotEditorTest, ASnapshotWithoutLiveDataDoesNothing) {
+    CRecordingEditor* e = editor("0", "0", {}, nullptr, {{"ui-param-instance-name", "Synth"}});
+    const size_t before = history().size();
+    const std::string named = name(e, 0);
+    for (const char* second : {"false", "true"}) {
+        ASSERT_EQ(run(e, "take-snapshot", {{"slot-index", "0"}, {"is-second", second}}), "");
+        EXPECT_TRUE(staticData(0).empty());
+        EXPECT_EQ(name(e, 0), named);
+    }
+    EXPECT_EQ(history().size(), before);
+}
+
+TEST_F(SpectrumSlotEditorTest, FilesLoadByTheirKindAndFailuresShowThePopup) {
+    qeltest::CTempFolder folder("tesk-static-editor");
+    CRecordingEditor* e = editor("0", "0");
+    // A spectrum file saved from a shape, a CSV table, and files that fail.
+    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "4"}, {"index", "2"}, {"text", "Shape"}}), "");
+    const std::string dir = folder.path() + "/";
+    ASSERT_EQ(run(e, "perform-spectrum-save",
+                  {{"slot-index", "4"}, {"path", dir.c_str()}, {"filename", "Saved (4096 Avg 060).csf"}}),
+              "");
+    std::string csv;
+    for (int i = 0; i < 20; ++i) csv += std::to_string(i * 1000) + ";-" + std::to_string(i) + "\n";
+    std::ofstream(folder.file("Table.CSV")) << csv;
+    std::ofstream(folder.file("Table.csf")) << csv;
+    std::ofstream(folder.file("Broken.WAV")) << csv;
+    const struct {
+        const char* file;
+        bool loads;
+        const char* named;
+        double rate;
+    } cases[] = {
+        {"Saved (4096 Avg 060).csf", true, "Saved", 44100.0},
+        {"Table.CSV", true, "Table", 38000.0},
+        {"Table.csf", false, nullptr, 0.0},
+        {"Broken.WAV", false, nullptr, 0.0},
+        {"Missing.flac", false, nullptr, 0.0},
+        {"Missing", false, nullptr, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        e->popups.clear();
+        ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "0"}, {"index", "0"}, {"text", "Old"}}), "");
+        const std::vector<uint8_t> old = staticData(0);
+        const size_t before = history().size();
+        ASSERT_EQ(run(e, "perform-spectrum-load", {{"slot-index", "0"}, {"path", dir.c_str()}, {"filename", c.file}}),
+                  "");
+        if (!c.loads) {
+            EXPECT_EQ(e->popups, Lines{"Spectrum file load|"});
+            EXPECT_EQ(staticData(0), old);
+            EXPECT_EQ(name(e, 0), "Old");
+            EXPECT_EQ(history().size(), before);
+            continue;
+        }
+        EXPECT_TRUE(e->popups.empty());
+        CSpectrumData data;
+        ASSERT_EQ(loadStatic(0, data), "");
+        EXPECT_EQ(data.sampleRate, c.rate);
+        EXPECT_EQ(name(e, 0), c.named);
+        EXPECT_EQ(history().size(), before + 1);
+    }
+}
+
+TEST_F(SpectrumSlotEditorTest, SavingWritesTheKindOfItsNameAndFailuresShowThePopup) {
+    qeltest::CTempFolder folder("tesk-static-save");
+    CRecordingEditor* e = editor("0", "0");
+    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "1"}, {"index", "3"}, {"text", "Blue"}}), "");
+    const std::string dir = folder.path() + "/", none = dir + "none/";
+    const struct {
+        const char *path, *file;
+        int32_t slot;
+        bool saves;
+        const char* begins;  // the file's first bytes
+    } cases[] = {
+        {dir.c_str(), "Blue.CSV", 1, true, "Frequency (Hz);Power (dB);44100.0000;4096;2;60.0000;"},
+        {dir.c_str(), "Blue", 1, true, nullptr},
+        {none.c_str(), "Blue.csv", 1, false, nullptr},
+        {dir.c_str(), "Empty.csv", 3, false, nullptr},
+        {dir.c_str(), "Empty.csf", 3, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        e->popups.clear();
+        const size_t before = history().size();
+        ASSERT_EQ(run(e, "perform-spectrum-save",
+                      {{"slot-index", std::to_string(c.slot).c_str()}, {"path", c.path}, {"filename", c.file}}),
+                  "");
+        std::ifstream in(std::string(c.path) + c.file, std::ios::binary);
+        EXPECT_EQ(in.good(), c.saves);
+        if (!c.saves) {
+            EXPECT_EQ(e->popups, Lines{"Spectrum file save|"});
+            EXPECT_EQ(history().size(), before);
+            continue;
+        }
+        EXPECT_TRUE(e->popups.empty());
+        if (c.begins) {
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(first.substr(0, std::string(c.begins).size()), c.begins);
+        }
+    }
+    // The suggested name of a slot with a record, and of one without.
+    EXPECT_EQ(utf8(e->makeSnapshotFileName(1)), "Blue (4096 Avg 060)");
+    EXPECT_EQ(utf8(e->makeSnapshotFileName(3)), "");
 }

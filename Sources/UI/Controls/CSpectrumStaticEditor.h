@@ -16,12 +16,15 @@
 #include "Core/CTarget.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CUndoCollector.h"
+#include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CWinDrag.h"
 
 namespace qel {
 
 class CAudioInterfaceClient;
 class CAudioVizDataSpectrum;
+class CAttrMap;
+class CSpectrum;
 class CSpectrumContainer;
 class CSpectrumCurve;
 class CUIParam;
@@ -69,6 +72,48 @@ public:
 
     // The window's set-up, the references and the UI params.
     [[nodiscard]] CErrorTrace* init() override;
+    // The children, then the five slot summaries.
+    [[nodiscard]] CErrorTrace* initChilds() override;
+    // A new data element refreshes the five slot summaries.
+    [[nodiscard]] CErrorTrace* onRegisteredUIParamUpdate(const CUpdate& update) override;
+    // Waits while a file is being analysed: the window closes once the load
+    // has returned.
+    [[nodiscard]] CErrorTrace* onCloseWindow() override;
+    // Marks the torn-down record, then leaves the tree.
+    void detachAll() override;
+
+    // --- slot handlers ("slot-index" names the slot)
+    // The open dialog; its answer comes back as "on-spectrum-load".
+    [[nodiscard]] virtual CErrorTrace* onLoadSnapshot(CAttrMap* attrs);
+    // A spectrum file, a CSV table or a sound file ("path", "filename") into
+    // the slot as the undo step "Static spectrum load".
+    [[nodiscard]] virtual CErrorTrace* onPerformSpectrumLoad(CAttrMap* attrs);
+    // The slot as a spectrum file or a CSV table ("path", "filename").
+    [[nodiscard]] virtual CErrorTrace* onPerformSpectrumSave(CAttrMap* attrs);
+    // Predefined shape "index" named "text" into slot "button-index".
+    [[nodiscard]] virtual CErrorTrace* onPredefSnapshot(CAttrMap* attrs);
+    // Empties the slot (the parameter's own undo step).
+    [[nodiscard]] virtual CErrorTrace* onResetSnapshot(CAttrMap* attrs);
+    // The save dialog with the suggested name; answered by "on-spectrum-save".
+    [[nodiscard]] virtual CErrorTrace* onSaveSnapshot(CAttrMap* attrs);
+    // The live (or, with "is-second", the secondary) spectrum into the slot.
+    [[nodiscard]] virtual CErrorTrace* onTakeSnapshot(CAttrMap* attrs);
+
+    // The slot's row: "is-inactive", and the summary text from "info-format".
+    [[nodiscard]] CErrorTrace* updateSlotInfo(int32_t slot);
+    // The slot's name, or an empty text without a record.
+    CString makeSnapshotFileName(int32_t slot);
+    // The summary of a record: every placeholder of `format` replaced.
+    static CString formatSlotInfo(const CString& format, const CString& analysisTypes,
+                                  const CAudioVizDataSpectrum& record, const CString& groupName,
+                                  const CString& channelNames);
+    // The suggested file name of a record saved from a slot named `name`.
+    static CString formatFileName(const CString& name, const CString& analysisTypes,
+                                  const CAudioVizDataSpectrum& record);
+    // A file name without its extension and a trailing part in parentheses.
+    static CString slotNameOfFile(const CString& fileName);
+    // The text after the last "." in lower case, or an empty text.
+    static CString fileKind(const CString& path);
 
     // --- handlers
     // The preparation of the two curves alone ("Mask Spectrum").
@@ -101,7 +146,9 @@ public:
         CFrame::registerHandlers(info);
         QEL_BIND_EVENT(info, CSpectrumStaticEditor, "mask-spectrums", onMaskSpectrums);
         QEL_BIND_EVENT(info, CSpectrumStaticEditor, "match-spectrums", onMatchSpectrums);
+        registerSlotHandlers(info);
     }
+    static void registerSlotHandlers(CClassInfo* info);
 
     // --- read by tests
     const CSpectrumCurve* getApplyCurve() const { return applyCurve.get(); }
@@ -113,6 +160,15 @@ protected:
     // Appends slot `slot`'s stored spectrum to the curve as one channel.
     [[nodiscard]] CErrorTrace* addSlotToCurve(CSpectrumCurve& curve, int32_t slot);
     void freeCurves();
+    // The name element of the slot set from a file name, in the open step.
+    void setSlotNameFromFile(int32_t slot, const CString& fileName);
+    // A sound file analysed into the slot under the progress window.
+    [[nodiscard]] CErrorTrace* loadAudio(const CString& path, const CString& kind, int32_t slot,
+                                         const CString& fileName);
+    // A load that failed: the step closed, the load-error popup.
+    [[nodiscard]] CErrorTrace* failLoad();
+    // The file dialog for the slot of `attrs`.
+    [[nodiscard]] CErrorTrace* showFileDialog(CAttrMap* attrs, bool isSave);
 
     CTarget<CObject*> controlSurface;
     CTarget<CAudioInterfaceClient*> interfaceClient;
@@ -121,6 +177,10 @@ protected:
     CUndoCollector undo;
     CTarget<CSpectrumContainer*> spectrumContainer;
     int32_t paramIndex[kParamCount] = {};
+    // Set when the editor leaves the tree; outlives it.
+    std::shared_ptr<CProgressClosed> tornDown = std::make_shared<CProgressClosed>();
+    bool isLoading = false;
+    bool isClosePending = false;
 };
 
 }  // namespace qel
