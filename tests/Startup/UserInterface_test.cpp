@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <set>
@@ -70,6 +71,7 @@
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumStaticEditor.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -82,9 +84,11 @@
 #include "UI/Controls/CRuler.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
+#include "platform/Process.h"
 #include "platform/Window.h"
 #include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
+#include "support/TempFolder.h"
 
 #include "DescSource.h"
 
@@ -1704,7 +1708,7 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
         EXPECT_EQ(bridge->getInterfaceClient(), client);
         EXPECT_NE(bridge->getListenerId(), -1);
     }
-    EXPECT_EQ(bridges, 81);
+    EXPECT_EQ(bridges, 83);
     root->destroy();
 }
 
@@ -1867,4 +1871,143 @@ TEST_F(UserInterfaceTimerTest, ThePresetManagerWindowConfirmsAndReportsThroughPo
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(utf8(message->findObject(".window-title.title")->getAttrString("title")), "Bank file load");
     EXPECT_EQ(utf8(message->findObject(".c.message")->getAttrString("title")), "Unsupported file or file read error.");
+}
+
+// The static spectrum editor opened by its button: a CSV table and a sound
+// file chosen in the (scripted) dialog each fill a slot as one undo step,
+// and a load whose progress window is cancelled changes nothing.
+class StaticEditorTest : public LiveEditorTest {
+protected:
+    void SetUp() override {
+        LiveEditorTest::SetUp();
+        platform::processSetService(&programs);
+    }
+    void TearDown() override {
+        if (timer) loop.removeTimer(timer);
+        platform::processSetService(nullptr);
+        LiveEditorTest::TearDown();
+    }
+    // A 16-bit stereo WAVE file of `frames` frames of a ramp.
+    static void writeWave(const std::string& path, uint32_t frames) {
+        const auto le = [](uint32_t v, int bytes) {
+            std::string out;
+            for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+            return out;
+        };
+        std::string samples;
+        for (uint32_t i = 0; i < frames * 2; ++i) samples += le(uint32_t(int16_t((i * 37) % 20000 - 10000)), 2);
+        std::ofstream(path, std::ios::binary)
+            << "RIFF" << le(36 + uint32_t(samples.size()), 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(2, 2)
+            << le(48000, 4) << le(48000 * 4, 4) << le(4, 2) << le(16, 2) << "data" << le(uint32_t(samples.size()), 4)
+            << samples;
+    }
+    // "Load" of `slot` answered with `path` by the dialog.
+    std::string load(int32_t slot, const std::string& path) {
+        platform::CScriptedProcessService::CAnswer a;
+        a.output = path + "\n";
+        programs.script("zenity", a);
+        programs.script("kdialog", a);
+        CAttrMap attrs;
+        attrs.setInt("slot-index", slot);
+        const std::string e = takeAll(editor->runEvent(CString("load-snapshot"), &attrs));
+        for (int i = 0; i < 4; ++i) settle();
+        return e;
+    }
+    size_t dataSize(int32_t slot) {
+        const CByteBuffer* item = data->getDataItem(slot, 0);
+        return item ? size_t(item->size()) : 0;
+    }
+    std::string name(int32_t slot) {
+        CString t;
+        names->getValueText(slot, t);
+        return utf8(t);
+    }
+    size_t steps() { return size_t(client->getUndoHistory().count()); }
+    static void cancelBar(void* self) {
+        auto* t = static_cast<StaticEditorTest*>(self);
+        if (CObject* bar = t->editor->findChild(CString("progress-bar"))) {
+            ++t->cancels;
+            EXPECT_EQ(takeAll(bar->runEvent(CString("cancel"))), "");
+        }
+    }
+
+    platform::CScriptedProcessService programs;
+    CSpectrumStaticEditor* editor = nullptr;
+    CUIParam* data = nullptr;
+    CUIParam* names = nullptr;
+    CAudioInterfaceClient* client = nullptr;
+    uint64_t timer = 0;
+    int cancels = 0;
+};
+
+TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing) {
+    EXPECT_EQ(host.windows.flushPaints(), 1);
+    settle();
+    const char* const button = "ui.main-window.content.spectrum.static-editor";
+    CAttrMap at;
+    ASSERT_EQ(run(button, "mouse-release", &at), "");
+    CObject* b = root->findObject(button);
+    ASSERT_NE(b, nullptr);
+    for (int32_t i = 0; i < b->getChildCount() && !editor; ++i)
+        editor = dynamic_cast<CSpectrumStaticEditor*>(b->getChild(i));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(text(editor, "title"), "Static Spectrums Editor");
+    EXPECT_TRUE(editor->isUIParamActive());
+    data = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-data")));
+    names = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-name")));
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_TRUE(data && names && client);
+    for (int32_t slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(text(editor->findObject(CString((".rows.view" + std::to_string(slot)).c_str())), "is-inactive"), "1")
+            << slot;
+
+    qeltest::CTempFolder folder("tesk-static-live");
+    std::string csv;
+    for (int i = 0; i < 20; ++i) csv += std::to_string(i * 1000) + ";-" + std::to_string(i) + "\n";
+    std::ofstream(folder.file("Table (1).CSV")) << csv;
+    writeWave(folder.file("Voice.WAV"), 20000);
+    writeWave(folder.file("Long.wav"), 2000000);
+
+    const struct {
+        const char* file;
+        int32_t slot;
+        const char* named;
+        const char* summary;
+    } cases[] = {
+        {"Table (1).CSV", 1, "Table", "S.Rate: 38000, Blk: 2048, Win: Hann, Type: RT Avg, Time: 0.000 s, Chn: "},
+        {"Voice.WAV", 2, "Voice", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const size_t before = steps();
+        ASSERT_EQ(load(c.slot, folder.file(c.file)), "");
+        EXPECT_GT(dataSize(c.slot), 0u);
+        EXPECT_EQ(name(c.slot), c.named);
+        EXPECT_EQ(steps(), before + 1);
+        CObject* row = editor->findObject(CString((".rows.view" + std::to_string(c.slot)).c_str()));
+        EXPECT_EQ(text(row, "is-inactive"), "0");
+        const std::string summary = text(row->findObject(CString(".info")), "title");
+        if (c.summary) EXPECT_EQ(summary.substr(0, std::string(c.summary).size()), c.summary);
+        EXPECT_NE(summary.find("S.Rate: "), std::string::npos) << summary;
+        EXPECT_EQ(editor->findChild(CString("progress-bar")), nullptr);
+    }
+    EXPECT_NE(text(editor->findObject(CString(".rows.view2.info")), "title").find("S.Rate: 48000, Blk: "),
+              std::string::npos);
+
+    // The progress window's "Cancel" at its first update.
+    const size_t before = steps();
+    ASSERT_EQ(loop.addTimer(0.0, 1000.0, &cancelBar, this, &timer), 0);
+    CAttrMap attrs;
+    attrs.setInt("slot-index", 3);
+    attrs.setString("path", (folder.path() + "/").c_str());
+    attrs.setString("filename", "Long.wav");
+    ASSERT_EQ(takeAll(editor->runEvent(CString("perform-spectrum-load"), &attrs)), "");
+    settle();
+    EXPECT_GE(cancels, 1);
+    EXPECT_EQ(dataSize(3), 0u);
+    EXPECT_EQ(name(3), "Unnamed Spectrum");
+    EXPECT_EQ(steps(), before);
+    EXPECT_EQ(editor->findChild(CString("progress-bar")), nullptr);
+    for (int32_t i = 0; i < editor->getChildCount(); ++i)
+        EXPECT_FALSE(editor->getChild(i)->getAttrBool("is-root-view")) << utf8(editor->getChild(i)->getName());
 }
