@@ -509,8 +509,11 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
     EXPECT_NE(dynamic_cast<CGradientBase*>(root->findObject((base + ".title-bar.gradient").c_str())), nullptr);
 
     const std::pair<const char*, const char*> captions[] = {
-        {".title-bar.product", "TESK Plus"}, {".title-bar.version", "1.0.0"},   {".title-bar.vendor", "Quelmar"},
-        {".meters.caption", "Meters"},       {".spectrum.caption", "Spectrum"},
+        {".title-bar.product", "TESK Plus"},
+        {".title-bar.version", "1.0.0"},
+        {".title-bar.vendor", "Quelmar"},
+        {".meters.caption", "Meters"},
+        {".spectrum.caption-bar.caption", "Spectrum"},
     };
     for (const auto& [path, title] : captions) {
         SCOPED_TRACE(path);
@@ -1943,7 +1946,7 @@ protected:
 TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing) {
     EXPECT_EQ(host.windows.flushPaints(), 1);
     settle();
-    const char* const button = "ui.main-window.content.spectrum.static-editor";
+    const char* const button = "ui.main-window.content.spectrum.caption-bar.static-editor";
     CAttrMap at;
     ASSERT_EQ(run(button, "mouse-release", &at), "");
     CObject* b = root->findObject(button);
