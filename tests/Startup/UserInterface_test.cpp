@@ -1926,12 +1926,25 @@ protected:
         return utf8(t);
     }
     size_t steps() { return size_t(client->getUndoHistory().count()); }
-    static void cancelBar(void* self) {
+    // At the progress window's first update: its "Cancel", or the editor's
+    // "close-window".
+    static void onUpdate(void* self) {
         auto* t = static_cast<StaticEditorTest*>(self);
-        if (CObject* bar = t->editor->findChild(CString("progress-bar"))) {
-            ++t->cancels;
-            EXPECT_EQ(takeAll(bar->runEvent(CString("cancel"))), "");
-        }
+        CObject* bar = t->editor->findChild(CString("progress-bar"));
+        if (!bar) return;
+        ++t->updates;
+        CObject* target = t->closeEditor ? static_cast<CObject*>(t->editor) : bar;
+        EXPECT_EQ(takeAll(target->runEvent(CString(t->closeEditor ? "close-window" : "cancel"))), "");
+    }
+    // Loads `file` into `slot` without the dialog, `onUpdate` due at once.
+    std::string loadWithUpdate(int32_t slot, const std::string& folder, const char* file) {
+        if (timer) loop.removeTimer(timer);
+        EXPECT_EQ(loop.addTimer(0.0, 1000.0, &onUpdate, this, &timer), 0);
+        CAttrMap attrs;
+        attrs.setInt("slot-index", slot);
+        attrs.setString("path", (folder + "/").c_str());
+        attrs.setString("filename", file);
+        return takeAll(editor->runEvent(CString("perform-spectrum-load"), &attrs));
     }
 
     platform::CScriptedProcessService programs;
@@ -1940,7 +1953,8 @@ protected:
     CUIParam* names = nullptr;
     CAudioInterfaceClient* client = nullptr;
     uint64_t timer = 0;
-    int cancels = 0;
+    int updates = 0;
+    bool closeEditor = false;
 };
 
 TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing) {
@@ -1999,18 +2013,25 @@ TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing
 
     // The progress window's "Cancel" at its first update.
     const size_t before = steps();
-    ASSERT_EQ(loop.addTimer(0.0, 1000.0, &cancelBar, this, &timer), 0);
-    CAttrMap attrs;
-    attrs.setInt("slot-index", 3);
-    attrs.setString("path", (folder.path() + "/").c_str());
-    attrs.setString("filename", "Long.wav");
-    ASSERT_EQ(takeAll(editor->runEvent(CString("perform-spectrum-load"), &attrs)), "");
+    ASSERT_EQ(loadWithUpdate(3, folder.path(), "Long.wav"), "");
     settle();
-    EXPECT_GE(cancels, 1);
+    EXPECT_EQ(updates, 1);
     EXPECT_EQ(dataSize(3), 0u);
     EXPECT_EQ(name(3), "Unnamed Spectrum");
     EXPECT_EQ(steps(), before);
     EXPECT_EQ(editor->findChild(CString("progress-bar")), nullptr);
     for (int32_t i = 0; i < editor->getChildCount(); ++i)
         EXPECT_FALSE(editor->getChild(i)->getAttrBool("is-root-view")) << utf8(editor->getChild(i)->getName());
+
+    // Closing the editor while a file is analysed: the load ends first, then
+    // the window goes.
+    closeEditor = true;
+    const std::string editorName = utf8(editor->getFullName());
+    ASSERT_EQ(loadWithUpdate(4, folder.path(), "Long.wav"), "");
+    EXPECT_EQ(updates, 2);
+    EXPECT_GT(dataSize(4), 0u);
+    EXPECT_EQ(name(4), "Long");
+    for (int i = 0; i < 4; ++i) settle();
+    EXPECT_EQ(root->findObject(CString(editorName.c_str())), nullptr);
+    editor = nullptr;
 }
