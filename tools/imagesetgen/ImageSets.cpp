@@ -403,82 +403,171 @@ SImageSetSpec colorpickerSet() {
     return s;
 }
 
-// Control-surface handle shapes, 16 x 16.
-CShape handleShape(int32_t kind) {
-    switch (kind) {
-        case 0:
-            return circle(8, 8, 5);
-        case 1:
-            return roundRect(3.5, 3.5, 12.5, 12.5, 1);
-        case 2:
-            return polygon({{8, 2.5}, {13.5, 8}, {8, 13.5}, {2.5, 8}});
-        case 3:
-            return triangle(8, 2.5, 13.5, 12.5, 2.5, 12.5);
-        case 4:
-            return triangle(2.5, 3.5, 13.5, 3.5, 8, 13.5);
-        case 5:
-            return ring(8, 8, 4.5, 2);
-        case 6:
-            return cross(8, 8, 4.5, 2.5);
-        default: {
-            std::vector<SPoint> p;
-            for (int32_t i = 0; i < 6; ++i)
-                p.push_back(SPoint{8 + 5.5 * std::sin(i * kPi / 3), 8 - 5.5 * std::cos(i * kPi / 3)});
-            return polygon(p);
+// ---- Control surface frames ----
+
+// Drawing with the drawing position (ax, ay) in logical units.
+using AnchoredDraw = std::function<void(CCanvas&, double ax, double ay)>;
+
+// One-layer image of w x h layer pixels whose top-left corner lies (ox, oy)
+// layer pixels from the drawing position.
+SImageSpec anchoredImage(int32_t number, int32_t w, int32_t h, int32_t ox, int32_t oy, AnchoredDraw draw) {
+    SImageSpec s;
+    s.number = number;
+    s.pixelWidth = w;
+    s.pixelHeight = h;
+    s.offsetX = ox;
+    s.offsetY = oy;
+    const double ax = -ox / kImageSetLayerScale, ay = -oy / kImageSetLayerScale;
+    s.layers.push_back(layer(0, [=](CCanvas& c) { draw(c, ax, ay); }));
+    return s;
+}
+
+// A lit body with a dark rim, levels of the handle's colour.
+void litBody(CCanvas& c, const CShape& body, double top, double bottom, float light, float dark, double rim) {
+    c.fill(body, linearGradient(0, top, grey(light), 0, bottom, grey(dark)));
+    c.fill(intersect(body, stroke(body, rim)), grey(0.3f));
+}
+
+// Round point handle of radius r; an end point also has a dark centre.
+AnchoredDraw pointHandle(double r, bool endPoint) {
+    return [=](CCanvas& c, double ax, double ay) {
+        litBody(c, circle(ax, ay, r), ay - r, ay + r, 1.0f, 0.75f, 1.0);
+        if (endPoint) c.fill(circle(ax, ay, r * 0.3), grey(0.3f));
+    };
+}
+
+AnchoredDraw ringAround(double r, double width) {
+    return [=](CCanvas& c, double ax, double ay) { c.fill(ring(ax, ay, r, width), grey(1.0f)); };
+}
+
+CShape diamond(double cx, double cy, double half) {
+    return polygon({{cx, cy - half}, {cx + half, cy}, {cx, cy + half}, {cx - half, cy}});
+}
+
+// Dashed selection edge along x (or y), tiling seamlessly over its length.
+AnchoredDraw dashedEdge(bool horizontal) {
+    return [=](CCanvas& c, double, double) {
+        const double len = horizontal ? sizeW(c) : sizeH(c), across = horizontal ? sizeH(c) : sizeW(c);
+        const int32_t dashes = 7;
+        const double period = len / dashes, dash = period * 0.6;
+        for (int32_t i = 0; i < dashes; ++i) {
+            const double a = i * period;
+            c.fill(horizontal ? rect(a, 0, a + dash, across) : rect(0, a, across, a + dash), grey(1.0f));
         }
-    }
+    };
+}
+
+// Slider handle body centred on the drawing position: 18 x 10 along the bar
+// (vertical bars: 10 x 18).
+CShape sliderBody(bool vertical, double ax, double ay) {
+    const double hw = vertical ? 5 : 9, hh = vertical ? 9 : 5;
+    return roundRect(ax - hw, ay - hh, ax + hw, ay + hh, 3);
+}
+
+AnchoredDraw sliderHandle(bool vertical, bool selected) {
+    return [=](CCanvas& c, double ax, double ay) {
+        const CShape body = sliderBody(vertical, ax, ay);
+        const double hh = vertical ? 9 : 5;
+        c.fill(body,
+               linearGradient(0, ay - hh, grey(selected ? 0.7f : 1.0f), 0, ay + hh, grey(selected ? 0.95f : 0.72f)));
+        c.fill(intersect(body, stroke(body, selected ? 2.4 : 1.4)), grey(selected ? 0.15f : 0.3f));
+        for (double d : {-3.0, 0.0, 3.0})  // grip lines across the bar
+            c.fill(vertical ? line(ax - 2.5, ay + d, ax + 2.5, ay + d, 0.8)
+                            : line(ax + d, ay - 2.5, ax + d, ay + 2.5, 0.8),
+                   grey(0.4f));
+    };
+}
+
+// In the full level: the shadow takes its colour whole.
+AnchoredDraw sliderShadow(bool vertical) {
+    return [=](CCanvas& c, double ax, double ay) {
+        c.shadow(sliderBody(vertical, ax, ay), 1.5, 0.5, 1.0, grey(1.0f, 0.7f));
+    };
+}
+
+// Bar pieces, 6 wide across: the start cap rounded about the drawing
+// position, the pit straight, the end cap rounded about the drawing position.
+// Opaque and with the same shading, so overlapping pieces join unseen.
+AnchoredDraw sliderBar(bool vertical, int32_t part) {
+    return [=](CCanvas& c, double ax, double ay) {
+        const double len = vertical ? sizeH(c) : sizeW(c), along = vertical ? ay : ax;
+        const double a = part == 0 ? along - 3 : part == 1 ? 0 : -3;
+        const double b = part == 2 ? along + 3 : len + 3;
+        const CShape shape =
+            vertical ? roundRect(0, a, 6, b, part == 1 ? 0 : 3) : roundRect(a, 0, b, 6, part == 1 ? 0 : 3);
+        c.fill(shape, vertical ? linearGradient(0, 0, grey(0.6f), 6, 0, grey(1.0f))
+                               : linearGradient(0, 0, grey(0.6f), 0, 6, grey(1.0f)));
+    };
 }
 
 SImageSetSpec csurfaceSet() {
     SImageSetSpec s{"csurface", 2, {}, {}};
     addRange(s, "VSlider", 100, 105);
     addRange(s, "HSlider", 200, 205);
-    // Handles 0-7 in four states: normal, hover (10-17), selected (20-27), pushed (30-37).
-    for (int32_t state = 0; state < 4; ++state)
-        for (int32_t kind = 0; kind < 8; ++kind) {
-            const CShape shape = handleShape(kind);
-            const float level = state == 3 ? 0.6f : 0.9f;
-            std::vector<SImageLayerSpec> layers{
-                layer(0, [shape, level](CCanvas& c) { c.fill(shape, grey(level)); }),
-                layer(1, [shape, state](CCanvas& c) { c.fill(stroke(shape, state == 2 ? 1.6 : 0.9), grey(0.1f)); })};
-            if (state == 1)
-                layers.push_back(layer(2, [](CCanvas& c) { c.fill(ring(8, 8, 7, 1.0), grey(1.0f, 0.7f)); }));
-            s.images.push_back(image(state * 10 + kind, 16, 16, std::move(layers)));
-        }
-    // Sliders, from the range's start: 0 handle, 1 pushed handle, 2-4 track
-    // start, middle (stretched), end, 5 the handle's shadow.
+    // Point handles and their rings (selected, current): plain, while bands
+    // hide (300), end points (400).
+    s.images.push_back(anchoredImage(0, 36, 36, -18, -18, pointHandle(4.5, false)));
+    s.images.push_back(anchoredImage(10, 40, 40, -20, -20, ringAround(7, 1.0)));
+    s.images.push_back(anchoredImage(20, 40, 40, -20, -20, ringAround(7, 2.0)));
+    s.images.push_back(anchoredImage(300, 33, 34, -16, -17, pointHandle(4, false)));
+    s.images.push_back(anchoredImage(310, 37, 38, -18, -19, ringAround(6.5, 1.0)));
+    s.images.push_back(anchoredImage(320, 36, 36, -18, -18, ringAround(6.5, 1.8)));
+    s.images.push_back(anchoredImage(400, 46, 46, -23, -23, pointHandle(5.5, true)));
+    s.images.push_back(anchoredImage(410, 50, 50, -25, -25, ringAround(9, 1.0)));
+    s.images.push_back(anchoredImage(420, 50, 50, -25, -25, ringAround(9, 1.8)));
+    // Anchor handle and its rings (selected, current).
+    s.images.push_back(anchoredImage(30, 46, 51, -23, -26, [](CCanvas& c, double ax, double ay) {
+        litBody(c, diamond(ax, ay, 6), ay - 6, ay + 6, 1.0f, 0.75f, 1.0);
+    }));
+    auto anchorRing = [](double width) {
+        return [width](CCanvas& c, double ax, double ay) { c.fill(stroke(diamond(ax, ay, 9), width), grey(1.0f)); };
+    };
+    s.images.push_back(anchoredImage(40, 48, 49, -24, -25, anchorRing(1.0)));
+    s.images.push_back(anchoredImage(70, 48, 51, -24, -26, anchorRing(2.0)));
+    // Rubber-band edges, tiled.
+    s.images.push_back(anchoredImage(50, 105, 4, 0, 0, dashedEdge(true)));
+    s.images.push_back(anchoredImage(60, 4, 105, 0, 0, dashedEdge(false)));
+    // Sliders, from the range's start: handle, selected handle, bar start cap,
+    // pit, end cap, the handle's shadow; width, height, offset x and y of
+    // the vertical and the horizontal ones.
+    const int32_t geometry[2][6][4] = {
+        {{44, 76, -22, -38},
+         {44, 76, -22, -38},
+         {12, 46, -6, -6},
+         {12, 959, -6, 0},
+         {12, 47, -6, -40},
+         {48, 78, -21, -38}},
+        {{76, 44, -38, -22},
+         {76, 44, -38, -22},
+         {46, 12, -6, -6},
+         {959, 12, 0, -6},
+         {46, 12, -40, -6},
+         {78, 48, -38, -21}},
+    };
     for (int32_t o = 0; o < 2; ++o) {
         const bool v = o == 0;
-        const int32_t first = v ? 100 : 200;
-        const int32_t w = v ? 16 : 10, h = v ? 10 : 16;
-        for (int32_t st = 0; st < 2; ++st) {
-            const float top = st == 1 ? 0.45f : 0.72f;
-            s.images.push_back(image(first + st, w, h,
-                                     {layer(0,
-                                            [=](CCanvas& c) {
-                                                c.fill(roundRect(0.5, 0.5, w - 0.5, h - 0.5, 2),
-                                                       linearGradient(0, 0, grey(top), 0, h, grey(top - 0.2f)));
-                                                c.fill(v ? line(3, h / 2.0, w - 3, h / 2.0, 1)
-                                                         : line(w / 2.0, 3, w / 2.0, h - 3, 1),
-                                                       grey(0.25f));
-                                            }),
-                                      layer(0, [=](CCanvas& c) {
-                                          c.fill(stroke(roundRect(0.5, 0.5, w - 0.5, h - 0.5, 2), 1.0), grey(0.1f));
-                                      })}));
+        for (int32_t k = 0; k < 6; ++k) {
+            const int32_t* g = geometry[o][k];
+            const AnchoredDraw draw = k < 2 ? sliderHandle(v, k == 1) : k < 5 ? sliderBar(v, k - 2) : sliderShadow(v);
+            s.images.push_back(anchoredImage((v ? 100 : 200) + k, g[0], g[1], g[2], g[3], draw));
         }
-        auto track = [v](int32_t part) {
-            return layer(0, [v, part](CCanvas& c) {
-                const double tw = sizeW(c), th = sizeH(c);
-                const double len = v ? th : tw, grow = 4;
-                const double a = part == 0 ? 1 : -grow, b = part == 2 ? len - 1 : len + grow;
-                c.fill(v ? roundRect(2.5, a, tw - 2.5, b, 1.5) : roundRect(a, 2.5, b, th - 2.5, 1.5), grey(0.2f));
-            });
-        };
-        for (int32_t part = 0; part < 3; ++part)
-            s.images.push_back(image(first + 2 + part, v ? 8 : 4, v ? 4 : 8, {track(part)}));
-        s.images.push_back(image(first + 5, w + 4, h + 4, {layer(0, [=](CCanvas& c) {
-                                     c.shadow(roundRect(2.5, 3.5, w + 1.5, h + 2.5, 2), 1.2, 0, 0, grey(0.0f, 0.6f));
-                                 })}));
+    }
+    // Frames the drawing does not use, as copies of their neighbours.
+    const std::pair<int32_t, int32_t> copies[] = {{50, 51}, {50, 52}, {50, 53}, {60, 61}, {60, 62},
+                                                  {60, 63}, {70, 71}, {70, 72}, {70, 73}};
+    auto find = [&s](int32_t number) {
+        return *std::find_if(s.images.begin(), s.images.end(),
+                             [number](const SImageSpec& img) { return img.number == number; });
+    };
+    for (const auto& [from, to] : copies) {
+        SImageSpec img = find(from);
+        img.number = to;
+        s.images.push_back(std::move(img));
+    }
+    for (int32_t n = 501; n <= 509; ++n) {
+        SImageSpec img = find(0);
+        img.number = n;
+        s.images.push_back(std::move(img));
     }
     std::sort(s.images.begin(), s.images.end(),
               [](const SImageSpec& a, const SImageSpec& b) { return a.number < b.number; });
@@ -800,16 +889,16 @@ SImageSetSpec makeSpec(const std::string& name) {
 // A layer of the image from its drawing, cut to the image's part.
 CImageLayer* makeLayer(CImageSet& set, const SImageSpec& img, const SImageLayerSpec& spec, int32_t bpp) {
     const double k = kImageSetLayerScale;
-    CCanvas canvas(static_cast<int32_t>(std::lround(img.drawWidth * k)),
-                   static_cast<int32_t>(std::lround(img.drawHeight * k)), k);
+    auto px = [k](int32_t logical) { return static_cast<int32_t>(std::lround(logical * k)); };
+    const bool exact = img.pixelWidth > 0;
+    CCanvas canvas(exact ? img.pixelWidth : px(img.drawWidth), exact ? img.pixelHeight : px(img.drawHeight), k);
     if (spec.draw) spec.draw(canvas);
-    const CCanvas part = canvas.crop(
-        static_cast<int32_t>(std::lround(img.cropX * k)), static_cast<int32_t>(std::lround(img.cropY * k)),
-        static_cast<int32_t>(std::lround(img.cropWidth * k)), static_cast<int32_t>(std::lround(img.cropHeight * k)));
+    const CCanvas part = exact ? canvas.crop(0, 0, img.pixelWidth, img.pixelHeight)
+                               : canvas.crop(px(img.cropX), px(img.cropY), px(img.cropWidth), px(img.cropHeight));
     const std::vector<uint8_t> source = part.toLayerSource(bpp);
     CImageLayer* layer = poolNew<CImageLayer>(&set);
-    layer->setData(spec.colorSlot, source.data(), part.width(), part.height(), 32, 0.0, k, 0, 0, 0, 0, spec.flags, bpp,
-                   true, 0, -1);
+    layer->setData(spec.colorSlot, source.data(), part.width(), part.height(), 32, 0.0, k, img.offsetX, img.offsetY, 0,
+                   0, spec.flags, bpp, true, 0, -1);
     return layer;
 }
 
@@ -867,8 +956,10 @@ bool buildImageSet(const std::string& name, CImageSet& out, std::string& error) 
             error = where + ": number invalid or used twice";
             return false;
         }
-        if (img.cropWidth <= 0 || img.cropHeight <= 0 || img.cropX < 0 || img.cropY < 0 ||
-            img.cropX + img.cropWidth > img.drawWidth || img.cropY + img.cropHeight > img.drawHeight) {
+        const bool exact = img.pixelWidth > 0 || img.pixelHeight > 0;
+        if (exact ? img.pixelWidth <= 0 || img.pixelHeight <= 0
+                  : img.cropWidth <= 0 || img.cropHeight <= 0 || img.cropX < 0 || img.cropY < 0 ||
+                        img.cropX + img.cropWidth > img.drawWidth || img.cropY + img.cropHeight > img.drawHeight) {
             error = where + ": part outside its drawing";
             return false;
         }

@@ -32,6 +32,13 @@ struct SImageSpec {
     int32_t cropY = 0;
     int32_t cropWidth = 0;
     int32_t cropHeight = 0;
+    // Exact size in layer pixels (both set): the whole drawing is the image,
+    // whatever the logical size and part above say.
+    int32_t pixelWidth = 0;
+    int32_t pixelHeight = 0;
+    // Layer pixels from the drawing position to the image's top-left corner.
+    int32_t offsetX = 0;
+    int32_t offsetY = 0;
     std::vector<SImageLayerSpec> layers;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,11 +184,13 @@ TEST_F(ImageSetsTest, ImageNumbers) {
 
     std::vector<int32_t> corners = span(1, 9);
     for (int32_t n : span(11, 14)) corners.push_back(n);
-    std::vector<int32_t> csurface;
-    for (int32_t state = 0; state < 4; ++state)
-        for (int32_t n : span(state * 10, state * 10 + 7)) csurface.push_back(n);
-    for (int32_t n : span(100, 105)) csurface.push_back(n);
-    for (int32_t n : span(200, 205)) csurface.push_back(n);
+    std::vector<int32_t> csurface{0, 10, 20, 30, 40};
+    for (int32_t first : {50, 60, 70})
+        for (int32_t n : span(first, first + 3)) csurface.push_back(n);
+    for (int32_t first : {100, 200})
+        for (int32_t n : span(first, first + 5)) csurface.push_back(n);
+    for (int32_t n : {300, 310, 320, 400, 410, 420}) csurface.push_back(n);
+    for (int32_t n : span(501, 509)) csurface.push_back(n);
 
     const std::pair<const char*, std::vector<int32_t>> expected[] = {
         {"button", button},          {"knob3", span(0, 246)},
@@ -287,32 +290,129 @@ TEST_F(ImageSetsTest, LayerFormatsAndSizes) {
     EXPECT_EQ(built("framex1").loaded->images[6]->layers[0]->alignFlags, 255);
 }
 
-// Slider ranges, from their start: 0 handle, 1 pushed handle (same size, two
-// layers each), 2-4 track start, middle and end (thinner across the track
-// than the handle, one layer), 5 the handle's shadow (larger both ways).
-TEST_F(ImageSetsTest, SliderFramesInTheirRoles) {
+namespace {
+
+// Alpha of a loaded layer's pixel; 0 outside it.
+int32_t alphaAt(const CImageSet& set, const CImageLayer& l, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= l.width || y >= l.height) return 0;
+    const CImageTexturePage& page = *set.texture->getPage(l.page);
+    const int32_t bpp = page.bytesPerPixel;
+    const uint8_t* p = page.pixels.data() + (static_cast<int64_t>(l.pageY + y) * page.width + l.pageX + x) * bpp;
+    return p[bpp == 1 ? 0 : bpp - 1];
+}
+int32_t levelAt(const CImageSet& set, const CImageLayer& l, int32_t x, int32_t y) {
+    const CImageTexturePage& page = *set.texture->getPage(l.page);
+    return page.pixels.data()[(static_cast<int64_t>(l.pageY + y) * page.width + l.pageX + x) * page.bytesPerPixel];
+}
+
+// Alpha-weighted centre of a layer's pixels (x, y); (-1, -1) when nothing is drawn.
+std::pair<double, double> coverageCentre(const CImageSet& set, const CImageLayer& l) {
+    double sum = 0, sx = 0, sy = 0;
+    for (int32_t y = 0; y < l.height; ++y)
+        for (int32_t x = 0; x < l.width; ++x) {
+            const int32_t a = alphaAt(set, l, x, y);
+            sum += a;
+            sx += a * (x + 0.5);
+            sy += a * (y + 0.5);
+        }
+    return sum > 0 ? std::pair<double, double>{sx / sum, sy / sum} : std::pair<double, double>{-1.0, -1.0};
+}
+
+}  // namespace
+
+// The control surface's frames: size and offset from the drawing position
+// (layer pixels at scale 2.0), one layer in the colour slot the views tint.
+TEST_F(ImageSetsTest, SurfaceFrameGeometry) {
     const CImageSet& set = *built("csurface").loaded;
     const struct {
-        const char* range;
-        int32_t first;
-        bool vertical;
-    } ranges[] = {{"VSlider", 100, true}, {"HSlider", 200, false}};
-    for (const auto& r : ranges) {
-        SCOPED_TRACE(r.range);
-        auto layers = [&](int32_t k) { return set.images[r.first + k]->layers.count(); };
-        auto width = [&](int32_t k) { return set.images[r.first + k]->layers[0]->width; };
-        auto height = [&](int32_t k) { return set.images[r.first + k]->layers[0]->height; };
-        auto across = [&](int32_t k) { return r.vertical ? width(k) : height(k); };
-        for (int32_t k : {0, 1}) EXPECT_EQ(layers(k), 2) << k;
-        EXPECT_EQ(width(1), width(0));
-        EXPECT_EQ(height(1), height(0));
-        for (int32_t k : {2, 3, 4}) {
-            EXPECT_EQ(layers(k), 1) << k;
-            EXPECT_LT(across(k), across(0)) << k;
-        }
-        EXPECT_EQ(layers(5), 1);
-        EXPECT_GT(width(5), width(0));
-        EXPECT_GT(height(5), height(0));
+        int32_t number, width, height, offsetX, offsetY;
+    } cases[] = {
+        {0, 36, 36, -18, -18},   {10, 40, 40, -20, -20},  {20, 40, 40, -20, -20},  {30, 46, 51, -23, -26},
+        {40, 48, 49, -24, -25},  {70, 48, 51, -24, -26},  {50, 105, 4, 0, 0},      {60, 4, 105, 0, 0},
+        {100, 44, 76, -22, -38}, {101, 44, 76, -22, -38}, {102, 12, 46, -6, -6},   {103, 12, 959, -6, 0},
+        {104, 12, 47, -6, -40},  {105, 48, 78, -21, -38}, {200, 76, 44, -38, -22}, {201, 76, 44, -38, -22},
+        {202, 46, 12, -6, -6},   {203, 959, 12, 0, -6},   {204, 46, 12, -40, -6},  {205, 78, 48, -38, -21},
+        {300, 33, 34, -16, -17}, {310, 37, 38, -18, -19}, {320, 36, 36, -18, -18}, {400, 46, 46, -23, -23},
+        {410, 50, 50, -25, -25}, {420, 50, 50, -25, -25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        ASSERT_LT(c.number, set.images.count());
+        ASSERT_NE(set.images[c.number], nullptr);
+        ASSERT_EQ(set.images[c.number]->layers.count(), 1);
+        const CImageLayer& l = *set.images[c.number]->layers[0];
+        EXPECT_EQ(l.scale, 2.0);
+        EXPECT_EQ(l.colorSlot, 0);
+        EXPECT_EQ(l.width, c.width);
+        EXPECT_EQ(l.height, c.height);
+        EXPECT_EQ(l.offsetX, c.offsetX);
+        EXPECT_EQ(l.offsetY, c.offsetY);
+        EXPECT_GE(coverageCentre(set, l).first, 0.0);  // something is drawn
+    }
+}
+
+// Handles and rings are drawn centred on the drawing position; slider
+// handles stay within the size the views read from a frame (offset + width,
+// offset + height either side of it), which keeps them inside a slider's
+// view and a surface's margins.
+TEST_F(ImageSetsTest, SurfaceHandlesCentredOnTheirPosition) {
+    const CImageSet& set = *built("csurface").loaded;
+    for (int32_t n : {0, 10, 20, 30, 40, 70, 100, 101, 200, 201, 300, 310, 320, 400, 410, 420}) {
+        SCOPED_TRACE(n);
+        const CImageLayer& l = *set.images[n]->layers[0];
+        const double ax = -l.offsetX, ay = -l.offsetY;  // the drawing position in the layer
+        const int32_t reachX = l.offsetX + l.width, reachY = l.offsetY + l.height;
+        const bool sliderHandle = n == 100 || n == 101 || n == 200 || n == 201;
+        for (int32_t y = 0; sliderHandle && y < l.height; ++y)
+            for (int32_t x = 0; x < l.width; ++x)
+                if (alphaAt(set, l, x, y) > 0) {
+                    EXPECT_LE(std::abs(x + 0.5 - ax), reachX) << x << "," << y;
+                    EXPECT_LE(std::abs(y + 0.5 - ay), reachY) << x << "," << y;
+                }
+        const auto [cx, cy] = coverageCentre(set, l);
+        EXPECT_NEAR(cx, ax, 1.0);
+        EXPECT_NEAR(cy, ay, 1.0);
+    }
+}
+
+// Slider bars: the caps are rounded about their drawing position, the pit is
+// opaque across its whole width and shaded like the caps across, so the
+// pieces join unseen where they overlap; the shadow lies below its handle
+// and takes its colour whole.
+TEST_F(ImageSetsTest, SliderBarPiecesJoin) {
+    const CImageSet& set = *built("csurface").loaded;
+    for (const bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "VSlider" : "HSlider");
+        const int32_t first = vertical ? 100 : 200;
+        auto piece = [&](int32_t k) -> const CImageLayer& { return *set.images[first + k]->layers[0]; };
+        // Pixel of a piece at `along` and `across` the bar, both from its top-left corner.
+        auto alpha = [&](int32_t k, int32_t along, int32_t across) {
+            return vertical ? alphaAt(set, piece(k), across, along) : alphaAt(set, piece(k), along, across);
+        };
+        auto level = [&](int32_t k, int32_t along, int32_t across) {
+            return vertical ? levelAt(set, piece(k), across, along) : levelAt(set, piece(k), along, across);
+        };
+        const int32_t thick = vertical ? piece(3).width : piece(3).height;
+        const int32_t pitLength = vertical ? piece(3).height : piece(3).width;
+        for (int32_t along : {0, pitLength / 2, pitLength - 1})
+            for (int32_t across = 0; across < thick; ++across) {
+                EXPECT_EQ(alpha(3, along, across), 255) << along << "," << across;
+                // The start cap 30 pixels past its position, the end cap 30 before it.
+                EXPECT_EQ(alpha(2, 6 + 30, across), 255) << across;
+                EXPECT_EQ(alpha(4, 40 - 30, across), 255) << across;
+                EXPECT_EQ(level(2, 6 + 30, across), level(3, along, across)) << across;
+                EXPECT_EQ(level(4, 40 - 30, across), level(3, along, across)) << across;
+            }
+        // Rounded ends: the caps' outer corners are clear, their middles covered.
+        EXPECT_EQ(alpha(2, 0, 0), 0);
+        EXPECT_GT(alpha(2, 0, thick / 2), 0);
+        const int32_t endLength = vertical ? piece(4).height : piece(4).width;
+        EXPECT_EQ(alpha(4, endLength - 1, 0), 0);
+        EXPECT_GT(alpha(4, 40 + 5, thick / 2), 0);
+        // The shadow's coverage lies past the handle's centre, down the view.
+        const CImageLayer& shadow = piece(5);
+        EXPECT_GT(coverageCentre(set, shadow).second, -shadow.offsetY);
+        EXPECT_EQ(levelAt(set, shadow, -shadow.offsetX, -shadow.offsetY), 255);  // the shadow's colour whole
     }
 }
 
