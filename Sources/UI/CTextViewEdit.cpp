@@ -21,11 +21,6 @@ const char* const kSource = "Sources/UI/CTextView";
 // Seconds that "focus-lost" is ignored after a field asked for a keyboard.
 constexpr double kKeyboardFocusKeep = 0.2;
 
-bool attrFlag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
 // A number as the layout reads it, rounded to 1/10000.
 CString fixed4(double v) {
     char text[48];
@@ -71,7 +66,7 @@ CErrorTrace* CTextView::onFocus(CAttrMap* attrs) {
         listenObject(timer, CString("tick"), CString("cursor-timer"));
     }
     if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    const bool select = isSelectAllOnFocus || attrFlag(attrs, "is-tab");
+    const bool select = isSelectAllOnFocus || (attrs && attrs->getBool("is-tab"));
     wrapper->showCaret(select, isSelectAllOnFocus);
     CGlobalSettings* settings = globalSettings.resolve();
     if (isVirtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
@@ -117,8 +112,8 @@ CErrorTrace* CTextView::onCursorTimer() {
 // --- keys
 
 CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
-    const bool ctrl = attrFlag(attrs, "is-ctrl");
-    const bool shift = attrFlag(attrs, "is-shift");
+    const bool ctrl = attrs && attrs->getBool("is-ctrl");
+    const bool shift = attrs && attrs->getBool("is-shift");
     const int32_t code = attrs ? attrs->getInt(CString("keycode")) : 0;
     if (isAcceptEnter && code == kKeyEnter)
         return errorTracePass(setKeyFocus(CString(), false), kSource, __LINE__, getFullName());
@@ -242,7 +237,7 @@ CErrorTrace* CTextView::closeEditBox() {
 CErrorTrace* CTextView::onEditboxTextChanged(CAttrMap* attrs) {
     isClickConsumed = true;
     if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (attrFlag(attrs, "is-cancelled")) return nullptr;
+    if (attrs && attrs->getBool("is-cancelled")) return nullptr;
     CString text = attrs ? attrs->getString(CString("text")) : CString();
     if (text.isEmpty()) text = getAttrString("editbox-empty-value");
     const int32_t index =
