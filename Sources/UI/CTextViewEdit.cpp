@@ -18,9 +18,6 @@ namespace {
 
 const char* const kSource = "Sources/UI/CTextView";
 
-// Seconds that "focus-lost" is ignored after a field asked for a keyboard.
-constexpr double kKeyboardFocusKeep = 0.2;
-
 // A number as the layout reads it, rounded to 1/10000.
 CString fixed4(double v) {
     char text[48];
@@ -40,10 +37,6 @@ CString CTextView::paragraphText(int32_t index) {
     if (!wrapper) return CString();
     wrapper->wrap();
     return wrapper->getParagraph(index).displayText;
-}
-
-void CTextView::setFocusKeepUntil(double time) {
-    if (auto* window = dynamic_cast<CWindowRenderer*>(getWindow())) window->focusKeepUntil = time;
 }
 
 CErrorTrace* CTextView::setKeyFocus(const CString& viewName, bool isTab) {
@@ -71,7 +64,7 @@ CErrorTrace* CTextView::onFocus(CAttrMap* attrs) {
     CGlobalSettings* settings = globalSettings.resolve();
     if (isVirtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         isKeyboardPending = true;
-        setFocusKeepUntil(getTime() + kKeyboardFocusKeep);
+        setFocusKeepUntil(this, getTime() + kKeyboardFocusKeep);
         requestRedraw();
         queueAreaUpdate();
     }
@@ -122,7 +115,7 @@ CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
     wrapper->processKey(code, ctrl, shift, &notHandled);
     if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
     if (!notHandled) return nullptr;
-    setFocusKeepUntil(0.0);
+    setFocusKeepUntil(this, 0.0);
     CObject* window = getWindow();
     if (!window) return nullptr;
     return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());

@@ -7,6 +7,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CVirtualKeyboard.h"
 
 namespace qel {
 
@@ -256,7 +257,7 @@ CErrorTrace* CTextView::onMouseReleaseR(CAttrMap* attrs) {
 
 CErrorTrace* CTextView::onMouseWheel(CAttrMap* attrs) {
     // A wheel turn ends any edit in progress.
-    setFocusKeepUntil(0.0);
+    setFocusKeepUntil(this, 0.0);
     if (CErrorTrace* e = runOnWindow("focus-lost")) return errorTracePass(e, kSource, __LINE__, getFullName());
     if (!isScrollable || getState() < 3) return nullptr;
     if (CErrorTrace* e = forwardMouseWheelToScroller(attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());

@@ -17,13 +17,6 @@ namespace {
 
 const char* const kSource = "Sources/UI/Controls/CReadOutAlt";
 
-// Seconds that "focus-lost" is ignored after a focus that asks for a keyboard.
-constexpr double kKeyboardFocusKeep = 0.2;
-
-void setFocusKeepUntil(CObject* window, double time) {
-    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window)) renderer->focusKeepUntil = time;
-}
-
 }  // namespace
 
 CString CReadOutAlt::cursorTimerName() const {
@@ -59,7 +52,7 @@ CErrorTrace* CReadOutAlt::onFocus(CAttrMap* attrs) {
     if (rootViewOf()) listenObject(cursorTimerName(), CString("tick"), CString("cursor-timer"));
     if (showsVirtualKeyboard()) {
         isKeyboardPending = true;
-        setFocusKeepUntil(getWindow(), getTime() + kKeyboardFocusKeep);
+        setFocusKeepUntil(this, getTime() + kKeyboardFocusKeep);
         if (area && area->engine) {
             area->forceNotify = true;
             CViewArea::queueUpdate(area->engine, area);
@@ -358,7 +351,7 @@ CErrorTrace* CReadOutAlt::handleEditKey(int32_t code, bool ctrl, bool shift) {
 
 CErrorTrace* CReadOutAlt::releaseFocus() {
     CObject* window = getWindow();
-    setFocusKeepUntil(window, 0.0);
+    setFocusKeepUntil(this, 0.0);
     if (!window) return nullptr;
     return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());
 }
