@@ -7,7 +7,6 @@
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
-#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
@@ -202,31 +201,8 @@ CErrorTrace* CSimpleSlider::onViewAreaUpdate(const CViewRect& total, const CView
 }
 
 void CSimpleSlider::useColor(int32_t look, const char* state) {
-    if (!colors) return;
     static const char* const kNames[kLookCount] = {"CSSliderBarPit", "Shadow", "CSSliderBar"};
-    CViewColors& c = *colors;
-    // Resolved or dirtied by others since (a palette update, new names or
-    // states): every kept table is stale.
-    if (c.dirty || c.resolveCount != m_resolveCount)
-        for (CLookColors& l : m_looks) l.isValid = false;
-    const CString name(kNames[look]);
-    if (!(c.colorName == name)) {
-        if (m_heldLook >= 0) {
-            CLookColors& held = m_looks[m_heldLook];
-            held.slotColors.swap(c.slotColors);
-            held.baseColors.swap(c.baseColors);
-            held.isValid = !c.dirty;
-        }
-        CLookColors& next = m_looks[look];
-        next.slotColors.swap(c.slotColors);
-        next.baseColors.swap(c.baseColors);
-        c.colorName = name;
-        if (!next.isValid) c.dirty = true;
-    }
-    m_heldLook = look;
-    selectColorState(CString(state));
-    CViewColorSlot::resolveColors(colors);
-    m_resolveCount = c.resolveCount;
+    if (colors) colors->selectLook(CString(kNames[look]), CString(state));
 }
 
 void CSimpleSlider::placeHandle() {
