@@ -228,6 +228,12 @@ void* CAttrValue::getPointer() const {
     return toPointer(p) ? p : nullptr;
 }
 
+double CAttrMap::getDouble(const CString& name, double def) const {
+    const CAttrValue* v = find(name);
+    double d = def;
+    return v && v->toDouble(d) && std::isfinite(d) ? d : def;
+}
+
 void CAttrMap::assign(const CAttrMap& o) {
     m_map.clear();
     for (Node* n = o.first(); n; n = next(n)) findOrAdd(n->key)->assignValue(n->value);

@@ -125,6 +125,8 @@ public:
     void setInt(const CString& name, int32_t v) { findOrAdd(name)->setInt(v); }
     void setDouble(const CString& name, double v) { findOrAdd(name)->setDouble(v); }
     void setPointer(const CString& name, void* p) { findOrAdd(name)->setPointer(p); }
+    // Typed reads: `def` (empty text) when the name is missing or its value
+    // does not convert.
     CString getString(const CString& name) const {
         CAttrValue* v = find(name);
         return v ? v->getString() : CString();
@@ -133,6 +135,12 @@ public:
         CAttrValue* v = find(name);
         return v ? v->getInt(def) : def;
     }
+    bool getBool(const CString& name, bool def = false) const {
+        CAttrValue* v = find(name);
+        return v ? v->getBool(def) : def;
+    }
+    // `def` also when the number is not finite.
+    double getDouble(const CString& name, double def = 0.0) const;
 
     bool remove(const CString& name) { return m_map.remove(name); }
     void clear() { m_map.clear(); }

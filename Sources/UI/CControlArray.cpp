@@ -299,8 +299,7 @@ CErrorTrace* CControlArray::onToggleDefaultValue(CAttrMap* attrs) {
 }
 
 CErrorTrace* CControlArray::onPopupResult(CAttrMap* attrs) {
-    const CAttrValue* combineValue = attrs ? attrs->find(CString("combine-changes")) : nullptr;
-    const bool combine = combineValue && combineValue->getBool(false);
+    const bool combine = attrs && attrs->getBool("combine-changes");
     CObject* source = attrs ? findObject(attrs->getString(CString("source"))) : nullptr;
     const int32_t object = source ? source->getAttrInt(CString("object-index")) : 0;
     // A result for no object of the array changes nothing.

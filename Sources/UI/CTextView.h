@@ -163,8 +163,6 @@ public:
     [[nodiscard]] CErrorTrace* openSubList(int32_t paragraph, bool* opened);
     // The hovered paragraph, -1 past the end.
     int32_t hoveredParagraph() const;
-    // The window object's focus-keep time (no effect on other window objects).
-    void setFocusKeepUntil(double time);
     // Has the next layout pass run onViewAreaUpdate.
     void queueAreaUpdate();
     // The laid-out text of a paragraph, empty past the end.

@@ -18,14 +18,6 @@ namespace {
 
 const char* const kSource = "Sources/UI/CTextView";
 
-// Seconds that "focus-lost" is ignored after a field asked for a keyboard.
-constexpr double kKeyboardFocusKeep = 0.2;
-
-bool attrFlag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
 // A number as the layout reads it, rounded to 1/10000.
 CString fixed4(double v) {
     char text[48];
@@ -45,10 +37,6 @@ CString CTextView::paragraphText(int32_t index) {
     if (!wrapper) return CString();
     wrapper->wrap();
     return wrapper->getParagraph(index).displayText;
-}
-
-void CTextView::setFocusKeepUntil(double time) {
-    if (auto* window = dynamic_cast<CWindowRenderer*>(getWindow())) window->focusKeepUntil = time;
 }
 
 CErrorTrace* CTextView::setKeyFocus(const CString& viewName, bool isTab) {
@@ -71,12 +59,12 @@ CErrorTrace* CTextView::onFocus(CAttrMap* attrs) {
         listenObject(timer, CString("tick"), CString("cursor-timer"));
     }
     if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    const bool select = isSelectAllOnFocus || attrFlag(attrs, "is-tab");
+    const bool select = isSelectAllOnFocus || (attrs && attrs->getBool("is-tab"));
     wrapper->showCaret(select, isSelectAllOnFocus);
     CGlobalSettings* settings = globalSettings.resolve();
     if (isVirtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         isKeyboardPending = true;
-        setFocusKeepUntil(getTime() + kKeyboardFocusKeep);
+        setFocusKeepUntil(this, getTime() + kKeyboardFocusKeep);
         requestRedraw();
         queueAreaUpdate();
     }
@@ -117,8 +105,8 @@ CErrorTrace* CTextView::onCursorTimer() {
 // --- keys
 
 CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
-    const bool ctrl = attrFlag(attrs, "is-ctrl");
-    const bool shift = attrFlag(attrs, "is-shift");
+    const bool ctrl = attrs && attrs->getBool("is-ctrl");
+    const bool shift = attrs && attrs->getBool("is-shift");
     const int32_t code = attrs ? attrs->getInt(CString("keycode")) : 0;
     if (isAcceptEnter && code == kKeyEnter)
         return errorTracePass(setKeyFocus(CString(), false), kSource, __LINE__, getFullName());
@@ -127,7 +115,7 @@ CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
     wrapper->processKey(code, ctrl, shift, &notHandled);
     if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
     if (!notHandled) return nullptr;
-    setFocusKeepUntil(0.0);
+    setFocusKeepUntil(this, 0.0);
     CObject* window = getWindow();
     if (!window) return nullptr;
     return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());
@@ -242,7 +230,7 @@ CErrorTrace* CTextView::closeEditBox() {
 CErrorTrace* CTextView::onEditboxTextChanged(CAttrMap* attrs) {
     isClickConsumed = true;
     if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (attrFlag(attrs, "is-cancelled")) return nullptr;
+    if (attrs && attrs->getBool("is-cancelled")) return nullptr;
     CString text = attrs ? attrs->getString(CString("text")) : CString();
     if (text.isEmpty()) text = getAttrString("editbox-empty-value");
     const int32_t index =

@@ -7,22 +7,13 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CVirtualKeyboard.h"
 
 namespace qel {
 
 namespace {
 
 const char* const kSource = "Sources/UI/CTextView";
-
-bool attrFlag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
-double attrNumber(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v ? v->getDouble(0.0) : 0.0;
-}
 
 // Halves away from zero.
 int32_t roundToInt(double v) { return static_cast<int32_t>(std::round(v)); }
@@ -61,9 +52,9 @@ CErrorTrace* CTextView::onMouseTopExit() {
 
 CErrorTrace* CTextView::onMouseMove(CAttrMap* attrs) {
     pendingPointerX = pendingPointerY = 0.0;
-    const double x = attrNumber(attrs, "x"), y = attrNumber(attrs, "y");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     const int32_t before = hoveredParagraph();
-    wrapper->onPointerMove(isPointerPressed && attrFlag(attrs, "is-button-l"), x, y);
+    wrapper->onPointerMove(isPointerPressed && attrs && attrs->getBool("is-button-l"), x, y);
     if (hoveredParagraph() != before) {
         if (CErrorTrace* e = runOnWindow("reset-auto-click"))
             return errorTracePass(e, kSource, __LINE__, getFullName());
@@ -89,8 +80,8 @@ void CTextView::updateRemoveGlyphHover(double x, double y) {
 }
 
 CErrorTrace* CTextView::onMousePress(CAttrMap* attrs) {
-    bool isDouble = attrFlag(attrs, "is-double-click");
-    const double x = attrNumber(attrs, "x"), y = attrNumber(attrs, "y");
+    bool isDouble = attrs && attrs->getBool("is-double-click");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     updateRemoveGlyphHover(x, y);
     if (isDouble && (isOverRemoveGlyph || wrapper->isNotAvailableAt(y))) {
         if (attrs) attrs->setInt(CString("is-double-click"), 0);
@@ -181,7 +172,7 @@ CErrorTrace* CTextView::reportResult(int32_t selected) {
 
 CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
     isPointerPressed = false;
-    const double x = attrNumber(attrs, "x"), y = attrNumber(attrs, "y");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     if (wrapper->isNotAvailableAt(y)) return nullptr;
     if (isRemovePressed) return errorTracePass(removeHoveredParagraph(x, y), kSource, __LINE__, getFullName());
 
@@ -251,7 +242,7 @@ CErrorTrace* CTextView::openSubList(int32_t paragraph, bool* opened) {
 
 CErrorTrace* CTextView::onAutoClick(CAttrMap* attrs) {
     const int32_t before = wrapper->selectedParagraph;
-    wrapper->onPointerRelease(attrNumber(attrs, "x"), attrNumber(attrs, "y"));
+    wrapper->onPointerRelease(attrs ? attrs->getDouble("x") : 0.0, attrs ? attrs->getDouble("y") : 0.0);
     if (wrapper->selectedParagraph == before) return nullptr;
     bool opened = false;
     return errorTracePass(openSubList(wrapper->selectedParagraph, &opened), kSource, __LINE__, getFullName());
@@ -266,13 +257,13 @@ CErrorTrace* CTextView::onMouseReleaseR(CAttrMap* attrs) {
 
 CErrorTrace* CTextView::onMouseWheel(CAttrMap* attrs) {
     // A wheel turn ends any edit in progress.
-    setFocusKeepUntil(0.0);
+    setFocusKeepUntil(this, 0.0);
     if (CErrorTrace* e = runOnWindow("focus-lost")) return errorTracePass(e, kSource, __LINE__, getFullName());
     if (!isScrollable || getState() < 3) return nullptr;
     if (CErrorTrace* e = forwardMouseWheelToScroller(attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
     if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
     // The hover follows the scrolled text.
-    const double x = attrNumber(attrs, "x"), y = attrNumber(attrs, "y");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     if (x >= 0.0 && y >= 0.0 && x < lastTotal.width && y < lastTotal.height) wrapper->onPointerMove(false, x, y);
     return nullptr;
 }

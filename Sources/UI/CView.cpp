@@ -458,22 +458,8 @@ CErrorTrace* CView::closeWindowRequest(CAttrMap* attrs, bool confirm, bool direc
 
 CErrorTrace* CView::onPopupClosed() { return nullptr; }
 
-namespace {
-
-bool popupFlag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(name) : nullptr;
-    return v && v->getBool(false);
-}
-
-double popupNumber(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(name) : nullptr;
-    return v ? v->getDouble(0.0) : 0.0;
-}
-
-}  // namespace
-
 CErrorTrace* CView::onPopupCreated(CAttrMap* attrs) {
-    if (popupFlag(attrs, "is-local-popup")) {
+    if (attrs && attrs->getBool("is-local-popup")) {
         const CString window = attrs->getString("window");
         if (window.isEmpty()) {
             if (localPopupName) poolDelete(localPopupName);
@@ -493,7 +479,7 @@ CErrorTrace* CView::onPopupCreated(CAttrMap* attrs) {
 
 CErrorTrace* CView::onPopupToggle(CAttrMap* attrs) {
     const CString tag = attrs ? attrs->getString("popup-tag") : CString();
-    const bool alwaysCreate = popupFlag(attrs, "is-popup-toggle-always-create");
+    const bool alwaysCreate = attrs && attrs->getBool("is-popup-toggle-always-create");
     CString previous;
 
     // A local popup open: the toggle closes it.
@@ -523,7 +509,7 @@ CErrorTrace* CView::onPopupToggle(CAttrMap* attrs) {
     }
     if (tag.isEmpty() || !window || !windowSharedData) return nullptr;
 
-    const bool showError = popupFlag(attrs, "do-showerror");
+    const bool showError = attrs && attrs->getBool("do-showerror");
     CAttrMap request;
     if (attrs) request = *attrs;
     for (const char* name :
@@ -536,9 +522,9 @@ CErrorTrace* CView::onPopupToggle(CAttrMap* attrs) {
     const double s = rootArea ? rootArea->totalScale() : 1.0;
     const double p = rootArea && rootArea->pixelScale() > 0.0 ? 1.0 / rootArea->pixelScale() : 1.0;
     const CViewRect total = area ? area->totalRect : CViewRect();
-    double x = popupNumber(attrs, "shift-x") * s;
-    double y = popupNumber(attrs, "shift-y") * s;
-    if (popupFlag(attrs, "is-manual-coords")) {
+    double x = (attrs ? attrs->getDouble("shift-x") : 0.0) * s;
+    double y = (attrs ? attrs->getDouble("shift-y") : 0.0) * s;
+    if (attrs && attrs->getBool("is-manual-coords")) {
         request.setInt("is-manual-coords", 1);
     } else {
         x += total.x;
@@ -546,8 +532,8 @@ CErrorTrace* CView::onPopupToggle(CAttrMap* attrs) {
     }
     request.setDouble("window-x", x * p + window->getAttrDouble("actual-x"));
     request.setDouble("window-y", y * p + window->getAttrDouble("actual-y"));
-    if (popupFlag(attrs, "is-same-width"))
-        request.setDouble("popup-width", (popupNumber(attrs, "width-modif") * s + total.width) / s);
+    if (attrs && attrs->getBool("is-same-width"))
+        request.setDouble("popup-width", ((attrs ? attrs->getDouble("width-modif") : 0.0) * s + total.width) / s);
     else
         request.setString("popup-width", CString("compact"));
     request.setString("window-tag", tag);

@@ -64,6 +64,37 @@ int32_t CViewColors::stateIndex(const CString& state) {
     return i;
 }
 
+CViewColors::CKeptTables* CViewColors::keptTables(const CString& name) {
+    for (CKeptTables* k : m_kept)
+        if (k->name == name) return k;
+    CKeptTables* k = poolNew<CKeptTables>();
+    k->name = name;
+    m_kept.add(k);
+    return k;
+}
+
+void CViewColors::selectLook(const CString& name, const CString& state) {
+    currentState = stateIndex(state);
+    // Dirtied or resolved by others since the last selection: every kept
+    // table is stale.
+    if (dirty || resolveCount != m_keptResolveCount)
+        for (CKeptTables* k : m_kept) k->isValid = false;
+    if (colorName != name) {
+        CKeptTables* held = keptTables(colorName);
+        held->baseColors.swap(baseColors);
+        held->slotColors.swap(slotColors);
+        held->isValid = !dirty;
+        CKeptTables* next = keptTables(name);
+        next->baseColors.swap(baseColors);
+        next->slotColors.swap(slotColors);
+        if (!next->isValid) dirty = true;
+        next->isValid = false;  // it holds what the record held
+        colorName = name;
+    }
+    CViewColorSlot::resolveColors(this);
+    m_keptResolveCount = resolveCount;
+}
+
 CColorRamp* CViewColors::baseColor(int32_t index) {
     CViewColorSlot::resolveColors(this);
     bool inside = false;

@@ -22,6 +22,12 @@ struct CViewColors : CCheckedObject {
 
     // Index of the colour state, appended (and dirty) when new.
     int32_t stateIndex(const CString& state);
+    // Selects the colour name and the colour state of the reads that follow
+    // and resolves. Each name's tables are kept and come back when it is
+    // selected again, as long as nothing else dirtied or resolved the record
+    // in between (a palette update, new names or states), so a view that
+    // draws its parts in several names resolves only after a change.
+    void selectLook(const CString& name, const CString& state);
 
     // Base name or slot name `index` := name, the list grown to reach it;
     // dirty when anything changed.
@@ -50,7 +56,18 @@ struct CViewColors : CCheckedObject {
     static void restoreDrawState(const DrawState& previous);
 
 private:
+    struct CKeptTables {
+        CString name;
+        CPtrArray baseColors;
+        CPtrArray slotColors;
+        bool isValid = false;
+    };
     void setName(CStringArray& names, int32_t index, const CString& name);
+    // The kept tables of the name, added empty when new.
+    CKeptTables* keptTables(const CString& name);
+
+    COwnedPtrArray<CKeptTables> m_kept;
+    int32_t m_keptResolveCount = -1;  // the resolutions the kept tables have seen
 
 public:
     CString colorName;

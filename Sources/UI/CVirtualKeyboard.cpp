@@ -2,6 +2,7 @@
 
 #include "UI/CKeyCodes.h"
 #include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
 
 namespace qel {
 
@@ -57,6 +58,11 @@ CErrorTrace* pressVirtualKeyboardKey(CView* view, CAttrMap* attrs) {
     press.setInt(CString("is-shift"), 0);
     press.setInt(CString("keycode"), code);
     return errorTracePass(view->runEvent(CString("key-press"), &press), kSource, __LINE__, view->getFullName());
+}
+
+void setFocusKeepUntil(CView* view, double time) {
+    if (auto* window = dynamic_cast<CWindowRenderer*>(view ? view->getWindow() : nullptr))
+        window->focusKeepUntil = time;
 }
 
 }  // namespace qel

@@ -10,6 +10,14 @@ namespace qel {
 class CAttrMap;
 class CView;
 
+// Seconds that "focus-lost" keeps the key focus after a field asked for a
+// keyboard.
+constexpr double kKeyboardFocusKeep = 0.2;
+
+// The view's window renderer keeps the key focus on "focus-lost" until that
+// window time (0 = not at all); nothing without one.
+void setFocusKeepUntil(CView* view, double time);
+
 // Closes the window's "last-virtual-keyboard", opens the view's keyboard
 // through "popup-toggle" (always created, "bottom-local-center") and names
 // it in "last-virtual-keyboard". Nothing without a window.

@@ -23,11 +23,6 @@ constexpr int32_t kButtonL = 'L';
 constexpr int32_t kButtonR = 'R';
 constexpr int32_t kNoButton = '?';
 
-bool flag(const CAttrMap& attrs, const char* name) {
-    const CAttrValue* v = attrs.find(CString(name));
-    return v && v->getBool(false);
-}
-
 // A field the source lacks stays absent.
 void copyField(CAttrMap& to, const CAttrMap& from, const char* name) {
     if (const CAttrValue* v = from.find(CString(name))) to.findOrAdd(CString(name))->assignValue(*v);
@@ -159,10 +154,10 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     CInputState* state = shared->getInputState();
     state->setFromMouseEvent(*attrs, false);
     int32_t button = attrs->getInt("button");
-    const bool down = flag(*attrs, "is-button-down");
+    const bool down = attrs->getBool("is-button-down");
     // A release matches the press the native view reported as right.
     if (down)
-        shared->isRightClickSimulated = flag(*attrs, "is-right-click-simulated");
+        shared->isRightClickSimulated = attrs->getBool("is-right-click-simulated");
     else if (button == kButtonL && shared->isRightClickSimulated)
         button = kButtonR;
     if (CErrorTrace* e = getScreenRect(false)) return QEL_PASS_OBJ(e, getFullName());
@@ -195,7 +190,7 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
             target = hit;
         if (!down) shared->setCaptureView(nullptr);
     } else {
-        if (down && flag(*attrs, "is-double-click")) {
+        if (down && attrs->getBool("is-double-click")) {
             CView* under = shared->findMouseView(this, false, false);
             const CString path = under ? under->getAttrString("is-screenshot-on-double-click") : CString();
             if (CObject* shooter = path.isEmpty() ? nullptr : under->findObject(path)) {
@@ -423,9 +418,9 @@ CErrorTrace* CWindowRenderer::onKeyRelease(CAttrMap* attrs) {
 CErrorTrace* CWindowRenderer::dispatchKey(CAttrMap* attrs, bool isPress) {
     CWindowSharedData* shared = getSharedData();
     if (!shared || !attrs) return nullptr;
-    const bool alt = flag(*attrs, "is-alt");
-    const bool ctrl = flag(*attrs, "is-ctrl");
-    const bool shift = flag(*attrs, "is-shift");
+    const bool alt = attrs->getBool("is-alt");
+    const bool ctrl = attrs->getBool("is-ctrl");
+    const bool shift = attrs->getBool("is-shift");
     const int32_t code = translateKeyCode(attrs->getInt("keycode"), ctrl, shift);
     if (code == 0) return nullptr;
     CView* view = shared->getKeyFocusView();
@@ -443,7 +438,7 @@ CErrorTrace* CWindowRenderer::onChangeKeyFocus(CAttrMap* attrs) {
     CWindowSharedData* shared = getSharedData();
     if (!shared) return nullptr;
     CView* view = attrs ? dynamic_cast<CView*>(findObject(attrs->getString("key-focus-view"))) : nullptr;
-    CErrorTrace* e = shared->setKeyFocusView(view, attrs && flag(*attrs, "is-tab"));
+    CErrorTrace* e = shared->setKeyFocusView(view, attrs && attrs->getBool("is-tab"));
     return QEL_PASS_OBJ(e, getFullName());
 }
 

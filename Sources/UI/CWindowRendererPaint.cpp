@@ -41,8 +41,7 @@ const CString& renderEventName() {
 // "x", "y", "width" or "height" of a paint event; 0 when missing.
 double paintValue(const CAttrMap* attrs, int32_t index) {
     static const CString names[4] = {CString("x"), CString("y"), CString("width"), CString("height")};
-    const CAttrValue* v = attrs ? attrs->find(names[index]) : nullptr;
-    return v ? v->getDouble() : 0.0;
+    return attrs ? attrs->getDouble(names[index]) : 0.0;
 }
 
 bool isEmpty(const CBitmapRect& r) { return r.width <= 0 || r.height <= 0; }

@@ -278,8 +278,7 @@ CErrorTrace* CWindowRenderer::restoreWindowPosition() {
 
 CErrorTrace* CWindowRenderer::onUpdateWindowBounds(CAttrMap* attrs) {
     if (CErrorTrace* e = updateWindowPlacement()) return QEL_PASS_OBJ(e, getFullName());
-    const CAttrValue* winsize = attrs ? attrs->find("is-winsize") : nullptr;
-    if (!winsize || !winsize->getBool(false)) return nullptr;
+    if (!attrs || !attrs->getBool("is-winsize")) return nullptr;
     CErrorTrace* e = constrainToScreen();
     return QEL_PASS_OBJ(e, getFullName());
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "Core/CAttrMap.h"
 #include "ObjectTestUtil.h"
@@ -166,4 +167,47 @@ TEST(AttrMap, OrderedByCodePointAndCopiedWithoutQueueState) {
     EXPECT_EQ(copy.count(), 4);
     EXPECT_EQ(copy.find("a")->bits() & CAttrValue::kQueued, 0);
     EXPECT_EQ(copy.getInt("a"), 1);
+}
+
+// Typed reads by name: the value's conversion, else the default; a number
+// that is not finite reads as the default too.
+TEST(AttrMap, TypedReadsByName) {
+    struct Case {
+        const char* what;
+        void (*set)(CAttrMap& m);
+        bool flag;        // with default false
+        bool flagOrTrue;  // with default true
+        double number;    // with default -5
+    };
+    const Case cases[] = {
+        {"missing", [](CAttrMap&) {}, false, true, -5.0},
+        {"int 3", [](CAttrMap& m) { m.setInt("v", 3); }, true, true, 3.0},
+        {"int 0", [](CAttrMap& m) { m.setInt("v", 0); }, false, false, 0.0},
+        {"text true", [](CAttrMap& m) { m.setText("v", "true"); }, true, true, -5.0},
+        {"text false", [](CAttrMap& m) { m.setText("v", "false"); }, false, false, -5.0},
+        {"text 1.5", [](CAttrMap& m) { m.setText("v", "1.5"); }, false, true, 1.5},
+        {"string 1", [](CAttrMap& m) { m.setString("v", "1"); }, true, true, 1.0},
+        {"text abc", [](CAttrMap& m) { m.setText("v", "abc"); }, false, true, -5.0},
+        {"empty", [](CAttrMap& m) { m.setText("v", ""); }, false, false, 0.0},
+        {"double 2.5", [](CAttrMap& m) { m.setDouble("v", 2.5); }, false, true, 2.5},
+        {"double -0.25", [](CAttrMap& m) { m.setDouble("v", -0.25); }, false, true, -0.25},
+        {"double nan", [](CAttrMap& m) { m.setDouble("v", std::nan("")); }, false, true, -5.0},
+        {"double inf", [](CAttrMap& m) { m.setDouble("v", std::numeric_limits<double>::infinity()); }, false, true,
+         -5.0},
+        {"double -inf", [](CAttrMap& m) { m.setDouble("v", -std::numeric_limits<double>::infinity()); }, false, true,
+         -5.0},
+        {"pointer", [](CAttrMap& m) { m.setPointer("v", &m); }, false, true, -5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAttrMap m;
+        c.set(m);
+        EXPECT_EQ(m.getBool("v"), c.flag);
+        EXPECT_EQ(m.getBool("v", true), c.flagOrTrue);
+        EXPECT_EQ(m.getDouble("v", -5.0), c.number);
+    }
+    CAttrMap m;
+    m.setInt("v", 7);
+    EXPECT_EQ(m.getDouble("v"), 7.0);
+    EXPECT_EQ(m.getDouble("w"), 0.0);
 }

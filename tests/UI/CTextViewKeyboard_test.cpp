@@ -331,6 +331,30 @@ TEST_F(KeyboardTest, NothingOpensWithTheSettingOffOrWithoutTheAllowance) {
     }
 }
 
+// A field that asks for a keyboard keeps the key focus through a
+// "focus-lost" that comes at once; a wheel turn on it ends the edit anyway.
+TEST_F(KeyboardTest, AKeyboardFieldKeepsTheFocusThroughAnEarlyFocusLoss) {
+    struct Case {
+        const char* allowed;
+        bool kept;
+    };
+    for (const Case& c : {Case{"false", false}, Case{"true", true}}) {
+        SCOPED_TRACE(c.allowed);
+        CTextView* v = field("field", {{"is-virtual-keyboard-allowed", c.allowed}});
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(focus(v), "");
+        ASSERT_TRUE(v->isFocused);
+        EXPECT_EQ(win->focusKeepUntil > 0.0, c.kept);
+        ASSERT_EQ(takeAll(win->runEvent(CString("focus-lost"))), "");
+        EXPECT_EQ(v->isFocused, c.kept);
+        CAttrMap wheel;
+        ASSERT_EQ(takeAll(v->runEvent(CString("mouse-wheel"), &wheel)), "");
+        EXPECT_EQ(win->focusKeepUntil, 0.0);
+        EXPECT_FALSE(v->isFocused);
+        v->destroy();
+    }
+}
+
 // A template that does not exist: the field keeps the focus without a
 // keyboard.
 TEST_F(KeyboardTest, AMissingKeyboardTemplateLeavesTheFocusWithoutAKeyboard) {

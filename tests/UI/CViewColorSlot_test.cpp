@@ -402,6 +402,46 @@ TEST_F(ResolveTest, ReadersResolveFirst) {
     EXPECT_EQ(rec->baseColor(0), color("Button"));
 }
 
+// A record drawn in several colour names keeps each name's tables: frame
+// after frame nothing resolves again until the record changes; a palette
+// update the renderer resolved while another name was selected reaches the
+// tables kept for every name.
+TEST_F(ResolveTest, EachSelectedNameKeepsItsTablesUntilTheRecordChanges) {
+    struct Look {
+        const char* name;
+        const char* state;
+        const char* color;  // the palette colour read; null: the default
+    };
+    const auto frame = [&](const std::vector<Look>& looks) {
+        for (const Look& l : looks) {
+            SCOPED_TRACE(std::string(l.name) + "_" + l.state);
+            rec->selectLook(CString(l.name), CString(l.state));
+            EXPECT_EQ(utf8(rec->colorName), l.name);
+            EXPECT_EQ(rec->baseColor(0), l.color ? color(l.color) : palette->getDefaultColor());
+        }
+    };
+    const std::vector<Look> before = {
+        {"Button", "", "Button"}, {"Panel", "Active", nullptr}, {"Button", "Active", "Button_Active"}};
+    CLogCapture log;  // "Panel_Active" is missing at first
+    frame(before);
+    frame(before);
+    const int32_t settled = rec->resolveCount;
+    for (int n = 0; n < 3; ++n) frame(before);
+    EXPECT_EQ(rec->resolveCount, settled);
+
+    ASSERT_EQ(makePaletteColor(palette, palette, "Panel_Active", "123456"), "");
+    ASSERT_EQ(activatePalette(palette), "");
+    rec->dirty = true;  // as the view's "dynamic-palette-updated" does
+    CViewColorSlot::resolveColors(rec.get());
+    const std::vector<Look> after = {
+        {"Button", "", "Button"}, {"Panel", "Active", "Panel_Active"}, {"Button", "Active", "Button_Active"}};
+    frame(after);
+    frame(after);
+    const int32_t again = rec->resolveCount;
+    frame(after);
+    EXPECT_EQ(rec->resolveCount, again);
+}
+
 TEST_F(ResolveTest, ReadsOutsideTheTablesGiveTheDefaultColour) {
     rec->colorName = "Button";
     CLogCapture log;

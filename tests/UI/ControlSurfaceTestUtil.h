@@ -116,17 +116,13 @@ inline const char* const kSurfaceParamNames[] = {
 
 // The instance (three groups), an editor tree "ui" with a bridge
 // "<name>-bridge" per parameter, a root view "main" and ranges.
-class CSurfaceFixture : public linktest::CLinkFixture {
+class CSurfaceFixture : public grouptest::InstanceFixture {
 protected:
     void SetUp() override {
-        registerWithSharedRoot({classEntry<CTestLayer>("test:cs-layer")},
-                               [](CObject* shared) { buildDefinitions(shared, addSurfaceParams, "Front,Rear,Wide"); });
-        CLinkFixture::SetUp();
-        collector = buildInstance(plugin, "QLCS", kSurfaceParamNames);
-        base = dynamic_cast<CAudioInterfaceBase*>(plugin->findChild("interface-base"));
-        base->setDataProvider(&layout);
-        ui = openEditorTree(&editorRoot);
-        client = openClient(ui);
+        setUpInstance(
+            {classEntry<CTestLayer>("test:cs-layer")},
+            [](CObject* shared) { buildDefinitions(shared, addSurfaceParams, "Front,Rear,Wide"); }, "QLCS",
+            kSurfaceParamNames);
         for (const char* p : {"count", "x", "freq", "y", "bw", "dyn", "mode", "prev-mode", "sel", "xy"})
             makeChild(
                 ui, "ui:param-bridge", (std::string(p) + "-bridge").c_str(),
@@ -136,12 +132,6 @@ protected:
         top = makeChild(ui, "ui:view", "main", {{"is-root-view", "true"}});
         drain();
     }
-    void TearDown() override {
-        base->setDataProvider(nullptr);
-        CLinkFixture::TearDown();
-    }
-
-    void drain() { loop.advance(0.05); }
 
     CMinMax* range(const char* name, const char* min, const char* max, bool isLog, const char* power = "1") {
         return static_cast<CMinMax*>(
@@ -183,19 +173,8 @@ protected:
         b->setValues(group, element, v, b->getValueCount());
         drain();
     }
-    double audioValue(const char* name, int32_t group, int32_t element, int32_t index = 0) {
-        CAudioParam* p = collector->findParam(CString((std::string("plugin.modMain.") + name).c_str()));
-        return p->getStorage().getValue(group, element, index);
-    }
-    std::vector<std::string> history() const { return grouptest::lines(client->getUndoHistory()); }
 
-    grouptest::CLayout layout;
-    CAudioParamCollector* collector = nullptr;
-    CAudioInterfaceBase* base = nullptr;
-    CObject* editorRoot = nullptr;
-    CObject* ui = nullptr;
     CObject* top = nullptr;
-    CAudioInterfaceClient* client = nullptr;
 };
 
 }  // namespace surfacetest

@@ -155,20 +155,56 @@ inline const char* const kGroupParamNames[] = {
     "plugin.modMain.io-params.group-names",
 };
 
-// The instance with its layout and an editor tree: "ui" with the interface
-// client, one bridge "<name>-bridge" per parameter (the routing ones and the
-// names as the description names them) and an event recorder "rec".
-class GroupFixture : public linktest::CLinkFixture {
+// An instance whose interface base reports `layout`, and an editor tree
+// "ui" with the interface client.
+class InstanceFixture : public linktest::CLinkFixture {
 protected:
-    void SetUp() override {
-        registerWithSharedRoot({classEntry<CEventRecorder>("test:event-recorder")},
-                               [](CObject* shared) { buildDefinitions(shared, addGroupParams, "Front,Rear,Wide"); });
+    // Registers the test classes `extra` with the definitions `build` makes,
+    // then builds the instance (registry id `registryId`, parameters `names`)
+    // and the editor tree.
+    template <std::size_t N>
+    void setUpInstance(std::initializer_list<CClassIdEntry> extra, void (*build)(CObject* shared),
+                       const char* registryId, const char* const (&names)[N]) {
+        registerWithSharedRoot(extra, build);
         CLinkFixture::SetUp();
-        collector = buildInstance(plugin, "QLGR", kGroupParamNames);
+        collector = buildInstance(plugin, registryId, names);
         base = dynamic_cast<CAudioInterfaceBase*>(plugin->findChild("interface-base"));
         base->setDataProvider(&layout);
         ui = openEditorTree(&editorRoot);
         client = openClient(ui);
+    }
+    void TearDown() override {
+        base->setDataProvider(nullptr);
+        CLinkFixture::TearDown();
+    }
+
+    // Delivers what the audio side queued for the editor.
+    void drain() { loop.advance(0.05); }
+    // The stored value of the instance's parameter "plugin.modMain.<relative>".
+    double audioValue(const char* relative, int32_t group, int32_t element, int32_t index = 0) {
+        CAudioParam* p = collector->findParam(CString((std::string("plugin.modMain.") + relative).c_str()));
+        return p->getStorage().getValue(group, element, index);
+    }
+    Lines history() const { return lines(client->getUndoHistory()); }
+
+    CLayout layout;
+    CAudioParamCollector* collector = nullptr;
+    CAudioInterfaceBase* base = nullptr;
+    CObject* editorRoot = nullptr;
+    CObject* ui = nullptr;
+    CAudioInterfaceClient* client = nullptr;
+};
+
+// The instance and editor tree with one bridge "<name>-bridge" per parameter
+// (the routing ones and the names as the description names them) and an
+// event recorder "rec".
+class GroupFixture : public InstanceFixture {
+protected:
+    void SetUp() override {
+        setUpInstance(
+            {classEntry<CEventRecorder>("test:event-recorder")},
+            [](CObject* shared) { buildDefinitions(shared, addGroupParams, "Front,Rear,Wide"); }, "QLGR",
+            kGroupParamNames);
         const std::pair<const char*, const char*> bridges[] = {
             {"gain", "gain"},
             {"band", "band"},
@@ -191,13 +227,7 @@ protected:
         rec = static_cast<CEventRecorder*>(makeChild(ui, "test:event-recorder", "rec"));
         drain();
     }
-    void TearDown() override {
-        base->setDataProvider(nullptr);
-        CLinkFixture::TearDown();
-    }
 
-    // Delivers what the audio side queued for the editor.
-    void drain() { loop.advance(0.05); }
     // The interface base reports the layout again.
     void reportLayout() {
         base->updateInternalChannelCount(kParamMessageAllClients);
@@ -235,10 +265,6 @@ protected:
         b->setValues(group, element, &value, 1);
         drain();
     }
-    double audioValue(const char* relative, int32_t group, int32_t element) {
-        CAudioParam* p = collector->findParam(CString((std::string("plugin.modMain.") + relative).c_str()));
-        return p->getStorage().getValue(group, element, 0);
-    }
     // The value the interface reads through the bridge (the default where
     // the group holds no such element).
     double bridgeValue(const char* bridgeName, int32_t group, int32_t element) {
@@ -246,17 +272,10 @@ protected:
         static_cast<CParamBridge*>(ui->findChild(bridgeName))->getValues(group, element, v, CUIParamValues::kCount);
         return v[0];
     }
-    Lines history() const { return lines(client->getUndoHistory()); }
     static std::string set(CObject* o, const char* name, const char* text) {
         return takeAll(o->setAttribute(CString(name), CString(text), true));
     }
 
-    CLayout layout;
-    CAudioParamCollector* collector = nullptr;
-    CAudioInterfaceBase* base = nullptr;
-    CObject* editorRoot = nullptr;
-    CObject* ui = nullptr;
-    CAudioInterfaceClient* client = nullptr;
     CEventRecorder* rec = nullptr;
 };
 

@@ -81,9 +81,8 @@ CErrorTrace* CButton::onMouseWheel(CAttrMap* attrs) {
     // Without the settings object the wheel is ignored.
     CGlobalSettings* settings = globalSettings.getChecked();
     if (!settings || !settings->isMouseWheelOnLists) return nullptr;
-    const CAttrValue* delta = attrs ? attrs->find(CString("delta")) : nullptr;
     CAttrMap side;
-    side.setInt(CString("xbutton"), delta && delta->getDouble(0.0) < 0.0 ? 1 : 2);
+    side.setInt(CString("xbutton"), attrs && attrs->getDouble("delta") < 0.0 ? 1 : 2);
     return errorTracePass(onMouseXButtonRelease(&side), kSource, __LINE__, getFullName());
 }
 

@@ -20,16 +20,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr int32_t kButtonL = 76;
 constexpr int32_t kButtonR = 82;
 
-bool flag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
-double number(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v ? v->getDouble(0.0) : 0.0;
-}
-
 }  // namespace
 
 double CKnob::angleToValue(double a, double zs, double ze) {
@@ -87,12 +77,12 @@ CErrorTrace* CKnob::onMouseExit() {
 
 CErrorTrace* CKnob::pressGesture(CAttrMap* attrs, bool right) {
     if (isDisabledInChain()) return nullptr;
-    const double x = number(attrs, "x"), y = number(attrs, "y");
-    const bool doubleClick = flag(attrs, "is-double-click");
-    const bool fromLevelMeter = flag(attrs, "is-from-level-meter");
-    const bool vertical = flag(attrs, "is-level-meter-vertical");
-    const bool engage = right || flag(attrs, "is-ctrl");
-    bool allGroups = flag(attrs, "is-alt");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
+    const bool doubleClick = attrs && attrs->getBool("is-double-click");
+    const bool fromLevelMeter = attrs && attrs->getBool("is-from-level-meter");
+    const bool vertical = attrs && attrs->getBool("is-level-meter-vertical");
+    const bool engage = right || (attrs && attrs->getBool("is-ctrl"));
+    bool allGroups = attrs && attrs->getBool("is-alt");
     if (allGroups && uiParam && uiParam->isActive())
         if (CParamBridge* bridge = uiParam->getBridge())
             if (bridge->isSingleGroup()) allGroups = false;
@@ -158,8 +148,8 @@ void CKnob::engageLinkedKnobs(bool engage, bool doubleClick, bool allGroups, dou
 
 CErrorTrace* CKnob::onMouseMove(CAttrMap* attrs) {
     if (isDisabledInChain()) return nullptr;
-    const double x = number(attrs, "x"), y = number(attrs, "y");
-    const bool fromLevelMeter = flag(attrs, "is-from-level-meter");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
+    const bool fromLevelMeter = attrs && attrs->getBool("is-from-level-meter");
     const double dx = x - centerX, dy = y - centerY;
     const bool nowHovered = gestureMode != 0 || fromLevelMeter || outerRadius * outerRadius > dx * dx + dy * dy;
     if (nowHovered != hovered) {
@@ -172,12 +162,13 @@ CErrorTrace* CKnob::onMouseMove(CAttrMap* attrs) {
 
     const int32_t button = attrs ? attrs->getInt(CString("button")) : 0;
     const bool right = button == kButtonR, left = button == kButtonL;
-    const bool ctrl = flag(attrs, "is-ctrl");
+    const bool ctrl = attrs && attrs->getBool("is-ctrl");
     const bool engage = right || ctrl;
     const bool allGroups = controller && controller->multiGroup;
 
     bool inverted = right && (ctrl != linkInversion);
-    if (fromLevelMeter && flag(attrs, "is-level-meter-inverse") == flag(attrs, "is-level-meter-vertical"))
+    if (fromLevelMeter &&
+        (attrs && attrs->getBool("is-level-meter-inverse")) == (attrs && attrs->getBool("is-level-meter-vertical")))
         inverted = !inverted;
     if (inverted != linkedInverted) {
         if (linkedEngaged) {
@@ -200,8 +191,9 @@ CErrorTrace* CKnob::onMouseMove(CAttrMap* attrs) {
         if (gestureMode == 2) {
             controller->setAllElements(angleValue(x, y));
         } else {
-            const bool fine = flag(attrs, "is-shift") || (left && flag(attrs, "is-button-r")) ||
-                              (right && flag(attrs, "is-button-l"));
+            const bool fine = (attrs && attrs->getBool("is-shift")) ||
+                              (left && attrs && attrs->getBool("is-button-r")) ||
+                              (right && attrs && attrs->getBool("is-button-l"));
             controller->dragMove(fine, inverted, !linkedEngaged);
         }
     }
@@ -275,11 +267,11 @@ void CKnob::endGesture() {
 
 CErrorTrace* CKnob::onMouseWheel(CAttrMap* attrs) {
     if (isDisabledInChain() || element < 0) return nullptr;
-    const bool fine = flag(attrs, "is-shift");
-    const double delta = number(attrs, "delta");
+    const bool fine = attrs && attrs->getBool("is-shift");
+    const double delta = attrs ? attrs->getDouble("delta") : 0.0;
     if (controller) controller->applyWheel(element, 1, fine, delta);
     resolveLinkedKnobs();
-    if (flag(attrs, "is-ctrl"))
+    if (attrs && attrs->getBool("is-ctrl"))
         for (CTarget<CKnob*>* t : linkedKnobs)
             if (CKnob* k = t->resolve())
                 if (k->controller) k->controller->applyWheel(element, 1, fine, delta);

@@ -7,15 +7,6 @@
 
 namespace qel {
 
-namespace {
-
-bool flagOf(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool();
-}
-
-}  // namespace
-
 CReadOut::CReadOut() = default;
 
 CReadOut::~CReadOut() = default;
@@ -148,7 +139,7 @@ CErrorTrace* CReadOut::onMousePress(CAttrMap* attrs) {
 }
 
 CErrorTrace* CReadOut::onMouseMove(CAttrMap* attrs) {
-    if (controller && !isDragDisabled) controller->dragMove(flagOf(attrs, "is-shift"), false, true);
+    if (controller && !isDragDisabled) controller->dragMove(attrs && attrs->getBool("is-shift"), false, true);
     return QEL_PASS_OBJ(CTextView::onMouseMove(attrs), getFullName());
 }
 
@@ -159,8 +150,8 @@ CErrorTrace* CReadOut::onMouseRelease(CAttrMap* attrs) {
 
 CErrorTrace* CReadOut::onMouseWheel(CAttrMap* attrs) {
     if (controller) {
-        const CAttrValue* delta = attrs ? attrs->find(CString("delta")) : nullptr;
-        controller->applyWheel(element, 1, flagOf(attrs, "is-shift"), delta ? delta->getDouble() : 0.0);
+        controller->applyWheel(element, 1, attrs && attrs->getBool("is-shift"),
+                               attrs ? attrs->getDouble("delta") : 0.0);
     }
     return QEL_PASS_OBJ(CTextView::onMouseWheel(attrs), getFullName());
 }

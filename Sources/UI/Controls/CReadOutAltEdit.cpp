@@ -17,23 +17,6 @@ namespace {
 
 const char* const kSource = "Sources/UI/Controls/CReadOutAlt";
 
-// Seconds that "focus-lost" is ignored after a focus that asks for a keyboard.
-constexpr double kKeyboardFocusKeep = 0.2;
-
-bool attrFlag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
-double attrNumber(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v ? v->getDouble(0.0) : 0.0;
-}
-
-void setFocusKeepUntil(CObject* window, double time) {
-    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window)) renderer->focusKeepUntil = time;
-}
-
 }  // namespace
 
 CString CReadOutAlt::cursorTimerName() const {
@@ -53,7 +36,7 @@ bool CReadOutAlt::showsVirtualKeyboard() {
 CErrorTrace* CReadOutAlt::onFocus(CAttrMap* attrs) {
     focusText = text;
     isFocused = true;
-    const bool isTab = attrFlag(attrs, "is-tab");
+    const bool isTab = attrs && attrs->getBool("is-tab");
     if (isTab || isSelectAllOnFocus) {
         const int32_t n = text.length();
         if (caret != n) caretVisible = caretHold = 1;
@@ -69,7 +52,7 @@ CErrorTrace* CReadOutAlt::onFocus(CAttrMap* attrs) {
     if (rootViewOf()) listenObject(cursorTimerName(), CString("tick"), CString("cursor-timer"));
     if (showsVirtualKeyboard()) {
         isKeyboardPending = true;
-        setFocusKeepUntil(getWindow(), getTime() + kKeyboardFocusKeep);
+        setFocusKeepUntil(this, getTime() + kKeyboardFocusKeep);
         if (area && area->engine) {
             area->forceNotify = true;
             CViewArea::queueUpdate(area->engine, area);
@@ -139,10 +122,10 @@ CErrorTrace* CReadOutAlt::onMousePress(CAttrMap* attrs) {
     isPressed = true;
     if (!isClickSelectAll) {
         const int32_t n = text.length();
-        if (attrFlag(attrs, "is-double-click")) {
+        if (attrs && attrs->getBool("is-double-click")) {
             setCaret(n, 0, n, false);
         } else {
-            const int32_t at = indexAtX(attrNumber(attrs, "x"));
+            const int32_t at = indexAtX(attrs ? attrs->getDouble("x") : 0.0);
             setCaret(at, at, at, false);
         }
     }
@@ -152,7 +135,7 @@ CErrorTrace* CReadOutAlt::onMousePress(CAttrMap* attrs) {
 
 CErrorTrace* CReadOutAlt::onMouseMove(CAttrMap* attrs) {
     if (!isFocused || !isPressed || isClickSelectAll) return nullptr;
-    const int32_t at = indexAtX(attrNumber(attrs, "x"));
+    const int32_t at = indexAtX(attrs ? attrs->getDouble("x") : 0.0);
     setCaret(at, selAnchor, at, false);
     return nullptr;
 }
@@ -252,8 +235,8 @@ CErrorTrace* CReadOutAlt::onKeyPress(CAttrMap* attrs) {
     }
     if (code <= kKeyLastChar)
         return errorTracePass(typeChar(static_cast<uint32_t>(code)), kSource, __LINE__, getFullName());
-    return errorTracePass(handleEditKey(code, attrFlag(attrs, "is-ctrl"), attrFlag(attrs, "is-shift")), kSource,
-                          __LINE__, getFullName());
+    return errorTracePass(handleEditKey(code, attrs && attrs->getBool("is-ctrl"), attrs && attrs->getBool("is-shift")),
+                          kSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::handleEditKey(int32_t code, bool ctrl, bool shift) {
@@ -368,7 +351,7 @@ CErrorTrace* CReadOutAlt::handleEditKey(int32_t code, bool ctrl, bool shift) {
 
 CErrorTrace* CReadOutAlt::releaseFocus() {
     CObject* window = getWindow();
-    setFocusKeepUntil(window, 0.0);
+    setFocusKeepUntil(this, 0.0);
     if (!window) return nullptr;
     return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());
 }

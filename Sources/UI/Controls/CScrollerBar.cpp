@@ -33,17 +33,6 @@ constexpr double kEveryTick = 9999.0;
 
 double r128(double x) { return roundHalfAway(128.0 * x) / 128.0; }
 
-double attrDouble(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    double d = 0.0;
-    return v && v->toDouble(d) && std::isfinite(d) ? d : 0.0;
-}
-
-bool attrFlag(const CAttrMap* attrs, const char* name) {
-    const CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
 bool inside(const CViewRect& r, double x, double y) {
     return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
 }
@@ -324,7 +313,7 @@ CErrorTrace* CScrollerBar::attrScrollStepSize(CAttrValue* v) {
 
 CErrorTrace* CScrollerBar::onChangeRatioBy(CAttrMap* attrs) {
     if (!isResizeable) return nullptr;
-    return BAR_PASS(setRatio(0, true, ratio + attrDouble(attrs, "delta")));
+    return BAR_PASS(setRatio(0, true, ratio + (attrs ? attrs->getDouble("delta") : 0.0)));
 }
 
 // --- auto-scroll
@@ -349,7 +338,7 @@ CErrorTrace* CScrollerBar::startAutoScroll(bool isPage, int32_t direction, doubl
 }
 
 CErrorTrace* CScrollerBar::onScrollStart(CAttrMap* attrs) {
-    return BAR_PASS(startAutoScroll(false, attrDouble(attrs, "delta") > 0.0 ? 1 : -1, -1.0));
+    return BAR_PASS(startAutoScroll(false, (attrs ? attrs->getDouble("delta") : 0.0) > 0.0 ? 1 : -1, -1.0));
 }
 
 CErrorTrace* CScrollerBar::onScrollStop() {
@@ -404,8 +393,9 @@ void CScrollerBar::setHover(int32_t part) {
 }
 
 CErrorTrace* CScrollerBar::pressEvent(bool isRight, CAttrMap* attrs) {
-    const bool isPan = attrFlag(attrs, "is-pan");
-    if (CErrorTrace* e = pressAt(isRight, isPan, true, attrDouble(attrs, "x"), attrDouble(attrs, "y")))
+    const bool isPan = attrs && attrs->getBool("is-pan");
+    if (CErrorTrace* e =
+            pressAt(isRight, isPan, true, attrs ? attrs->getDouble("x") : 0.0, attrs ? attrs->getDouble("y") : 0.0))
         return BAR_PASS(e);
     // The pan control holds the body highlighted.
     if (isPan) setHover(kBody);
@@ -419,7 +409,7 @@ CErrorTrace* CScrollerBar::onMousePress(CAttrMap* attrs) {
     }
     pressedInside = true;
     if (!scrolledView.resolve()) return nullptr;
-    if (attrFlag(attrs, "is-double-click") && !attrFlag(attrs, "is-pan") && isSnapshotsEnabled)
+    if ((attrs && attrs->getBool("is-double-click")) && !(attrs && attrs->getBool("is-pan")) && isSnapshotsEnabled)
         return BAR_PASS(switchSnapshot());
     return BAR_PASS(pressEvent(false, attrs));
 }
@@ -433,8 +423,8 @@ CErrorTrace* CScrollerBar::onMouseMove(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-move"), attrs)) return BAR_PASS(e);
     const double length = barLength();
     if (length < 0.1) return nullptr;
-    const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
-    const bool isPan = attrFlag(attrs, "is-pan");
+    const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
+    const bool isPan = attrs && attrs->getBool("is-pan");
     const int32_t button = attrs ? attrs->getInt(CString("button")) : 0;
     const CView* top = rootViewOf();
     if (button == 'L' && top && top->getAttrBool("is-popup-window") && !pressedInside) {
@@ -456,7 +446,7 @@ CErrorTrace* CScrollerBar::onMouseMove(CAttrMap* attrs) {
         if (i != pressedPart) continue;
         const CDragRecord* record = dragInfo.record();
         const double before = isVertical ? record->posY : record->posX;
-        dragInfo.getScaledDelta(attrFlag(attrs, "is-shift"), false);
+        dragInfo.getScaledDelta(attrs && attrs->getBool("is-shift"), false);
         const double moved = (isVertical ? dragInfo.record()->posY : dragInfo.record()->posX) - before;
         if (hidePointer && (isPan ? ++panMoveCount % 10 == 0 : pos < 0.0 || pos > length)) dragInfo.parkPointer();
         const double step = moved / length;
@@ -493,7 +483,7 @@ CErrorTrace* CScrollerBar::onMouseRelease(CAttrMap* attrs) {
         dragInfo.setAnchor(r.x, r.y, r.width, r.height);
     }
     pressedPart = -1;
-    if (attrFlag(attrs, "is-pan")) setHover(-1);
+    if (attrs && attrs->getBool("is-pan")) setHover(-1);
     dragInfo.end();
     autoScrolling = false;
     return nullptr;
@@ -502,7 +492,7 @@ CErrorTrace* CScrollerBar::onMouseRelease(CAttrMap* attrs) {
 CErrorTrace* CScrollerBar::onMouseReleaseR(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-release-r"), attrs)) return BAR_PASS(e);
     if (pressedPart >= 0) {
-        if (attrFlag(attrs, "is-pan")) {
+        if (attrs && attrs->getBool("is-pan")) {
             setHover(-1);
         } else {
             const CViewRect& r = hitRects[pressedPart];
@@ -523,7 +513,7 @@ CErrorTrace* CScrollerBar::onMouseExit() {
 CErrorTrace* CScrollerBar::onMouseWheel(CAttrMap* attrs) {
     if (pressedPart >= 0) return nullptr;
     if (hoverPart >= 0) setHover(-1);
-    const double d = attrDouble(attrs, "delta");
+    const double d = attrs ? attrs->getDouble("delta") : 0.0;
     if (isResizeable) {
         if (CErrorTrace* e = setRatio(0, true, ratio + 0.1 * d)) return BAR_PASS(e);
     } else if (CView* view = scrolledView.resolve()) {

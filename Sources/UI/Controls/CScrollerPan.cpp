@@ -10,11 +10,6 @@ const char* const kSource = "Sources/UI/Controls/CScrollerPan";
 
 #define PAN_PASS(e) errorTracePass((e), kSource, __LINE__, getFullName())
 
-bool isDoubleClick(const CAttrMap* attrs) {
-    const CAttrValue* v = attrs ? attrs->find(CString("is-double-click")) : nullptr;
-    return v && v->getBool(false);
-}
-
 }  // namespace
 
 CErrorTrace* CScrollerPan::init() {
@@ -48,7 +43,7 @@ CErrorTrace* CScrollerPan::onMouseMove(CAttrMap* attrs) {
 CErrorTrace* CScrollerPan::onMousePress(CAttrMap* attrs) {
     if (CErrorTrace* e = CButton::onMousePress(attrs)) return PAN_PASS(e);
     if (CErrorTrace* e = leftDrag.begin(this, nullptr, 0, true, true)) return PAN_PASS(e);
-    if (!isDoubleClick(attrs)) return PAN_PASS(forward(attrs, &CScrollerBar::onMousePress));
+    if (!(attrs && attrs->getBool("is-double-click"))) return PAN_PASS(forward(attrs, &CScrollerBar::onMousePress));
     for (CTarget<CScrollerBar*>* target : {&horizontalBar, &verticalBar}) {
         if (CScrollerBar* bar = target->resolve()) {
             if (CErrorTrace* e = bar->runEvent(CString("switch-snapshot"))) return PAN_PASS(e);

@@ -41,8 +41,7 @@ CErrorTrace* CSelectorGroupMinimal::onUpdate() {
 CErrorTrace* CSelectorGroupMinimal::onPopupResult(CAttrMap* attrs) {
     if (CErrorTrace* e = CView::onPopupResult(attrs)) return QEL_PASS_OBJ(e, getFullName());
     const int32_t group = itemGroupIndex(attrs ? attrs->getString(CString("object-value-string")) : CString());
-    const CAttrValue* internal = attrs ? attrs->find(CString("is-internal")) : nullptr;
-    CErrorTrace* e = setGroup(group, !(internal && internal->getBool(false)));
+    CErrorTrace* e = setGroup(group, !(attrs && attrs->getBool("is-internal")));
     return QEL_PASS_OBJ(e, getFullName());
 }
 

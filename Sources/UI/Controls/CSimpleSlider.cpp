@@ -7,7 +7,6 @@
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
-#include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
@@ -22,10 +21,8 @@ constexpr int32_t kFramePitFirst = 2;  // track start, middle, end
 constexpr int32_t kFrameShadow = 5;
 // The hot zone: this share of the handle's size from its centre each way.
 constexpr double kHotZone = 0.4;
-
-const CAttrValue* eventAttr(const CAttrMap* attrs, const char* name) {
-    return attrs ? attrs->find(CString(name)) : nullptr;
-}
+// A pointer position that misses every part.
+constexpr double kAway = -1e9;
 
 int32_t half(double v) { return roundToInt32(v * 0.5); }
 
@@ -81,13 +78,13 @@ CErrorTrace* CSimpleSlider::onMouseExit() {
 }
 
 CErrorTrace* CSimpleSlider::onMouseMove(CAttrMap* attrs) {
-    const CAttrValue *x = eventAttr(attrs, "x"), *y = eventAttr(attrs, "y"), *shift = eventAttr(attrs, "is-shift");
-    const bool hovered = isInHotZone(x ? x->getDouble() : -1e9, y ? y->getDouble() : -1e9);
+    const double x = attrs ? attrs->getDouble("x", kAway) : kAway, y = attrs ? attrs->getDouble("y", kAway) : kAway;
+    const bool hovered = isInHotZone(x, y);
     if (hovered != isHovered) {
         isHovered = hovered;
         requestRedraw();
     }
-    if (controller) controller->dragMove(shift && shift->getBool(), false, true);
+    if (controller) controller->dragMove(attrs && attrs->getBool("is-shift"), false, true);
     if (CMultiChangeDisplay* display = multiChangeDisplay.resolve())
         if (CErrorTrace* e = display->updateItems()) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
@@ -95,17 +92,15 @@ CErrorTrace* CSimpleSlider::onMouseMove(CAttrMap* attrs) {
 
 CErrorTrace* CSimpleSlider::onMousePress(CAttrMap* attrs) {
     if (!controller) return nullptr;
-    const CAttrValue *xv = eventAttr(attrs, "x"), *yv = eventAttr(attrs, "y");
-    const CAttrValue *dbl = eventAttr(attrs, "is-double-click"), *alt = eventAttr(attrs, "is-alt");
-    bool showGroups = alt && alt->getBool();
+    bool showGroups = attrs && attrs->getBool("is-alt");
     CUIParam* param = controller->getUIParam();
     if (showGroups && param && param->isActive())
         if (CParamBridge* bridge = param->getBridge())
             if (bridge->isSingleGroup()) showGroups = false;
 
-    const double x = xv ? xv->getDouble() : -1e9, y = yv ? yv->getDouble() : -1e9;
+    const double x = attrs ? attrs->getDouble("x", kAway) : kAway, y = attrs ? attrs->getDouble("y", kAway) : kAway;
     if (!isInHotZone(x, y)) return nullptr;
-    if (dbl && dbl->getBool()) {
+    if (attrs && attrs->getBool("is-double-click")) {
         controller->resetElements(0, 1);
         return nullptr;
     }
@@ -142,8 +137,8 @@ CErrorTrace* CSimpleSlider::onMouseRelease(CAttrMap*) {
 }
 
 CErrorTrace* CSimpleSlider::onMouseWheel(CAttrMap* attrs) {
-    const CAttrValue *shift = eventAttr(attrs, "is-shift"), *delta = eventAttr(attrs, "delta");
-    if (controller) controller->applyWheel(0, 1, shift && shift->getBool(), delta ? delta->getDouble() : 0.0);
+    if (controller)
+        controller->applyWheel(0, 1, attrs && attrs->getBool("is-shift"), attrs ? attrs->getDouble("delta") : 0.0);
     return nullptr;
 }
 
@@ -206,31 +201,8 @@ CErrorTrace* CSimpleSlider::onViewAreaUpdate(const CViewRect& total, const CView
 }
 
 void CSimpleSlider::useColor(int32_t look, const char* state) {
-    if (!colors) return;
     static const char* const kNames[kLookCount] = {"CSSliderBarPit", "Shadow", "CSSliderBar"};
-    CViewColors& c = *colors;
-    // Resolved or dirtied by others since (a palette update, new names or
-    // states): every kept table is stale.
-    if (c.dirty || c.resolveCount != m_resolveCount)
-        for (CLookColors& l : m_looks) l.isValid = false;
-    const CString name(kNames[look]);
-    if (!(c.colorName == name)) {
-        if (m_heldLook >= 0) {
-            CLookColors& held = m_looks[m_heldLook];
-            held.slotColors.swap(c.slotColors);
-            held.baseColors.swap(c.baseColors);
-            held.isValid = !c.dirty;
-        }
-        CLookColors& next = m_looks[look];
-        next.slotColors.swap(c.slotColors);
-        next.baseColors.swap(c.baseColors);
-        c.colorName = name;
-        if (!next.isValid) c.dirty = true;
-    }
-    m_heldLook = look;
-    selectColorState(CString(state));
-    CViewColorSlot::resolveColors(colors);
-    m_resolveCount = c.resolveCount;
+    if (colors) colors->selectLook(CString(kNames[look]), CString(state));
 }
 
 void CSimpleSlider::placeHandle() {

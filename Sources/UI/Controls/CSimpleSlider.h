@@ -86,22 +86,11 @@ public:
 private:
     // The looks of the parts, each a palette colour name.
     enum { kLookPit, kLookShadow, kLookHandle, kLookCount };
-    // The colour tables one look resolved to, kept while nothing dirties the
-    // colour record, so a frame switches looks without resolving again.
-    struct CLookColors {
-        CPtrArray slotColors;
-        CPtrArray baseColors;
-        bool isValid = false;
-    };
     // The look and colour state the next frames are loaded in.
     void useColor(int32_t look, const char* state);
     bool isDragging() const;
     // The handle's centre along the track, from the value.
     void placeHandle();
-
-    CLookColors m_looks[kLookCount];
-    int32_t m_heldLook = -1;      // the look whose tables the record holds
-    int32_t m_resolveCount = -1;  // the record's resolutions the tables have seen
 };
 
 }  // namespace qel

@@ -17,21 +17,6 @@ namespace qel {
 
 namespace {
 
-int32_t eventInt(CAttrMap* attrs, const char* name, int32_t def) {
-    CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v ? v->getInt(def) : def;
-}
-
-double eventDouble(CAttrMap* attrs, const char* name, double def) {
-    CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v ? v->getDouble(def) : def;
-}
-
-bool eventBool(CAttrMap* attrs, const char* name) {
-    CAttrValue* v = attrs ? attrs->find(CString(name)) : nullptr;
-    return v && v->getBool(false);
-}
-
 // Looks up an optional object named by an attribute; a wrong name is logged.
 template <class T>
 T* findOptional(CObject* owner, const char* attr) {
@@ -364,7 +349,7 @@ CErrorTrace* CUIParamController::attrUpdateFps(CAttrValue* v) {
 }
 
 CErrorTrace* CUIParamController::onAdvanceScale(CAttrMap* attrs) {
-    dragMove(eventBool(attrs, "is-shift"), false, false);
+    dragMove(attrs && attrs->getBool("is-shift"), false, false);
     return nullptr;
 }
 
@@ -384,8 +369,8 @@ CErrorTrace* CUIParamController::onFinishShift() {
 }
 
 CErrorTrace* CUIParamController::onScale(CAttrMap* attrs) {
-    scaleElements(eventInt(attrs, "element", -1), eventInt(attrs, "element-count", -1),
-                  eventDouble(attrs, "scale", 0.0));
+    scaleElements(attrs ? attrs->getInt("element", -1) : -1, attrs ? attrs->getInt("element-count", -1) : -1,
+                  attrs ? attrs->getDouble("scale") : 0.0);
     return nullptr;
 }
 
@@ -398,12 +383,14 @@ CErrorTrace* CUIParamController::onStartScale(CAttrMap* attrs) {
             if (CErrorTrace* e = owner->setAttrInt(CString("is-hidden"), 0, true))
                 return QEL_PASS_OBJ(e, getFullName());
     }
-    beginDrag(kDragScale, eventInt(attrs, "element", -1), eventInt(attrs, "element-count", -1), nullptr, false, 0);
+    beginDrag(kDragScale, attrs ? attrs->getInt("element", -1) : -1, attrs ? attrs->getInt("element-count", -1) : -1,
+              nullptr, false, 0);
     return nullptr;
 }
 
 CErrorTrace* CUIParamController::onStartShift(CAttrMap* attrs) {
-    beginDrag(kDragShift, eventInt(attrs, "element", -1), eventInt(attrs, "element-count", -1), nullptr, false, 0);
+    beginDrag(kDragShift, attrs ? attrs->getInt("element", -1) : -1, attrs ? attrs->getInt("element-count", -1) : -1,
+              nullptr, false, 0);
     return nullptr;
 }
 
