@@ -1704,7 +1704,7 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
         EXPECT_EQ(bridge->getInterfaceClient(), client);
         EXPECT_NE(bridge->getListenerId(), -1);
     }
-    EXPECT_EQ(bridges, 81);
+    EXPECT_EQ(bridges, 86);
     root->destroy();
 }
 
