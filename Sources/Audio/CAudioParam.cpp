@@ -95,6 +95,10 @@ void CAudioParam::setValues(const CAudioParamUpdate& update, CAudioParamLock* pa
         }
     }
 
+    // Added groups or elements: the audio side takes the whole values.
+    const bool grows =
+        g >= 0 && g < CAudioParamStorage::kMaxGroups &&
+        (g >= m_storage.getGroupCount() || int64_t(update.first) + update.count > m_storage.getElementCount(g));
     if (context.undoData && m_info && (m_info->isStorable || m_info->isPersistent)) {
         context.undoData->recordBefore(*m_name, g, m_storage, false);
         m_storage.applyChange(update);
@@ -103,17 +107,17 @@ void CAudioParam::setValues(const CAudioParamUpdate& update, CAudioParamLock* pa
         m_storage.applyChange(update);
     }
 
-    afterChange(update, &lock, context);
+    afterChange(update, &lock, context, grows);
 }
 
 void CAudioParam::afterChange(const CAudioParamUpdate& update, CAudioParamLock* lock,
-                              const CAudioParamChangeContext& context) {
+                              const CAudioParamChangeContext& context, bool grows) {
     if (context.collect) {
         CAudioParamChange* change = CAudioParamChange::create(this, update);
-        change->captureResult(m_storage);
+        change->captureResult(m_storage, grows);
         context.collect->pushBack(change);
     } else if (m_collector && context.audioHolds != this) {
-        m_collector->queueChange(this, update, context.immediate, &m_storage);
+        m_collector->queueChange(this, update, context.immediate, &m_storage, grows);
     }
 
     if (CAudioParamRegistryBinding* link = m_registryLink.load(std::memory_order_acquire))

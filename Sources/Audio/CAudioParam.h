@@ -210,8 +210,10 @@ private:
     friend class CAudioParamCollector;
 
     // The steps of setValues after the values changed: hand-on towards the
-    // audio side, the linked registry, the listeners, the filters.
-    void afterChange(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamChangeContext& context);
+    // audio side, the linked registry, the listeners, the filters. `grows`:
+    // the change added groups or elements (see captureResult).
+    void afterChange(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamChangeContext& context,
+                     bool grows = false);
 
     std::recursive_mutex m_mutex;
     CAudioParamCollector* m_collector = nullptr;

@@ -40,10 +40,11 @@ CAudioParamChange::~CAudioParamChange() {
     if (result) poolDelete(result);
 }
 
-void CAudioParamChange::captureResult(const CAudioParamStorage& values) {
-    if (update.group != CAudioParamUpdate::kWholeBlock && !hasItems(update)) return;
+void CAudioParamChange::captureResult(const CAudioParamStorage& values, bool grown) {
+    if (!grown && update.group != CAudioParamUpdate::kWholeBlock && !hasItems(update)) return;
     if (!result) result = poolNew<CAudioParamStorage>();
     result->assign(values);
+    grows = grows || grown;
 }
 
 CAudioParamChange* CAudioParamChange::create(CAudioParam* p, const CAudioParamUpdate& u) {
@@ -88,6 +89,8 @@ void CAudioParamChange::syncUpdate() {
 }
 
 bool CAudioParamChange::merge(const CAudioParamUpdate& u) {
+    // The audio side could only copy the merged change in by growing.
+    if (grows) return false;
     if (!mergeValues(u)) return false;
     if (result) {
         // The merged change is copied in: the captured values are behind it.
@@ -225,7 +228,7 @@ void CAudioParamChangeList::append(CAudioParamChangeList& other) {
             if (CAutoPtr<GroupMap>* groups = map.get(reinterpret_cast<uintptr_t>(c->param)))
                 if (*groups) entry = (*groups)->get(c->update.group);
         }
-        if (entry && (*entry)->merge(c->update)) {
+        if (entry && !c->grows && (*entry)->merge(c->update)) {
             CAudioParamChange::destroy(c);
         } else {
             noteRecord(map, c);

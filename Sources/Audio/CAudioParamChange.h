@@ -29,12 +29,13 @@ struct CAudioParamChange {
 
     // Merges a later update of the same parameter and group when the element
     // ranges overlap or touch and the formats agree; false leaves the record
-    // unchanged. A merge drops `result`.
+    // unchanged. A merge drops `result`; a record that grows never merges.
     bool merge(const CAudioParamUpdate& u);
     // Main side, under the record's lock, right after the change was applied
-    // to `values` (the record's own): string, raw and whole-block changes
-    // keep a copy of them as `result`.
-    void captureResult(const CAudioParamStorage& values);
+    // to `values` (the record's own): string, raw and whole-block changes,
+    // and changes that added groups or elements (`grown`), keep a copy of
+    // them as `result`, so the audio side never grows its copy.
+    void captureResult(const CAudioParamStorage& values, bool grown = false);
 
     CAudioParam* param = nullptr;
     // `values` points at this record's buffer, `data` at `items`.
@@ -48,6 +49,8 @@ struct CAudioParamChange {
     // into its copy, and the values it replaced leave with this record. Null:
     // the change is copied in. Owned.
     CAudioParamStorage* result = nullptr;
+    // `result` was taken because the change grows the values.
+    bool grows = false;
     CAudioParamChange* next = nullptr;
 
 private:

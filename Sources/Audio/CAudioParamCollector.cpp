@@ -173,7 +173,7 @@ CSpinLock& CAudioParamCollector::pendingLock() { return m_env ? m_env->spinLock 
 bool CAudioParamCollector::isProcessingLocked() const { return m_env && m_env->isProcessing; }
 
 void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate,
-                                       const CAudioParamStorage* result) {
+                                       const CAudioParamStorage* result, bool grows) {
     freeUsedLists();
     if (immediate) {
         applyToAudio(param, update);
@@ -181,7 +181,7 @@ void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpda
     }
     // Built before the lock so the audio thread never waits for it.
     CAudioParamChange* change = CAudioParamChange::create(param, update);
-    if (result) change->captureResult(*result);
+    if (result) change->captureResult(*result, grows);
     CAudioParamChangeList* fresh = nullptr;
     for (;;) {
         CAudioParamChange* merged = nullptr;
@@ -192,7 +192,7 @@ void CAudioParamCollector::queueChange(CAudioParam* param, const CAudioParamUpda
                 fresh = nullptr;
             }
             if (m_pending) {
-                if (!isProcessingLocked() && m_pending->mergeLast(param, update))
+                if (!isProcessingLocked() && !change->grows && m_pending->mergeLast(param, update))
                     merged = change;
                 else
                     m_pending->pushBack(change);

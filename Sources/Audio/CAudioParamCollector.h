@@ -111,9 +111,10 @@ public:
     // Hands a change on towards the audio side: applied to the audio copy at
     // once when immediate, else queued (merged while not processing).
     // `result`: the record's values with the change applied (see
-    // CAudioParamChange::captureResult), or null.
+    // CAudioParamChange::captureResult), or null; `grows`: the change added
+    // groups or elements.
     void queueChange(CAudioParam* param, const CAudioParamUpdate& update, bool immediate,
-                     const CAudioParamStorage* result = nullptr);
+                     const CAudioParamStorage* result = nullptr, bool grows = false);
     // Takes over a whole list; `*list` becomes null when the pending list
     // took the list object itself. The caller frees what it still holds.
     void queueChangeList(CAudioParamChangeList** list);

@@ -79,7 +79,7 @@ void expectClose(double actual, double expected, const std::string& what) {
 // definitions, any other would be read as a fixed value.
 TEST(ParamDefinitions, AllLoadAndAreRegistered) {
     const std::vector<const CAudioParamDef*> defs = allDefinitions();
-    EXPECT_EQ(defs.size(), 83u);  // every definition of the two sources
+    EXPECT_EQ(defs.size(), 88u);  // every definition of the two sources
     for (const CAudioParamDef* d : defs) {
         const CAudioParamInfo& info = d->getInfo();
         const std::string name = utf8(info.name);
@@ -96,18 +96,25 @@ TEST(ParamDefinitions, DefaultsLieInsideTheirRanges) {
         const CAudioParamInfo& info = d->getInfo();
         if (info.dataType != CAudioParamStorage::kNumber) continue;
         const std::string name = utf8(info.name);
-        ASSERT_EQ(info.elementSize, 1) << name;
-        CStringArray pieces;
-        d->getAttrString("def-values").split(',', pieces, false, true);
+        // Elements split by ",", the values of an element by a blank.
+        CStringArray elements, pieces;
+        d->getAttrString("def-values").split(',', elements, false, true);
+        for (int32_t e = 0; e < elements.count(); ++e) {
+            CStringArray values;
+            elements[e].split(' ', values, false, true);
+            ASSERT_EQ(values.count(), info.elementSize) << name;
+            for (int32_t v = 0; v < values.count(); ++v) pieces.add(values[v]);
+        }
         const std::vector<double> stored = defaultNumbers(info);
         ASSERT_EQ(static_cast<size_t>(pieces.count()), stored.size()) << name;
         for (int32_t i = 0; i < pieces.count(); ++i) {
+            const int32_t index = i % info.elementSize;
             bool ok = false;
-            const double plain = info.getConverter(0)->textToPlain(info, 0, pieces[i], &ok);
+            const double plain = info.getConverter(index)->textToPlain(info, index, pieces[i], &ok);
             EXPECT_TRUE(ok) << name;
             expectClose(stored[i], plain, name);
-            EXPECT_GE(stored[i], std::min(info.getMin(0), info.getMax(0))) << name;
-            EXPECT_LE(stored[i], std::max(info.getMin(0), info.getMax(0))) << name;
+            EXPECT_GE(stored[i], std::min(info.getMin(index), info.getMax(index))) << name;
+            EXPECT_LE(stored[i], std::max(info.getMin(index), info.getMax(index))) << name;
         }
     }
 }
@@ -232,6 +239,31 @@ TEST(ParamDefinitions, RangesDefaultsAndFlags) {
         } else {
             EXPECT_EQ(info.defaultValues.getElementCount(0), 1) << c.path;
         }
+    }
+}
+
+// The EQ curves: per group, storable lists of (frequency, linear gain)
+// points, one neutral point by default.
+TEST(ParamDefinitions, EqCurvesHoldFrequencyAndGainPoints) {
+    for (const char* path : {"modTESK.eq-params.curve", "modTESK.eq-params.curve2", "modTESK.eq-params.curve3",
+                             "modTESK.eq-params.curve4", "modTESK.eq-params.curve5"}) {
+        SCOPED_TRACE(path);
+        const CAudioParamInfo& info = definition(path)->getInfo();
+        EXPECT_EQ(info.elementSize, 2);
+        EXPECT_EQ(info.dataType, CAudioParamStorage::kNumber);
+        EXPECT_FALSE(info.isSingleGroup);
+        EXPECT_FALSE(info.isSingleElement);
+        EXPECT_TRUE(info.isGlobal);
+        EXPECT_TRUE(info.isStorable);
+        EXPECT_FALSE(info.isPersistent);
+        expectClose(info.getMin(0), 20, "freq min");
+        expectClose(info.getMax(0), 21000, "freq max");
+        expectClose(info.getMin(1), dB(-48), "gain min");
+        expectClose(info.getMax(1), dB(48), "gain max");
+        const std::vector<double> def = defaultNumbers(info);
+        ASSERT_EQ(def.size(), 2u);
+        expectClose(def[0], 1000, "default frequency");
+        expectClose(def[1], 1, "default gain");
     }
 }
 

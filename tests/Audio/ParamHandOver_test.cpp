@@ -121,6 +121,23 @@ TEST_F(HandOver, SubBlockStartAppliesListsWithoutAllocating) {
          },
          &num},
         {"reset to the base rows", [&] { text->resetToBase(-1, -1, false, nullptr, ctx); }, &text},
+        {"number group grown to many elements",
+         [&] {
+             std::vector<double> v(400);
+             for (size_t i = 0; i < v.size(); ++i) v[i] = double(i);
+             num->setValues(numbers(1, 0, v, true), nullptr, ctx);
+         },
+         &num},
+        {"number elements past the group end",
+         [&] {
+             num->setValues(numbers(0, 3, {8, 9, 10, 11}, false), nullptr, ctx);
+         },
+         &num},
+        {"new number group",
+         [&] {
+             num->setValues(numbers(3, 0, {6, 5, 4}, true), nullptr, ctx);
+         },
+         &num},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,6 +184,41 @@ TEST_F(WrapperHost, StateRoundTripRestoresTheSavedValue) {
     }
 }
 
+// An EQ curve's control points (two values each, as many as a match writes)
+// travel with the state: a shorter list set after the save gives way to the
+// saved one, and the other groups keep their one default point.
+TEST_F(WrapperHost, StateRoundTripRestoresEqCurvePoints) {
+    auto w = live();
+    CAudioParam* p = param(*w, "modTESK.eq-params.curve3");
+    auto setPoints = [&](int32_t group, const std::vector<double>& values) {
+        CAudioParamLock lock(p, nullptr);
+        CAudioParamUpdate u = CAudioParamUpdate::elementsOf(p->getStorage(), group, 0, values.data(),
+                                                            int32_t(values.size() / 2), nullptr);
+        u.resize = true;
+        p->setValues(u, &lock, CAudioParamChangeContext());
+    };
+    auto points = [&](int32_t group) {
+        CAudioParamLock lock(p, nullptr);
+        const CAudioParamStorage& s = p->getStorage();
+        const double* v = s.getGroupValues(group);
+        return v ? std::vector<double>(v, v + s.getElementCount(group) * s.getElementSize()) : std::vector<double>();
+    };
+    ASSERT_EQ(points(0), (std::vector<double>{1000.0, 1.0}));
+    std::vector<double> saved;
+    for (int32_t k = 0; k < 1000; ++k) {
+        saved.push_back(20.0 * std::pow(1000.0, k / 999.0));
+        saved.push_back(std::pow(10.0, (k % 13 - 6) / 20.0));
+    }
+    setPoints(1, saved);
+    ASSERT_EQ(points(1), saved);
+    const std::vector<uint8_t> bytes = save(*w);
+    setPoints(1, {500.0, 2.0, 800.0, 0.5});
+    ASSERT_EQ(points(1).size(), 4u);
+    EXPECT_EQ(load(*w, bytes), "");
+    EXPECT_EQ(points(1), saved);
+    EXPECT_EQ(points(0), (std::vector<double>{1000.0, 1.0}));
+}
+
 // A stream that is not one readable 'aprs' block of this product fails the
 // load, and the values, the undo history and the program name stay.
 TEST_F(WrapperHost, UnreadableStateFailsAndChangesNothing) {

@@ -62,6 +62,7 @@ const char* const kGrouping = "plugin.modMain.io-params.grouping";
 // default instance, which has no multiband process.
 const char* const kBandCount = "plugin.modMain.modTESK.eq-params.band-count";
 const char* const kPresetName = "plugin.modMain.preset-name";
+const char* const kEqCurve = "plugin.modMain.modTESK.eq-params.curve";
 const char* const kRegistry = "plugin.param-registry";
 
 const double kRates[] = {44100.0, 48000.0};
@@ -387,6 +388,41 @@ void stackDepths(CLiveEditor& e) {
     for (int32_t d = largest - 1; d >= 0; --d) to(d);
 }
 
+// The editor writes an EQ curve (two values per point) as a match does:
+// the most points a match writes, a short list, and back, in two groups;
+// then a saved state brings the long list back. The audio side keeps a copy
+// though nothing reads it there.
+void eqCurvePoints(CLiveEditor& e) {
+    CAudioParam* p = e.param(kEqCurve);
+    ASSERT_NE(p, nullptr);
+    CByteBuffer state;
+    for (int32_t n : {1000, 30, 2, 1000, 3}) {
+        std::vector<double> values;
+        for (int32_t k = 0; k < n; ++k) {
+            values.push_back(20.0 * std::pow(1000.0, double(k) / (n - 1)));
+            values.push_back(1.0 + 0.01 * (k % 7));
+        }
+        for (int32_t group : {0, 1}) {
+            CAudioParamLock lock(p, nullptr);
+            CAudioParamUpdate u = CAudioParamUpdate::elementsOf(p->getStorage(), group, 0, values.data(), n,
+                                                                e.wrapper->getInterfaceBase());
+            u.resize = true;
+            p->setValues(u, &lock, CAudioParamChangeContext());
+        }
+        e.settle();
+        EXPECT_EQ(e.audioValue(kEqCurve, 1, n - 1), values[size_t(2 * (n - 1))]) << n << " points";
+        if (n == 1000 && state.size() == 0) {
+            CWriteSeqBuffer out;
+            ASSERT_EQ(takeAll(e.wrapper->saveState(out)), "");
+            out.moveTo(state);
+        }
+    }
+    CMemoryReader in(state.data(), state.size());
+    ASSERT_EQ(takeAll(e.wrapper->loadState(in)), "");
+    e.settle();
+    EXPECT_EQ(e.audioValue(kEqCurve, 1, 999), 20000.0);
+}
+
 // What a host does: chooses each program through the wrapper's program
 // parameter path, then loads a saved state, a preset and a bank.
 void hostProgramsAndPresets(CLiveEditor& e) {
@@ -476,6 +512,7 @@ const Scenario kScenarios[] = {
     {"InputRouting2To16AndBack", inputRouting},
     {"ChannelRegrouping", channelRegrouping},
     {"StackDepths", stackDepths},
+    {"EqCurvePoints", eqCurvePoints},
     {"HostProgramsAndPresets", hostProgramsAndPresets},
     {"PresetRenamesFromTheEditor", presetRenames},
     {"ListenerDetachAndAttach", listenerDetachAttach},

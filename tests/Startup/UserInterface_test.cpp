@@ -78,6 +78,7 @@
 #include "UI/Resources/CFontObject.h"
 
 // Rulers and grid lines.
+#include "UI/Controls/CControlSurface.h"
 #include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphLogLines.h"
 #include "UI/Controls/CGraphSampleRate.h"
@@ -1677,6 +1678,97 @@ TEST_F(UserInterfaceTest, RulerAndGridTemplatesCarryTheCommonValues) {
     EXPECT_EQ(utf8(marker->getAttrString("sample-rate-color")), "/MaxFrequencyLine");
 }
 
+// The curve editor from its template: the graph, the marker and the grids
+// over the control surface, their axes, rulers and glued mode named through
+// "eq-full-name", their surface, responses and monitor beside them, and the
+// graph's "summary-alt-group" following the alternative group selector.
+TEST_F(UserInterfaceTest, TheCurveEditorLaysTheGraphAndMarkerOverItsSurface) {
+    CObject* view = make(root, "ui:view", "eqview", {{"is-root-view", "true"}, {"window", "no-window"}});
+    CObject* eq = make(view, "ui:view", "eq", {{"is-glued-mode", "true"}});
+    auto* freq = dynamic_cast<CMinMax*>(
+        make(eq, "ui:min-max", "min-max-freq", {{"min", "20"}, {"max", "20000"}, {"is-log", "true"}}));
+    auto* gain = dynamic_cast<CMinMax*>(make(eq, "ui:min-max", "min-max-gain", {{"min", "-12"}, {"max", "12"}}));
+    ASSERT_NE(freq, nullptr);
+    ASSERT_NE(gain, nullptr);
+    const std::string eqName = utf8(eq->getFullName());
+    CObject* editor = make(view, "ui:curve-editor", "curve-editor", {{"eq-full-name", eqName.c_str()}});
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(utf8(editor->getAttrString("placement")), "overlay");
+
+    auto* surface = dynamic_cast<CControlSurface*>(editor->findChild("control-surface"));
+    auto* graph = dynamic_cast<CGraph*>(editor->findChild("graph"));
+    auto* marker = dynamic_cast<CGraphSampleRate*>(editor->findChild("graph-sample-rate"));
+    auto* monitor = dynamic_cast<CSampleRateMonitor*>(editor->findChild("sample-rate-monitor"));
+    ASSERT_NE(surface, nullptr);
+    ASSERT_NE(graph, nullptr);
+    ASSERT_NE(marker, nullptr);
+    ASSERT_NE(monitor, nullptr);
+    // Each reference names the object it must reach.
+    const struct {
+        CObject* owner;
+        const char* attr;
+        CObject* target;
+    } refs[] = {
+        {graph, "control-surface", surface},
+        {graph, "filter-response", editor->findChild("filter-response")},
+        {graph, "filter-response-alt-summary", editor->findChild("filter-response-alt-summary")},
+        {graph, "min-max-freq", freq},
+        {graph, "min-max-gain", gain},
+        {graph, "fade-timer", graph->findChild("fade-timer")},
+        {graph, "group-selector", root->findObject("ui.groupsel")},
+        {surface, "graph", graph},
+        {marker, "sample-rate-monitor", monitor},
+        {marker, "min-max-freq", freq},
+    };
+    for (const auto& r : refs) {
+        SCOPED_TRACE(std::string(utf8(r.owner->getName())) + " " + r.attr);
+        ASSERT_NE(r.target, nullptr);
+        EXPECT_EQ(r.owner->findObject(r.owner->getAttrString(r.attr)), r.target);
+    }
+    const std::string rulerFreq = eqName + ".ruler-freq", rulerGain = eqName + ".ruler-spectrum";
+    const struct {
+        CObject* view;
+        const char* attr;
+        const char* value;
+    } rows[] = {
+        {graph, "brush-size-current", "1.5"},
+        {graph, "brush-size-summary", "1.8"},
+        {graph, "colorized-bands-opacity", "0.5"},
+        {graph, "colorized-bands-color-modifier", "CSPointMod"},
+        {graph, "line-color", "/GraphLines"},
+        {graph, "fade-time", "0.1"},
+        {graph, "placement", "overlay"},
+        {graph, "width", "100%"},
+        {graph, "is-click-through", "true"},
+        {marker, "sample-rate-color", "/MaxFrequencyLine"},
+        {marker, "placement", "overlay"},
+        {marker, "height", "100%"},
+        {marker, "is-decorative", "true"},
+        {editor->findChild("graph-lines-freq"), "ruler-freq", rulerFreq.c_str()},
+        {editor->findChild("graph-lines-gain"), "ruler-gain", rulerGain.c_str()},
+        {editor->findChild("graph-lines-gain"), "z-index", "-1 ^^"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_NE(r.view, nullptr) << r.attr;
+        EXPECT_EQ(utf8(r.view->getAttrString(r.attr)), r.value) << utf8(r.view->getName()) << " " << r.attr;
+    }
+    EXPECT_NE(dynamic_cast<CGraphLogLines*>(editor->findChild("graph-lines-freq")), nullptr);
+    EXPECT_NE(dynamic_cast<CFilterResponse*>(editor->findChild("filter-response")), nullptr);
+
+    // The glued mode follows the object "eq-full-name" names.
+    EXPECT_TRUE(graph->getAttrBool("is-glued-mode"));
+    ASSERT_EQ(takeAll(eq->setAttribute(CString("is-glued-mode"), CString("false"), true)), "");
+    EXPECT_FALSE(graph->getAttrBool("is-glued-mode"));
+    // "summary-alt-group" follows the alternative group selector.
+    EXPECT_EQ(graph->getSummaryAltGroup(), -1);
+    CObject* alt = root->findObject("ui.groupsel-alt");
+    ASSERT_NE(alt, nullptr);
+    for (const char* group : {"2", "0", "-1"}) {
+        ASSERT_EQ(takeAll(alt->setAttribute(CString("group-index"), CString(group), true)), "");
+        EXPECT_EQ(graph->getSummaryAltGroup(), std::stoi(group));
+    }
+}
+
 }  // namespace
 
 // The interface's end of the message link and the parameter bridges, loaded
@@ -1711,7 +1803,7 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
         EXPECT_EQ(bridge->getInterfaceClient(), client);
         EXPECT_NE(bridge->getListenerId(), -1);
     }
-    EXPECT_EQ(bridges, 83);
+    EXPECT_EQ(bridges, 88);
     root->destroy();
 }
 

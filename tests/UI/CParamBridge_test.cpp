@@ -836,7 +836,7 @@ TEST_F(ParamBridgeTest, ShippedBridgesListenToTheirParameters) {
     std::vector<CParamBridge*> bridges;
     for (int32_t i = 0; i < ui->getChildCount(); ++i)
         if (auto* b = dynamic_cast<CParamBridge*>(ui->getChild(i))) bridges.push_back(b);
-    EXPECT_EQ(bridges.size(), 83u);
+    EXPECT_EQ(bridges.size(), 88u);
     EXPECT_EQ(base->named("listen-param").size(), bridges.size());
     for (CParamBridge* b : bridges) {
         const std::string name = utf8(b->getName());
@@ -852,6 +852,8 @@ TEST_F(ParamBridgeTest, ShippedBridgesListenToTheirParameters) {
         {"outmeter-type", "modTESK.outmeter-type"},
         {"host-offline", "host-offline"},
         {"globmeter-rmstime", "meter-rmstime"},
+        {"eq-curve", "modTESK.eq-params.curve"},
+        {"eq-curve5", "modTESK.eq-params.curve5"},
     };
     for (const auto& e : examples) {
         CObject* b = ui->findChild((std::string(e.first) + "-bridge").c_str());

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/SharedDescription.h"
 #include "Core/CSystem.h"
 #include "SpectrumParamTestUtil.h"
@@ -600,10 +603,12 @@ protected:
     // and name params on their bridges, the 'Apply To' and 'Reference' marks
     // as simple values (the same for every slot) and the other activity
     // params as simple values (`values` replaces some); `skip` leaves one
-    // param out. Rows "view0".."view4" hold the summaries "info"; the two
+    // param out; `bridgedExtra` adds params on bridges (current group) and
+    // `tag` names the template. Rows "view0".."view4" hold the summaries "info"; the two
     // error commands open their popups.
     CRecordingEditor* editor(const char* source, const char* target, Pairs extra = {}, const char* skip = nullptr,
-                             const Pairs& values = {}) {
+                             const Pairs& values = {}, const Pairs& bridgedExtra = {},
+                             const char* tag = "test:specstatic-editor") {
         Pairs attrs = {{"spectrum-container", "^.spectra"},
                        {"interface-client", "ui.interface-client"},
                        {"path-info", ".info"},
@@ -617,7 +622,7 @@ protected:
         for (const auto& e : extra) attrs.push_back(e);
         CObject* o = nullptr;
         const std::string error = stagedtest::buildStaged(
-            top, "test:specstatic-editor", "editor", {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
+            top, tag, "editor", {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
                 for (int32_t i = 0; i < 5; ++i)
                     makeChild(makeChild(c, "ui:view", ("view" + std::to_string(i)).c_str()), "ui:textview", "info");
                 const Pairs commands = {{"error-spectrum-load", "Spectrum file load"},
@@ -636,6 +641,10 @@ protected:
                                        {"ui-param-specstatic-enable", "specstatic-enable-bridge"},
                                        {"ui-param-specstatic-name", "specstatic-name-bridge"}};
                 for (const auto& b : bridged) CSpectrumParamFixture::bridged(c, b.first, b.second);
+                for (const auto& b : bridgedExtra)
+                    CSpectrumParamFixture::bridged(c, b.first, b.second, {"group-selector", "ui.groupsel"});
+                for (const auto& b : bridgedExtra)
+                    CSpectrumParamFixture::bridged(c, b.first, b.second, {"group-selector", "ui.groupsel"});
                 const Pairs simple = {{"ui-param-specstatic-source", source}, {"ui-param-specstatic-target", target},
                                       {"ui-param-spectrum-avgtime", "1"},     {"ui-param-spectrum-blocksize", "6"},
                                       {"ui-param-spectrum-window", "0"},      {"ui-param-spectrum-overlap", "0.5"},
@@ -933,6 +942,117 @@ TEST_F(SpectrumSlotEditorTest, ASnapshotNamesAnUnnamedSlotAfterTheInstance) {
         EXPECT_FALSE(staticData(1).empty());
         EXPECT_EQ(inactive(e, 1), "0");
         EXPECT_EQ(history().size(), before + 1);
+namespace {
+
+// The points of an EQ curve parameter in a group: (frequency, gain) pairs.
+std::vector<std::pair<double, double>> curvePoints(CAudioParamCollector* collector, const char* name, int32_t group) {
+    CAudioParam* p = collector->findParam(CString((std::string("plugin.modMain.modTESK.eq-params.") + name).c_str()));
+    CAudioParamLock lock(p, nullptr);
+    const CAudioParamStorage& s = p->getStorage();
+    std::vector<std::pair<double, double>> out;
+    for (int32_t e = 0; e < s.getElementCount(group); ++e)
+        out.emplace_back(s.getValue(group, e, 0), s.getValue(group, e, 1));
+    return out;
+}
+
+}  // namespace
+
+// A match through the EQ curve parameters as the shipped description binds
+// them: slot 0 'Apply To' (its enable switch serves as the mark), both
+// slots 'Reference'. The selected curve of
+// the current group gets one point per match point, each at its frequency
+// with the curves' gain, as one undo step "Spectrum match" (its older,
+// longer list is replaced); the other curves and groups stay, and undo gives
+// the old points back.
+TEST_F(SpectrumMatchTest, AMatchWritesTheSelectedCurveAsOneUndoStep) {
+    withSlot(0, 2);
+    withSlot(1, 5);
+    makeChild(ui, "ui:param-group-selector", "groupsel", {{"group-index", "1"}});
+    const Pairs bridged = {{"ui-param-specstatic-source", "specstatic-enable-bridge"}};
+    const char* const names[] = {"curve", "curve2", "curve3", "curve4", "curve5"};
+    auto history = [&] {
+        Lines out;
+        for (int32_t i = 0; i < client->getUndoHistory().count(); ++i) out.push_back(utf8(client->getUndoHistory()[i]));
+        return out;
+    };
+    const struct {
+        const char* index;  // null: as the template gives it
+        int32_t curve;
+        const char* points;
+        int32_t count;
+    } cases[] = {{nullptr, 0, "12", 12}, {"2", 2, nullptr, 30}, {"4", 4, "2", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(names[c.curve]);
+        CRecordingEditor* e = editor("1", "1", {{"control-surface", "^.surface"}}, "ui-param-specstatic-source", {},
+                                     bridged, "test:specstatic-editor-curves");
+        ASSERT_NE(e, nullptr);
+        // The template's index (0) unless the case gives one.
+        EXPECT_EQ(utf8(e->getAttrString("selected-curve-index")), "0");
+        if (c.index) ASSERT_EQ(takeAll(e->setAttribute(CString("selected-curve-index"), CString(c.index), true)), "");
+        if (c.points)
+            makeChild(e, "ui:ui-param", "ui-param-match-points",
+                      {{"is-simple-attr", "true"}, {"shared-attribute-value", c.points}});
+        auto* surface = static_cast<CRecordingSurface*>(makeChild(top, "test:surface", "surface"));
+        auto* enable = static_cast<CUIParam*>(e->findChild("ui-param-specstatic-source"));
+        setPlain(enable, 1.0, 0);
+        setPlain(enable, 0.0, 1);
+        // Forty points in the selected curve of group 1 before the match.
+        const std::string selectedName =
+            c.curve == 0 ? "ui-param-curve-eq" : "ui-param-curve-eq" + std::to_string(c.curve + 1);
+        auto* selected = static_cast<CUIParam*>(e->findChild(CString(selectedName.c_str())));
+        ASSERT_NE(selected, nullptr);
+        std::vector<CUIParamValues> old(40);
+        for (size_t k = 0; k < old.size(); ++k) {
+            old[k][0] = 0.01 * double(k);
+            old[k][1] = 0.25;
+        }
+        selected->setNormalizedElements(0, int32_t(old.size()), old.data(), true);
+        drain();
+        std::vector<std::vector<std::pair<double, double>>> before;
+        for (int32_t group : {0, 1})
+            for (const char* name : names) before.push_back(curvePoints(collector, name, group));
+        ASSERT_EQ(before[size_t(5 + c.curve)].size(), 40u);
+        const int32_t position = client->getUndoHistoryPos();
+
+        ASSERT_EQ(takeAll(e->runEvent(CString("match-spectrums"))), "");
+        drain();
+        EXPECT_TRUE(e->popups.empty());
+        EXPECT_EQ(surface->disabled, 1);
+        ASSERT_NE(e->getApplyCurve(), nullptr);
+        CArray<CSpectrumStaticEditor::CMatchPoint> expected;
+        ASSERT_TRUE(
+            CSpectrumStaticEditor::computeMatchPoints(*e->getApplyCurve(), *e->getReferenceCurve(), c.count, expected));
+        ASSERT_EQ(expected.count(), c.count);
+        // Not flat: slot 1 differs from slot 0.
+        double spread = 0.0;
+        for (int32_t k = 0; k < expected.count(); ++k) spread = std::max(spread, std::fabs(std::log(expected[k].gain)));
+        EXPECT_GT(spread, 0.01);
+
+        const auto written = curvePoints(collector, names[c.curve], 1);
+        ASSERT_EQ(written.size(), size_t(c.count));
+        for (int32_t k = 0; k < c.count; ++k) {
+            EXPECT_NEAR(written[size_t(k)].first, expected[k].frequency, 1e-6 * expected[k].frequency) << k;
+            // Within the range of -48 .. 48 dB the gain is kept.
+            const double gain = std::clamp(expected[k].gain, std::pow(10.0, -2.4), std::pow(10.0, 2.4));
+            EXPECT_NEAR(written[size_t(k)].second, gain, 1e-6 * gain) << k;
+        }
+        EXPECT_NEAR(written.front().first, 20.0, 1e-6);
+        EXPECT_NEAR(written.back().first, 20000.0, 1e-3);
+        // Nothing else changed.
+        size_t i = 0;
+        for (int32_t group : {0, 1})
+            for (int32_t n = 0; n < 5; ++n, ++i)
+                if (group != 1 || n != c.curve) EXPECT_EQ(curvePoints(collector, names[n], group), before[i]) << i;
+
+        // One step after the current position (a redo step there is gone);
+        // one parameter changed, so it is named after it and its group.
+        EXPECT_EQ(client->getUndoHistoryPos(), position + 1);
+        ASSERT_EQ(history().size(), size_t(position) + 2);
+        EXPECT_EQ(history().back(), "EQ curve " + std::to_string(c.curve + 1) + " change (Rear)");
+        client->setUndoHistoryPos(client->getUndoHistoryPos() - 1);
+        drain();
+        EXPECT_EQ(curvePoints(collector, names[c.curve], 1), before[size_t(5 + c.curve)]);
+        surface->destroy();
         e->destroy();
         drain();
     }

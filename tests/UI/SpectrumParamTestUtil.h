@@ -42,7 +42,7 @@ inline Lines takeEvents(CEventCounter* counter) {
 }
 
 // "modMain.modTESK": the slot, colour and underlay parameters, "slot-from"
-// (1.5 .. 4) and the five-slot "specstatic-params".
+// (1.5 .. 4), the five-slot "specstatic-params" and the five EQ curves.
 inline void addParams(CObject* main) {
     CObject* tesk = makeChild(main, "core:object", "modTESK");
     const char* real = uiparamtest::kRealConverter;
@@ -113,6 +113,26 @@ inline void addParams(CObject* main) {
                {"def-values", "0,0,0,0,0"},
                {"is-storable", "true"},
                {"is-single-group", "true"}});
+    // The EQ curves: per group, points of (frequency, linear gain).
+    CObject* cvt = makeChild(main, "core:object", "cvt");
+    makeChild(cvt, "audio:cvt-freq", "freq", {{"label", "Hz"}});
+    makeChild(cvt, "audio:cvt-gain", "gain", {{"label", "dB"}, {"decimals", "1"}});
+    CObject* eq = makeChild(tesk, "core:object", "eq-params");
+    const char* const curves[][2] = {{"curve", "EQ curve 1"},
+                                     {"curve2", "EQ curve 2"},
+                                     {"curve3", "EQ curve 3"},
+                                     {"curve4", "EQ curve 4"},
+                                     {"curve5", "EQ curve 5"}};
+    for (const auto& curve : curves)
+        makeChild(eq, "audio:param", curve[0],
+                  {{"visual-name", curve[1]},
+                   {"element-size", "2"},
+                   {"converter", "shared::audio.modMain.cvt.freq"},
+                   {"converter2", "shared::audio.modMain.cvt.gain"},
+                   {"min-values", "20 -48"},
+                   {"max-values", "21000 48"},
+                   {"def-values", "1000 0"},
+                   {"is-storable", "true"}});
 }
 
 // Parameter path below "plugin.modMain.modTESK." -> bridge name.
@@ -128,6 +148,11 @@ inline const std::vector<std::pair<const char*, const char*>>& bridgeNames() {
         {"specstatic-params.color", "specstatic-color-bridge"},
         {"specstatic-params.enable", "specstatic-enable-bridge"},
         {"specstatic-params.shift", "specstatic-shift-bridge"},
+        {"eq-params.curve", "eq-curve-bridge"},
+        {"eq-params.curve2", "eq-curve2-bridge"},
+        {"eq-params.curve3", "eq-curve3-bridge"},
+        {"eq-params.curve4", "eq-curve4-bridge"},
+        {"eq-params.curve5", "eq-curve5-bridge"},
     };
     return names;
 }
@@ -144,6 +169,11 @@ inline const char* const kParamNames[] = {
     "plugin.modMain.modTESK.specstatic-params.enable",
     "plugin.modMain.modTESK.specstatic-params.shift",
     "plugin.modMain.io-params.group-names",
+    "plugin.modMain.modTESK.eq-params.curve",
+    "plugin.modMain.modTESK.eq-params.curve2",
+    "plugin.modMain.modTESK.eq-params.curve3",
+    "plugin.modMain.modTESK.eq-params.curve4",
+    "plugin.modMain.modTESK.eq-params.curve5",
 };
 
 // An instance with those parameters (groups "Front", "Rear") and an editor
@@ -156,7 +186,7 @@ protected:
             {uiparamtest::classEntry<CEventCounter>("test:event-counter")},
             [](CObject* shared) { uiparamtest::buildDefinitions(shared, addParams, "Front,Rear"); });
         CLinkFixture::SetUp();
-        uiparamtest::buildInstance(plugin, "QLSP", kParamNames);
+        collector = uiparamtest::buildInstance(plugin, "QLSP", kParamNames);
         ui = openEditorTree(&editorRoot);
         client = uiparamtest::openClient(ui);
         for (const auto& b : bridgeNames())
@@ -207,6 +237,7 @@ protected:
     // Counts the object's events `event` from here on.
     void count(CObject* sender, const char* event) { counter->listenObject(sender->getFullName(), event, "count"); }
 
+    CAudioParamCollector* collector = nullptr;
     CObject* editorRoot = nullptr;
     CObject* ui = nullptr;
     CAudioInterfaceClient* client = nullptr;
