@@ -155,6 +155,61 @@ CPointData* CControlSurfaceBase::getPointByRef(const CPointRef& ref) {
     return getPoint(layer, ref.point);
 }
 
+// --- layer settings
+
+namespace {
+
+// Stores a flag; true when it changed.
+bool storeFlag(uint8_t& field, bool on) {
+    const uint8_t v = on ? 1 : 0;
+    if (field == v) return false;
+    field = v;
+    return true;
+}
+
+}  // namespace
+
+void CControlSurfaceBase::setLayerColorSwatch(int32_t layer, CColorSwatch* swatch) {
+    CLayerData* l = getLayer(layer);
+    if (!l || !swatch || l->swatch.resolve() == swatch) return;
+    l->swatch.init(this, swatch->getFullName(), CString(), nullptr, CString());
+    l->swatch.setReportMissing(true);
+    requestRedraw();
+}
+
+void CControlSurfaceBase::setFreeformThreshold(int32_t layer, double threshold) {
+    if (CLayerData* l = getLayer(layer)) l->freeformDistance = threshold;
+}
+
+void CControlSurfaceBase::setFreeformPointCount(int32_t layer, int32_t count) {
+    if (CLayerData* l = getLayer(layer)) l->freeformPointCount = count;
+}
+
+void CControlSurfaceBase::setLayerDragSegments(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->dragSegments, on)) requestRedraw();
+}
+
+void CControlSurfaceBase::setLayerEditable(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->editable, on)) requestRedraw();
+}
+
+void CControlSurfaceBase::setLayerSorted(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->sorted, on) && on) rebuildPointOrder(layer);
+}
+
+void CControlSurfaceBase::setLayerVertical(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->vertical, on) && l->sorted) rebuildPointOrder(layer);
+}
+
+void CControlSurfaceBase::setLayerVisible(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->visible, on)) requestRedraw();
+}
+
 // --- coordinate mapping
 
 CUIParam* CControlSurfaceBase::axisParam(const CLayerData* layer, int32_t axis, int32_t* valueIndex) const {

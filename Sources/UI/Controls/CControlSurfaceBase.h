@@ -62,6 +62,19 @@ public:
     // Null outside the layers or at or past the layer's point count.
     CPointData* getPointByRef(const CPointRef& ref);
 
+    // --- layer settings from the layers' attributes; redraws only on a change
+    // A swatch other than the one the reference resolves to now is bound.
+    void setLayerColorSwatch(int32_t layer, CColorSwatch* swatch);
+    void setFreeformThreshold(int32_t layer, double threshold);
+    void setFreeformPointCount(int32_t layer, int32_t count);
+    void setLayerDragSegments(int32_t layer, bool on);
+    void setLayerEditable(int32_t layer, bool on);
+    // Turning it on re-sorts the draw order.
+    void setLayerSorted(int32_t layer, bool on);
+    // A change re-sorts a sorted layer.
+    void setLayerVertical(int32_t layer, bool on);
+    void setLayerVisible(int32_t layer, bool on);
+
     // --- coordinate mapping (axis 0 = x, 1 = y)
     double surfaceToParam(int32_t axis, int32_t layer, double position);
     double paramToSurface(int32_t axis, int32_t layer, double value);
