@@ -91,6 +91,7 @@ CErrorTrace* CControlSurfaceBase::init() {
 
 CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    sweep.init(this);
     return nullptr;
 }
 
