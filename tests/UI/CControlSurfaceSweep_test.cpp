@@ -58,11 +58,16 @@ protected:
     CValueList* list = nullptr;
 };
 
-TEST_F(ControlSurfaceSweepTest, FilterModeMinusOneBindsNoGroupList) {
+TEST_F(ControlSurfaceSweepTest, FilterModeMinusOneNeverSweeps) {
     build({"a;1"}, "-1");
     EXPECT_EQ(s->sweep.filterType, -1);
     EXPECT_EQ(s->sweep.audioGroups.getOwner(), nullptr);
     EXPECT_EQ(s->sweep.audioGroups.resolve(), nullptr);
+    const double before = audioValue("count", 0, 0);
+    ASSERT_EQ(takeAll(s->sweep.begin(50.0, 50.0)), "");
+    EXPECT_FALSE(s->sweep.isRunning());
+    EXPECT_EQ(audioValue("count", 0, 0), before);
+    EXPECT_EQ(title("xd"), "");
 }
 
 TEST_F(ControlSurfaceSweepTest, GroupsComeFromTheItemsAndTheCurrentLayer) {

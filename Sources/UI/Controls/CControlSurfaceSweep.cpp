@@ -44,7 +44,8 @@ void CControlSurfaceSweep::collectGroups() {
 }
 
 CErrorTrace* CControlSurfaceSweep::begin(double x, double y) {
-    if (!surface) return nullptr;
+    // Filter type -1 switches sweeping off.
+    if (!surface || filterType == -1) return nullptr;
     if (surface->simpleXYMode && layer >= 0) {
         savedLayer = surface->currentLayer;
         surface->currentLayer = layer;

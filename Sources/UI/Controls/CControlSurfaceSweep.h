@@ -29,7 +29,8 @@ public:
     // The 0-based groups of the value list's items (the number after their
     // last ";", minus 1) and the current layer's count parameter's group.
     void collectGroups();
-    // Adds the temporary points at a position in view pixels.
+    // Adds the temporary points at a position in view pixels (nothing with
+    // filter type -1).
     [[nodiscard]] CErrorTrace* begin(double x, double y);
     // Removes them and restores the captions.
     [[nodiscard]] CErrorTrace* end();
