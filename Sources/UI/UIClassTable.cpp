@@ -92,6 +92,7 @@
 // Control arrays and selectors.
 #include "UI/CControlArray.h"
 #include "UI/Controls/CControlSurface.h"
+#include "UI/Controls/CControlSurfaceLayer.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorGroup.h"
 #include "UI/Controls/CSelectorGroupMinimal.h"
@@ -203,6 +204,7 @@ const CClassIdEntry* uiClassTable() {
         // Control arrays and selectors.
         {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::registerHandlers},
         {"ui:control-surface", &createObjectOf<CControlSurface>, &CControlSurface::registerHandlers},
+        {"ui:control-surface-layer", &createObjectOf<CControlSurfaceLayer>, &CControlSurfaceLayer::registerHandlers},
         {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::registerHandlers},
         {"ui:selector-group", &createObjectOf<CSelectorGroup>, &CSelectorGroup::registerHandlers},
         {"ui:selector-group-minimal2", &createObjectOf<CSelectorGroupMinimal>,

@@ -79,6 +79,7 @@
 
 // Rulers and grid lines.
 #include "UI/Controls/CControlSurface.h"
+#include "UI/Controls/CControlSurfaceLayer.h"
 #include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphLogLines.h"
 #include "UI/Controls/CGraphSampleRate.h"
@@ -1876,6 +1877,65 @@ TEST_F(UserInterfaceTest, EachEqualiserGraphHasItsTwoFilterResponses) {
         // No band until the band count says so ("band-count" starts at 0).
         EXPECT_EQ(r->getItemCount(), 0);
     }
+}
+
+// A control surface made from its template holds the layer "group-main" on
+// the equaliser's band bridges and ranges, with the filter types of the
+// type bridge, and sweeps with type 1 over the groups that have channels.
+TEST_F(UserInterfaceTest, AControlSurfaceHoldsTheBandLayer) {
+    CObject* view = make(root, "ui:view", "eq", {{"is-root-view", "true"}, {"window", "no-window"}});
+    auto* s = dynamic_cast<CControlSurface*>(make(view, "ui:control-surface", "control-surface", {}));
+    ASSERT_NE(s, nullptr);
+    auto* layer = dynamic_cast<CControlSurfaceLayer*>(s->findChild("group-main"));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(s->findLayerByName(CString("group-main")), layer->getLayerIndex());
+    CLayerData* d = s->getLayer(layer->getLayerIndex());
+    ASSERT_NE(d, nullptr);
+    const struct {
+        int32_t role;
+        const char* bridge;  // null: unbound
+    } roles[] = {{kRoleCount, "ui.eq-band-count-bridge"},
+                 {kRoleX, "ui.eq-freq-bridge"},
+                 {kRoleY, "ui.eq-gain-bridge"},
+                 {kRoleBw, "ui.eq-bw-bridge"},
+                 {kRoleFilterMode, "ui.eq-index-bridge"},
+                 {kRoleXY, nullptr},
+                 {kRoleDyn, nullptr},
+                 {kRoleSel, nullptr},
+                 {kRoleHover, nullptr},
+                 {kRolePrevFilterMode, nullptr}};
+    for (const auto& r : roles) {
+        SCOPED_TRACE(layerRoleName(r.role));
+        CUIParam* p = d->params[r.role];
+        if (!r.bridge) {
+            EXPECT_EQ(p, nullptr);
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->getBridge(), nullptr);
+        EXPECT_EQ(utf8(p->getBridge()->getFullName()), r.bridge);
+    }
+    EXPECT_NE(d->params[kRoleReset], nullptr);
+    EXPECT_EQ(layer->getCountParam(), d->params[kRoleCount]);
+    EXPECT_EQ(d->rangeX.resolve(), root->findObject("ui.min-max-freq"));
+    EXPECT_EQ(d->rangeY.resolve(), root->findObject("ui.min-max-gain"));
+    EXPECT_EQ(d->rangeYAlt.resolve(), root->findObject("ui.min-max-spectrum"));
+    EXPECT_NE(d->rangeX.resolve(), nullptr);
+    EXPECT_EQ(d->editable, 1);
+    EXPECT_EQ(d->vertical, 1);
+    EXPECT_EQ(d->visible, 1);
+    EXPECT_EQ(d->templatePoint.color, 1);
+    auto* types = dynamic_cast<CValueListAudio*>(root->findObject(d->filterModeList));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types->getOwner(), layer);
+    EXPECT_EQ(utf8(types->getAttrString("bridge")), "ui.eq-index-bridge");
+    EXPECT_EQ(s->sweep.filterType, 1);
+    auto* groups = dynamic_cast<CValueListAudio*>(s->sweep.audioGroups.resolve());
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->getOwner(), s);
+    EXPECT_EQ(utf8(groups->getAttrString("routing-label-mode")), "active-groups-with-channels");
+    EXPECT_EQ(utf8(s->getAttrString("label-units-x")), "^x-descr");
+    EXPECT_EQ(utf8(s->getAttrString("label-units-y")), "^y-descr");
 }
 
 // A text view made from its template in the description's base font: the

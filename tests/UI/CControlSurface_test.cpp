@@ -358,7 +358,7 @@ TEST_F(ControlSurfaceTest, LabelsAreOneCharacterUpToTheShownNumber) {
     for (int32_t i = 0; i < 10; ++i) labels += utf8(s->getPointLabel(CPointRef{l->index, i})) + ".";
     EXPECT_EQ(labels, "1.2.3.4.5.6.7.8.9..");
     // Temporary sweep points and points that do not exist carry none.
-    s->sweep.temporaryPoints.add(CPointRef{l->index, 0});
+    s->sweep.points.findOrInsert(1)->value = CPointRef{l->index, 0};
     EXPECT_EQ(utf8(s->getPointLabel(CPointRef{l->index, 0})), "");
     EXPECT_EQ(utf8(s->getPointLabel(CPointRef{l->index, 10})), "");
     // Groups from "max-point-number-shown-groups" on carry none.

@@ -10,6 +10,7 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CViewArea.h"
+#include "UI/Controls/CGraph.h"
 
 namespace qel {
 
@@ -80,6 +81,7 @@ CErrorTrace* CControlSurfaceBase::init() {
     simpleXYMode = getAttrBool("is-simple-xy-param-mode");
     snapAddBand = getAttrBool("is-snap-add-band");
     sliderMode = getAttrBool("is-slider-mode");
+    gluedMode = getAttrBool("is-glued-mode");
     changed = true;
     plotWidth = 0.001;
     plotHeight = 0.001;
@@ -89,6 +91,7 @@ CErrorTrace* CControlSurfaceBase::init() {
 
 CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    sweep.init(this);
     return nullptr;
 }
 
@@ -123,6 +126,68 @@ bool CControlSurfaceBase::isElementSelected(CUIParam* param, int32_t element) {
     return currentSelection ? currentSelection->isElementSelected(param, element) : true;
 }
 
+bool CControlSurfaceBase::isColorizedBandsEnabled() { return !simpleXYMode && getAttrBool("colorized-bands-enable"); }
+
+double CControlSurfaceBase::getBandPosition(int32_t band) {
+    const CLayerData* l = getLayer(currentLayer);
+    if (!l || band < 0 || band >= l->points.count()) return 0.0;
+    return clamp01(l->points[band]->x);
+}
+
+bool CControlSurfaceBase::updateBandSelection(int32_t current, CArray<int32_t>& selected, CArray<int32_t>& previous) {
+    if (!currentSelection) return false;
+    const CLayerData* l = getLayer(currentLayer);
+    CArray<int32_t> bands;
+    for (const CPointRef& r : currentSelection->selected) {
+        if (r.layer != currentLayer) continue;
+        if (l && l->params[kRoleFilterMode] && pointFilterMode(r) == 0) continue;
+        bands.add(r.point);
+    }
+    bool hasCurrent = false;
+    for (int32_t b : bands) hasCurrent = hasCurrent || b == current;
+    if (current >= 0 && !hasCurrent) bands.add(current);
+    bool changedList = bands.count() != selected.count();
+    for (int32_t i = 0; !changedList && i < bands.count(); ++i) changedList = bands[i] != selected[i];
+    if (!changedList) return false;
+    previous.assign(selected);
+    selected.assign(bands);
+    return true;
+}
+
+CErrorTrace* CControlSurfaceBase::onCurvesUpdated() {
+    if (CErrorTrace* e = updateGluedPoints()) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
+}
+
+double CControlSurfaceBase::glueWeight(double a, double b, double height) {
+    double slope = std::fabs((b - a) * height * 0.5);
+    if (slope > 3.0) slope = 3.0;
+    return std::sqrt(1.0 / std::sqrt(slope * slope + 1.0));
+}
+
+CErrorTrace* CControlSurfaceBase::updateGluedPoints() {
+    CLayerData* l = getLayer(currentLayer);
+    auto* g = dynamic_cast<CGraph*>(graph.resolve());
+    if (!gluedMode || simpleXYMode || !l || !g) return nullptr;
+    const double width = area ? area->totalRect.width : 0.0;
+    const double height = area ? area->totalRect.height : 0.0;
+    const double h = width > 0.0 ? 1.0 / width : 0.0;
+    for (int32_t i = 0; i < l->pointCount; ++i) {
+        CPointData* p = getPoint(l, i);
+        p->curveY = g->getCurveValueAt(-1, nullptr, p->rawX, p->rawY);
+        p->weight = 1.0;
+        bool found = false;
+        const double a = g->getCurveValueAt(i, &found, p->rawX - h, 0.0);
+        if (!found) continue;
+        const double b = g->getCurveValueAt(i, &found, p->rawX + h, 0.0);
+        if (found) p->weight = glueWeight(a, b, height);
+    }
+    gluedValid = true;
+    if (CErrorTrace* e = rebuildDrawData()) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = processViewAreaUpdates()) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
+}
+
 void CControlSurfaceBase::redrawWindow() {
     if (rootView) rootView->requestRedraw();
 }
@@ -153,6 +218,61 @@ CPointData* CControlSurfaceBase::getPointByRef(const CPointRef& ref) {
     CLayerData* layer = getLayer(ref.layer);
     if (!layer || ref.point < 0 || ref.point >= layer->pointCount) return nullptr;
     return getPoint(layer, ref.point);
+}
+
+// --- layer settings
+
+namespace {
+
+// Stores a flag; true when it changed.
+bool storeFlag(uint8_t& field, bool on) {
+    const uint8_t v = on ? 1 : 0;
+    if (field == v) return false;
+    field = v;
+    return true;
+}
+
+}  // namespace
+
+void CControlSurfaceBase::setLayerColorSwatch(int32_t layer, CColorSwatch* swatch) {
+    CLayerData* l = getLayer(layer);
+    if (!l || !swatch || l->swatch.resolve() == swatch) return;
+    l->swatch.init(this, swatch->getFullName(), CString(), nullptr, CString());
+    l->swatch.setReportMissing(true);
+    requestRedraw();
+}
+
+void CControlSurfaceBase::setFreeformThreshold(int32_t layer, double threshold) {
+    if (CLayerData* l = getLayer(layer)) l->freeformDistance = threshold;
+}
+
+void CControlSurfaceBase::setFreeformPointCount(int32_t layer, int32_t count) {
+    if (CLayerData* l = getLayer(layer)) l->freeformPointCount = count;
+}
+
+void CControlSurfaceBase::setLayerDragSegments(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->dragSegments, on)) requestRedraw();
+}
+
+void CControlSurfaceBase::setLayerEditable(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->editable, on)) requestRedraw();
+}
+
+void CControlSurfaceBase::setLayerSorted(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->sorted, on) && on) rebuildPointOrder(layer);
+}
+
+void CControlSurfaceBase::setLayerVertical(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->vertical, on) && l->sorted) rebuildPointOrder(layer);
+}
+
+void CControlSurfaceBase::setLayerVisible(int32_t layer, bool on) {
+    CLayerData* l = getLayer(layer);
+    if (l && storeFlag(l->visible, on)) requestRedraw();
 }
 
 // --- coordinate mapping

@@ -44,10 +44,22 @@ public:
 
     // --- outside callers
     bool isElementSelected(CUIParam* param, int32_t element) override;
-    bool isColorizedBandsEnabled() override { return false; }
-    double getBandPosition(int32_t) override { return 0.0; }
-    bool updateBandSelection(int32_t, CArray<int32_t>&, CArray<int32_t>&) override { return false; }
-    [[nodiscard]] CErrorTrace* onCurvesUpdated() override { return nullptr; }
+    // "colorized-bands-enable"; always off in simple-xy parameter mode.
+    bool isColorizedBandsEnabled() override;
+    double getBandPosition(int32_t band) override;
+    // The selected points of the current layer whose band is not off, and
+    // `current` when it is not among them.
+    bool updateBandSelection(int32_t current, CArray<int32_t>& selected, CArray<int32_t>& previous) override;
+    [[nodiscard]] CErrorTrace* onCurvesUpdated() override;
+
+    // Glued mode (outside simple-xy parameter mode, with a graph): the
+    // current layer's points take the summary curve's height and a drag
+    // weight from their band curve's slope; the glued values become current.
+    [[nodiscard]] CErrorTrace* updateGluedPoints();
+    // The drag weight of a band curve through heights a and b two pixels
+    // apart on a view `height` pixels high: 1 when flat, down to
+    // sqrt(1 / sqrt(10)) from a slope of 3 pixels per pixel.
+    static double glueWeight(double a, double b, double height);
 
     virtual void updateScrollOffsets() {}
     [[nodiscard]] virtual CErrorTrace* rebuildDrawData() { return nullptr; }
@@ -61,6 +73,19 @@ public:
     CPointData* getPoint(CLayerData* layer, int32_t i);
     // Null outside the layers or at or past the layer's point count.
     CPointData* getPointByRef(const CPointRef& ref);
+
+    // --- layer settings from the layers' attributes; redraws only on a change
+    // A swatch other than the one the reference resolves to now is bound.
+    void setLayerColorSwatch(int32_t layer, CColorSwatch* swatch);
+    void setFreeformThreshold(int32_t layer, double threshold);
+    void setFreeformPointCount(int32_t layer, int32_t count);
+    void setLayerDragSegments(int32_t layer, bool on);
+    void setLayerEditable(int32_t layer, bool on);
+    // Turning it on re-sorts the draw order.
+    void setLayerSorted(int32_t layer, bool on);
+    // A change re-sorts a sorted layer.
+    void setLayerVertical(int32_t layer, bool on);
+    void setLayerVisible(int32_t layer, bool on);
 
     // --- coordinate mapping (axis 0 = x, 1 = y)
     double surfaceToParam(int32_t axis, int32_t layer, double position);
@@ -193,6 +218,7 @@ public:
     bool simpleXYIgnoreMinMax = false;
     bool snapAddBand = false;
     bool sliderMode = false;
+    bool gluedMode = false;
     bool mouseOutside = true;
     bool gluedValid = false;
     bool exportPending = false;

@@ -4,6 +4,15 @@
 
 namespace qel {
 
+CErrorTrace* CControlSurfaceEvents::attrIsGluedMode(CAttrValue* value) {
+    const bool on = value->getBool();
+    if (on == gluedMode) return nullptr;
+    gluedMode = on;
+    if (!on) gluedValid = false;
+    redrawWindow();
+    return nullptr;
+}
+
 CErrorTrace* CControlSurfaceEvents::onSelNext() {
     if (!simpleXYMode && currentSelection) currentSelection->selectStep(1);
     return nullptr;
@@ -16,6 +25,7 @@ CErrorTrace* CControlSurfaceEvents::onSelPrev() {
 
 void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     CControlSurfaceBase::registerHandlers(info);
+    QEL_BIND_ATTR(info, CControlSurfaceEvents, "is-glued-mode", attrIsGluedMode);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-next", onSelNext);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-prev", onSelPrev);
 }

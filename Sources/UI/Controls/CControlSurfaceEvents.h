@@ -9,6 +9,8 @@ namespace qel {
 
 class CControlSurfaceEvents : public CControlSurfaceBase {
 public:
+    // "is-glued-mode": switching it off makes the glued values stale.
+    [[nodiscard]] virtual CErrorTrace* attrIsGluedMode(CAttrValue* value);
     [[nodiscard]] virtual CErrorTrace* onSelNext();
     [[nodiscard]] virtual CErrorTrace* onSelPrev();
 

@@ -185,8 +185,8 @@ void CControlSurfaceBase::collectPointValues(int32_t layer, int32_t point, CPend
         values.findOrInsert(pendingKey(layer, entry.role))->value.findOrInsert(point)->value = entry.v;
         if (entry.role == kRoleXY || entry.role == kRoleX) changedLayers.findOrInsert(layer);
         if (!isTemp) continue;
-        for (const auto& g : sweep.groupElements)
-            if (g.key != ownGroup) param->setNormalizedValues(g.value, g.key, entry.v);
+        for (const auto& g : sweep.points)
+            if (g.key != ownGroup) param->setNormalizedValues(g.value.point, g.key, entry.v);
     }
 }
 
