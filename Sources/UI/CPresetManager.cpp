@@ -31,13 +31,6 @@ const CString& defaultPresetKey() {
 const char* const kBankButtonNames[] = {"add", "delete", "load", "save"};
 const char* const kPresetButtonNames[] = {"add", "delete", "replace", "load", "save", "activate", "set-default"};
 
-// The text after the first ":", or the whole name without one.
-CString shortName(const CString& name) {
-    CString id, tail;
-    name.splitAt(id, tail);
-    return tail;
-}
-
 // The plain record of a preset or a bank.
 template <class T>
 CErrorTrace* recordOf(const T& record, CByteBuffer& out) {
@@ -48,11 +41,6 @@ CErrorTrace* recordOf(const T& record, CByteBuffer& out) {
 }
 
 }  // namespace
-
-void CPresetManagerListListener::update(const CUpdateRecord*) {
-    CPresetManager* manager = owner();
-    if (manager) manager->postListenerEvent(CString(), "shared-banks-update", nullptr);
-}
 
 CPresetManager::~CPresetManager() {
     m_listListener.listen(nullptr, nullptr);
@@ -157,7 +145,7 @@ bool CPresetManager::presetListHasRows() const {
 }
 
 CString CPresetManager::presetText(const CAudioPreset& preset) const {
-    const CString text = shortName(preset.name);
+    const CString text = presetShortName(preset.name);
     if (checkRouting && !CAudioPreset::hasRoutingSettings(preset, midSide, sidechain))
         return CString(kUnusablePrefix).concat(text);
     return text;
@@ -212,9 +200,9 @@ CErrorTrace* CPresetManager::onPresetUpdate() {
             if (const CAudioPresetBank* bank = sharedBank(r - kFixedBankRows))
                 for (const CAudioPreset* p : bank->presets) texts.add(presetText(*p));
         } else if (registered && r == 1) {
-            for (int32_t i = 0; i < factoryNames.count(); ++i) texts.add(shortName(factoryNames[i]));
+            for (int32_t i = 0; i < factoryNames.count(); ++i) texts.add(presetShortName(factoryNames[i]));
         } else if (registered) {
-            for (int32_t i = 0; i < programNames.count(); ++i) texts.add(shortName(programNames[i]));
+            for (int32_t i = 0; i < programNames.count(); ++i) texts.add(presetShortName(programNames[i]));
             showCurrent = true;
         }
     } else if (!bankList) {
@@ -269,11 +257,10 @@ CErrorTrace* CPresetManager::updateButtons() {
 
 CErrorTrace* CPresetManager::loadSharedBanks(bool reload) {
     if (m_storeName.isEmpty()) return nullptr;
-    CByteBuffer data;
-    bankStore()->read(m_storeName, data, kPresetListTag, reload);
-    if (data.size() <= 0) return nullptr;
-    CMemoryReader in(data.data(), data.size());
-    if (CErrorTrace* e = sharedBanks.load(in)) {
+    bool loaded = false;
+    CErrorTrace* e = presetListLoadItem(bankStore(), m_storeName, reload, sharedBanks, loaded);
+    if (!loaded) return nullptr;
+    if (e) {
         // The banks read before the damage stay and are shown.
         errorTracePrintFree(QEL_PASS_OBJ(onPresetUpdate(), getFullName()));
         return QEL_PASS_OBJ(e, getFullName());
@@ -653,7 +640,7 @@ void CPresetManager::storeArrivingPreset(const CPresetRequest& request, const CA
         bank->presets.add(new CAudioPreset());
     }
     CAudioPreset* target = bank->presets[position];
-    CString name = replace ? shortName(target->name) : shortName(preset.name);
+    CString name = replace ? presetShortName(target->name) : presetShortName(preset.name);
     if (!replace && name.isEmpty()) name = getAttrString("defpresetname");
     target->copyFrom(preset);
     target->name = registryId.concat(":").concat(name);

@@ -15,6 +15,8 @@
 #include "Core/CAppData.h"
 #include "Core/CTarget.h"
 #include "Other/CParamInterfaceClient.h"
+#include "UI/CItemTexts.h"
+#include "UI/CSharedBanksListener.h"
 #include "UI/Controls/CWinDrag.h"
 
 namespace qel {
@@ -38,13 +40,7 @@ struct CPresetRequest {
     int32_t bankIndex = 0;  // store: the shared bank
 };
 
-// Turns a change of the shared banks item into the owner's event
-// "shared-banks-update", run on the thread of its nearest event bridge.
-class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
-public:
-    ~CPresetManagerListListener() override { listen(nullptr, nullptr); }
-    void update(const CUpdateRecord* record) override;
-};
+using CPresetManagerListListener = CSharedBanksListener<CPresetManager>;
 
 class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
 public:
@@ -54,7 +50,7 @@ public:
     // Bank rows before the shared banks.
     static constexpr int32_t kFixedBankRows = 2;
     // The mark before a preset whose routing this instance cannot use.
-    static constexpr const char* kUnusablePrefix = "(n/a) ";
+    static constexpr const char* kUnusablePrefix = kUnusableItemPrefix;
 
     enum Button : int32_t {
         kBankAdd,

@@ -35,6 +35,19 @@ extern const unsigned char tesk_desc_preset_manager_test[];
 
 using namespace viewtest;
 using Lines = std::vector<std::string>;
+using presetlink::clearItem;
+using presetlink::makeBank;
+using presetlink::storeBankList;
+
+namespace {
+
+// Stores the banks as the shared banks item.
+void storeBanks(std::vector<CAudioPresetBank*> banks, CAppData* store = appDataLocal(),
+                const char* key = "pm-test-banks") {
+    storeBankList(banks, store, key);
+}
+
+}  // namespace
 
 namespace {
 
@@ -54,34 +67,6 @@ public:
         return nullptr;
     }
 };
-
-struct PresetSpec {
-    std::string name;
-    bool midSide = false;  // a routing that pairs channels as mid/side
-};
-
-CAudioPresetBank* makeBank(const std::string& name, const std::vector<PresetSpec>& presets) {
-    CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
-    bank->name = CString(name.c_str());
-    for (const PresetSpec& p : presets) {
-        CAudioPreset* preset = new CAudioPreset();
-        preset->name = CString(p.name.c_str());
-        const uint8_t bytes[3] = {4, 5, 6};
-        preset->setEntry("plugin.modMain.level", bytes, 3);
-        if (p.midSide) {
-            CAudioParamStorage s;
-            s.reset(1, CAudioParamStorage::kNumber, false, false);
-            s.setGroupCount(1);
-            EXPECT_TRUE(s.storeValue(0, 0, 0, 1.0));
-            EXPECT_TRUE(s.storeValue(0, 1, 0, 1.0));
-            CByteBuffer entry;
-            EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, "plugin.modMain.io-params.ms-pairs", s, -1)), "");
-            preset->setEntry("ms-pairs", entry.data(), entry.size());
-        }
-        bank->presets.add(preset);
-    }
-    return bank;
-}
 
 // The bank names, then each bank's preset names.
 Lines contents(const CPresetBankList& list) {
@@ -126,21 +111,6 @@ protected:
         managers.clear();
         UIViewTreeTest::TearDown();
         link.close();
-    }
-    static void clearItem(CAppData* store, const char* key) {
-        CByteBuffer none;
-        store->write(key, none, nullptr, makeTag("none"));
-    }
-    // Stores the banks as the shared banks item.
-    static void storeBanks(std::vector<CAudioPresetBank*> banks, CAppData* store = appDataLocal(),
-                           const char* key = "pm-test-banks") {
-        CPresetBankList list;
-        for (CAudioPresetBank* b : banks) list.add(b);
-        CWriteSeqBuffer raw;
-        EXPECT_EQ(takeAll(list.save(raw)), "");
-        CByteBuffer data;
-        raw.moveTo(data);
-        EXPECT_TRUE(store->write(key, data, nullptr, kPresetListTag));
     }
     // The shared banks item as the store holds it now.
     static Lines storedBanks(CAppData* store = appDataLocal(), const char* key = "pm-test-banks") {

@@ -14,7 +14,10 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPresetList.h"
 #include "Audio/LinkTestUtil.h"
+#include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "support/ErrorText.h"
@@ -24,6 +27,54 @@ namespace presetlink {
 
 using namespace qel;
 using linktest::Bytes;
+
+struct PresetSpec {
+    std::string name;
+    bool midSide = false;  // a routing that pairs channels as mid/side
+};
+
+// A bank (made with poolNew) of presets with one entry each, and the
+// routing entry of the mid/side ones.
+inline CAudioPresetBank* makeBank(const std::string& name, const std::vector<PresetSpec>& presets) {
+    CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
+    bank->name = CString(name.c_str());
+    for (const PresetSpec& p : presets) {
+        CAudioPreset* preset = new CAudioPreset();
+        preset->name = CString(p.name.c_str());
+        const uint8_t bytes[3] = {4, 5, 6};
+        preset->setEntry("plugin.modMain.level", bytes, 3);
+        if (p.midSide) {
+            CAudioParamStorage s;
+            s.reset(1, CAudioParamStorage::kNumber, false, false);
+            s.setGroupCount(1);
+            EXPECT_TRUE(s.storeValue(0, 0, 0, 1.0));
+            EXPECT_TRUE(s.storeValue(0, 1, 0, 1.0));
+            CByteBuffer entry;
+            EXPECT_EQ(qeltest::takeAll(CAudioPreset::writeEntry(entry, "plugin.modMain.io-params.ms-pairs", s, -1)),
+                      "");
+            preset->setEntry("ms-pairs", entry.data(), entry.size());
+        }
+        bank->presets.add(preset);
+    }
+    return bank;
+}
+
+// Writes the banks (taken over) as the store's preset list item `key`.
+inline void storeBankList(const std::vector<CAudioPresetBank*>& banks, CAppData* store, const char* key) {
+    CPresetBankList list;
+    for (CAudioPresetBank* b : banks) list.add(b);
+    CWriteSeqBuffer raw;
+    EXPECT_EQ(qeltest::takeAll(list.save(raw)), "");
+    CByteBuffer data;
+    raw.moveTo(data);
+    EXPECT_TRUE(store->write(key, data, nullptr, kPresetListTag));
+}
+
+// Removes the item: a block of another tag reads as none.
+inline void clearItem(CAppData* store, const char* key) {
+    CByteBuffer none;
+    store->write(key, none, nullptr, makeTag("none"));
+}
 
 // Field kinds of each recorded message: i int32, s string, p preset record
 // (shown by its name).
