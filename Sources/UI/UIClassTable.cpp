@@ -3,6 +3,7 @@
 #include "Core/CObject.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynListColorSwatch.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
@@ -109,6 +110,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::registerHandlers},
+        {"ui:dynlist-presets", &createObjectOf<CDynListPresets>, &CDynListPresets::registerHandlers},
         {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::registerHandlers},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},
