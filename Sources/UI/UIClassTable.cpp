@@ -48,6 +48,7 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CScrollerBar.h"
@@ -105,6 +106,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:button-base", &createObjectOf<CButton>, &CButton::registerHandlers},
         {"ui:button-ab", &createObjectOf<CButtonAB>, &CButtonAB::registerHandlers},
         {"ui:button-ok", &createObjectOf<CButtonOK>, &CButtonOK::registerHandlers},
+        {"ui:quick-preset-selector", &createObjectOf<CQuickPresetSelector>, &CQuickPresetSelector::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
