@@ -53,6 +53,24 @@ void presetListReadItem(CAppData* store, const CString& name, CByteBuffer& data)
     store->read(name, data, kPresetListTag, false);
 }
 
+CErrorTrace* presetListLoadItem(CAppData* store, const CString& name, bool reload, CPresetBankList& list,
+                                bool& loaded) {
+    loaded = false;
+    if (!store) return nullptr;
+    CByteBuffer data;
+    store->read(name, data, kPresetListTag, reload);
+    if (data.size() <= 0) return nullptr;
+    loaded = true;
+    CMemoryReader in(data.data(), data.size());
+    return QEL_PASS_OBJ(list.load(in), name);
+}
+
+CString presetShortName(const CString& name) {
+    CString id, tail;
+    name.splitAt(id, tail);
+    return tail;
+}
+
 CErrorTrace* presetListLoadFirst(const CByteBuffer& data, CAutoPtr<CAudioPresetBank>& list) {
     if (data.size() <= 0) return nullptr;
     CMemoryReader in(data.data(), data.size());

@@ -39,6 +39,16 @@ public:
 // that tag, or when `store` is null. Any thread.
 void presetListReadItem(CAppData* store, const CString& name, CByteBuffer& data);
 
+// Reads the store's item `name` (`reload` reads its file again) into `list`
+// with CPresetBankList::load. A null store, or a missing or empty item,
+// leaves `list` as it is and succeeds with `loaded` false.
+[[nodiscard]] CErrorTrace* presetListLoadItem(CAppData* store, const CString& name, bool reload, CPresetBankList& list,
+                                              bool& loaded);
+
+// A preset name's short name: the text after the first ":", or the whole
+// name without one.
+CString presetShortName(const CString& name);
+
 // Reads the first list of a preset-list item's content into `list`. No bytes,
 // or a count of 0 or less (as a signed value), leave `list` untouched and
 // succeed; otherwise a new bank replaces `list` once it has been read whole.

@@ -11,6 +11,9 @@ inline const CString& notAvailablePrefix() {
     return s;
 }
 
+// The mark before a preset whose routing this instance cannot use.
+inline constexpr const char* kUnusableItemPrefix = "(n/a) ";
+
 // The separator item: a horizontal rule, skipped by selection.
 inline const CString& separatorItem() {
     static const CString s("[IMG=is.button#HR:Action]");

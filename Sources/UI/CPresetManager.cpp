@@ -31,13 +31,6 @@ const CString& defaultPresetKey() {
 const char* const kBankButtonNames[] = {"add", "delete", "load", "save"};
 const char* const kPresetButtonNames[] = {"add", "delete", "replace", "load", "save", "activate", "set-default"};
 
-// The text after the first ":", or the whole name without one.
-CString shortName(const CString& name) {
-    CString id, tail;
-    name.splitAt(id, tail);
-    return tail;
-}
-
 // The plain record of a preset or a bank.
 template <class T>
 CErrorTrace* recordOf(const T& record, CByteBuffer& out) {
@@ -48,11 +41,6 @@ CErrorTrace* recordOf(const T& record, CByteBuffer& out) {
 }
 
 }  // namespace
-
-void CPresetManagerListListener::update(const CUpdateRecord*) {
-    CPresetManager* manager = owner();
-    if (manager) manager->postListenerEvent(CString(), "shared-banks-update", nullptr);
-}
 
 CPresetManager::~CPresetManager() {
     m_listListener.listen(nullptr, nullptr);
@@ -157,7 +145,7 @@ bool CPresetManager::presetListHasRows() const {
 }
 
 CString CPresetManager::presetText(const CAudioPreset& preset) const {
-    const CString text = shortName(preset.name);
+    const CString text = presetShortName(preset.name);
     if (checkRouting && !CAudioPreset::hasRoutingSettings(preset, midSide, sidechain))
         return CString(kUnusablePrefix).concat(text);
     return text;
@@ -212,9 +200,9 @@ CErrorTrace* CPresetManager::onPresetUpdate() {
             if (const CAudioPresetBank* bank = sharedBank(r - kFixedBankRows))
                 for (const CAudioPreset* p : bank->presets) texts.add(presetText(*p));
         } else if (registered && r == 1) {
-            for (int32_t i = 0; i < factoryNames.count(); ++i) texts.add(shortName(factoryNames[i]));
+            for (int32_t i = 0; i < factoryNames.count(); ++i) texts.add(presetShortName(factoryNames[i]));
         } else if (registered) {
-            for (int32_t i = 0; i < programNames.count(); ++i) texts.add(shortName(programNames[i]));
+            for (int32_t i = 0; i < programNames.count(); ++i) texts.add(presetShortName(programNames[i]));
             showCurrent = true;
         }
     } else if (!bankList) {
@@ -269,11 +257,10 @@ CErrorTrace* CPresetManager::updateButtons() {
 
 CErrorTrace* CPresetManager::loadSharedBanks(bool reload) {
     if (m_storeName.isEmpty()) return nullptr;
-    CByteBuffer data;
-    bankStore()->read(m_storeName, data, kPresetListTag, reload);
-    if (data.size() <= 0) return nullptr;
-    CMemoryReader in(data.data(), data.size());
-    if (CErrorTrace* e = sharedBanks.load(in)) {
+    bool loaded = false;
+    CErrorTrace* e = presetListLoadItem(bankStore(), m_storeName, reload, sharedBanks, loaded);
+    if (!loaded) return nullptr;
+    if (e) {
         // The banks read before the damage stay and are shown.
         errorTracePrintFree(QEL_PASS_OBJ(onPresetUpdate(), getFullName()));
         return QEL_PASS_OBJ(e, getFullName());
@@ -324,7 +311,7 @@ void CPresetManager::storeDefaultPreset(const CByteBuffer& record) {
 }
 
 CErrorTrace* CPresetManager::writeFile(const CString& path, const CByteBuffer& record, uint32_t tag,
-                                       const char* errorCommand) {
+                                       const char* errorCommand, bool* written) {
     // Written whole to a temporary file and renamed, so a failed save keeps
     // the file that was there.
     CWriteSeqBuffer out;
@@ -334,17 +321,18 @@ CErrorTrace* CPresetManager::writeFile(const CString& path, const CByteBuffer& r
         out.moveTo(bytes);
         e = CSystem::writeFileAtomic(path, bytes.data(), bytes.size());
     }
+    if (written) *written = !e;
     if (!e) return nullptr;
     errorTraceFree(e);
     return QEL_PASS_OBJ(runErrorCommand(errorCommand), getFullName());
 }
 
-CErrorTrace* CPresetManager::writeBankFile(const CString& path, const CByteBuffer& record) {
-    return QEL_PASS_OBJ(writeFile(path, record, kBankTag, "error-bank-save"), getFullName());
+CErrorTrace* CPresetManager::writeBankFile(const CString& path, const CByteBuffer& record, bool* written) {
+    return QEL_PASS_OBJ(writeFile(path, record, kBankTag, "error-bank-save", written), getFullName());
 }
 
-CErrorTrace* CPresetManager::writePresetFile(const CString& path, const CByteBuffer& record) {
-    return QEL_PASS_OBJ(writeFile(path, record, kPresetTag, "error-preset-save"), getFullName());
+CErrorTrace* CPresetManager::writePresetFile(const CString& path, const CByteBuffer& record, bool* written) {
+    return QEL_PASS_OBJ(writeFile(path, record, kPresetTag, "error-preset-save", written), getFullName());
 }
 
 CErrorTrace* CPresetManager::runErrorCommand(const char* command) {
@@ -448,11 +436,22 @@ CErrorTrace* CPresetManager::onPerformBankLoad(CAttrMap* attrs) {
 CErrorTrace* CPresetManager::onPerformBankSave(CAttrMap* attrs) {
     const CString fileName = attrs ? attrs->getString(CString("filename")) : CString();
     if (fileName.isEmpty()) return nullptr;
-    const CAudioPresetBank* bank = sharedBank(bankIndex());
+    const CString path = attrs->getString(CString("path")).concat(fileName);
+    const int32_t i = bankIndex();
+    if (bankList && (i == -2 || i == -1)) {
+        CAudioInterfaceClient* client = registeredClient();
+        if (!client) return nullptr;
+        CPresetRequest& request = newRequest();
+        request.saveBankFile = true;
+        request.filePath = path;
+        client->requestBank(registryListenerId, request.id, i == -1);
+        return nullptr;
+    }
+    const CAudioPresetBank* bank = sharedBank(i);
     if (!bank) return nullptr;
     CByteBuffer record;
     if (CErrorTrace* e = recordOf(*bank, record)) return QEL_PASS_OBJ(e, getFullName());
-    return QEL_PASS_OBJ(writeBankFile(attrs->getString(CString("path")).concat(fileName), record), getFullName());
+    return QEL_PASS_OBJ(writeBankFile(path, record), getFullName());
 }
 
 CErrorTrace* CPresetManager::onPerformPresetLoad(CAttrMap* attrs) {
@@ -464,6 +463,13 @@ CErrorTrace* CPresetManager::onPerformPresetLoad(CAttrMap* attrs) {
         errorTraceFree(e);
         delete loaded;
         return QEL_PASS_OBJ(runErrorCommand("error-preset-load"), getFullName());
+    }
+    if (bankList && bankRow() == 0) {
+        // The Session Bank: the file goes into the current program.
+        CAutoPtr<CAudioPreset> owned(loaded);
+        CAudioInterfaceClient* client = registeredClient();
+        if (!client || client->activatePreset(registryListenerId, *loaded, -1)) return nullptr;
+        return QEL_PASS_OBJ(runErrorCommand("error-preset-type"), getFullName());
     }
     CAudioPresetBank* bank = sharedBank(bankIndex());
     const int32_t p = presetListHasRows() ? presetRow() : -1;
@@ -481,11 +487,21 @@ CErrorTrace* CPresetManager::onPerformPresetSave(CAttrMap* attrs) {
     const CString fileName = attrs ? attrs->getString(CString("filename")) : CString();
     const int32_t p = presetRow();
     if (fileName.isEmpty() || p < 0) return nullptr;
+    const CString path = attrs->getString(CString("path")).concat(fileName);
+    if (bankList && (bankRow() == 0 || bankRow() == 1)) {
+        CAudioInterfaceClient* client = registeredClient();
+        if (!client) return nullptr;
+        CPresetRequest& request = newRequest();
+        request.savePresetFile = true;
+        request.filePath = path;
+        client->requestPreset(registryListenerId, request.id, bankRow() == 1, p, -1);
+        return nullptr;
+    }
     const CAudioPresetBank* bank = sharedBank(bankIndex());
     if (!bank || p >= bank->presets.count()) return nullptr;
     CByteBuffer record;
     if (CErrorTrace* e = recordOf(*bank->presets[p], record)) return QEL_PASS_OBJ(e, getFullName());
-    return QEL_PASS_OBJ(writePresetFile(attrs->getString(CString("path")).concat(fileName), record), getFullName());
+    return QEL_PASS_OBJ(writePresetFile(path, record), getFullName());
 }
 
 // --- presets
@@ -510,6 +526,12 @@ CErrorTrace* CPresetManager::onPresetRename(CAttrMap* attrs) {
     bool ok = false;
     const int32_t n = attrs ? attrs->getString(CString("paragraph-index")).toInt(-1, &ok) : -1;
     if (!ok || n < 0 || !presetList) return nullptr;
+    if (bankList && bankRow() == 0) {
+        CAudioInterfaceClient* client = registeredClient();
+        if (client && n < presetList->wrapper->getParagraphCount())
+            client->renamePreset(registryListenerId, n, presetList->wrapper->getParagraph(n).rawText);
+        return nullptr;
+    }
     CAudioPresetBank* bank = sharedBank(bankIndex());
     if (!bank || n >= bank->presets.count()) return nullptr;
     CAudioPreset* preset = bank->presets[n];
@@ -527,12 +549,139 @@ CErrorTrace* CPresetManager::onPresetRename(CAttrMap* attrs) {
 CErrorTrace* CPresetManager::onPresetSetDefault() {
     const int32_t p = presetRow();
     if (p < 0) return nullptr;
-    if (bankList && bankRow() < kFixedBankRows) return nullptr;
+    if (bankList && bankRow() < kFixedBankRows) {
+        CAudioInterfaceClient* client = registeredClient();
+        if (!client || bankRow() < 0) return nullptr;
+        CPresetRequest& request = newRequest();
+        request.setDefault = true;
+        client->requestPreset(registryListenerId, request.id, bankRow() == 1, p, -1);
+        return nullptr;
+    }
     const CAudioPresetBank* bank = sharedBank(bankIndex());
     if (!bank || p >= bank->presets.count()) return nullptr;
     CByteBuffer record;
     if (CErrorTrace* e = recordOf(*bank->presets[p], record)) return QEL_PASS_OBJ(e, getFullName());
     storeDefaultPreset(record);
+    return nullptr;
+}
+
+// --- the registry link
+
+CAudioInterfaceClient* CPresetManager::registeredClient() {
+    return registryListenerId == -1 ? nullptr : interfaceClient.resolve();
+}
+
+int32_t CPresetManager::selectedGroup() { return groupSelector ? groupSelector->getSelectedIndex() : -1; }
+
+CPresetRequest& CPresetManager::newRequest() {
+    const int32_t id = ++requestCounter;
+    CPresetRequest& request = requests.findOrInsert(id)->value;
+    request = CPresetRequest();
+    request.id = id;
+    return request;
+}
+
+CErrorTrace* CPresetManager::onPresetActivate() {
+    CAudioInterfaceClient* client = registeredClient();
+    if (!client) return nullptr;
+    if (bankList && bankRow() == 1) {
+        client->activateFactoryPreset(registryListenerId, presetRow());
+        return nullptr;
+    }
+    if (bankList && bankRow() == 0) {
+        client->setCurrentProgram(registryListenerId, presetRow());
+        return nullptr;
+    }
+    const CAudioPresetBank* bank = sharedBank(bankIndex());
+    const int32_t p = presetRow();
+    if (!bank || p < 0 || p >= bank->presets.count()) return nullptr;
+    client->activatePreset(registryListenerId, *bank->presets[p], selectedGroup());
+    return nullptr;
+}
+
+CErrorTrace* CPresetManager::onPresetAdd(CAttrMap* attrs) {
+    const CAttrValue* insert = attrs ? attrs->find(CString("is-insert")) : nullptr;
+    return QEL_PASS_OBJ(requestCurrentState(insert && insert->getBool(false), false), getFullName());
+}
+
+CErrorTrace* CPresetManager::onPresetReplace() { return QEL_PASS_OBJ(requestCurrentState(false, true), getFullName()); }
+
+CErrorTrace* CPresetManager::requestCurrentState(bool insert, bool replace) {
+    CAudioInterfaceClient* client = registeredClient();
+    if (!client || (bankList && bankRow() < kFixedBankRows) || registryId.isEmpty()) return nullptr;
+    if (sharedBanks.count() == 0) sharedBanks.add(poolNew<CAudioPresetBank>());
+    const int32_t index = bankIndex();
+    if (index >= sharedBanks.count()) return nullptr;
+    CPresetRequest& request = newRequest();
+    request.storePreset = true;
+    request.bankIndex = index;
+    request.insert = insert;
+    request.replace = replace;
+    client->requestPreset(registryListenerId, request.id, false, -1, selectedGroup());
+    return nullptr;
+}
+
+void CPresetManager::storeArrivingPreset(const CPresetRequest& request, const CAudioPreset& preset) {
+    // The banks may have changed since the request: its bank must still be
+    // there, and the row selected now is kept inside that bank.
+    CAudioPresetBank* bank = sharedBank(request.bankIndex);
+    if (!bank) return;
+    const int32_t count = bank->presets.count();
+    const int32_t selected = presetListHasRows() ? presetRow() : -1;
+    int32_t position = count;
+    bool replace = false;
+    if (request.insert) {
+        position = selected < 0 ? 0 : (selected > count ? count : selected);
+        bank->presets.insertAt(position, new CAudioPreset());
+    } else if (request.replace && selected >= 0 && selected < count) {
+        position = selected;
+        replace = true;
+    } else {
+        bank->presets.add(new CAudioPreset());
+    }
+    CAudioPreset* target = bank->presets[position];
+    CString name = replace ? presetShortName(target->name) : presetShortName(preset.name);
+    if (!replace && name.isEmpty()) name = getAttrString("defpresetname");
+    target->copyFrom(preset);
+    target->name = registryId.concat(":").concat(name);
+    saveSharedBanks();
+    selectRow(presetList, position);
+    if (!replace) presetRenamePending = true;
+}
+
+CErrorTrace* CPresetManager::onRegistryPreset(int32_t requestId, CAudioPreset& preset) {
+    const CPresetRequest* request = requests.get(requestId);
+    if (!request) return nullptr;
+    if (request->storePreset) {
+        storeArrivingPreset(*request, preset);
+    } else {
+        CByteBuffer record;
+        if (CErrorTrace* e = recordOf(preset, record)) return QEL_PASS_OBJ(e, getFullName());
+        if (request->savePresetFile) {
+            bool written = false;
+            CErrorTrace* e = writePresetFile(request->filePath, record, &written);
+            if (!written) return QEL_PASS_OBJ(e, getFullName());
+            errorTracePrintFree(e);
+        } else if (request->setDefault) {
+            storeDefaultPreset(record);
+        }
+    }
+    requests.remove(requestId);
+    return nullptr;
+}
+
+CErrorTrace* CPresetManager::onRegistryBank(int32_t requestId, CAudioPresetBank& bank) {
+    const CPresetRequest* request = requests.get(requestId);
+    if (!request) return nullptr;
+    if (request->saveBankFile) {
+        CByteBuffer record;
+        if (CErrorTrace* e = recordOf(bank, record)) return QEL_PASS_OBJ(e, getFullName());
+        bool written = false;
+        CErrorTrace* e = writeBankFile(request->filePath, record, &written);
+        if (!written) return QEL_PASS_OBJ(e, getFullName());
+        errorTracePrintFree(e);
+    }
+    requests.remove(requestId);
     return nullptr;
 }
 
@@ -549,10 +698,13 @@ void CPresetManager::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT_ATTRS(info, CPresetManager, "perform-bank-save", onPerformBankSave);
     QEL_BIND_EVENT_ATTRS(info, CPresetManager, "perform-preset-load", onPerformPresetLoad);
     QEL_BIND_EVENT_ATTRS(info, CPresetManager, "perform-preset-save", onPerformPresetSave);
+    QEL_BIND_EVENT(info, CPresetManager, "preset-activate", onPresetActivate);
+    QEL_BIND_EVENT_ATTRS(info, CPresetManager, "preset-add", onPresetAdd);
     QEL_BIND_EVENT(info, CPresetManager, "preset-can-rename", onPresetCanRename);
     QEL_BIND_EVENT(info, CPresetManager, "preset-delete", onPresetDelete);
     QEL_BIND_EVENT(info, CPresetManager, "preset-load", onPresetLoad);
     QEL_BIND_EVENT_ATTRS(info, CPresetManager, "preset-rename", onPresetRename);
+    QEL_BIND_EVENT(info, CPresetManager, "preset-replace", onPresetReplace);
     QEL_BIND_EVENT(info, CPresetManager, "preset-save", onPresetSave);
     QEL_BIND_EVENT(info, CPresetManager, "preset-set-default", onPresetSetDefault);
     QEL_BIND_EVENT(info, CPresetManager, "preset-update", onPresetUpdate);

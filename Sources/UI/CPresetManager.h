@@ -15,6 +15,8 @@
 #include "Core/CAppData.h"
 #include "Core/CTarget.h"
 #include "Other/CParamInterfaceClient.h"
+#include "UI/CItemTexts.h"
+#include "UI/CSharedBanksListener.h"
 #include "UI/Controls/CWinDrag.h"
 
 namespace qel {
@@ -24,13 +26,21 @@ class CParamGroupSelector;
 class CPresetManager;
 class CTextView;
 
-// Turns a change of the shared banks item into the owner's event
-// "shared-banks-update", run on the thread of its nearest event bridge.
-class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
-public:
-    ~CPresetManagerListListener() override { listen(nullptr, nullptr); }
-    void update(const CUpdateRecord* record) override;
+// A request waiting for its "registry-data" reply: what to do with the
+// preset or bank that comes back.
+struct CPresetRequest {
+    int32_t id = 0;
+    bool savePresetFile = false;
+    bool saveBankFile = false;
+    bool storePreset = false;
+    bool insert = false;   // store: at the selected row
+    bool replace = false;  // store: over the selected row
+    bool setDefault = false;
+    CString filePath;
+    int32_t bankIndex = 0;  // store: the shared bank
 };
+
+using CPresetManagerListListener = CSharedBanksListener<CPresetManager>;
 
 class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
 public:
@@ -40,7 +50,7 @@ public:
     // Bank rows before the shared banks.
     static constexpr int32_t kFixedBankRows = 2;
     // The mark before a preset whose routing this instance cannot use.
-    static constexpr const char* kUnusablePrefix = "(n/a) ";
+    static constexpr const char* kUnusablePrefix = kUnusableItemPrefix;
 
     enum Button : int32_t {
         kBankAdd,
@@ -76,6 +86,20 @@ public:
     void onRegistryUpdate(bool isFactory, const CString& registryId, const CStringArray& names,
                           int32_t currentIndex) override;
 
+    // The replies to "request-preset" and "request-bank".
+    [[nodiscard]] CErrorTrace* onPresetData(int32_t requestId, CAudioPreset& preset) override {
+        return onRegistryPreset(requestId, preset);
+    }
+    [[nodiscard]] CErrorTrace* onBankData(int32_t requestId, CAudioPresetBank& bank) override {
+        return onRegistryBank(requestId, bank);
+    }
+    // Runs the request of the id with the arriving preset: stores it in its
+    // shared bank (dropped when that bank is gone), writes it to its file or
+    // stores it as the default preset. A failed file write keeps the request.
+    [[nodiscard]] virtual CErrorTrace* onRegistryPreset(int32_t requestId, CAudioPreset& preset);
+    // Writes the arriving bank to the request's file; a failure keeps it.
+    [[nodiscard]] virtual CErrorTrace* onRegistryBank(int32_t requestId, CAudioPresetBank& bank);
+
     // --- handlers
     [[nodiscard]] virtual CErrorTrace* onBankAdd(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onBankCanRename();
@@ -90,9 +114,12 @@ public:
     [[nodiscard]] virtual CErrorTrace* onPerformBankSave(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onPerformPresetLoad(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onPerformPresetSave(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPresetActivate();
+    [[nodiscard]] virtual CErrorTrace* onPresetAdd(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onPresetCanRename();
     [[nodiscard]] virtual CErrorTrace* onPresetDelete();
     [[nodiscard]] virtual CErrorTrace* onPresetRename(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onPresetReplace();
     [[nodiscard]] virtual CErrorTrace* onPresetSetDefault();
     // The list refresh: bank names, the selected bank's preset texts, the
     // pending selection, the buttons and the pending renames.
@@ -114,9 +141,10 @@ public:
     // The preset record as "default-preset".
     void storeDefaultPreset(const CByteBuffer& record);
     // One compressed 'abnk' / 'aprs' block over the record in the file; a
-    // failure runs "error-bank-save" / "error-preset-save".
-    [[nodiscard]] CErrorTrace* writeBankFile(const CString& path, const CByteBuffer& record);
-    [[nodiscard]] CErrorTrace* writePresetFile(const CString& path, const CByteBuffer& record);
+    // failure runs "error-bank-save" / "error-preset-save" and, with
+    // `written`, reports false there.
+    [[nodiscard]] CErrorTrace* writeBankFile(const CString& path, const CByteBuffer& record, bool* written = nullptr);
+    [[nodiscard]] CErrorTrace* writePresetFile(const CString& path, const CByteBuffer& record, bool* written = nullptr);
     // Enables the buttons by the selection; sets "is-sort-button-hidden".
     [[nodiscard]] CErrorTrace* updateButtons();
 
@@ -155,6 +183,8 @@ public:
     bool presetRenamePending = false;
     int32_t pendingPresetRow = -1;
     CPresetBankList sharedBanks;
+    int32_t requestCounter = -1;       // the last request id used
+    CIntMap<CPresetRequest> requests;  // waiting for "registry-data"
 
 private:
     // The store of the shared banks and the default preset.
@@ -168,7 +198,17 @@ private:
     static CString selectedRowText(CTextView* list);
     [[nodiscard]] CErrorTrace* showFileDialog(bool isBank, bool isSave);
     [[nodiscard]] CErrorTrace* writeFile(const CString& path, const CByteBuffer& record, uint32_t tag,
-                                         const char* errorCommand);
+                                         const char* errorCommand, bool* written);
+    // The client while the manager listens to its registry, else null.
+    CAudioInterfaceClient* registeredClient();
+    // The group selector's group, -1 without one.
+    int32_t selectedGroup();
+    // A new entry of the request table under the next id.
+    CPresetRequest& newRequest();
+    // "preset-add" and "preset-replace": asks for the current state.
+    [[nodiscard]] CErrorTrace* requestCurrentState(bool insert, bool replace);
+    // Puts an arriving preset into the request's shared bank.
+    void storeArrivingPreset(const CPresetRequest& request, const CAudioPreset& preset);
     [[nodiscard]] CErrorTrace* runErrorCommand(const char* command);
 
     CPresetManagerListListener m_listListener;

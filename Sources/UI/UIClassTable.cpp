@@ -3,6 +3,7 @@
 #include "Core/CObject.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynListColorSwatch.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
@@ -47,6 +48,7 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CScrollerBar.h"
@@ -105,11 +107,13 @@ const CClassIdEntry* uiClassTable() {
         {"ui:button-base", &createObjectOf<CButton>, &CButton::registerHandlers},
         {"ui:button-ab", &createObjectOf<CButtonAB>, &CButtonAB::registerHandlers},
         {"ui:button-ok", &createObjectOf<CButtonOK>, &CButtonOK::registerHandlers},
+        {"ui:quick-preset-selector", &createObjectOf<CQuickPresetSelector>, &CQuickPresetSelector::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::registerHandlers},
+        {"ui:dynlist-presets", &createObjectOf<CDynListPresets>, &CDynListPresets::registerHandlers},
         {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::registerHandlers},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::registerHandlers},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::registerHandlers},

@@ -2,12 +2,14 @@
 // selection, the shared banks stored whole and reloaded by every manager
 // through the event bridge, bank and preset operations, bank and preset
 // files with the registry id check, the stored selection and the default
-// preset.
+// preset; the registry link: names, activation, renames, requests and
+// their replies.
 #include "UI/CPresetManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "FontTestUtil.h"
+#include "PresetLinkTestUtil.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "ViewTestUtil.h"
@@ -32,6 +35,19 @@ extern const unsigned char tesk_desc_preset_manager_test[];
 
 using namespace viewtest;
 using Lines = std::vector<std::string>;
+using presetlink::clearItem;
+using presetlink::makeBank;
+using presetlink::storeBankList;
+
+namespace {
+
+// Stores the banks as the shared banks item.
+void storeBanks(std::vector<CAudioPresetBank*> banks, CAppData* store = appDataLocal(),
+                const char* key = "pm-test-banks") {
+    storeBankList(banks, store, key);
+}
+
+}  // namespace
 
 namespace {
 
@@ -44,40 +60,13 @@ public:
         info->bindEvent("error-bank-save", [](CObject*) { return note("error-bank-save"); });
         info->bindEvent("error-preset-load", [](CObject*) { return note("error-preset-load"); });
         info->bindEvent("error-preset-save", [](CObject*) { return note("error-preset-save"); });
+        info->bindEvent("error-preset-type", [](CObject*) { return note("error-preset-type"); });
     }
     static CErrorTrace* note(const char* command) {
         journal().push_back(command);
         return nullptr;
     }
 };
-
-struct PresetSpec {
-    std::string name;
-    bool midSide = false;  // a routing that pairs channels as mid/side
-};
-
-CAudioPresetBank* makeBank(const std::string& name, const std::vector<PresetSpec>& presets) {
-    CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
-    bank->name = CString(name.c_str());
-    for (const PresetSpec& p : presets) {
-        CAudioPreset* preset = new CAudioPreset();
-        preset->name = CString(p.name.c_str());
-        const uint8_t bytes[3] = {4, 5, 6};
-        preset->setEntry("plugin.modMain.level", bytes, 3);
-        if (p.midSide) {
-            CAudioParamStorage s;
-            s.reset(1, CAudioParamStorage::kNumber, false, false);
-            s.setGroupCount(1);
-            EXPECT_TRUE(s.storeValue(0, 0, 0, 1.0));
-            EXPECT_TRUE(s.storeValue(0, 1, 0, 1.0));
-            CByteBuffer entry;
-            EXPECT_EQ(takeAll(CAudioPreset::writeEntry(entry, "plugin.modMain.io-params.ms-pairs", s, -1)), "");
-            preset->setEntry("ms-pairs", entry.data(), entry.size());
-        }
-        bank->presets.add(preset);
-    }
-    return bank;
-}
 
 // The bank names, then each bank's preset names.
 Lines contents(const CPresetBankList& list) {
@@ -121,21 +110,7 @@ protected:
         for (CPresetManager* m : managers) m->destroy();
         managers.clear();
         UIViewTreeTest::TearDown();
-    }
-    static void clearItem(CAppData* store, const char* key) {
-        CByteBuffer none;
-        store->write(key, none, nullptr, makeTag("none"));
-    }
-    // Stores the banks as the shared banks item.
-    static void storeBanks(std::vector<CAudioPresetBank*> banks, CAppData* store = appDataLocal(),
-                           const char* key = "pm-test-banks") {
-        CPresetBankList list;
-        for (CAudioPresetBank* b : banks) list.add(b);
-        CWriteSeqBuffer raw;
-        EXPECT_EQ(takeAll(list.save(raw)), "");
-        CByteBuffer data;
-        raw.moveTo(data);
-        EXPECT_TRUE(store->write(key, data, nullptr, kPresetListTag));
+        link.close();
     }
     // The shared banks item as the store holds it now.
     static Lines storedBanks(CAppData* store = appDataLocal(), const char* key = "pm-test-banks") {
@@ -146,13 +121,14 @@ protected:
         EXPECT_EQ(takeAll(list.load(in)), "");
         return contents(list);
     }
-    CPresetManager* manager(const char* name = "pm", const char* tag = "test:preset-manager") {
-        auto* m = dynamic_cast<CPresetManager*>(make(top, tag, name));
+    CPresetManager* manager(const char* name = "pm", const char* tag = "test:preset-manager", Attrs attrs = {}) {
+        auto* m = dynamic_cast<CPresetManager*>(make(top, tag, name, attrs));
         EXPECT_NE(m, nullptr);
         if (m) {
             managers.push_back(m);
             // The error commands run the probe's events of the same names.
-            for (const char* command : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save"})
+            for (const char* command :
+                 {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save", "error-preset-type"})
                 make(m, "ui:view-command", (std::string("cmd-") + command).c_str(),
                      {{"on-event", command}, {"run-event", command}, {"run-event-target", "probe"}});
         }
@@ -185,8 +161,34 @@ protected:
         return a;
     }
 
+    // A manager listening to "plugin.param-registry" over a real link, with
+    // the registry's programs and factory presets reported.
+    CPresetManager* linkedManager(const std::vector<std::string>& programs = {"f9c2:One", "f9c2:Two"},
+                                  int32_t current = 0) {
+        link.open(root, root->findObject("ui"));
+        CPresetManager* m = manager("pm", "test:preset-manager", {{"param-registry", "plugin.param-registry"}});
+        id = m->registryListenerId;
+        EXPECT_EQ(link.sent(), Lines{"listen-registry plugin.param-registry " + std::to_string(id)});
+        EXPECT_EQ(link.update(id, false, "f9c2", programs, current), "");
+        EXPECT_EQ(link.update(id, true, "f9c2", {"f9c2:Default", "f9c2:Loud"}, -1), "");
+        return m;
+    }
+    // "name <listener id> rest".
+    std::string msg(const char* name, const std::string& rest) const {
+        return std::string(name) + " " + std::to_string(id) + " " + rest;
+    }
+    static CAudioPreset* state(const char* name) {
+        CAudioPreset* p = new CAudioPreset();
+        p->name = name;
+        const uint8_t bytes[2] = {7, 8};
+        p->setEntry("plugin.modMain.gain", bytes, 2);
+        return p;
+    }
+
     CQueueBridge* bridge = nullptr;
     std::vector<CPresetManager*> managers;
+    presetlink::CPresetLink link;
+    int32_t id = -1;
 };
 
 }  // namespace
@@ -600,4 +602,288 @@ TEST_F(PresetManagerTest, SetUpFailsOnAWrongGroupSelectorOrWithoutAPresetList) {
     EXPECT_EQ(m->registryListenerId, -1);
     EXPECT_EQ(m->buttons[CPresetManager::kBankAdd], nullptr);
     EXPECT_NE(m->buttons[CPresetManager::kPresetDelete], nullptr);
+}
+
+TEST_F(PresetManagerTest, TheRegistryFillsTheFixedBanksAndActivationFollowsTheSelection) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}, {"f9c2:Snare"}}), makeBank("Empty", {})});
+    CPresetManager* m = linkedManager({"f9c2:One", "f9c2:Two", "Three"}, 0);
+    struct Case {
+        int32_t bankRow;
+        int32_t presetRow;
+        Lines rows;
+        Lines sent;  // by "preset-activate"
+    };
+    const Case cases[] = {
+        {0, 2, {"One", "Two", "Three"}, {msg("set-current-program", "2")}},
+        {1, 1, {"Default", "Loud"}, {msg("activate-factory-preset", "1")}},
+        {2, 1, {"Kick", "Snare"}, {msg("activate-preset", "-1 f9c2:Snare")}},
+        {3, 0, {"<no items>"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bankRow);
+        click(m->bankList, c.bankRow);
+        if (c.presetRow >= 0) click(m->presetList, c.presetRow);
+        EXPECT_EQ(rows(m->presetList), c.rows);
+        ASSERT_EQ(takeAll(m->runEvent("preset-activate")), "");
+        EXPECT_EQ(link.sent(), c.sent);
+    }
+    // The registry's next report moves the current-program arrow.
+    click(m->bankList, 0);
+    EXPECT_EQ(m->presetList->wrapper->currentItem, 0);
+    ASSERT_EQ(link.update(id, false, "f9c2", {"f9c2:One", "f9c2:Two", "Three"}, 2), "");
+    EXPECT_EQ(m->presetList->wrapper->currentItem, 2);
+    // A program renamed in the list goes to the audio side; shared banks
+    // stay as they were.
+    m->presetList->wrapper->setParagraphText(1, CString("Loud"));
+    CAttrMap attrs;
+    attrs.setInt("paragraph-index", 1);
+    ASSERT_EQ(takeAll(m->runEvent("preset-rename", &attrs)), "");
+    EXPECT_EQ(link.sent(), Lines{msg("rename-preset", "1 Loud")});
+    EXPECT_EQ(storedBanks(), (Lines{"[Drums]", "f9c2:Kick", "f9c2:Snare", "[Empty]"}));
+    // Closing the window ends the listening.
+    m->destroy();
+    managers.clear();
+    EXPECT_EQ(link.sent(), Lines{"unlisten-registry " + std::to_string(id)});
+}
+
+TEST_F(PresetManagerTest, AddAndReplaceStoreTheArrivingStateInTheSelectedBank) {
+    CPresetManager* m = linkedManager();
+    struct Case {
+        const char* what;
+        bool emptyBank;
+        const char* event;
+        bool insert;
+        int32_t presetRow;  // -1: none selected
+        const char* arriving;
+        Lines stored;
+        int32_t selected;
+        bool renames;
+    };
+    const Case cases[] = {
+        {"add to an empty bank", true, "preset-add", false, -1, "f9c2:One", {"[Keys]", "f9c2:One"}, 0, true},
+        {"add with an empty short name", true, "preset-add", false, -1, "f9c2:", {"[Keys]", "f9c2:Preset"}, 0, true},
+        {"add appends", false, "preset-add", false, 0, "f9c2:One", {"[Keys]", "f9c2:A", "QLSP:B", "f9c2:One"}, 2, true},
+        {"insert at the selected row",
+         false,
+         "preset-add",
+         true,
+         1,
+         "f9c2:One",
+         {"[Keys]", "f9c2:A", "f9c2:One", "QLSP:B"},
+         1,
+         true},
+        {"insert at the first row",
+         false,
+         "preset-add",
+         true,
+         0,
+         "f9c2:One",
+         {"[Keys]", "f9c2:One", "f9c2:A", "QLSP:B"},
+         0,
+         true},
+        {"insert with no row to select", true, "preset-add", true, -1, "f9c2:One", {"[Keys]", "f9c2:One"}, 0, true},
+        {"replace keeps the short name under the current id",
+         false,
+         "preset-replace",
+         false,
+         1,
+         "f9c2:One",
+         {"[Keys]", "f9c2:A", "f9c2:B"},
+         1,
+         false},
+        {"replace with no row to replace appends",
+         true,
+         "preset-replace",
+         false,
+         -1,
+         "f9c2:One",
+         {"[Keys]", "f9c2:One"},
+         0,
+         true},
+    };
+    int32_t request = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.emptyBank)
+            storeBanks({makeBank("Keys", {})});
+        else
+            storeBanks({makeBank("Keys", {{"f9c2:A"}, {"QLSP:B"}})});
+        deliver();
+        click(m->bankList, 2);
+        if (c.presetRow >= 0) click(m->presetList, c.presetRow);
+        CAttrMap attrs;
+        if (c.insert) attrs.setString("is-insert", "true");
+        ASSERT_EQ(takeAll(m->runEvent(c.event, &attrs)), "");
+        EXPECT_EQ(link.sent(), Lines{msg("request-preset", std::to_string(request) + " 0 -1 -1")});
+        CAutoPtr<CAudioPreset> arriving(state(c.arriving));
+        ASSERT_EQ(link.data(id, request, *arriving), "");
+        ++request;
+        EXPECT_EQ(storedBanks(), c.stored);
+        deliver();
+        EXPECT_EQ(m->presetList->wrapper->selectedParagraph, c.selected);
+        EXPECT_EQ(m->presetList->isEditBoxPending, c.renames);
+        m->presetList->isEditBoxPending = false;
+        // The stored preset carries the arriving entries.
+        const CAudioPreset* p = m->sharedBanks[0]->presets[c.selected];
+        ASSERT_NE(p->findEntry("plugin.modMain.gain"), nullptr);
+        EXPECT_EQ(m->requests.count(), 0);
+    }
+}
+
+TEST_F(PresetManagerTest, StoreRepliesRecheckTheBankAndTheRowWhenTheyArrive) {
+    CPresetManager* m = linkedManager();
+    storeBanks({makeBank("Drums", {}), makeBank("Keys", {{"f9c2:A"}, {"f9c2:B"}})});
+    deliver();
+    // The bank of the request is gone when the reply comes: nothing stored.
+    click(m->bankList, 3);
+    ASSERT_EQ(takeAll(m->runEvent("preset-add")), "");
+    storeBanks({makeBank("Drums", {})});
+    deliver();
+    CAutoPtr<CAudioPreset> arriving(state("f9c2:New"));
+    ASSERT_EQ(link.data(id, 0, *arriving), "");
+    EXPECT_EQ(storedBanks(), Lines{"[Drums]"});
+    EXPECT_EQ(m->requests.count(), 0);
+    // An insert whose row lies past the end of the request's bank appends.
+    storeBanks({makeBank("Drums", {{"f9c2:X"}}), makeBank("Keys", {{"f9c2:A"}, {"f9c2:B"}, {"f9c2:C"}})});
+    deliver();
+    click(m->bankList, 2);
+    CAttrMap insert;
+    insert.setString("is-insert", "true");
+    ASSERT_EQ(takeAll(m->runEvent("preset-add", &insert)), "");
+    click(m->bankList, 3);
+    click(m->presetList, 2);
+    ASSERT_EQ(link.data(id, 1, *arriving), "");
+    EXPECT_EQ(storedBanks(), (Lines{"[Drums]", "f9c2:X", "f9c2:New", "[Keys]", "f9c2:A", "f9c2:B", "f9c2:C"}));
+    // A reply for an id without a request, and a second reply, change nothing.
+    ASSERT_EQ(link.data(id, 1, *arriving), "");
+    ASSERT_EQ(link.data(id, 9, *arriving), "");
+    EXPECT_EQ(storedBanks().size(), 7u);
+}
+
+TEST_F(PresetManagerTest, NothingIsRequestedOrActivatedWithoutARegistryOrItsId) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}})});
+    link.open(root, root->findObject("ui"));
+    // Registered, but no "update-registry" yet: no registry id.
+    CPresetManager* m = manager("pm", "test:preset-manager", {{"param-registry", "plugin.param-registry"}});
+    link.sent();
+    click(m->bankList, 2);
+    click(m->presetList, 0);
+    for (const char* event : {"preset-add", "preset-replace"}) {
+        SCOPED_TRACE(event);
+        ASSERT_EQ(takeAll(m->runEvent(event)), "");
+        EXPECT_EQ(link.sent(), Lines{});
+    }
+    // Not registered at all: nothing reaches the audio side.
+    CPresetManager* bare = manager("bare");
+    bare->onRegistryUpdate(false, "f9c2", CStringArray(), 0);
+    qeltest::CTempFolder folder("tesk-pm-files");
+    CAttrMap file = fileAttrs(folder.path() + "/", "x.cpf");
+    for (int32_t row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        click(bare->bankList, row);
+        click(bare->presetList, 0);
+        for (const char* event : {"preset-activate", "preset-add", "preset-replace", "preset-set-default"})
+            ASSERT_EQ(takeAll(bare->runEvent(event)), "");
+        ASSERT_EQ(takeAll(bare->runEvent("perform-bank-save", &file)), "");
+        ASSERT_EQ(takeAll(bare->runEvent("perform-preset-save", &file)), "");
+        EXPECT_EQ(link.sent(), Lines{});
+        EXPECT_EQ(bare->requests.count(), 0);
+    }
+}
+
+TEST_F(PresetManagerTest, ProgramsAndFactoryPresetsAreSavedWhenTheirRepliesArrive) {
+    qeltest::CTempFolder folder("tesk-pm-files");
+    ASSERT_TRUE(folder.valid());
+    const std::string dir = folder.path() + "/";
+    CPresetManager* m = linkedManager();
+    auto exists = [&](const char* file) { return std::filesystem::exists(dir + file); };
+    // Two saves of a factory preset before any reply: two requests.
+    click(m->bankList, 1);
+    click(m->presetList, 1);
+    CAttrMap first = fileAttrs(dir, "one.cpf");
+    CAttrMap second = fileAttrs(dir, "two.cpf");
+    ASSERT_EQ(takeAll(m->runEvent("perform-preset-save", &first)), "");
+    ASSERT_EQ(takeAll(m->runEvent("perform-preset-save", &second)), "");
+    EXPECT_EQ(link.sent(), (Lines{msg("request-preset", "0 1 1 -1"), msg("request-preset", "1 1 1 -1")}));
+    EXPECT_FALSE(exists("one.cpf"));
+    CAutoPtr<CAudioPreset> loud(state("f9c2:Loud"));
+    ASSERT_EQ(link.data(id, 1, *loud), "");
+    ASSERT_EQ(link.data(id, 0, *loud), "");
+    for (const char* file : {"one.cpf", "two.cpf"}) {
+        SCOPED_TRACE(file);
+        CAudioPreset read;
+        ASSERT_EQ(takeAll(read.loadFile(CString((dir + file).c_str()))), "");
+        EXPECT_EQ(utf8(read.name), "f9c2:Loud");
+        EXPECT_EQ(read.getEntryCount(), 1);
+    }
+    // The Session Bank and the Factory ROM go to bank files.
+    struct Case {
+        int32_t bankRow;
+        std::string request;
+    };
+    const Case banks[] = {{0, "2 0"}, {1, "3 1"}};
+    int32_t request = 2;
+    for (const Case& c : banks) {
+        SCOPED_TRACE(c.bankRow);
+        click(m->bankList, c.bankRow);
+        CAttrMap file = fileAttrs(dir, "bank" + std::to_string(c.bankRow) + ".cbf");
+        ASSERT_EQ(takeAll(m->runEvent("perform-bank-save", &file)), "");
+        EXPECT_EQ(link.sent(), Lines{msg("request-bank", c.request)});
+        CAutoPtr<CAudioPresetBank> bank(makeBank("Programs", {{"f9c2:One"}, {"f9c2:Two"}}));
+        ASSERT_EQ(link.data(id, request++, *bank), "");
+        CAudioPresetBank read;
+        ASSERT_EQ(takeAll(read.loadFile(CString((dir + "bank" + std::to_string(c.bankRow) + ".cbf").c_str()))), "");
+        EXPECT_EQ(read.presets.count(), 2);
+    }
+    // A write that fails shows its error and keeps the request.
+    journal().clear();
+    CAttrMap bad = fileAttrs(dir + "missing/", "x.cbf");
+    ASSERT_EQ(takeAll(m->runEvent("perform-bank-save", &bad)), "");
+    link.sent();
+    CAutoPtr<CAudioPresetBank> bank(makeBank("Programs", {}));
+    ASSERT_EQ(link.data(id, 4, *bank), "");
+    EXPECT_EQ(journal(), Lines{"error-bank-save"});
+    EXPECT_EQ(m->requests.count(), 1);
+    // A program set as default is stored when it arrives.
+    click(m->bankList, 0);
+    click(m->presetList, 1);
+    ASSERT_EQ(takeAll(m->runEvent("preset-set-default")), "");
+    EXPECT_EQ(link.sent(), Lines{msg("request-preset", "5 0 1 -1")});
+    CAutoPtr<CAudioPreset> two(state("f9c2:Two"));
+    ASSERT_EQ(link.data(id, 5, *two), "");
+    CByteBuffer data;
+    appDataLocal()->read("default-preset", data, kPresetTag, true);
+    CMemoryReader in(data.data(), data.size());
+    CAudioPreset stored;
+    ASSERT_EQ(takeAll(stored.load(in)), "");
+    EXPECT_EQ(utf8(stored.name), "f9c2:Two");
+}
+
+TEST_F(PresetManagerTest, APresetFileLoadedInTheSessionBankIsActivated) {
+    qeltest::CTempFolder folder("tesk-pm-files");
+    ASSERT_TRUE(folder.valid());
+    const std::string dir = folder.path() + "/";
+    {
+        CAutoPtr<CAudioPreset> p(state("4vo6:Old"));
+        CFileWriter w;
+        ASSERT_EQ(takeAll(w.open(CString((dir + "old.cpf").c_str()))), "");
+        ASSERT_EQ(takeAll(p->saveCompressed(w)), "");
+        ASSERT_EQ(takeAll(w.close()), "");
+    }
+    CPresetManager* m = linkedManager();
+    click(m->bankList, 0);
+    struct Case {
+        bool refuse;
+        Lines errors;
+    };
+    for (const Case& c : {Case{false, {}}, Case{true, {"error-preset-type"}}}) {
+        SCOPED_TRACE(c.refuse);
+        link.end->refuseActivate = c.refuse;
+        journal().clear();
+        CAttrMap file = fileAttrs(dir, "old.cpf");
+        ASSERT_EQ(takeAll(m->runEvent("perform-preset-load", &file)), "");
+        // The compatible id is renamed to the registry's.
+        EXPECT_EQ(link.sent(), Lines{msg("activate-preset", "-1 f9c2:Old")});
+        EXPECT_EQ(journal(), c.errors);
+    }
 }

@@ -1,0 +1,194 @@
+#include "UI/CDynListPresets.h"
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Core/CClassRegistry.h"
+#include "UI/CItemTexts.h"
+
+namespace qel {
+
+namespace {
+
+// Items of list 0 in the banks layout before the shared banks.
+const char* const kFixedBanks[] = {"Session Bank", "Factory ROM"};
+
+void appendShortNames(const CStringArray& names, CStringArray& texts) {
+    for (int32_t i = 0; i < names.count(); ++i) texts.add(presetShortName(names[i]));
+}
+
+}  // namespace
+
+CDynListPresets::CDynListPresets() = default;
+
+CDynListPresets::~CDynListPresets() {
+    m_sharedListener.listen(nullptr, nullptr);
+    m_userListener.listen(nullptr, nullptr);
+}
+
+CErrorTrace* CDynListPresets::init() {
+    if (CErrorTrace* e = CDynListObject::init()) return QEL_PASS_OBJ(e, getFullName());
+    interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
+    interfaceClient.setReportMissing(true);
+    checkRouting = getAttrBool("is-check-routing-compatibility");
+    globalData = getAttrBool("is-global-data");
+    midSide = getAttrBool("is-mid-side");
+    sidechain = getAttrBool("is-sidechain");
+    showBanks = getAttrBool("is-show-banks");
+    return nullptr;
+}
+
+CErrorTrace* CDynListPresets::initChilds() {
+    if (CErrorTrace* e = CDynListObject::initChilds()) return QEL_PASS_OBJ(e, getFullName());
+    const CString registry = getAttrString("param-registry");
+    if (!registry.isEmpty()) {
+        if (CAudioInterfaceClient* client = interfaceClient.getChecked())
+            client->addRegistryListener(registry, this, registryListenerId);
+    }
+    m_sharedStoreName = getAttrString("store-name");
+    if (!m_sharedStoreName.isEmpty()) {
+        m_sharedListener.setOwner(this);
+        m_sharedListener.listen(store(), &m_sharedStoreName);
+    }
+    if (!showBanks) {
+        m_userStoreName = getAttrString("store-name-user");
+        if (!m_userStoreName.isEmpty()) {
+            m_userListener.setOwner(this);
+            m_userListener.listen(store(), &m_userStoreName);
+        }
+    }
+    return QEL_PASS_OBJ(onSharedBanksUpdate(), getFullName());
+}
+
+void CDynListPresets::detachAll() {
+    m_sharedListener.listen(nullptr, nullptr);
+    m_userListener.listen(nullptr, nullptr);
+    if (registryListenerId != -1) {
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->removeRegistryListener(registryListenerId);
+        registryListenerId = -1;
+    }
+    CDynListObject::detachAll();
+}
+
+CAppData* CDynListPresets::store() const { return globalData ? appDataGlobal() : appDataLocal(); }
+
+void CDynListPresets::onRegistryUpdate(bool isFactory, const CString& registryId, const CStringArray& names,
+                                       int32_t currentIndex) {
+    registryName = registryId;
+    if (isFactory) {
+        factoryNames = names;
+    } else {
+        programNames = names;
+        currentProgram = currentIndex;
+    }
+    errorTracePrintFree(updateList());
+}
+
+int32_t CDynListPresets::getSelectedItem(int32_t listId) { return showBanks && listId == 1 ? currentProgram : -1; }
+
+int32_t CDynListPresets::getSubListId(int32_t parentListId, int32_t parentPosition) {
+    if (parentListId == -1) return 0;
+    if (parentListId == 0 && showBanks) return parentPosition + 1;
+    return -1;
+}
+
+void CDynListPresets::appendBankItems(int32_t listId, const CAudioPresetBank& bank, int32_t position,
+                                      CStringArray& texts) {
+    for (const CAudioPreset* preset : bank.presets) {
+        const CString name = presetShortName(preset->name);
+        if (checkRouting && !CAudioPreset::hasRoutingSettings(*preset, midSide, sidechain)) {
+            writeItemInfo(listId, position)->isDisabled = true;
+            texts.add(CString(kUnusableItemPrefix).concat(name));
+        } else {
+            texts.add(name);
+        }
+        ++position;
+    }
+}
+
+void CDynListPresets::fillItemTexts(int32_t listId, CStringArray& texts) {
+    if (!showBanks) {
+        if (listId != 0 || sharedBanks.count() == 0) return;
+        appendBankItems(listId, *sharedBanks[0], texts.count(), texts);
+        if (!m_userStoreName.isEmpty() && userBanks.count() > 0 && userBanks[0]->presets.count() > 0) {
+            texts.add(separatorItem());
+            appendBankItems(listId, *userBanks[0], texts.count(), texts);
+        }
+        return;
+    }
+    if (listId == 0) {
+        for (const char* name : kFixedBanks) texts.add(CString(name));
+        for (const CAudioPresetBank* bank : sharedBanks) texts.add(bank->name);
+    } else if (listId == 1 || listId == 2) {
+        if (registryListenerId != -1) appendShortNames(listId == 1 ? programNames : factoryNames, texts);
+    } else if (listId >= 3) {
+        if (listId - 3 < sharedBanks.count()) {
+            appendBankItems(listId, *sharedBanks[listId - 3], texts.count(), texts);
+            return;
+        }
+        texts.clear();
+        texts.add(CString("Invalid list identifier ").concat(CString::fromInt(listId)));
+        writeItemInfo(listId, 0)->isDisabled = true;
+    }
+}
+
+const CAudioPreset* CDynListPresets::flatPreset(int32_t index) const {
+    const CAudioPresetBank* shared = sharedBanks[0];
+    const int32_t n = shared->presets.count();
+    if (index < n) return shared->presets[index];
+    // The separator takes position n.
+    const int32_t user = index - (n + 1);
+    if (user < 0 || userBanks.count() == 0 || user >= userBanks[0]->presets.count()) return nullptr;
+    return userBanks[0]->presets[user];
+}
+
+CErrorTrace* CDynListPresets::onActivatePreset(CAttrMap* attrs) {
+    if (registryListenerId == -1) return nullptr;
+    const int32_t index = attrs ? attrs->getInt(CString("index"), 0) : 0;
+    if (index < 0) return nullptr;
+    const int32_t a =
+        showBanks && attrs && attrs->find(CString("list-id")) ? attrs->getInt(CString("list-id")) - 1 : -1;
+    CAudioInterfaceClient* client = interfaceClient.getChecked();
+    if (!client) return nullptr;
+    if (a == 1) {
+        client->activateFactoryPreset(registryListenerId, index);
+        return nullptr;
+    }
+    if (a == 0) {
+        client->setCurrentProgram(registryListenerId, index);
+        return nullptr;
+    }
+    if (sharedBanks.count() == 0) return nullptr;
+    const CAudioPreset* preset = nullptr;
+    if (showBanks) {
+        const int32_t bank = a - 2;
+        if (bank >= 0 && bank < sharedBanks.count() && index < sharedBanks[bank]->presets.count())
+            preset = sharedBanks[bank]->presets[index];
+    } else {
+        preset = flatPreset(index);
+    }
+    if (preset) client->activatePreset(registryListenerId, *preset, -1);
+    return nullptr;
+}
+
+CErrorTrace* CDynListPresets::onSharedBanksUpdate() {
+    errorTracePrintFree(loadPresetList(m_sharedStoreName, false, false));
+    errorTracePrintFree(loadPresetList(m_userStoreName, true, false));
+    return nullptr;
+}
+
+CErrorTrace* CDynListPresets::loadPresetList(const CString& storeName, bool user, bool reload) {
+    if (storeName.isEmpty()) return nullptr;
+    bool loaded = false;
+    if (CErrorTrace* e = presetListLoadItem(store(), storeName, reload, user ? userBanks : sharedBanks, loaded))
+        return QEL_PASS_OBJ(e, getFullName());
+    if (!loaded) return nullptr;
+    return QEL_PASS_OBJ(updateList(), getFullName());
+}
+
+void CDynListPresets::registerHandlers(CClassInfo* info) {
+    CObject::registerHandlers(info);
+    QEL_BIND_EVENT_ATTRS(info, CDynListPresets, "activate-preset", onActivatePreset);
+    QEL_BIND_EVENT(info, CDynListPresets, "shared-banks-update", onSharedBanksUpdate);
+}
+
+}  // namespace qel
