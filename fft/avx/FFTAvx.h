@@ -41,6 +41,10 @@ constexpr int32_t kFFTLargeSplitOrder = 17;
 // (fftRealForwardCore), up to the last order of small split tables; below it the split runs
 // apart, which measured as fast.
 constexpr int32_t kFFTFusedSplitOrder = 10;
+// Orders whose inverse transform fuses the pre-split into the complex core's first pass
+// (fftRealInverseCore); orders 8 to 11 measured slower fused.
+constexpr int32_t kFFTFusedPreSplitOrder = 12;
+constexpr int32_t kFFTFusedPreSplitLastOrder = 13;
 // The recursive transform reverses its bits in tiles of 2^kFFTTileBits x 2^kFFTTileBits values,
 // two at a time through kFFTTileWorkBytes of the work buffer.
 constexpr int32_t kFFTTileBits = 5;
@@ -63,10 +67,13 @@ double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double*
 // Split tables of orders 5 to 28. Below kFFTLargeSplitOrder the factors of four positions are
 // laid out in the lanes of the split's steps; the forward table of orders kFFTFusedSplitOrder and
 // above holds them in the order of fftRealForwardCore's steps, and the table apart is the one that
-// fftRealSplitForward reads at every order.
+// fftRealSplitForward reads at every order. The inverse table of orders kFFTFusedPreSplitOrder to
+// kFFTFusedPreSplitLastOrder holds the factors in the order of fftRealInverseCore's first pass (512
+// bytes more); the table apart is the one of fftRealSplitInverse.
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out);
 double* fftInitSplitForwardTableApart(int32_t order, const double* sine, int32_t t, double* out);
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out);
+double* fftInitSplitInverseTableApart(int32_t order, const double* sine, int32_t t, double* out);
 
 // ---- Recursion plan (orders 19 to 28, n = order - 1 = 18 to 27).
 // Level tables indexed by n (used from 9 to 32): split bits s and column block bits b; 0 where
@@ -113,6 +120,12 @@ void fftComplexInverseCore(const double* source, double* destination, int64_t m,
 // the split table is the forward one of fftInitSplitForwardTable. Same source, destination and
 // work rules as the complex core.
 void fftRealForwardCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* bitReverse, const double* splitTable, void* work);
+// Inverse real transform of 2M values, orders kFFTFusedPreSplitOrder to kFFTFusedPreSplitLastOrder:
+// the pre-split fused into the complex core's first pass, from the packed spectrum (unscaled); the
+// split table is the inverse one of fftInitSplitInverseTable. Same source, destination and work
+// rules as the complex core.
+void fftRealInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
                         const int32_t* bitReverse, const double* splitTable, void* work);
 // Leaf of 2^14 to 2^17 values in bit-reversed order, in place; result in natural order in the
 // split-quad layout (four real parts, then four imaginary parts, per 64 bytes). work 64-byte

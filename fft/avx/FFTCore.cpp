@@ -123,6 +123,74 @@ QEL_FFT_INLINE void storeGroupUnits(double* g0, double* g1, double* g2, double* 
     storeQuad(g3, {_mm256_permute2f128_pd(re01hi, re23hi, 0x31), _mm256_permute2f128_pd(im01hi, im23hi, 0x31)});
 }
 
+// ---- Loads of the real split. Four front positions k..k+3 and their mirrors M-k..M-k-3 per
+// step, held in the lane order k, k+2, k+1, k+3 (and M-k, M-k-2, M-k-1, M-k-3), which in-lane
+// unpacks give from and return to interleaved values.
+
+QEL_FFT_INLINE __m256d broadcastPair(const double* p) {
+    return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p));
+}
+
+QEL_FFT_INLINE CQuad loadFront(const double* p) {
+    const __m256d v0 = _mm256_loadu_pd(p);
+    const __m256d v1 = _mm256_loadu_pd(p + 4);
+    return {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
+}
+QEL_FFT_INLINE void storeFront(double* p, CQuad a) {
+    _mm256_storeu_pd(p, _mm256_unpacklo_pd(a.re, a.im));
+    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(a.re, a.im));
+}
+// The four values from p on, the last first: each half of w0 and w1 is one value, the pairs
+// loaded with their halves exchanged.
+QEL_FFT_INLINE CQuad loadMirror(const double* p) {
+    const __m256d w0 = _mm256_blend_pd(broadcastPair(p + 2), broadcastPair(p), 0xC);
+    const __m256d w1 = _mm256_blend_pd(broadcastPair(p + 6), broadcastPair(p + 4), 0xC);
+    return {_mm256_unpacklo_pd(w1, w0), _mm256_unpackhi_pd(w1, w0)};
+}
+QEL_FFT_INLINE void storeMirror(double* p, CQuad a) {
+    const __m256d last = _mm256_unpacklo_pd(a.re, a.im);
+    const __m256d first = _mm256_unpackhi_pd(a.re, a.im);
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(first, first, 1));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(last, last, 1));
+}
+
+// The inverse's pre-split of the pairs f (positions k) and g (M - k) with the factors C, S of k:
+// xk for position k, xm for M - k.
+QEL_FFT_INLINE void preSplitPair(CQuad f, CQuad g, __m256d C, __m256d S, CQuad* xk, CQuad* xm) {
+    const __m256d p = _mm256_add_pd(f.re, g.re);
+    const __m256d q = _mm256_sub_pd(f.im, g.im);
+    const __m256d d = _mm256_sub_pd(f.re, g.re);
+    const __m256d s = _mm256_add_pd(f.im, g.im);
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(d, S), _mm256_mul_pd(s, C));
+    const __m256d b = _mm256_add_pd(_mm256_mul_pd(d, C), _mm256_mul_pd(s, S));
+    *xk = {_mm256_add_pd(p, a), _mm256_add_pd(b, q)};
+    *xm = {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)};
+}
+
+// The DFTs of first-pass group t from its R rows (split quads in the lanes c, c+2, c+1, c+3),
+// stored as the units of the groups t, t + M/(2R), t + M/(4R) and t + 3M/(4R) (next apart).
+template <bool Inv, int R>
+QEL_FFT_INLINE void firstPassGroups(CQuad* y, double* buffer, int64_t t, int64_t next, __m256d c8) {
+    double* unit = buffer + 2 * R * t;
+    if (R == 4) {
+        CDuo a[4];
+        CDuo b[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            a[j] = {_mm256_unpacklo_pd(y[j].re, y[j].im)};
+            b[j] = {_mm256_unpackhi_pd(y[j].re, y[j].im)};
+        }
+        dft4<Inv>(a);
+        dft4<Inv>(b);
+        storeTransposed(unit, unit + 2 * next, a);
+        storeTransposed(unit + next, unit + 3 * next, b);
+    } else {
+        dft8<Inv>(y, c8);
+        storeGroupUnits(unit, unit + next, unit + 2 * next, unit + 3 * next, y);
+        storeGroupUnits(unit + 8, unit + next + 8, unit + 2 * next + 8, unit + 3 * next + 8, y + 4);
+    }
+}
+
 // First pass from natural-order input through the row table. Group t takes the R inputs
 // z[rev(t) + j M/R]; each step reads four neighbouring columns c .. c+3 (c = rev(t), a multiple
 // of 4), i.e. one 64-byte line of every row, which serve the groups t, t + M/(2R), t + M/(4R)
@@ -162,11 +230,84 @@ void firstPassRows(const double* src, double* buffer, int64_t m, const int32_t* 
                 const __m256d v1 = _mm256_loadu_pd(row + 4);
                 y[j] = {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
             }
-            dft8<Inv>(y, c8);
-            storeGroupUnits(unit, unit + next, unit + 2 * next, unit + 3 * next, y);
-            storeGroupUnits(unit + 8, unit + next + 8, unit + 2 * next + 8, unit + 3 * next + 8, y + 4);
+            firstPassGroups<Inv, 8>(y, buffer, t, next, c8);
         }
     }
+}
+
+// Rows of column c (c .. c+3 of each row j, G = M/R values apart) after the pre-split, and those
+// of their mirrors: row j of c pairs with positions G-c .. G-c-3 of row R-1-j, held in `mirror`
+// at row R-1-j in the lanes G-c, G-c-2, G-c-1, G-c-3. Column 0 of row 0 holds X0 and X(N/2).
+template <int R, bool First>
+QEL_FFT_INLINE void preSplitColumn(const double* src, int64_t m, int64_t c, const double* factors, CQuad* front,
+                                   CQuad* mirror) {
+    const int64_t groups = m / R;
+#pragma GCC unroll 8
+    for (int j = 0; j < R; ++j) {
+        const int64_t k = j * groups + c;
+        CQuad g;
+        if (First && j == 0) {
+            // Positions M - 3 .. M - 1, then position 0 in place of M (its lane is replaced).
+            alignas(32) const double tail[8] = {src[2 * m - 6], src[2 * m - 5], src[2 * m - 4], src[2 * m - 3],
+                                                src[2 * m - 2], src[2 * m - 1], src[0],         src[1]};
+            g = loadMirror(tail);
+        } else {
+            g = loadMirror(src + 2 * (m - k - 3));
+        }
+        preSplitPair(loadFront(src + 2 * k), g, _mm256_load_pd(factors + 8 * j), _mm256_load_pd(factors + 8 * j + 4),
+                     &front[j], &mirror[R - 1 - j]);
+    }
+    if (First) {
+        front[0].re = _mm256_blend_pd(front[0].re, _mm256_set1_pd(src[0] + src[1]), 0x1);
+        front[0].im = _mm256_blend_pd(front[0].im, _mm256_set1_pd(src[0] - src[1]), 0x1);
+    }
+}
+
+// Lanes s, s+2, s+1, s+3 of a mirror column s from the mirror quads of columns c (lanes s, s-2,
+// s-1, s-3) and c - 4 (s+4, s+2, s+3, s+1).
+QEL_FFT_INLINE __m256d mirrorColumn(__m256d current, __m256d previous) {
+    return _mm256_permute_pd(_mm256_blend_pd(previous, current, 0x1), 0x6);
+}
+
+// The inverse's first pass with the pre-split fused, from the packed spectrum src: the columns c
+// = 0, 4, .. G/2 - 4 in order, each with the mirror column G - c + 4 whose values it completes
+// (the pre-split of a pair gives both), then the middle column G/2, whose rows pair among
+// themselves. Factors: 8 doubles per row of each column in that order (C, then S, of its front
+// positions k: those of fftBuildSplitTableInverse below M/2, -C and S of M - k from M/2 on).
+template <int R>
+void firstPassPreSplit(const double* src, double* buffer, int64_t m, const int32_t* rowTable, const double* factors,
+                       __m256d c8) {
+    const int64_t groups = m / R;
+    const int64_t next = 2 * R * (groups / 4);
+    // The group whose first-pass column is c: rev(c) from the row table.
+    auto groupOf = [rowTable](int64_t c) -> int64_t { return rowTable[c] / (R == 4 ? 2 : 4); };
+    CQuad front[R], mirror[R];
+    alignas(32) double previous[8 * R];
+    preSplitColumn<R, true>(src, m, 0, factors, front, mirror);
+    firstPassGroups<true, R>(front, buffer, groupOf(0), next, c8);
+    for (int j = 0; j < R; ++j) storeQuad(previous + 8 * j, mirror[j]);
+    for (int64_t c = 4; c < groups / 2; c += 4) {
+        factors += 8 * R;
+        preSplitColumn<R, false>(src, m, c, factors, front, mirror);
+        firstPassGroups<true, R>(front, buffer, groupOf(c), next, c8);
+#pragma GCC unroll 8
+        for (int j = 0; j < R; ++j) {
+            const CQuad prev = loadQuad(previous + 8 * j);
+            storeQuad(previous + 8 * j, mirror[j]);
+            mirror[j] = {mirrorColumn(mirror[j].re, prev.re), mirrorColumn(mirror[j].im, prev.im)};
+        }
+        firstPassGroups<true, R>(mirror, buffer, groupOf(groups - c), next, c8);
+    }
+    factors += 8 * R;
+    const int64_t c = groups / 2;
+    CQuad unused;
+#pragma GCC unroll 8
+    for (int j = 0; j < R; ++j) {
+        const int64_t k = j * groups + c;
+        preSplitPair(loadFront(src + 2 * k), loadMirror(src + 2 * (m - k - 3)), _mm256_load_pd(factors + 8 * j),
+                     _mm256_load_pd(factors + 8 * j + 4), &front[j], &unused);
+    }
+    firstPassGroups<true, R>(front, buffer, groupOf(c), next, c8);
 }
 
 // Radix-4 first pass of a chunk of bit-reversed input: group t takes values 4t .. 4t+3, which
@@ -241,19 +382,29 @@ int32_t log2Of(int64_t v) {
     return r;
 }
 
-// The core's first and block passes into its split-quad buffer (the destination when it is
-// 32-byte aligned and differs from the source, else the work buffer), which it returns.
+// The core's split-quad buffer: the destination when it is 32-byte aligned and differs from the
+// source, else the work buffer.
+double* coreBuffer(const double* src, double* dst, void* work) {
+    return (src != dst && (reinterpret_cast<uintptr_t>(dst) & 31) == 0) ? dst : static_cast<double*>(work);
+}
+
+template <bool Inv>
+void runAllBlockPasses(double* buffer, int64_t m, const CCoreSchedule& s, const double* tw, __m256d c8) {
+    const int64_t block = m < kBlockValues ? m : kBlockValues;
+    for (int64_t b = 0; b < m; b += block) runBlockPasses<Inv>(buffer + 2 * b, block, s, tw, c8);
+}
+
+// The core's first and block passes into its split-quad buffer, which it returns.
 template <bool Inv>
 double* runFirstPasses(const double* src, double* dst, int64_t m, const CCoreSchedule& s, const double* tw,
                        const int32_t* rowTable, void* work, __m256d c8) {
-    double* buffer = (src != dst && (reinterpret_cast<uintptr_t>(dst) & 31) == 0) ? dst : static_cast<double*>(work);
+    double* buffer = coreBuffer(src, dst, work);
     if (s.first == 8) {
         firstPassRows<Inv, 8>(src, buffer, m, rowTable, c8);
     } else {
         firstPassRows<Inv, 4>(src, buffer, m, rowTable, c8);
     }
-    const int64_t block = m < kBlockValues ? m : kBlockValues;
-    for (int64_t b = 0; b < m; b += block) runBlockPasses<Inv>(buffer + 2 * b, block, s, tw, c8);
+    runAllBlockPasses<Inv>(buffer, m, s, tw, c8);
     return buffer;
 }
 
@@ -338,36 +489,7 @@ void columnStage(double* block, int64_t distance, int64_t groups, const double* 
     }
 }
 
-// ---- Real split. Four front positions k..k+3 and their mirrors M-k..M-k-3 per step, held in
-// the lane order k, k+2, k+1, k+3 (and M-k, M-k-2, M-k-1, M-k-3), which in-lane unpacks give
-// from and return to interleaved values.
-
-QEL_FFT_INLINE __m256d broadcastPair(const double* p) {
-    return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p));
-}
-
-QEL_FFT_INLINE CQuad loadFront(const double* p) {
-    const __m256d v0 = _mm256_loadu_pd(p);
-    const __m256d v1 = _mm256_loadu_pd(p + 4);
-    return {_mm256_unpacklo_pd(v0, v1), _mm256_unpackhi_pd(v0, v1)};
-}
-QEL_FFT_INLINE void storeFront(double* p, CQuad a) {
-    _mm256_storeu_pd(p, _mm256_unpacklo_pd(a.re, a.im));
-    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(a.re, a.im));
-}
-// The four values from p on, the last first: each half of w0 and w1 is one value, the pairs
-// loaded with their halves exchanged.
-QEL_FFT_INLINE CQuad loadMirror(const double* p) {
-    const __m256d w0 = _mm256_blend_pd(broadcastPair(p + 2), broadcastPair(p), 0xC);
-    const __m256d w1 = _mm256_blend_pd(broadcastPair(p + 6), broadcastPair(p + 4), 0xC);
-    return {_mm256_unpacklo_pd(w1, w0), _mm256_unpackhi_pd(w1, w0)};
-}
-QEL_FFT_INLINE void storeMirror(double* p, CQuad a) {
-    const __m256d last = _mm256_unpacklo_pd(a.re, a.im);
-    const __m256d first = _mm256_unpackhi_pd(a.re, a.im);
-    _mm256_storeu_pd(p, _mm256_permute2f128_pd(first, first, 1));
-    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(last, last, 1));
-}
+// ---- Real split.
 
 // Split factors of four positions from a table of pair blocks (first values of k, k+1, then
 // second values), 64 bytes per step.
@@ -441,14 +563,10 @@ QEL_FFT_INLINE void splitForwardStepLarge(double* x, int64_t m, int64_t k, __m25
 QEL_FFT_INLINE void splitInverseStep(const double* src, double* dst, int64_t m, int64_t k, __m256d C, __m256d S) {
     const CQuad f = loadFront(src + 2 * k);
     const CQuad g = loadMirror(src + 2 * (m - k - 3));
-    const __m256d p = _mm256_add_pd(f.re, g.re);
-    const __m256d q = _mm256_sub_pd(f.im, g.im);
-    const __m256d d = _mm256_sub_pd(f.re, g.re);
-    const __m256d s = _mm256_add_pd(f.im, g.im);
-    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(d, S), _mm256_mul_pd(s, C));
-    const __m256d b = _mm256_add_pd(_mm256_mul_pd(d, C), _mm256_mul_pd(s, S));
-    storeFront(dst + 2 * k, {_mm256_add_pd(p, a), _mm256_add_pd(b, q)});
-    storeMirror(dst + 2 * (m - k - 3), {_mm256_sub_pd(p, a), _mm256_sub_pd(b, q)});
+    CQuad xk, xm;
+    preSplitPair(f, g, C, S, &xk, &xm);
+    storeFront(dst + 2 * k, xk);
+    storeMirror(dst + 2 * (m - k - 3), xm);
 }
 
 // Lanes b0, a3, a2, a1: positions 4u+4 down to 4u+1 from the lanes of units u (a) and u + 1 (b).
@@ -548,6 +666,21 @@ void fftRealForwardCore(const double* source, double* destination, int64_t m, co
     double* buffer = runFirstPasses<false>(source, destination, m, s, twiddles, bitReverse, work, c8);
     const double* tw = runWholePasses<false>(buffer, m, s, pastBlockSections(twiddles, s), c8);
     finalPassSplitForward(buffer, destination, s.finalLen, tw, splitTable);
+}
+
+void fftRealInverseCore(const double* source, double* destination, int64_t m, const double* twiddles,
+                        const int32_t* bitReverse, const double* splitTable, void* work) {
+    const __m256d c8 = _mm256_set1_pd(kSqrtHalfLow);
+    CCoreSchedule s;
+    coreSchedule(log2Of(m), &s);
+    double* buffer = coreBuffer(source, destination, work);
+    if (s.first == 8) {
+        firstPassPreSplit<8>(source, buffer, m, bitReverse, splitTable, c8);
+    } else {
+        firstPassPreSplit<4>(source, buffer, m, bitReverse, splitTable, c8);
+    }
+    runAllBlockPasses<true>(buffer, m, s, twiddles, c8);
+    runLastPasses<true, true>(buffer, destination, m, s, pastBlockSections(twiddles, s), c8);
 }
 
 void fftLeafForward(double* data, int64_t count, const double* twiddles, void* work) {

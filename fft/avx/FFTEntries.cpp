@@ -20,8 +20,16 @@ bool forwardFused(const double* src, double* dst, const FFTRealContext* ctx, dou
     return true;
 }
 
-// No order fuses the pre-split into the complex core.
-bool inverseFused(const double*, double*, const FFTRealContext*, double*) { return false; }
+// Orders kFFTFusedPreSplitOrder to kFFTFusedPreSplitLastOrder: the complex core with the pre-split
+// fused into its first pass, then the scaling.
+bool inverseFused(const double* src, double* dst, const FFTRealContext* ctx, double* work) {
+    const int32_t order = ctx->order;
+    if (order < kFFTFusedPreSplitOrder || order > kFFTFusedPreSplitLastOrder) return false;
+    const int64_t m = int64_t{1} << (order - 1);
+    fftRealInverseCore(src, dst, m, ctx->twiddleTable, ctx->bitReverseTable, ctx->splitInverseTable, work);
+    if (ctx->scaleInverse != 0) fftScaleDoubles(dst, static_cast<int32_t>(2 * m), ctx->scaleFactor);
+    return true;
+}
 
 }  // namespace
 

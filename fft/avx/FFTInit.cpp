@@ -18,6 +18,12 @@ uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
 // Bytes of one split table, rounded up to 64.
 int64_t splitBytes(int32_t order) { return fftCeil64(fftSplitTableBytes(order, kFFTLargeSplitOrder)); }
 
+bool fusesPreSplit(int32_t order) { return order >= kFFTFusedPreSplitOrder && order <= kFFTFusedPreSplitLastOrder; }
+
+// Bytes of both split tables: the fused inverse table holds one column of factors more (at most
+// 8 rows of 64 bytes).
+int64_t splitTablesBytes(int32_t order) { return 2 * splitBytes(order) + (fusesPreSplit(order) ? 512 : 0); }
+
 // Four cosines, then four negated sines, of 2 pi a_l / 2^lengthLog2 for the lanes l.
 double* writeTwiddleVector(const double* sine, int32_t t, int32_t lengthLog2, const int64_t* a, double* out) {
     for (int l = 0; l < 4; ++l) {
@@ -155,8 +161,34 @@ double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, d
     return out;
 }
 
-double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {
+double* fftInitSplitInverseTableApart(int32_t order, const double* sine, int32_t t, double* out) {
     return inLanesOfSteps(order, out, fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out));
+}
+
+double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {
+    if (!fusesPreSplit(order)) return fftInitSplitInverseTableApart(order, sine, t, out);
+    // The factors of fftBuildSplitTableInverse (cos, -sin of position k; -cos, -sin of M - k from
+    // M/2 on) by the columns of fftRealInverseCore's first pass: c = 0, 4, .. G/2, positions
+    // c .. c+3 of each row j (G = M/R values apart) in the lanes k, k+2, k+1, k+3.
+    const int32_t core = order - 1;
+    const int64_t m = int64_t{1} << core;
+    CCoreSchedule s;
+    coreSchedule(core, &s);
+    const int32_t r = s.first;
+    const int64_t groups = m / r;
+    const int32_t lanes[4] = {0, 2, 1, 3};
+    for (int64_t c = 0; c <= groups / 2; c += 4) {
+        for (int32_t j = 0; j < r; ++j, out += 8) {
+            for (int32_t l = 0; l < 4; ++l) {
+                const int64_t k = j * groups + c + lanes[l];
+                double cs = 0.0, sn = 0.0;
+                if (k > 0) fftTwiddle(sine, t, order, k < m / 2 ? k : m - k, &cs, &sn);
+                out[l] = k < m / 2 ? cs : -cs;
+                out[4 + l] = 0.0 - sn;
+            }
+        }
+    }
+    return out;
 }
 
 void* fftBuildTileSwapTable(int32_t bits, int32_t* destination) {
@@ -218,15 +250,15 @@ void transformSizes(int32_t order, int64_t* context, int64_t* setup, int64_t* wo
     const int64_t n = int64_t{1} << order;
     const int64_t m = n / 2;
     if (order <= kFFTMaxKernelOrder) {
-        *context = 2 * splitBytes(order) + 256;
+        *context = splitTablesBytes(order) + 256;
     } else if (order <= kFFTMaxCoreOrder) {
-        *context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + 2 * splitBytes(order) + 256;
+        *context = fftCeil64(16 * m + 16) + fftCeil64(4 * (m / 4) + 4) + splitTablesBytes(order) + 256;
         *work = fftCeil64(16 * m) + 64;
         *setup = order <= kFFTStaticSineOrder ? 0 : fftCeil64(8 * (n / 4) + 8) + 64;
     } else {
         int32_t c = 0, s = 0, w = 0;
         fftRecursiveSizes(order - 1, &c, &s, &w);
-        *context = static_cast<int64_t>(c) + 2 * splitBytes(order) + 256;
+        *context = static_cast<int64_t>(c) + splitTablesBytes(order) + 256;
         *setup = static_cast<int64_t>(s) + fftCeil64(8 * (n / 4) + 8) + 64;
         *work = w > 0 ? static_cast<int64_t>(w) + 64 : w;
     }

@@ -1,9 +1,9 @@
 // The forward transform with the real split fused into the complex core's last pass (AVX build)
 // or last stage (baseline build): bit for bit the complex core followed by the real split on its
 // own (with its own split table), at every fused order and the core's orders beside them, in every
-// placement; a scaled forward of a fused order is the unscaled one times the factor. The
-// baseline's inverse with the pre-split fused into the core's first stage: bit for bit the
-// pre-split on its own followed by the core.
+// placement; a scaled forward of a fused order is the unscaled one times the factor. The inverse
+// with the pre-split fused into the core's first pass (AVX) or first stage (baseline): bit for bit
+// the pre-split on its own followed by the core.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,46 +145,86 @@ double* baselineInverseSplitTable(int32_t order, const double* sine, int32_t tab
     return fftBuildSplitTableInverse(order, sine, tableOrder, sse3::kFFTLargeSplitOrder, out);
 }
 
-// The baseline's inverse: X0 and X(N/2), the pre-split on its own (with its own split table) into
-// an aligned destination, then the complex core in place.
-std::vector<double> preSplitThenCore(const std::vector<double>& x, int32_t order, CTestContext& ctx) {
+// A build's routines for the fused inverse and the unfused one, and its fused orders.
+struct CFusedInverseBuild {
+    const CFFTBuildEntries* entries;
+    int32_t (*inverse)(const double*, double*, const FFTRealContext*, void*);
+    void (*core)(const double*, double*, int64_t, const double*, const int32_t*, void*);
+    void (*preSplit)(const double*, double*, int64_t, const double*);
+    double* (*splitTable)(int32_t order, const double* sine, int32_t tableOrder, double* out);
+    bool (*fused)(int32_t order);
+    int32_t maxKernelOrder;  // the core's orders: maxKernelOrder + 1 to maxCoreOrder
+    int32_t maxCoreOrder;
+};
+
+void baselineInverseCore(const double* src, double* dst, int64_t m, const double* tw, const int32_t* rows, void* work) {
+    sse3::fftComplexInverseCore(src, dst, m, tw, rows, static_cast<double*>(work));
+}
+
+bool avxFusesPreSplit(int32_t order) {
+    return order >= avx::kFFTFusedPreSplitOrder && order <= avx::kFFTFusedPreSplitLastOrder;
+}
+
+const CFusedInverseBuild kAvxInverse = {&avx::kEntries,
+                                        avx::fftInverseReal,
+                                        avx::fftComplexInverseCore,
+                                        avx::fftRealSplitInverse,
+                                        avx::fftInitSplitInverseTableApart,
+                                        avxFusesPreSplit,
+                                        avx::kFFTMaxKernelOrder,
+                                        avx::kFFTMaxCoreOrder};
+const CFusedInverseBuild kBaselineInverse = {
+    &sse3::kEntries,           sse3::fftInverseReal,   baselineInverseCore,      sse3::fftRealSplitInverse,
+    baselineInverseSplitTable, sse3::fftFusesPreSplit, sse3::kFFTMaxKernelOrder, sse3::kFFTMaxCoreOrder};
+
+// X0 and X(N/2), the pre-split on its own (with its own split table) into an aligned destination,
+// then the complex core in place.
+std::vector<double> preSplitThenCore(const CFusedInverseBuild& build, const std::vector<double>& x, int32_t order,
+                                     CTestContext& ctx) {
     const int64_t n = int64_t{1} << order;
     const int64_t m = n / 2;
-    CSplitTable table(order, baselineInverseSplitTable);
+    CSplitTable table(order, build.splitTable);
     CTestBuffer out(n, 0);
     const FFTRealContext* c = ctx.context();
     double* y = out.data();
     y[0] = x[0] + x[1];
     y[1] = x[0] - x[1];
-    sse3::fftRealSplitInverse(x.data(), y, m, table.data());
-    sse3::fftComplexInverseCore(y, y, m, c->twiddleTable, c->bitReverseTable, static_cast<double*>(ctx.work()));
+    build.preSplit(x.data(), y, m, table.data());
+    build.core(y, y, m, c->twiddleTable, c->bitReverseTable, ctx.work());
     return std::vector<double>(y, y + n);
 }
 
-// Every order of the baseline's complex core, fused or not, in every placement; scaled, a fused
+// Every order of the build's complex core, fused or not, in every placement; scaled, a fused
 // order's result is the unscaled one times the factor.
-TEST(FFTBaselineSplit, FusedInverseIsThePreSplitThenTheCore) {
-    for (int32_t order = sse3::kFFTMaxKernelOrder + 1; order <= sse3::kFFTMaxCoreOrder; ++order) {
+void expectFusedIsPreSplitThenCore(const CFusedInverseBuild& build) {
+    int32_t fusedOrders = 0;
+    for (int32_t order = build.maxKernelOrder + 1; order <= build.maxCoreOrder; ++order) {
         SCOPED_TRACE(testing::Message() << "order " << order);
         const int64_t n = int64_t{1} << order;
         const std::vector<double> x = randomSignal(n, 57u + static_cast<uint32_t>(order));
-        CTestContext plain(sse3::kEntries, order, kFFTNoScale);
+        CTestContext plain(*build.entries, order, kFFTNoScale);
         ASSERT_EQ(plain.status(), kFFTOk);
-        const std::vector<double> expected = preSplitThenCore(x, order, plain);
+        const std::vector<double> expected = preSplitThenCore(build, x, order, plain);
         const std::vector<double> result = runInEveryPlacement(x, [&](const double* src, double* dst) {
-            ASSERT_EQ(sse3::fftInverseReal(src, dst, plain.context(), plain.work()), kFFTOk);
+            ASSERT_EQ(build.inverse(src, dst, plain.context(), plain.work()), kFFTOk);
         });
         EXPECT_EQ(std::memcmp(result.data(), expected.data(), 8 * n), 0);
 
-        if (!sse3::fftFusesPreSplit(order)) continue;
-        CTestContext scaled(sse3::kEntries, order, kFFTScaleInverse);
+        if (!build.fused(order)) continue;
+        ++fusedOrders;
+        CTestContext scaled(*build.entries, order, kFFTScaleInverse);
         ASSERT_EQ(scaled.status(), kFFTOk);
         std::vector<double> y(x);
-        ASSERT_EQ(sse3::fftInverseReal(y.data(), y.data(), scaled.context(), scaled.work()), kFFTOk);
+        ASSERT_EQ(build.inverse(y.data(), y.data(), scaled.context(), scaled.work()), kFFTOk);
         const double f = scaled.context()->scaleFactor;
         for (int64_t i = 0; i < n; ++i) ASSERT_EQ(y[i], f * expected[i]) << i;
     }
+    EXPECT_GT(fusedOrders, 0);
 }
+
+TEST(FFTBaselineSplit, FusedInverseIsThePreSplitThenTheCore) { expectFusedIsPreSplitThenCore(kBaselineInverse); }
+
+TEST_F(FFTAvxSplit, FusedInverseIsThePreSplitThenTheCore) { expectFusedIsPreSplitThenCore(kAvxInverse); }
 
 }  // namespace
 }  // namespace test
