@@ -106,6 +106,7 @@ const CClassIdEntry* uiClassTable() {
         {"ui:button-ok", &createObjectOf<CButtonOK>, &CButtonOK::registerHandlers},
         {"ui:caption", &createObjectOf<CCaption>, &CCaption::registerHandlers},
         {"ui:color-fill", &createObjectOf<CColorFill>, &CView::registerHandlers},
+        {"ui:color-picker", &createObjectOf<CColorPicker>, &CColorPicker::registerHandlers},
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::registerHandlers},
         {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::registerHandlers},
