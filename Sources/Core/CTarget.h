@@ -126,8 +126,9 @@ public:
     // when area updates are listened to; their errors are logged.
     void notifyResolved() {
         if (!m_changeEvent.isEmpty() && m_changeEventObject) logError(m_changeEventObject->runEvent(m_changeEvent));
-        if (m_listensToAreaUpdates && m_target)
-            logError(static_cast<CObject*>(m_target)->runEvent("request-view-area-updates"));
+        if (!m_listensToAreaUpdates || !m_target) return;
+        // The target type may be an interface that objects implement.
+        if (auto* object = dynamic_cast<CObject*>(m_target)) logError(object->runEvent("request-view-area-updates"));
     }
 
     // Drops the owner's registrations and unbinds everything but the

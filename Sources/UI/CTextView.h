@@ -198,7 +198,7 @@ public:
     double disabledParagraphOpacity = 0.0;
     bool doSendSameResult = false;
     bool doUpdateWhenFocused = false;
-    CTarget<CDynListObject*> textSourceList;
+    CTarget<CDynList*> textSourceList;
     const CImage* dynListArrowImage = nullptr;  // "DynListArrow" of "is.button"
     int32_t dynListGroup = 0;
     int32_t dynListParentId = 0;

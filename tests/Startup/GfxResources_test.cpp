@@ -132,9 +132,11 @@ TEST(GfxResources, ImageSetObjectsHoldTheirSets) {
         ASSERT_NE(set, nullptr);
         EXPECT_GT(imageCount(*set), 0);
         ASSERT_NE(set->texture, nullptr);
-        const bool twoPages =
-            !std::strcmp(name, "colorpicker") || !std::strcmp(name, "knob2") || !std::strcmp(name, "knob4");
-        EXPECT_EQ(set->texture->pages.count(), twoPages ? 2 : 1);
+        // The picker's two 256-unit gradients take a coverage page each,
+        // beside its colour page.
+        const bool twoPages = !std::strcmp(name, "knob2") || !std::strcmp(name, "knob4");
+        const int32_t pages = !std::strcmp(name, "colorpicker") ? 3 : twoPages ? 2 : 1;
+        EXPECT_EQ(set->texture->pages.count(), pages);
         for (int32_t i = 0; i < set->texture->pages.count(); ++i) EXPECT_EQ(set->texture->pages[i]->id, bitsOf(2.0));
     }
     EXPECT_EQ(imageCount(*audiotest::findShared<CImageSetObject>(sharedRoot(), "shared::is.button")->getImageSet()),

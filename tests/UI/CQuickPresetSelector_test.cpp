@@ -14,6 +14,7 @@
 #include "Core/CFileWriter.h"
 #include "PresetLinkTestUtil.h"
 #include "UI/CParamBridge.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "ViewTestUtil.h"
 #include "platform/Process.h"
@@ -144,6 +145,17 @@ TEST_F(QuickPresetSelectorTest, ItemsSkipTheSeparatorAndPickingActivatesThePrese
     storeColours({{"QLUS:Dark"}}, {});
     EXPECT_EQ(bridge->deliver(), "");
     EXPECT_EQ(items(s), Lines{"Dark"});
+}
+
+// The pop-up list reads its lines from the selector, which is a button and
+// not a dynamic-list object.
+TEST_F(QuickPresetSelectorTest, APopUpListShowsTheSelectorsItems) {
+    storeColours({{"QLUS:Dark"}, {"QLUS:Light"}}, {{"QLUS:Mine"}});
+    ASSERT_NE(selector(), nullptr);
+    auto* list = dynamic_cast<CTextView*>(make(top, "ui:textview", "list", {{"text-source", "^sel"}}));
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isNoItems);
+    EXPECT_EQ(list->getAttrInt("is-disabled"), 0);
 }
 
 TEST_F(QuickPresetSelectorTest, SteppingWrapsOverBothListsFromTheShownName) {

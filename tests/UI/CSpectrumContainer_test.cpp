@@ -621,8 +621,8 @@ protected:
                        {"path-view4", ".view4"}};
         for (const auto& e : extra) attrs.push_back(e);
         CObject* o = nullptr;
-        const std::string error = stagedtest::buildStaged(
-            top, tag, "editor", {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
+        const std::string error =
+            stagedtest::buildStaged(top, tag, "editor", {attrs.begin(), attrs.end()}, &o, [&](CObject* c) {
                 for (int32_t i = 0; i < 5; ++i)
                     makeChild(makeChild(c, "ui:view", ("view" + std::to_string(i)).c_str()), "ui:textview", "info");
                 const Pairs commands = {{"error-spectrum-load", "Spectrum file load"},
@@ -641,8 +641,6 @@ protected:
                                        {"ui-param-specstatic-enable", "specstatic-enable-bridge"},
                                        {"ui-param-specstatic-name", "specstatic-name-bridge"}};
                 for (const auto& b : bridged) CSpectrumParamFixture::bridged(c, b.first, b.second);
-                for (const auto& b : bridgedExtra)
-                    CSpectrumParamFixture::bridged(c, b.first, b.second, {"group-selector", "ui.groupsel"});
                 for (const auto& b : bridgedExtra)
                     CSpectrumParamFixture::bridged(c, b.first, b.second, {"group-selector", "ui.groupsel"});
                 const Pairs simple = {{"ui-param-specstatic-source", source}, {"ui-param-specstatic-target", target},
@@ -942,6 +940,117 @@ TEST_F(SpectrumSlotEditorTest, ASnapshotNamesAnUnnamedSlotAfterTheInstance) {
         EXPECT_FALSE(staticData(1).empty());
         EXPECT_EQ(inactive(e, 1), "0");
         EXPECT_EQ(history().size(), before + 1);
+        e->destroy();
+        drain();
+    }
+}
+
+TEST_F(SpectrumSlotEditorTest, ASnapshotWithoutLiveDataDoesNothing) {
+    CRecordingEditor* e = editor("0", "0", {}, nullptr, {{"ui-param-instance-name", "Synth"}});
+    const size_t before = history().size();
+    const std::string named = name(e, 0);
+    for (const char* second : {"false", "true"}) {
+        ASSERT_EQ(run(e, "take-snapshot", {{"slot-index", "0"}, {"is-second", second}}), "");
+        EXPECT_TRUE(staticData(0).empty());
+        EXPECT_EQ(name(e, 0), named);
+    }
+    EXPECT_EQ(history().size(), before);
+}
+
+TEST_F(SpectrumSlotEditorTest, FilesLoadByTheirKindAndFailuresShowThePopup) {
+    qeltest::CTempFolder folder("tesk-static-editor");
+    CRecordingEditor* e = editor("0", "0");
+    // A spectrum file saved from a shape, a CSV table, and files that fail.
+    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "4"}, {"index", "2"}, {"text", "Shape"}}), "");
+    const std::string dir = folder.path() + "/";
+    ASSERT_EQ(run(e, "perform-spectrum-save",
+                  {{"slot-index", "4"}, {"path", dir.c_str()}, {"filename", "Saved (4096 Avg 060).csf"}}),
+              "");
+    std::string csv;
+    for (int i = 0; i < 20; ++i) csv += std::to_string(i * 1000) + ";-" + std::to_string(i) + "\n";
+    std::ofstream(folder.file("Table.CSV")) << csv;
+    std::ofstream(folder.file("Table.csf")) << csv;
+    std::ofstream(folder.file("Broken.WAV")) << csv;
+    const struct {
+        const char* file;
+        bool loads;
+        const char* named;
+        double rate;
+    } cases[] = {
+        {"Saved (4096 Avg 060).csf", true, "Saved", 44100.0},
+        {"Table.CSV", true, "Table", 38000.0},
+        {"Table.csf", false, nullptr, 0.0},
+        {"Broken.WAV", false, nullptr, 0.0},
+        {"Missing.flac", false, nullptr, 0.0},
+        {"Missing", false, nullptr, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        e->popups.clear();
+        ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "0"}, {"index", "0"}, {"text", "Old"}}), "");
+        const std::vector<uint8_t> old = staticData(0);
+        const size_t before = history().size();
+        ASSERT_EQ(run(e, "perform-spectrum-load", {{"slot-index", "0"}, {"path", dir.c_str()}, {"filename", c.file}}),
+                  "");
+        if (!c.loads) {
+            EXPECT_EQ(e->popups, Lines{"Spectrum file load|"});
+            EXPECT_EQ(staticData(0), old);
+            EXPECT_EQ(name(e, 0), "Old");
+            EXPECT_EQ(history().size(), before);
+            continue;
+        }
+        EXPECT_TRUE(e->popups.empty());
+        CSpectrumData data;
+        ASSERT_EQ(loadStatic(0, data), "");
+        EXPECT_EQ(data.sampleRate, c.rate);
+        EXPECT_EQ(name(e, 0), c.named);
+        EXPECT_EQ(history().size(), before + 1);
+    }
+}
+
+TEST_F(SpectrumSlotEditorTest, SavingWritesTheKindOfItsNameAndFailuresShowThePopup) {
+    qeltest::CTempFolder folder("tesk-static-save");
+    CRecordingEditor* e = editor("0", "0");
+    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "1"}, {"index", "3"}, {"text", "Blue"}}), "");
+    const std::string dir = folder.path() + "/", none = dir + "none/";
+    const struct {
+        const char *path, *file;
+        int32_t slot;
+        bool saves;
+        const char* begins;  // the file's first bytes
+    } cases[] = {
+        {dir.c_str(), "Blue.CSV", 1, true, "Frequency (Hz);Power (dB);44100.0000;4096;2;60.0000;"},
+        {dir.c_str(), "Blue", 1, true, nullptr},
+        {none.c_str(), "Blue.csv", 1, false, nullptr},
+        {dir.c_str(), "Empty.csv", 3, false, nullptr},
+        {dir.c_str(), "Empty.csf", 3, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        e->popups.clear();
+        const size_t before = history().size();
+        ASSERT_EQ(run(e, "perform-spectrum-save",
+                      {{"slot-index", std::to_string(c.slot).c_str()}, {"path", c.path}, {"filename", c.file}}),
+                  "");
+        std::ifstream in(std::string(c.path) + c.file, std::ios::binary);
+        EXPECT_EQ(in.good(), c.saves);
+        if (!c.saves) {
+            EXPECT_EQ(e->popups, Lines{"Spectrum file save|"});
+            EXPECT_EQ(history().size(), before);
+            continue;
+        }
+        EXPECT_TRUE(e->popups.empty());
+        if (c.begins) {
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(first.substr(0, std::string(c.begins).size()), c.begins);
+        }
+    }
+    // The suggested name of a slot with a record, and of one without.
+    EXPECT_EQ(utf8(e->makeSnapshotFileName(1)), "Blue (4096 Avg 060)");
+    EXPECT_EQ(utf8(e->makeSnapshotFileName(3)), "");
+}
+
 namespace {
 
 // The points of an EQ curve parameter in a group: (frequency, gain) pairs.
@@ -1056,110 +1165,4 @@ TEST_F(SpectrumMatchTest, AMatchWritesTheSelectedCurveAsOneUndoStep) {
         e->destroy();
         drain();
     }
-}
-
-TEST_F(SpectrumSlotEditorTest, ASnapshotWithoutLiveDataDoesNothing) {
-    CRecordingEditor* e = editor("0", "0", {}, nullptr, {{"ui-param-instance-name", "Synth"}});
-    const size_t before = history().size();
-    const std::string named = name(e, 0);
-    for (const char* second : {"false", "true"}) {
-        ASSERT_EQ(run(e, "take-snapshot", {{"slot-index", "0"}, {"is-second", second}}), "");
-        EXPECT_TRUE(staticData(0).empty());
-        EXPECT_EQ(name(e, 0), named);
-    }
-    EXPECT_EQ(history().size(), before);
-}
-
-TEST_F(SpectrumSlotEditorTest, FilesLoadByTheirKindAndFailuresShowThePopup) {
-    qeltest::CTempFolder folder("tesk-static-editor");
-    CRecordingEditor* e = editor("0", "0");
-    // A spectrum file saved from a shape, a CSV table, and files that fail.
-    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "4"}, {"index", "2"}, {"text", "Shape"}}), "");
-    const std::string dir = folder.path() + "/";
-    ASSERT_EQ(run(e, "perform-spectrum-save",
-                  {{"slot-index", "4"}, {"path", dir.c_str()}, {"filename", "Saved (4096 Avg 060).csf"}}),
-              "");
-    std::string csv;
-    for (int i = 0; i < 20; ++i) csv += std::to_string(i * 1000) + ";-" + std::to_string(i) + "\n";
-    std::ofstream(folder.file("Table.CSV")) << csv;
-    std::ofstream(folder.file("Table.csf")) << csv;
-    std::ofstream(folder.file("Broken.WAV")) << csv;
-    const struct {
-        const char* file;
-        bool loads;
-        const char* named;
-        double rate;
-    } cases[] = {
-        {"Saved (4096 Avg 060).csf", true, "Saved", 44100.0},
-        {"Table.CSV", true, "Table", 38000.0},
-        {"Table.csf", false, nullptr, 0.0},
-        {"Broken.WAV", false, nullptr, 0.0},
-        {"Missing.flac", false, nullptr, 0.0},
-        {"Missing", false, nullptr, 0.0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        e->popups.clear();
-        ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "0"}, {"index", "0"}, {"text", "Old"}}), "");
-        const std::vector<uint8_t> old = staticData(0);
-        const size_t before = history().size();
-        ASSERT_EQ(run(e, "perform-spectrum-load", {{"slot-index", "0"}, {"path", dir.c_str()}, {"filename", c.file}}),
-                  "");
-        if (!c.loads) {
-            EXPECT_EQ(e->popups, Lines{"Spectrum file load|"});
-            EXPECT_EQ(staticData(0), old);
-            EXPECT_EQ(name(e, 0), "Old");
-            EXPECT_EQ(history().size(), before);
-            continue;
-        }
-        EXPECT_TRUE(e->popups.empty());
-        CSpectrumData data;
-        ASSERT_EQ(loadStatic(0, data), "");
-        EXPECT_EQ(data.sampleRate, c.rate);
-        EXPECT_EQ(name(e, 0), c.named);
-        EXPECT_EQ(history().size(), before + 1);
-    }
-}
-
-TEST_F(SpectrumSlotEditorTest, SavingWritesTheKindOfItsNameAndFailuresShowThePopup) {
-    qeltest::CTempFolder folder("tesk-static-save");
-    CRecordingEditor* e = editor("0", "0");
-    ASSERT_EQ(run(e, "predef-snapshot", {{"button-index", "1"}, {"index", "3"}, {"text", "Blue"}}), "");
-    const std::string dir = folder.path() + "/", none = dir + "none/";
-    const struct {
-        const char *path, *file;
-        int32_t slot;
-        bool saves;
-        const char* begins;  // the file's first bytes
-    } cases[] = {
-        {dir.c_str(), "Blue.CSV", 1, true, "Frequency (Hz);Power (dB);44100.0000;4096;2;60.0000;"},
-        {dir.c_str(), "Blue", 1, true, nullptr},
-        {none.c_str(), "Blue.csv", 1, false, nullptr},
-        {dir.c_str(), "Empty.csv", 3, false, nullptr},
-        {dir.c_str(), "Empty.csf", 3, false, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        e->popups.clear();
-        const size_t before = history().size();
-        ASSERT_EQ(run(e, "perform-spectrum-save",
-                      {{"slot-index", std::to_string(c.slot).c_str()}, {"path", c.path}, {"filename", c.file}}),
-                  "");
-        std::ifstream in(std::string(c.path) + c.file, std::ios::binary);
-        EXPECT_EQ(in.good(), c.saves);
-        if (!c.saves) {
-            EXPECT_EQ(e->popups, Lines{"Spectrum file save|"});
-            EXPECT_EQ(history().size(), before);
-            continue;
-        }
-        EXPECT_TRUE(e->popups.empty());
-        if (c.begins) {
-            std::string first;
-            std::getline(in, first);
-            EXPECT_EQ(first.substr(0, std::string(c.begins).size()), c.begins);
-        }
-    }
-    // The suggested name of a slot with a record, and of one without.
-    EXPECT_EQ(utf8(e->makeSnapshotFileName(1)), "Blue (4096 Avg 060)");
-    EXPECT_EQ(utf8(e->makeSnapshotFileName(3)), "");
 }

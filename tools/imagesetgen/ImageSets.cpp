@@ -8,6 +8,7 @@
 #include "BlobSource.h"
 #include "Core/CCheckedObject.h"
 #include "Core/CDataSet.h"
+#include "Other/CColor.h"
 
 namespace qel {
 
@@ -353,15 +354,10 @@ SImageSetSpec checkboxSet() {
     return s;
 }
 
-// Hue 0..1 as a saturated colour.
-SRgba hueColor(double h) {
-    const double x = 6.0 * (h - std::floor(h));
-    auto channel = [x](double centre) {
-        double d = std::abs(std::fmod(x - centre + 9.0, 6.0) - 3.0);
-        return static_cast<float>(std::clamp(d - 1.0, 0.0, 1.0));
-    };
-    return SRgba{channel(0), channel(4), channel(2), 1.0f};
-}
+// The saturation/value square and the hue bar are kPickerSide units long.
+constexpr int32_t kPickerSide = 256;
+// The square's selector is placed 15 units up and left of the chosen point.
+constexpr double kGradSelectorCentre = 15.0;
 
 SImageSetSpec colorpickerSet() {
     SImageSetSpec s{"colorpicker", 1, {}, {}};
@@ -371,7 +367,7 @@ SImageSetSpec colorpickerSet() {
     addRange(s, "SpectrumSelector", 4);
     addRange(s, "GradSelector", 5);
     // Over a square of the chosen hue: white fading out to the right, black coming in downwards.
-    const int32_t g = 250;
+    const int32_t g = kPickerSide;
     s.images.push_back(image(1, g, g, {layer(0, [](CCanvas& c) {
                                  c.fill(rect(0, 0, sizeW(c), sizeH(c)),
                                         linearGradient(0, 0, grey(1, 1), sizeW(c), 0, grey(1, 0)));
@@ -380,26 +376,42 @@ SImageSetSpec colorpickerSet() {
                                  c.fill(rect(0, 0, sizeW(c), sizeH(c)),
                                         linearGradient(0, 0, grey(0, 0), 0, sizeH(c), grey(0, 1)));
                              })}));
-    // Hue across, fading to white downwards.
-    s.images.push_back(
-        image(3, 256, 256,
-              {layer(
-                  0,
-                  [](CCanvas& c) {
-                      const double w = sizeW(c), h = sizeH(c);
-                      c.fill(rect(0, 0, w, h), [w, h](double x, double y) {
-                          const SRgba hue = hueColor(x / w);
-                          const float t = static_cast<float>(y / h);
-                          return SRgba{hue.r + (1 - hue.r) * t, hue.g + (1 - hue.g) * t, hue.b + (1 - hue.b) * t, 1.0f};
-                      });
-                  },
-                  4)}));
-    s.images.push_back(image(4, 12, 12,
-                             {layer(0, [](CCanvas& c) { c.fill(ring(6, 6, 4.5, 1.5), grey(1.0f)); }),
-                              layer(1, [](CCanvas& c) { c.fill(ring(6, 6, 5.5, 0.8), grey(1.0f)); })}));
-    s.images.push_back(image(5, 12, 12,
-                             {layer(1, [](CCanvas& c) { c.fill(ring(6, 6, 4.5, 2.2), grey(1.0f)); }),
-                              layer(0, [](CCanvas& c) { c.fill(ring(6, 6, 4.5, 1.0), grey(1.0f)); })}));
+    // Hue bar: hue 1 at the top down to hue 0 at the bottom.
+    s.images.push_back(image(3, 32, g,
+                             {layer(
+                                 0,
+                                 [](CCanvas& c) {
+                                     const double h = sizeH(c);
+                                     c.fill(rect(0, 0, sizeW(c), h), [h](double, double y) {
+                                         CColor hue;
+                                         hue.setHue(1.0 - y / h);
+                                         return SRgba{static_cast<float>(hue.red), static_cast<float>(hue.green),
+                                                      static_cast<float>(hue.blue), 1.0f};
+                                     });
+                                 },
+                                 4)}));
+    // Bar selector, twice the bar's height: its middle row marks the hue.
+    // Only the rows of the mark are stored.
+    const double mid = g;
+    SImageSpec bar = image(
+        4, 32, 2 * g,
+        {layer(0,
+               [mid](CCanvas& c) {
+                   const double w = sizeW(c);
+                   c.fill(unite(triangle(0, mid - 5, 6, mid, 0, mid + 5), triangle(w, mid - 5, w - 6, mid, w, mid + 5)),
+                          grey(1.0f));
+               }),
+         layer(1, [mid](CCanvas& c) {
+             c.fill(stroke(rect(0.5, mid - 2.5, sizeW(c) - 0.5, mid + 2.5), 1.0), grey(1.0f));
+         })});
+    for (SImageLayerSpec& l : bar.layers) l.isRowTrimmed = true;
+    s.images.push_back(std::move(bar));
+    // Square selector: a ring centred kGradSelectorCentre units from its top-left corner.
+    const double r = kGradSelectorCentre;
+    const int32_t side = static_cast<int32_t>(2 * r);
+    s.images.push_back(image(5, side, side,
+                             {layer(1, [r](CCanvas& c) { c.fill(ring(r, r, 6.5, 2.2), grey(1.0f)); }),
+                              layer(0, [r](CCanvas& c) { c.fill(ring(r, r, 6.5, 1.0), grey(1.0f)); })}));
     return s;
 }
 
@@ -895,10 +907,22 @@ CImageLayer* makeLayer(CImageSet& set, const SImageSpec& img, const SImageLayerS
     if (spec.draw) spec.draw(canvas);
     const CCanvas part = exact ? canvas.crop(0, 0, img.pixelWidth, img.pixelHeight)
                                : canvas.crop(px(img.cropX), px(img.cropY), px(img.cropWidth), px(img.cropHeight));
-    const std::vector<uint8_t> source = part.toLayerSource(bpp);
+    // A trimmed layer keeps the image's height through its offset and extra rows.
+    int32_t first = 0, last = part.height() - 1;
+    const auto isEmptyRow = [&part](int32_t y) {
+        for (int32_t x = 0; x < part.width(); ++x)
+            if (part.pixel(x, y).a > 0.0f) return false;
+        return true;
+    };
+    if (spec.isRowTrimmed) {
+        while (first < last && isEmptyRow(first)) ++first;
+        while (last > first && isEmptyRow(last)) --last;
+    }
+    const CCanvas rows = part.crop(0, first, part.width(), last - first + 1);
+    const std::vector<uint8_t> source = rows.toLayerSource(bpp);
     CImageLayer* layer = poolNew<CImageLayer>(&set);
-    layer->setData(spec.colorSlot, source.data(), part.width(), part.height(), 32, 0.0, k, img.offsetX, img.offsetY, 0,
-                   0, spec.flags, bpp, true, 0, -1);
+    layer->setData(spec.colorSlot, source.data(), rows.width(), rows.height(), 32, 0.0, k, img.offsetX,
+                   img.offsetY + first, 0, part.height() - rows.height(), spec.flags, bpp, true, 0, -1);
     return layer;
 }
 

@@ -22,6 +22,7 @@ struct SImageLayerSpec {
     int32_t bytesPerPixel = 0;           // 0: the set's
     int32_t flags = 0;                   // the layer's flags value: a frame's fill shade
     std::function<void(CCanvas&)> draw;  // in logical units on the whole drawing
+    bool isRowTrimmed = false;           // stores only the rows that hold pixels
 };
 
 struct SImageSpec {

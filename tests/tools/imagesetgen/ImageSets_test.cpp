@@ -39,7 +39,7 @@ const SSetRow kSets[] = {
      "GlyphArrowDown 210; GlyphDblArrowDown 211; GlyphCloseSm 212; GlyphPolarity 214"},
     {"buttonab", 3, 1, "\"\" 1; B 2; Active 3; Pushed 3"},
     {"checkbox", 3, 1, "\"\" 1; Active 1; Tick 2; Pushed 3"},
-    {"colorpicker", 5, 2, "GradWhite 1; GradBlack 2; Spectrum 3; SpectrumSelector 4; GradSelector 5"},
+    {"colorpicker", 5, 3, "GradWhite 1; GradBlack 2; Spectrum 3; SpectrumSelector 4; GradSelector 5"},
     {"csurface", 44, 1, "VSlider 100-105; HSlider 200-205"},
     {"csurfacebg", 9, 1, "\"\" 1-9"},
     {"csurfacebg2", 9, 1, "\"\" 1-9"},
@@ -438,6 +438,90 @@ TEST_F(ImageSetsTest, KnobFramesTurn) {
     EXPECT_NEAR(middle, 40.0, 0.5);
     EXPECT_GT(last, 45.0);
     EXPECT_NEAR(first + last, 80.0, 0.5);
+}
+
+// Colour picker pictures: the square's gradients and the hue bar are 256 units
+// long, hue 1 at the bar's top down to 0 at its bottom; the bar selector is
+// twice the bar's height and marks its middle row, the square's selector is
+// centred 15 units from its top-left corner.
+TEST_F(ImageSetsTest, ColorPickerPicturesFollowThePickerMappings) {
+    const CImageSet& set = *built("colorpicker").loaded;
+    CImageTexture& texture = *set.texture;
+    const double k = kImageSetLayerScale;
+    const CImageLayer& any = *set.images[1]->layers[0];
+    ASSERT_EQ(any.scale, k);
+    // Channel c of the pixel at layer pixel (x, y) of the nominal box; 0 outside the stored part.
+    auto at = [&](const CImageLayer& l, int32_t x, int32_t y, int32_t c) -> int32_t {
+        x -= l.offsetX;
+        y -= l.offsetY;
+        if (x < 0 || y < 0 || x >= l.width || y >= l.height) return 0;
+        const CImageTexturePage& page = *texture.getPage(l.page);
+        return page.pixels.data()[((l.pageY + y) * page.width + l.pageX + x) * l.bytesPerPixel + c];
+    };
+
+    const struct {
+        int32_t number;
+        int32_t width;
+        int32_t height;
+    } sizes[] = {{1, 256, 256}, {2, 256, 256}, {3, 32, 256}, {4, 32, 512}, {5, 30, 30}};
+    for (const auto& row : sizes)
+        for (int32_t i = 0; i < set.images[row.number]->layers.count(); ++i) {
+            const CImageLayer& l = *set.images[row.number]->layers[i];
+            EXPECT_EQ(l.width + l.extraWidth, row.width * k) << row.number;
+            EXPECT_EQ(l.height + l.extraHeight, row.height * k) << row.number;
+        }
+
+    // White opaque at the square's left, gone at its right; black growing downwards.
+    const CImageLayer& white = *set.images[1]->layers[0];
+    const CImageLayer& black = *set.images[2]->layers[0];
+    const int32_t last = static_cast<int32_t>(256 * k) - 1;
+    EXPECT_GE(at(white, 0, 100, 0), 250);
+    EXPECT_LE(at(white, last, 100, 0), 5);
+    EXPECT_LE(at(black, 100, 0, 0), 5);
+    EXPECT_GE(at(black, 100, last, 0), 250);
+
+    // Hue bar rows from the top: hue 1 - y / 256.
+    const CImageLayer& bar = *set.images[3]->layers[0];
+    ASSERT_EQ(bar.bytesPerPixel, 4);
+    const struct {
+        double fromTop;
+        int32_t rgb[3];
+    } hues[] = {{0.0, {255, 0, 0}},     {1.0 / 6, {255, 0, 255}}, {2.0 / 6, {0, 0, 255}}, {3.0 / 6, {0, 255, 255}},
+                {4.0 / 6, {0, 255, 0}}, {5.0 / 6, {255, 255, 0}}, {1.0, {255, 0, 0}}};
+    for (const auto& h : hues) {
+        const int32_t y = std::min(last, static_cast<int32_t>(h.fromTop * 256 * k));
+        for (int32_t c = 0; c < 3; ++c) EXPECT_NEAR(at(bar, 32, y, c), h.rgb[c], 6) << h.fromTop << " channel " << c;
+        EXPECT_EQ(at(bar, 32, y, 3), 255) << h.fromTop;
+    }
+
+    // Coverage centres of the selectors, in units.
+    auto centre = [&](int32_t number, double& cx, double& cy) {
+        const CImageLayer& first = *set.images[number]->layers[0];
+        const int32_t w = first.width + first.extraWidth, h = first.height + first.extraHeight;
+        double sum = 0, sx = 0, sy = 0;
+        for (int32_t i = 0; i < set.images[number]->layers.count(); ++i)
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const double a = at(*set.images[number]->layers[i], x, y, 0);
+                    sum += a;
+                    sx += a * (x + 0.5);
+                    sy += a * (y + 0.5);
+                }
+        ASSERT_GT(sum, 0) << number;
+        cx = sx / sum / k;
+        cy = sy / sum / k;
+    };
+    const struct {
+        int32_t number;
+        double x;
+        double y;
+    } centres[] = {{4, 16.0, 256.0}, {5, 15.0, 15.0}};
+    for (const auto& row : centres) {
+        double cx = -1, cy = -1;
+        centre(row.number, cx, cy);
+        EXPECT_NEAR(cx, row.x, 0.25) << row.number;
+        EXPECT_NEAR(cy, row.y, 0.25) << row.number;
+    }
 }
 
 TEST(ImageSets, UnknownNamesFail) {
