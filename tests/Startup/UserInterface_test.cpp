@@ -2188,442 +2188,441 @@ TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing
     for (int i = 0; i < 4; ++i) settle();
     EXPECT_EQ(root->findObject(CString(editorName.c_str())), nullptr);
     editor = nullptr;
+}
 
-    // The colour editor opened by its button on a live default instance: the
-    // picker edits one palette colour, which the palette stores in its parameter.
-    class ColorEditorTest : public LiveEditorTest {
-    protected:
-        void SetUp() override {
-            LiveEditorTest::SetUp();
-            if (HasFatalFailure()) return;
+// The colour editor opened by its button on a live default instance: the
+// picker edits one palette colour, which the palette stores in its parameter.
+class ColorEditorTest : public LiveEditorTest {
+protected:
+    void SetUp() override {
+        LiveEditorTest::SetUp();
+        if (HasFatalFailure()) return;
+        settle();
+        button = make(root->findObject("ui.main-window"), "ui:uicolor-editor-button", "colors", {});
+        ASSERT_NE(button, nullptr);
+        CAttrMap release;
+        ASSERT_EQ(takeAll(button->runEvent(CString("mouse-release"), &release)), "");
+        settle();
+        editor = root->findObject("ui.main-window.colors.popup-1");
+        ASSERT_NE(editor, nullptr);
+        picker = dynamic_cast<CColorPicker*>(editor->findObject(".c.color-picker"));
+        ASSERT_NE(picker, nullptr);
+        list = dynamic_cast<CValueList*>(root->findObject("ui.palette.color-list"));
+        ASSERT_NE(list, nullptr);
+        initial = stored();
+    }
+    // The palette goes back to its value before the test: the settings
+    // store shares it with the next test's instance.
+    void TearDown() override {
+        if (palette() && !initial.empty()) {
+            CByteBuffer bytes(static_cast<int32_t>(initial.size()));
+            std::copy(initial.begin(), initial.end(), bytes.data());
+            palette()->getPaletteParam()->setDataItem(0, 0, bytes);
             settle();
-            button = make(root->findObject("ui.main-window"), "ui:uicolor-editor-button", "colors", {});
-            ASSERT_NE(button, nullptr);
-            CAttrMap release;
-            ASSERT_EQ(takeAll(button->runEvent(CString("mouse-release"), &release)), "");
-            settle();
-            editor = root->findObject("ui.main-window.colors.popup-1");
-            ASSERT_NE(editor, nullptr);
-            picker = dynamic_cast<CColorPicker*>(editor->findObject(".c.color-picker"));
-            ASSERT_NE(picker, nullptr);
-            list = dynamic_cast<CValueList*>(root->findObject("ui.palette.color-list"));
-            ASSERT_NE(list, nullptr);
-            initial = stored();
         }
-        // The palette goes back to its value before the test: the settings
-        // store shares it with the next test's instance.
-        void TearDown() override {
-            if (palette() && !initial.empty()) {
-                CByteBuffer bytes(static_cast<int32_t>(initial.size()));
-                std::copy(initial.begin(), initial.end(), bytes.data());
-                palette()->getPaletteParam()->setDataItem(0, 0, bytes);
-                settle();
-            }
-            LiveEditorTest::TearDown();
-        }
+        LiveEditorTest::TearDown();
+    }
 
-        // Selects the list item at `index` as a click on the list does.
-        std::string selectIndex(int32_t index) {
-            CTextView* view = picker->colorListObject.resolve();
-            if (!view || !view->wrapper) return "no list view";
-            view->wrapper->setSelectedParagraph(index);
-            const std::string e = takeAll(view->sendEvent(CString("selected-paragraph-changed"), false));
-            settle();
-            return e;
+    // Selects the list item at `index` as a click on the list does.
+    std::string selectIndex(int32_t index) {
+        CTextView* view = picker->colorListObject.resolve();
+        if (!view || !view->wrapper) return "no list view";
+        view->wrapper->setSelectedParagraph(index);
+        const std::string e = takeAll(view->sendEvent(CString("selected-paragraph-changed"), false));
+        settle();
+        return e;
+    }
+    // Selects the colour's item.
+    std::string select(const char* name) {
+        const std::string end = std::string(";") + name;
+        for (int32_t i = 0; i < list->getItemCount(); ++i) {
+            const std::string t = utf8(list->getTexts()[i]);
+            if (t.size() > end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0) return selectIndex(i);
         }
-        // Selects the colour's item.
-        std::string select(const char* name) {
-            const std::string end = std::string(";") + name;
-            for (int32_t i = 0; i < list->getItemCount(); ++i) {
-                const std::string t = utf8(list->getTexts()[i]);
-                if (t.size() > end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0)
-                    return selectIndex(i);
-            }
-            return std::string("no item for ") + name;
-        }
-        CDynamicColor* color(const char* name) const {
-            return dynamic_cast<CDynamicColor*>(root->findObject((std::string("ui.palette.") + name).c_str()));
-        }
-        // A pointer event at (x, y) layout units from the top left of `view`.
-        std::string pointer(const char* event, CView* view, double x, double y) {
-            if (!view || !view->area || !picker->area) return "no area";
-            CAttrMap a;
-            a.setDouble("x", view->area->totalRect.x - picker->area->totalRect.x + x);
-            a.setDouble("y", view->area->totalRect.y - picker->area->totalRect.y + y);
-            return takeAll(picker->runEvent(CString(event), &a));
-        }
-        // One tick of the picker's timer, then the messages delivered.
-        std::string tick() {
-            CAttrMap none;
-            const std::string e = takeAll(picker->runEvent(CString("update-timer"), &none));
-            settle();
-            return e;
-        }
-        // Moves a slider as its control does.
-        std::string slide(CUIParam* param, double v) {
-            if (!param) return "no parameter";
-            std::string e = takeAll(param->setAttrDouble(CString("shared-attribute-value"), v, true));
-            e += takeAll(param->sendEvent(CString("value-changed"), false));
-            return e;
-        }
-        // The palette value as its parameter holds it.
-        std::vector<uint8_t> stored() const {
-            const CByteBuffer* b = palette()->getPaletteParam()->getDataItem(0, 0);
-            return b ? std::vector<uint8_t>(b->data(), b->data() + b->size()) : std::vector<uint8_t>();
-        }
-        CDynamicPalette* palette() const { return dynamic_cast<CDynamicPalette*>(root->findObject("ui.palette")); }
-        // How often the colour's table was rebuilt.
-        int32_t rebuilds(const char* name) const {
-            CDynamicColorData* d = palette()->findColorData(CString(name));
-            return d && d->getTable(0) ? d->getTable(0)->version : -1;
-        }
-        // A selector's place inside its picture, in layout units.
-        static double left(CView* selector) { return selector->area->value(kAreaOuterLeft); }
-        static double top(CView* selector) { return selector->area->value(kAreaOuterTop); }
+        return std::string("no item for ") + name;
+    }
+    CDynamicColor* color(const char* name) const {
+        return dynamic_cast<CDynamicColor*>(root->findObject((std::string("ui.palette.") + name).c_str()));
+    }
+    // A pointer event at (x, y) layout units from the top left of `view`.
+    std::string pointer(const char* event, CView* view, double x, double y) {
+        if (!view || !view->area || !picker->area) return "no area";
+        CAttrMap a;
+        a.setDouble("x", view->area->totalRect.x - picker->area->totalRect.x + x);
+        a.setDouble("y", view->area->totalRect.y - picker->area->totalRect.y + y);
+        return takeAll(picker->runEvent(CString(event), &a));
+    }
+    // One tick of the picker's timer, then the messages delivered.
+    std::string tick() {
+        CAttrMap none;
+        const std::string e = takeAll(picker->runEvent(CString("update-timer"), &none));
+        settle();
+        return e;
+    }
+    // Moves a slider as its control does.
+    std::string slide(CUIParam* param, double v) {
+        if (!param) return "no parameter";
+        std::string e = takeAll(param->setAttrDouble(CString("shared-attribute-value"), v, true));
+        e += takeAll(param->sendEvent(CString("value-changed"), false));
+        return e;
+    }
+    // The palette value as its parameter holds it.
+    std::vector<uint8_t> stored() const {
+        const CByteBuffer* b = palette()->getPaletteParam()->getDataItem(0, 0);
+        return b ? std::vector<uint8_t>(b->data(), b->data() + b->size()) : std::vector<uint8_t>();
+    }
+    CDynamicPalette* palette() const { return dynamic_cast<CDynamicPalette*>(root->findObject("ui.palette")); }
+    // How often the colour's table was rebuilt.
+    int32_t rebuilds(const char* name) const {
+        CDynamicColorData* d = palette()->findColorData(CString(name));
+        return d && d->getTable(0) ? d->getTable(0)->version : -1;
+    }
+    // A selector's place inside its picture, in layout units.
+    static double left(CView* selector) { return selector->area->value(kAreaOuterLeft); }
+    static double top(CView* selector) { return selector->area->value(kAreaOuterTop); }
 
-        CObject* button = nullptr;
-        CObject* editor = nullptr;
-        CColorPicker* picker = nullptr;
-        CValueList* list = nullptr;
-        std::vector<uint8_t> initial;
+    CObject* button = nullptr;
+    CObject* editor = nullptr;
+    CColorPicker* picker = nullptr;
+    CValueList* list = nullptr;
+    std::vector<uint8_t> initial;
+};
+
+TEST_F(ColorEditorTest, TheSettingsButtonOpensTheEditorWithThePickerBound) {
+    EXPECT_EQ(utf8(button->getAttrString("hint")), "Open [B]UI Color Editor[/B] window.");
+    EXPECT_EQ(utf8(editor->getAttrString("title")), "UI Color Editor");
+    EXPECT_NE(dynamic_cast<CPresetManager*>(editor), nullptr);
+    EXPECT_EQ(utf8(editor->findObject(".c.presets.title")->getAttrString("title")), "UI Color Presets");
+    EXPECT_EQ(utf8(editor->getAttrString("store-name")), "uicolor-presets");
+
+    const std::pair<const char*, CObject*> refs[] = {
+        {"brightness-slider.slider.ui-param", picker->brightnessParam.resolve()},
+        {"contrast-slider.slider.ui-param", picker->contrastParam.resolve()},
+        {"opacity-slider.slider.ui-param", picker->opacityParam.resolve()},
+        {"tone-editor.editbox.readout", picker->colorReadout.resolve()},
+        {"enabled-checkbox.checkbox.button", picker->enabledCheckbox.resolve()},
+        {"brightness-slider", picker->editGroupBrightness.resolve()},
+        {"contrast-slider", picker->editGroupContrast.resolve()},
+        {"enabled-checkbox", picker->editGroupEnabled.resolve()},
+        {"opacity-slider", picker->editGroupOpacity.resolve()},
+        {"tone-editor", picker->editGroupTone.resolve()},
     };
+    for (const auto& [path, target] : refs) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(target, nullptr);
+        EXPECT_EQ(target, picker->findObject((std::string(".color-editor.color-frame.") + path).c_str()));
+    }
+    EXPECT_NE(picker->colorFill.resolve(), nullptr);
+    EXPECT_EQ(picker->colorList.resolve(), list);
+    EXPECT_NE(picker->colorListObject.resolve(), nullptr);
+    EXPECT_NE(picker->grad.resolve(), nullptr);
+    EXPECT_NE(picker->gradSelector.resolve(), nullptr);
+    EXPECT_NE(picker->spec.resolve(), nullptr);
+    EXPECT_NE(picker->specSelector.resolve(), nullptr);
+    ASSERT_NE(picker->updateTimer.resolve(), nullptr);
+    EXPECT_DOUBLE_EQ(picker->updateTimer.resolve()->getAttrDouble(CString("interval")), 0.065);
+    // The sliders are local values 0..1.
+    EXPECT_TRUE(picker->contrastParam.resolve()->getAttrBool(CString("is-simple-attr")));
+    EXPECT_DOUBLE_EQ(picker->opacityParam.resolve()->getAttrDouble(CString("simple-def-value")), 1.0);
+    // The list's item 1 (the first colour under its group title) is loaded.
+    const std::string item = utf8(list->getTexts()[1]);
+    const CDynamicColor* first = picker->editedColor.resolve();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(item.substr(item.find(';') + 1), utf8(first->getName()));
+}
 
-    TEST_F(ColorEditorTest, TheSettingsButtonOpensTheEditorWithThePickerBound) {
-        EXPECT_EQ(utf8(button->getAttrString("hint")), "Open [B]UI Color Editor[/B] window.");
-        EXPECT_EQ(utf8(editor->getAttrString("title")), "UI Color Editor");
-        EXPECT_NE(dynamic_cast<CPresetManager*>(editor), nullptr);
-        EXPECT_EQ(utf8(editor->findObject(".c.presets.title")->getAttrString("title")), "UI Color Presets");
-        EXPECT_EQ(utf8(editor->getAttrString("store-name")), "uicolor-presets");
+TEST_F(ColorEditorTest, ADragOnTheSquareWritesTheToneOnceAtTheNextTick) {
+    ASSERT_EQ(select("PanelBorder"), "");
+    CDynamicColor* border = color("PanelBorder");
+    ASSERT_NE(border, nullptr);
+    EXPECT_EQ(utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))), "232528");
+    // Selecting writes nothing back.
+    const std::vector<uint8_t> before = stored();
+    const int32_t built = rebuilds("PanelBorder");
+    ASSERT_EQ(tick(), "");
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(rebuilds("PanelBorder"), built);
 
-        const std::pair<const char*, CObject*> refs[] = {
-            {"brightness-slider.slider.ui-param", picker->brightnessParam.resolve()},
-            {"contrast-slider.slider.ui-param", picker->contrastParam.resolve()},
-            {"opacity-slider.slider.ui-param", picker->opacityParam.resolve()},
-            {"tone-editor.editbox.readout", picker->colorReadout.resolve()},
-            {"enabled-checkbox.checkbox.button", picker->enabledCheckbox.resolve()},
-            {"brightness-slider", picker->editGroupBrightness.resolve()},
-            {"contrast-slider", picker->editGroupContrast.resolve()},
-            {"enabled-checkbox", picker->editGroupEnabled.resolve()},
-            {"opacity-slider", picker->editGroupOpacity.resolve()},
-            {"tone-editor", picker->editGroupTone.resolve()},
-        };
-        for (const auto& [path, target] : refs) {
-            SCOPED_TRACE(path);
-            EXPECT_NE(target, nullptr);
-            EXPECT_EQ(target, picker->findObject((std::string(".color-editor.color-frame.") + path).c_str()));
-        }
-        EXPECT_NE(picker->colorFill.resolve(), nullptr);
-        EXPECT_EQ(picker->colorList.resolve(), list);
-        EXPECT_NE(picker->colorListObject.resolve(), nullptr);
-        EXPECT_NE(picker->grad.resolve(), nullptr);
-        EXPECT_NE(picker->gradSelector.resolve(), nullptr);
-        EXPECT_NE(picker->spec.resolve(), nullptr);
-        EXPECT_NE(picker->specSelector.resolve(), nullptr);
-        ASSERT_NE(picker->updateTimer.resolve(), nullptr);
-        EXPECT_DOUBLE_EQ(picker->updateTimer.resolve()->getAttrDouble(CString("interval")), 0.065);
-        // The sliders are local values 0..1.
-        EXPECT_TRUE(picker->contrastParam.resolve()->getAttrBool(CString("is-simple-attr")));
-        EXPECT_DOUBLE_EQ(picker->opacityParam.resolve()->getAttrDouble(CString("simple-def-value")), 1.0);
-        // The list's item 1 (the first colour under its group title) is loaded.
-        const std::string item = utf8(list->getTexts()[1]);
-        const CDynamicColor* first = picker->editedColor.resolve();
-        ASSERT_NE(first, nullptr);
-        EXPECT_EQ(item.substr(item.find(';') + 1), utf8(first->getName()));
+    CView* grad = picker->grad.resolve();
+    CView* selector = picker->gradSelector.resolve();
+    ASSERT_EQ(pointer("mouse-press", grad, 128, 128), "");
+    EXPECT_TRUE(picker->isDraggingGrad);
+    // Outside the square the position is clamped to its edges.
+    const struct {
+        double x, y;
+        double saturation, value;
+        double left, top;
+    } moves[] = {
+        {64, -40, 0.25, 1.0, 49, -15},
+        {64, 300, 0.25, 0.0, 49, 241},
+        {-40, 64, 0.0, 0.75, -15, 49},
+        {300, 64, 1.0, 0.75, 241, 49},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
+        ASSERT_EQ(pointer("mouse-move", grad, m.x, m.y), "");
+        settle();
+        EXPECT_DOUBLE_EQ(picker->saturation, m.saturation);
+        EXPECT_DOUBLE_EQ(picker->value, m.value);
+        EXPECT_DOUBLE_EQ(left(selector), m.left);
+        EXPECT_DOUBLE_EQ(top(selector), m.top);
+    }
+    ASSERT_EQ(pointer("mouse-release", grad, 300, 64), "");
+    EXPECT_FALSE(picker->isDraggingGrad);
+    // Nothing reached the colour yet: the moves only set the pending flag.
+    EXPECT_EQ(utf8(border->getAttrString(CString("tone"))), "232528");
+    EXPECT_TRUE(picker->isToneChanged);
+
+    // Hue of "232528", saturation 1, value 0.75: the tick writes it once,
+    // and the palette stores it.
+    ASSERT_EQ(tick(), "");
+    const std::string tone = utf8(border->getAttrString(CString("tone")));
+    EXPECT_EQ(tone, utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))));
+    EXPECT_NE(tone, "232528");
+    EXPECT_EQ(tone.substr(0, 2), "00") << "the hue of 232528 is blue-green";
+    EXPECT_EQ(rebuilds("PanelBorder"), built + 1);
+    const std::vector<uint8_t> after = stored();
+    EXPECT_NE(after, before);
+    ASSERT_EQ(tick(), "");
+    EXPECT_EQ(rebuilds("PanelBorder"), built + 1);
+    EXPECT_EQ(stored(), after);
+
+    // A press outside both pictures starts no drag.
+    ASSERT_EQ(pointer("mouse-press", grad, -60, -60), "");
+    EXPECT_FALSE(picker->isDraggingGrad);
+    EXPECT_FALSE(picker->isDraggingSpec);
+}
+
+TEST_F(ColorEditorTest, HueBarEndsAreRedAndToneTextFollowsHueSaturationAndValue) {
+    ASSERT_EQ(select("PanelBorder"), "");
+    CView* spec = picker->spec.resolve();
+    CColorFill* fill = picker->colorFill.resolve();
+    ASSERT_NE(fill, nullptr);
+    const struct {
+        double y;
+        double top;  // of the bar's selector
+        int rgb[3];  // of the fill
+    } bar[] = {{-30, -256, {255, 0, 0}}, {0, -256, {255, 0, 0}}, {128, -128, {0, 255, 255}}, {400, 0, {255, 0, 0}}};
+    for (const auto& b : bar) {
+        SCOPED_TRACE(b.y);
+        ASSERT_EQ(pointer("mouse-press", spec, 16, 100), "");
+        EXPECT_TRUE(picker->isDraggingSpec);
+        ASSERT_EQ(pointer("mouse-move", spec, 16, b.y), "");
+        ASSERT_EQ(pointer("mouse-release", spec, 16, b.y), "");
+        settle();
+        EXPECT_DOUBLE_EQ(top(picker->specSelector.resolve()), b.top);
+        ASSERT_NE(fill->fillColor.entries, nullptr);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(fill->fillColor.entries[255 * 4 + c], b.rgb[c]) << c;
     }
 
-    TEST_F(ColorEditorTest, ADragOnTheSquareWritesTheToneOnceAtTheNextTick) {
-        ASSERT_EQ(select("PanelBorder"), "");
-        CDynamicColor* border = color("PanelBorder");
-        ASSERT_NE(border, nullptr);
-        EXPECT_EQ(utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))), "232528");
-        // Selecting writes nothing back.
-        const std::vector<uint8_t> before = stored();
-        const int32_t built = rebuilds("PanelBorder");
-        ASSERT_EQ(tick(), "");
-        EXPECT_EQ(stored(), before);
-        EXPECT_EQ(rebuilds("PanelBorder"), built);
-
-        CView* grad = picker->grad.resolve();
-        CView* selector = picker->gradSelector.resolve();
-        ASSERT_EQ(pointer("mouse-press", grad, 128, 128), "");
-        EXPECT_TRUE(picker->isDraggingGrad);
-        // Outside the square the position is clamped to its edges.
-        const struct {
-            double x, y;
-            double saturation, value;
-            double left, top;
-        } moves[] = {
-            {64, -40, 0.25, 1.0, 49, -15},
-            {64, 300, 0.25, 0.0, 49, 241},
-            {-40, 64, 0.0, 0.75, -15, 49},
-            {300, 64, 1.0, 0.75, 241, 49},
-        };
-        for (const auto& m : moves) {
-            SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
-            ASSERT_EQ(pointer("mouse-move", grad, m.x, m.y), "");
-            settle();
-            EXPECT_DOUBLE_EQ(picker->saturation, m.saturation);
-            EXPECT_DOUBLE_EQ(picker->value, m.value);
-            EXPECT_DOUBLE_EQ(left(selector), m.left);
-            EXPECT_DOUBLE_EQ(top(selector), m.top);
-        }
-        ASSERT_EQ(pointer("mouse-release", grad, 300, 64), "");
-        EXPECT_FALSE(picker->isDraggingGrad);
-        // Nothing reached the colour yet: the moves only set the pending flag.
-        EXPECT_EQ(utf8(border->getAttrString(CString("tone"))), "232528");
-        EXPECT_TRUE(picker->isToneChanged);
-
-        // Hue of "232528", saturation 1, value 0.75: the tick writes it once,
-        // and the palette stores it.
-        ASSERT_EQ(tick(), "");
-        const std::string tone = utf8(border->getAttrString(CString("tone")));
-        EXPECT_EQ(tone, utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))));
-        EXPECT_NE(tone, "232528");
-        EXPECT_EQ(tone.substr(0, 2), "00") << "the hue of 232528 is blue-green";
-        EXPECT_EQ(rebuilds("PanelBorder"), built + 1);
-        const std::vector<uint8_t> after = stored();
-        EXPECT_NE(after, before);
-        ASSERT_EQ(tick(), "");
-        EXPECT_EQ(rebuilds("PanelBorder"), built + 1);
-        EXPECT_EQ(stored(), after);
-
-        // A press outside both pictures starts no drag.
-        ASSERT_EQ(pointer("mouse-press", grad, -60, -60), "");
-        EXPECT_FALSE(picker->isDraggingGrad);
-        EXPECT_FALSE(picker->isDraggingSpec);
-    }
-
-    TEST_F(ColorEditorTest, HueBarEndsAreRedAndToneTextFollowsHueSaturationAndValue) {
-        ASSERT_EQ(select("PanelBorder"), "");
-        CView* spec = picker->spec.resolve();
-        CColorFill* fill = picker->colorFill.resolve();
-        ASSERT_NE(fill, nullptr);
-        const struct {
-            double y;
-            double top;  // of the bar's selector
-            int rgb[3];  // of the fill
-        } bar[] = {{-30, -256, {255, 0, 0}}, {0, -256, {255, 0, 0}}, {128, -128, {0, 255, 255}}, {400, 0, {255, 0, 0}}};
-        for (const auto& b : bar) {
-            SCOPED_TRACE(b.y);
-            ASSERT_EQ(pointer("mouse-press", spec, 16, 100), "");
-            EXPECT_TRUE(picker->isDraggingSpec);
-            ASSERT_EQ(pointer("mouse-move", spec, 16, b.y), "");
-            ASSERT_EQ(pointer("mouse-release", spec, 16, b.y), "");
-            settle();
-            EXPECT_DOUBLE_EQ(top(picker->specSelector.resolve()), b.top);
-            ASSERT_NE(fill->fillColor.entries, nullptr);
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(fill->fillColor.entries[255 * 4 + c], b.rgb[c]) << c;
-        }
-
-        // The tone text of bar height (layout units), saturation and value.
-        const struct {
-            double barY, saturation, value;
-            const char* text;
-        } tones[] = {{256, 1, 1, "ff0000"}, {0, 1, 1, "ff0000"},   {128, 1, 1, "00ffff"},   {256, 0, 1, "ffffff"},
-                     {100, 0, 1, "ffffff"}, {256, 1, 0, "000000"}, {100, 0.3, 0, "000000"}, {128, 0.5, 1, "80ffff"}};
-        for (const auto& t : tones) {
-            SCOPED_TRACE(t.text);
-            picker->setHueFromPos(t.barY);
-            picker->setGradFromPos(t.saturation * 256, (1 - t.value) * 256);
-            picker->isToneChanged = true;
-            ASSERT_EQ(takeAll(picker->writeToneText()), "");
-            EXPECT_FALSE(picker->isToneChanged);
-            EXPECT_EQ(utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))), t.text);
-        }
-    }
-
-    TEST_F(ColorEditorTest, TheColoursFeaturesChooseThePicturesAndRows) {
-        const struct {
-            const char* name;
-            int pictures;                                      // opacity of the square and the bar
-            int brightness, contrast, enabled, opacity, tone;  // row opacities
-            int brightnessHidden, enabledHidden;
-        } cases[] = {
-            {"UnderlaySliderOpacity", 0, 0, 0, 0, 1, 0, 0, 1},
-            {"FlatPanels", 0, 1, 0, 1, 0, 0, 1, 0},
-            {"PanelBorder", 1, 0, 1, 0, 0, 1, 0, 1},
-            {"Selection", 1, 1, 1, 1, 1, 1, 0, 1},
-        };
-        const auto attr = [](CObject* o, const char* name) { return o ? o->getAttrInt(CString(name)) : -1; };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            ASSERT_EQ(select(c.name), "");
-            EXPECT_EQ(picker->editedColor.resolve(), color(c.name));
-            EXPECT_EQ(attr(picker->grad.resolve(), "opacity"), c.pictures);
-            EXPECT_EQ(attr(picker->spec.resolve(), "opacity"), c.pictures);
-            EXPECT_EQ(attr(picker->gradSelector.resolve(), "is-hidden"), 1 - c.pictures);
-            EXPECT_EQ(attr(picker->specSelector.resolve(), "is-hidden"), 1 - c.pictures);
-            EXPECT_EQ(attr(picker->editGroupBrightness.resolve(), "opacity"), c.brightness);
-            EXPECT_EQ(attr(picker->editGroupContrast.resolve(), "opacity"), c.contrast);
-            EXPECT_EQ(attr(picker->editGroupEnabled.resolve(), "opacity"), c.enabled);
-            EXPECT_EQ(attr(picker->editGroupOpacity.resolve(), "opacity"), c.opacity);
-            EXPECT_EQ(attr(picker->editGroupTone.resolve(), "opacity"), c.tone);
-            EXPECT_EQ(attr(picker->editGroupBrightness.resolve(), "is-hidden"), c.brightnessHidden);
-            EXPECT_EQ(attr(picker->editGroupEnabled.resolve(), "is-hidden"), c.enabledHidden);
-        }
-        // Without the tone feature a press on the square does nothing.
-        ASSERT_EQ(select("UnderlaySliderOpacity"), "");
-        ASSERT_EQ(pointer("mouse-press", picker->grad.resolve(), 100, 100), "");
-        EXPECT_FALSE(picker->isDraggingGrad);
+    // The tone text of bar height (layout units), saturation and value.
+    const struct {
+        double barY, saturation, value;
+        const char* text;
+    } tones[] = {{256, 1, 1, "ff0000"}, {0, 1, 1, "ff0000"},   {128, 1, 1, "00ffff"},   {256, 0, 1, "ffffff"},
+                 {100, 0, 1, "ffffff"}, {256, 1, 0, "000000"}, {100, 0.3, 0, "000000"}, {128, 0.5, 1, "80ffff"}};
+    for (const auto& t : tones) {
+        SCOPED_TRACE(t.text);
+        picker->setHueFromPos(t.barY);
+        picker->setGradFromPos(t.saturation * 256, (1 - t.value) * 256);
+        picker->isToneChanged = true;
+        ASSERT_EQ(takeAll(picker->writeToneText()), "");
         EXPECT_FALSE(picker->isToneChanged);
+        EXPECT_EQ(utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))), t.text);
     }
+}
 
-    TEST_F(ColorEditorTest, AnOnOffColourShowsItsStateAndWritesItsLimits) {
-        CDynamicColor* flat = color("FlatPanels");
-        ASSERT_NE(flat, nullptr);
-        ASSERT_EQ(select("FlatPanels"), "");
-        CButton* box = picker->enabledCheckbox.resolve();
-        ASSERT_NE(box, nullptr);
-        EXPECT_TRUE(box->isActive);
-        EXPECT_TRUE(box->getOwner()->getAttrBool(CString("checked")));
+TEST_F(ColorEditorTest, TheColoursFeaturesChooseThePicturesAndRows) {
+    const struct {
+        const char* name;
+        int pictures;                                      // opacity of the square and the bar
+        int brightness, contrast, enabled, opacity, tone;  // row opacities
+        int brightnessHidden, enabledHidden;
+    } cases[] = {
+        {"UnderlaySliderOpacity", 0, 0, 0, 0, 1, 0, 0, 1},
+        {"FlatPanels", 0, 1, 0, 1, 0, 0, 1, 0},
+        {"PanelBorder", 1, 0, 1, 0, 0, 1, 0, 1},
+        {"Selection", 1, 1, 1, 1, 1, 1, 0, 1},
+    };
+    const auto attr = [](CObject* o, const char* name) { return o ? o->getAttrInt(CString(name)) : -1; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(select(c.name), "");
+        EXPECT_EQ(picker->editedColor.resolve(), color(c.name));
+        EXPECT_EQ(attr(picker->grad.resolve(), "opacity"), c.pictures);
+        EXPECT_EQ(attr(picker->spec.resolve(), "opacity"), c.pictures);
+        EXPECT_EQ(attr(picker->gradSelector.resolve(), "is-hidden"), 1 - c.pictures);
+        EXPECT_EQ(attr(picker->specSelector.resolve(), "is-hidden"), 1 - c.pictures);
+        EXPECT_EQ(attr(picker->editGroupBrightness.resolve(), "opacity"), c.brightness);
+        EXPECT_EQ(attr(picker->editGroupContrast.resolve(), "opacity"), c.contrast);
+        EXPECT_EQ(attr(picker->editGroupEnabled.resolve(), "opacity"), c.enabled);
+        EXPECT_EQ(attr(picker->editGroupOpacity.resolve(), "opacity"), c.opacity);
+        EXPECT_EQ(attr(picker->editGroupTone.resolve(), "opacity"), c.tone);
+        EXPECT_EQ(attr(picker->editGroupBrightness.resolve(), "is-hidden"), c.brightnessHidden);
+        EXPECT_EQ(attr(picker->editGroupEnabled.resolve(), "is-hidden"), c.enabledHidden);
+    }
+    // Without the tone feature a press on the square does nothing.
+    ASSERT_EQ(select("UnderlaySliderOpacity"), "");
+    ASSERT_EQ(pointer("mouse-press", picker->grad.resolve(), 100, 100), "");
+    EXPECT_FALSE(picker->isDraggingGrad);
+    EXPECT_FALSE(picker->isToneChanged);
+}
+
+TEST_F(ColorEditorTest, AnOnOffColourShowsItsStateAndWritesItsLimits) {
+    CDynamicColor* flat = color("FlatPanels");
+    ASSERT_NE(flat, nullptr);
+    ASSERT_EQ(select("FlatPanels"), "");
+    CButton* box = picker->enabledCheckbox.resolve();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isActive);
+    EXPECT_TRUE(box->getOwner()->getAttrBool(CString("checked")));
+    const std::vector<uint8_t> before = stored();
+    ASSERT_EQ(tick(), "");
+    EXPECT_EQ(stored(), before) << "selecting wrote the colour back";
+    EXPECT_DOUBLE_EQ(flat->getAttrDouble(CString("brightness")), 60.0);
+
+    // The checkbox toggles through its command; each tick writes one limit.
+    const struct {
+        bool active;
+        double brightness;
+    } clicks[] = {{false, -5.0}, {true, 60.0}};
+    int32_t n = rebuilds("FlatPanels");
+    for (const auto& c : clicks) {
+        CAttrMap release;
+        ASSERT_EQ(takeAll(box->runEvent(CString("mouse-release"), &release)), "");
+        EXPECT_EQ(box->isActive, c.active);
+        EXPECT_TRUE(picker->isEnabledChanged);
+        EXPECT_DOUBLE_EQ(flat->getAttrDouble(CString("brightness")), c.active ? -5.0 : 60.0) << "before the tick";
+        ASSERT_EQ(tick(), "");
+        EXPECT_DOUBLE_EQ(flat->getAttrDouble(CString("brightness")), c.brightness);
+        EXPECT_EQ(rebuilds("FlatPanels"), ++n);
+    }
+}
+
+TEST_F(ColorEditorTest, TypedToneTextIsWrittenAtOnceAndLiterally) {
+    CDynamicColor* border = color("PanelBorder");
+    ASSERT_EQ(select("PanelBorder"), "");
+    CReadOut* readout = picker->colorReadout.resolve();
+    ASSERT_NE(readout, nullptr);
+    const auto type = [&](const char* text) {
+        std::string e = takeAll(readout->setAttributeLiteral(CString("title"), CString(text), true));
+        return e + takeAll(readout->sendEvent(CString("text-changed"), false));
+    };
+    ASSERT_EQ(type("3971b8"), "");
+    EXPECT_EQ(utf8(border->getAttrString(CString("tone"))), "3971b8");
+    // Braces are text, never an expression: the text names no colour, so
+    // the tone does not become the one the expression would give.
+    const std::string other = utf8(color("Selection")->getAttrString(CString("tone")));
+    ASSERT_EQ(type("{*/ui.palette.Selection tone}"), "");
+    EXPECT_NE(utf8(border->getAttrString(CString("tone"))), other);
+
+    // A colour without the tone feature keeps its tone.
+    CDynamicColor* underlay = color("UnderlaySliderOpacity");
+    ASSERT_EQ(select("UnderlaySliderOpacity"), "");
+    const std::string tone = utf8(underlay->getAttrString(CString("tone")));
+    ASSERT_EQ(type("3971b8"), "");
+    EXPECT_EQ(utf8(underlay->getAttrString(CString("tone"))), tone);
+}
+
+TEST_F(ColorEditorTest, ASelectionWithoutAColourChangesNothing) {
+    ASSERT_EQ(select("PanelBorder"), "");
+    const std::string text = utf8(picker->colorReadout.resolve()->getAttrString(CString("title")));
+    int32_t title = -1;
+    for (int32_t i = 0; i < list->getItemCount() && title < 0; ++i)
+        if (utf8(list->getTexts()[i]).find(';') == std::string::npos) title = i;
+    ASSERT_GE(title, 0);
+    for (int32_t index : {-1, title, list->getItemCount()}) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(selectIndex(index), "");
+        EXPECT_EQ(picker->editedColor.resolve(), color("PanelBorder"));
+        EXPECT_EQ(utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))), text);
+    }
+}
+
+TEST_F(ColorEditorTest, SliderMovesWithinATickWriteEachFeatureOnce) {
+    CDynamicColor* selection = color("Selection");
+    ASSERT_NE(selection, nullptr);
+    ASSERT_EQ(select("Selection"), "");
+    const int32_t before = rebuilds("Selection");
+    CUIParam* contrast = picker->contrastParam.resolve();
+    CUIParam* opacity = picker->opacityParam.resolve();
+    CUIParam* brightness = picker->brightnessParam.resolve();
+    for (double v : {0.2, 0.3, 0.4}) ASSERT_EQ(slide(contrast, v), "");
+    for (double v : {0.9, 0.8}) ASSERT_EQ(slide(opacity, v), "");
+    for (double v : {0.6, 0.75}) ASSERT_EQ(slide(brightness, v), "");
+    EXPECT_EQ(rebuilds("Selection"), before);
+    ASSERT_EQ(tick(), "");
+    EXPECT_EQ(rebuilds("Selection"), before + 3);
+    EXPECT_NEAR(selection->getAttrDouble(CString("contrast")), 0.6, 1e-9);
+    EXPECT_NEAR(selection->getAttrDouble(CString("opacity")), 0.8, 1e-9);
+    // -25 + 0.75 x 50 = 12.5, rounded half away from zero.
+    EXPECT_DOUBLE_EQ(selection->getAttrDouble(CString("brightness")), 13.0);
+    ASSERT_EQ(tick(), "");
+    EXPECT_EQ(rebuilds("Selection"), before + 3);
+}
+
+TEST_F(ColorEditorTest, APaletteChangeFromOutsideReloadsTheColour) {
+    CDynamicColor* border = color("PanelBorder");
+    ASSERT_EQ(select("PanelBorder"), "");
+    std::vector<uint8_t> before = stored();
+    ASSERT_FALSE(before.empty());
+    CReadOut* readout = picker->colorReadout.resolve();
+    ASSERT_EQ(takeAll(readout->setAttributeLiteral(CString("title"), CString("3971b8"), true)), "");
+    ASSERT_EQ(takeAll(readout->sendEvent(CString("text-changed"), false)), "");
+    settle();
+    ASSERT_EQ(utf8(border->getAttrString(CString("tone"))), "3971b8");
+    ASSERT_NE(stored(), before);
+    // The earlier palette comes back through the parameter, as a preset or
+    // another instance brings it.
+    CByteBuffer bytes(static_cast<int32_t>(before.size()));
+    std::copy(before.begin(), before.end(), bytes.data());
+    palette()->getPaletteParam()->setDataItem(0, 0, bytes);
+    settle();
+    EXPECT_EQ(utf8(border->getAttrString(CString("tone"))), "232528");
+    EXPECT_EQ(utf8(readout->getAttrString(CString("title"))), "232528");
+}
+
+TEST_F(ColorEditorTest, EqualBrightnessLimitsPutTheSliderAtZero) {
+    // A colour without brightness limits (both read 0), listed last.
+    CObject* palette = root->findObject("ui.palette");
+    ASSERT_NE(make(palette, "ui:dynamic-color", "Probe",
+                   {{"palette", "ui.palette"},
+                    {"editable-features", "tb"},
+                    {"tone", "102030"},
+                    {"brightness", "7"},
+                    {"gradient-size", "1"}}),
+              nullptr);
+    CStringArray items = list->getTexts();
+    items.add(CString("Probe;Probe"));
+    ASSERT_EQ(takeAll(list->setItems(items)), "");
+    settle();
+    ASSERT_EQ(selectIndex(items.count() - 1), "");
+    ASSERT_EQ(picker->editedColor.resolve(), color("Probe"));
+    EXPECT_EQ(picker->brightnessParam.resolve()->getAttrDouble(CString("shared-attribute-value")), 0.0);
+    EXPECT_FALSE(picker->isBrightnessChanged);
+}
+
+TEST_F(ColorEditorTest, SelectingAColourWritesNothingBack) {
+    // Values the controls cannot show exactly: a brightness beyond the
+    // limits, an on/off colour between its two states.
+    const struct {
+        const char* name;
+        const char* attr;
+        double value;
+    } cases[] = {
+        {"Selection", "brightness", 40.0}, {"PanelBorder", "contrast", 0.3}, {"LargerPanelBorder", "brightness", 20.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDynamicColor* target = color(c.name);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(takeAll(target->setAttrDouble(CString(c.attr), c.value, true)), "");
+        settle();
         const std::vector<uint8_t> before = stored();
+        const int32_t built = rebuilds(c.name);
+        ASSERT_EQ(select(c.name), "");
         ASSERT_EQ(tick(), "");
-        EXPECT_EQ(stored(), before) << "selecting wrote the colour back";
-        EXPECT_DOUBLE_EQ(flat->getAttrDouble(CString("brightness")), 60.0);
-
-        // The checkbox toggles through its command; each tick writes one limit.
-        const struct {
-            bool active;
-            double brightness;
-        } clicks[] = {{false, -5.0}, {true, 60.0}};
-        int32_t n = rebuilds("FlatPanels");
-        for (const auto& c : clicks) {
-            CAttrMap release;
-            ASSERT_EQ(takeAll(box->runEvent(CString("mouse-release"), &release)), "");
-            EXPECT_EQ(box->isActive, c.active);
-            EXPECT_TRUE(picker->isEnabledChanged);
-            EXPECT_DOUBLE_EQ(flat->getAttrDouble(CString("brightness")), c.active ? -5.0 : 60.0) << "before the tick";
-            ASSERT_EQ(tick(), "");
-            EXPECT_DOUBLE_EQ(flat->getAttrDouble(CString("brightness")), c.brightness);
-            EXPECT_EQ(rebuilds("FlatPanels"), ++n);
-        }
+        EXPECT_DOUBLE_EQ(target->getAttrDouble(CString(c.attr)), c.value);
+        EXPECT_EQ(rebuilds(c.name), built);
+        EXPECT_EQ(stored(), before);
     }
-
-    TEST_F(ColorEditorTest, TypedToneTextIsWrittenAtOnceAndLiterally) {
-        CDynamicColor* border = color("PanelBorder");
-        ASSERT_EQ(select("PanelBorder"), "");
-        CReadOut* readout = picker->colorReadout.resolve();
-        ASSERT_NE(readout, nullptr);
-        const auto type = [&](const char* text) {
-            std::string e = takeAll(readout->setAttributeLiteral(CString("title"), CString(text), true));
-            return e + takeAll(readout->sendEvent(CString("text-changed"), false));
-        };
-        ASSERT_EQ(type("3971b8"), "");
-        EXPECT_EQ(utf8(border->getAttrString(CString("tone"))), "3971b8");
-        // Braces are text, never an expression: the text names no colour, so
-        // the tone does not become the one the expression would give.
-        const std::string other = utf8(color("Selection")->getAttrString(CString("tone")));
-        ASSERT_EQ(type("{*/ui.palette.Selection tone}"), "");
-        EXPECT_NE(utf8(border->getAttrString(CString("tone"))), other);
-
-        // A colour without the tone feature keeps its tone.
-        CDynamicColor* underlay = color("UnderlaySliderOpacity");
-        ASSERT_EQ(select("UnderlaySliderOpacity"), "");
-        const std::string tone = utf8(underlay->getAttrString(CString("tone")));
-        ASSERT_EQ(type("3971b8"), "");
-        EXPECT_EQ(utf8(underlay->getAttrString(CString("tone"))), tone);
-    }
-
-    TEST_F(ColorEditorTest, ASelectionWithoutAColourChangesNothing) {
-        ASSERT_EQ(select("PanelBorder"), "");
-        const std::string text = utf8(picker->colorReadout.resolve()->getAttrString(CString("title")));
-        int32_t title = -1;
-        for (int32_t i = 0; i < list->getItemCount() && title < 0; ++i)
-            if (utf8(list->getTexts()[i]).find(';') == std::string::npos) title = i;
-        ASSERT_GE(title, 0);
-        for (int32_t index : {-1, title, list->getItemCount()}) {
-            SCOPED_TRACE(index);
-            ASSERT_EQ(selectIndex(index), "");
-            EXPECT_EQ(picker->editedColor.resolve(), color("PanelBorder"));
-            EXPECT_EQ(utf8(picker->colorReadout.resolve()->getAttrString(CString("title"))), text);
-        }
-    }
-
-    TEST_F(ColorEditorTest, SliderMovesWithinATickWriteEachFeatureOnce) {
-        CDynamicColor* selection = color("Selection");
-        ASSERT_NE(selection, nullptr);
-        ASSERT_EQ(select("Selection"), "");
-        const int32_t before = rebuilds("Selection");
-        CUIParam* contrast = picker->contrastParam.resolve();
-        CUIParam* opacity = picker->opacityParam.resolve();
-        CUIParam* brightness = picker->brightnessParam.resolve();
-        for (double v : {0.2, 0.3, 0.4}) ASSERT_EQ(slide(contrast, v), "");
-        for (double v : {0.9, 0.8}) ASSERT_EQ(slide(opacity, v), "");
-        for (double v : {0.6, 0.75}) ASSERT_EQ(slide(brightness, v), "");
-        EXPECT_EQ(rebuilds("Selection"), before);
-        ASSERT_EQ(tick(), "");
-        EXPECT_EQ(rebuilds("Selection"), before + 3);
-        EXPECT_NEAR(selection->getAttrDouble(CString("contrast")), 0.6, 1e-9);
-        EXPECT_NEAR(selection->getAttrDouble(CString("opacity")), 0.8, 1e-9);
-        // -25 + 0.75 x 50 = 12.5, rounded half away from zero.
-        EXPECT_DOUBLE_EQ(selection->getAttrDouble(CString("brightness")), 13.0);
-        ASSERT_EQ(tick(), "");
-        EXPECT_EQ(rebuilds("Selection"), before + 3);
-    }
-
-    TEST_F(ColorEditorTest, APaletteChangeFromOutsideReloadsTheColour) {
-        CDynamicColor* border = color("PanelBorder");
-        ASSERT_EQ(select("PanelBorder"), "");
-        std::vector<uint8_t> before = stored();
-        ASSERT_FALSE(before.empty());
-        CReadOut* readout = picker->colorReadout.resolve();
-        ASSERT_EQ(takeAll(readout->setAttributeLiteral(CString("title"), CString("3971b8"), true)), "");
-        ASSERT_EQ(takeAll(readout->sendEvent(CString("text-changed"), false)), "");
-        settle();
-        ASSERT_EQ(utf8(border->getAttrString(CString("tone"))), "3971b8");
-        ASSERT_NE(stored(), before);
-        // The earlier palette comes back through the parameter, as a preset or
-        // another instance brings it.
-        CByteBuffer bytes(static_cast<int32_t>(before.size()));
-        std::copy(before.begin(), before.end(), bytes.data());
-        palette()->getPaletteParam()->setDataItem(0, 0, bytes);
-        settle();
-        EXPECT_EQ(utf8(border->getAttrString(CString("tone"))), "232528");
-        EXPECT_EQ(utf8(readout->getAttrString(CString("title"))), "232528");
-    }
-
-    TEST_F(ColorEditorTest, EqualBrightnessLimitsPutTheSliderAtZero) {
-        // A colour without brightness limits (both read 0), listed last.
-        CObject* palette = root->findObject("ui.palette");
-        ASSERT_NE(make(palette, "ui:dynamic-color", "Probe",
-                       {{"palette", "ui.palette"},
-                        {"editable-features", "tb"},
-                        {"tone", "102030"},
-                        {"brightness", "7"},
-                        {"gradient-size", "1"}}),
-                  nullptr);
-        CStringArray items = list->getTexts();
-        items.add(CString("Probe;Probe"));
-        ASSERT_EQ(takeAll(list->setItems(items)), "");
-        settle();
-        ASSERT_EQ(selectIndex(items.count() - 1), "");
-        ASSERT_EQ(picker->editedColor.resolve(), color("Probe"));
-        EXPECT_EQ(picker->brightnessParam.resolve()->getAttrDouble(CString("shared-attribute-value")), 0.0);
-        EXPECT_FALSE(picker->isBrightnessChanged);
-    }
-
-    TEST_F(ColorEditorTest, SelectingAColourWritesNothingBack) {
-        // Values the controls cannot show exactly: a brightness beyond the
-        // limits, an on/off colour between its two states.
-        const struct {
-            const char* name;
-            const char* attr;
-            double value;
-        } cases[] = {{"Selection", "brightness", 40.0},
-                     {"PanelBorder", "contrast", 0.3},
-                     {"LargerPanelBorder", "brightness", 20.0}};
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            CDynamicColor* target = color(c.name);
-            ASSERT_NE(target, nullptr);
-            ASSERT_EQ(takeAll(target->setAttrDouble(CString(c.attr), c.value, true)), "");
-            settle();
-            const std::vector<uint8_t> before = stored();
-            const int32_t built = rebuilds(c.name);
-            ASSERT_EQ(select(c.name), "");
-            ASSERT_EQ(tick(), "");
-            EXPECT_DOUBLE_EQ(target->getAttrDouble(CString(c.attr)), c.value);
-            EXPECT_EQ(rebuilds(c.name), built);
-            EXPECT_EQ(stored(), before);
-        }
-    }
+}

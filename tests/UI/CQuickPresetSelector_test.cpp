@@ -12,6 +12,7 @@
 
 #include "ButtonTestUtil.h"
 #include "Core/CFileWriter.h"
+#include "FontTestUtil.h"
 #include "PresetLinkTestUtil.h"
 #include "UI/CParamBridge.h"
 #include "UI/CTextView.h"
@@ -152,7 +153,9 @@ TEST_F(QuickPresetSelectorTest, ItemsSkipTheSeparatorAndPickingActivatesThePrese
 TEST_F(QuickPresetSelectorTest, APopUpListShowsTheSelectorsItems) {
     storeColours({{"QLUS:Dark"}, {"QLUS:Light"}}, {{"QLUS:Mine"}});
     ASSERT_NE(selector(), nullptr);
-    auto* list = dynamic_cast<CTextView*>(make(top, "ui:textview", "list", {{"text-source", "^sel"}}));
+    fonttest::ensureTestFonts(/*registerGraphicsClasses=*/false);
+    auto* list = dynamic_cast<CTextView*>(
+        make(top, "ui:textview", "list", {{"text-source", "^sel"}, {"font-name", "shared::font.test"}}));
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(list->isNoItems);
     EXPECT_EQ(list->getAttrInt("is-disabled"), 0);

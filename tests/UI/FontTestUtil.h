@@ -71,10 +71,11 @@ inline CObject* addFontObject(CObject* holder, const char* name,
 }
 
 // Once per process, after the shared root exists: the graphics class ids,
-// the test font as a resource and its font objects.
-inline void ensureTestFonts() {
-    static bool done = [] {
-        EXPECT_EQ(qeltest::takeAll(registerClassTable(gfxClassTable())), "");
+// the test font as a resource and its font objects (binaries whose set-up
+// registered the graphics classes pass false).
+inline void ensureTestFonts(bool registerGraphicsClasses = true) {
+    static bool done = [registerGraphicsClasses] {
+        if (registerGraphicsClasses) EXPECT_EQ(qeltest::takeAll(registerClassTable(gfxClassTable())), "");
         CFont font;
         font.ascent = kAscent;
         font.descent = kDescent;
