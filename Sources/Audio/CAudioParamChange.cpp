@@ -183,10 +183,10 @@ bool CAudioParamChangeList::mergeLast(CAudioParam* param, const CAudioParamUpdat
     CAudioParamChange* candidate = nullptr;
     for (CAudioParamChange* c = head; c; c = c->next) {
         if (c->param != param) continue;
-        if (c->update.group == CAudioParamUpdate::kWholeBlock)
-            candidate = nullptr;
-        else if (c->update.group == u.group)
+        if (c->update.group == u.group)
             candidate = c;
+        else if (c->replacesAllGroups())
+            candidate = nullptr;
     }
     return candidate && candidate->merge(u);
 }
@@ -196,15 +196,13 @@ namespace {
 using GroupMap = CIntMap<CAudioParamChange*>;
 using ParamMap = CIntMap<CAutoPtr<GroupMap>, uintptr_t>;
 
-// Records the newest record of its parameter and group; a whole-block record
-// forgets every group of its parameter.
+// Records the newest record of its parameter and group; a record that
+// replaces every group forgets the other groups of its parameter.
 void noteRecord(ParamMap& map, CAudioParamChange* c) {
     auto* node = map.findOrInsert(reinterpret_cast<uintptr_t>(c->param));
     if (!node->value) node->value.reset(poolNew<GroupMap>());
-    if (c->update.group == CAudioParamUpdate::kWholeBlock)
-        node->value->clear();
-    else
-        node->value->findOrInsert(c->update.group)->value = c;
+    if (c->replacesAllGroups()) node->value->clear();
+    if (c->update.group != CAudioParamUpdate::kWholeBlock) node->value->findOrInsert(c->update.group)->value = c;
 }
 
 }  // namespace

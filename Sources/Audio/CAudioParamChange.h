@@ -51,6 +51,8 @@ struct CAudioParamChange {
     CAudioParamStorage* result = nullptr;
     // `result` was taken because the change grows the values.
     bool grows = false;
+    // Applying the record sets every group: a whole block, or a swap of `result`.
+    bool replacesAllGroups() const { return update.group == CAudioParamUpdate::kWholeBlock || result; }
     CAudioParamChange* next = nullptr;
 
 private:

@@ -168,6 +168,25 @@ TEST_F(ListFixture, MergeLastFindsSameParamAndGroup) {
     EXPECT_EQ(list.count(), 4);
 }
 
+// A record carrying the resulting values swaps in every group: a later change
+// of another group may not merge into a record before it (it would be lost),
+// neither directly nor when lists are appended.
+TEST_F(ListFixture, ARecordWithResultingValuesSeparatesOtherGroups) {
+    CAudioParamStorage values;
+    push(kParamA, 1, 0, 1, 100);
+    push(kParamA, 2, 0, 1, 100);
+    list.tail->captureResult(values, true);
+    EXPECT_FALSE(mergeLast(kParamA, 1, 0, 1, 200));
+    EXPECT_EQ(list.count(), 2);
+
+    CAudioParamChangeList other;
+    TestUpdate a1(1, 0, 1, false, 300);
+    other.pushBack(CAudioParamChange::create(kParamA, a1.u));
+    list.append(other);
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_EQ(list.tail->update.group, 1);
+}
+
 TEST_F(ListFixture, AppendCoalescesUnlessAWholeBlockIntervenes) {
     push(kParamA, 0, 0, 1, 100);
     push(kParamB, 0, 0, 1, 100);
