@@ -11,6 +11,7 @@
 #include "Core/CMap.h"
 #include "Core/CStream.h"
 #include "Core/CString.h"
+#include "Core/CTarget.h"
 #include "Other/CParamInterfaceClient.h"
 
 namespace qel {
@@ -120,5 +121,13 @@ private:
     CAudioParamStorage m_groupNamesValues;
     CGroupNamesParamListener m_groupNamesListener;
 };
+
+// Removes the registry listener `id` (-1: none) from the client the target
+// names, when it resolves, and sets `id` to -1.
+inline void releaseRegistryListener(CTarget<CAudioInterfaceClient*>& client, int32_t& id) {
+    if (id == -1) return;
+    if (CAudioInterfaceClient* c = client.resolve()) c->removeRegistryListener(id);
+    id = -1;
+}
 
 }  // namespace qel

@@ -95,7 +95,7 @@ CErrorTrace* presetListReadFirst(CAppData* globalStore, CAppData* localStore, co
 }
 
 CErrorTrace* presetListStoreReader(bool global, const CString& name, CByteBuffer& data) {
-    presetListReadItem(global ? appDataGlobal() : appDataLocal(), name, data);
+    presetListReadItem(appDataStore(global), name, data);
     return nullptr;
 }
 

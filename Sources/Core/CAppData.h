@@ -116,6 +116,8 @@ CString appDataReadString(CAppData* store, const CString& key, const CString& de
 CAppData* appDataGlobal();
 CAppData* appDataGroup();
 CAppData* appDataLocal();
+// The global store, or the instance's own.
+inline CAppData* appDataStore(bool global) { return global ? appDataGlobal() : appDataLocal(); }
 
 // The interface scales offered to the user.
 constexpr double kMinUIScale = 0.8;

@@ -61,15 +61,11 @@ CErrorTrace* CDynListPresets::initChilds() {
 void CDynListPresets::detachAll() {
     m_sharedListener.listen(nullptr, nullptr);
     m_userListener.listen(nullptr, nullptr);
-    if (registryListenerId != -1) {
-        if (CAudioInterfaceClient* client = interfaceClient.resolve())
-            client->removeRegistryListener(registryListenerId);
-        registryListenerId = -1;
-    }
+    releaseRegistryListener(interfaceClient, registryListenerId);
     CDynListObject::detachAll();
 }
 
-CAppData* CDynListPresets::store() const { return globalData ? appDataGlobal() : appDataLocal(); }
+CAppData* CDynListPresets::store() const { return appDataStore(globalData); }
 
 void CDynListPresets::onRegistryUpdate(bool isFactory, const CString& registryId, const CStringArray& names,
                                        int32_t currentIndex) {

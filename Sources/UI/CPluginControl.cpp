@@ -49,10 +49,7 @@ CErrorTrace* CPluginControl::initChilds() {
 
 void CPluginControl::detachAll() {
     m_defPresetListener.listen(nullptr, nullptr);
-    if (isRegistered()) {
-        if (CAudioInterfaceClient* client = m_client.resolve()) client->removeRegistryListener(m_listenerId);
-        m_listenerId = -1;
-    }
+    releaseRegistryListener(m_client, m_listenerId);
     CObject::detachAll();
 }
 

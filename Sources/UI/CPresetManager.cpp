@@ -108,11 +108,7 @@ CErrorTrace* CPresetManager::initChilds() {
 void CPresetManager::detachAll() {
     if (bankList && presetList) storeSelection();
     m_listListener.listen(nullptr, nullptr);
-    if (registryListenerId != -1) {
-        if (CAudioInterfaceClient* client = interfaceClient.resolve())
-            client->removeRegistryListener(registryListenerId);
-        registryListenerId = -1;
-    }
+    releaseRegistryListener(interfaceClient, registryListenerId);
     CWinDrag::detachAll();
 }
 
@@ -130,7 +126,7 @@ void CPresetManager::onRegistryUpdate(bool isFactory, const CString& id, const C
 
 // --- rows and texts
 
-CAppData* CPresetManager::bankStore() const { return globalData ? appDataGlobal() : appDataLocal(); }
+CAppData* CPresetManager::bankStore() const { return appDataStore(globalData); }
 
 CAudioPresetBank* CPresetManager::sharedBank(int32_t index) const {
     return index >= 0 && index < sharedBanks.count() ? sharedBanks[index] : nullptr;

@@ -35,8 +35,6 @@ bool readOpener(const CView* view, COpenerInfo* out) {
     return true;
 }
 
-CAppData* positionStore(bool global) { return global ? appDataGlobal() : appDataLocal(); }
-
 }  // namespace
 
 std::vector<CPlaceRect> CWindowRenderer::getScreens() const {
@@ -230,7 +228,7 @@ CErrorTrace* CWindowRenderer::storeWindowPosition() {
         x = (x - parent->getActualX()) / v;
         y = (y - parent->getActualY()) / v;
     }
-    appDataWriteString(positionStore(m_isPositionStoredGlobally), key, formatStoredPosition(x, y), this);
+    appDataWriteString(appDataStore(m_isPositionStoredGlobally), key, formatStoredPosition(x, y), this);
     return nullptr;
 }
 
@@ -248,7 +246,7 @@ CErrorTrace* CWindowRenderer::restoreWindowPosition() {
         return QEL_ERROR_OBJ(getFullName(),
                              "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
     const CString key = storedPositionKey(parent != nullptr, parentId, ownId);
-    const CString value = appDataReadString(positionStore(m_isPositionStoredGlobally), key, CString());
+    const CString value = appDataReadString(appDataStore(m_isPositionStoredGlobally), key, CString());
     if (value.isEmpty()) return nullptr;
 
     CPlaceRect screen;

@@ -57,15 +57,11 @@ CErrorTrace* CQuickPresetSelector::initChilds() {
 void CQuickPresetSelector::detachAll() {
     m_sharedListener.listen(nullptr, nullptr);
     m_userListener.listen(nullptr, nullptr);
-    if (registryListenerId != -1) {
-        if (CAudioInterfaceClient* client = interfaceClient.resolve())
-            client->removeRegistryListener(registryListenerId);
-        registryListenerId = -1;
-    }
+    releaseRegistryListener(interfaceClient, registryListenerId);
     CButton::detachAll();
 }
 
-CAppData* CQuickPresetSelector::store() const { return globalData ? appDataGlobal() : appDataLocal(); }
+CAppData* CQuickPresetSelector::store() const { return appDataStore(globalData); }
 
 CUIParam* CQuickPresetSelector::titleParam() {
     if (!isUIParamActive()) return nullptr;
