@@ -373,22 +373,31 @@ bool CGraph::prepareDraw() {
     CControlSurfaceExtern* surface = controlSurface.resolve();
     const bool colorized = surface && surface->isColorizedBandsEnabled();
     const double scale = visualScale();
+    const CColorRamp* modifier = colorized ? colorModifier() : nullptr;
+    // Tone caches only grow, so a band keeps its cache while curves come and go.
+    if (colorized)
+        while (int32_t(bandStates.size()) < n) bandStates.push_back(std::make_unique<CColorToneCache>());
+    // The curves use a few brush sizes: one cache lookup per size.
+    double lastBrushSize = -1.0;
+    const CBrush* lastBrush = nullptr;
     for (int32_t j = 0; j < n; ++j) {
         const CGraphCurve& c = *curves[j];
         if (colorized && c.bandKey >= 0) {
-            while (int32_t(bandStates.size()) < n) bandStates.push_back(std::make_unique<CColorToneCache>());
-            bandStates.resize(n);
             CColor hue;
             // The band's place along the frequency axis picks its hue.
             hue.setHue(surface->getBandPosition(c.bandKey));
-            applyColorTone(*bandStates[j], hue.red, hue.green, hue.blue, colorModifier(), true);
+            applyColorTone(*bandStates[j], hue.red, hue.green, hue.blue, modifier, true);
             curveColors[j] = &bandStates[j]->colour;
             curveFillOpacities[j] = c.isColorized ? colorizedOpacity : 0.0;
         } else {
             curveColors[j] = getSlotColor(colors, c.colorSlot);
             curveFillOpacities[j] = 0.0;
         }
-        curveBrushes[j] = CBrush::getCache(c.brushSize * scale);
+        if (!lastBrush || c.brushSize != lastBrushSize) {
+            lastBrushSize = c.brushSize;
+            lastBrush = CBrush::getCache(c.brushSize * scale);
+        }
+        curveBrushes[j] = lastBrush;
     }
 
     const auto opacityOf = [&](const CGraphCurve& c) {

@@ -10,6 +10,7 @@
 #include "Core/CAttrMap.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CRounding.h"
+#include "Core/CSystem.h"
 #include "Other/CFLACReader.h"
 #include "Other/CWaveFile.h"
 #include "UI/CFileDialog.h"
@@ -227,10 +228,7 @@ CErrorTrace* CSpectrumStaticEditor::onResetSnapshot(CAttrMap* attrs) {
 
 // ---- files
 
-CString CSpectrumStaticEditor::fileKind(const CString& path) {
-    const int32_t dot = path.findLast(CString("."));
-    return dot >= 0 ? path.substring(dot + 1).toLower() : CString();
-}
+CString CSpectrumStaticEditor::fileKind(const CString& path) { return CSystem::getFileExtension(path); }
 
 CString CSpectrumStaticEditor::slotNameOfFile(const CString& fileName) {
     CString name = fileName;
