@@ -10,6 +10,7 @@
 #include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 
 namespace qel {
@@ -36,6 +37,18 @@ constexpr int64_t kMinPresetBytes = 8;
     CByteBuffer bytes(record.getSize());
     record.copyTo(bytes.data());
     CErrorTrace* e = out.writeCompressedData(bytes, tag);
+    return QEL_PASS(e);
+}
+
+// The compressed block of `object` written through a temporary file.
+template <class T>
+[[nodiscard]] CErrorTrace* saveCompressedFile(const T& object, const CString& path) {
+    CWriteSeqBuffer out;
+    CErrorTrace* e = object.saveCompressed(out);
+    if (e) return QEL_PASS(e);
+    CByteBuffer bytes;
+    out.moveTo(bytes);
+    e = CSystem::writeFileAtomic(path, bytes.data(), bytes.size());
     return QEL_PASS(e);
 }
 
@@ -142,6 +155,8 @@ CErrorTrace* CAudioPreset::loadFile(const CString& path) {
     if (!e) e = loadCompressed(file);
     return QEL_PASS(e);
 }
+
+CErrorTrace* CAudioPreset::saveFile(const CString& path) const { return QEL_PASS(saveCompressedFile(*this, path)); }
 
 void CAudioPreset::copyFrom(const CAudioPreset& other) {
     if (&other == this) return;
@@ -286,6 +301,8 @@ CErrorTrace* CAudioPresetBank::loadFile(const CString& path) {
     if (!e) e = loadCompressed(file);
     return QEL_PASS(e);
 }
+
+CErrorTrace* CAudioPresetBank::saveFile(const CString& path) const { return QEL_PASS(saveCompressedFile(*this, path)); }
 
 void CAudioPresetBank::sortPresets(CAudioPresetBank& dest) const {
     CPtrList<CAudioPreset> order;

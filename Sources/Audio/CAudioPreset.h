@@ -61,6 +61,9 @@ public:
     [[nodiscard]] CErrorTrace* loadResource(const CString& name);
     // The compressed block of a file the user chose; never a resource.
     [[nodiscard]] CErrorTrace* loadFile(const CString& path);
+    // The compressed block written whole to a temporary file and renamed, so
+    // a failed save keeps the file that was there.
+    [[nodiscard]] CErrorTrace* saveFile(const CString& path) const;
 
     // Removes every entry; the name stays.
     void clear() { m_entries.clear(); }
@@ -125,6 +128,8 @@ public:
     [[nodiscard]] CErrorTrace* loadResource(const CString& name);
     // The compressed block of a file the user chose; never a resource.
     [[nodiscard]] CErrorTrace* loadFile(const CString& path);
+    // As for a preset: written whole through a temporary file.
+    [[nodiscard]] CErrorTrace* saveFile(const CString& path) const;
 
     // Fills `dest` (may be this bank) with deep copies of the presets in
     // name order, ignoring ASCII case, and this bank's name.

@@ -8,9 +8,6 @@ namespace qel {
 
 namespace {
 
-// Items of list 0 in the banks layout before the shared banks.
-const char* const kFixedBanks[] = {"Session Bank", "Factory ROM"};
-
 void appendShortNames(const CStringArray& names, CStringArray& texts) {
     for (int32_t i = 0; i < names.count(); ++i) texts.add(presetShortName(names[i]));
 }
@@ -90,13 +87,9 @@ int32_t CDynListPresets::getSubListId(int32_t parentListId, int32_t parentPositi
 void CDynListPresets::appendBankItems(int32_t listId, const CAudioPresetBank& bank, int32_t position,
                                       CStringArray& texts) {
     for (const CAudioPreset* preset : bank.presets) {
-        const CString name = presetShortName(preset->name);
-        if (checkRouting && !CAudioPreset::hasRoutingSettings(*preset, midSide, sidechain)) {
-            writeItemInfo(listId, position)->isDisabled = true;
-            texts.add(CString(kUnusableItemPrefix).concat(name));
-        } else {
-            texts.add(name);
-        }
+        const bool usable = isPresetUsable(*preset, checkRouting, midSide, sidechain);
+        if (!usable) writeItemInfo(listId, position)->isDisabled = true;
+        texts.add(presetItemText(*preset, usable));
         ++position;
     }
 }
@@ -112,7 +105,7 @@ void CDynListPresets::fillItemTexts(int32_t listId, CStringArray& texts) {
         return;
     }
     if (listId == 0) {
-        for (const char* name : kFixedBanks) texts.add(CString(name));
+        for (const char* name : kFixedBankNames) texts.add(CString(name));
         for (const CAudioPresetBank* bank : sharedBanks) texts.add(bank->name);
     } else if (listId == 1 || listId == 2) {
         if (registryListenerId != -1) appendShortNames(listId == 1 ? programNames : factoryNames, texts);

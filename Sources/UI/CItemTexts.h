@@ -1,6 +1,8 @@
 // Item texts that lists, buttons and text views share.
 #pragma once
 
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetList.h"
 #include "Core/CString.h"
 
 namespace qel {
@@ -13,6 +15,20 @@ inline const CString& notAvailablePrefix() {
 
 // The mark before a preset whose routing this instance cannot use.
 inline constexpr const char* kUnusableItemPrefix = "(n/a) ";
+
+// The bank items before the shared banks.
+inline constexpr const char* kFixedBankNames[] = {"Session Bank", "Factory ROM"};
+
+// Whether an instance of this routing can use the preset (any, unchecked).
+inline bool isPresetUsable(const CAudioPreset& preset, bool checkRouting, bool midSide, bool sidechain) {
+    return !checkRouting || CAudioPreset::hasRoutingSettings(preset, midSide, sidechain);
+}
+
+// The preset's short name, marked when it is not usable.
+inline CString presetItemText(const CAudioPreset& preset, bool usable) {
+    const CString name = presetShortName(preset.name);
+    return usable ? name : CString(kUnusableItemPrefix).concat(name);
+}
 
 // The separator item: a horizontal rule, skipped by selection.
 inline const CString& separatorItem() {

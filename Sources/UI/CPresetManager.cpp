@@ -3,7 +3,6 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CMemoryReader.h"
-#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamBridge.h"
@@ -141,10 +140,7 @@ bool CPresetManager::presetListHasRows() const {
 }
 
 CString CPresetManager::presetText(const CAudioPreset& preset) const {
-    const CString text = presetShortName(preset.name);
-    if (checkRouting && !CAudioPreset::hasRoutingSettings(preset, midSide, sidechain))
-        return CString(kUnusablePrefix).concat(text);
-    return text;
+    return presetItemText(preset, isPresetUsable(preset, checkRouting, midSide, sidechain));
 }
 
 bool CPresetManager::acceptPresetName(CAudioPreset& preset) const {
@@ -186,8 +182,7 @@ CErrorTrace* CPresetManager::onPresetUpdate() {
     CValueList* bankValues = bankList ? bankList->valueList.resolve() : nullptr;
     if (bankList && bankValues) {
         CStringArray banks;
-        banks.add(CString("Session Bank"));
-        banks.add(CString("Factory ROM"));
+        for (const char* name : kFixedBankNames) banks.add(CString(name));
         for (const CAudioPresetBank* bank : sharedBanks) banks.add(bank->name);
         if (CErrorTrace* e = bankValues->setItems(banks)) return QEL_PASS_OBJ(e, self);
         if (CErrorTrace* e = bankList->validateSelection(false)) return QEL_PASS_OBJ(e, self);
@@ -271,13 +266,11 @@ CErrorTrace* CPresetManager::onSharedBanksUpdate() {
 
 void CPresetManager::saveSharedBanks() {
     if (m_storeName.isEmpty()) return;
-    CWriteSeqBuffer raw;
-    if (CErrorTrace* e = sharedBanks.save(raw)) {
+    CByteBuffer data;
+    if (CErrorTrace* e = recordOf(sharedBanks, data)) {
         errorTracePrintFree(QEL_PASS_OBJ(e, getFullName()));
         return;
     }
-    CByteBuffer data;
-    raw.moveTo(data);
     bankStore()->write(m_storeName, data, this, kPresetListTag);
 }
 
@@ -306,29 +299,19 @@ void CPresetManager::storeDefaultPreset(const CByteBuffer& record) {
     bankStore()->write(defaultPresetKey(), record, this, kPresetTag);
 }
 
-CErrorTrace* CPresetManager::writeFile(const CString& path, const CByteBuffer& record, uint32_t tag,
-                                       const char* errorCommand, bool* written) {
-    // Written whole to a temporary file and renamed, so a failed save keeps
-    // the file that was there.
-    CWriteSeqBuffer out;
-    CErrorTrace* e = out.writeCompressedData(record, tag);
-    if (!e) {
-        CByteBuffer bytes;
-        out.moveTo(bytes);
-        e = CSystem::writeFileAtomic(path, bytes.data(), bytes.size());
-    }
+CErrorTrace* CPresetManager::reportFileWrite(CErrorTrace* e, const char* errorCommand, bool* written) {
     if (written) *written = !e;
     if (!e) return nullptr;
     errorTraceFree(e);
     return QEL_PASS_OBJ(runErrorCommand(errorCommand), getFullName());
 }
 
-CErrorTrace* CPresetManager::writeBankFile(const CString& path, const CByteBuffer& record, bool* written) {
-    return QEL_PASS_OBJ(writeFile(path, record, kBankTag, "error-bank-save", written), getFullName());
+CErrorTrace* CPresetManager::writeBankFile(const CString& path, const CAudioPresetBank& bank, bool* written) {
+    return QEL_PASS_OBJ(reportFileWrite(bank.saveFile(path), "error-bank-save", written), getFullName());
 }
 
-CErrorTrace* CPresetManager::writePresetFile(const CString& path, const CByteBuffer& record, bool* written) {
-    return QEL_PASS_OBJ(writeFile(path, record, kPresetTag, "error-preset-save", written), getFullName());
+CErrorTrace* CPresetManager::writePresetFile(const CString& path, const CAudioPreset& preset, bool* written) {
+    return QEL_PASS_OBJ(reportFileWrite(preset.saveFile(path), "error-preset-save", written), getFullName());
 }
 
 CErrorTrace* CPresetManager::runErrorCommand(const char* command) {
@@ -445,9 +428,7 @@ CErrorTrace* CPresetManager::onPerformBankSave(CAttrMap* attrs) {
     }
     const CAudioPresetBank* bank = sharedBank(i);
     if (!bank) return nullptr;
-    CByteBuffer record;
-    if (CErrorTrace* e = recordOf(*bank, record)) return QEL_PASS_OBJ(e, getFullName());
-    return QEL_PASS_OBJ(writeBankFile(path, record), getFullName());
+    return QEL_PASS_OBJ(writeBankFile(path, *bank), getFullName());
 }
 
 CErrorTrace* CPresetManager::onPerformPresetLoad(CAttrMap* attrs) {
@@ -495,9 +476,7 @@ CErrorTrace* CPresetManager::onPerformPresetSave(CAttrMap* attrs) {
     }
     const CAudioPresetBank* bank = sharedBank(bankIndex());
     if (!bank || p >= bank->presets.count()) return nullptr;
-    CByteBuffer record;
-    if (CErrorTrace* e = recordOf(*bank->presets[p], record)) return QEL_PASS_OBJ(e, getFullName());
-    return QEL_PASS_OBJ(writePresetFile(path, record), getFullName());
+    return QEL_PASS_OBJ(writePresetFile(path, *bank->presets[p]), getFullName());
 }
 
 // --- presets
@@ -533,7 +512,7 @@ CErrorTrace* CPresetManager::onPresetRename(CAttrMap* attrs) {
     CAudioPreset* preset = bank->presets[n];
     CString text = presetList->wrapper->getParagraph(n).rawText;
     // The mark of an unusable routing is the list's, not the name's.
-    const CString mark(kUnusablePrefix);
+    const CString mark(kUnusableItemPrefix);
     if (presetText(*preset).find(mark) == 0 && text.find(mark) == 0) text = text.substring(mark.length());
     CString id, tail;
     preset->name.splitAt(id, tail);
@@ -650,17 +629,15 @@ CErrorTrace* CPresetManager::onRegistryPreset(int32_t requestId, CAudioPreset& p
     if (!request) return nullptr;
     if (request->storePreset) {
         storeArrivingPreset(*request, preset);
-    } else {
+    } else if (request->savePresetFile) {
+        bool written = false;
+        CErrorTrace* e = writePresetFile(request->filePath, preset, &written);
+        if (!written) return QEL_PASS_OBJ(e, getFullName());
+        errorTracePrintFree(e);
+    } else if (request->setDefault) {
         CByteBuffer record;
         if (CErrorTrace* e = recordOf(preset, record)) return QEL_PASS_OBJ(e, getFullName());
-        if (request->savePresetFile) {
-            bool written = false;
-            CErrorTrace* e = writePresetFile(request->filePath, record, &written);
-            if (!written) return QEL_PASS_OBJ(e, getFullName());
-            errorTracePrintFree(e);
-        } else if (request->setDefault) {
-            storeDefaultPreset(record);
-        }
+        storeDefaultPreset(record);
     }
     requests.remove(requestId);
     return nullptr;
@@ -670,10 +647,8 @@ CErrorTrace* CPresetManager::onRegistryBank(int32_t requestId, CAudioPresetBank&
     const CPresetRequest* request = requests.get(requestId);
     if (!request) return nullptr;
     if (request->saveBankFile) {
-        CByteBuffer record;
-        if (CErrorTrace* e = recordOf(bank, record)) return QEL_PASS_OBJ(e, getFullName());
         bool written = false;
-        CErrorTrace* e = writeBankFile(request->filePath, record, &written);
+        CErrorTrace* e = writeBankFile(request->filePath, bank, &written);
         if (!written) return QEL_PASS_OBJ(e, getFullName());
         errorTracePrintFree(e);
     }

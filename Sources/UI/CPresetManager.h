@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "Audio/CAudioPresetList.h"
 #include "Core/CAppData.h"
@@ -48,9 +49,7 @@ public:
     using CObject::operator delete;
 
     // Bank rows before the shared banks.
-    static constexpr int32_t kFixedBankRows = 2;
-    // The mark before a preset whose routing this instance cannot use.
-    static constexpr const char* kUnusablePrefix = kUnusableItemPrefix;
+    static constexpr int32_t kFixedBankRows = static_cast<int32_t>(std::size(kFixedBankNames));
 
     enum Button : int32_t {
         kBankAdd,
@@ -140,11 +139,12 @@ public:
     [[nodiscard]] CErrorTrace* restoreSelection();
     // The preset record as "default-preset".
     void storeDefaultPreset(const CByteBuffer& record);
-    // One compressed 'abnk' / 'aprs' block over the record in the file; a
-    // failure runs "error-bank-save" / "error-preset-save" and, with
-    // `written`, reports false there.
-    [[nodiscard]] CErrorTrace* writeBankFile(const CString& path, const CByteBuffer& record, bool* written = nullptr);
-    [[nodiscard]] CErrorTrace* writePresetFile(const CString& path, const CByteBuffer& record, bool* written = nullptr);
+    // The compressed block in the file; a failure runs "error-bank-save" /
+    // "error-preset-save" and, with `written`, reports false there.
+    [[nodiscard]] CErrorTrace* writeBankFile(const CString& path, const CAudioPresetBank& bank,
+                                             bool* written = nullptr);
+    [[nodiscard]] CErrorTrace* writePresetFile(const CString& path, const CAudioPreset& preset,
+                                               bool* written = nullptr);
     // Enables the buttons by the selection; sets "is-sort-button-hidden".
     [[nodiscard]] CErrorTrace* updateButtons();
 
@@ -197,8 +197,8 @@ private:
     // The text of the list's selected row; empty without one.
     static CString selectedRowText(CTextView* list);
     [[nodiscard]] CErrorTrace* showFileDialog(bool isBank, bool isSave);
-    [[nodiscard]] CErrorTrace* writeFile(const CString& path, const CByteBuffer& record, uint32_t tag,
-                                         const char* errorCommand, bool* written);
+    // A failed write runs `errorCommand` and reports false in `written`.
+    [[nodiscard]] CErrorTrace* reportFileWrite(CErrorTrace* e, const char* errorCommand, bool* written);
     // The client while the manager listens to its registry, else null.
     CAudioInterfaceClient* registeredClient();
     // The group selector's group, -1 without one.

@@ -3,8 +3,6 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CLog.h"
-#include "Core/CSystem.h"
-#include "Core/CWriteSeqBuffer.h"
 #include "UI/CFileDialog.h"
 #include "UI/CItemTexts.h"
 #include "UI/CParamBridge.h"
@@ -233,14 +231,7 @@ CErrorTrace* CQuickPresetSelector::onRegistryPreset(int32_t requestId, const CAu
     const CPendingRequest* request = pendingRequests.get(requestId);
     if (!request) return nullptr;
     if (request->writeToFile) {
-        // Written whole to a temporary file and renamed: a failed save keeps
-        // the file that was there.
-        CWriteSeqBuffer out;
-        if (CErrorTrace* e = preset.saveCompressed(out)) return QEL_PASS_OBJ(e, getFullName());
-        CByteBuffer bytes;
-        out.moveTo(bytes);
-        if (CErrorTrace* e = CSystem::writeFileAtomic(request->filePath, bytes.data(), bytes.size()))
-            return QEL_PASS_OBJ(e, getFullName());
+        if (CErrorTrace* e = preset.saveFile(request->filePath)) return QEL_PASS_OBJ(e, getFullName());
     }
     pendingRequests.remove(requestId);
     return nullptr;
