@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FilterResponseTestUtil.h"
@@ -466,6 +467,39 @@ TEST_F(GraphTest, GluedBandsHangFromTheSummary) {
     EXPECT_DOUBLE_EQ(band.basePoints[kW - 1].y, 0.0);
     EXPECT_DOUBLE_EQ(band.points[kW - 1].y, (12.0 - 6.0) / 24.0 * kH);
     EXPECT_DOUBLE_EQ(band.points[0].y, (12.0 - (0.0 - 6.0)) / 24.0 * kH);
+}
+
+TEST_F(GraphTest, ARebuiltGraphMatchesAFreshOne) {
+    // Curves are reused between rebuilds: nothing of an earlier curve (glued
+    // base points, flags, opacities, longer point runs) may remain.
+    fillBands();
+    CTestGraph* g = graph({{"current-graph", "1"}, {"is-glued-mode", "true"}, {"is-show-all-graphs", "true"}});
+    ASSERT_TRUE(prepare(g));
+    ASSERT_EQ(g->getCurves().count(), 4);
+    resp->bands[1] = ramp(kW / 2, 3, -3);
+    EXPECT_EQ(set(g, "is-glued-mode", "false"), "");
+    EXPECT_EQ(set(g, "is-show-all-graphs", "false"), "");
+    ASSERT_TRUE(prepare(g));
+    CTestGraph* fresh = graph({{"current-graph", "1"}});
+    ASSERT_TRUE(prepare(fresh));
+    const COwnedPtrArray<CGraphCurve>& a = g->getCurves();
+    const COwnedPtrArray<CGraphCurve>& b = fresh->getCurves();
+    ASSERT_EQ(a.count(), b.count());
+    for (int32_t i = 0; i < a.count(); ++i) {
+        SCOPED_TRACE(i);
+        const auto fields = [](const CGraphCurve& c) {
+            return std::make_tuple(c.startOpacity, c.endOpacity, c.brushSize, c.colorSlot, c.isAlt, c.isCurrent,
+                                   c.isFlat, c.isColorized, c.isPerColumn, c.isSummary, c.bandKey);
+        };
+        EXPECT_EQ(fields(*a[i]), fields(*b[i]));
+        EXPECT_EQ(a[i]->basePoints.count(), 0);
+        ASSERT_EQ(a[i]->points.count(), b[i]->points.count());
+        for (int32_t k = 0; k < a[i]->points.count(); ++k) {
+            EXPECT_EQ(a[i]->points[k].x, b[i]->points[k].x);
+            EXPECT_EQ(a[i]->points[k].y, b[i]->points[k].y);
+        }
+    }
+    fresh->destroy();
 }
 
 TEST_F(GraphTest, ColorizedBandsAreFilledWithTheirHue) {

@@ -243,7 +243,9 @@ void CGraph::updateFreqRange() {
 
 CErrorTrace* CGraph::rebuildCurves() {
     CControlSurfaceExtern* surface = controlSurface.resolve();
-    curves.clear();
+    // Rebuilds run at meter rate: the curve objects move to the spares.
+    for (CGraphCurve* c : curves) spareCurves.add(c);
+    curves.setCount(0);
     CFilterResponse* main = response.resolve();
     if (main && freqAxis.resolve() && gainAxis.resolve()) {
         CFilterResponse* altCurrent = altCurrentResponse.resolve();
@@ -284,7 +286,14 @@ void CGraph::addCurve(CFilterResponse* source, int32_t filter, bool weighted, bo
                                                : source->getFilterResponse(index);
     const CArray<double>* summary = isGluedMode && isBand ? source->getSummaryResponse() : nullptr;
 
-    auto* curve = poolNew<CGraphCurve>();
+    CGraphCurve* curve = nullptr;
+    if (const int32_t spare = spareCurves.count()) {
+        curve = spareCurves[spare - 1];
+        spareCurves.setCount(spare - 1);
+        curve->reset();
+    } else {
+        curve = poolNew<CGraphCurve>();
+    }
     curves.add(curve);
     curve->colorSlot = colorSlot;
     curve->brushSize = brushSize;

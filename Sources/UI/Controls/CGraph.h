@@ -34,7 +34,7 @@ struct CColorRamp;
 struct CColorToneCache;
 
 // One polyline of the graph, in window pixels.
-struct CGraphCurve {
+struct CGraphCurveInfo {
     double startOpacity = 1.0;  // when a fade starts
     double endOpacity = 1.0;    // when it ends
     double brushSize = 1.5;     // before the visual scale
@@ -46,8 +46,18 @@ struct CGraphCurve {
     bool isPerColumn = true;   // one point per pixel column, x rising by 1
     bool isSummary = false;
     int32_t bandKey = -1;  // filter index of a band curve
+};
+
+struct CGraphCurve : CGraphCurveInfo {
     CArray<CPathPoint> points;
     CArray<CPathPoint> basePoints;  // glued mode: the summary under a band curve
+
+    // Defaults again; the point arrays keep their capacity.
+    void reset() {
+        static_cast<CGraphCurveInfo&>(*this) = CGraphCurveInfo();
+        points.resize(0);
+        basePoints.resize(0);
+    }
 };
 
 class CGraph : public CView {
@@ -165,6 +175,8 @@ private:
     CTarget<CUpdateTimer*> fadeTimer;
     double fadeStart = 0.0;
     COwnedPtrArray<CGraphCurve> curves;
+    // Curves of earlier rebuilds, reused with their point arrays.
+    COwnedPtrArray<CGraphCurve> spareCurves;
     double originX = 0.0;
     double originY = 0.0;
     double groupChangeTime = 0.0;
