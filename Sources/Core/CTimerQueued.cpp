@@ -1,4 +1,5 @@
 #include "Core/CTimerQueued.h"
+#include "Core/CRounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,7 @@ CErrorTrace* CTimerQueued::attrInterval(CAttrValue* value) {
 CErrorTrace* CTimerQueued::attrIsHighPrecision(CAttrValue*) { return nullptr; }
 
 CErrorTrace* CTimerQueued::changeInterval(double interval) {
-    if (std::fabs(interval - m_interval) <= (std::fabs(m_interval) + std::fabs(interval)) * 0x1p-52) return nullptr;
+    if (nearlyEqual(interval, m_interval)) return nullptr;
     m_interval = interval;
     return initTimer();
 }

@@ -28,7 +28,6 @@ CImageLayer* firstLayer(const CImageSet& set, int64_t index) {
 }
 
 // Position snapped to 1/128 pixel, then to a whole pixel.
-int32_t snapPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
 
 bool isTextColor(const CString& name) { return name.equals("Text"); }
 
@@ -203,20 +202,20 @@ void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx,
     const double ascent = font->ascent * scale;
     const double descent = font->descent * scale;
     const double baseline = y0 + dy + ascent + (height - ascent - descent) * 0.5;
-    const int32_t glyphY = snapPixel(baseline);
+    const int32_t glyphY = CViewClipRect::toPixel(baseline);
 
     CViewColors* colors = owner->colors;
     const CColorRamp* textColor = isOutline ? outline : CView::getSlotColor(colors, static_cast<int32_t>(colorIndex));
     double pen = x0 + dx;
     for (const CItem& item : m_items) {
         // Images sit centred on the box whatever the alignment and pass.
-        const int32_t runY = item.isImage ? snapPixel(y + boxHeight * 0.5 - item.extentY * 0.5) : glyphY;
+        const int32_t runY = item.isImage ? CViewClipRect::toPixel(y + boxHeight * 0.5 - item.extentY * 0.5) : glyphY;
         const CColorRamp* color = textColor;
         if (!isOutline && item.colorName >= 0)
             color = colors && colors->palette
                         ? colors->palette->findColor(m_colorNames[item.colorName], colors->gradientPhase)
                         : nullptr;
-        appendRun(*item.layer, color, snapPixel(pen), runY);
+        appendRun(*item.layer, color, CViewClipRect::toPixel(pen), runY);
         pen += item.advance;
     }
 }

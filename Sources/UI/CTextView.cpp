@@ -4,6 +4,7 @@
 
 #include "Core/CClassRegistry.h"
 #include "Core/CLog.h"
+#include "Core/CRounding.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "UI/CGlobalSettings.h"
@@ -41,7 +42,6 @@ int32_t intAttrOr(const CObject* o, const char* name, int32_t def) {
 }
 
 // Equal within the relative tolerance of the layout.
-bool nearlySame(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
 
 // The visible share of a content size: 1 for no content, clamped to 0..1,
 // and 1 above 0.99.
@@ -409,8 +409,8 @@ CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect
     if (!area || !wrapper) return nullptr;
     const double left = area->value(kAreaInnerLeft), right = area->value(kAreaInnerRight);
     const double top = area->value(kAreaInnerTop), bottom = area->value(kAreaInnerBottom);
-    if (!nearlySame(left, wrapper->leftInset) || !nearlySame(right, wrapper->rightInset) ||
-        !nearlySame(top, wrapper->topInset) || !nearlySame(bottom, wrapper->bottomInset)) {
+    if (!nearlyEqual(left, wrapper->leftInset) || !nearlyEqual(right, wrapper->rightInset) ||
+        !nearlyEqual(top, wrapper->topInset) || !nearlyEqual(bottom, wrapper->bottomInset)) {
         wrapper->leftInset = left;
         wrapper->rightInset = right;
         wrapper->topInset = top;
@@ -420,7 +420,7 @@ CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect
     double textWidth = 0.0, textHeight = 0.0;
     wrapper->getTextSize(&textWidth, &textHeight);
 
-    if (maxTextHeight > 1.0 && !nearlySame(textHeight, lastTextHeight)) {
+    if (maxTextHeight > 1.0 && !nearlyEqual(textHeight, lastTextHeight)) {
         lastTextHeight = textHeight;
         const double h = textHeight / getVisualScale();
         const double height = maxTextHeight + 8.0 > h ? h + 0.3 : maxTextHeight;
@@ -428,11 +428,11 @@ CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect
             return errorTracePass(e, kSource, __LINE__, getFullName());
         if (area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     }
-    if (!nearlySame(total.width, wrapper->width)) {
+    if (!nearlyEqual(total.width, wrapper->width)) {
         wrapper->setWidth(total.width);
         if (area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     }
-    if (!nearlySame(total.height, wrapper->availableHeight)) {
+    if (!nearlyEqual(total.height, wrapper->availableHeight)) {
         wrapper->setAvailableHeight(total.height);
         if (area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     }

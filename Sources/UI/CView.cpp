@@ -407,7 +407,7 @@ CErrorTrace* CView::onGradientTimer() {
             0.5 + 0.5 * std::sin((getTime() - gradientStartTime) * 6.366197723675814 - 1.5707963267948966);
         if (colors) {
             const double old = colors->gradientPhase;
-            if (std::fabs(phase - old) > (std::fabs(phase) + std::fabs(old)) * 0x1p-52) {
+            if (!nearlyEqual(phase, old)) {
                 colors->gradientPhase = phase;
                 colors->dirty = true;
             }

@@ -15,7 +15,6 @@ const char kSource[] = "Sources/UI/Controls/CGraphLogLines.cpp";
 constexpr double kEps = 2.22e-16;
 
 // To 1/128 pixel, then to a whole pixel, as the ruler's hairlines.
-double snapPixel(double x) { return roundHalfAway(roundHalfAway(x * 128.0) / 128.0); }
 
 // The axis position 0..1 of a value, with the axis power.
 double axisPosition(const CMinMax& axis, double v) {
@@ -108,7 +107,7 @@ void CGraphLogLines::placeLines() {
     size_t next = 0;
     auto place = [&](double p, double origin, double extent, bool vertical) {
         const int32_t item = lineItems[next++];
-        const double at = snapPixel(p) - origin;
+        const double at = CViewClipRect::toPixel(p) - origin;
         if (isHideBorderlines && (std::fabs(at) < 1.1 || std::fabs(at - (extent - 1)) < 1.1)) return;
         clipRect(item, vertical ? CViewRect{at, 0, 1, t.height} : CViewRect{0, at, t.width, 1});
         visibleLines.push_back(item);

@@ -10,12 +10,6 @@
 
 namespace qel {
 
-namespace {
-
-constexpr double kEps = 2.22e-16;
-
-}  // namespace
-
 CErrorTrace* CGraphSampleRate::init() {
     if (CErrorTrace* e = CView::init()) return QEL_PASS_OBJ(e, getFullName());
     needsUpdate = true;
@@ -42,11 +36,7 @@ CErrorTrace* CGraphSampleRate::onMinMaxFreqUpdate() {
     return nullptr;
 }
 
-CErrorTrace* CGraphSampleRate::onSampleRateUpdate() {
-    needsUpdate = true;
-    requestRedraw();
-    return nullptr;
-}
+CErrorTrace* CGraphSampleRate::onSampleRateUpdate() { return QEL_PASS_OBJ(onMinMaxFreqUpdate(), getFullName()); }
 
 CErrorTrace* CGraphSampleRate::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip)) return QEL_PASS_OBJ(e, getFullName());
@@ -58,14 +48,14 @@ void CGraphSampleRate::placeLine(int32_t item, double f) {
     CMinMax* axis = freqAxis.resolve();
     if (!axis || !area || f <= 0.0) return;
     const double lo = axis->getMin(), hi = axis->getMax();
-    if (std::fabs(lo - hi) <= kEps * (std::fabs(lo) + std::fabs(hi))) return;
+    if (nearlyEqual(lo, hi)) return;
     if (f < lo || f > hi) {
         clipRect(item, CViewRect{0, 0, 0, 0});
         return;
     }
     const double t = axis->valueToPosition(f);
     const CViewRect& total = area->totalRect;
-    const double x = roundHalfAway(roundHalfAway((total.width - 1) * t * 128.0) / 128.0);
+    const double x = CViewClipRect::toPixel((total.width - 1) * t);
     clipRect(item, CViewRect{x, 0, 1, total.height});
 }
 

@@ -29,11 +29,9 @@ constexpr uint32_t kDotGlyph = '.';
 constexpr int32_t kStandInMinGlyphs = 64;
 constexpr uint32_t kLastTextCode = 0xDFFF;
 
-bool nearlySame(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
-
 bool sameRect(const CViewRect& a, const CViewRect& b) {
-    return nearlySame(a.x, b.x) && nearlySame(a.y, b.y) && nearlySame(a.width, b.width) &&
-           nearlySame(a.height, b.height);
+    return nearlyEqual(a.x, b.x) && nearlyEqual(a.y, b.y) && nearlyEqual(a.width, b.width) &&
+           nearlyEqual(a.height, b.height);
 }
 
 // -1 for anything but the two named ends.
@@ -42,8 +40,6 @@ int8_t parseAlignment(const CString& value, const char* end) {
     if (value.equals("center")) return 0;
     return -1;
 }
-
-int32_t snapPixel(double v) { return static_cast<int32_t>(roundHalfAway(roundHalfAway(v * 128.0) / 128.0)); }
 
 }  // namespace
 
@@ -316,7 +312,7 @@ void CReadOutAlt::updateCaretRect(bool force) {
         rect = CViewRect{s + cx - 1.0, textTop, bar, lineHeight};
         if (rect.x < overflowLeft - bar) rect = CViewRect();
     }
-    if (!nearlySame(s, scrollX)) {
+    if (!nearlyEqual(s, scrollX)) {
         scrollX = s;
         requestRedraw();
     }
@@ -366,7 +362,7 @@ CErrorTrace* CReadOutAlt::onViewAreaUpdate(const CViewRect& total, const CViewRe
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
         return errorTracePass(e, kSource, __LINE__, getFullName());
     const double s = visualScale();
-    if (!nearlySame(s, lastVisualScale)) {
+    if (!nearlyEqual(s, lastVisualScale)) {
         lastVisualScale = s;
         if (area && area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     }
@@ -421,7 +417,8 @@ bool CReadOutAlt::prepareDraw() {
     const auto add = [&](CImageLayer* layer, double x, double opacity) {
         CLayerBlit* entry = nullptr;
         prepareImageLayer(&entry, *layer, color, true, false, opacity);
-        if (entry) glyphs.add(CReadOutGlyph{snapPixel(ax + x), snapPixel(baselineY + ay), entry});
+        if (entry)
+            glyphs.add(CReadOutGlyph{CViewClipRect::toPixel(ax + x), CViewClipRect::toPixel(baselineY + ay), entry});
     };
     bool hasFirst = false;
     double firstX = 0.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include "Core/CRounding.h"
 
 #include "Other/CColor.h"
 #include "Other/CLinearBitmap.h"
@@ -75,7 +76,7 @@ bool CSpotlightBase::prepareDraw() {
     }
     if (!color) return false;
     const double b = color->opacity * kFullWeight * brightness;
-    if (std::fabs(b - falloffScale) > 0x1p-52 * (std::fabs(b) + std::fabs(falloffScale))) {
+    if (!nearlyEqual(b, falloffScale)) {
         falloffScale = b;
         for (int32_t i = 0; i < kTableSize; ++i) falloff[i] = falloffAt(b, i);
     }
