@@ -64,7 +64,22 @@ protected:
         p->x = p->rawX = x;
         p->y = p->rawY = y;
     }
-    std::string layout() { return takeAll(s->onViewAreaUpdate(kRect, kRect)); }
+    // The test tree is not laid out: the rectangle is set each time.
+    std::string layout() {
+        s->area->totalRect = kRect;
+        s->area->clipRect = kRect;
+        return takeAll(s->onViewAreaUpdate(kRect, kRect));
+    }
+    // A layer "bands" of the band count (3 in group 0) on linear ranges,
+    // with the count, position and filter-mode roles on their bridges.
+    CLayerData* bandLayer() {
+        range("rx", "0", "20000", false);
+        range("ry", "-12", "12", false);
+        CTestLayer* l = layer(s, "bands", {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", "true"}},
+                              {{"count", "count"}, {"x", "x"}, {"y", "y"}, {"filter-mode", "mode"}});
+        return l->data();
+    }
+    static bool hidden(CView* v) { return v->getAttrBool("is-hidden"); }
 
     CImageSet set;
     CControlSurface* s = nullptr;
@@ -365,4 +380,81 @@ TEST_F(ControlSurfaceLayoutTest, HairlineViewsFollowTheSliderBarsWithTheirRulers
     EXPECT_EQ(s->hairlineViews.count(), 0);
     ASSERT_EQ(s->rulers.count(), 1);
     EXPECT_EQ(utf8(s->rulers[0]->getTargetName()), "ui.main.cs.missing");
+}
+
+TEST_F(ControlSurfaceLayoutTest, ABandThatIsOffTakesSwatchColourZero) {
+    ASSERT_NE(makeSurface(), nullptr);
+    CLayerData* d = bandLayer();
+    ASSERT_EQ(d->pointCount, 3);
+    for (int32_t i = 0; i < 3; ++i) s->getPoint(d, i)->color = 1;
+    setAudio("mode", 0, 1, 0.0);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(s->drawPoints.count(), 3);
+    const std::vector<std::string> colors = {"CSPoint", "CSPointOff", "CSPoint"};
+    for (int32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const CDrawPoint* h = s->drawPoints[k];
+        ASSERT_EQ(h->point, k);
+        EXPECT_EQ(utf8(h->color), colors[k]);
+        EXPECT_EQ(h->isOff, k == 1 ? 1 : 0);
+    }
+}
+
+TEST_F(ControlSurfaceLayoutTest, PointNumbersAreShownBesideTheNumberedHandlesOnly) {
+    ASSERT_NE(makeSurface({{"max-point-number-shown", "2"}, {"max-point-number-shown-groups", "1"}}), nullptr);
+    bandLayer();
+    // Making the labels lays the test tree out (empty rectangles): a
+    // second pass on the view's rectangle places them.
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(s->drawPoints.count(), 3);
+    ASSERT_EQ(s->pointNumViews.count(), 3);
+    for (int32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        CView* label = s->pointNumViews[k]->resolve();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->getOwner(), s);
+        // Points 0 and 1 are numbered "1" and "2"; point 2 is beyond the limit.
+        EXPECT_EQ(hidden(label), k == 2);
+        if (k == 2) continue;
+        EXPECT_EQ(utf8(label->getAttrString("title")), k == 0 ? "1" : "2");
+        const CDrawPoint* h = s->drawPoints[k];
+        EXPECT_EQ(label->area->value(kAreaOuterLeft), h->pixelPos[0] - kRect.x);
+        EXPECT_EQ(label->area->value(kAreaOuterTop), h->pixelPos[1] - kRect.y);
+    }
+    // One band left: the other labels stay, hidden.
+    setAudio("count", 0, 0, 1.0);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(s->drawPoints.count(), 1);
+    ASSERT_EQ(s->pointNumViews.count(), 3);
+    EXPECT_FALSE(hidden(s->pointNumViews[0]->resolve()));
+    EXPECT_TRUE(hidden(s->pointNumViews[1]->resolve()));
+    EXPECT_TRUE(hidden(s->pointNumViews[2]->resolve()));
+}
+
+TEST_F(ControlSurfaceLayoutTest, WithoutShownNumbersNoLabelViewsAreMade) {
+    ASSERT_NE(makeSurface(), nullptr);
+    bandLayer();
+    ASSERT_EQ(layout(), "");
+    EXPECT_EQ(s->drawPoints.count(), 3);
+    EXPECT_EQ(s->pointNumViews.count(), 0);
+}
+
+TEST_F(ControlSurfaceLayoutTest, GluedHandlesSitOnTheCurveHeightAndSegmentsDoNot) {
+    ASSERT_NE(makeSurface(), nullptr);
+    CLayerData* d = addLayer("l", 2, false);
+    d->dragSegments = 1;
+    s->gluedValid = true;
+    for (int32_t i = 0; i < 2; ++i) s->getPoint(d, i)->curveY = 0.25;
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(s->drawPoints.count(), 2);
+    EXPECT_EQ(s->drawPoints[0]->y, 225.0);
+    EXPECT_EQ(s->drawPoints[0]->isInRange, 1);
+    ASSERT_EQ(s->drawSegments.count(), 1);
+    EXPECT_EQ(s->drawSegments[0].y0, 20.0 + 150.0);
+    // The range flag reads the curve height, not the raw y.
+    s->getPoint(d, 0)->curveY = 1.00001;
+    ASSERT_EQ(layout(), "");
+    EXPECT_EQ(s->drawPoints[0]->isInRange, 0);
+    EXPECT_EQ(s->drawPoints[0]->y, 0.0);
 }
