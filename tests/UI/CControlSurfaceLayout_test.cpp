@@ -23,6 +23,21 @@ extern const unsigned char tesk_desc_ui_control_surface[];
 
 namespace {
 
+// "test:slider-count-listener": counts "slider-count-changed" of the object
+// it follows.
+class CSliderCountListener : public CObject {
+public:
+    CErrorTrace* onSliderCountChanged() {
+        ++changes;
+        return nullptr;
+    }
+    static void registerHandlers(CClassInfo* info) {
+        CObject::registerHandlers(info);
+        QEL_BIND_EVENT(info, CSliderCountListener, "slider-count-changed", onSliderCountChanged);
+    }
+    int changes = 0;
+};
+
 // The view's rectangle in the window.
 constexpr CViewRect kRect{10.0, 20.0, 400.0, 300.0};
 
@@ -30,6 +45,13 @@ class ControlSurfaceLayoutTest : public CSurfaceFixture {
 protected:
     void SetUp() override {
         CSurfaceFixture::SetUp();
+        static const bool registered = [] {
+            static const CClassIdEntry table[] = {classEntry<CSliderCountListener>("test:slider-count-listener"),
+                                                  {nullptr, nullptr, nullptr}};
+            EXPECT_EQ(takeAll(registerClassTable(table)), "");
+            return true;
+        }();
+        (void)registered;
         // Frames at scale 1: point, anchor, the vertical and horizontal
         // slider handles with their start and end caps.
         const int32_t frames[][3] = {{0, 36, 36},   {30, 46, 52},  {100, 44, 76}, {102, 12, 46},
@@ -457,4 +479,22 @@ TEST_F(ControlSurfaceLayoutTest, GluedHandlesSitOnTheCurveHeightAndSegmentsDoNot
     ASSERT_EQ(layout(), "");
     EXPECT_EQ(s->drawPoints[0]->isInRange, 0);
     EXPECT_EQ(s->drawPoints[0]->y, 0.0);
+}
+
+TEST_F(ControlSurfaceLayoutTest, AChangedSliderCountIsAnnouncedOncePerLayout) {
+    ASSERT_NE(makeSurface({{"is-slider-mode", "true"}}), nullptr);
+    auto* listener = static_cast<CSliderCountListener*>(makeChild(ui, "test:slider-count-listener", "counter"));
+    listener->listenObject(s->getFullName(), CString("slider-count-changed"), CString("slider-count-changed"));
+    CLayerData* d = addLayer("v", 2, true);
+    ASSERT_EQ(layout(), "");
+    drain();
+    EXPECT_EQ(listener->changes, 1);
+    // The same count again: no event.
+    ASSERT_EQ(layout(), "");
+    drain();
+    EXPECT_EQ(listener->changes, 1);
+    d->editable = 0;
+    ASSERT_EQ(layout(), "");
+    drain();
+    EXPECT_EQ(listener->changes, 2);
 }
