@@ -36,6 +36,7 @@ protected:
         attrs.insert(attrs.end(), extra.begin(), extra.end());
         CAttrMap map;
         map.setText("interface-client", "ui.interface-client");
+        map.setText("color-swatch", "ui.cs-swatch");
         for (const auto& a : attrs) map.setText(a.first, a.second);
         s = dynamic_cast<CControlSurface*>(linktest::make(top, "ui:control-surface", "cs", &map));
         ASSERT_NE(s, nullptr);

@@ -15,6 +15,7 @@
 #include "Audio/CAudioParam.h"
 #include "Core/CObject.h"
 #include "ParamGroupTestUtil.h"
+#include "UI/CColorSwatch.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
@@ -129,6 +130,10 @@ protected:
                 {{"param", (std::string("plugin.modMain.") + p).c_str()}, {"interface-client", "ui.interface-client"}});
         makeChild(ui, "ui:window-shared-data", "window-shared-data");
         viewtest::makeTestPalette(ui);
+        // The surfaces' colour swatch: colour 0 "CSPointOff", 1 "CSPoint".
+        swatch = static_cast<CColorSwatch*>(makeChild(ui, "ui:color-swatch", "cs-swatch"));
+        swatch->colorNames.findOrInsert(0)->value = CString("CSPointOff");
+        swatch->colorNames.findOrInsert(1)->value = CString("CSPoint");
         top = makeChild(ui, "ui:view", "main", {{"is-root-view", "true"}});
         drain();
     }
@@ -139,7 +144,8 @@ protected:
                       {{"min", min}, {"max", max}, {"is-log", isLog ? "true" : "false"}, {"scale-power", power}}));
     }
     CControlSurface* surface(Attrs attrs = {}) {
-        std::vector<std::pair<const char*, const char*>> all = {{"interface-client", "ui.interface-client"}};
+        std::vector<std::pair<const char*, const char*>> all = {{"interface-client", "ui.interface-client"},
+                                                                {"color-swatch", "ui.cs-swatch"}};
         all.insert(all.end(), attrs.begin(), attrs.end());
         CAttrMap map;
         for (const auto& a : all) map.setText(a.first, a.second);
@@ -175,6 +181,7 @@ protected:
     }
 
     CObject* top = nullptr;
+    CColorSwatch* swatch = nullptr;
 };
 
 }  // namespace surfacetest

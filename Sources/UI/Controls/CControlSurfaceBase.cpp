@@ -11,6 +11,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CGraph.h"
+#include "UI/Controls/CRuler.h"
 
 namespace qel {
 
@@ -59,6 +60,9 @@ CControlSurfaceBase::~CControlSurfaceBase() {
     colorSwatch.reset();
     unholdTimer.reset();
     updateTimer.reset();
+    rulers.clear();
+    pointNumViews.clear();
+    hairlineViews.clear();
     currentSelection = nullptr;
     selections.clear();
     layers.clear();
@@ -73,6 +77,14 @@ CErrorTrace* CControlSurfaceBase::init() {
     interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
     colorSwatch.init(this, CString(), CString(), nullptr, CString("color-swatch"));
     if (CAudioInterfaceClient* client = interfaceClient.resolve()) undoCollector.setClient(client);
+    rulers.clear();
+    CStringArray rulerNames;
+    getAttrString("ruler").split(' ', rulerNames, false, true);
+    for (int32_t i = 0; i < rulerNames.count(); ++i) {
+        auto* ruler = new CTarget<CRuler*>();
+        ruler->init(this, rulerNames[i], CString(), nullptr, CString());
+        rulers.add(ruler);
+    }
     maxDistToSegment = getAttrDouble("max-dist-to-segment");
     minDistToSegmentVertex = getAttrDouble("min-dist-to-segment-vertex");
     maxPointNumberShown = getAttrInt("max-point-number-shown");

@@ -24,6 +24,7 @@ namespace qel {
 class CAudioInterfaceClient;
 class CColorSwatch;
 class CGlobalSettings;
+class CRuler;
 
 class CControlSurfaceBase : public CControlSurfaceStructs {
 public:
@@ -228,6 +229,15 @@ public:
     CArray<CAutoBandType> autoBandTypes;
 
     CControlSurfaceSweep sweep;
+
+    // --- handle layout: slider bars, point-number labels, hairline views,
+    // the rulers kept on the plot area (one per name of "ruler", then two
+    // per hairline view)
+    CSliderBar sliderBars[kMaxSliderBars];
+    int32_t sliderCount = 0;
+    COwnedPtrArray<CTarget<CView*>> pointNumViews;
+    COwnedPtrArray<CTarget<CView*>> hairlineViews;
+    COwnedPtrArray<CTarget<CRuler*>> rulers;
 
 private:
     // Creates the selection record of the requested name when there is none.

@@ -109,6 +109,14 @@ struct CDrawPoint {
     double x = 0.0;
     double y = 0.0;
     CString color;
+    // Drawing values: window pixel position (to 1/128, then whole pixels),
+    // base frame of the image set and the point's state.
+    int32_t pixelPos[2] = {0, 0};
+    uint8_t isAnchor = 0;
+    int32_t frameIndex = 0;
+    uint8_t isEndPoint = 0;  // first or last of its layer (simple-xy mode)
+    uint8_t isOff = 0;       // filter mode 0
+    uint8_t isInRange = 0;   // raw values within (-0.00001, 1.00001)
     int32_t layer = -1;
     int32_t point = -1;
     double left = 0.0;
@@ -131,10 +139,28 @@ struct CSliderState {
 struct CDrawSegment {
     CPointRef start;
     CPointRef end;
+    int32_t colorSlot = 2;  // 2 editable layer, 3 otherwise
     double x0 = 0.0;
     double y0 = 0.0;
     double x1 = 0.0;
     double y1 = 0.0;
+};
+
+// One slider bar (slider mode): frames from `baseFrame` (100 vertical, 200
+// horizontal) drawn from `startPos` to `endPos` (window pixels), the pit
+// clipped to view clip rectangle `pitArea` (kept for the slot); the point,
+// its handle's window pixel position and the bar rectangle (view pixels).
+struct CSliderBar {
+    int32_t baseFrame = 0;
+    int32_t endPos[2] = {0, 0};
+    int32_t pitArea = -1;
+    int32_t startPos[2] = {0, 0};
+    CPointRef ref;
+    int32_t handlePos[2] = {0, 0};
+    double left = 0.0;
+    double top = 0.0;
+    double width = 0.0;
+    double height = 0.0;
 };
 
 // One pending position change (normalised).
@@ -174,6 +200,7 @@ struct CBandState {
 class CControlSurfaceStructs : public CControlSurfaceExtern {
 public:
     static constexpr int32_t kMaxReadoutAreas = 30;
+    static constexpr int32_t kMaxSliderBars = 64;
 };
 
 }  // namespace qel
