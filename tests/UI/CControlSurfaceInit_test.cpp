@@ -338,6 +338,49 @@ TEST_F(ControlSurfaceInitTest, CurrentGraphPointIsTheHoveredBandWhileItIsOn) {
     }
 }
 
+TEST_F(ControlSurfaceInitTest, TheFilterTypePopupOpensAtAPointWithATypeList) {
+    // The list puts its "---" item before the types.
+    makeChild(ui, "ui:value-list-manual", "types", {{"add-empty-value", "true"}});
+    CTestLayer* l = bandLayer({{"popup-list-tag", "ui:window-app-popup-list"}});
+    ASSERT_NE(l, nullptr);
+    CTestLayer* bare = layer(s, "bare", {{"is-editable", "true"}}, {{"count", "count"}});
+    l->data()->filterModeList = CString("ui.types");
+    addHandle(s, l->index, 1, 50.0, 50.0);
+    addHandle(s, bare->index, 0, 150.0, 50.0);
+    s->selection()->add(CPointRef{l->index, 0}, false);
+    // No list, or no point under the pointer: nothing opens.
+    for (double x : {150.0, 100.0}) {
+        ASSERT_EQ(takeAll(s->openFilterTypePopup(x, 50.0)), "");
+        EXPECT_FALSE(s->popupOpen) << x;
+        EXPECT_EQ(s->selection()->selected.count(), 1) << x;
+    }
+    // Nor in slider mode.
+    s->sliderMode = true;
+    ASSERT_EQ(takeAll(s->openFilterTypePopup(50.0, 50.0)), "");
+    EXPECT_FALSE(s->popupOpen);
+    s->sliderMode = false;
+    ASSERT_EQ(takeAll(s->openFilterTypePopup(52.0, 50.0)), "");
+    EXPECT_TRUE(s->popupOpen);
+    ASSERT_EQ(s->selection()->selected.count(), 1);
+    EXPECT_EQ(s->selection()->selected[0], (CPointRef{l->index, 1}));
+    CAttrMap attrs;
+    s->filterTypePopupAttrs(l->data(), 52.0, 40.0, &attrs);
+    EXPECT_EQ(utf8(attrs.getString("popup-tag")), "ui:window-app-popup-list");
+    EXPECT_EQ(utf8(attrs.getString("popup-text-source")), "ui.types");
+    EXPECT_EQ(utf8(attrs.getString("popup-inner-border")), "LR6");
+    EXPECT_EQ(attrs.getInt("is-manual-coords"), 1);
+    EXPECT_EQ(attrs.getInt("is-popup-toggle-always-create"), 1);
+    EXPECT_DOUBLE_EQ(attrs.getDouble("shift-x"), 52.0);
+    EXPECT_DOUBLE_EQ(attrs.getDouble("shift-y"), 40.0);
+    // Band 1 is of type 2, the third item.
+    EXPECT_EQ(attrs.getInt("selected-item", -1), 3);
+    // With two points selected no item is marked.
+    s->selection()->add(CPointRef{l->index, 2}, false);
+    CAttrMap two;
+    s->filterTypePopupAttrs(l->data(), 52.0, 40.0, &two);
+    EXPECT_FALSE(two.has(CString("selected-item")));
+}
+
 // --- selection rectangle, resets, held updates
 
 TEST_F(ControlSurfaceInitTest, TheSelectionRectangleIsWidenedUnlessDegenerate) {

@@ -86,24 +86,27 @@ CErrorTrace* CControlSurfaceBase::openFilterTypePopup(double x, double y) {
     currentSelection->clear(false);
     currentSelection->selectAt(false, true, false, x, y);
     popupOpen = true;
-    const double scale = pixelScale();
     CAttrMap attrs;
-    attrs.setString("popup-tag", getAttrString("popup-list-tag"));
-    attrs.setInt("is-manual-coords", 1);
-    attrs.setInt("is-popup-toggle-always-create", 1);
-    attrs.setDouble("shift-x", ((area ? area->totalRect.x : 0.0) + x) / scale);
-    attrs.setDouble("shift-y", ((area ? area->totalRect.y : 0.0) + y) / scale);
-    attrs.setString("popup-inner-border", CString("LR6"));
-    attrs.setString("popup-text-source", l->filterModeList);
-    if (currentSelection->selected.count() == 1) {
-        const CPointRef sel = currentSelection->selected[0];
-        auto* list = dynamic_cast<CValueList*>(findObject(l->filterModeList));
-        CUIParam* mode = layerParam(sel.layer, kRoleFilterMode);
-        if (list && mode)
-            attrs.setInt("selected-item", roundToInt32(mode->getValues(sel.point)[0]) + list->getFixedItemCount());
-    }
+    filterTypePopupAttrs(l, x, y, &attrs);
     if (CErrorTrace* e = runEvent(CString("popup-toggle"), &attrs)) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
+}
+
+void CControlSurfaceBase::filterTypePopupAttrs(const CLayerData* layer, double x, double y, CAttrMap* attrs) {
+    const double scale = pixelScale();
+    attrs->setString("popup-tag", getAttrString("popup-list-tag"));
+    attrs->setInt("is-manual-coords", 1);
+    attrs->setInt("is-popup-toggle-always-create", 1);
+    attrs->setDouble("shift-x", ((area ? area->totalRect.x : 0.0) + x) / scale);
+    attrs->setDouble("shift-y", ((area ? area->totalRect.y : 0.0) + y) / scale);
+    attrs->setString("popup-inner-border", CString("LR6"));
+    attrs->setString("popup-text-source", layer->filterModeList);
+    if (!currentSelection || currentSelection->selected.count() != 1) return;
+    const CPointRef sel = currentSelection->selected[0];
+    auto* list = dynamic_cast<CValueList*>(findObject(layer->filterModeList));
+    CUIParam* mode = layerParam(sel.layer, kRoleFilterMode);
+    if (list && mode)
+        attrs->setInt("selected-item", roundToInt32(mode->getValues(sel.point)[0]) + list->getFixedItemCount());
 }
 
 CErrorTrace* CControlSurfaceBase::toggleBand(const CPointRef& ref, bool onlyOn, bool commitUndo, bool* gluedChanged) {

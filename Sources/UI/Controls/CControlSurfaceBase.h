@@ -251,6 +251,9 @@ public:
     // point -1: the whole layer; group -1: all groups.
     void resetPointParams(CLayerData* layer, int32_t point, int32_t group);
     [[nodiscard]] CErrorTrace* openFilterTypePopup(double x, double y);
+    // The "popup-toggle" attributes of the layer's filter-type list at
+    // (x, y); "selected-item" only with exactly one point selected.
+    void filterTypePopupAttrs(const CLayerData* layer, double x, double y, CAttrMap* attrs);
     // Switches the band off (remembering its type) or on again (its saved
     // type, else the automatic type of its x); sends "band-mode-changed".
     [[nodiscard]] CErrorTrace* toggleBand(const CPointRef& ref, bool onlyOn, bool commitUndo, bool* gluedChanged);
