@@ -378,15 +378,17 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     } rows[] = {{"drag-precision", "0.8"},       {"frames-per-second", "40"},      {"is-curve-drag-adds-points", ""},
                 {"is-mouse-wheel-on-lists", ""}, {"mouse-wheel-precision", "0.5"}, {"radial-knob-mode", ""},
                 {"shift-key-precision", "0.5"},  {"show-all-filter-shapes", ""},   {"show-knob-labels", ""},
-                {"show-preset-selector", ""},    {"show-virtual-keyboard", ""},    {"tablet-mode", ""},
-                {"cs-crosshair", ""},            {"colorized-bands-enable", ""}};
+                {"show-preset-selector", ""},    {"show-virtual-keyboard", ""},    {"tablet-mode", ""}};
     CObject* data = root->findObject("ui.global-data");
     ASSERT_NE(data, nullptr);
     // With the timers' "high-precision-timer" and the windows' "winpos-store".
     EXPECT_EQ(data->getChildCount(), 20);
+    // The control surfaces' crosshair and colourised bands, both off.
     for (const char* name : {"cs-crosshair", "colorized-bands-enable"}) {
         auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(name));
         ASSERT_NE(stored, nullptr) << name;
+        EXPECT_EQ(stored->getStore(), appDataGlobal()) << name;
+        EXPECT_EQ(utf8(stored->getKey()), name);
         EXPECT_FALSE(stored->getAttrBool(name)) << name;
     }
     for (const Row& r : rows) {

@@ -94,8 +94,6 @@ CErrorTrace* CControlSurfaceBase::init() {
     scrollerBaseViewY.init(this, CString(), CString(), nullptr, CString("scroller-base-view-y"));
     scrollerBaseViewYAlt.init(this, CString(), CString(), nullptr, CString("scroller-base-view-y-alt"));
     spectrumContainer.init(this, CString(), CString(), nullptr, CString("spectrum-container"));
-    listenObject(getFullName(), CString("on-csv-load"), CString("perform-csv-load"));
-    listenObject(getFullName(), CString("on-csv-save"), CString("perform-csv-save"));
     return nullptr;
 }
 
@@ -183,8 +181,6 @@ void CControlSurfaceBase::nameColorSlots() {
 
 CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
-    if (CObject* window = getWindow())
-        if (CErrorTrace* e = window->runEvent(CString("auto-scroll-timer"))) return QEL_PASS_OBJ(e, getFullName());
     sweep.init(this);
     requestExportedReadoutsUpdate();
     if (zoomingEnabled) {
