@@ -197,13 +197,17 @@ TEST_F(ControlSurfaceInitTest, ChangesInOnePassPostOneReadoutUpdate) {
     const int32_t before = queued();
     ASSERT_GE(before, 0);
     ASSERT_EQ(takeAll(s->setAttribute(CString("colorized-bands-enable"), CString("true"), true)), "");
+    ASSERT_EQ(takeAll(s->setAttribute(CString("colorized-bands-enable"), CString("false"), true)), "");
     ASSERT_EQ(takeAll(s->runEvent(CString("dynamic-palette-updated"))), "");
     EXPECT_TRUE(s->exportPending);
     EXPECT_EQ(queued(), before + 1);
-    // Once loaded, a change of the colourised bands is announced.
-    EXPECT_EQ(listener->take(), (std::vector<std::string>{"colorized-bands-enable-changed"}));
-    ASSERT_EQ(takeAll(s->setAttribute(CString("colorized-bands-enable"), CString("true"), true)), "");
+    // Once loaded, each change of the colourised bands is announced; the
+    // same value again is no change.
+    EXPECT_EQ(listener->take(),
+              (std::vector<std::string>{"colorized-bands-enable-changed", "colorized-bands-enable-changed"}));
+    ASSERT_EQ(takeAll(s->setAttribute(CString("colorized-bands-enable"), CString("false"), true)), "");
     EXPECT_TRUE(listener->take().empty());
+    EXPECT_EQ(queued(), before + 1);
 }
 
 TEST_F(ControlSurfaceInitTest, UpdateFpsZeroDestroysTheTimer) {

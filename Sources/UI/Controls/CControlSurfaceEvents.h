@@ -1,6 +1,7 @@
-// The control surface's command events: "sel-next" and "sel-prev" step the
-// selection through the drawn points (nothing in simple-xy parameter mode).
-// Main thread only.
+// The control surface's attribute handlers and command events: "sel-next"
+// and "sel-prev" step the selection through the drawn points (nothing in
+// simple-xy parameter mode); the display flags, the update timer's rate,
+// reset, freeform drawing and the two timers' ticks. Main thread only.
 #pragma once
 
 #include "UI/Controls/CControlSurfaceBase.h"
