@@ -36,8 +36,8 @@ set(fft_layer qel_fft)
 set(system_names "(__builtin_ia32_[a-z0-9_]*|_mm(256)?_[a-z0-9_]+|[a-z]*intrin\\.h|locale_t|newlocale|strtod_l)")
 # Layers that may use a layer below only in part: the headers they may include of it.
 set(narrow_qel_ui_qel_audio
-    "^(Audio/(Converters/[^/]+|Filters/CAudioFilterGen|Filters/CAudioFilterGenArray|CAudioInterfaceClient|CAudioParamInfo|CAudioPreset|CAudioPresetList|CAudioParamStorage|CAudioParamData|CAudioVizData|CFFTObject|Processes/CModSpectrum)|Other/(CParamInterface|CParamInterfaceClient|CParamMessage))\\.h$")
-set(narrow_qel_ui_qel_audio_text "the converters, the filter generators of the shared description, the interface side of the message link (its analysis records and its preset, bank and preset-list records included), and the FFT set-ups and analysis windows of the offline spectrum analysis")
+    "^(Audio/(Converters/[^/]+|Filters/CAudioFilterGen|Filters/CAudioFilterGenArray|Filters/CCurveRasterizer|CAudioInterfaceClient|CAudioParamInfo|CAudioPreset|CAudioPresetList|CAudioParamStorage|CAudioParamData|CAudioVizData|CFFTObject|Processes/CModSpectrum)|Other/(CParamInterface|CParamInterfaceClient|CParamMessage))\\.h$")
+set(narrow_qel_ui_qel_audio_text "the converters, the filter generators of the shared description, the curve rasteriser (freeform drawing), the interface side of the message link (its analysis records and its preset, bank and preset-list records included), and the FFT set-ups and analysis windows of the offline spectrum analysis")
 set(descriptor_decl "(^|[^A-Za-z0-9_])int(32_t)?[ \t]+[A-Za-z_]*[fF]d[ \t]*([;=,)]|$)")
 
 set(violations "")

@@ -382,7 +382,15 @@ TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     CObject* data = root->findObject("ui.global-data");
     ASSERT_NE(data, nullptr);
     // With the timers' "high-precision-timer" and the windows' "winpos-store".
-    EXPECT_EQ(data->getChildCount(), 18);
+    EXPECT_EQ(data->getChildCount(), 20);
+    // The control surfaces' crosshair and colourised bands, both off.
+    for (const char* name : {"cs-crosshair", "colorized-bands-enable"}) {
+        auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(name));
+        ASSERT_NE(stored, nullptr) << name;
+        EXPECT_EQ(stored->getStore(), appDataGlobal()) << name;
+        EXPECT_EQ(utf8(stored->getKey()), name);
+        EXPECT_FALSE(stored->getAttrBool(name)) << name;
+    }
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto* stored = dynamic_cast<CSharedAttribute*>(data->findChild(r.name));
@@ -1938,6 +1946,45 @@ TEST_F(UserInterfaceTest, AControlSurfaceHoldsTheBandLayer) {
     EXPECT_EQ(utf8(groups->getAttrString("routing-label-mode")), "active-groups-with-channels");
     EXPECT_EQ(utf8(s->getAttrString("label-units-x")), "^x-descr");
     EXPECT_EQ(utf8(s->getAttrString("label-units-y")), "^y-descr");
+}
+
+// A control surface made from its template reads the description's values,
+// follows the stored settings and starts its update timer at their frame
+// rate; its templates for timers and the popup list exist.
+TEST_F(UserInterfaceTest, AControlSurfaceReadsItsSettingsFromTheDescription) {
+    CObject* view = make(root, "ui:view", "eq", {{"is-root-view", "true"}, {"window", "no-window"}});
+    auto* s = dynamic_cast<CControlSurface*>(make(view, "ui:control-surface", "control-surface", {}));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->autoBandTypes.count(), 3);
+    EXPECT_EQ(s->autoBandTypes[1].low, 100);
+    EXPECT_EQ(s->autoBandTypes[1].high, 7000);
+    EXPECT_EQ(s->autoBandTypes[1].type, 1);
+    EXPECT_DOUBLE_EQ(s->maxDistToSegment, 6.0);
+    EXPECT_DOUBLE_EQ(s->minDistToSegmentVertex, 11.0);
+    EXPECT_DOUBLE_EQ(s->brushSizeHoveredSegment, 2.5);
+    EXPECT_TRUE(s->exportX && s->exportY && s->exportBw && s->readoutPositionFixed && s->zoomingEnabled);
+    EXPECT_FALSE(s->exportDyn || s->simpleXYMode || s->sliderMode || s->snapAddBandToCurrent);
+    // Both stored settings start off.
+    EXPECT_FALSE(s->crosshairShown);
+    EXPECT_FALSE(s->isColorizedBandsEnabled());
+    EXPECT_EQ(s->interfaceClient.resolve(), root->findObject("ui.interface-client"));
+    EXPECT_NE(s->interfaceClient.resolve(), nullptr);
+    EXPECT_EQ(s->scrollerBaseViewY.resolve(), view);
+    EXPECT_EQ(s->getAttrInt("current-graph-point"), -1);
+    EXPECT_DOUBLE_EQ(s->getAttrDouble("unhold-time"), 0.2);
+    for (const char* attr : {"timer-tag", "interval-timer-tag", "popup-list-tag"}) {
+        const CString tag = s->getAttrString(attr);
+        EXPECT_TRUE(root->hasTemplate(tag)) << attr << " " << utf8(tag);
+    }
+    CObject* timer = s->updateTimer.resolve();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->getAttrInt("fps"), 40);
+    // Switching the crosshair on in the settings reaches the surface.
+    auto* crosshair = dynamic_cast<CSharedAttribute*>(root->findObject("ui.global-data.cs-crosshair"));
+    ASSERT_NE(crosshair, nullptr);
+    ASSERT_EQ(takeAll(crosshair->setAttribute(CString("cs-crosshair"), CString("true"), true)), "");
+    EXPECT_TRUE(s->crosshairShown);
+    ASSERT_EQ(takeAll(crosshair->setAttribute(CString("cs-crosshair"), CString("false"), true)), "");
 }
 
 // A text view made from its template in the description's base font: the

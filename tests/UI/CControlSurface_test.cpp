@@ -59,18 +59,7 @@ protected:
         s->plotHeight = height;
     }
     // A drawn handle of 10 x 10 pixels centred on (x, y).
-    void handle(int32_t layerIndex, int32_t point, double x, double y) {
-        auto* d = poolNew<CDrawPoint>();
-        d->x = x;
-        d->y = y;
-        d->layer = layerIndex;
-        d->point = point;
-        d->left = x - 5.0;
-        d->top = y - 5.0;
-        d->width = 10.0;
-        d->height = 10.0;
-        s->drawPoints.add(d);
-    }
+    void handle(int32_t layerIndex, int32_t point, double x, double y) { addHandle(s, layerIndex, point, x, y); }
     std::vector<double> xs(CLayerData* d) {
         std::vector<double> out;
         for (int32_t i = 0; i < d->pointCount; ++i) out.push_back(s->getPoint(d, i)->x);

@@ -170,6 +170,19 @@ protected:
                                                  {"simple-max-value", "1"},
                                                  {"shared-attribute-value", "0"}}));
     }
+    // A drawn handle of 10 x 10 pixels centred on (x, y), drawn last.
+    static void addHandle(CControlSurfaceBase* s, int32_t layerIndex, int32_t point, double x, double y) {
+        auto* d = poolNew<CDrawPoint>();
+        d->x = x;
+        d->y = y;
+        d->layer = layerIndex;
+        d->point = point;
+        d->left = x - 5.0;
+        d->top = y - 5.0;
+        d->width = 10.0;
+        d->height = 10.0;
+        s->drawPoints.add(d);
+    }
     void setAudio(const char* name, int32_t group, int32_t element, double value, int32_t index = 0) {
         auto* b = static_cast<CParamBridge*>(ui->findChild((std::string(name) + "-bridge").c_str()));
         ASSERT_NE(b, nullptr) << name;

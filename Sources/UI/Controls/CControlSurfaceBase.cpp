@@ -9,9 +9,12 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
+#include "UI/CTextView.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewColors.h"
 #include "UI/Controls/CGraph.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSpectrumContainer.h"
 
 namespace qel {
 
@@ -70,40 +73,127 @@ CControlSurfaceBase::~CControlSurfaceBase() {
 
 CErrorTrace* CControlSurfaceBase::init() {
     if (CErrorTrace* e = CView::init()) return QEL_PASS_OBJ(e, getFullName());
-    ensureSelection();
+    if (CErrorTrace* e = selectSelectionSet()) return QEL_PASS_OBJ(e, getFullName());
     globalSettings.init(this, CString("ui.global-settings"), CString(), nullptr, CString());
     globalSettings.setReportMissing(true);
     graph.init(this, CString(), CString(), nullptr, CString("graph"));
     interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
     colorSwatch.init(this, CString(), CString(), nullptr, CString("color-swatch"));
+    colorSwatch.setReportMissing(true);
+    palette.init(this, CString("ui.palette"), CString(), nullptr, CString());
+    palette.listen(CString("dynamic-palette-updated"), CString("dynamic-palette-updated"));
     if (CAudioInterfaceClient* client = interfaceClient.resolve()) undoCollector.setClient(client);
+    bindRulers();
+    readInitAttributes();
+    if (CErrorTrace* e = publishCursorDefaults()) return QEL_PASS_OBJ(e, getFullName());
+    plotWidth = 0.001;
+    plotHeight = 0.001;
+    for (int32_t i = 0; i < 3; ++i) addClipRect();
+    crosshairShown = false;
+    showHairlines = getAttrBool("is-show-hairlines");
+    nameColorSlots();
+    if (CErrorTrace* e = readAutoBandTypes()) return QEL_PASS_OBJ(e, getFullName());
+    scrollerBaseViewX.init(this, CString(), CString(), nullptr, CString("scroller-base-view-x"));
+    scrollerBaseViewY.init(this, CString(), CString(), nullptr, CString("scroller-base-view-y"));
+    scrollerBaseViewYAlt.init(this, CString(), CString(), nullptr, CString("scroller-base-view-y-alt"));
+    spectrumContainer.init(this, CString(), CString(), nullptr, CString("spectrum-container"));
+    return nullptr;
+}
+
+void CControlSurfaceBase::bindRulers() {
     rulers.clear();
-    CStringArray rulerNames;
-    getAttrString("ruler").split(' ', rulerNames, false, true);
-    for (int32_t i = 0; i < rulerNames.count(); ++i) {
-        auto* ruler = new CTarget<CRuler*>();
-        ruler->init(this, rulerNames[i], CString(), nullptr, CString());
-        rulers.add(ruler);
+    CStringArray names;
+    getAttrString("ruler").split(0x20, names, false, true);
+    for (int32_t i = 0; i < names.count(); ++i) {
+        if (names[i].isEmpty()) continue;
+        auto* target = new CTarget<CRuler*>();
+        target->init(this, names[i], CString(), nullptr, CString());
+        rulers.add(target);
     }
+}
+
+void CControlSurfaceBase::readInitAttributes() {
+    brushSizeHorizonSegment = getAttrDouble("brush-size-horizon-segment");
+    brushSizeHoveredSegment = getAttrDouble("brush-size-hovered-segment");
+    brushSizeSegment = getAttrDouble("brush-size-segment");
+    freehandRightButtonDelta = getAttrDouble("freehand-right-button-delta");
     maxDistToSegment = getAttrDouble("max-dist-to-segment");
     minDistToSegmentVertex = getAttrDouble("min-dist-to-segment-vertex");
     maxPointNumberShown = getAttrInt("max-point-number-shown");
     maxPointNumberShownGroups = getAttrInt("max-point-number-shown-groups");
-    simpleXYIgnoreMinMax = getAttrBool("is-simple-xy-ignore-minmax");
-    simpleXYMode = getAttrBool("is-simple-xy-param-mode");
-    snapAddBand = getAttrBool("is-snap-add-band");
+    const struct {
+        const char* name;
+        bool* flag;
+    } flags[] = {
+        {"copy-freq-to-clipboard", &copyFreqToClipboard},
+        {"is-dblclick-add-point", &dblclickAddPoint},
+        {"is-draw-segments", &drawSegmentsEnabled},
+        {"is-export-x", &exportX},
+        {"is-export-y", &exportY},
+        {"is-export-bw", &exportBw},
+        {"is-export-dyn", &exportDyn},
+        {"is-freehand-mode-allowed", &freehandModeAllowed},
+        {"is-gain-shown", &gainShown},
+        {"is-readout-position-fixed", &readoutPositionFixed},
+        {"is-scale-multiple-points", &scaleMultiplePoints},
+        {"is-selection-area-enabled", &selectionAreaEnabled},
+        {"is-simple-xy-ignore-minmax", &simpleXYIgnoreMinMax},
+        {"is-simple-xy-param-mode", &simpleXYMode},
+        {"is-snap-add-band", &snapAddBand},
+        {"is-snap-add-band-to-current", &snapAddBandToCurrent},
+        {"is-sweeping-enabled", &sweepingEnabled},
+        {"is-zooming-enabled", &zoomingEnabled},
+    };
+    for (const auto& f : flags) *f.flag = getAttrBool(f.name);
+    if (simpleXYMode) freehandModeAllowed = true;
     sliderMode = getAttrBool("is-slider-mode");
     gluedMode = getAttrBool("is-glued-mode");
     changed = true;
-    plotWidth = 0.001;
-    plotHeight = 0.001;
-    if (CErrorTrace* e = readAutoBandTypes()) return QEL_PASS_OBJ(e, getFullName());
+}
+
+CErrorTrace* CControlSurfaceBase::publishCursorDefaults() {
+    const CString texts[][2] = {{CString("curpos-active-color"), CString("Default")},
+                                {CString("curpos-alignment"), CString("bottom")}};
+    for (const auto& t : texts)
+        if (CErrorTrace* e = setAttributeLiteral(t[0], t[1], true)) return QEL_PASS_OBJ(e, getFullName());
+    const struct {
+        const char* name;
+        int32_t value;
+    } ints[] = {{"curpos-band-sel", -1},
+                {"curpos-hide-labels", 1},
+                {"curpos-hide-spectrum", 1},
+                {"curpos-hide-values", 1},
+                {"curpos-hide-td-values", 1}};
+    for (const auto& i : ints)
+        if (CErrorTrace* e = setAttrInt(CString(i.name), i.value, true)) return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
+}
+
+void CControlSurfaceBase::nameColorSlots() {
+    if (!colors) colors = new CViewColors(getFullName());
+    if (sharesColors) return;
+    const CString names[] = {CString("/CSSelectBG"),
+                             CString("/CSSelectLine"),
+                             CString("/CSSegment"),
+                             getAttrString("segment-underlay-color"),
+                             CString("/CrosshairLine"),
+                             CString("/GraphCurrentLines"),
+                             getAttrString("colorized-bands-color-modifier")};
+    for (int32_t i = 0; i < 7; ++i) colors->setSlotName(i, names[i]);
 }
 
 CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
     sweep.init(this);
+    requestExportedReadoutsUpdate();
+    if (zoomingEnabled) {
+        zoomInLabel.init(this, CString(), CString(), nullptr, CString("zoom-in-label"));
+        zoomInLabel.setReportMissing(true);
+        zoomInLabel.resolve();
+    }
+    if (CErrorTrace* e = sendEvent(CString("control-surface-ready"), false)) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = sendEvent(CString("colorized-bands-enable-changed"), false))
+        return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
 }
 
@@ -123,8 +213,9 @@ CErrorTrace* CControlSurfaceBase::readAutoBandTypes() {
     return nullptr;
 }
 
-void CControlSurfaceBase::ensureSelection() {
-    if (currentSelection) return;
+CErrorTrace* CControlSurfaceBase::selectSelectionSet() {
+    if (currentSelection && currentSelectionName == requestedSelectionName) return nullptr;
+    CControlSurfaceSelection* previous = currentSelection;
     auto* node = selections.findOrInsert(requestedSelectionName);
     if (!node->value) {
         node->value.reset(poolNew<CControlSurfaceSelection>());
@@ -132,13 +223,33 @@ void CControlSurfaceBase::ensureSelection() {
     }
     currentSelectionName = requestedSelectionName;
     currentSelection = node->value.get();
+    if (previous && previous != currentSelection) {
+        for (int32_t i = 0; i < layers.count(); ++i) {
+            CUIParam* sel = layers[i]->params[kRoleSel];
+            CParamBridge* bridge = sel ? sel->getBridge() : nullptr;
+            if (!bridge || !sel->isActive() || !bridge->hasParamInfo()) continue;
+            const auto inLayer = [i](const CPointRef& r) { return r.layer == i; };
+            for (int32_t k = currentSelection->selected.count() - 1; k >= 0; --k)
+                if (inLayer(currentSelection->selected[k])) currentSelection->selected.removeAt(k);
+            for (int32_t k = currentSelection->picked.count() - 1; k >= 0; --k)
+                if (inLayer(currentSelection->picked[k])) currentSelection->picked.removeAt(k);
+            for (const CPointRef& r : previous->picked) {
+                if (!inLayer(r)) continue;
+                if (!currentSelection->isSelected(r)) currentSelection->selected.add(r);
+                if (!currentSelection->isPicked(r)) currentSelection->picked.add(r);
+            }
+        }
+    }
+    changed = true;
+    requestRedraw();
+    return nullptr;
 }
 
 bool CControlSurfaceBase::isElementSelected(CUIParam* param, int32_t element) {
     return currentSelection ? currentSelection->isElementSelected(param, element) : true;
 }
 
-bool CControlSurfaceBase::isColorizedBandsEnabled() { return !simpleXYMode && getAttrBool("colorized-bands-enable"); }
+bool CControlSurfaceBase::isColorizedBandsEnabled() { return !simpleXYMode && colorizedBandsEnabled; }
 
 double CControlSurfaceBase::getBandPosition(int32_t band) {
     const CLayerData* l = getLayer(currentLayer);

@@ -25,6 +25,8 @@ class CAudioInterfaceClient;
 class CColorSwatch;
 class CGlobalSettings;
 class CRuler;
+class CSpectrumContainer;
+class CTextView;
 
 class CControlSurfaceBase : public CControlSurfaceStructs {
 public:
@@ -239,9 +241,85 @@ public:
     COwnedPtrArray<CTarget<CView*>> hairlineViews;
     COwnedPtrArray<CTarget<CRuler*>> rulers;
 
+    // --- initialisation, band operations, held updates and freeform drawing
+    // Makes the requested selection set current (created on first use);
+    // layers whose selection parameter is bridged, active and informed keep
+    // their picked points from the previous set.
+    [[nodiscard]] CErrorTrace* selectSelectionSet();
+    // Posts one "update-exported-readouts" to the surface per pass.
+    void requestExportedReadoutsUpdate();
+    // Both sides at least 1e-5: the rectangle widened by 7 pixels.
+    bool isInSelectionRect(double x, double y) const;
+    // The drawn point of an editable, active, shown layer whose handle holds
+    // (x, y), nearest to its centre (the later drawn on ties); -1 for none.
+    int32_t hitTestHandle(double x, double y);
+    // Slider mode: resets the point under (x, y), with withLinked also the
+    // same point of its linked layer; clears the hover state.
+    void resetPointAt(bool withLinked, double x, double y);
+    void resetPoint(const CPointRef& ref);
+    // point -1: the whole layer; group -1: all groups.
+    void resetPointParams(CLayerData* layer, int32_t point, int32_t group);
+    [[nodiscard]] CErrorTrace* openFilterTypePopup(double x, double y);
+    // The "popup-toggle" attributes of the layer's filter-type list at
+    // (x, y); "selected-item" only with exactly one point selected.
+    void filterTypePopupAttrs(const CLayerData* layer, double x, double y, CAttrMap* attrs);
+    // Switches the band off (remembering its type) or on again (its saved
+    // type, else the automatic type of its x); sends "band-mode-changed".
+    [[nodiscard]] CErrorTrace* toggleBand(const CPointRef& ref, bool onlyOn, bool commitUndo, bool* gluedChanged);
+    // "current-graph-point": the hovered (else current) band when it is on or
+    // force is set, else -1.
+    [[nodiscard]] CErrorTrace* sendCurrentGraphPoint(bool force);
+    // Delivers held updates of a running unhold timer, then starts a new one.
+    [[nodiscard]] CErrorTrace* startUnholdTimer();
+    // Switches a layer with an xy parameter between control points and a
+    // dense freeform row, as one undo step.
+    [[nodiscard]] CErrorTrace* toggleFreeformDrawing(int32_t layer, bool on);
+
+    CTarget<CObject*> palette;
+    CTarget<CView*> scrollerBaseViewX;
+    CTarget<CView*> scrollerBaseViewY;
+    CTarget<CView*> scrollerBaseViewYAlt;
+    CTarget<CSpectrumContainer*> spectrumContainer;
+    CTarget<CTextView*> zoomInLabel;
+    double brushSizeHorizonSegment = 0.0;
+    double brushSizeHoveredSegment = 0.0;
+    double brushSizeSegment = 0.0;
+    double freehandRightButtonDelta = 0.0;
+    bool copyFreqToClipboard = false;
+    bool dblclickAddPoint = false;
+    bool drawSegmentsEnabled = false;
+    bool exportX = false;
+    bool exportY = false;
+    bool exportBw = false;
+    bool exportDyn = false;
+    bool freehandModeAllowed = false;
+    bool gainShown = false;
+    bool readoutPositionFixed = false;
+    bool scaleMultiplePoints = false;
+    bool selectionAreaEnabled = false;
+    bool snapAddBandToCurrent = false;
+    bool sweepingEnabled = false;
+    bool zoomingEnabled = false;
+    bool showHairlines = false;
+    bool crosshairShown = false;
+    bool bandHidingEnabled = false;
+    bool colorizedBandsEnabled = false;
+    bool shadowHidden = true;
+    // The selection rectangle (pixels of the view).
+    double selRectLeft = 0.0;
+    double selRectTop = 0.0;
+    double selRectWidth = 0.0;
+    double selRectHeight = 0.0;
+    // The undo step resets write into; -1: each reset makes its own.
+    int32_t resetUndoId = -1;
+
 private:
-    // Creates the selection record of the requested name when there is none.
-    void ensureSelection();
+    // Steps of init: the "ruler" targets, the attribute values, the
+    // published cursor defaults and the colour slot names.
+    void bindRulers();
+    void readInitAttributes();
+    [[nodiscard]] CErrorTrace* publishCursorDefaults();
+    void nameColorSlots();
     // The parameter and value index of an axis, or null.
     CUIParam* axisParam(const CLayerData* layer, int32_t axis, int32_t* valueIndex) const;
     CMinMax* axisRange(CLayerData* layer, int32_t axis);
