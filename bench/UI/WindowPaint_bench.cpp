@@ -1,7 +1,9 @@
 // Repaints of a synthetic 850 x 620 editor (a static background, six rows of
 // eight dynamic 100 x 100 controls) on the headless window service, at pixel
 // scales 1 and 2, in full (every view asks for a redraw) and as one small
-// dirty rectangle (10 x 10 in one control). Each iteration paints the same
+// dirty rectangle (10 x 10 in one control), and in full with a control
+// surface over the editor (crosshair, 16 handles with rings, 15 segments) whose
+// frame is recorded once and replayed per sector. Each iteration paints the same
 // frame with the pooled workers and with the interface thread alone, in the
 // same run, the one or the other first in turn. Counters: the medians
 // "pooled_us" and "alone_us" per paint, their "ratio" (pooled / alone; below
@@ -19,11 +21,16 @@
 #include "Core/CAttrMap.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CErrorTrace.h"
+#include "Core/CMemPool.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Other/CImage.h"
+#include "Other/CImageLayer.h"
+#include "Other/CImageSet.h"
 #include "UI/CSectorMap.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CControlSurface.h"
 #include "UI/UIClassTable.h"
 #include "platform/MainLoop.h"
 #include "platform/Thread.h"
@@ -102,6 +109,8 @@ struct CEditor {
     CView* background = nullptr;
     std::vector<CView*> controls;
     CWindowRenderer* renderer = nullptr;
+    CControlSurface* surface = nullptr;
+    CImageSet surfaceFrames;
 
     explicit CEditor(double scale) {
         setUpClasses();
@@ -189,8 +198,74 @@ struct CEditor {
     void requestFull() {
         background->requestRedraw();
         for (CView* c : controls) c->requestRedraw();
+        if (surface) surface->requestRedraw();
     }
     void requestSmall() { controls[19]->requestRedrawRect(CViewRect{45, 45, 10, 10}); }
+
+    // A control surface over the whole editor: one editable layer of 16
+    // points joined by segments, a crosshair, the current point and three
+    // selected ones; its handle and ring frames are filled discs.
+    bool addSurface() {
+        surface = dynamic_cast<CControlSurface*>(make(main, "ui:control-surface", "surface",
+                                                      {{"placement", "overlay"},
+                                                       {"width", "850"},
+                                                       {"height", "620"},
+                                                       {"is-draw-segments", "true"},
+                                                       {"brush-size-segment", "1.5"},
+                                                       {"brush-size-hovered-segment", "2.5"}}));
+        if (!surface || !check(main->processViewAreaUpdates(), "surface layout")) return false;
+        for (const int32_t frame : {0, 10, 20}) addDisc(frame, frame == 0 ? 18 : 20);
+        surface->imageSet = &surfaceFrames;
+        const CViewRect r = surface->area->totalRect;
+        surface->plotWidth = r.width;
+        surface->plotHeight = r.height;
+        surface->crosshairShown = true;
+        surface->clipRect(surface->crosshairAreas[0], CViewRect{0, r.height * 0.4, r.width, 1});
+        surface->clipRect(surface->crosshairAreas[1], CViewRect{r.width * 0.3, 0, 1, r.height});
+        const int32_t layer = surface->addLayerData(CString("bands"));
+        CLayerData* l = surface->getLayer(layer);
+        l->editable = 1;
+        constexpr int32_t kPoints = 16;
+        l->pointCount = kPoints;
+        for (int32_t i = 0; i < kPoints; ++i) {
+            CPointData* p = surface->getPoint(l, i);
+            p->x = p->rawX = (i + 0.5) / kPoints;
+            p->y = p->rawY = 0.5 + 0.3 * ((i % 4) - 1.5) / 1.5;
+            auto* d = poolNew<CDrawPoint>();
+            d->x = p->x * (r.width - 1);
+            d->y = (1.0 - p->y) * r.height;
+            d->layer = layer;
+            d->point = i;
+            surface->drawPoints.add(d);
+            if (i > 0) {
+                const CDrawPoint* a = surface->drawPoints[i - 1];
+                CDrawSegment seg;
+                seg.start = CPointRef{layer, i - 1};
+                seg.end = CPointRef{layer, i};
+                seg.x0 = r.x + a->x;
+                seg.y0 = r.y + a->y;
+                seg.x1 = r.x + d->x;
+                seg.y1 = r.y + d->y;
+                surface->drawSegments.add(seg);
+            }
+        }
+        surface->currentPoint = CPointRef{layer, 5};
+        for (const int32_t i : {2, 8, 11}) surface->selection()->selected.add(CPointRef{layer, i});
+        return true;
+    }
+    // Frame `index`: a disc `side` pixels across, centred on the position.
+    void addDisc(int32_t index, int32_t side) {
+        std::vector<uint8_t> px(size_t(side) * side, 0);
+        const double c = (side - 1) * 0.5;
+        for (int32_t y = 0; y < side; ++y)
+            for (int32_t x = 0; x < side; ++x)
+                if ((x - c) * (x - c) + (y - c) * (y - c) <= c * c) px[size_t(y) * side + x] = 255;
+        CImageLayer* layer = poolNew<CImageLayer>(&surfaceFrames);
+        layer->setData(0, px.data(), side, side, 8, 0.0, -1.0, -side / 2, -side / 2, 0, 0, 0, 1, false, 0, 255);
+        CImage* image = new CImage(&surfaceFrames);
+        image->layers.add(layer);
+        surfaceFrames.setImage(index, image);
+    }
 };
 
 double median(std::vector<double> v) {
@@ -204,6 +279,7 @@ double median(std::vector<double> v) {
 struct CCaseResult {
     int scale = 0;
     bool full = false;
+    bool surface = false;
     double pooled = 0.0;
     double alone = 0.0;
     double jobs = 0.0;
@@ -213,12 +289,14 @@ std::vector<CCaseResult>& results() {
     return list;
 }
 
-// state.range(0): pixel scale; state.range(1): 1 full, 0 one small rectangle.
+// state.range(0): pixel scale; state.range(1): 1 full, 0 one small rectangle;
+// state.range(2): 1 with the control surface.
 void BM_Repaint(benchmark::State& state) {
     const double scale = double(state.range(0));
     const bool full = state.range(1) != 0;
+    const bool withSurface = state.range(2) != 0;
     CEditor editor(scale);
-    if (!editor.renderer || editor.controls.size() != 48) {
+    if (!editor.renderer || editor.controls.size() != 48 || (withSurface && !editor.addSurface())) {
         state.SkipWithError("editor not built");
         return;
     }
@@ -261,7 +339,7 @@ void BM_Repaint(benchmark::State& state) {
         state.counters["alone_us"] = a * 1e6;
         state.counters["ratio"] = a > 0 ? p / a : 0.0;
         state.counters["jobs"] = double(jobs) / double(pooled.size());
-        results().push_back(CCaseResult{int(scale), full, p, a, double(jobs) / double(pooled.size())});
+        results().push_back(CCaseResult{int(scale), full, withSurface, p, a, double(jobs) / double(pooled.size())});
     }
 }
 
@@ -276,8 +354,11 @@ void printGoals() {
         const double ratio = r.alone > 0 ? r.pooled / r.alone : 0.0;
         // Without a worker both paints run the same code: the ratio is noise.
         const char* verdict = r.jobs == 0.0 ? "met: no worker, the same path" : ratio <= 1.0 ? "met" : "missed";
-        std::printf("scale %d, %-5s: pooled %9.1f us, alone %9.1f us, ratio %.3f (%s)", r.scale,
-                    r.full ? "full" : "small", r.pooled * 1e6, r.alone * 1e6, ratio, verdict);
+        std::printf("scale %d, %-13s: pooled %9.1f us, alone %9.1f us, ratio %.3f (%s)", r.scale,
+                    r.surface ? "full, surface"
+                    : r.full  ? "full"
+                              : "small",
+                    r.pooled * 1e6, r.alone * 1e6, ratio, verdict);
         if (r.full && r.scale == 2)
             std::printf("; alone %.2f ms, pooled %.2f ms against %.0f ms (%s)", r.alone * 1e3, r.pooled * 1e3,
                         kFullScale2Goal * 1e3, std::max(r.alone, r.pooled) <= kFullScale2Goal ? "met" : "missed");
@@ -288,11 +369,13 @@ void printGoals() {
 }  // namespace
 
 BENCHMARK(BM_Repaint)
-    ->ArgNames({"scale", "full"})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({2, 1})
-    ->Args({2, 0})
+    ->ArgNames({"scale", "full", "surface"})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 0, 0})
+    ->Args({1, 1, 1})
+    ->Args({2, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(100);

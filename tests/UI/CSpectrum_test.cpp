@@ -3,6 +3,7 @@
 // geometry of the visible columns and the prepared fill and line.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "Other/CHairline.h"
 #include "Other/CRasterizer.h"
 #include "RulerTestUtil.h"
+#include "SectorTestUtil.h"
 #include "StagedBuild.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CVizExchange.h"
@@ -520,36 +522,18 @@ TEST_F(SpectrumTest, SectorsDrawAtOnceWithoutAllocating) {
     send(s, 0);
     s->prepareDrawStates();
     ASSERT_TRUE(s->prepareDraw());
-    // One canvas per sector: the columns 0..39 and 40..79.
-    CLinearBitmap canvases[2];
-    CRenderSector sectors[2];
-    for (int32_t k = 0; k < 2; ++k) {
-        ASSERT_EQ(takeAll(canvases[k].create(40, kCanvasH, true)), "");
-        sectors[k].target = &canvases[k];
-        sectors[k].originX = 40 * k;
-        sectors[k].bitmapWidth = 40;
-        sectors[k].bitmapHeight = kCanvasH;
-        sectors[k].clip = {0, 0, 40, kCanvasH};
-        // The first draw makes the coverage buffer and the row table.
-        s->draw(&sectors[k]);
-    }
-    int64_t allocations[2] = {-1, -1};
-    std::thread workers[2];
-    for (int32_t k = 0; k < 2; ++k)
-        workers[k] = std::thread([&, k] {
-            const int64_t before = alloccount::threadCount();
-            for (int32_t i = 0; i < 20; ++i) s->draw(&sectors[k]);
-            allocations[k] = alloccount::threadCount() - before;
-        });
-    for (std::thread& w : workers) w.join();
+    // One canvas per sector: the columns 0..39 and 40..79; the first draw
+    // makes the coverage buffer and the row table.
+    sectortest::CTwoSectors two;
+    ASSERT_EQ(two.create(40, kCanvasH), "");
+    for (CRenderSector& sector : two.sectors) s->draw(&sector);
+    const std::array<int64_t, 2> allocations = sectortest::drawOnWorkers(s, two, 20);
     EXPECT_EQ(allocations[0], 0);
     EXPECT_EQ(allocations[1], 0);
     // Both halves of the curve were drawn.
     for (int32_t k = 0; k < 2; ++k) {
         int painted = 0;
-        for (int32_t y = 0; y < kCanvasH; ++y)
-            painted += (reinterpret_cast<const uint32_t*>(canvases[k].pixels + size_t(y) * canvases[k].stride)[20] &
-                        0xffffff) != 0;
+        for (int32_t y = 0; y < kCanvasH; ++y) painted += two.pixel(k, 20, y) != 0;
         EXPECT_GT(painted, 10) << k;
     }
 }

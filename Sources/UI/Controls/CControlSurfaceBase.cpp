@@ -88,7 +88,8 @@ CErrorTrace* CControlSurfaceBase::init() {
     if (CErrorTrace* e = publishCursorDefaults()) return QEL_PASS_OBJ(e, getFullName());
     plotWidth = 0.001;
     plotHeight = 0.001;
-    for (int32_t i = 0; i < 3; ++i) addClipRect();
+    for (int32_t& a : crosshairAreas) a = addClipRect();
+    rubberBandArea = addClipRect();
     crosshairShown = false;
     showHairlines = getAttrBool("is-show-hairlines");
     nameColorSlots();
@@ -172,14 +173,18 @@ CErrorTrace* CControlSurfaceBase::publishCursorDefaults() {
 void CControlSurfaceBase::nameColorSlots() {
     if (!colors) colors = new CViewColors(getFullName());
     if (sharesColors) return;
+    CString underlay = getAttrString("segment-underlay-color");
+    if (underlay.isEmpty()) underlay = "/CSSegmentUnderlay";
+    CString modifier = getAttrString("colorized-bands-color-modifier");
+    if (modifier.isEmpty()) modifier = "/CSPointMod";
     const CString names[] = {CString("/CSSelectBG"),
                              CString("/CSSelectLine"),
                              CString("/CSSegment"),
-                             getAttrString("segment-underlay-color"),
+                             underlay,
                              CString("/CrosshairLine"),
                              CString("/GraphCurrentLines"),
-                             getAttrString("colorized-bands-color-modifier")};
-    for (int32_t i = 0; i < 7; ++i) colors->setSlotName(i, names[i]);
+                             modifier};
+    for (int32_t i = 0; i < 7; ++i) colors->setBaseName(i, names[i]);
 }
 
 CErrorTrace* CControlSurfaceBase::initChilds() {

@@ -12,6 +12,7 @@
 #include "Core/CMap.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
+#include "UI/CDragInfo.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUndoCollector.h"
@@ -312,6 +313,26 @@ public:
     double selRectHeight = 0.0;
     // The undo step resets write into; -1: each reset makes its own.
     int32_t resetUndoId = -1;
+
+    // --- drawing state: mode flags from the attributes, the gesture state
+    // the pointer handling keeps, and the view areas it places
+    // Whether a view-relative position lies in the rubber band grown by 7
+    // pixels on every side (false while the band is thinner than 0.00001).
+    bool isInRubberBand(double x, double y) const;
+    bool rubberBandActive = false;
+    bool zoomDragActive = false;
+    bool zoomRectMode = false;
+    bool freehandStrokeActive = false;
+    bool segmentMismatch = false;
+    bool handleLayoutStale = false;
+    bool graphPointRefreshPending = false;
+    bool addPending = false;
+    CDragInfo mainDrag;
+    int32_t crosshairAreas[2] = {-1, -1};  // horizontal, vertical
+    int32_t rubberBandArea = -1;
+    CViewRect rubberBandRect;  // view-relative
+    // Window pixels: the top and bottom edge, then the left and right edge.
+    int32_t rubberBandEdges[4][2] = {};
 
 private:
     // Steps of init: the "ruler" targets, the attribute values, the
