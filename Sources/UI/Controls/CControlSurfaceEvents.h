@@ -15,6 +15,9 @@ public:
     [[nodiscard]] virtual CErrorTrace* onSelPrev();
 
     static void registerHandlers(CClassInfo* info);
+
+    // Auto-scroll is bringing points into view.
+    bool keepVisibleActive = false;
 };
 
 }  // namespace qel
