@@ -111,6 +111,15 @@ public:
     // `newPoint`: normalised (x, y) of a point to insert, or null.
     [[nodiscard]] CErrorTrace* layoutSimpleXYPoints(int32_t layer, bool apply, int32_t group, const double* newPoint);
     void republishLayerParams(int32_t layer);
+    // Switches a band off (its type saved) or on (the saved type, else the
+    // automatic type of its x); onlyOn leaves a band that is on alone.
+    // commitUndo closes the step as "Filter type change"; "band-mode-changed"
+    // is sent with the point's "index". Needs the filter-mode and
+    // prev-filter-mode parameters.
+    [[nodiscard]] CErrorTrace* toggleBand(const CPointRef& ref, bool onlyOn, bool commitUndo, bool* gluedChanged);
+    // "current-graph-point": the hovered (else current) point when its band
+    // is on or force is set; else -1.
+    [[nodiscard]] CErrorTrace* sendCurrentGraphPoint(bool force);
     void holdParamUpdates();
     [[nodiscard]] CErrorTrace* releaseParamUpdates();
 
