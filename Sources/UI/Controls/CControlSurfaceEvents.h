@@ -50,6 +50,22 @@ public:
     CTarget<CView*> zoomBaseX;
     CTarget<CView*> zoomBaseY;
 
+    // --- freehand strokes: the points whose position along their layer's
+    // axis the pointer's path crosses take the path's value there.
+    // Starts a stroke at the view position (x, y) and runs its first step.
+    [[nodiscard]] CErrorTrace* beginFreehandStroke(bool resetToDefault, double x, double y);
+    // One stroke step to (x, y); resetToDefault puts the crossed points of a
+    // vertical layer back to their defaults. Outside slider mode nothing
+    // changes before the stroke is "freehand-right-button-delta" pixels long.
+    [[nodiscard]] CErrorTrace* drawFreehand(bool resetToDefault, double x, double y);
+    // Ends the stroke: the changed points are written as one undo step.
+    [[nodiscard]] CErrorTrace* endFreehandStroke();
+
+    bool freehandStrokeActive = false;
+    double strokeLastPos[2] = {0.0, 0.0};
+    double strokeLength = 0.0;
+    CArray<CUIParam*> undoParams;
+
 private:
     // The base view of an axis (0 = x), its references bound on first use.
     CView* zoomBaseView(int32_t axis);
