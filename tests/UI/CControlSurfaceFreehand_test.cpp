@@ -203,3 +203,46 @@ TEST_F(ControlSurfaceFreehandTest, BandsToggleOffAndBackOn) {
     // The hovered band switched on is the graph's current point.
     EXPECT_EQ(s->getAttrInt(CString("current-graph-point")), 2);
 }
+
+TEST_F(ControlSurfaceFreehandTest, OnALayerThatIsNotVerticalCrossedPointsTakeThePathsX) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    l->data()->vertical = 0;
+    // Handles stacked along y; the last two below the stroke.
+    const double ys[] = {20.0, 50.0, 80.0, 110.0, 140.0};
+    for (int32_t i = 0; i < 5; ++i) s->drawPoints[i]->y = ys[i];
+    stroke({{30.0, 10.0}, {150.0, 90.0}});
+    // Crossed at 1/8 and 1/2 of the path; the pointer ends in the third's cell.
+    const double expected[] = {4500.0, 9000.0, 15000.0, 8000.0, 12000.0};
+    for (int32_t i = 0; i < 5; ++i) EXPECT_NEAR(audioValue("x", 0, i), expected[i], 1e-6) << i;
+    EXPECT_NEAR(audioValue("y", 0, 1), 1.0, 1e-9);
+}
+
+TEST_F(ControlSurfaceFreehandTest, SimpleXYCurvesAreDrawnThroughTheirPairs) {
+    s = surface({{"is-simple-xy-param-mode", "true"},
+                 {"is-simple-xy-ignore-minmax", "true"},
+                 {"freehand-right-button-delta", "3"}});
+    ASSERT_NE(s, nullptr);
+    CTestLayer* l = layer(s, "curve", {{"is-editable", "true"}}, {{"xy", "xy"}});
+    ASSERT_EQ(l->data()->pointCount, 3);
+    l->data()->vertical = 1;
+    s->plotWidth = 200.0;
+    s->plotHeight = 100.0;
+    const double xs[] = {0.0, 100.0, 199.0};
+    for (int32_t i = 0; i < 3; ++i) {
+        auto* d = poolNew<CDrawPoint>();
+        d->x = xs[i];
+        d->y = 50.0;
+        d->layer = l->index;
+        d->point = i;
+        s->drawPoints.add(d);
+    }
+    const size_t steps = history().size();
+    stroke({{-10.0, 80.0}, {210.0, 20.0}});
+    const double ys[] = {1.0 - (80.0 - 60.0 * 10.0 / 220.0) / 100.0, 0.5, 0.8};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(audioValue("xy", 0, i, 1), ys[i], 1e-9) << i;
+        EXPECT_NEAR(audioValue("xy", 0, i, 0), i * 0.5, 1e-9) << i;
+    }
+    EXPECT_EQ(history().size(), steps + 1);
+}
