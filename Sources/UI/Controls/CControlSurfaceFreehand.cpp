@@ -9,6 +9,14 @@ namespace {
 
 double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
+// A handle that a stroke step may change: its point and centre.
+struct CStrokeCandidate {
+    int32_t layer;
+    int32_t point;
+    double x;
+    double y;
+};
+
 }  // namespace
 
 CErrorTrace* CControlSurfaceEvents::beginFreehandStroke(bool resetToDefault, double x, double y) {
@@ -33,21 +41,26 @@ CErrorTrace* CControlSurfaceEvents::drawFreehand(bool resetToDefault, double x, 
     strokeLastPos[1] = y;
     strokeLength += std::hypot(x - px, y - py);
     if (!sliderMode && strokeLength < getAttrDouble(CString("freehand-right-button-delta"))) return nullptr;
-    CArray<const CDrawPoint*> candidates;
+    // Copies: switching a band on may rebuild the handles.
+    CArray<CStrokeCandidate> candidates;
     for (const CDrawPoint* d : drawPoints) {
         const CLayerData* l = getLayer(d->layer);
-        if (l && l->editable && !l->inactive && getPointByRef(CPointRef{d->layer, d->point})) candidates.add(d);
+        if (l && l->editable && !l->inactive && getPointByRef(CPointRef{d->layer, d->point}))
+            candidates.add(CStrokeCandidate{d->layer, d->point, d->x, d->y});
     }
-    for (const CDrawPoint* d : candidates) {
+    for (int32_t i = 0; i < candidates.count(); ++i) {
+        const CStrokeCandidate* d = &candidates[i];
         const CPointRef ref{d->layer, d->point};
         CLayerData* layer = getLayer(d->layer);
+        if (!layer) continue;
         const bool vertical = layer->vertical != 0;
         // Along the arrangement axis: the point, the previous and new pointer.
         const double l = vertical ? d->x : d->y;
         const double u = vertical ? px : py, v = vertical ? x : y;
         double above = 1e10, below = 1e10;
-        for (const CDrawPoint* o : candidates) {
-            if (o == d) continue;
+        for (int32_t j = 0; j < candidates.count(); ++j) {
+            if (j == i) continue;
+            const CStrokeCandidate* o = &candidates[j];
             const double distance = (vertical ? o->x : o->y) - l;
             if (distance > 0.0 && distance < above) above = distance;
             if (distance < 0.0 && -distance < below) below = -distance;
@@ -58,6 +71,7 @@ CErrorTrace* CControlSurfaceEvents::drawFreehand(bool resetToDefault, double x, 
             w = v - u != 0.0 ? std::fabs((l - u) / (v - u)) : 1.0;
         }
         CPointData* p = getPointByRef(ref);
+        if (!p) continue;
         CUIParam* param = layer->params[kRoleXY];
         if (vertical) {
             p->rawY = 1.0 - (py + w * (y - py) - plotTop) / plotHeight;
