@@ -8,6 +8,9 @@
 
 namespace qel {
 
+class CDragInfo;
+class CView;
+
 class CControlSurfaceEvents : public CControlSurfaceBase {
 public:
     // "is-glued-mode": switching it off makes the glued values stale.
@@ -37,6 +40,52 @@ public:
     static CString resetUndoText(const CString& title, const CString& groupName);
 
     static void registerHandlers(CClassInfo* info);
+
+    // Auto-scroll is bringing points into view.
+    bool keepVisibleActive = false;
+
+    // --- zoom and pan of the scrolling base views ("scroller-base-view-x"
+    // horizontally, "scroller-base-view-y-alt" vertically; an axis whose
+    // view does not resolve is skipped). Positions are fractions of the plot.
+    // Moves the visible part by (dx, dy), kept within 0 .. 1 - ratio.
+    [[nodiscard]] CErrorTrace* panView(double dx, double dy);
+    // The whole content on both axes; ends keep-visible.
+    [[nodiscard]] CErrorTrace* resetZoom();
+    // Zooms onto the rectangle from zoomStart to (endX, endY); a diagonal
+    // under 10 pixels does nothing, one narrower than the view's minimum
+    // ratio is widened about its centre and kept inside.
+    [[nodiscard]] CErrorTrace* zoomToRectangle(double endX, double endY);
+    // A zoom rectangle starts at the view position (x, y).
+    void beginZoomRectangle(double x, double y);
+    // The zoom rectangle ends at the view position (x, y): zooms onto it and
+    // hides "zoom-in-label".
+    [[nodiscard]] CErrorTrace* endZoomRectangle(double x, double y);
+    // Alt + double click: the rectangle is dropped and the zoom reset.
+    [[nodiscard]] CErrorTrace* zoomResetClick();
+    // One step of a pan drag: the drag's movement of this event (fine with
+    // shift), the pointer wrapped at the screen edges.
+    [[nodiscard]] CErrorTrace* panByDrag(CDragInfo& drag, bool fine);
+
+    double zoomStart[2] = {0.0, 0.0};
+
+    // --- freehand strokes: the points whose position along their layer's
+    // axis the pointer's path crosses take the path's value there.
+    // Starts a stroke at the view position (x, y) and runs its first step.
+    [[nodiscard]] CErrorTrace* beginFreehandStroke(bool resetToDefault, double x, double y);
+    // One stroke step to (x, y); resetToDefault puts the crossed points of a
+    // vertical layer back to their defaults. Outside slider mode nothing
+    // changes before the stroke is "freehand-right-button-delta" pixels long.
+    [[nodiscard]] CErrorTrace* drawFreehand(bool resetToDefault, double x, double y);
+    // Ends the stroke: the changed points are written as one undo step.
+    [[nodiscard]] CErrorTrace* endFreehandStroke();
+
+    double strokeLastPos[2] = {0.0, 0.0};
+    double strokeLength = 0.0;
+    CArray<CUIParam*> undoParams;
+
+private:
+    // The scrolling base view of an axis (0 = x), or null.
+    CView* zoomBaseView(int32_t axis);
 };
 
 }  // namespace qel
