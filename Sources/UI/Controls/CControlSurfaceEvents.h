@@ -120,6 +120,8 @@ private:
     // A secondary drag's step over the selected points.
     [[nodiscard]] CErrorTrace* dragValue(CDragInfo& drag, CArray<double>& start, bool fine, bool dyn);
     void endValueDrag(CDragInfo& drag, bool& started);
+    // One undo step that sets a point's filter type.
+    void writeFilterMode(CUIParam* mode, int32_t point, int32_t value);
     // The rectangle from the anchor to (x, y).
     void updateRubberBandRect(double x, double y);
     // The point under a view position (editable layers), or none.

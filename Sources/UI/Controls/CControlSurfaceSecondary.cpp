@@ -310,12 +310,16 @@ CErrorTrace* CControlSurfaceEvents::onMouseXButtonRelease(CAttrMap* attrs) {
     if (m > n - 1) m = 0;
     if (m < 0) m = n - 1;
     undoCollector.restart();
+    writeFilterMode(mode, hovered.point, m);
+    return nullptr;
+}
+
+void CControlSurfaceEvents::writeFilterMode(CUIParam* mode, int32_t point, int32_t value) {
     undoCollector.addUIParam(mode);
     CUIParamValues v;
-    v[0] = m;
-    mode->setValues(hovered.point, -1, v);
+    v[0] = value;
+    mode->setValues(point, -1, v);
     undoCollector.commit(CString());
-    return nullptr;
 }
 
 CErrorTrace* CControlSurfaceEvents::onPopupResult(CAttrMap* attrs) {
@@ -330,12 +334,7 @@ CErrorTrace* CControlSurfaceEvents::onPopupResult(CAttrMap* attrs) {
             return e ? QEL_PASS_OBJ(e, getFullName()) : nullptr;
         }
         CUIParam* mode = layerParam(ref.layer, kRoleFilterMode);
-        if (i < 0 || !mode) continue;
-        undoCollector.addUIParam(mode);
-        CUIParamValues v;
-        v[0] = i;
-        mode->setValues(ref.point, -1, v);
-        undoCollector.commit(CString());
+        if (i >= 0 && mode) writeFilterMode(mode, ref.point, i);
     }
     return nullptr;
 }
