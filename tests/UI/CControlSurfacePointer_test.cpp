@@ -506,3 +506,58 @@ TEST_F(ControlSurfacePointerTest, ABandwidthDragTurnsBackAtOnceFromBeyondTheEnd)
     // The point itself did not move.
     EXPECT_DOUBLE_EQ(audioValue("x", 0, 1), 2000.0);
 }
+
+TEST_F(ControlSurfacePointerTest, GroupsShiftOrScaleAboutTheCentreLine) {
+    // Points at 0, 1 and 2 dB: y = 12/24, 13/24, 14/24; the press on the
+    // last one (farthest from the centre) drags 10 px up.
+    const struct {
+        const char* scale;
+        double y0, y1, y2;
+    } cases[] = {
+        {"false", 12.0 / 24 + 0.1, 13.0 / 24 + 0.1, 14.0 / 24 + 0.1},
+        // Factor (1/12 + 0.1) / (1/12) = 2.2 about 0.5.
+        {"true", 0.5, 0.5 + 2.2 / 24, 0.5 + 4.4 / 24},
+    };
+    for (const auto& c : cases) {
+        CTestLayer* l = bandLayer({{"is-scale-multiple-points", c.scale}});
+        ASSERT_NE(l, nullptr);
+        select({0, 1, 2});
+        const double x = handleX(2), y = handleY(2);
+        ASSERT_EQ(mouse("mouse-press", x, y), "");
+        CAttrMap a;
+        input->x = input->lastX = kWinX + x;
+        input->y = input->lastY = kWinY + y - 10.0;
+        a.setDouble("x", x);
+        a.setDouble("y", y - 10.0);
+        a.setInt("button", 'L');
+        a.setText("is-button-l", "true");
+        ASSERT_EQ(takeAll(s->runEvent(CString("mouse-move"), &a)), "");
+        EXPECT_NEAR(s->getPoint(l->data(), 0)->y, c.y0, 1e-9) << c.scale;
+        EXPECT_NEAR(s->getPoint(l->data(), 1)->y, c.y1, 1e-9) << c.scale;
+        EXPECT_NEAR(s->getPoint(l->data(), 2)->y, c.y2, 1e-9) << c.scale;
+        const size_t steps = history().size();
+        ASSERT_EQ(mouse("mouse-release", x, y - 10.0), "");
+        ASSERT_EQ(history().size(), steps + 1);
+        EXPECT_EQ(history().back().rfind("Control points group position change", 0), 0u) << history().back();
+        // Back to the start for the next case.
+        for (int32_t i = 0; i < 3; ++i) setAudio("y", 0, i, i);
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, ARightClickOnEmptySpaceSelectsTheCurrentLayer) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    select({1});
+    ASSERT_EQ(mouse("mouse-press-r", 150.0, 90.0, {}, 'R'), "");
+    // The held updates wait for the timer that the press started.
+    EXPECT_NE(s->unholdTimer.resolve(), nullptr);
+    ASSERT_EQ(mouse("mouse-release-r", 150.0, 90.0, {}, 'R'), "");
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0, 1, 2}));
+    // On a selected point the selection stays.
+    select({1});
+    ASSERT_EQ(mouse("mouse-press-r", handleX(1), handleY(1), {}, 'R'), "");
+    ASSERT_EQ(mouse("mouse-release-r", handleX(1), handleY(1), {}, 'R'), "");
+    EXPECT_EQ(selected(), (std::vector<int32_t>{1}));
+}
