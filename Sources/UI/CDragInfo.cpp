@@ -46,6 +46,7 @@ CErrorTrace* CDragInfo::begin(CView* v, CDragInfo* link, int32_t dragAxis, bool 
     view = v;
     factor = 1.0;
     rangeMode = false;
+    lockX = lockY = false;
     cursorHidden = false;
     restorePointerAtEnd = restore;
     axis = static_cast<int8_t>(dragAxis);
@@ -101,11 +102,25 @@ void CDragInfo::applyLimits(CDragRecord* r) const {
     }
     if (!limitedX) r->posX += r->dx;
     if (!limitedY) r->posY += r->dy;
-    if (rangeMode) return;
-    if (hasMinX) r->posX = std::max(r->posX, minX);
-    if (hasMaxX) r->posX = std::min(r->posX, maxX);
-    if (hasMinY) r->posY = std::max(r->posY, minY);
-    if (hasMaxY) r->posY = std::min(r->posY, maxY);
+    if (!rangeMode) {
+        if (hasMinX) r->posX = std::max(r->posX, minX);
+        if (hasMaxX) r->posX = std::min(r->posX, maxX);
+        if (hasMinY) r->posY = std::max(r->posY, minY);
+        if (hasMaxY) r->posY = std::min(r->posY, maxY);
+    }
+    if (lockX) r->posX = r->frozenX;
+    if (lockY) r->posY = r->frozenY;
+}
+
+int32_t CDragInfo::addRecord() { return records.add(poolNew<CDragRecord>()); }
+
+void CDragInfo::setLocks(bool x, bool y) {
+    for (CDragRecord* r : records) {
+        if (x != lockX) r->frozenX = r->posX;
+        if (y != lockY) r->frozenY = r->posY;
+    }
+    lockX = x;
+    lockY = y;
 }
 
 void CDragInfo::getScaledDelta(bool fine, bool useMouseScale) {

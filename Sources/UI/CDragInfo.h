@@ -28,6 +28,8 @@ struct CDragRecord {
     double sumY = 0.0;
     double travelX = 0.0;
     double travelY = 0.0;
+    double frozenX = 0.0;  // the position kept while the axis is locked
+    double frozenY = 0.0;
 };
 
 class CDragInfo : public CHIDInfoUpdateHandler {
@@ -66,6 +68,11 @@ public:
     double pinPosition();
     // Limits that keep an item rectangle touching a bounds rectangle.
     void setRect(double bx, double by, double bw, double bh, double rx, double ry, double rw, double rh);
+    // Adds a record (scales 1) and returns its index.
+    int32_t addRecord();
+    // Locks or unlocks an axis; a lock that changes freezes every record's
+    // position on that axis where it is now.
+    void setLocks(bool x, bool y);
 
     // The first record, which owners read and may scale.
     CDragRecord* record() const { return records[0]; }
@@ -85,6 +92,8 @@ public:
     COwnedPtrArray<CDragRecord> records;  // at least one
     CTarget<CGlobalSettings*> globalSettings;
     bool rangeMode = false;
+    bool lockX = false;
+    bool lockY = false;
     bool cursorHidden = false;
     bool restorePointerAtEnd = false;
     bool active = false;

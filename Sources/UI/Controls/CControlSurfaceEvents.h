@@ -1,18 +1,23 @@
-// The control surface's attribute handlers and command events: "sel-next"
-// and "sel-prev" step the selection through the drawn points (nothing in
-// simple-xy parameter mode); the display flags, the update timer's rate,
-// reset, freeform drawing and the two timers' ticks. Main thread only.
+// The control surface's event layer: attribute handlers and command events
+// ("sel-next" and "sel-prev" step the selection through the drawn points,
+// nothing in simple-xy parameter mode), reset, freeform drawing, the timers'
+// ticks, zoom and pan, freehand strokes, the pointer gestures of both
+// buttons, the wheel, the extra buttons and the filter-type popup's result.
+// Every gesture is one undo step. Main thread only.
 #pragma once
 
+#include "UI/CDragInfo.h"
 #include "UI/Controls/CControlSurfaceBase.h"
 
 namespace qel {
 
-class CDragInfo;
+class CValueList;
 class CView;
 
 class CControlSurfaceEvents : public CControlSurfaceBase {
 public:
+    ~CControlSurfaceEvents() override;
+
     // "is-glued-mode": switching it off makes the glued values stale.
     [[nodiscard]] virtual CErrorTrace* attrIsGluedMode(CAttrValue* value);
     [[nodiscard]] virtual CErrorTrace* onSelNext();
@@ -83,9 +88,90 @@ public:
     double strokeLength = 0.0;
     CArray<CUIParam*> undoParams;
 
+    // --- pointer events
+    // Primary button: hover, click selection, double-click actions, drags.
+    [[nodiscard]] CErrorTrace* onMousePress(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseMove(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseRelease(CAttrMap* attrs) override;
+    // Right button, wheel, extra buttons, the popup's choice.
+    [[nodiscard]] CErrorTrace* onMouseEnter() override;
+    [[nodiscard]] CErrorTrace* onMouseExit() override;
+    [[nodiscard]] CErrorTrace* onMousePressR(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseReleaseR(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseWheel(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onMouseXButtonRelease(CAttrMap* attrs) override;
+    [[nodiscard]] CErrorTrace* onPopupResult(CAttrMap* attrs) override;
+
+    // --- drag services
+    // Snapshots of the selected points' bandwidth (dyn) values and the start
+    // of their drag record; nothing while running.
+    [[nodiscard]] CErrorTrace* beginBandwidthDrag();
+    [[nodiscard]] CErrorTrace* beginDynDrag();
+    // Start positions of the selected points, one drag record each, and the
+    // limits that keep them inside the plot.
+    [[nodiscard]] CErrorTrace* setupMultiPointDrag(bool withOffset);
+    // Anchors the main drag at the press and fixes what is dragged.
+    [[nodiscard]] CErrorTrace* beginPointDrag(const CPointRef* ref, double x, double y, double pressX, double pressY);
+    [[nodiscard]] CErrorTrace* dragPoints(bool mirrorLinked, bool fine);
+    [[nodiscard]] CErrorTrace* dragBandwidth(bool fine);
+    [[nodiscard]] CErrorTrace* dragDynamics(bool fine);
+    void endBandwidthDrag();
+    void endDynamicsDrag();
+    void endPointDrag();
+    void appendUndoParam(CUIParam* param);
+
+    // --- model services the gestures use
+    // The frequency under a view x on the current layer's x range, with
+    // two decimals ("1.00" without a layer or range).
+    CString frequencyTextAt(double x);
+    // The filter-type list of a layer, or null.
+    CValueList* filterTypeList(int32_t layer);
+
+    // --- gesture state
+    struct CDragStart {
+        double x = 0.0;
+        double y = 0.0;
+    };
+    CDragInfo bandwidthDrag;
+    CDragInfo dynDrag;
+    CArray<double> bandwidthStart;
+    CArray<double> dynStart;
+    CArray<CDragStart> multiDragStart;
+    CArray<int32_t> dragRecordOf;  // per selected point: its record of mainDrag
+    double multiDragOffset[2] = {0.0, 0.0};
+    double pressX = 0.0;
+    double pressY = 0.0;
+    double rubberBandAnchor[2] = {0.0, 0.0};
+    double scaleSign = 1.0;
+    CPointRef scalePivot;
+    CPointRef sliderPoint;
+    CTarget<CObject*> freqNotifyTimer;
+    CObject* freqNotify = nullptr;
+    int32_t dragFine = 0;
+    bool pressWasDoubleClick = false;
+    bool shiftAtPress = false;
+    bool dragStarted = false;
+    bool releaseConsumed = false;
+    bool bandwidthDragStarted = false;
+    bool dynDragStarted = false;
+    bool selectionNonEmptyAtPress = false;
+    bool cursorHidden = false;
+    bool simpleXYChanged = false;
+
 private:
     // The scrolling base view of an axis (0 = x), or null.
     CView* zoomBaseView(int32_t axis);
+    // A secondary drag's start: flag, record and snapshot.
+    [[nodiscard]] CErrorTrace* beginValueDrag(CDragInfo& drag, bool& started, CArray<double>& start, bool dyn);
+    // A secondary drag's step over the selected points.
+    [[nodiscard]] CErrorTrace* dragValue(CDragInfo& drag, CArray<double>& start, bool fine, bool dyn);
+    void endValueDrag(CDragInfo& drag, bool& started);
+    // One undo step that sets a point's filter type.
+    void writeFilterMode(CUIParam* mode, int32_t point, int32_t value);
+    // The rectangle from the anchor to (x, y).
+    void updateRubberBandRect(double x, double y);
+    // The point under a view position (editable layers), or none.
+    CPointRef pointAt(double x, double y);
 };
 
 }  // namespace qel
