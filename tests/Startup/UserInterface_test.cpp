@@ -24,6 +24,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Startup/SharedInstance.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CControlArray.h"
 #include "UI/CDynListAudioExportSlots.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
@@ -1144,6 +1145,35 @@ protected:
         settle();
         return e;
     }
+    // The pop-up list window `button` has open, or null.
+    CWindowRenderer* openPopup(CButton* button) {
+        const CString* name = button->localPopupName;
+        auto* window = dynamic_cast<CWindowRenderer*>(name ? root->findObject(*name) : nullptr);
+        return window && !window->isCloseDone() ? window : nullptr;
+    }
+    // A press and release on `button`, then the list of the pop-up it opened.
+    CTextView* openList(CButton* button) {
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), 2.0);
+        EXPECT_EQ(takeAll(button->runEvent(CString("mouse-press"), &at)), "");
+        settle();
+        EXPECT_EQ(takeAll(button->runEvent(CString("mouse-release"), &at)), "");
+        settle();
+        CWindowRenderer* window = openPopup(button);
+        if (!window || !window->getRootView()) return nullptr;
+        EXPECT_EQ(takeAll(window->getRootView()->processViewAreaUpdates()), "");
+        return dynamic_cast<CTextView*>(window->getRootView()->findObject(CString(".list")));
+    }
+    // A click on item `index` of an open list.
+    void choose(CTextView* list, int32_t index) {
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), list->wrapper->getParagraph(index).lines[0]->top + 1.0);
+        for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
+            ASSERT_EQ(takeAll(list->runEvent(CString(event), &at)), "") << event;
+        settle();
+    }
 
     std::unique_ptr<sharedtest::CBareWrapper> wrapper;
 };
@@ -1264,33 +1294,7 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     setValue(kTruePeak, 0, 1);
     setValue(kMeterType, 4, 1);
 
-    // The list window the button has open, or null.
-    const auto openWindow = [&]() -> CWindowRenderer* {
-        const CString* name = button->localPopupName;
-        auto* window = dynamic_cast<CWindowRenderer*>(name ? root->findObject(*name) : nullptr);
-        return window && !window->isCloseDone() ? window : nullptr;
-    };
-    const auto openList = [&]() -> CTextView* {
-        CAttrMap at;
-        at.setDouble(CString("x"), 2.0);
-        at.setDouble(CString("y"), 2.0);
-        EXPECT_EQ(run(copy, "mouse-press", &at), "");
-        EXPECT_EQ(run(copy, "mouse-release", &at), "");
-        CWindowRenderer* window = openWindow();
-        if (!window || !window->getRootView()) return nullptr;
-        EXPECT_EQ(takeAll(window->getRootView()->processViewAreaUpdates()), "");
-        return dynamic_cast<CTextView*>(window->getRootView()->findObject(CString(".list")));
-    };
-    const auto choose = [&](CTextView* list, int32_t index) {
-        CAttrMap at;
-        at.setDouble(CString("x"), 2.0);
-        at.setDouble(CString("y"), list->wrapper->getParagraph(index).lines[0]->top + 1.0);
-        for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
-            ASSERT_EQ(takeAll(list->runEvent(CString(event), &at)), "") << event;
-        settle();
-    };
-
-    CTextView* list = openList();
+    CTextView* list = openList(button);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(text(button, "is-active"), "true");
     ASSERT_GE(list->wrapper->getParagraphCount(), 2);
@@ -1309,7 +1313,7 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     EXPECT_EQ(value(kTruePeak), 1.0);
     EXPECT_EQ(value(kMeterType), 0.0);
     EXPECT_FALSE(button->isOkTitleShown);
-    ASSERT_NE(openWindow(), nullptr);
+    ASSERT_NE(openPopup(button), nullptr);
 
     // The second group onto the first; the list closes.
     choose(list, 1);
@@ -1317,12 +1321,12 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     EXPECT_EQ(value(kMeterType), 4.0);
     EXPECT_TRUE(button->isOkTitleShown);
     EXPECT_EQ(text(button->findObject(".label"), "title"), "OK");
-    EXPECT_EQ(openWindow(), nullptr);
+    EXPECT_EQ(openPopup(button), nullptr);
     EXPECT_EQ(text(button, "is-active"), "false");
 
     // A second press closes a list that is open.
-    ASSERT_NE(openList(), nullptr);
-    EXPECT_EQ(openList(), nullptr);
+    ASSERT_NE(openList(button), nullptr);
+    EXPECT_EQ(openList(button), nullptr);
     EXPECT_EQ(text(button, "is-active"), "false");
 }
 
@@ -2080,6 +2084,29 @@ protected:
         return utf8(t);
     }
     size_t steps() { return size_t(client->getUndoHistory().count()); }
+    // Opens the editor with its button in the spectrum panel's caption bar.
+    void openEditor() {
+        EXPECT_EQ(host.windows.flushPaints(), 1);
+        settle();
+        const char* const button = "ui.main-window.content.spectrum.caption-bar.static-editor";
+        CAttrMap at;
+        ASSERT_EQ(run(button, "mouse-release", &at), "");
+        CObject* b = root->findObject(button);
+        ASSERT_NE(b, nullptr);
+        for (int32_t i = 0; i < b->getChildCount() && !editor; ++i)
+            editor = dynamic_cast<CSpectrumStaticEditor*>(b->getChild(i));
+    }
+    // The object at `path` below the row of `slot`.
+    CObject* inRow(int32_t slot, const char* path) {
+        return editor->findObject(CString((".rows.view" + std::to_string(slot) + path).c_str()));
+    }
+    // Element `slot` of a static spectrum parameter.
+    double slotValue(const char* name, int32_t slot) {
+        CAudioParam* p = param((std::string("plugin.modMain.modTESK.specstatic-params.") + name).c_str());
+        if (!p) return NAN;
+        CAudioParamLock lock(p, nullptr);
+        return p->getStorage().getValue(0, slot, 0);
+    }
     // At the progress window's first update: its "Cancel", or the editor's
     // "close-window".
     static void onUpdate(void* self) {
@@ -2112,15 +2139,7 @@ protected:
 };
 
 TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing) {
-    EXPECT_EQ(host.windows.flushPaints(), 1);
-    settle();
-    const char* const button = "ui.main-window.content.spectrum.caption-bar.static-editor";
-    CAttrMap at;
-    ASSERT_EQ(run(button, "mouse-release", &at), "");
-    CObject* b = root->findObject(button);
-    ASSERT_NE(b, nullptr);
-    for (int32_t i = 0; i < b->getChildCount() && !editor; ++i)
-        editor = dynamic_cast<CSpectrumStaticEditor*>(b->getChild(i));
+    openEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(text(editor, "title"), "Static Spectrums Editor");
     EXPECT_TRUE(editor->isUIParamActive());
@@ -2188,6 +2207,55 @@ TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing
     for (int i = 0; i < 4; ++i) settle();
     EXPECT_EQ(root->findObject(CString(editorName.c_str())), nullptr);
     editor = nullptr;
+}
+
+// Each row's colour selector shows the slot's colour and offers the
+// spectrum colours; a choice is the slot's colour, as one undo step. It is
+// disabled while its slot is empty.
+TEST_F(StaticEditorTest, TheColourSelectorOfARowWritesItsSlotsColour) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    const auto chip = [](int32_t index) { return "[IMG=is.button#Color:CustomSpec" + std::to_string(index + 1) + "]"; };
+    double initial[5];
+    for (int32_t slot = 0; slot < 5; ++slot) initial[slot] = slotValue("color", slot);
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* array = dynamic_cast<CControlArray*>(inRow(slot, ".line2.spec-color-selector"));
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(array->getObjectCount(), 1);
+        auto* button = dynamic_cast<CButton*>(array->getObject(0));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isDisabledInChain());
+        EXPECT_EQ(text(button, "object-value-title"), "");
+
+        // A shape in the slot: the selector shows the slot's colour.
+        CAttrMap predef;
+        predef.setInt("button-index", slot);
+        predef.setInt("index", 0);
+        predef.setString("text", "White Noise (0dB/oct)");
+        ASSERT_EQ(takeAll(editor->runEvent(CString("predef-snapshot"), &predef)), "");
+        settle();
+        EXPECT_FALSE(button->isDisabledInChain());
+        const int32_t before = int32_t(slotValue("color", slot));
+        EXPECT_EQ(text(button, "object-value-title"), chip(before));
+
+        CTextView* list = openList(button);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->sourceTexts.count(), 14);
+        for (int32_t i = 0; i < list->sourceTexts.count(); ++i) EXPECT_EQ(utf8(list->sourceTexts[i]), chip(i)) << i;
+        const int32_t chosen = (before + 3 + slot) % 14;
+        const size_t steps = this->steps();
+        choose(list, chosen);
+        EXPECT_EQ(slotValue("color", slot), double(chosen));
+        EXPECT_EQ(this->steps(), steps + 1);
+        EXPECT_EQ(text(button, "object-value-title"), chip(chosen));
+        EXPECT_EQ(openPopup(button), nullptr);
+        // The other slots keep their colours.
+        for (int32_t other = slot + 1; other < 5; ++other)
+            EXPECT_EQ(slotValue("color", other), initial[other]) << other;
+    }
 }
 
 // The colour editor opened by its button on a live default instance: the
