@@ -33,6 +33,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CFilterResponse.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CInputState.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
@@ -72,6 +73,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumStaticEditor.h"
@@ -2096,6 +2098,16 @@ protected:
         for (int32_t i = 0; i < b->getChildCount() && !editor; ++i)
             editor = dynamic_cast<CSpectrumStaticEditor*>(b->getChild(i));
     }
+    // The shape `index` named `name` into `slot`, as the drop-down's result does.
+    std::string predef(int32_t slot, int32_t index, const char* name) {
+        CAttrMap attrs;
+        attrs.setInt("button-index", slot);
+        attrs.setInt("index", index);
+        attrs.setString("text", name);
+        const std::string e = takeAll(editor->runEvent(CString("predef-snapshot"), &attrs));
+        settle();
+        return e;
+    }
     // The object at `path` below the row of `slot`.
     CObject* inRow(int32_t slot, const char* path) {
         return editor->findObject(CString((".rows.view" + std::to_string(slot) + path).c_str()));
@@ -2231,12 +2243,7 @@ TEST_F(StaticEditorTest, TheColourSelectorOfARowWritesItsSlotsColour) {
         EXPECT_EQ(text(button, "object-value-title"), "");
 
         // A shape in the slot: the selector shows the slot's colour.
-        CAttrMap predef;
-        predef.setInt("button-index", slot);
-        predef.setInt("index", 0);
-        predef.setString("text", "White Noise (0dB/oct)");
-        ASSERT_EQ(takeAll(editor->runEvent(CString("predef-snapshot"), &predef)), "");
-        settle();
+        ASSERT_EQ(predef(slot, 0, "White Noise (0dB/oct)"), "");
         EXPECT_FALSE(button->isDisabledInChain());
         const int32_t before = int32_t(slotValue("color", slot));
         EXPECT_EQ(text(button, "object-value-title"), chip(before));
@@ -2255,6 +2262,84 @@ TEST_F(StaticEditorTest, TheColourSelectorOfARowWritesItsSlotsColour) {
         // The other slots keep their colours.
         for (int32_t other = slot + 1; other < 5; ++other)
             EXPECT_EQ(slotValue("color", other), initial[other]) << other;
+    }
+}
+
+// Each row's shift slider shows the slot's shift text as a level from -42
+// to 42 dB: a text changed elsewhere moves it, a drag writes the level back
+// as text in one undo step, a double click puts the default back.
+TEST_F(StaticEditorTest, TheShiftSliderOfARowEditsTheSlotsShiftText) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    auto* bridge = dynamic_cast<CParamBridge*>(root->findObject("ui.specstatic-shift-bridge"));
+    ASSERT_TRUE(client && bridge);
+    auto* window = dynamic_cast<CView*>(editor);
+    ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
+    const auto shift = [&](int32_t slot) {
+        CString t;
+        bridge->formatValueText(0, slot, 0, t, 0);
+        return utf8(t);
+    };
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* slider = dynamic_cast<CSimpleSlider*>(inRow(slot, ".line2.shift"));
+        ASSERT_NE(slider, nullptr);
+        ASSERT_NE(slider->area, nullptr);
+        EXPECT_TRUE(slider->isDisabledInChain());
+        ASSERT_EQ(predef(slot, 1, "Pink Noise (-3dB/oct)"), "");
+        EXPECT_FALSE(slider->isDisabledInChain());
+
+        // Texts set elsewhere: a number is the level, anything else 0.
+        const std::pair<const char*, double> texts[] = {{"21", 0.75}, {"-42", 0.0}, {"abc", 0.5}, {"-10.5", 0.375}};
+        for (const auto& [t, position] : texts) {
+            bridge->setValueText(0, slot, 0, CString(t));
+            settle();
+            EXPECT_DOUBLE_EQ(slider->value, position) << t;
+        }
+
+        // A drag to the right from the handle: a higher level, one step,
+        // and the slider stands where the text says.
+        ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
+        slider->prepareDraw();
+        const CSimpleSlider::CPoint start = slider->handlePos;
+        // The pointer `dx` pixels right of `from`.
+        const auto at = [&](CSimpleSlider::CPoint from, double dx) {
+            CInputState* input = slider->getInputState();
+            input->x = input->lastX = from.x + dx;
+            input->y = input->lastY = from.y;
+            CAttrMap a;
+            a.setDouble("x", from.x + dx - slider->area->totalRect.x);
+            a.setDouble("y", from.y - slider->area->totalRect.y);
+            return a;
+        };
+        const size_t steps = this->steps();
+        CAttrMap press = at(start, 0.0);
+        ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-press"), &press)), "");
+        for (double dx : {10.0, 20.0, 30.0}) {
+            CAttrMap move = at(start, dx);
+            move.setText("is-button-l", "true");
+            ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-move"), &move)), "");
+            settle();
+        }
+        CAttrMap release = at(start, 30.0);
+        ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-release"), &release)), "");
+        settle();
+        const double level = std::stod(shift(slot));
+        EXPECT_GT(level, -10.5);
+        EXPECT_LE(level, 42.0);
+        EXPECT_EQ(this->steps(), steps + 1);
+        EXPECT_NEAR(slider->value, (level + 42.0) / 84.0, 1e-9);
+
+        // A double click on the handle: the default text.
+        slider->prepareDraw();
+        CAttrMap twice = at(slider->handlePos, 0.0);
+        twice.setText("is-double-click", "true");
+        ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-press"), &twice)), "");
+        settle();
+        EXPECT_EQ(shift(slot), "0");
+        EXPECT_DOUBLE_EQ(slider->value, 0.5);
+        for (int32_t other = slot + 1; other < 5; ++other) EXPECT_EQ(shift(other), "0") << other;
     }
 }
 
