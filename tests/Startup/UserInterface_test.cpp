@@ -2343,6 +2343,54 @@ TEST_F(StaticEditorTest, TheShiftSliderOfARowEditsTheSlotsShiftText) {
     }
 }
 
+// The visibility box and the 'Apply To' and 'Reference' marks of each row:
+// a click toggles the slot's element of their parameter as one undo step; a
+// change made elsewhere shows on the box.
+TEST_F(StaticEditorTest, TheMarksAndTheVisibilityBoxOfARowToggleTheirSlotsElement) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    const struct {
+        const char* box;
+        const char* param;
+    } boxes[] = {{".line.enable", "enable"}, {".line2.apply-to", "source"}, {".line2.reference", "target"}};
+    for (const auto& b : boxes) {
+        auto* bridge = dynamic_cast<CParamBridge*>(
+            root->findObject((std::string("ui.specstatic-") + b.param + "-bridge").c_str()));
+        ASSERT_NE(bridge, nullptr) << b.param;
+        for (int32_t slot = 0; slot < 5; ++slot) {
+            SCOPED_TRACE(std::string(b.box) + " " + std::to_string(slot));
+            auto* box = dynamic_cast<CButton*>(inRow(slot, b.box));
+            ASSERT_NE(box, nullptr);
+            double others[5];
+            for (int32_t i = 0; i < 5; ++i) others[i] = slotValue(b.param, i);
+            for (int click = 0; click < 2; ++click) {
+                const double before = slotValue(b.param, slot);
+                EXPECT_EQ(box->isActive, before >= 0.5);
+                const size_t steps = this->steps();
+                CAttrMap at;
+                at.setDouble(CString("x"), 2.0);
+                at.setDouble(CString("y"), 2.0);
+                ASSERT_EQ(takeAll(box->runEvent(CString("mouse-press"), &at)), "");
+                ASSERT_EQ(takeAll(box->runEvent(CString("mouse-release"), &at)), "");
+                settle();
+                EXPECT_EQ(slotValue(b.param, slot), 1.0 - before);
+                EXPECT_EQ(box->isActive, before < 0.5);
+                EXPECT_EQ(this->steps(), steps + 1);
+            }
+            for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(slotValue(b.param, i), others[i]) << i;
+
+            // Set elsewhere: the box follows.
+            for (double v : {1.0, 0.0}) {
+                bridge->setValues(0, slot, &v, 1);
+                settle();
+                EXPECT_EQ(box->isActive, v >= 0.5) << v;
+            }
+        }
+    }
+}
+
 // The colour editor opened by its button on a live default instance: the
 // picker edits one palette colour, which the palette stores in its parameter.
 class ColorEditorTest : public LiveEditorTest {
