@@ -2391,6 +2391,54 @@ TEST_F(StaticEditorTest, TheMarksAndTheVisibilityBoxOfARowToggleTheirSlotsElemen
     }
 }
 
+// The "Predef" drop-down of each row lists the eight shapes; a choice stores
+// that shape in the row's slot under the shape's name as one undo step, shows
+// the slot and fills the row's summary.
+TEST_F(StaticEditorTest, ThePredefDropDownStoresTheChosenShapeUnderItsName) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    data = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-data")));
+    names = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-name")));
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_TRUE(data && names && client);
+    const char* const shapes[] = {"White Noise (0dB/oct)",
+                                  "Pink Noise (-3dB/oct)",
+                                  "Brown Noise (-6dB/oct)",
+                                  "Beige Noise (-4.5dB/oct)",
+                                  "A-weighting",
+                                  "B-weighting",
+                                  "C-weighting",
+                                  "Combined (-4.5dB/oct)"};
+    std::vector<std::vector<uint8_t>> stored;
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* button = dynamic_cast<CButton*>(inRow(slot, ".line.predef"));
+        ASSERT_NE(button, nullptr);
+        CTextView* list = openList(button);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->sourceTexts.count(), 8);
+        for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(utf8(list->sourceTexts[i]), shapes[i]) << i;
+
+        const int32_t shape = (slot * 3 + 1) % 8;
+        const size_t before = steps();
+        choose(list, shape);
+        EXPECT_EQ(openPopup(button), nullptr);
+        ASSERT_GT(dataSize(slot), 0u);
+        EXPECT_EQ(name(slot), shapes[shape]);
+        EXPECT_EQ(slotValue("enable", slot), 1.0);
+        ASSERT_EQ(steps(), before + 1);
+        EXPECT_EQ(text(inRow(slot, ""), "is-inactive"), "0");
+        EXPECT_EQ(text(inRow(slot, ".info"), "title").rfind("S.Rate: ", 0), 0u);
+        const CByteBuffer* item = data->getDataItem(slot, 0);
+        stored.emplace_back(item->data(), item->data() + item->size());
+        // Slots not chosen yet stay empty.
+        for (int32_t other = slot + 1; other < 5; ++other) EXPECT_EQ(dataSize(other), 0u) << other;
+    }
+    // Each slot holds its own shape.
+    for (size_t a = 0; a < stored.size(); ++a)
+        for (size_t b = a + 1; b < stored.size(); ++b) EXPECT_NE(stored[a], stored[b]) << a << " " << b;
+}
+
 // The colour editor opened by its button on a live default instance: the
 // picker edits one palette colour, which the palette stores in its parameter.
 class ColorEditorTest : public LiveEditorTest {
