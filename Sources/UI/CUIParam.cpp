@@ -1,5 +1,6 @@
 #include "UI/CUIParam.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/CAudioParamInfo.h"
@@ -87,7 +88,8 @@ CErrorTrace* CUIParam::init() {
     if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());
     m_updateOnAnyGroup = getAttrBool("is-update-on-any-group");
     m_isSimple = getAttrBool("is-simple-attr");
-    if (m_isSimple) {
+    m_isTextNumber = getAttrBool("is-text-number");
+    if (m_isSimple || m_isTextNumber) {
         m_simpleMin = hasAttr("simple-min-value") ? getAttrDouble("simple-min-value") : 0.0;
         m_simpleMax = hasAttr("simple-max-value") ? getAttrDouble("simple-max-value") : 1.0;
     } else {
@@ -275,10 +277,31 @@ CErrorTrace* CUIParam::flushPendingUpdates() {
 
 // --- local values
 
-double CUIParam::localPlain() const {
+// A text as a number: 0 when it is none.
+static double textPlain(const CString& text) {
     bool ok = false;
-    const double v = m_textValue.toDouble(&ok);
-    return ok && !std::isnan(v) ? v : 0.0;
+    const double v = text.toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
+double CUIParam::localPlain() const { return textPlain(m_textValue); }
+
+double CUIParam::readTextNumber(CParamBridge* bridge, int32_t element, int32_t group) const {
+    CString text;
+    bridge->formatValueText(groupOf(group), element, 0, text, 0);
+    return textPlain(text);
+}
+
+double CUIParam::readDefaultTextNumber(CParamBridge* bridge, int32_t element) const {
+    CString text;
+    bridge->formatValue(text, 0, 0, bridge->getDefaultValue(element, 0));
+    return textPlain(text);
+}
+
+void CUIParam::writeTextNumber(CParamBridge* bridge, int32_t element, int32_t group, double plain) {
+    const double lo = std::min(m_simpleMin, m_simpleMax), hi = std::max(m_simpleMin, m_simpleMax);
+    plain = std::isnan(plain) ? lo : std::min(hi, std::max(lo, plain));
+    bridge->setValueText(groupOf(group), element, 0, CString::fromFixed(int64_t(roundHalfAway(plain * 10.0)), 1));
 }
 
 double CUIParam::toSimplePosition(double plain) const {
@@ -287,9 +310,13 @@ double CUIParam::toSimplePosition(double plain) const {
     return CParamBridge::clampNormalized(t);
 }
 
+double CUIParam::simplePlain(double position) const {
+    return m_simpleMin + (m_simpleMax - m_simpleMin) * CParamBridge::clampNormalized(position);
+}
+
 CErrorTrace* CUIParam::setLocalValue(double value) {
     double plain = value;
-    if (m_isSimple) plain = m_simpleMin + (m_simpleMax - m_simpleMin) * CParamBridge::clampNormalized(value);
+    if (m_isSimple) plain = simplePlain(value);
     return QEL_PASS_OBJ(setLocalText(fixedText(plain)), getFullName());
 }
 
@@ -311,7 +338,9 @@ CUIParamValues CUIParam::getValues(int32_t offset, int32_t group) {
     CParamBridge* bridge = m_bridge.resolve();
     CUIParamValues values;
     if (!updateActivity()) return values;
-    if (bridge) {
+    if (bridge && m_isTextNumber) {
+        values[0] = readTextNumber(bridge, m_element + offset, group);
+    } else if (bridge) {
         bridge->getValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
     } else if (hasLocalValue()) {
         values[0] = localPlain();
@@ -323,7 +352,9 @@ CUIParamValues CUIParam::getNormalizedValues(int32_t offset, int32_t group) {
     CParamBridge* bridge = m_bridge.resolve();
     CUIParamValues values;
     if (!updateActivity()) return values;
-    if (bridge) {
+    if (bridge && m_isTextNumber) {
+        values[0] = toSimplePosition(readTextNumber(bridge, m_element + offset, group));
+    } else if (bridge) {
         bridge->getNormalizedValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
     } else if (hasLocalValue()) {
         values[0] = m_isSimple ? toSimplePosition(localPlain()) : localPlain();
@@ -362,11 +393,13 @@ const CByteBuffer* CUIParam::getDataItem(int32_t offset, int32_t index) {
 
 double CUIParam::getDefaultValue(int32_t offset, int32_t index) {
     CParamBridge* bridge = m_bridge.resolve();
+    if (bridge && m_isTextNumber) return index == 0 ? readDefaultTextNumber(bridge, m_element + offset) : 0.0;
     return bridge ? bridge->getDefaultValue(m_element + offset, index) : 0.0;
 }
 
 double CUIParam::getDefaultNormalizedValue(int32_t offset, int32_t index) {
     CParamBridge* bridge = m_bridge.resolve();
+    if (bridge && m_isTextNumber) return toSimplePosition(getDefaultValue(offset, index));
     return bridge ? bridge->getDefaultNormalizedValue(m_element + offset, index) : 0.0;
 }
 
@@ -395,6 +428,7 @@ int32_t CUIParam::getValueCount() {
 double CUIParam::getMinValue(int32_t index) {
     CParamBridge* bridge = m_bridge.resolve();
     if (!updateActivity()) return 0.0;
+    if (m_isTextNumber) return index == 0 ? m_simpleMin : 0.0;
     if (bridge) {
         const CAudioParamInfo* info = bridge->getParamInfo();
         return info ? info->getMin(index) : 0.0;
@@ -405,6 +439,7 @@ double CUIParam::getMinValue(int32_t index) {
 double CUIParam::getMaxValue(int32_t index) {
     CParamBridge* bridge = m_bridge.resolve();
     if (!updateActivity()) return 0.0;
+    if (m_isTextNumber) return index == 0 ? m_simpleMax : 0.0;
     if (bridge) {
         const CAudioParamInfo* info = bridge->getParamInfo();
         return info ? info->getMax(index) : 0.0;
@@ -418,6 +453,10 @@ void CUIParam::setValues(int32_t offset, int32_t group, const CUIParamValues& va
     CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity()) return;
+    if (bridge && m_isTextNumber) {
+        writeTextNumber(bridge, m_element + offset, group, values[0]);
+        return;
+    }
     if (bridge) {
         bridge->setValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
         return;
@@ -429,6 +468,10 @@ void CUIParam::setNormalizedValues(int32_t offset, int32_t group, const CUIParam
     CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity()) return;
+    if (bridge && m_isTextNumber) {
+        writeTextNumber(bridge, m_element + offset, group, simplePlain(values[0]));
+        return;
+    }
     if (bridge) {
         bridge->setNormalizedValues(groupOf(group), m_element + offset, values.v, CUIParamValues::kCount);
         return;
@@ -441,6 +484,11 @@ void CUIParam::setNormalizedElements(int32_t offset, int32_t count, const CUIPar
     CParamBridge* bridge = m_bridge.resolve();
     flushPendingEdit();
     if (!updateActivity() || count < 0 || (count > 0 && !records)) return;
+    if (bridge && m_isTextNumber) {
+        for (int32_t i = 0; i < count; ++i)
+            writeTextNumber(bridge, m_element + offset + i, group, simplePlain(records[i][0]));
+        return;
+    }
     if (bridge) {
         bridge->setNormalizedElements(groupOf(group), m_element + offset, count, count > 0 ? records[0].v : nullptr,
                                       CUIParamValues::kCount, isReplacing);

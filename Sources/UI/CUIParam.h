@@ -9,6 +9,9 @@
 //     "shared-attribute-value";
 //   - "is-simple-attr": the text of "shared-attribute-value", scaled over
 //     "simple-min-value".."simple-max-value".
+// With "is-text-number" a bridged text parameter reads as the number its
+// text holds (0 when it holds none), scaled over the simple range, and
+// numbers are written back as text with one decimal.
 // Without any of them the parameter is never active and reads zeros.
 //
 // Every value operation takes an element offset added to the own element and
@@ -141,6 +144,7 @@ public:
     int32_t getGroup() const { return m_group; }
     bool isActive() const { return m_active; }
     bool isSimple() const { return m_isSimple; }
+    bool isTextNumber() const { return m_isTextNumber; }
     bool isBatching() const { return m_batching; }
     int32_t getEditDepth() const { return m_editDepth; }
     const CString& getTextValue() const { return m_textValue; }
@@ -161,8 +165,14 @@ private:
     bool hasLocalValue() const { return m_sharedAttribute || m_isSimple; }
     // The local text as a number (0 when it is none).
     double localPlain() const;
-    // Plain value to a 0..1 position of the simple range.
+    // Plain value to a 0..1 position of the simple range, and back.
     double toSimplePosition(double plain) const;
+    double simplePlain(double position) const;
+    // The number in the text of (element, group); 0 when there is none.
+    double readTextNumber(CParamBridge* bridge, int32_t element, int32_t group) const;
+    double readDefaultTextNumber(CParamBridge* bridge, int32_t element) const;
+    // `plain`, clamped to the simple range, written as the text.
+    void writeTextNumber(CParamBridge* bridge, int32_t element, int32_t group, double plain);
     // A position (simple value) or a plain value, written as text.
     [[nodiscard]] CErrorTrace* setLocalValue(double value);
     [[nodiscard]] CErrorTrace* setLocalText(const CString& text);
@@ -185,6 +195,7 @@ private:
     bool m_undoStepOpened = false;
     bool m_batching = false;
     bool m_isSimple = false;
+    bool m_isTextNumber = false;
     bool m_updateOnAnyGroup = false;
     bool m_beginPending = false;
     bool m_mergeable = false;

@@ -24,6 +24,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Startup/SharedInstance.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CControlArray.h"
 #include "UI/CDynListAudioExportSlots.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
@@ -32,6 +33,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CFilterResponse.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CInputState.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
@@ -71,6 +73,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumStaticEditor.h"
@@ -1152,6 +1155,35 @@ protected:
         settle();
         return e;
     }
+    // The pop-up list window `button` has open, or null.
+    CWindowRenderer* openPopup(CButton* button) {
+        const CString* name = button->localPopupName;
+        auto* window = dynamic_cast<CWindowRenderer*>(name ? root->findObject(*name) : nullptr);
+        return window && !window->isCloseDone() ? window : nullptr;
+    }
+    // A press and release on `button`, then the list of the pop-up it opened.
+    CTextView* openList(CButton* button) {
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), 2.0);
+        EXPECT_EQ(takeAll(button->runEvent(CString("mouse-press"), &at)), "");
+        settle();
+        EXPECT_EQ(takeAll(button->runEvent(CString("mouse-release"), &at)), "");
+        settle();
+        CWindowRenderer* window = openPopup(button);
+        if (!window || !window->getRootView()) return nullptr;
+        EXPECT_EQ(takeAll(window->getRootView()->processViewAreaUpdates()), "");
+        return dynamic_cast<CTextView*>(window->getRootView()->findObject(CString(".list")));
+    }
+    // A click on item `index` of an open list.
+    void choose(CTextView* list, int32_t index) {
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), list->wrapper->getParagraph(index).lines[0]->top + 1.0);
+        for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
+            ASSERT_EQ(takeAll(list->runEvent(CString(event), &at)), "") << event;
+        settle();
+    }
 
     std::unique_ptr<sharedtest::CBareWrapper> wrapper;
 };
@@ -1272,33 +1304,7 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     setValue(kTruePeak, 0, 1);
     setValue(kMeterType, 4, 1);
 
-    // The list window the button has open, or null.
-    const auto openWindow = [&]() -> CWindowRenderer* {
-        const CString* name = button->localPopupName;
-        auto* window = dynamic_cast<CWindowRenderer*>(name ? root->findObject(*name) : nullptr);
-        return window && !window->isCloseDone() ? window : nullptr;
-    };
-    const auto openList = [&]() -> CTextView* {
-        CAttrMap at;
-        at.setDouble(CString("x"), 2.0);
-        at.setDouble(CString("y"), 2.0);
-        EXPECT_EQ(run(copy, "mouse-press", &at), "");
-        EXPECT_EQ(run(copy, "mouse-release", &at), "");
-        CWindowRenderer* window = openWindow();
-        if (!window || !window->getRootView()) return nullptr;
-        EXPECT_EQ(takeAll(window->getRootView()->processViewAreaUpdates()), "");
-        return dynamic_cast<CTextView*>(window->getRootView()->findObject(CString(".list")));
-    };
-    const auto choose = [&](CTextView* list, int32_t index) {
-        CAttrMap at;
-        at.setDouble(CString("x"), 2.0);
-        at.setDouble(CString("y"), list->wrapper->getParagraph(index).lines[0]->top + 1.0);
-        for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
-            ASSERT_EQ(takeAll(list->runEvent(CString(event), &at)), "") << event;
-        settle();
-    };
-
-    CTextView* list = openList();
+    CTextView* list = openList(button);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(text(button, "is-active"), "true");
     ASSERT_GE(list->wrapper->getParagraphCount(), 2);
@@ -1317,7 +1323,7 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     EXPECT_EQ(value(kTruePeak), 1.0);
     EXPECT_EQ(value(kMeterType), 0.0);
     EXPECT_FALSE(button->isOkTitleShown);
-    ASSERT_NE(openWindow(), nullptr);
+    ASSERT_NE(openPopup(button), nullptr);
 
     // The second group onto the first; the list closes.
     choose(list, 1);
@@ -1325,12 +1331,12 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     EXPECT_EQ(value(kMeterType), 4.0);
     EXPECT_TRUE(button->isOkTitleShown);
     EXPECT_EQ(text(button->findObject(".label"), "title"), "OK");
-    EXPECT_EQ(openWindow(), nullptr);
+    EXPECT_EQ(openPopup(button), nullptr);
     EXPECT_EQ(text(button, "is-active"), "false");
 
     // A second press closes a list that is open.
-    ASSERT_NE(openList(), nullptr);
-    EXPECT_EQ(openList(), nullptr);
+    ASSERT_NE(openList(button), nullptr);
+    EXPECT_EQ(openList(button), nullptr);
     EXPECT_EQ(text(button, "is-active"), "false");
 }
 
@@ -2127,6 +2133,39 @@ protected:
         return utf8(t);
     }
     size_t steps() { return size_t(client->getUndoHistory().count()); }
+    // Opens the editor with its button in the spectrum panel's caption bar.
+    void openEditor() {
+        EXPECT_EQ(host.windows.flushPaints(), 1);
+        settle();
+        const char* const button = "ui.main-window.content.spectrum.caption-bar.static-editor";
+        CAttrMap at;
+        ASSERT_EQ(run(button, "mouse-release", &at), "");
+        CObject* b = root->findObject(button);
+        ASSERT_NE(b, nullptr);
+        for (int32_t i = 0; i < b->getChildCount() && !editor; ++i)
+            editor = dynamic_cast<CSpectrumStaticEditor*>(b->getChild(i));
+    }
+    // The shape `index` named `name` into `slot`, as the drop-down's result does.
+    std::string predef(int32_t slot, int32_t index, const char* name) {
+        CAttrMap attrs;
+        attrs.setInt("button-index", slot);
+        attrs.setInt("index", index);
+        attrs.setString("text", name);
+        const std::string e = takeAll(editor->runEvent(CString("predef-snapshot"), &attrs));
+        settle();
+        return e;
+    }
+    // The object at `path` below the row of `slot`.
+    CObject* inRow(int32_t slot, const char* path) {
+        return editor->findObject(CString((".rows.view" + std::to_string(slot) + path).c_str()));
+    }
+    // Element `slot` of a static spectrum parameter.
+    double slotValue(const char* name, int32_t slot) {
+        CAudioParam* p = param((std::string("plugin.modMain.modTESK.specstatic-params.") + name).c_str());
+        if (!p) return NAN;
+        CAudioParamLock lock(p, nullptr);
+        return p->getStorage().getValue(0, slot, 0);
+    }
     // At the progress window's first update: its "Cancel", or the editor's
     // "close-window".
     static void onUpdate(void* self) {
@@ -2159,15 +2198,7 @@ protected:
 };
 
 TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing) {
-    EXPECT_EQ(host.windows.flushPaints(), 1);
-    settle();
-    const char* const button = "ui.main-window.content.spectrum.caption-bar.static-editor";
-    CAttrMap at;
-    ASSERT_EQ(run(button, "mouse-release", &at), "");
-    CObject* b = root->findObject(button);
-    ASSERT_NE(b, nullptr);
-    for (int32_t i = 0; i < b->getChildCount() && !editor; ++i)
-        editor = dynamic_cast<CSpectrumStaticEditor*>(b->getChild(i));
+    openEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(text(editor, "title"), "Static Spectrums Editor");
     EXPECT_TRUE(editor->isUIParamActive());
@@ -2235,6 +2266,224 @@ TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing
     for (int i = 0; i < 4; ++i) settle();
     EXPECT_EQ(root->findObject(CString(editorName.c_str())), nullptr);
     editor = nullptr;
+}
+
+// Each row's colour selector shows the slot's colour and offers the
+// spectrum colours; a choice is the slot's colour, as one undo step. It is
+// disabled while its slot is empty.
+TEST_F(StaticEditorTest, TheColourSelectorOfARowWritesItsSlotsColour) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    const auto chip = [](int32_t index) { return "[IMG=is.button#Color:CustomSpec" + std::to_string(index + 1) + "]"; };
+    double initial[5];
+    for (int32_t slot = 0; slot < 5; ++slot) initial[slot] = slotValue("color", slot);
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* array = dynamic_cast<CControlArray*>(inRow(slot, ".line2.spec-color-selector"));
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(array->getObjectCount(), 1);
+        auto* button = dynamic_cast<CButton*>(array->getObject(0));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isDisabledInChain());
+        EXPECT_EQ(text(button, "object-value-title"), "");
+
+        // A shape in the slot: the selector shows the slot's colour.
+        ASSERT_EQ(predef(slot, 0, "White Noise (0dB/oct)"), "");
+        EXPECT_FALSE(button->isDisabledInChain());
+        const int32_t before = int32_t(slotValue("color", slot));
+        EXPECT_EQ(text(button, "object-value-title"), chip(before));
+
+        CTextView* list = openList(button);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->sourceTexts.count(), 14);
+        for (int32_t i = 0; i < list->sourceTexts.count(); ++i) EXPECT_EQ(utf8(list->sourceTexts[i]), chip(i)) << i;
+        const int32_t chosen = (before + 3 + slot) % 14;
+        const size_t steps = this->steps();
+        choose(list, chosen);
+        EXPECT_EQ(slotValue("color", slot), double(chosen));
+        EXPECT_EQ(this->steps(), steps + 1);
+        EXPECT_EQ(text(button, "object-value-title"), chip(chosen));
+        EXPECT_EQ(openPopup(button), nullptr);
+        // The other slots keep their colours.
+        for (int32_t other = slot + 1; other < 5; ++other)
+            EXPECT_EQ(slotValue("color", other), initial[other]) << other;
+    }
+}
+
+// Each row's shift slider shows the slot's shift text as a level from -42
+// to 42 dB: a text changed elsewhere moves it, a drag writes the level back
+// as text in one undo step, a double click puts the default back.
+TEST_F(StaticEditorTest, TheShiftSliderOfARowEditsTheSlotsShiftText) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    auto* bridge = dynamic_cast<CParamBridge*>(root->findObject("ui.specstatic-shift-bridge"));
+    ASSERT_TRUE(client && bridge);
+    auto* window = dynamic_cast<CView*>(editor);
+    ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
+    const auto shift = [&](int32_t slot) {
+        CString t;
+        bridge->formatValueText(0, slot, 0, t, 0);
+        return utf8(t);
+    };
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* slider = dynamic_cast<CSimpleSlider*>(inRow(slot, ".line2.shift"));
+        ASSERT_NE(slider, nullptr);
+        ASSERT_NE(slider->area, nullptr);
+        EXPECT_TRUE(slider->isDisabledInChain());
+        ASSERT_EQ(predef(slot, 1, "Pink Noise (-3dB/oct)"), "");
+        EXPECT_FALSE(slider->isDisabledInChain());
+
+        // Texts set elsewhere: a number is the level, anything else 0.
+        const std::pair<const char*, double> texts[] = {{"21", 0.75}, {"-42", 0.0}, {"abc", 0.5}, {"-10.5", 0.375}};
+        for (const auto& [t, position] : texts) {
+            bridge->setValueText(0, slot, 0, CString(t));
+            settle();
+            EXPECT_DOUBLE_EQ(slider->value, position) << t;
+        }
+
+        // A drag to the right from the handle: a higher level, one step,
+        // and the slider stands where the text says.
+        ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
+        slider->prepareDraw();
+        const CSimpleSlider::CPoint start = slider->handlePos;
+        // The pointer `dx` pixels right of `from`.
+        const auto at = [&](CSimpleSlider::CPoint from, double dx) {
+            CInputState* input = slider->getInputState();
+            input->x = input->lastX = from.x + dx;
+            input->y = input->lastY = from.y;
+            CAttrMap a;
+            a.setDouble("x", from.x + dx - slider->area->totalRect.x);
+            a.setDouble("y", from.y - slider->area->totalRect.y);
+            return a;
+        };
+        const size_t steps = this->steps();
+        CAttrMap press = at(start, 0.0);
+        ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-press"), &press)), "");
+        for (double dx : {10.0, 20.0, 30.0}) {
+            CAttrMap move = at(start, dx);
+            move.setText("is-button-l", "true");
+            ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-move"), &move)), "");
+            settle();
+        }
+        CAttrMap release = at(start, 30.0);
+        ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-release"), &release)), "");
+        settle();
+        const double level = std::stod(shift(slot));
+        EXPECT_GT(level, -10.5);
+        EXPECT_LE(level, 42.0);
+        EXPECT_EQ(this->steps(), steps + 1);
+        EXPECT_NEAR(slider->value, (level + 42.0) / 84.0, 1e-9);
+
+        // A double click on the handle: the default text.
+        slider->prepareDraw();
+        CAttrMap twice = at(slider->handlePos, 0.0);
+        twice.setText("is-double-click", "true");
+        ASSERT_EQ(takeAll(slider->runEvent(CString("mouse-press"), &twice)), "");
+        settle();
+        EXPECT_EQ(shift(slot), "0");
+        EXPECT_DOUBLE_EQ(slider->value, 0.5);
+        for (int32_t other = slot + 1; other < 5; ++other) EXPECT_EQ(shift(other), "0") << other;
+    }
+}
+
+// The visibility box and the 'Apply To' and 'Reference' marks of each row:
+// a click toggles the slot's element of their parameter as one undo step; a
+// change made elsewhere shows on the box.
+TEST_F(StaticEditorTest, TheMarksAndTheVisibilityBoxOfARowToggleTheirSlotsElement) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    const struct {
+        const char* box;
+        const char* param;
+    } boxes[] = {{".line.enable", "enable"}, {".line2.apply-to", "source"}, {".line2.reference", "target"}};
+    for (const auto& b : boxes) {
+        auto* bridge = dynamic_cast<CParamBridge*>(
+            root->findObject((std::string("ui.specstatic-") + b.param + "-bridge").c_str()));
+        ASSERT_NE(bridge, nullptr) << b.param;
+        for (int32_t slot = 0; slot < 5; ++slot) {
+            SCOPED_TRACE(std::string(b.box) + " " + std::to_string(slot));
+            auto* box = dynamic_cast<CButton*>(inRow(slot, b.box));
+            ASSERT_NE(box, nullptr);
+            double others[5];
+            for (int32_t i = 0; i < 5; ++i) others[i] = slotValue(b.param, i);
+            for (int click = 0; click < 2; ++click) {
+                const double before = slotValue(b.param, slot);
+                EXPECT_EQ(box->isActive, before >= 0.5);
+                const size_t steps = this->steps();
+                CAttrMap at;
+                at.setDouble(CString("x"), 2.0);
+                at.setDouble(CString("y"), 2.0);
+                ASSERT_EQ(takeAll(box->runEvent(CString("mouse-press"), &at)), "");
+                ASSERT_EQ(takeAll(box->runEvent(CString("mouse-release"), &at)), "");
+                settle();
+                EXPECT_EQ(slotValue(b.param, slot), 1.0 - before);
+                EXPECT_EQ(box->isActive, before < 0.5);
+                EXPECT_EQ(this->steps(), steps + 1);
+            }
+            for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(slotValue(b.param, i), others[i]) << i;
+
+            // Set elsewhere: the box follows.
+            for (double v : {1.0, 0.0}) {
+                bridge->setValues(0, slot, &v, 1);
+                settle();
+                EXPECT_EQ(box->isActive, v >= 0.5) << v;
+            }
+        }
+    }
+}
+
+// The "Predef" drop-down of each row lists the eight shapes; a choice stores
+// that shape in the row's slot under the shape's name as one undo step, shows
+// the slot and fills the row's summary.
+TEST_F(StaticEditorTest, ThePredefDropDownStoresTheChosenShapeUnderItsName) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    data = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-data")));
+    names = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-name")));
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_TRUE(data && names && client);
+    const char* const shapes[] = {"White Noise (0dB/oct)",
+                                  "Pink Noise (-3dB/oct)",
+                                  "Brown Noise (-6dB/oct)",
+                                  "Beige Noise (-4.5dB/oct)",
+                                  "A-weighting",
+                                  "B-weighting",
+                                  "C-weighting",
+                                  "Combined (-4.5dB/oct)"};
+    std::vector<std::vector<uint8_t>> stored;
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* button = dynamic_cast<CButton*>(inRow(slot, ".line.predef"));
+        ASSERT_NE(button, nullptr);
+        CTextView* list = openList(button);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->sourceTexts.count(), 8);
+        for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(utf8(list->sourceTexts[i]), shapes[i]) << i;
+
+        const int32_t shape = (slot * 3 + 1) % 8;
+        const size_t before = steps();
+        choose(list, shape);
+        EXPECT_EQ(openPopup(button), nullptr);
+        ASSERT_GT(dataSize(slot), 0u);
+        EXPECT_EQ(name(slot), shapes[shape]);
+        EXPECT_EQ(slotValue("enable", slot), 1.0);
+        ASSERT_EQ(steps(), before + 1);
+        EXPECT_EQ(text(inRow(slot, ""), "is-inactive"), "0");
+        EXPECT_EQ(text(inRow(slot, ".info"), "title").rfind("S.Rate: ", 0), 0u);
+        const CByteBuffer* item = data->getDataItem(slot, 0);
+        stored.emplace_back(item->data(), item->data() + item->size());
+        // Slots not chosen yet stay empty.
+        for (int32_t other = slot + 1; other < 5; ++other) EXPECT_EQ(dataSize(other), 0u) << other;
+    }
+    // Each slot holds its own shape.
+    for (size_t a = 0; a < stored.size(); ++a)
+        for (size_t b = a + 1; b < stored.size(); ++b) EXPECT_NE(stored[a], stored[b]) << a << " " << b;
 }
 
 // The colour editor opened by its button on a live default instance: the

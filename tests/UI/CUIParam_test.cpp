@@ -162,14 +162,19 @@ void addParams(CObject* main) {
                {"def-values", "2"},
                {"is-single-group", "true"},
                {"is-storable", "true"}});
+    makeChild(main, "audio:param", "offset",
+              {{"visual-name", "Offset"},
+               {"element-size", "1"},
+               {"data-type", "string"},
+               {"converter", kTextConverter},
+               {"def-values", "0,5,x"},
+               {"is-single-group", "true"},
+               {"is-storable", "true"}});
 }
 
 const char* const kParamNames[] = {
-    "plugin.modMain.gain",
-    "plugin.modMain.band",
-    "plugin.modMain.wide",
-    "plugin.modMain.look",
-    "plugin.modMain.io-params.group-names",
+    "plugin.modMain.gain", "plugin.modMain.band",   "plugin.modMain.wide",
+    "plugin.modMain.look", "plugin.modMain.offset", "plugin.modMain.io-params.group-names",
 };
 
 // An instance with a parameter interface, and an editor tree on it: "ui"
@@ -690,6 +695,77 @@ TEST_F(UIParamTest, OffsetsAndGroupsAddressTheBridgedElements) {
     p->setValueText(0, CString("-2.5"), 1);
     EXPECT_DOUBLE_EQ(p->getValues(0)[1], -2.5);
     EXPECT_DOUBLE_EQ(audioValue("band", 0, 1, 1), -2.5);
+}
+
+// A text parameter read as a number over -42..42: texts that are no number
+// read as 0; writes are clamped and stored as text with one decimal, a
+// gesture of writes as one undo step.
+TEST_F(UIParamTest, ATextNumberReadsTheNumberInTheTextAndWritesItBack) {
+    bridge("offset-bridge", "plugin.modMain.offset");
+    drain();
+    CRoleOwner* owner = roleOwner();
+    CUIParam* p = param(owner, "ui-param",
+                        {{"bridge", "ui.offset-bridge"},
+                         {"is-text-number", "true"},
+                         {"simple-min-value", "-42"},
+                         {"simple-max-value", "42"}});
+    CUIParam* plain = param(owner, "plain", {{"bridge", "ui.offset-bridge"}});
+    ASSERT_TRUE(p->isActive());
+    const auto text = [&](int32_t element) {
+        CString t;
+        plain->getValueText(element, t);
+        return utf8(t);
+    };
+    EXPECT_EQ(p->getMinValue(0), -42.0);
+    EXPECT_EQ(p->getMaxValue(0), 42.0);
+
+    // Defaults "0,5,x".
+    const struct {
+        int32_t element;
+        double value;
+    } reads[] = {{0, 0.0}, {1, 5.0}, {2, 0.0}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.element);
+        EXPECT_DOUBLE_EQ(p->getValues(r.element)[0], r.value);
+        EXPECT_DOUBLE_EQ(p->getNormalizedValues(r.element)[0], (r.value + 42.0) / 84.0);
+        EXPECT_DOUBLE_EQ(p->getDefaultValue(r.element, 0), r.value);
+        EXPECT_DOUBLE_EQ(p->getDefaultNormalizedValue(r.element, 0), (r.value + 42.0) / 84.0);
+    }
+
+    const struct {
+        bool normalized;
+        double value;
+        const char* text;
+    } writes[] = {
+        {true, 0.75, "21.0"}, {true, 0.0, "-42.0"},   {true, 1.5, "42.0"},      {false, -3.14159, "-3.1"},
+        {false, 0.25, "0.3"}, {false, 100.0, "42.0"}, {false, -100.0, "-42.0"}, {false, NAN, "-42.0"},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.text);
+        if (w.normalized)
+            p->setNormalizedValues(1, -1, values(w.value));
+        else
+            p->setValues(1, -1, values(w.value));
+        drain();
+        EXPECT_EQ(text(1), w.text);
+        EXPECT_EQ(text(0), "0");
+        EXPECT_DOUBLE_EQ(p->getValues(1)[0], std::stod(w.text));
+    }
+    // Several elements at once.
+    const CUIParamValues records[] = {values(0.5), values(0.25)};
+    p->setNormalizedElements(1, 2, records, false);
+    drain();
+    EXPECT_EQ(text(1), "0.0");
+    EXPECT_EQ(text(2), "-21.0");
+
+    // A gesture of several writes is one undo step.
+    const size_t steps = history().size();
+    p->beginEdit();
+    for (double v : {0.6, 0.7, 0.8}) p->setNormalizedValues(0, -1, values(v));
+    p->endEdit();
+    drain();
+    EXPECT_EQ(text(0), "25.2");
+    EXPECT_EQ(history().size(), steps + 1);
 }
 
 TEST_F(UIParamTest, OnlyFourValuesGoThroughAUIParameter) {

@@ -70,7 +70,8 @@ void CUIParamController::resolveRange(int32_t* first, int32_t* count) {
 double CUIParamController::valueOf(int32_t element) { return m_param->getNormalizedValues(element)[m_valueIndex]; }
 
 bool CUIParamController::isDiscrete() {
-    if (!m_param->updateActivity()) return false;
+    // A text read as a number moves freely over its range.
+    if (!m_param->updateActivity() || m_param->isTextNumber()) return false;
     CParamBridge* bridge = m_param->getBridge();
     const CAudioParamInfo* info = bridge ? bridge->getParamInfo() : nullptr;
     const CAudioParamConverter* cvt = info ? info->getConverter(0) : nullptr;
@@ -86,6 +87,7 @@ double CUIParamController::snap(double v) {
 
 double CUIParamController::limitToParamRange(double v) {
     if (!m_isMinMaxEnabled) return v;
+    if (m_param->isTextNumber()) return std::min(1.0, std::max(0.0, v));
     const int32_t m = m_param->getValueCount() < 2 ? 0 : (m_isVertical ? 1 : 0);
     double lo = m_param->getMinValue(m);
     double hi = m_param->getMaxValue(m);
