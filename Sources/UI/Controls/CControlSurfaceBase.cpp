@@ -92,6 +92,7 @@ CErrorTrace* CControlSurfaceBase::init() {
 CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
     sweep.init(this);
+    listenWindowRender(CString("auto-scroll-timer"));
     return nullptr;
 }
 
