@@ -28,6 +28,12 @@ void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     QEL_BIND_ATTR(info, CControlSurfaceEvents, "is-glued-mode", attrIsGluedMode);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-next", onSelNext);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-prev", onSelPrev);
+    QEL_BIND_ATTR(info, CControlSurfaceEvents, "update-fps", attrUpdateFps);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "auto-scroll-timer", onAutoScrollTimer);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "copy-group", onCopyGroup);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "freq-notify-timer", onFreqNotifyTimer);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "min-max-update", onMinMaxUpdate);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "update-timer", onUpdateTimer);
 }
 
 }  // namespace qel
