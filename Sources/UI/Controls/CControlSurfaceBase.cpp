@@ -86,6 +86,8 @@ CErrorTrace* CControlSurfaceBase::init() {
     plotWidth = 0.001;
     plotHeight = 0.001;
     if (CErrorTrace* e = readAutoBandTypes()) return QEL_PASS_OBJ(e, getFullName());
+    listenObject(getFullName(), CString("on-csv-load"), CString("perform-csv-load"));
+    listenObject(getFullName(), CString("on-csv-save"), CString("perform-csv-save"));
     return nullptr;
 }
 

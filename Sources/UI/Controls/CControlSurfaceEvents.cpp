@@ -34,6 +34,10 @@ void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "freq-notify-timer", onFreqNotifyTimer);
     QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "min-max-update", onMinMaxUpdate);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "update-timer", onUpdateTimer);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "csv-load", onCsvLoad);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "csv-save", onCsvSave);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "perform-csv-load", onPerformCsvLoad);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "perform-csv-save", onPerformCsvSave);
 }
 
 }  // namespace qel

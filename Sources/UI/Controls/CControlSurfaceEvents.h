@@ -62,6 +62,15 @@ public:
     CTarget<CTextView*> zoomInLabel;
     bool updateTimerListened = false;
 
+    // --- control-point CSV files ("csv-table-format" 1 or 2; else nothing)
+    // File dialogs whose answers arrive as "on-csv-load" / "on-csv-save".
+    [[nodiscard]] virtual CErrorTrace* onCsvLoad();
+    [[nodiscard]] virtual CErrorTrace* onCsvSave();
+    // "path" + "filename": replaces the current layer's points, one undo step.
+    [[nodiscard]] virtual CErrorTrace* onPerformCsvLoad(CAttrMap* attrs);
+    // "path" + "filename": the current layer's points, ascending.
+    [[nodiscard]] virtual CErrorTrace* onPerformCsvSave(CAttrMap* attrs);
+
     static void registerHandlers(CClassInfo* info);
 
 private:
