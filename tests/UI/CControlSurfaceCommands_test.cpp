@@ -236,6 +236,25 @@ TEST_F(ControlSurfaceScrollTest, TargetKeepsPointsTwentyPixelsInside) {
     }
 }
 
+// The window's rendered frames run the auto-scroll step.
+TEST_F(ControlSurfaceScrollTest, EveryRenderedFrameStepsTowardTheTarget) {
+    s->destroy();
+    drain();
+    CObject* win = makeChild(ui, "core:object", "win");
+    ASSERT_EQ(top->setAttribute(CString("window"), CString("ui.win"), true), nullptr);
+    s = surface({{"scroller-base-view-x", "ui.main.doc"}});
+    ASSERT_NE(s, nullptr);
+    s->area->totalRect = {0, 0, 1000, 500};
+    s->CObject::setState(4);
+    s->beginAutoScroll();
+    s->scrollTargetX = 0.0;
+    ASSERT_EQ(s->getWindow(), win);
+    for (int frame = 1; frame <= 3; ++frame) {
+        ASSERT_EQ(win->sendEvent(CString("render"), false), nullptr);
+        EXPECT_NEAR(offset(0), 0.25 * std::pow(0.85, frame), 1e-12) << frame;
+    }
+}
+
 TEST_F(ControlSurfaceScrollTest, TargetBeforeTheLoadedStateIsNotTaken) {
     s->CObject::setState(3);
     s->scrollTargetX = 0.9;

@@ -3,6 +3,7 @@
 // the row limit, one undo step per load and the error commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ControlSurfaceTestUtil.h"
+#include "platform/Process.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
@@ -279,6 +281,42 @@ TEST_F(ControlSurfaceCsvTest, AFileThatCannotBeWrittenRunsTheSaveErrorCommands) 
     ASSERT_EQ(perform("perform-csv-save", "x.csv", folder.path() + "/no-such-folder/"), nullptr);
     EXPECT_TRUE(flagged("error-csv-save"));
     EXPECT_FALSE(flagged("error-csv-load"));
+}
+
+// The dialogs' answers come back as "perform-csv-load" / "perform-csv-save".
+TEST_F(ControlSurfaceCsvTest, DialogAnswersReadAndWriteTheChosenFile) {
+    platform::CScriptedProcessService programs;
+    platform::processSetService(&programs);
+    struct CRestore {
+        ~CRestore() { platform::processSetService(nullptr); }
+    } restore;
+    ASSERT_NE(bands(), nullptr);
+    const auto answer = [&](const std::string& path) {
+        platform::CScriptedProcessService::CAnswer a;
+        a.output = path + "\n";
+        programs.script("zenity", a);
+    };
+    answer(folder.file(write("in.csv", "700;1;1\n")));
+    ASSERT_EQ(s->runEvent(CString("csv-load")), nullptr);
+    for (int i = 0; i < 10; ++i) drain();
+    ASSERT_EQ(programs.started.size(), 1u);
+    const std::vector<std::string>& args = programs.started[0];
+    EXPECT_NE(std::find(args.begin(), args.end(), "--file-filter=Comma-separated values file | *.csv"), args.end());
+    EXPECT_EQ(audio("count", 0), 1);
+    EXPECT_EQ(audio("x", 0), 700);
+    answer(folder.file("out.csv"));
+    ASSERT_EQ(s->runEvent(CString("csv-save")), nullptr);
+    for (int i = 0; i < 10; ++i) drain();
+    EXPECT_EQ(read(folder.file("out.csv")), "700.00;1.00;1.00;0.25;Peaking\r\n");
+    // Without a layout the dialog still opens; its answer reads nothing.
+    s->destroy();
+    ASSERT_NE(bands("0"), nullptr);
+    answer(folder.file(write("in.csv", "900;1;1\n800;1;1\n")));
+    ASSERT_EQ(s->runEvent(CString("csv-load")), nullptr);
+    for (int i = 0; i < 10; ++i) drain();
+    EXPECT_EQ(programs.started.size(), 3u);
+    EXPECT_EQ(audio("count", 0), 1);
+    EXPECT_EQ(audio("x", 0), 700);
 }
 
 }  // namespace
