@@ -174,6 +174,20 @@ TEST_F(ControlSurfaceCsvTest, LayoutOneAlwaysSpansTwentyHertzToTwentyKilohertz) 
     }
 }
 
+// A curve without a count parameter: the loaded rows replace every element.
+TEST_F(ControlSurfaceCsvTest, LayoutOneReplacesACurveWithoutACount) {
+    ASSERT_NE(csvLayer("1", {{"xy", "xy"}}), nullptr);
+    auto* bridge = static_cast<CParamBridge*>(ui->findChild("xy-bridge"));
+    ASSERT_EQ(bridge->getElementCount(0), 4);
+    ASSERT_EQ(perform("perform-csv-load", write("c.csv", "500;2\n")), nullptr);
+    ASSERT_EQ(bridge->getElementCount(0), 3);
+    const double want[][2] = {{20, 0}, {500, 2}, {20000, 0}};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(audio("xy", i, 0), want[i][0], 1e-9) << i;
+        EXPECT_NEAR(audio("xy", i, 1), want[i][1], 1e-9) << i;
+    }
+}
+
 TEST_F(ControlSurfaceCsvTest, LayoutTwoReadsBandsAndSkipsBadRows) {
     CTestLayer* l = bands();
     ASSERT_NE(l, nullptr);

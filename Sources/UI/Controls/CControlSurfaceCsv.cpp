@@ -219,7 +219,8 @@ CErrorTrace* CControlSurfaceEvents::onPerformCsvLoad(CAttrMap* attrs) {
                     break;
             }
         }
-        p->setNormalizedElements(0, n, values.data(), false, -1);
+        // Without a count the element list itself is the point list: it is replaced.
+        p->setNormalizedElements(0, n, values.data(), !l->params[kRoleCount], -1);
     }
     undoCollector.commit(CString("CSV file load"));
     return nullptr;
