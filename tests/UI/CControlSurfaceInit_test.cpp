@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "Audio/Filters/CCurveRasterizer.h"
+#include "Audio/SharedDescription.h"
 #include "ControlSurfaceTestUtil.h"
 #include "Core/CEventBridge.h"
 #include "UI/Controls/CSpectrumContainer.h"
+
+extern const unsigned char tesk_desc_ui_views[];
 
 using namespace surfacetest;
 
@@ -67,6 +70,8 @@ protected:
             return takeAll(registerClassTable(table)).empty();
         }();
         ASSERT_TRUE(registered);
+        // The views' templates ("ui:update-timer").
+        audiotest::loadDescription(editorRoot, tesk_desc_ui_views);
         listener = static_cast<CSurfaceListener*>(makeChild(ui, "test:cs-listener", "listener"));
         // The surface is always "cs" under the root view.
         listener->follow(CString(utf8(top->getFullName()).append(".cs").c_str()));

@@ -115,6 +115,14 @@ inline const char* const kSurfaceParamNames[] = {
     "plugin.modMain.io-params.group-names",
 };
 
+// A bridge "<name>-bridge" in `ui` for each parameter "plugin.modMain.<name>".
+inline void makeBridges(CObject* ui, std::initializer_list<const char*> names) {
+    for (const char* p : names)
+        makeChild(
+            ui, "ui:param-bridge", (std::string(p) + "-bridge").c_str(),
+            {{"param", (std::string("plugin.modMain.") + p).c_str()}, {"interface-client", "ui.interface-client"}});
+}
+
 // The instance (three groups), an editor tree "ui" with a bridge
 // "<name>-bridge" per parameter, a root view "main" and ranges.
 class CSurfaceFixture : public grouptest::InstanceFixture {
@@ -124,10 +132,7 @@ protected:
             {classEntry<CTestLayer>("test:cs-layer")},
             [](CObject* shared) { buildDefinitions(shared, addSurfaceParams, "Front,Rear,Wide"); }, "QLCS",
             kSurfaceParamNames);
-        for (const char* p : {"count", "x", "freq", "y", "bw", "dyn", "mode", "prev-mode", "sel", "xy"})
-            makeChild(
-                ui, "ui:param-bridge", (std::string(p) + "-bridge").c_str(),
-                {{"param", (std::string("plugin.modMain.") + p).c_str()}, {"interface-client", "ui.interface-client"}});
+        makeBridges(ui, {"count", "x", "freq", "y", "bw", "dyn", "mode", "prev-mode", "sel", "xy"});
         makeChild(ui, "ui:window-shared-data", "window-shared-data");
         viewtest::makeTestPalette(ui);
         // The surfaces' colour swatch: colour 0 "CSPointOff", 1 "CSPoint".

@@ -98,6 +98,8 @@ CErrorTrace* CControlSurfaceBase::init() {
     scrollerBaseViewY.init(this, CString(), CString(), nullptr, CString("scroller-base-view-y"));
     scrollerBaseViewYAlt.init(this, CString(), CString(), nullptr, CString("scroller-base-view-y-alt"));
     spectrumContainer.init(this, CString(), CString(), nullptr, CString("spectrum-container"));
+    listenObject(getFullName(), CString("on-csv-load"), CString("perform-csv-load"));
+    listenObject(getFullName(), CString("on-csv-save"), CString("perform-csv-save"));
     return nullptr;
 }
 
@@ -199,6 +201,7 @@ CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = sendEvent(CString("control-surface-ready"), false)) return QEL_PASS_OBJ(e, getFullName());
     if (CErrorTrace* e = sendEvent(CString("colorized-bands-enable-changed"), false))
         return QEL_PASS_OBJ(e, getFullName());
+    listenWindowRender(CString("auto-scroll-timer"));
     return nullptr;
 }
 

@@ -66,6 +66,8 @@ public:
     static double glueWeight(double a, double b, double height);
 
     virtual void updateScrollOffsets() {}
+    // Starts bringing moved points into view (the event layer scrolls).
+    virtual void beginAutoScroll() {}
     [[nodiscard]] virtual CErrorTrace* rebuildDrawData() { return nullptr; }
 
     // --- layers and points

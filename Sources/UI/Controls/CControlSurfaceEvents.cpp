@@ -67,27 +67,6 @@ CErrorTrace* CControlSurfaceEvents::attrUiStyleShadowHidden(CAttrValue* value) {
     return nullptr;
 }
 
-CErrorTrace* CControlSurfaceEvents::attrUpdateFps(CAttrValue* value) {
-    const int32_t fps = value->getInt(0);
-    CObject* timer = updateTimer.resolve();
-    if (fps <= 0) {
-        if (timer) {
-            unlistenObject(timer->getFullName(), CString("tick"));
-            timer->destroy();
-        }
-        updateTimer.reset();
-        return nullptr;
-    }
-    if (timer) return QEL_PASS_OBJ(timer->setAttrInt(CString("fps"), fps, true), getFullName());
-    CAttrMap attrs;
-    attrs.setInt("fps", fps);
-    if (CErrorTrace* e = createChild(&timer, getAttrString("timer-tag"), CString("update-timer"), false, &attrs))
-        return QEL_PASS_OBJ(e, getFullName());
-    updateTimer.init(this, timer->getFullName(), CString(), nullptr, CString());
-    listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
-    return nullptr;
-}
-
 CErrorTrace* CControlSurfaceEvents::onDisableFreeformDrawing() {
     if (!getLayer(currentLayer)) return nullptr;
     return QEL_PASS_OBJ(toggleFreeformDrawing(currentLayer, false), getFullName());
@@ -123,8 +102,6 @@ CErrorTrace* CControlSurfaceEvents::onReset(CAttrMap* attrs) {
 
 CErrorTrace* CControlSurfaceEvents::onUnholdTimer() { return QEL_PASS_OBJ(releaseParamUpdates(), getFullName()); }
 
-CErrorTrace* CControlSurfaceEvents::onUpdateTimer() { return QEL_PASS_OBJ(flushPositionChanges(), getFullName()); }
-
 CErrorTrace* CControlSurfaceEvents::onDynamicPaletteUpdated() {
     if (CErrorTrace* e = CControlSurfaceBase::onDynamicPaletteUpdated()) return QEL_PASS_OBJ(e, getFullName());
     requestExportedReadoutsUpdate();
@@ -147,6 +124,14 @@ void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "toggle-freeform-drawing", onToggleFreeformDrawing);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "unhold-timer", onUnholdTimer);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "update-timer", onUpdateTimer);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "auto-scroll-timer", onAutoScrollTimer);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "copy-group", onCopyGroup);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "freq-notify-timer", onFreqNotifyTimer);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "min-max-update", onMinMaxUpdate);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "csv-load", onCsvLoad);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "csv-save", onCsvSave);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "perform-csv-load", onPerformCsvLoad);
+    QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "perform-csv-save", onPerformCsvSave);
 }
 
 }  // namespace qel

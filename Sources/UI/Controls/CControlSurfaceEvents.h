@@ -12,6 +12,7 @@
 namespace qel {
 
 class CValueList;
+class CTextView;
 class CView;
 
 class CControlSurfaceEvents : public CControlSurfaceBase {
@@ -32,22 +33,16 @@ public:
     [[nodiscard]] virtual CErrorTrace* attrIsCrosshairShown(CAttrValue* value);
     [[nodiscard]] virtual CErrorTrace* attrIsSliderMode(CAttrValue* value);
     [[nodiscard]] virtual CErrorTrace* attrUiStyleShadowHidden(CAttrValue* value);
-    // Not above 0 destroys the update timer; else sets or creates it.
-    [[nodiscard]] virtual CErrorTrace* attrUpdateFps(CAttrValue* value);
     [[nodiscard]] virtual CErrorTrace* onDisableFreeformDrawing();
     // "title" and "group": every editable, active layer reset as one step.
     [[nodiscard]] virtual CErrorTrace* onReset(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onToggleFreeformDrawing(CAttrMap* attrs);
     [[nodiscard]] virtual CErrorTrace* onUnholdTimer();
-    [[nodiscard]] virtual CErrorTrace* onUpdateTimer();
     [[nodiscard]] CErrorTrace* onDynamicPaletteUpdated() override;
     // The undo text of "reset".
     static CString resetUndoText(const CString& title, const CString& groupName);
 
     static void registerHandlers(CClassInfo* info);
-
-    // Auto-scroll is bringing points into view.
-    bool keepVisibleActive = false;
 
     // --- zoom and pan of the scrolling base views ("scroller-base-view-x"
     // horizontally, "scroller-base-view-y-alt" vertically; an axis whose
@@ -158,6 +153,48 @@ public:
     bool cursorHidden = false;
     bool simpleXYChanged = false;
 
+    // --- commands, timers and auto-scroll
+    // <= 0 destroys the update timer; else retunes it or creates the child
+    // "update-timer" from the "timer-tag" template. Not listened to here.
+    [[nodiscard]] virtual CErrorTrace* attrUpdateFps(CAttrValue* value);
+    // Once per rendered frame: rubber band and keep-visible scrolling.
+    [[nodiscard]] virtual CErrorTrace* onAutoScrollTimer();
+    // "text": the 1-based target group; anything else copies nothing.
+    [[nodiscard]] virtual CErrorTrace* onCopyGroup(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onFreqNotifyTimer();
+    // "sender": the range object whose range changed.
+    [[nodiscard]] virtual CErrorTrace* onMinMaxUpdate(CAttrMap* attrs);
+    [[nodiscard]] virtual CErrorTrace* onUpdateTimer();
+    // Point-moving gestures listen to the update timer's "tick" while they run.
+    void listenUpdateTimer(bool on);
+    // From object state 4: the scroll targets become the current offsets.
+    void beginAutoScroll() override;
+    // Moves the scroll targets so that the normalised (x, y) lies 20 px
+    // inside the visible part.
+    void scrollTargetToShow(bool fromCurrent, double x, double y);
+    // One smoothing step of each scroller base view toward its target.
+    [[nodiscard]] CErrorTrace* stepAutoScroll();
+    // The moving corner in view pixels; the rectangle and the zoom label.
+    [[nodiscard]] CErrorTrace* updateRubberBand(double x, double y);
+
+    // Auto-scroll is bringing points into view.
+    bool keepVisibleActive = false;
+    double scrollTargetX = 0.0;
+    double scrollTargetY = 0.0;
+    double rubberBandCorner[2] = {};
+    // Frames 50 and 60, each aligned (-1, -1) and (1, 1).
+    int32_t rubberBandFrameCoords[4][2] = {};
+    bool updateTimerListened = false;
+
+    // --- control-point CSV files ("csv-table-format" 1 or 2; else nothing)
+    // File dialogs whose answers arrive as "on-csv-load" / "on-csv-save".
+    [[nodiscard]] virtual CErrorTrace* onCsvLoad();
+    [[nodiscard]] virtual CErrorTrace* onCsvSave();
+    // "path" + "filename": replaces the current layer's points, one undo step.
+    [[nodiscard]] virtual CErrorTrace* onPerformCsvLoad(CAttrMap* attrs);
+    // "path" + "filename": the current layer's points, ascending.
+    [[nodiscard]] virtual CErrorTrace* onPerformCsvSave(CAttrMap* attrs);
+
 private:
     // The scrolling base view of an axis (0 = x), or null.
     CView* zoomBaseView(int32_t axis);
@@ -168,8 +205,6 @@ private:
     void endValueDrag(CDragInfo& drag, bool& started);
     // One undo step that sets a point's filter type.
     void writeFilterMode(CUIParam* mode, int32_t point, int32_t value);
-    // The rectangle from the anchor to (x, y).
-    void updateRubberBandRect(double x, double y);
     // The point under a view position (editable layers), or none.
     CPointRef pointAt(double x, double y);
 };

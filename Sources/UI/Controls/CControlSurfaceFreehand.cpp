@@ -30,8 +30,7 @@ CErrorTrace* CControlSurfaceEvents::beginFreehandStroke(bool resetToDefault, dou
     freehandStrokeActive = true;
     undoParams.clear();
     if (CErrorTrace* e = drawFreehand(resetToDefault, x, y)) return QEL_PASS_OBJ(e, getFullName());
-    if (CObject* timer = updateTimer.resolve())
-        listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
+    listenUpdateTimer(true);
     return nullptr;
 }
 
@@ -106,7 +105,7 @@ CErrorTrace* CControlSurfaceEvents::endFreehandStroke() {
     if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
     const bool group = currentSelection && currentSelection->selected.count() > 1;
     undoCollector.commit(CString(group ? "Control points group position change" : "Control point position change"));
-    if (CObject* timer = updateTimer.resolve()) unlistenObject(timer->getFullName(), CString("tick"));
+    listenUpdateTimer(false);
     return nullptr;
 }
 

@@ -25,14 +25,6 @@ CPointRef CControlSurfaceEvents::pointAt(double x, double y) {
     return i < 0 ? CPointRef() : CPointRef{drawPoints[i]->layer, drawPoints[i]->point};
 }
 
-void CControlSurfaceEvents::updateRubberBandRect(double x, double y) {
-    rubberBandRect.x = x < rubberBandAnchor[0] ? x : rubberBandAnchor[0];
-    rubberBandRect.y = y < rubberBandAnchor[1] ? y : rubberBandAnchor[1];
-    rubberBandRect.width = std::fabs(x - rubberBandAnchor[0]);
-    rubberBandRect.height = std::fabs(y - rubberBandAnchor[1]);
-    requestRedraw();
-}
-
 CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-press"), attrs)) return QEL_PASS_OBJ(e, getFullName());
     const bool alt = attrBool(attrs, "is-alt"), ctrl = attrBool(attrs, "is-ctrl"), shift = attrBool(attrs, "is-shift");
@@ -162,8 +154,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
             zoomStart[0] = x / plotWidth;
             zoomStart[1] = y / plotHeight;
         }
-        if (CObject* timer = updateTimer.resolve())
-            listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
+        listenUpdateTimer(true);
         requestExportedReadoutsUpdate();
     } else {
         rubberBandActive = false;
@@ -248,7 +239,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
             }
         }
     } else if (rubberBandActive) {
-        updateRubberBandRect(x, y);
+        if (CErrorTrace* e = updateRubberBand(x, y)) return QEL_PASS_OBJ(e, getFullName());
     } else if (dragInProgress) {
         if (CErrorTrace* e = dragPoints(sliderMode && ctrl, fine)) return QEL_PASS_OBJ(e, getFullName());
     } else {
@@ -346,7 +337,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
         undoCollector.finish();
     else
         undoCollector.commit(CString(n > 1 ? "Control points group position change" : "Control point position change"));
-    if (CObject* timer = updateTimer.resolve()) unlistenObject(timer->getFullName(), CString("tick"));
+    listenUpdateTimer(false);
     if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
     requestExportedReadoutsUpdate();
     updateSliderStates();

@@ -126,8 +126,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
         if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
         if (CErrorTrace* e = openFilterTypePopup(x, y)) return QEL_PASS_OBJ(e, getFullName());
     }
-    if (CObject* timer = updateTimer.resolve())
-        listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
+    listenUpdateTimer(true);
     requestRedraw();
     return nullptr;
 }
@@ -145,7 +144,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
     const bool wasStroke = freehandStrokeActive;
     freehandStrokeActive = false;
     requestRedraw();
-    if (CObject* timer = updateTimer.resolve()) unlistenObject(timer->getFullName(), CString("tick"));
+    listenUpdateTimer(false);
     if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
     endBandwidthDrag();
     const bool freehand = getAttrBool("is-freehand-mode-allowed");
