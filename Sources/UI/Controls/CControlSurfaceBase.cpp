@@ -11,6 +11,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CGraph.h"
+#include "UI/Controls/CSpectrumContainer.h"
 
 namespace qel {
 
@@ -57,6 +58,7 @@ CControlSurfaceBase::~CControlSurfaceBase() {
     graph.reset();
     interfaceClient.reset();
     colorSwatch.reset();
+    spectrumContainer.reset();
     unholdTimer.reset();
     updateTimer.reset();
     currentSelection = nullptr;
@@ -72,6 +74,7 @@ CErrorTrace* CControlSurfaceBase::init() {
     graph.init(this, CString(), CString(), nullptr, CString("graph"));
     interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
     colorSwatch.init(this, CString(), CString(), nullptr, CString("color-swatch"));
+    spectrumContainer.init(this, CString(), CString(), nullptr, CString("spectrum-container"));
     if (CAudioInterfaceClient* client = interfaceClient.resolve()) undoCollector.setClient(client);
     maxDistToSegment = getAttrDouble("max-dist-to-segment");
     minDistToSegmentVertex = getAttrDouble("min-dist-to-segment-vertex");

@@ -23,11 +23,17 @@ CErrorTrace* CControlSurfaceEvents::onSelPrev() {
     return nullptr;
 }
 
+CErrorTrace* CControlSurfaceEvents::onUpdateExportedReadouts() {
+    exportPending = false;
+    return updateCursorReadouts();
+}
+
 void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     CControlSurfaceBase::registerHandlers(info);
     QEL_BIND_ATTR(info, CControlSurfaceEvents, "is-glued-mode", attrIsGluedMode);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-next", onSelNext);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "sel-prev", onSelPrev);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "update-exported-readouts", onUpdateExportedReadouts);
 }
 
 }  // namespace qel
