@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AllocCounter.h"
 #include "Audio/SharedDescription.h"
 #include "ControlSurfaceTestUtil.h"
 #include "Core/CEventBridge.h"
@@ -409,4 +410,32 @@ TEST_F(ControlSurfaceDbDeltaTest, WithoutBothSpectraOrWhileHiddenTheTextStaysAnd
     ASSERT_EQ(delta(0.0), "");
     EXPECT_EQ(s->getAttrDouble(CString("curpos-db-delta-opacity")), 0.0);
     EXPECT_EQ(text(s, "curpos-db-delta"), "5.0");
+}
+
+TEST_F(ControlSurfaceDbDeltaTest, EveryFrameAllocatesNothing) {
+    curve(container->getMainSlot().primaryView, {-20.0, -30.0});
+    curve(container->getMainSlot().secondaryView, {-20.0, -25.0});
+    // The first pass publishes; steady passes then allocate nothing. The
+    // frame's pass reads no mouse without a window (both levels -300).
+    EXPECT_TRUE(s->prepareDraw());
+    EXPECT_EQ(text(s, "curpos-db-delta"), "0.0");
+    int64_t before = alloccount::count();
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(s->prepareDraw());
+    EXPECT_EQ(alloccount::count() - before, 0);
+    ASSERT_EQ(delta(1.0), "");
+    before = alloccount::count();
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(s->updateDbDeltaReadoutAt(1.0), nullptr);
+    EXPECT_EQ(alloccount::count() - before, 0);
+    EXPECT_EQ(text(s, "curpos-db-delta"), "5.0");
+    // A change is published.
+    // The counter sees the framework's allocations.
+    before = alloccount::count();
+    {
+        CArray<double> probe;
+        probe.resize(1000);
+    }
+    EXPECT_GT(alloccount::count() - before, 0);
+    curve(container->getMainSlot().secondaryView, {-20.0, -21.0});
+    ASSERT_EQ(delta(1.0), "");
+    EXPECT_EQ(text(s, "curpos-db-delta"), "9.0");
 }

@@ -10,6 +10,8 @@ class CControlSurfaceVisual : public CControlSurfaceEvents {
 public:
     // The handle layout is not built yet: the drawn lists stay as they are.
     [[nodiscard]] CErrorTrace* rebuildDrawData() override;
+    // Refreshes the spectrum difference read-out (errors are logged).
+    bool prepareDraw() override;
 };
 
 }  // namespace qel
