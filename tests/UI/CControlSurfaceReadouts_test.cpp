@@ -13,6 +13,7 @@
 #include "Audio/SharedDescription.h"
 #include "ControlSurfaceTestUtil.h"
 #include "Core/CEventBridge.h"
+#include "FontTestUtil.h"
 #include "SpectrumParamTestUtil.h"
 #include "StagedBuild.h"
 #include "UI/Controls/CSpectrum.h"
@@ -20,6 +21,7 @@
 #include "UI/Controls/CSpectrumCurve.h"
 
 extern const unsigned char tesk_desc_spectrum_container_test[];
+extern const unsigned char tesk_desc_control_surface[];
 
 using namespace surfacetest;
 
@@ -283,6 +285,81 @@ TEST_F(ControlSurfaceReadoutsTest, TwoRequestsInOnePassPostOneUpdate) {
     s->requestExportedReadoutsUpdate();
     EXPECT_EQ(bridge->queuedCount() - before, 1);
     drain();
+}
+
+// --- the shipped description
+
+TEST_F(ControlSurfaceReadoutsTest, TheDescribedReadoutViewsFollowTheAttributes) {
+    // The captions' fonts: the test font under the shipped names.
+    fonttest::ensureTestFonts();
+    static const bool fonts = [] {
+        CObject* holder = CObject::getSharedRoot()->findChild(CString("font"));
+        for (const char* name : {"compact", "base"})
+            fonttest::addFontObject(holder, name, {{"regular", "test/caption.fnt"}});
+        return true;
+    }();
+    (void)fonts;
+    audiotest::loadDescription(editorRoot, tesk_desc_control_surface);
+    // The bridges the description names, on the fixture's parameters.
+    const std::pair<const char*, const char*> bridges[] = {{"in-channel-names", "io-params.group-names"},
+                                                           {"group-names", "io-params.group-names"},
+                                                           {"grouping", "io-params.group-names"},
+                                                           {"in-routing", "io-params.group-names"},
+                                                           {"eq-freq", "freq"},
+                                                           {"eq-gain", "y"},
+                                                           {"eq-band-count", "count"},
+                                                           {"eq-bw", "bw"},
+                                                           {"eq-index", "mode"}};
+    for (const auto& b : bridges)
+        makeChild(ui, "ui:param-bridge", (std::string(b.first) + "-bridge").c_str(),
+                  {{"param", (std::string("plugin.modMain.") + b.second).c_str()},
+                   {"interface-client", "ui.interface-client"}});
+    range("min-max-freq", "20", "20000", true);
+    range("min-max-gain", "-12", "12", false);
+    range("min-max-spectrum", "-100", "0", false);
+    drain();
+    s = surface();
+    ASSERT_NE(s, nullptr);
+    CObject* readouts = s->findChild("readouts");
+    ASSERT_NE(readouts, nullptr);
+    EXPECT_NE(s->findObject(s->getAttrString("zoom-in-label")), nullptr);
+    const struct {
+        const char *view, *attr, *value;
+    } texts[] = {
+        {".readouts.x", "curpos-x", "1.23k"},         {".readouts.note", "curpos-note", "D#6"},
+        {".readouts.detune", "curpos-detune", "-15"}, {".readouts.y", "curpos-y", "-3.5"},
+        {".readouts.y-alt", "curpos-y-alt", "-40.0"}, {".readouts.bw", "curpos-bw", "1.00"},
+        {".readouts.dyn", "curpos-dyn", "0.5"},       {".spectrum-readout.db-delta", "curpos-db-delta", "3.8"}};
+    for (const auto& t : texts) {
+        CObject* v = s->findObject(t.view);
+        ASSERT_NE(v, nullptr) << t.view;
+        ASSERT_EQ(takeAll(s->setAttributeLiteral(CString(t.attr), CString(t.value), true)), "");
+        EXPECT_EQ(text(v, "title"), t.value) << t.view;
+    }
+    const struct {
+        const char *view, *attr;
+    } opacities[] = {{".readouts.y", "curpos-y-opacity"},
+                     {".readouts.bw", "curpos-bw-opacity"},
+                     {".readouts.dyn", "curpos-dyn-opacity"},
+                     {".spectrum-readout.db-delta", "curpos-db-delta-opacity"}};
+    for (const auto& o : opacities) {
+        CObject* v = s->findObject(o.view);
+        ASSERT_NE(v, nullptr) << o.view;
+        for (double value : {0.0, 1.0}) {
+            ASSERT_EQ(takeAll(s->setAttrDouble(CString(o.attr), value, true)), "");
+            EXPECT_EQ(v->getAttrDouble(CString("opacity")), value) << o.view;
+        }
+    }
+    for (const char* alignment : {"top", "bottom"}) {
+        ASSERT_EQ(takeAll(s->setAttributeLiteral(CString("curpos-alignment"), CString(alignment), true)), "");
+        EXPECT_EQ(text(s->findObject(".readouts.x"), "text-alignment-v"), alignment);
+    }
+    for (int hidden : {1, 0}) {
+        ASSERT_EQ(takeAll(s->setAttrInt(CString("curpos-hide-labels"), hidden, true)), "");
+        ASSERT_EQ(takeAll(s->setAttrInt(CString("curpos-hide-spectrum"), hidden, true)), "");
+        EXPECT_EQ(readouts->getAttrBool(CString("is-hidden")), hidden == 1);
+        EXPECT_EQ(s->findChild("spectrum-readout")->getAttrBool(CString("is-hidden")), hidden == 1);
+    }
 }
 
 // --- level difference of two spectra
