@@ -447,13 +447,18 @@ TEST_F(ControlSurfacePointerTest, TheWheelChangesTheHoveredBandwidth) {
     ASSERT_NE(l, nullptr);
     const double wheel = CGlobalSettings::wheelFactorFor(settings);
     const double fine = CGlobalSettings::shiftFactorFor(settings);
+    // Whether the last wheel step asked for a read-out update (the update
+    // itself runs when the events are drained).
+    bool requested = false;
     const auto wheelAt = [&](double x, double y, Flags flags) {
         CAttrMap a;
         a.setDouble("delta", 1.0);
         a.setDouble("x", x);
         a.setDouble("y", y);
         for (const char* f : flags) a.setText(f, "true");
+        s->exportPending = false;
         EXPECT_EQ(takeAll(s->runEvent(CString("mouse-wheel"), &a)), "");
+        requested = s->exportPending;
         drain();
     };
     // Over empty space: nothing, and no read-out request.
@@ -462,7 +467,7 @@ TEST_F(ControlSurfacePointerTest, TheWheelChangesTheHoveredBandwidth) {
     const size_t steps = history().size();
     wheelAt(150.0, 90.0, {});
     EXPECT_DOUBLE_EQ(audioValue("bw", 0, 1), 1.0);
-    EXPECT_FALSE(s->exportPending);
+    EXPECT_FALSE(requested);
     EXPECT_EQ(history().size(), steps);
     ASSERT_EQ(mouse("mouse-move", handleX(1), handleY(1)), "");
     double expected = 0.25 + wheel;
@@ -470,10 +475,10 @@ TEST_F(ControlSurfacePointerTest, TheWheelChangesTheHoveredBandwidth) {
     EXPECT_NEAR(audioValue("bw", 0, 1), expected * 4.0, 1e-9);
     expected += wheel * fine;
     wheelAt(handleX(1), handleY(1), {"is-shift", "is-ctrl"});
+    EXPECT_TRUE(requested);
     EXPECT_NEAR(audioValue("bw", 0, 1), expected * 4.0, 1e-9);
     // Wheel steps merge into one.
     EXPECT_EQ(history().size(), steps + 1);
-    EXPECT_TRUE(s->exportPending);
 }
 
 // --- bandwidth drag

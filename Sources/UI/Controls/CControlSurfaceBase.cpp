@@ -61,6 +61,7 @@ CControlSurfaceBase::~CControlSurfaceBase() {
     graph.reset();
     interfaceClient.reset();
     colorSwatch.reset();
+    spectrumContainer.reset();
     unholdTimer.reset();
     updateTimer.reset();
     rulers.clear();

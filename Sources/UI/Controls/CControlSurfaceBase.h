@@ -336,6 +336,28 @@ public:
     // Window pixels: the top and bottom edge, then the left and right edge.
     int32_t rubberBandEdges[4][2] = {};
 
+    // --- cursor read-outs: the "curpos-..." attributes
+    // At the mouse position relative to the content area.
+    [[nodiscard]] CErrorTrace* updateCursorReadouts();
+    [[nodiscard]] CErrorTrace* updateCursorReadoutsAt(double mouseX, double mouseY);
+    // "curpos-db-delta": the second spectrum's level less the main one's at
+    // the mouse column; once per frame, allocating nothing while it stays.
+    [[nodiscard]] CErrorTrace* updateDbDeltaReadout();
+    // `column`: the mouse x relative to the outer area.
+    [[nodiscard]] CErrorTrace* updateDbDeltaReadoutAt(double column);
+    // The note name (A4 = 440 Hz) and cents of a frequency; an empty name
+    // and 0 cents for one not above 0 or not finite. Returns the cents.
+    static int32_t noteNameFromFrequency(double frequency, CString& text, int32_t& cents);
+    // Each channel clamped to 0..1, times 255, rounded.
+    static void colorToBytes(const double color[3], int32_t bytes[3]);
+
+    bool rightButtonDown = false;    // read-outs are hidden while it is held
+    bool emptyClickPending = false;  // a click on empty space is pending
+    double crosshairX = -1.0;        // the vertical line's x, -1 none
+    double crosshairY = -1.0;        // the horizontal line's y, -1 none
+    int64_t dbDeltaTenths = INT64_MIN;
+    int32_t dbDeltaOpacity = -1;
+
 private:
     // Steps of init: the "ruler" targets, the attribute values, the
     // published cursor defaults and the colour slot names.

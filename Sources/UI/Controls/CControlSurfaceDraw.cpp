@@ -151,6 +151,7 @@ bool CControlSurfaceVisual::prepareDraw() {
         graphPointRefreshPending = false;
     }
     if (currentSelection) currentSelection->applyPending();
+    errorTracePrintFree(updateDbDeltaReadout());
 
     const bool nothing = !sliderMode && !rubberBandActive && drawSegments.count() == 0 && !simpleXYMode &&
                          drawPoints.count() == 0 && !crosshairShown;

@@ -108,6 +108,11 @@ CErrorTrace* CControlSurfaceEvents::onDynamicPaletteUpdated() {
     return nullptr;
 }
 
+CErrorTrace* CControlSurfaceEvents::onUpdateExportedReadouts() {
+    exportPending = false;
+    return QEL_PASS_OBJ(updateCursorReadouts(), getFullName());
+}
+
 void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     CControlSurfaceBase::registerHandlers(info);
     QEL_BIND_ATTR(info, CControlSurfaceEvents, "is-glued-mode", attrIsGluedMode);
@@ -124,6 +129,7 @@ void CControlSurfaceEvents::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "toggle-freeform-drawing", onToggleFreeformDrawing);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "unhold-timer", onUnholdTimer);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "update-timer", onUpdateTimer);
+    QEL_BIND_EVENT(info, CControlSurfaceEvents, "update-exported-readouts", onUpdateExportedReadouts);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "auto-scroll-timer", onAutoScrollTimer);
     QEL_BIND_EVENT_ATTRS(info, CControlSurfaceEvents, "copy-group", onCopyGroup);
     QEL_BIND_EVENT(info, CControlSurfaceEvents, "freq-notify-timer", onFreqNotifyTimer);

@@ -23,6 +23,9 @@ public:
     [[nodiscard]] virtual CErrorTrace* attrIsGluedMode(CAttrValue* value);
     [[nodiscard]] virtual CErrorTrace* onSelNext();
     [[nodiscard]] virtual CErrorTrace* onSelPrev();
+    // "update-exported-readouts": clears the pending flag and recomputes the
+    // cursor read-outs.
+    [[nodiscard]] virtual CErrorTrace* onUpdateExportedReadouts();
 
     // --- attributes and events of initialisation, held updates and
     // freeform drawing
