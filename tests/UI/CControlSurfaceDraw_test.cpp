@@ -317,6 +317,28 @@ TEST_F(ControlSurfaceDrawTest, GhostPointAtTheSnapPosition) {
     EXPECT_EQ(frames().size(), 2u);
 }
 
+TEST_F(ControlSurfaceDrawTest, ARubberBandDraggedOpenIsDrawnAtItsEdges) {
+    // The band's edges come from the pointer's drag, not from a test.
+    build({}, 3);
+    s->rubberBandActive = true;
+    s->rubberBandAnchor[0] = 10.0;
+    s->rubberBandAnchor[1] = 5.0;
+    ASSERT_EQ(takeAll(s->updateRubberBand(40.0, 30.0)), "");
+    ASSERT_TRUE(s->prepareDraw());
+    std::vector<const CSurfaceDrawItem*> edges;
+    for (const CSurfaceDrawItem* item : items())
+        if (item->kind == CSurfaceDrawItem::kFrame && (item->frame == 50 || item->frame == 60)) edges.push_back(item);
+    ASSERT_EQ(edges.size(), 4u);
+    // Top and left edges start at the anchor; bottom and right ones end at
+    // the far corner.
+    for (int32_t e : {0, 2}) {
+        EXPECT_EQ(edges[e]->pos[0], 10) << e;
+        EXPECT_EQ(edges[e]->pos[1], 5) << e;
+    }
+    EXPECT_GT(edges[1]->pos[1], 5);
+    EXPECT_GT(edges[3]->pos[0], 10);
+}
+
 TEST_F(ControlSurfaceDrawTest, RubberBandSelectsEditableHandlesInside) {
     build({}, 3);
     s->rubberBandActive = true;

@@ -404,10 +404,7 @@ TEST_F(ControlSurfaceInitTest, TheSelectionRectangleIsWidenedUnlessDegenerate) {
         {10, 10, 5e-6, 20, 9, 15, false}, {10, 10, 20, 0, 15, 10, false},
     };
     for (const auto& c : cases) {
-        s->selRectLeft = c.left;
-        s->selRectTop = c.top;
-        s->selRectWidth = c.width;
-        s->selRectHeight = c.height;
+        s->rubberBandRect = CViewRect{c.left, c.top, c.width, c.height};
         EXPECT_EQ(s->isInSelectionRect(c.x, c.y), c.inside) << c.width << " " << c.x << "," << c.y;
     }
 }

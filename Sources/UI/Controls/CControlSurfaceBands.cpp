@@ -34,7 +34,8 @@ void CControlSurfaceBase::requestExportedReadoutsUpdate() {
 }
 
 bool CControlSurfaceBase::isInSelectionRect(double x, double y) const {
-    double left = selRectLeft, top = selRectTop, width = selRectWidth, height = selRectHeight;
+    double left = rubberBandRect.x, top = rubberBandRect.y, width = rubberBandRect.width,
+           height = rubberBandRect.height;
     if (width >= kMinSelRectSide && height >= kMinSelRectSide) {
         left -= kSelRectMargin;
         top -= kSelRectMargin;

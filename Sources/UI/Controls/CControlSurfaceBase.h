@@ -251,7 +251,8 @@ public:
     [[nodiscard]] CErrorTrace* selectSelectionSet();
     // Posts one "update-exported-readouts" to the surface per pass.
     void requestExportedReadoutsUpdate();
-    // Both sides at least 1e-5: the rectangle widened by 7 pixels.
+    // Whether the rubber band holds (x, y); with both sides at least 1e-5
+    // it is widened by 7 pixels first.
     bool isInSelectionRect(double x, double y) const;
     // The drawn point of an editable, active, shown layer whose handle holds
     // (x, y), nearest to its centre (the later drawn on ties); -1 for none.
@@ -309,18 +310,11 @@ public:
     bool colorizedBandsEnabled = false;
     bool shadowHidden = true;
     // The selection rectangle (pixels of the view).
-    double selRectLeft = 0.0;
-    double selRectTop = 0.0;
-    double selRectWidth = 0.0;
-    double selRectHeight = 0.0;
     // The undo step resets write into; -1: each reset makes its own.
     int32_t resetUndoId = -1;
 
     // --- drawing state: mode flags from the attributes, the gesture state
     // the pointer handling keeps, and the view areas it places
-    // Whether a view-relative position lies in the rubber band grown by 7
-    // pixels on every side (false while the band is thinner than 0.00001).
-    bool isInRubberBand(double x, double y) const;
     bool rubberBandActive = false;
     bool zoomDragActive = false;
     bool zoomRectMode = false;

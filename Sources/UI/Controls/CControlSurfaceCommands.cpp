@@ -205,7 +205,7 @@ CErrorTrace* CControlSurfaceEvents::updateRubberBand(double x, double y) {
         std::fmin(rubberBandAnchor[0], rubberBandCorner[0]), std::fmin(rubberBandAnchor[1], rubberBandCorner[1]),
         std::fabs(rubberBandCorner[0] - rubberBandAnchor[0]), std::fabs(rubberBandCorner[1] - rubberBandAnchor[1])};
     if (clipRect(rubberBandArea, rubberBandRect) && imageSet) {
-        int32_t* c = &rubberBandFrameCoords[0][0];
+        int32_t* c = &rubberBandEdges[0][0];
         for (int32_t frame : {50, 60})
             for (int32_t align : {-1, 1}) {
                 getAlignedImageCoords(frame, false, align, align, rubberBandArea, c, c + 1);

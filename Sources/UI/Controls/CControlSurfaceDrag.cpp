@@ -211,7 +211,7 @@ CErrorTrace* CControlSurfaceEvents::dragPoints(bool mirrorLinked, bool fine) {
         }
     }
     for (const auto& layer : changedLayers) rebuildPointOrder(layer.key);
-    // Call point of auto-scroll: beginAutoScroll.
+    beginAutoScroll();
     if (simpleXYMode)
         for (const auto& layer : changedLayers)
             if (const CLayerData* l = getLayer(layer.key); l && l->dragSegments)

@@ -132,7 +132,7 @@ bool CControlSurfaceVisual::isHandleInRange(const CDrawPoint& handle) const {
 bool CControlSurfaceVisual::isHandleHighlighted(const CDrawPoint& handle) const {
     const CPointRef ref{handle.layer, handle.point};
     bool selected = currentSelection && currentSelection->isSelected(ref);
-    if (rubberBandActive && !zoomRectMode && isInRubberBand(handle.x, handle.y)) {
+    if (rubberBandActive && !zoomRectMode && isInSelectionRect(handle.x, handle.y)) {
         const CLayerData* l = getLayer(handle.layer);
         selected = l && (l->editable || selected) && !l->inactive && !l->pointsHidden;
     }

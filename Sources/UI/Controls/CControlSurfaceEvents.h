@@ -185,8 +185,6 @@ public:
     double scrollTargetX = 0.0;
     double scrollTargetY = 0.0;
     double rubberBandCorner[2] = {};
-    // Frames 50 and 60, each aligned (-1, -1) and (1, 1).
-    int32_t rubberBandFrameCoords[4][2] = {};
     bool updateTimerListened = false;
 
     // --- control-point CSV files ("csv-table-format" 1 or 2; else nothing)

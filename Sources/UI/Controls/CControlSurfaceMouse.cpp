@@ -34,21 +34,13 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     pressY = y;
     pressWasDoubleClick = dbl;
     const bool zooming = getAttrBool("is-zooming-enabled");
-    if (alt && dbl && zooming) {
-        zoomRectMode = false;
-        // Call point of the zoom reset: resetZoom.
-        return nullptr;
-    }
+    if (alt && dbl && zooming) return QEL_PASS_OBJ(zoomResetClick(), getFullName());
     const CLayerData* current = getLayer(currentLayer);
-    if (simpleXYMode && current && current->freeformOn && !ctrl && !shift) {
-        // Call point of the freehand stroke's start.
-        return nullptr;
-    }
+    if (simpleXYMode && current && current->freeformOn && !ctrl && !shift)
+        return QEL_PASS_OBJ(beginFreehandStroke(false, x, y), getFullName());
     CControlSurfaceSelection* sel = currentSelection;
     if (sliderMode && dbl) {
-        // Call point of the slider reset: sliderResetAt(ctrl, x, y).
-        hoverList.clear();
-        hovered = CPointRef();
+        resetPointAt(ctrl, x, y);
         sliderPoint = CPointRef();
     } else if (dbl && ctrl) {
         const CArray<CPointRef> chosen = sel ? sel->selected : CArray<CPointRef>();
@@ -150,9 +142,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     if (!rubberBandActive || getAttrBool("is-selection-area-enabled") || (alt && zooming)) {
         if (CErrorTrace* e = beginPointDrag(nullptr, x, y, x, y)) return QEL_PASS_OBJ(e, getFullName());
         if (rubberBandActive && alt && zooming) {
-            zoomRectMode = true;
-            zoomStart[0] = x / plotWidth;
-            zoomStart[1] = y / plotHeight;
+            beginZoomRectangle(x, y);
         }
         listenUpdateTimer(true);
         requestExportedReadoutsUpdate();
@@ -169,12 +159,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
     const bool alt = attrBool(attrs, "is-alt"), ctrl = attrBool(attrs, "is-ctrl"), shift = attrBool(attrs, "is-shift");
     const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
     const bool fine = shift || (sliderMode && button == kButtonL && right);
-    if (zoomDragActive) {
-        mainDrag.getScaledDelta(fine, false);
-        mainDrag.requestCursorWrap();
-        // Call point of the pan: panView(dx * factor / plotWidth, dy * factor / plotHeight).
-        return nullptr;
-    }
+    if (zoomDragActive) return QEL_PASS_OBJ(panByDrag(mainDrag, fine), getFullName());
     bool lockX = mainDrag.lockX, lockY = mainDrag.lockY;
     if (!sliderMode && !sweep.isRunning()) {
         lockX = ctrl && !alt;
@@ -212,7 +197,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
     } else if (bandwidthDragStarted || dynDragStarted) {
         // The running value drag waits for its buttons.
     } else if (freehandStrokeActive) {
-        // Call point of the freehand stroke's step: drawFreehand(ctrl, x, y).
+        if (CErrorTrace* e = drawFreehand(ctrl, x, y)) return QEL_PASS_OBJ(e, getFullName());
         pressed = true;
     } else if (addPending && std::hypot(x - pressX, y - pressY) > 1.0) {
         addPending = false;
@@ -289,19 +274,11 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
     selectionNonEmptyAtPress = false;
     if (rubberBandActive) {
         if (zoomRectMode) {
-            // Call point of the zoom: zoomToRectangle(x / plotWidth, y / plotHeight).
+            if (CErrorTrace* e = endZoomRectangle(x, y)) return QEL_PASS_OBJ(e, getFullName());
         } else if (sel) {
-            double l = rubberBandRect.x, t = rubberBandRect.y;
-            double r = l + rubberBandRect.width, b = t + rubberBandRect.height;
-            if (rubberBandRect.width >= 1e-5 && rubberBandRect.height >= 1e-5) {
-                l -= 7.0;
-                t -= 7.0;
-                r += 7.0;
-                b += 7.0;
-            }
             for (const CDrawPoint* d : drawPoints) {
                 const CLayerData* layer = getLayer(d->layer);
-                if (layer && layer->editable && l <= d->x && d->x < r && t <= d->y && d->y < b)
+                if (layer && layer->editable && isInSelectionRect(d->x, d->y))
                     sel->add(CPointRef{d->layer, d->point}, false);
             }
             if (sel->selected.count() == 1 && !getPointByRef(currentPoint)) sel->setCurrent(sel->selected[0]);
@@ -328,7 +305,6 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
     simpleXYChanged = false;
     addPending = false;
     snapX = snapY = 0.0;
-    // Call point of the zoom label: hidden when a zoom rectangle ends.
     zoomRectMode = false;
     if (restore) updateHover(rx, ry);
     if (CErrorTrace* e = releaseFocus()) return QEL_PASS_OBJ(e, getFullName());

@@ -646,11 +646,4 @@ CErrorTrace* CControlSurfaceBase::addPoint(int32_t layer, bool fromSweep, int32_
     return nullptr;
 }
 
-bool CControlSurfaceBase::isInRubberBand(double x, double y) const {
-    const CViewRect& r = rubberBandRect;
-    if (r.width < 0.00001 || r.height < 0.00001) return false;
-    constexpr double kGrow = 7.0;
-    return r.x - kGrow <= x && x < r.x + r.width + kGrow && r.y - kGrow <= y && y < r.y + r.height + kGrow;
-}
-
 }  // namespace qel

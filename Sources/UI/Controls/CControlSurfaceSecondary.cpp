@@ -111,17 +111,9 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
         return nullptr;
     }
     holdParamUpdates();
-    if (getAttrBool("is-freehand-mode-allowed")) {
-        strokeLength = 0.0;
-        strokeLastPos[0] = x;
-        strokeLastPos[1] = y;
-        hovered = CPointRef();
-        changed = true;
-        requestRedraw();
+    if (freehandModeAllowed) {
         sliderPoint = CPointRef();
-        freehandStrokeActive = true;
-        // Call point of the freehand stroke: drawFreehand(ctrl, x, y).
-        (void)ctrl;
+        if (CErrorTrace* e = beginFreehandStroke(ctrl, x, y)) return QEL_PASS_OBJ(e, getFullName());
     } else {
         if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
         if (CErrorTrace* e = openFilterTypePopup(x, y)) return QEL_PASS_OBJ(e, getFullName());
@@ -147,7 +139,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
     listenUpdateTimer(false);
     if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
     endBandwidthDrag();
-    const bool freehand = getAttrBool("is-freehand-mode-allowed");
+    const bool freehand = freehandModeAllowed;
     const bool shortStroke = !wasStroke || getAttrDouble("freehand-right-button-delta") > strokeLength;
     if (currentSelection && !currentSelection->isSelectedAt(x, y) && !sliderMode && (!freehand || shortStroke)) {
         currentSelection->clear(true);
