@@ -141,6 +141,11 @@ public:
     }
     // `def` also when the number is not finite.
     double getDouble(const CString& name, double def = 0.0) const;
+    // The same readers on an event's attributes, which may be null.
+    static bool getBool(const CAttrMap* attrs, const char* name) { return attrs && attrs->getBool(CString(name)); }
+    static double getDouble(const CAttrMap* attrs, const char* name) {
+        return attrs ? attrs->getDouble(CString(name)) : 0.0;
+    }
 
     bool remove(const CString& name) { return m_map.remove(name); }
     void clear() { m_map.clear(); }

@@ -25,7 +25,7 @@ using namespace surfacetest;
 namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
-using Flags = std::initializer_list<const char*>;
+using Flags = std::vector<const char*>;
 
 const Params kBandParams = {{"count", "count"},
                             {"x", "x"},

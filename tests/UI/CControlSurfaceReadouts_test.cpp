@@ -381,6 +381,14 @@ protected:
                 {nullptr, nullptr, nullptr},
             };
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
+            // The surface fixture may have made the shared root first,
+            // without the spectrum fixture's event counter.
+            if (CObject::getSharedRoot() && !findCreator(CString("test:event-counter"))) {
+                static const CClassIdEntry counter[] = {
+                    uiparamtest::classEntry<spectest::CEventCounter>("test:event-counter"),
+                    {nullptr, nullptr, nullptr}};
+                EXPECT_EQ(takeAll(registerClassTable(counter)), "");
+            }
             return true;
         }();
         (void)registered;

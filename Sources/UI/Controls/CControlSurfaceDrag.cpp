@@ -55,7 +55,7 @@ CErrorTrace* CControlSurfaceEvents::beginPointDrag(const CPointRef* ref, double 
     scalePivot = CPointRef();
     scaleSign = 1.0;
     const CArray<CPointRef>* sel = currentSelection ? &currentSelection->selected : nullptr;
-    if (sel && getAttrBool("is-scale-multiple-points") && !simpleXYMode && multiDragStart.count() >= 2) {
+    if (sel && scaleMultiplePoints && !simpleXYMode && multiDragStart.count() >= 2) {
         double farthest = 0.0;
         double pivotY = 0.5;
         int32_t k = 0;
@@ -137,7 +137,7 @@ CErrorTrace* CControlSurfaceEvents::dragPoints(bool mirrorLinked, bool fine) {
     const CDragRecord* r0 = mainDrag.record();
     const double scale = mainDrag.factor;
     const double dy = scale * r0->posY / plotHeight;
-    const bool group = getAttrBool("is-scale-multiple-points") && !simpleXYMode && sel.count() > 1;
+    const bool group = scaleMultiplePoints && !simpleXYMode && sel.count() > 1;
     double g = 1.0;
     if (group && currentSelection->isSelected(scalePivot) && getPointByRef(scalePivot)) {
         int32_t k = 0;

@@ -39,7 +39,7 @@ CErrorTrace* CControlSurfaceEvents::drawFreehand(bool resetToDefault, double x, 
     strokeLastPos[0] = x;
     strokeLastPos[1] = y;
     strokeLength += std::hypot(x - px, y - py);
-    if (!sliderMode && strokeLength < getAttrDouble(CString("freehand-right-button-delta"))) return nullptr;
+    if (!sliderMode && strokeLength < freehandRightButtonDelta) return nullptr;
     // Copies: switching a band on may rebuild the handles.
     CArray<CStrokeCandidate> candidates;
     for (const CDrawPoint* d : drawPoints) {

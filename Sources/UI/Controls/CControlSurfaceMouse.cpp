@@ -13,9 +13,6 @@ namespace qel {
 
 namespace {
 
-bool attrBool(CAttrMap* attrs, const char* name) { return attrs && attrs->getBool(CString(name)); }
-double attrDouble(CAttrMap* attrs, const char* name) { return attrs ? attrs->getDouble(CString(name)) : 0.0; }
-
 constexpr int32_t kButtonL = 'L';
 
 }  // namespace
@@ -27,13 +24,14 @@ CPointRef CControlSurfaceEvents::pointAt(double x, double y) {
 
 CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-press"), attrs)) return QEL_PASS_OBJ(e, getFullName());
-    const bool alt = attrBool(attrs, "is-alt"), ctrl = attrBool(attrs, "is-ctrl"), shift = attrBool(attrs, "is-shift");
-    const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
-    const bool dbl = attrBool(attrs, "is-double-click");
+    const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl"),
+               shift = CAttrMap::getBool(attrs, "is-shift");
+    const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
+    const bool dbl = CAttrMap::getBool(attrs, "is-double-click");
     pressX = x;
     pressY = y;
     pressWasDoubleClick = dbl;
-    const bool zooming = getAttrBool("is-zooming-enabled");
+    const bool zooming = zoomingEnabled;
     if (alt && dbl && zooming) return QEL_PASS_OBJ(zoomResetClick(), getFullName());
     const CLayerData* current = getLayer(currentLayer);
     if (simpleXYMode && current && current->freeformOn && !ctrl && !shift)
@@ -60,7 +58,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     } else if (dbl) {
         const CPointRef under = pointAt(x, y);
         if (under.isNone()) {
-            if (getAttrBool("is-dblclick-add-point") && layerCount() > 0) {
+            if (dblclickAddPoint && layerCount() > 0) {
                 if (!current || current->pointsHidden) return nullptr;
                 int32_t count = 0, maximum = 0;
                 if (CErrorTrace* e = getPointCount(currentLayer, -1, &count, &maximum))
@@ -128,7 +126,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     if (!sel || sel->selected.count() == 0) {
         if (!snapAddBand || (snapX == 0.0 && snapY == 0.0)) {
             rubberBandActive = true;
-            if (ctrl && getAttrBool("is-sweeping-enabled") && !sliderMode && (!simpleXYMode || sweep.layer >= 0)) {
+            if (ctrl && sweepingEnabled && !sliderMode && (!simpleXYMode || sweep.layer >= 0)) {
                 rubberBandActive = false;
                 if (CErrorTrace* e = sweep.begin(x, y)) return QEL_PASS_OBJ(e, getFullName());
             }
@@ -139,7 +137,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     rubberBandRect.x = rubberBandRect.y = rubberBandRect.width = rubberBandRect.height = 0.0;
     rubberBandAnchor[0] = pressX;
     rubberBandAnchor[1] = pressY;
-    if (!rubberBandActive || getAttrBool("is-selection-area-enabled") || (alt && zooming)) {
+    if (!rubberBandActive || selectionAreaEnabled || (alt && zooming)) {
         if (CErrorTrace* e = beginPointDrag(nullptr, x, y, x, y)) return QEL_PASS_OBJ(e, getFullName());
         if (rubberBandActive && alt && zooming) {
             beginZoomRectangle(x, y);
@@ -155,9 +153,10 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
 CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-move"), attrs)) return QEL_PASS_OBJ(e, getFullName());
     const int32_t button = attrs ? attrs->getInt(CString("button")) : 0;
-    const bool left = attrBool(attrs, "is-button-l"), right = attrBool(attrs, "is-button-r");
-    const bool alt = attrBool(attrs, "is-alt"), ctrl = attrBool(attrs, "is-ctrl"), shift = attrBool(attrs, "is-shift");
-    const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
+    const bool left = CAttrMap::getBool(attrs, "is-button-l"), right = CAttrMap::getBool(attrs, "is-button-r");
+    const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl"),
+               shift = CAttrMap::getBool(attrs, "is-shift");
+    const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
     const bool fine = shift || (sliderMode && button == kButtonL && right);
     if (zoomDragActive) return QEL_PASS_OBJ(panByDrag(mainDrag, fine), getFullName());
     bool lockX = mainDrag.lockX, lockY = mainDrag.lockY;
@@ -170,7 +169,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
         if (activeSegment >= 0) {
             lockX = !ctrl;
             segmentLock = true;
-        } else if (!activePoint.isNone() && simpleXYMode && getAttrBool("is-draw-segments") && currentSelection &&
+        } else if (!activePoint.isNone() && simpleXYMode && drawSegmentsEnabled && currentSelection &&
                    currentSelection->selected.count() > 1) {
             int32_t handles = 0;
             for (const CDrawPoint* d : drawPoints) handles += d->layer == currentSelection->selected[0].layer ? 1 : 0;
@@ -236,8 +235,8 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
 }
 
 CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
-    const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
-    const bool alt = attrBool(attrs, "is-alt"), shift = attrBool(attrs, "is-shift");
+    const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
+    const bool alt = CAttrMap::getBool(attrs, "is-alt"), shift = CAttrMap::getBool(attrs, "is-shift");
     freehandStrokeActive = false;
     if (releaseConsumed) {
         releaseConsumed = false;
@@ -286,7 +285,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
     } else if (sel) {
         sel->restoreAreaSelection();
     }
-    if (getAttrBool("is-dblclick-add-point") && !sliderMode && shift && pointAt(x, y).isNone() &&
+    if (dblclickAddPoint && !sliderMode && shift && pointAt(x, y).isNone() &&
         std::hypot(x - pressX, y - pressY) < 1.0 && layerCount() > 0) {
         int32_t count = 0, maximum = 0;
         if (CErrorTrace* e = getPointCount(currentLayer, -1, &count, &maximum)) return QEL_PASS_OBJ(e, getFullName());

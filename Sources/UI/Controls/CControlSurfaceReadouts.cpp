@@ -88,6 +88,7 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadouts() {
 }
 
 CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double mouseY) {
+    // Read at each update: descriptions may change them at any time.
     const bool exportX = getAttrBool("is-export-x"), exportY = getAttrBool("is-export-y");
     const bool exportBw = getAttrBool("is-export-bw"), exportDyn = getAttrBool("is-export-dyn");
     crosshairX = -1.0;
@@ -202,7 +203,7 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
             text = tenthsText(rangeY->positionToValue(ny));
 
         CString alt;
-        auto* altView = dynamic_cast<CView*>(findObject(getAttrString("scroller-base-view-y-alt")));
+        CView* altView = scrollerBaseViewYAlt.resolve();
         if (rangeYAlt && altView) {
             const CViewRect altRect = altView->area ? altView->area->totalRect : CViewRect{};
             double ay = 0.0, ax = 0.0;

@@ -18,9 +18,6 @@ namespace {
 
 double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
-bool attrBool(CAttrMap* attrs, const char* name) { return attrs && attrs->getBool(CString(name)); }
-double attrDouble(CAttrMap* attrs, const char* name) { return attrs ? attrs->getDouble(CString(name)) : 0.0; }
-
 }  // namespace
 
 CControlSurfaceEvents::~CControlSurfaceEvents() {
@@ -76,9 +73,9 @@ CErrorTrace* CControlSurfaceEvents::onMouseExit() {
 }
 
 CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
-    const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
-    const bool alt = attrBool(attrs, "is-alt"), ctrl = attrBool(attrs, "is-ctrl");
-    if (getAttrBool("copy-freq-to-clipboard")) {
+    const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
+    const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl");
+    if (copyFreqToClipboard) {
         double px = x, py = y;
         // Without a native window the event's position stands in.
         if (!getMousePosition(&px, &py, false, true) && px == -1.0 && py == -1.0) px = x;
@@ -104,7 +101,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
         return nullptr;
     }
     if (CErrorTrace* e = runCommand(CString("mouse-press-r"), attrs)) return QEL_PASS_OBJ(e, getFullName());
-    if (alt && getAttrBool("is-zooming-enabled")) {
+    if (alt && zoomingEnabled) {
         if (CErrorTrace* e = mainDrag.begin(this, nullptr, 0, dragFine != 0, true))
             return QEL_PASS_OBJ(e, getFullName());
         zoomDragActive = true;
@@ -124,8 +121,8 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
 }
 
 CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
-    if (getAttrBool("copy-freq-to-clipboard")) return nullptr;
-    const double x = attrDouble(attrs, "x"), y = attrDouble(attrs, "y");
+    if (copyFreqToClipboard) return nullptr;
+    const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
     if (zoomDragActive) {
         mainDrag.end();
         zoomDragActive = false;
@@ -140,7 +137,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
     if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
     endBandwidthDrag();
     const bool freehand = freehandModeAllowed;
-    const bool shortStroke = !wasStroke || getAttrDouble("freehand-right-button-delta") > strokeLength;
+    const bool shortStroke = !wasStroke || freehandRightButtonDelta > strokeLength;
     if (currentSelection && !currentSelection->isSelectedAt(x, y) && !sliderMode && (!freehand || shortStroke)) {
         currentSelection->clear(true);
         const CLayerData* l = getLayer(currentLayer);
@@ -154,14 +151,15 @@ CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
 
 CErrorTrace* CControlSurfaceEvents::onMouseWheel(CAttrMap* attrs) {
     CGlobalSettings* settings = globalSettings.resolve();
-    const double factor = attrBool(attrs, "is-shift") ? CGlobalSettings::shiftFactorFor(settings) : 1.0;
-    const double amount = attrDouble(attrs, "delta") * factor * CGlobalSettings::wheelFactorFor(settings);
+    const double factor = CAttrMap::getBool(attrs, "is-shift") ? CGlobalSettings::shiftFactorFor(settings) : 1.0;
+    const double amount = CAttrMap::getDouble(attrs, "delta") * factor * CGlobalSettings::wheelFactorFor(settings);
     const bool sweepIdle = !sweep.isRunning();
     if (sliderMode || (simpleXYMode && sweepIdle)) {
         CPointRef target;
         if (simpleXYMode) {
             if (dragInProgress) return nullptr;
-            const int32_t i = hitTestPoint(true, true, false, attrDouble(attrs, "x"), attrDouble(attrs, "y"), 1e10);
+            const int32_t i =
+                hitTestPoint(true, true, false, CAttrMap::getDouble(attrs, "x"), CAttrMap::getDouble(attrs, "y"), 1e10);
             if (i < 0) return nullptr;
             target = CPointRef{drawPoints[i]->layer, drawPoints[i]->point};
         } else {
@@ -194,7 +192,8 @@ CErrorTrace* CControlSurfaceEvents::onMouseWheel(CAttrMap* attrs) {
         for (const CPointRef& ref : targets) {
             CPointData* p = getPointByRef(ref);
             if (!p) continue;
-            double& value = attrBool(attrs, "is-ctrl") && sweepIdle && layerParam(ref.layer, kRoleDyn) ? p->dyn : p->bw;
+            double& value =
+                CAttrMap::getBool(attrs, "is-ctrl") && sweepIdle && layerParam(ref.layer, kRoleDyn) ? p->dyn : p->bw;
             value = clamp01(value + amount);
             flagPointChanged(ref);
             if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
