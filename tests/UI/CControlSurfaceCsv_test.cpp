@@ -174,6 +174,23 @@ TEST_F(ControlSurfaceCsvTest, LayoutOneAlwaysSpansTwentyHertzToTwentyKilohertz) 
     }
 }
 
+TEST_F(ControlSurfaceCsvTest, ALoadSwitchesFreeformDrawingOffInAStepOfItsOwn) {
+    CTestLayer* l = curve();
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(takeAll(s->toggleFreeformDrawing(l->index, true)), "");
+    drain();
+    ASSERT_TRUE(s->getLayer(l->index)->freeformOn);
+    const size_t steps = history().size();
+    ASSERT_EQ(perform("perform-csv-load", write("ff.csv", "1000;2\n")), nullptr);
+    EXPECT_FALSE(s->getLayer(l->index)->freeformOn);
+    EXPECT_EQ(history().size(), steps + 2);
+    EXPECT_EQ(history().back(), "CSV file load (Front)");
+    const Points got = xyPoints();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NEAR(got[1].first, 1000.0, 1e-9);
+    EXPECT_NEAR(got[1].second, 2.0, 1e-9);
+}
+
 // A curve without a count parameter: the loaded rows replace every element.
 TEST_F(ControlSurfaceCsvTest, LayoutOneReplacesACurveWithoutACount) {
     ASSERT_NE(csvLayer("1", {{"xy", "xy"}}), nullptr);

@@ -173,6 +173,8 @@ CErrorTrace* CControlSurfaceEvents::onPerformCsvLoad(CAttrMap* attrs) {
         logWithName(line);
         while (rows.rows.count() > maximum) rows.removePointRow(rows.rows.count() - 1);
     }
+    // Freeform drawing goes off first, as its own step when it changes anything.
+    if (CErrorTrace* e = toggleFreeformDrawing(currentLayer, false)) return QEL_PASS_OBJ(e, getFullName());
     const int32_t n = rows.rows.count();
 
     const int32_t roles1[] = {kRoleXY};
