@@ -2474,6 +2474,7 @@ TEST_F(StaticEditorTest, ThePredefDropDownStoresTheChosenShapeUnderItsName) {
         EXPECT_EQ(name(slot), shapes[shape]);
         EXPECT_EQ(slotValue("enable", slot), 1.0);
         ASSERT_EQ(steps(), before + 1);
+        EXPECT_EQ(utf8(client->getUndoHistory()[int32_t(before)]), "Static spectrum predef");
         EXPECT_EQ(text(inRow(slot, ""), "is-inactive"), "0");
         EXPECT_EQ(text(inRow(slot, ".info"), "title").rfind("S.Rate: ", 0), 0u);
         const CByteBuffer* item = data->getDataItem(slot, 0);
