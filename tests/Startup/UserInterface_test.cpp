@@ -73,6 +73,7 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
@@ -489,7 +490,7 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
     EXPECT_EQ(host.windows.flushPaints(), 1);
     EXPECT_EQ(renderer->getPaintCount(), 1);
 
-    const std::string base = "ui.main-window.content";
+    const std::string base = "ui.main-window.c";
     struct Panel {
         const char* name;
         double x, y, width, height;
@@ -645,7 +646,7 @@ TEST_F(UserInterfaceTest, TheSlotListsNameTheirSlotParameters) {
 // group's and static spectra from the spectrum template.
 TEST_F(UserInterfaceTest, TheSpectrumContainerMakesItsViews) {
     auto* container =
-        dynamic_cast<CSpectrumContainer*>(root->findObject("ui.main-window.content.spectrum.graph-area.spectrum"));
+        dynamic_cast<CSpectrumContainer*>(root->findObject("ui.main-window.c.spectrum.graph-area.spectrum"));
     ASSERT_NE(container, nullptr);
     const CSpectrumSlot& main = container->getMainSlot();
     ASSERT_NE(main.primaryView, nullptr);
@@ -666,8 +667,7 @@ TEST_F(UserInterfaceTest, TheSpectrumContainerMakesItsViews) {
 // value without computing a table; the colour editor's list holds the group
 // titles and the editable colours; the swatches name their colours in order.
 TEST_F(UserInterfaceTest, TheOutputMeterBaseListensToTheOutputMeter) {
-    auto* base =
-        dynamic_cast<CLevelMeterBase*>(root->findObject("ui.main-window.content.meters.meter-area.meter-out-base"));
+    auto* base = dynamic_cast<CLevelMeterBase*>(root->findObject("ui.main-window.c.meters.meter-area.meter-out-base"));
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->getAttrInt("is-hidden"), 1);
     EXPECT_EQ(base->acceptSingleBand, -1);
@@ -1188,8 +1188,8 @@ protected:
     std::unique_ptr<sharedtest::CBareWrapper> wrapper;
 };
 
-const char* const kAB = "ui.main-window.content.title-bar.button-ab";
-const char* const kABCopy = "ui.main-window.content.title-bar.ab-copy";
+const char* const kAB = "ui.main-window.c.title-bar.button-ab";
+const char* const kABCopy = "ui.main-window.c.title-bar.ab-copy";
 const char* const kMeterType = "plugin.modMain.modTESK.outmeter-type";
 const char* const kTruePeak = "plugin.modMain.modTESK.true-peak";
 
@@ -1249,10 +1249,10 @@ TEST_F(LiveEditorTest, GroupCopyResetAndStatisticsResetActAndConfirm) {
     // The confirmations end on the window's frames, which start with its first paint.
     EXPECT_EQ(host.windows.flushPaints(), 1);
     settle();
-    const char* const bar = "ui.main-window.content.status-line.group-bar.";
+    const char* const bar = "ui.main-window.c.status-line.group-bar.";
     const std::string copy = std::string(bar) + "copy";
     const std::string reset = std::string(bar) + "reset";
-    const char* const statsReset = "ui.main-window.content.meters.stats-bar.param-reset-button";
+    const char* const statsReset = "ui.main-window.c.meters.stats-bar.param-reset-button";
 
     // The button shows "OK" in its label right after it acted.
     const auto confirmed = [&](const std::string& path) {
@@ -1298,7 +1298,7 @@ TEST_F(LiveEditorTest, GroupCopyResetAndStatisticsResetActAndConfirm) {
 TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     EXPECT_EQ(host.windows.flushPaints(), 1);
     settle();
-    const char* const copy = "ui.main-window.content.status-line.group-bar.copy";
+    const char* const copy = "ui.main-window.c.status-line.group-bar.copy";
     auto* button = dynamic_cast<CButtonOK*>(root->findObject(copy));
     ASSERT_NE(button, nullptr);
     setValue(kTruePeak, 0, 1);
@@ -2137,7 +2137,7 @@ protected:
     void openEditor() {
         EXPECT_EQ(host.windows.flushPaints(), 1);
         settle();
-        const char* const button = "ui.main-window.content.spectrum.caption-bar.static-editor";
+        const char* const button = "ui.main-window.c.spectrum.caption-bar.static-editor";
         CAttrMap at;
         ASSERT_EQ(run(button, "mouse-release", &at), "");
         CObject* b = root->findObject(button);
@@ -2487,6 +2487,35 @@ TEST_F(StaticEditorTest, ThePredefDropDownStoresTheChosenShapeUnderItsName) {
         for (size_t b = a + 1; b < stored.size(); ++b) EXPECT_NE(stored[a], stored[b]) << a << " " << b;
 }
 
+// The name field of each row: the slot's element of the names, disabled
+// while the row is, and a typed name goes to that slot alone.
+TEST_F(StaticEditorTest, TheNameFieldOfARowEditsItsSlotsName) {
+    openEditor();
+    ASSERT_NE(editor, nullptr);
+    names = dynamic_cast<CUIParam*>(editor->findChild(CString("ui-param-specstatic-name")));
+    client = dynamic_cast<CAudioInterfaceClient*>(root->findObject("ui.interface-client"));
+    ASSERT_TRUE(names && client);
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* field = dynamic_cast<CReadOutAlt*>(inRow(slot, ".line.name.field"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->getAttrInt(CString("element")), slot);
+        EXPECT_TRUE(field->isDisabledInChain());
+        ASSERT_EQ(predef(slot, 0, "White Noise (0dB/oct)"), "");
+        EXPECT_FALSE(field->isDisabledInChain());
+        EXPECT_EQ(text(field, "title"), "White Noise (0dB/oct)");
+
+        const size_t before = steps();
+        const std::string typed = "Mix " + std::to_string(slot);
+        ASSERT_EQ(takeAll(field->setText(CString(typed.c_str()))), "");
+        field->commitText();
+        settle();
+        EXPECT_EQ(name(slot), typed);
+        EXPECT_EQ(steps(), before + 1);
+        for (int32_t other = 0; other < slot; ++other) EXPECT_EQ(name(other), "Mix " + std::to_string(other));
+    }
+}
+
 // The colour editor opened by its button on a live default instance: the
 // picker edits one palette colour, which the palette stores in its parameter.
 class ColorEditorTest : public LiveEditorTest {
@@ -2618,7 +2647,13 @@ TEST_F(ColorEditorTest, TheSettingsButtonOpensTheEditorWithThePickerBound) {
     EXPECT_NE(picker->specSelector.resolve(), nullptr);
     ASSERT_NE(picker->updateTimer.resolve(), nullptr);
     EXPECT_DOUBLE_EQ(picker->updateTimer.resolve()->getAttrDouble(CString("interval")), 0.065);
-    // The sliders are local values 0..1.
+    // The sliders are horizontal, local values 0..1.
+    for (const char* slider : {"brightness-slider", "contrast-slider", "opacity-slider"}) {
+        auto* controller = dynamic_cast<CUIParamController*>(picker->findObject(
+            (std::string(".color-editor.color-frame.") + slider + ".slider.ui-param-controller").c_str()));
+        ASSERT_NE(controller, nullptr) << slider;
+        EXPECT_FALSE(controller->isVertical()) << slider;
+    }
     EXPECT_TRUE(picker->contrastParam.resolve()->getAttrBool(CString("is-simple-attr")));
     EXPECT_DOUBLE_EQ(picker->opacityParam.resolve()->getAttrDouble(CString("simple-def-value")), 1.0);
     // The list's item 1 (the first colour under its group title) is loaded.

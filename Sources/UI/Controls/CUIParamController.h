@@ -58,6 +58,7 @@ public:
     CUIParam* getUIParam() const { return m_param; }
     CDragInfo& getDragInfo() { return m_drag; }
     bool isDragging() const { return m_dragging; }
+    bool isVertical() const { return m_isVertical; }
     bool isUndoStepOpen() const { return m_undoOpen; }
     const CArray<int32_t>& getGroups() const { return m_groups; }
     CObject* getUpdateTimer() const { return m_timer; }
