@@ -7,10 +7,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "Audio/VST/CAudioWrapperVST3Editor.h"
-#include "Audio/VST/CVstFactory.h"
 #include "HostCommands.h"
 #include "HostPlugin.h"
+#include "HostRig.h"
 #include "UI/CWindowRenderer.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -22,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Any id does for the host's window: the headless service only records it.
-constexpr uint64_t kHostWindow = 0x51a9;
 // The interface's clock moves on by this much of audio time between pulls.
 constexpr double kTick = 1.0 / 40.0;
 // Interface time after the audio, for the last frames and fades to finish.
@@ -31,109 +28,9 @@ constexpr double kSettleSeconds = 1.0;
 // The host's loop turns every 10 ms while the editor idles.
 constexpr auto kIdlePeriod = std::chrono::milliseconds(10);
 
-// The main loop, the window service and the plug-in for one run; everything
-// is closed and restored on every path.
-class CSnapshotRig {
-public:
-    CSnapshotRig() : m_previousLoop(platform::setMainLoop(&loop)) { platform::windowSystemSetService(&windows); }
-    ~CSnapshotRig() {
-        editor.close();
-        plugin.close();
-        if (m_factory) m_factory->release();
-        loop.runOnePass();
-        platform::windowSystemSetService(nullptr);
-        platform::setMainLoop(m_previousLoop);
-    }
-    CSnapshotRig(const CSnapshotRig&) = delete;
-    CSnapshotRig& operator=(const CSnapshotRig&) = delete;
-
-    CErrorTrace* openPlugin() {
-        m_factory = vst::pluginFactory();
-        if (!m_factory) return QEL_ERROR("the plug-in offers no factory");
-        vst::PClassInfo info{};
-        if (!findEffectClass(m_factory, info)) return QEL_ERROR("the factory offers no audio effect class");
-        return QEL_PASS(plugin.open(m_factory, info.cid));
-    }
-
-    // Creates and attaches the editor and lets the window service deliver
-    // its first paint; the wall time of all that in *ms.
-    CErrorTrace* openView(double* ms) {
-        const Clock::time_point start = Clock::now();
-        double attachMs = 0.0;
-        if (CErrorTrace* e = editor.open(plugin.controller, nullptr, kHostWindow, attachMs)) return QEL_PASS(e);
-        windows.flushPaints();
-        *ms = msSince(start);
-        return nullptr;
-    }
-
-    CWindowRenderer* renderer() const {
-        auto* view = static_cast<vst::CAudioWrapperVST3Editor*>(editor.view);
-        return view ? view->getWindowRenderer() : nullptr;
-    }
-
-    // One turn of the interface: `seconds` of its clock, then the paints due.
-    void turn(double seconds) {
-        loop.advance(seconds);
-        windows.flushPaints();
-    }
-
-    platform::CMainThreadGuard mainThread;
-    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
-    platform::CHeadlessWindowSystem windows;
-    CPluginInstance plugin;
-    CEditorView editor;
-
-private:
-    platform::CMainLoop* m_previousLoop = nullptr;
-    vst::IPluginFactory* m_factory = nullptr;
-};
-
-// Audio through the open editor's instance, the clock following audio time.
-CErrorTrace* feedAudio(CSnapshotRig& rig, const CHostAudio& audio, int32_t blockSize, int64_t* frames) {
-    CProcessRig process(audio, blockSize, false);
-    if (CErrorTrace* e = process.start(rig.plugin.processor, rig.plugin.component)) return QEL_PASS(e);
-    const int64_t total = audio.frameCount();
-    const double tickFrames = audio.sampleRate * kTick;
-    double nextTick = tickFrames;
-    CErrorTrace* error = nullptr;
-    int64_t pos = 0;
-    while (pos < total) {
-        const int32_t n = int32_t(std::min<int64_t>(blockSize, total - pos));
-        if (process.process(rig.plugin.processor, n) != vst::kResultOk) {
-            error = QEL_ERROR("process failed at frame %1", CString::fromInt64(pos));
-            break;
-        }
-        pos += n;
-        while (double(pos) >= nextTick) {
-            rig.turn(kTick);
-            nextTick += tickFrames;
-        }
-    }
-    process.stop(rig.plugin.processor, rig.plugin.component);
-    *frames = pos;
-    return error;
-}
-
-// The window's frame (B,G,R,x as the service keeps it) as opaque R,G,B,A.
-CErrorTrace* readWindow(CSnapshotRig& rig, CSnapshotResult& out) {
-    CWindowRenderer* renderer = rig.renderer();
-    platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr;
-    if (!window) return QEL_ERROR("the editor has no window");
-    int32_t width = 0, height = 0;
-    if (!rig.windows.frameSize(window->id(), &width, &height)) return QEL_ERROR("the editor's window is gone");
-    const std::vector<uint8_t> frame = rig.windows.frame(window->id());
-    const size_t pixels = size_t(width) * size_t(height);
-    if (width <= 0 || height <= 0 || frame.size() != pixels * 4)
-        return QEL_ERROR("the editor's window holds no picture");
-    out.width = width;
-    out.height = height;
-    out.rgba.resize(frame.size());
-    for (size_t i = 0; i < pixels; ++i) {
-        out.rgba[4 * i + 0] = frame[4 * i + 2];
-        out.rgba[4 * i + 1] = frame[4 * i + 1];
-        out.rgba[4 * i + 2] = frame[4 * i + 0];
-        out.rgba[4 * i + 3] = 255;
-    }
+// The main window's picture and its colours.
+CErrorTrace* readWindow(CEditorRig& rig, CSnapshotResult& out) {
+    if (CErrorTrace* e = rig.readPicture(out.rgba, &out.width, &out.height)) return QEL_PASS(e);
     out.colourCount = countColours(out.rgba);
     return nullptr;
 }
@@ -156,7 +53,7 @@ CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& option
     if (audio.channels.empty() || !(audio.sampleRate >= 8000.0 && audio.sampleRate <= 768000.0))
         return QEL_ERROR("no audio to process");
 
-    CSnapshotRig rig;
+    CEditorRig rig;
     if (CErrorTrace* e = rig.openPlugin()) return QEL_PASS(e);
     // The first open loads what every later one shares: a warm-up.
     if (CErrorTrace* e = rig.openView(&out.firstOpenMs)) return QEL_PASS(e);
@@ -170,7 +67,7 @@ CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& option
     renderer->getNativeWindow()->setScale(options.scale);
     rig.turn(kTick);
 
-    if (CErrorTrace* e = feedAudio(rig, audio, options.blockSize, &out.frames)) return QEL_PASS(e);
+    if (CErrorTrace* e = rig.feedAudio(audio, options.blockSize, kTick, &out.frames)) return QEL_PASS(e);
     for (double t = 0.0; t < kSettleSeconds; t += kTick) rig.turn(kTick);
     if (CErrorTrace* e = readWindow(rig, out)) return QEL_PASS(e);
 

@@ -1,0 +1,311 @@
+// Scripted input: the script's steps and its faults by line, and the editor
+// driven end to end through the headless window service: the static editor
+// takes a snapshot, undo returns a dragged parameter, a preset saved by the
+// Preset Manager loads into a second instance, the colour editor recolours
+// the main window.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HostAnalyse.h"
+#include "HostInput.h"
+#include "HostRig.h"
+#include "HostTestUtil.h"
+#include "Signal.h"
+#include "UI/CParamBridge.h"
+#include "UI/CUIParam.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumContainer.h"
+#include "platform/Process.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
+
+using namespace qel;
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+using Action = CInputStep::Action;
+
+const char* const kStaticButton = "ui.main-window.c.spectrum.caption-bar.static-editor";
+const char* const kStaticEditor = "ui.main-window.c.spectrum.caption-bar.static-editor.popup-*";
+const char* const kSpectrumContainer = "ui.main-window.c.spectrum.graph-area.spectrum";
+const char* const kManagerButton = "ui.main-window.c.title-bar.button-preset-manager";
+const char* const kManager = "ui.main-window.c.title-bar.button-preset-manager.popup-*";
+const char* const kColorButton = "ui.main-window.c.title-bar.color-editor";
+const char* const kColorEditor = "ui.main-window.c.title-bar.color-editor.popup-*";
+const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
+const char* const kRedo = "ui.main-window.c.title-bar.history.button-redo";
+
+std::string at(const char* base, const char* rest) { return std::string(base) + "." + rest; }
+
+// One instance with its editor open, driven by scripts.
+class CEditor {
+public:
+    CEditor() {
+        EXPECT_EQ(takeMessage(rig.openPlugin()), "");
+        double ms = 0.0;
+        EXPECT_EQ(takeMessage(rig.openView(&ms)), "");
+        rig.turn(0.05);
+    }
+
+    std::string replay(const std::string& script) { return takeMessage(input.runScript(script)); }
+
+    // A quarter second of the default signal, so that the live spectrum
+    // holds data.
+    void feed() {
+        int64_t frames = 0;
+        EXPECT_EQ(takeMessage(rig.feedAudio(makeDefaultSignal(48000.0, 12000), 512, 1.0 / 40.0, &frames)), "");
+        EXPECT_EQ(frames, 12000);
+    }
+
+    CObject* find(const std::string& path) const {
+        return rig.renderer() ? findInputObject(rig.renderer(), path) : nullptr;
+    }
+
+    // The displayed text of the parameter at `path`; "<none>" without one.
+    std::string paramText(const std::string& path) const {
+        auto* p = dynamic_cast<CUIParam*>(find(path));
+        if (!p) return "<none>";
+        CString text;
+        p->getValueText(0, text);
+        return qeltest::utf8(text);
+    }
+
+    std::vector<uint8_t> picture() {
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(takeMessage(rig.readPicture(rgba, &w, &h)), "");
+        return rgba;
+    }
+
+    CEditorRig rig;
+    CInputReplayer input{rig};
+};
+
+class HostInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
+};
+
+// ---- the script
+
+TEST(HostInputScript, StepsOfEachAction) {
+    struct Case {
+        const char* line;
+        Action action;
+        const char* path;
+        double dx, dy;
+        int32_t steps;
+        platform::CKey key;
+        uint32_t character;
+        bool ctrl, shift, alt;
+        int32_t frames;
+    };
+    using K = platform::CKey;
+    const Case cases[] = {
+        {"click ui.a.b", Action::click, "ui.a.b", 0, 0, 0, K::none, 0, false, false, false, 0},
+        {"  right-click\tui.a  ", Action::rightClick, "ui.a", 0, 0, 0, K::none, 0, false, false, false, 0},
+        {"double-click ui.a.popup-*.c", Action::doubleClick, "ui.a.popup-*.c", 0, 0, 0, K::none, 0, false, false, false,
+         0},
+        {"drag ui.k 0 -40.5", Action::drag, "ui.k", 0, -40.5, 0, K::none, 0, false, false, false, 0},
+        {"wheel ui.k -3", Action::wheel, "ui.k", 0, 0, -3, K::none, 0, false, false, false, 0},
+        {"key ui.t ctrl+z", Action::key, "ui.t", 0, 0, 0, K::none, 'z', true, false, false, 0},
+        {"key ui.t shift+alt+tab", Action::key, "ui.t", 0, 0, 0, K::tab, 0, false, true, true, 0},
+        {"key ui.t page-down", Action::key, "ui.t", 0, 0, 0, K::pageDown, 0, false, false, false, 0},
+        {"key ui.t space", Action::key, "ui.t", 0, 0, 0, K::none, ' ', false, false, false, 0},
+        {"key ui.t +", Action::key, "ui.t", 0, 0, 0, K::none, '+', false, false, false, 0},
+        {"wait 12", Action::wait, "", 0, 0, 0, K::none, 0, false, false, false, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<CInputStep> steps;
+        ASSERT_EQ(takeMessage(parseInputScript(std::string("# a comment\n\n") + c.line + "\n", steps)), "");
+        ASSERT_EQ(steps.size(), 1u);
+        const CInputStep& s = steps[0];
+        EXPECT_EQ(s.line, 3);
+        EXPECT_EQ(s.action, c.action);
+        EXPECT_EQ(s.path, c.path);
+        EXPECT_EQ(s.dx, c.dx);
+        EXPECT_EQ(s.dy, c.dy);
+        EXPECT_EQ(s.steps, c.steps);
+        EXPECT_EQ(s.key, c.key);
+        EXPECT_EQ(s.character, c.character);
+        EXPECT_EQ(s.isCtrl, c.ctrl);
+        EXPECT_EQ(s.isShift, c.shift);
+        EXPECT_EQ(s.isAlt, c.alt);
+        EXPECT_EQ(s.frames, c.frames);
+    }
+}
+
+// A fault anywhere fails the whole script with a message naming its line.
+TEST(HostInputScript, FaultsNameTheirLine) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"clik ui.a", "line 3: unknown action \"clik\""},
+        {"click", "line 3: expected \"click PATH\""},
+        {"click ui.a ui.b", "line 3: expected \"click PATH\""},
+        {"drag ui.a 10", "line 3: expected \"drag PATH DX DY\""},
+        {"drag ui.a 10 down", "line 3: a drag's distance is two numbers, -10000 to 10000"},
+        {"drag ui.a 10 20000", "line 3: a drag's distance is two numbers, -10000 to 10000"},
+        {"wheel ui.a 0", "line 3: wheel steps are a whole number, -100 to 100, not 0"},
+        {"wheel ui.a 1.5", "line 3: wheel steps are a whole number, -100 to 100, not 0"},
+        {"wheel ui.a 101", "line 3: wheel steps are a whole number, -100 to 100, not 0"},
+        {"key ui.a", "line 3: expected \"key PATH KEY\""},
+        {"key ui.a ctrl+", "line 3: unknown key \"ctrl+\""},
+        {"key ui.a f13", "line 3: unknown key \"f13\""},
+        {"wait 0", "line 3: wait takes a number of frames, 1 to 100000"},
+        {"wait", "line 3: wait takes a number of frames, 1 to 100000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<CInputStep> steps;
+        const std::string script = std::string("click ui.a\n# fine so far\n") + c.line + "\nclick ui.b\n";
+        EXPECT_EQ(takeMessage(parseInputScript(script, steps)), c.message);
+        EXPECT_TRUE(steps.empty());
+    }
+}
+
+// ---- the replay
+
+// A step whose view cannot be reached fails with its line and the reason;
+// the steps after it do not run.
+TEST_F(HostInput, StepsThatCannotReachTheirViewStopTheScript) {
+    struct Case {
+        const char* path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ui.main-window.c.nothing", "line 2: no view \"ui.main-window.c.nothing\""},
+        {"ui.main-window.c.popup-*", "line 2: no view \"ui.main-window.c.popup-*\""},
+        {"ui.groupsel", "line 2: \"ui.groupsel\" is not a view"},
+        {"ui.main-window.snapshot-saver", "line 2: view \"ui.main-window.snapshot-saver\" has no area"},
+    };
+    CEditor editor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string script = std::string("wait 1\nclick ") + c.path + "\nclick " + kStaticButton + "\n";
+        EXPECT_EQ(editor.replay(script), c.message);
+        EXPECT_EQ(editor.find(kStaticEditor), nullptr);
+    }
+}
+
+// Static spectrum 1 is shown: its view holds data.
+bool showsStaticSpectrum(const CSpectrumContainer* container) {
+    const CSpectrum* view = container->getStaticSpectrum(0);
+    return view && view->hasData();
+}
+
+// A click on the spectrum panel's "Static" button opens the static spectrum
+// editor; its "Take" adds the live spectrum as static spectrum 1, enabled.
+TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
+    CEditor editor;
+    editor.feed();
+    auto* container = dynamic_cast<CSpectrumContainer*>(editor.find(kSpectrumContainer));
+    ASSERT_NE(container, nullptr);
+    const std::string enable = at(kSpectrumContainer, "ui-param-static-enable");
+    const std::string off = editor.paramText(enable);
+    ASSERT_NE(off, "<none>");
+    EXPECT_FALSE(showsStaticSpectrum(container));
+
+    ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton), "");
+    ASSERT_NE(editor.find(kStaticEditor), nullptr);
+    EXPECT_FALSE(showsStaticSpectrum(container));
+    ASSERT_EQ(editor.replay("click " + at(kStaticEditor, "rows.view0.line.take")), "");
+    EXPECT_TRUE(showsStaticSpectrum(container));
+    EXPECT_NE(editor.paramText(enable), off);
+}
+
+// After a take, a drag on the static spectrum's shift slider changes its
+// parameter; the title bar's undo returns it and redo brings the drag back.
+TEST_F(HostInput, UndoReturnsADraggedParameter) {
+    CEditor editor;
+    editor.feed();
+    ASSERT_EQ(
+        editor.replay(std::string("click ") + kStaticButton + "\nclick " + at(kStaticEditor, "rows.view0.line.take")),
+        "");
+    const std::string shift = at(kStaticEditor, "rows.view0.line2.shift.ui-param");
+    const std::string before = editor.paramText(shift);
+    ASSERT_NE(before, "<none>");
+
+    ASSERT_EQ(editor.replay("drag " + at(kStaticEditor, "rows.view0.line2.shift") + " 60 0"), "");
+    const std::string dragged = editor.paramText(shift);
+    EXPECT_NE(dragged, before);
+    ASSERT_EQ(editor.replay(std::string("click ") + kUndo), "");
+    EXPECT_EQ(editor.paramText(shift), before);
+    ASSERT_EQ(editor.replay(std::string("click ") + kRedo), "");
+    EXPECT_EQ(editor.paramText(shift), dragged);
+}
+
+// A parameter changed by mouse, saved as a preset file through the Preset
+// Manager, comes back when a second instance loads the file through its own.
+TEST_F(HostInput, PresetManagerSavesAFileASecondInstanceLoads) {
+    hosttest::TempFolder folder;
+    const std::string file = folder.path() + "/dragged.preset";
+    platform::CScriptedProcessService dialogs;
+    platform::CScriptedProcessService::CAnswer answer;
+    answer.output = file + "\n";
+    dialogs.script("zenity", answer);
+    platform::processSetService(&dialogs);
+    const std::string shift = at(kStaticEditor, "rows.view0.line2.shift.ui-param");
+    const std::string drag = "drag " + at(kStaticEditor, "rows.view0.line2.shift") + " 80 0\n";
+
+    std::string saved, fresh;
+    {
+        CEditor first;
+        first.feed();
+        ASSERT_EQ(first.replay(std::string("click ") + kStaticButton + "\nclick " +
+                               at(kStaticEditor, "rows.view0.line.take") + "\n" + drag),
+                  "");
+        saved = first.paramText(shift);
+        ASSERT_EQ(
+            first.replay(std::string("click ") + kManagerButton + "\nclick " + at(kManager, "c.presets.buttons.save")),
+            "");
+        EXPECT_TRUE(std::filesystem::exists(file));
+    }
+    {
+        CEditor second;
+        ASSERT_EQ(second.replay(std::string("click ") + kStaticButton), "");
+        fresh = second.paramText(shift);
+        EXPECT_NE(fresh, saved);
+        ASSERT_EQ(
+            second.replay(std::string("click ") + kManagerButton + "\nclick " + at(kManager, "c.presets.buttons.load")),
+            "");
+        EXPECT_EQ(second.paramText(shift), saved);
+    }
+    platform::processSetService(nullptr);
+    ASSERT_GE(dialogs.started.size(), 2u);
+}
+
+// The colour editor opened from the title bar: a click in its tone field
+// changes the chosen colour, and the main window's picture changes with it.
+TEST_F(HostInput, ColourEditorChangesTheMainWindowsPicture) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kColorButton), "");
+    ASSERT_NE(editor.find(kColorEditor), nullptr);
+    const std::vector<uint8_t> before = editor.picture();
+    ASSERT_FALSE(before.empty());
+    // Time alone changes nothing: the difference below is the colour's.
+    ASSERT_EQ(editor.replay("wait 10"), "");
+    ASSERT_TRUE(editor.picture() == before);
+
+    ASSERT_EQ(editor.replay("click " + at(kColorEditor, "c.color-picker.color-selector.list") + "\nclick " +
+                            at(kColorEditor, "c.color-picker.color-editor.grad-frame.grad") + "\nwait 10"),
+              "");
+    const std::vector<uint8_t> after = editor.picture();
+    ASSERT_EQ(after.size(), before.size());
+    int64_t changed = 0;
+    for (size_t i = 0; i < after.size(); i += 4)
+        if (after[i] != before[i] || after[i + 1] != before[i + 1] || after[i + 2] != before[i + 2]) ++changed;
+    EXPECT_GT(changed, int64_t(before.size() / 4 / 100));
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include "HostInput.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "Core/CObject.h"
+#include "HostRig.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+
+namespace qel {
+namespace host {
+
+namespace {
+
+using Action = CInputStep::Action;
+
+// The interface's clock moves on by one frame at 40 fps per turn.
+constexpr double kFrame = 1.0 / 40.0;
+// Pointer moves a drag is made of.
+constexpr int32_t kDragMoves = 8;
+constexpr int32_t kMaxWheelSteps = 100;
+constexpr int32_t kMaxWaitFrames = 100000;
+constexpr double kMaxDrag = 10000.0;
+
+struct CActionName {
+    const char* name;
+    Action action;
+    int32_t arguments;  // after the path
+};
+
+constexpr CActionName kActions[] = {
+    {"click", Action::click, 0},
+    {"right-click", Action::rightClick, 0},
+    {"double-click", Action::doubleClick, 0},
+    {"drag", Action::drag, 2},
+    {"wheel", Action::wheel, 1},
+    {"key", Action::key, 1},
+};
+
+struct CKeyName {
+    const char* name;
+    platform::CKey key;
+};
+
+constexpr CKeyName kKeys[] = {
+    {"escape", platform::CKey::escape},
+    {"insert", platform::CKey::insert},
+    {"delete", platform::CKey::forwardDelete},
+    {"backspace", platform::CKey::backspace},
+    {"tab", platform::CKey::tab},
+    {"enter", platform::CKey::enter},
+    {"home", platform::CKey::home},
+    {"end", platform::CKey::end},
+    {"page-up", platform::CKey::pageUp},
+    {"page-down", platform::CKey::pageDown},
+    {"left", platform::CKey::left},
+    {"right", platform::CKey::right},
+    {"up", platform::CKey::up},
+    {"down", platform::CKey::down},
+    {"space", platform::CKey::none},
+};
+
+CErrorTrace* lineError(int32_t line, const std::string& message) {
+    return QEL_ERROR("line %1: %2", CString::fromInt(line), CString(message.c_str()));
+}
+
+bool toNumber(const std::string& text, double lo, double hi, double* out) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !std::isfinite(v) || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool toInteger(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
+    double v = 0.0;
+    if (!toNumber(text, lo, hi, &v) || v != std::floor(v)) return false;
+    *out = int32_t(v);
+    return true;
+}
+
+// "ctrl+", "shift+" and "alt+" in any order, then one printable ASCII
+// character or a key name.
+bool parseKey(std::string text, CInputStep& step) {
+    for (;;) {
+        if (text.rfind("ctrl+", 0) == 0 && text.size() > 5) {
+            step.isCtrl = true;
+            text.erase(0, 5);
+        } else if (text.rfind("shift+", 0) == 0 && text.size() > 6) {
+            step.isShift = true;
+            text.erase(0, 6);
+        } else if (text.rfind("alt+", 0) == 0 && text.size() > 4) {
+            step.isAlt = true;
+            text.erase(0, 4);
+        } else {
+            break;
+        }
+    }
+    if (text.size() == 1 && text[0] > ' ' && text[0] < 0x7f) {
+        step.character = uint32_t(uint8_t(text[0]));
+        return true;
+    }
+    for (const CKeyName& k : kKeys) {
+        if (text != k.name) continue;
+        step.key = k.key;
+        step.character = k.key == platform::CKey::none ? ' ' : 0;
+        return true;
+    }
+    return false;
+}
+
+CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInputStep& step) {
+    step.line = line;
+    const std::string& verb = words[0];
+    if (verb == "wait") {
+        step.action = Action::wait;
+        if (words.size() != 2 || !toInteger(words[1], 1, kMaxWaitFrames, &step.frames))
+            return lineError(line, "wait takes a number of frames, 1 to 100000");
+        return nullptr;
+    }
+    const CActionName* found = nullptr;
+    for (const CActionName& a : kActions)
+        if (verb == a.name) found = &a;
+    if (!found) return lineError(line, "unknown action \"" + verb + "\"");
+    step.action = found->action;
+    if (words.size() != size_t(2 + found->arguments)) {
+        static const char* const forms[] = {"click PATH",      "right-click PATH", "double-click PATH",
+                                            "drag PATH DX DY", "wheel PATH STEPS", "key PATH KEY"};
+        return lineError(line, std::string("expected \"") + forms[found - kActions] + "\"");
+    }
+    step.path = words[1];
+    switch (step.action) {
+        case Action::drag:
+            if (!toNumber(words[2], -kMaxDrag, kMaxDrag, &step.dx) ||
+                !toNumber(words[3], -kMaxDrag, kMaxDrag, &step.dy))
+                return lineError(line, "a drag's distance is two numbers, -10000 to 10000");
+            break;
+        case Action::wheel:
+            if (!toInteger(words[2], -kMaxWheelSteps, kMaxWheelSteps, &step.steps) || step.steps == 0)
+                return lineError(line, "wheel steps are a whole number, -100 to 100, not 0");
+            break;
+        case Action::key:
+            if (!parseKey(words[2], step)) return lineError(line, "unknown key \"" + words[2] + "\"");
+            break;
+        default:
+            break;
+    }
+    return nullptr;
+}
+
+// `name` matches `pattern`, whose '*' stands for any run of characters.
+bool matches(const char* pattern, const char* name) {
+    if (!*pattern) return !*name;
+    if (*pattern == '*') return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
+    return *name == *pattern && matches(pattern + 1, name + 1);
+}
+
+CObject* findBelow(CObject* from, const std::vector<std::string>& segments, size_t at) {
+    if (at == segments.size()) return from;
+    const std::string& segment = segments[at];
+    if (segment.find('*') == std::string::npos) {
+        CObject* child = from->findChild(CString(segment.c_str()));
+        return child ? findBelow(child, segments, at + 1) : nullptr;
+    }
+    for (int32_t i = 0; i < from->getChildCount(); ++i) {
+        CObject* child = from->getChild(i);
+        const CString name = child->getName().toUtf8();
+        if (!matches(segment.c_str(), std::string(name.c8(), size_t(name.length())).c_str())) continue;
+        if (CObject* found = findBelow(child, segments, at + 1)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CObject* findInputObject(const CObject* from, const std::string& path) {
+    if (!from || path.empty()) return nullptr;
+    if (path.find('*') == std::string::npos) return from->findObject(CString(path.c_str()));
+    std::vector<std::string> segments;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = path.find('.', start);
+        segments.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    size_t first = segments.size();
+    for (size_t i = segments.size(); i-- > 0;) {
+        if (segments[i].empty()) return nullptr;
+        if (segments[i].find('*') != std::string::npos) first = i;
+    }
+    // The part before the first pattern as the tree names it.
+    std::string prefix;
+    for (size_t i = 0; i < first; ++i) prefix += (i ? "." : "") + segments[i];
+    CObject* base = first > 0 ? from->findObject(CString(prefix.c_str())) : from->getRoot();
+    return base ? findBelow(base, segments, first) : nullptr;
+}
+
+CErrorTrace* parseInputScript(const std::string& text, std::vector<CInputStep>& steps) {
+    steps.clear();
+    std::istringstream in(text);
+    std::string raw;
+    int32_t line = 0;
+    while (std::getline(in, raw)) {
+        ++line;
+        std::istringstream fields(raw);
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;) words.push_back(w);
+        if (words.empty() || words[0][0] == '#') continue;
+        CInputStep step;
+        if (CErrorTrace* e = parseLine(words, line, step)) {
+            steps.clear();
+            return QEL_PASS(e);
+        }
+        steps.push_back(step);
+    }
+    return nullptr;
+}
+
+// ---- replay
+
+void CInputReplayer::turn() {
+    m_rig.turn(kFrame);
+    m_eventTime += kFrame;
+    ++m_frames;
+}
+
+bool CInputReplayer::send(uint64_t window, platform::CWindowEvent event, double x, double y) {
+    // A desktop's pointer is where its events say; views that ask the
+    // service find it there too.
+    m_rig.windows.setPointer(x, y);
+    event.x = x;
+    event.y = y;
+    event.isButtonL = m_isButtonL;
+    event.isButtonR = m_isButtonR;
+    return m_rig.windows.send(window, event, m_eventTime);
+}
+
+CErrorTrace* CInputReplayer::press(uint64_t window, int32_t button, double x, double y) {
+    platform::CWindowEvent e;
+    e.type = platform::CWindowEvent::Type::buttonDown;
+    e.button = button;
+    (button == platform::kButtonRight ? m_isButtonR : m_isButtonL) = true;
+    if (!send(window, e, x, y)) return QEL_ERROR("the window closed");
+    turn();
+    return nullptr;
+}
+
+CErrorTrace* CInputReplayer::release(uint64_t window, int32_t button, double x, double y) {
+    platform::CWindowEvent e;
+    e.type = platform::CWindowEvent::Type::buttonUp;
+    e.button = button;
+    (button == platform::kButtonRight ? m_isButtonR : m_isButtonL) = false;
+    const bool sent = send(window, e, x, y);
+    turn();
+    // A release that closes its own window (a popup's choice) is no fault.
+    (void)sent;
+    return nullptr;
+}
+
+CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, double* x, double* y) const {
+    CWindowRenderer* main = m_rig.renderer();
+    if (!main) return QEL_ERROR("the editor is not open");
+    const CString name(path.c_str());
+    CObject* object = findInputObject(main, path);
+    if (!object) return QEL_ERROR("no view \"%1\"", name);
+    auto* view = dynamic_cast<CView*>(object);
+    if (!view) return QEL_ERROR("\"%1\" is not a view", name);
+    for (const CView* v = view; v; v = v->ownerView)
+        if (v->getAttrBool("is-hidden")) return QEL_ERROR("view \"%1\" is hidden", name);
+    auto* renderer = dynamic_cast<CWindowRenderer*>(view->getWindow());
+    platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr;
+    if (!native) return QEL_ERROR("view \"%1\" is in no open window", name);
+    const CViewArea* area = view->area;
+    const double w = area ? area->value(kAreaWidth) : 0.0;
+    const double h = area ? area->value(kAreaHeight) : 0.0;
+    if (!(w > 0.0 && h > 0.0)) return QEL_ERROR("view \"%1\" has no area", name);
+    // The area is in the window's pixels; events carry window units.
+    const double scale = native->scale();
+    const double cx = (area->value(kAreaX) + w / 2.0) / scale;
+    const double cy = (area->value(kAreaY) + h / 2.0) / scale;
+    platform::CWindowParams params;
+    bool shown = false;
+    if (!m_rig.windows.find(native->id(), &params, &shown, nullptr) || !shown)
+        return QEL_ERROR("the window of view \"%1\" is not shown", name);
+    if (cx < 0.0 || cy < 0.0 || cx >= params.width || cy >= params.height)
+        return QEL_ERROR("view \"%1\" lies outside its window", name);
+    double left = 0.0, top = 0.0;
+    if (!native->screenPosition(&left, &top)) return QEL_ERROR("the window of view \"%1\" is gone", name);
+    *window = native->id();
+    *x = left + cx;
+    *y = top + cy;
+    return nullptr;
+}
+
+CErrorTrace* CInputReplayer::run(const CInputStep& step) {
+    if (step.action == Action::wait) {
+        for (int32_t i = 0; i < step.frames; ++i) turn();
+        return nullptr;
+    }
+    uint64_t window = 0;
+    double x = 0.0, y = 0.0;
+    if (CErrorTrace* e = locate(step.path, &window, &x, &y)) {
+        const CString reason = e->lines.count() > 0 ? e->lines[0].toUtf8() : CString();
+        errorTraceFree(e);
+        return lineError(step.line, std::string(reason.c8(), size_t(reason.length())));
+    }
+    using Type = platform::CWindowEvent::Type;
+    platform::CWindowEvent move;
+    move.type = Type::pointerMove;
+    if (!send(window, move, x, y)) return lineError(step.line, "the window closed");
+    turn();
+    CErrorTrace* error = nullptr;
+    switch (step.action) {
+        case Action::click:
+        case Action::rightClick: {
+            const int32_t button = step.action == Action::click ? platform::kButtonLeft : platform::kButtonRight;
+            error = press(window, button, x, y);
+            if (!error) error = release(window, button, x, y);
+            break;
+        }
+        case Action::doubleClick:
+            for (int32_t i = 0; i < 2 && !error; ++i) {
+                error = press(window, platform::kButtonLeft, x, y);
+                if (!error) error = release(window, platform::kButtonLeft, x, y);
+            }
+            break;
+        case Action::drag: {
+            error = press(window, platform::kButtonLeft, x, y);
+            for (int32_t i = 1; i <= kDragMoves && !error; ++i) {
+                const double f = double(i) / kDragMoves;
+                if (!send(window, move, x + step.dx * f, y + step.dy * f)) error = QEL_ERROR("the window closed");
+                turn();
+            }
+            if (!error) error = release(window, platform::kButtonLeft, x + step.dx, y + step.dy);
+            break;
+        }
+        case Action::wheel: {
+            platform::CWindowEvent wheel;
+            wheel.type = Type::wheel;
+            wheel.delta = step.steps > 0 ? 1 : -1;
+            for (int32_t i = 0; i < std::abs(step.steps) && !error; ++i) {
+                if (!send(window, wheel, x, y)) error = QEL_ERROR("the window closed");
+                turn();
+            }
+            break;
+        }
+        case Action::key: {
+            platform::CWindowEvent key;
+            key.key = step.key;
+            key.character = step.character;
+            key.isCtrl = step.isCtrl;
+            key.isShift = step.isShift;
+            key.isAlt = step.isAlt;
+            key.type = Type::keyDown;
+            if (!send(window, key, x, y)) error = QEL_ERROR("the window closed");
+            turn();
+            key.type = Type::keyUp;
+            if (!error) send(window, key, x, y);
+            turn();
+            break;
+        }
+        case Action::wait:
+            break;
+    }
+    if (error) {
+        errorTraceFree(error);
+        return lineError(step.line, "the window of view \"" + step.path + "\" closed during the step");
+    }
+    for (int32_t i = 0; i < kSettleFrames; ++i) turn();
+    m_eventTime += 1.0;
+    return nullptr;
+}
+
+CErrorTrace* CInputReplayer::run(const std::vector<CInputStep>& steps) {
+    for (const CInputStep& step : steps)
+        if (CErrorTrace* e = run(step)) return QEL_PASS(e);
+    return nullptr;
+}
+
+CErrorTrace* CInputReplayer::runScript(const std::string& text) {
+    std::vector<CInputStep> steps;
+    if (CErrorTrace* e = parseInputScript(text, steps)) return QEL_PASS(e);
+    return QEL_PASS(run(steps));
+}
+
+}  // namespace host
+}  // namespace qel

@@ -1,0 +1,98 @@
+// Scripted input: clicks, drags, wheel steps and keys at the centres of views
+// named by their object paths, delivered through the headless window service
+// as the window shell receives a desktop's pointer and key events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/CErrorTrace.h"
+#include "platform/Window.h"
+
+namespace qel {
+
+class CObject;
+
+namespace host {
+
+class CEditorRig;
+
+struct CInputStep {
+    enum class Action : uint8_t { click, rightClick, doubleClick, drag, wheel, key, wait };
+    Action action = Action::click;
+    int32_t line = 0;  // of the script, from 1
+    std::string path;  // the view's object path; none for wait
+    // drag: the distance in window units (right and down positive)
+    double dx = 0.0;
+    double dy = 0.0;
+    // wheel: steps, positive away from the user
+    int32_t steps = 0;
+    // key
+    platform::CKey key = platform::CKey::none;
+    uint32_t character = 0;
+    bool isCtrl = false;
+    bool isShift = false;
+    bool isAlt = false;
+    // wait: frames of the interface's clock
+    int32_t frames = 0;
+};
+
+// Reads a script: one step a line, blank lines and lines starting with '#'
+// skipped:
+//   click PATH | right-click PATH | double-click PATH
+//   drag PATH DX DY        (window units)
+//   wheel PATH STEPS       (non-zero, positive away from the user)
+//   key PATH KEY           (a character or a key name, after "ctrl+", "shift+", "alt+")
+//   wait FRAMES
+// The first fault fails the whole script, its message naming the line.
+[[nodiscard]] CErrorTrace* parseInputScript(const std::string& text, std::vector<CInputStep>& steps);
+
+// The object at a dotted object path ("ui.main-window.c.title-bar.history"),
+// from the root of `from`'s tree; a '*' in a segment stands for any run of
+// characters of a child's name (popups are named by a counter), the first
+// child in order whose rest of the path resolves winning. Null when none.
+CObject* findInputObject(const CObject* from, const std::string& path);
+
+// Replays steps on the editor of a rig: each step finds its view in the
+// editor's tree and in whichever of the editor's windows shows it, moves the
+// pointer to the view's centre and sends the events, turning the interface
+// a frame after each; every step then lets a few frames pass.
+class CInputReplayer {
+public:
+    // Frames turned after every step.
+    static constexpr int32_t kSettleFrames = 4;
+
+    explicit CInputReplayer(CEditorRig& rig) : m_rig(rig) {}
+
+    // Every step in order; stops at the first that fails, naming its line.
+    [[nodiscard]] CErrorTrace* run(const std::vector<CInputStep>& steps);
+    [[nodiscard]] CErrorTrace* run(const CInputStep& step);
+    // Parses and runs a script.
+    [[nodiscard]] CErrorTrace* runScript(const std::string& text);
+
+    // The native window showing the view at `path` and the view's centre on
+    // the screen (window units); an error when the view does not exist, is
+    // not a view, is hidden, has no area or lies outside its window.
+    [[nodiscard]] CErrorTrace* locate(const std::string& path, uint64_t* window, double* x, double* y) const;
+
+    // The interface's frames turned so far.
+    int64_t frameCount() const { return m_frames; }
+
+private:
+    void turn();
+    bool send(uint64_t window, platform::CWindowEvent event, double x, double y);
+    [[nodiscard]] CErrorTrace* press(uint64_t window, int32_t button, double x, double y);
+    [[nodiscard]] CErrorTrace* release(uint64_t window, int32_t button, double x, double y);
+
+    CEditorRig& m_rig;
+    // The click counter's clock: a second passes between steps, so that
+    // two steps never make a double click.
+    double m_eventTime = 0.0;
+    int64_t m_frames = 0;
+    bool m_isButtonL = false;
+    bool m_isButtonR = false;
+};
+
+}  // namespace host
+}  // namespace qel
