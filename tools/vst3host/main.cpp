@@ -13,6 +13,10 @@
 // runs it in-process with its editor open on a headless display while the
 // audio goes through, writes the editor's picture and prints the open time
 // and the idle editor's CPU load.
+//   tesk-vst3host input SCRIPT [--seconds S] [--png F]
+// runs it the same way on S seconds of the default signal (default 1), then
+// replays the script's clicks, drags, wheel steps and keys on the editor and
+// writes the main window's picture.
 // Exit status: 0 done, 1 failure, 2 bad arguments or unreadable input.
 #include <cmath>
 #include <cstdio>
@@ -26,7 +30,9 @@
 #include "HostChecks.h"
 #include "HostCommands.h"
 #include "HostEditor.h"
+#include "HostInput.h"
 #include "HostLoader.h"
+#include "HostRig.h"
 #include "HostSnapshot.h"
 #include "Signal.h"
 #include "WavReader.h"
@@ -45,6 +51,7 @@ int usage() {
                  "       tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
                  "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
                  "                              [--scale K] [--idle S] [--png FILE]\n"
+                 "       tesk-vst3host input SCRIPT [--seconds S] [--png FILE]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels,\n"
                  "               8000 to 768000 Hz)\n"
@@ -182,6 +189,71 @@ int snapshot(int argc, char** argv) {
     return 0;
 }
 
+// The whole of a small text file; false when it cannot be read or is larger
+// than a megabyte.
+bool readScript(const char* path, std::string& out) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && out.size() <= (1u << 20)) out.append(buffer, n);
+    const bool ok = !std::ferror(file) && out.size() <= (1u << 20);
+    std::fclose(file);
+    return ok;
+}
+
+int input(int argc, char** argv) {
+    if (argc < 1) return usage();
+    const char* scriptPath = argv[0];
+    double seconds = 1.0;
+    std::string png;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(a, "--seconds") && hasValue) {
+            if (!number(argv[++i], 0.001, 3600.0, seconds)) return usage();
+        } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
+            png = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    std::string script;
+    if (!readScript(scriptPath, script)) {
+        std::fprintf(stderr, "tesk-vst3host: cannot read the script %s\n", scriptPath);
+        return 2;
+    }
+    std::vector<CInputStep> steps;
+    if (CErrorTrace* e = parseInputScript(script, steps)) {
+        printError(scriptPath, e);
+        return 2;
+    }
+    if (CErrorTrace* e = startHostApplication()) {
+        printError("start-up", e);
+        return 1;
+    }
+    CEditorRig rig;
+    CInputReplayer replayer(rig);
+    double openMs = 0.0;
+    int64_t frames = 0;
+    std::vector<uint8_t> rgba;
+    int32_t width = 0, height = 0;
+    CErrorTrace* e = rig.openPlugin();
+    if (!e) e = rig.openView(&openMs);
+    if (!e) e = rig.feedAudio(makeDefaultSignal(48000.0, std::llround(seconds * 48000.0)), 512, 1.0 / 40.0, &frames);
+    if (!e) e = replayer.run(steps);
+    if (!e) e = rig.readPicture(rgba, &width, &height);
+    if (!e && !png.empty()) e = writeRgbaPng(png, rgba, width, height);
+    if (e) {
+        printError("input", e);
+        return 1;
+    }
+    std::printf("input: %zu steps replayed over %lld frames\n", steps.size(),
+                static_cast<long long>(replayer.frameCount()));
+    if (!png.empty()) std::printf("snapshot: %s (%dx%d)\n", png.c_str(), width, height);
+    return 0;
+}
+
 // Runs `command` on the loaded bundle and unloads it; 1 on a failure.
 template <class F>
 int withBundle(const char* path, F command) {
@@ -251,6 +323,7 @@ int editor(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "analyse")) return analyse(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "snapshot")) return snapshot(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "input")) return input(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "info")) return info(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "run")) return run(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "check")) return check(argc - 2, argv + 2);
