@@ -249,16 +249,15 @@ CErrorTrace* CInputReplayer::press(uint64_t window, int32_t button, double x, do
     return nullptr;
 }
 
-CErrorTrace* CInputReplayer::release(uint64_t window, int32_t button, double x, double y) {
+void CInputReplayer::release(uint64_t window, int32_t button, double x, double y) {
     platform::CWindowEvent e;
     e.type = platform::CWindowEvent::Type::buttonUp;
     e.button = button;
     (button == platform::kButtonRight ? m_isButtonR : m_isButtonL) = false;
-    const bool sent = send(window, e, x, y);
+    // The press may have closed the window (a popup's choice): then the
+    // release has nowhere to go, which is no fault.
+    send(window, e, x, y);
     turn();
-    // A release that closes its own window (a popup's choice) is no fault.
-    (void)sent;
-    return nullptr;
 }
 
 CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, double* x, double* y) const {
@@ -319,13 +318,13 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
         case Action::rightClick: {
             const int32_t button = step.action == Action::click ? platform::kButtonLeft : platform::kButtonRight;
             error = press(window, button, x, y);
-            if (!error) error = release(window, button, x, y);
+            if (!error) release(window, button, x, y);
             break;
         }
         case Action::doubleClick:
             for (int32_t i = 0; i < 2 && !error; ++i) {
                 error = press(window, platform::kButtonLeft, x, y);
-                if (!error) error = release(window, platform::kButtonLeft, x, y);
+                if (!error) release(window, platform::kButtonLeft, x, y);
             }
             break;
         case Action::drag: {
@@ -335,7 +334,7 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
                 if (!send(window, move, x + step.dx * f, y + step.dy * f)) error = QEL_ERROR("the window closed");
                 turn();
             }
-            if (!error) error = release(window, platform::kButtonLeft, x + step.dx, y + step.dy);
+            if (!error) release(window, platform::kButtonLeft, x + step.dx, y + step.dy);
             break;
         }
         case Action::wheel: {

@@ -83,7 +83,7 @@ private:
     void turn();
     bool send(uint64_t window, platform::CWindowEvent event, double x, double y);
     [[nodiscard]] CErrorTrace* press(uint64_t window, int32_t button, double x, double y);
-    [[nodiscard]] CErrorTrace* release(uint64_t window, int32_t button, double x, double y);
+    void release(uint64_t window, int32_t button, double x, double y);
 
     CEditorRig& m_rig;
     // The click counter's clock: a second passes between steps, so that
