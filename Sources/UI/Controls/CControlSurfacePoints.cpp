@@ -417,6 +417,8 @@ void CControlSurfaceBase::loadPointFromParams(const CPointRef& ref, CUIParam* pa
 void CControlSurfaceBase::rebuildPointOrder(int32_t layer) {
     CLayerData* l = getLayer(layer);
     if (!l) return;
+    // The handles follow at the next frame.
+    handleLayoutStale = true;
     l->order.clear();
     if (!l->sorted) {
         for (int32_t i = 0; i < l->pointCount; ++i) l->order.add(i);

@@ -261,6 +261,7 @@ CErrorTrace* CRuler::onTitlesUpdate() {
 }
 
 CErrorTrace* CRuler::onUpdateRuler() {
+    isRebuildPending = true;
     requestRedraw();
     return nullptr;
 }
@@ -398,6 +399,12 @@ CErrorTrace* CRuler::updateLayout() {
 // --- drawing
 
 bool CRuler::prepareDraw() {
+    // A new range or a new place of the ruled view, which the ruler's own
+    // area may not follow: the redraw it asked for rebuilds the marks.
+    if (isRebuildPending) {
+        isRebuildPending = false;
+        errorTracePrintFree(updateLayout());
+    }
     if (isShowHairlines) hairlineBrush = getSlotColor(colors, 0);
     return isShowHairlines;
 }

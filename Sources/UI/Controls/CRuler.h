@@ -171,6 +171,7 @@ private:
     bool isShowLabels = false;
     bool isUseInChannelLabels = false;
     bool paramsResolved = false;
+    bool isRebuildPending = false;       // "update-ruler" came: the next frame rebuilds the marks
     int32_t placementSide = kPlaceLeft;  // kPlaceLeft/Right/Top/Bottom of the last layout
     int32_t scaleParamIndex = 0;
     int32_t steppingParamIndex = 0;
