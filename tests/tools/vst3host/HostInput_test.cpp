@@ -32,9 +32,10 @@ namespace {
 
 using Action = CInputStep::Action;
 
-const char* const kStaticButton = "ui.main-window.c.spectrum.caption-bar.static-editor";
-const char* const kStaticEditor = "ui.main-window.c.spectrum.caption-bar.static-editor.popup-*";
-const char* const kSpectrumContainer = "ui.main-window.c.spectrum.graph-area.spectrum";
+const char* const kStaticButton = "ui.main-window.c.spec-container.caption-bar.static-editor";
+const char* const kStaticEditor = "ui.main-window.c.spec-container.caption-bar.static-editor.popup-*";
+const char* const kSpectrumContainer =
+    "ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.switched-view";
 const char* const kManagerButton = "ui.main-window.c.title-bar.button-preset-manager";
 const char* const kManager = "ui.main-window.c.title-bar.button-preset-manager.popup-*";
 const char* const kColorButton = "ui.main-window.c.title-bar.color-editor";
