@@ -101,8 +101,6 @@
 #include "support/PrivatePrefs.h"
 #include "support/TempFolder.h"
 
-#include "DescSource.h"
-
 namespace editortest {
 
 using namespace qel;

@@ -8,6 +8,7 @@
 #include <list>
 #include <set>
 
+#include "DescSource.h"
 #include "EditorFixture.h"
 
 using namespace viewtest;
