@@ -157,8 +157,9 @@ private:
     std::set<std::string> m_done;
 };
 
-// The class ids named in backticks on the lines of the README's section
-// "Classes the description does not use" that give a reason after them.
+// The class ids of the README's section "Classes the description does not
+// use": each entry line names one or more ids in backticks, separated by
+// ", ", then ": " and the reason; a line without a reason names nothing.
 std::set<std::string> listedAsUnused(const std::string& readme) {
     std::ifstream in(readme);
     std::set<std::string> ids;
@@ -166,10 +167,18 @@ std::set<std::string> listedAsUnused(const std::string& readme) {
     bool inSection = false;
     while (std::getline(in, line)) {
         if (line.rfind("#", 0) == 0) inSection = line.find("Classes the description does not use") != std::string::npos;
-        if (!inSection || line.rfind("- `", 0) != 0) continue;
-        const size_t end = line.find('`', 3);
-        if (end == std::string::npos || line.find_first_not_of(" :-", end + 1) == std::string::npos) continue;
-        ids.insert(line.substr(3, end - 3));
+        if (!inSection || line.rfind("- ", 0) != 0) continue;
+        std::vector<std::string> names;
+        size_t at = 2;
+        while (at < line.size() && line[at] == '`') {
+            const size_t end = line.find('`', at + 1);
+            if (end == std::string::npos) break;
+            names.push_back(line.substr(at + 1, end - at - 1));
+            at = end + 1;
+            if (line.compare(at, 2, ", ") == 0) at += 2;
+        }
+        if (line.compare(at, 2, ": ") != 0 || line.find_first_not_of(' ', at + 2) == std::string::npos) continue;
+        ids.insert(names.begin(), names.end());
     }
     return ids;
 }
@@ -253,12 +262,24 @@ TEST(DescriptionClasses, TheWalkFollowsObjectsAndNamedTemplatesOnly) {
     for (const Row& r : rows) EXPECT_EQ(used.count(r.id) == 1, r.expected) << r.id;
 }
 
-// The README section is read as the test expects: an entry needs a reason.
-TEST(DescriptionClasses, TheReadmeListsTheUnusedClassesWithReasons) {
-    const std::set<std::string> listed = listedAsUnused(TESK_UI_README);
-    for (const std::string& id : listed) {
-        EXPECT_EQ(registeredClassIds().count(id), 1u) << id << " is not a registered interface class";
+// The README's entries: several ids on one line, and only lines of the
+// section that give a reason; every id the real README names is registered.
+TEST(DescriptionClasses, TheReadmeEntriesNeedTheirSectionAndAReason) {
+    const std::string path = testing::TempDir() + "readme-classes.md";
+    {
+        std::ofstream out(path);
+        out << "# ui\n- `x:before`: outside the section\n"
+               "## Classes the description does not use\n"
+               "- `x:one`, `x:two`: both with one reason\n"
+               "- `x:bare`\n"
+               "- `x:empty`: \n"
+               "- `x:three`: a reason\n"
+               "## Next\n- `x:after`: outside again\n";
     }
+    const std::set<std::string> expected = {"x:one", "x:two", "x:three"};
+    EXPECT_EQ(listedAsUnused(path), expected);
+    for (const std::string& id : listedAsUnused(TESK_UI_README))
+        EXPECT_EQ(registeredClassIds().count(id), 1u) << id << " is not a registered interface class";
 }
 
 }  // namespace
