@@ -113,6 +113,49 @@ TEST_F(EditorPanelsTest, AClickOnAGroupShowsItsSettings) {
     EXPECT_EQ(value("plugin.modMain.io-params.channel-group-solo", 1), 1.0);
 }
 
+// Undo and redo step through the changes; the history view lists them, and
+// choosing an earlier one undoes the changes after it, the last redoes them.
+TEST_F(EditorPanelsTest, TheHistoryViewGoesBackAndForthToAChosenChange) {
+    auto* select = dynamic_cast<CButton*>(root->findObject((std::string(kTitleBar) + "history.button-select").c_str()));
+    ASSERT_NE(select, nullptr);
+    // Two changes of the first group: the second group copied onto it, then
+    // a reset.
+    setValue(kTruePeak, 0, 1);
+    CAttrMap second;
+    second.setString("text", "Group 2;2");
+    ASSERT_EQ(run((std::string(kStatus) + "group-bar.copy").c_str(), "popup-result", &second), "");
+    ASSERT_EQ(value(kTruePeak), 0.0);
+    ASSERT_EQ(click(std::string(kStatus) + "group-bar.reset"), "");
+    ASSERT_EQ(value(kTruePeak), 1.0);
+
+    // Undo and redo step through the same changes.
+    const struct {
+        const char* button;
+        double truePeak;
+    } clicks[] = {{"button-undo", 0.0}, {"button-undo", 1.0}, {"button-redo", 0.0}, {"button-redo", 1.0}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.button);
+        ASSERT_EQ(click(std::string(kTitleBar) + "history." + c.button), "");
+        EXPECT_EQ(value(kTruePeak), c.truePeak);
+    }
+
+    CTextView* list = openList(select);
+    ASSERT_NE(list, nullptr);
+    const int32_t n = list->wrapper->getParagraphCount();
+    ASSERT_GE(n, 3);  // the start, the copy and the reset
+    const struct {
+        int32_t item;
+        double truePeak;
+    } steps[] = {{n - 2, 0.0}, {n - 3, 1.0}, {n - 1, 1.0}, {n - 2, 0.0}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.item);
+        if (!openPopup(select)) list = openList(select);
+        ASSERT_NE(list, nullptr);
+        choose(list, s.item);
+        EXPECT_EQ(value(kTruePeak), s.truePeak);
+    }
+}
+
 // The underlay group's parameter (from 1, 0 for none) chooses the group the
 // spectrum's underlay follows.
 TEST_F(EditorPanelsTest, TheUnderlayGroupFollowsItsParameter) {
