@@ -1,35 +1,111 @@
-// Fixtures of the tests on the embedded interface description: an editor
-// tree loaded into a headless host window, reaching a bare plug-in side, on
-// the real or a manual main loop, or reaching a live default instance.
+// The editor fixtures: the embedded interface description loaded into a new
+// tree whose client reaches a plug-in side (bare, or a live default
+// instance), in a host's headless window, on a manual main loop.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Audio/AudioClassTable.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSharedAttribute.h"
+#include "Core/CTimerQueued.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Startup/SharedInstance.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CControlArray.h"
+#include "UI/CDynListAudioExportSlots.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicColorData.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CFilterResponse.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CInputState.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
+#include "UI/CMinMax.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
+#include "UI/CSampleRateMonitor.h"
+#include "UI/CSnapshotSaver.h"
+#include "UI/CStyle.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CUIParam.h"
+#include "UI/CURLOpener.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
+#include "UI/CValueListAudio.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
+#include "UI/CVizExchange.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowResizer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CButtonOK.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
+#include "UI/Controls/CSimpleSlider.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumStaticEditor.h"
+#include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Resources/CFontObject.h"
+
+// Rulers and grid lines.
+#include "UI/Controls/CControlSurface.h"
+#include "UI/Controls/CControlSurfaceLayer.h"
+#include "UI/Controls/CGraph.h"
+#include "UI/Controls/CGraphLogLines.h"
+#include "UI/Controls/CGraphSampleRate.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/ViewTestUtil.h"
 #include "platform/MainLoop.h"
 #include "platform/Process.h"
 #include "platform/Window.h"
 #include "support/ErrorText.h"
+#include "support/LogCapture.h"
+#include "support/PrivatePrefs.h"
+#include "support/TempFolder.h"
 #include "support/Utf8.h"
 
-namespace {
+namespace editortest {
 
 using namespace qel;
 using namespace viewtest;
@@ -56,7 +132,7 @@ public:
     static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
 };
 
-void ensureInterfaceClasses() {
+inline void ensureInterfaceClasses() {
     sharedtest::sharedRoot();
     ensureViewTestClasses();
     static bool done = [] {
@@ -70,7 +146,7 @@ void ensureInterfaceClasses() {
     (void)done;
 }
 
-const uint8_t* userInterfaceBlob() {
+inline const uint8_t* userInterfaceBlob() {
     for (const CResourceTableEntry* e = resourceEmbeddedTable(); e->blob; ++e)
         if (std::string(e->name) == "UserInterface.xml") return e->blob;
     return nullptr;
@@ -125,7 +201,7 @@ struct CHostWindow {
 
 // A new editor root that reaches `side` and sits in `host`'s window, with the
 // interface description loaded; the load's errors in `errors`.
-CObject* loadEditorTree(CObject* sideRoot, const CHostWindow& host, std::string* errors) {
+inline CObject* loadEditorTree(CObject* sideRoot, const CHostWindow& host, std::string* errors) {
     const uint8_t* blob = userInterfaceBlob();
     if (!blob) {
         *errors = "no UserInterface.xml";
@@ -275,4 +351,5 @@ protected:
 
     std::unique_ptr<sharedtest::CBareWrapper> wrapper;
 };
-}  // namespace
+
+}  // namespace editortest

@@ -19,6 +19,9 @@
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumStaticEditor.h"
 
+using namespace viewtest;
+using namespace editortest;
+
 namespace {
 
 const char* const kPanel = "ui.main-window.c.spec-container";

@@ -61,14 +61,15 @@ TEST_F(HostSnapshot, PictureAtPixelScalesOneAndTwo) {
 
 // The status line along the bottom (22 points): its top edge differs from
 // its body, and the body is the palette's "StatusLinePanel" (tone #2d3034)
-// within a few levels, at both scales.
+// within a few levels, at both scales; sampled near its right end, where
+// the hint shows nothing while the pointer is away.
 TEST_F(HostSnapshot, StatusLineShowsItsPanelColourAndEdge) {
     const int32_t panel[3] = {0x2d, 0x30, 0x34};
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         const CSnapshotResult r = snap(scale);
         ASSERT_EQ(r.rgba.size(), size_t(r.width) * size_t(r.height) * 4);
-        const int32_t x = r.width / 2;
+        const int32_t x = r.width - int32_t(12 * scale);
         auto pixel = [&](int32_t y) { return &r.rgba[(size_t(y) * size_t(r.width) + size_t(x)) * 4]; };
         const uint8_t* top = pixel(r.height - int32_t(22 * scale));
         const uint8_t* body = pixel(r.height - int32_t(11 * scale));

@@ -1,0 +1,265 @@
+// The editor's panels on a live default instance, used as a user does: the
+// group selector and what follows the group, the settings window, the preset
+// manager and the colour editor's labels.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EditorFixture.h"
+#include "UI/Controls/CSelector.h"
+
+using namespace viewtest;
+using namespace editortest;
+
+namespace {
+
+// The settings this binary stores go to a private folder, never the user's.
+class PrivatePrefsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-editor-panels"); }
+};
+::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+
+const char* const kStatus = "ui.main-window.c.status-line.";
+const char* const kTitleBar = "ui.main-window.c.title-bar.";
+const char* const kTruePeak = "plugin.modMain.modTESK.true-peak";
+
+class EditorPanelsTest : public LiveEditorTest {
+protected:
+    void SetUp() override {
+        LiveEditorTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Views act on their window's frames, which start with its first paint.
+        EXPECT_EQ(host.windows.flushPaints(), 1);
+        settle();
+    }
+    // A press and a release of the pointer on `o`, then the messages delivered.
+    std::string click(CObject* o) {
+        if (!o) return "nothing to click";
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), 2.0);
+        std::string e = takeAll(o->runEvent(CString("mouse-press"), &at));
+        settle();
+        e += takeAll(o->runEvent(CString("mouse-release"), &at));
+        settle();
+        return e;
+    }
+    std::string click(const std::string& path) {
+        CObject* o = root->findObject(path.c_str());
+        return o ? click(o) : "no " + path;
+    }
+    CSelector* groupSelector() {
+        return dynamic_cast<CSelector*>(root->findObject((std::string(kStatus) + "group-bar.group-selector").c_str()));
+    }
+    // The open window a button opened as its pop-up ("popup-<n>"), or null.
+    CObject* popupOf(const std::string& button) {
+        CObject* b = root->findObject(button.c_str());
+        for (int32_t i = b ? b->getChildCount() - 1 : -1; i >= 0; --i) {
+            CObject* w = b->getChild(i);
+            if (utf8(w->getName()).rfind("popup-", 0) != 0) continue;
+            auto* renderer = dynamic_cast<CWindowRenderer*>(w->findObject(CString(".window-renderer")));
+            if (renderer && !renderer->isCloseDone()) return w;
+        }
+        return nullptr;
+    }
+    std::string stored(const char* shared) {
+        auto* s = dynamic_cast<CSharedAttribute*>(root->findObject(shared));
+        return s ? utf8(appDataReadString(s->getStore(), s->getKey(), "none")) : "(no setting)";
+    }
+};
+
+// A click on a group's button makes it the current group: the panels then
+// show that group's settings (the meters' peak kind, the solo button, the
+// routed channels), and the solo button switches the group it shows.
+TEST_F(EditorPanelsTest, AClickOnAGroupShowsItsSettings) {
+    CSelector* selector = groupSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_GE(selector->getButtonCount(), 2);
+    setValue(kTruePeak, 0, 1);  // the second group measures plain peaks
+    CObject* kind = root->findObject("ui.main-window.c.meters.stats-bar.peak.kind");
+    CObject* solo = root->findObject((std::string(kStatus) + "solo").c_str());
+    CObject* label = root->findObject((std::string(kStatus) + "group-label").c_str());
+    ASSERT_NE(kind, nullptr);
+    ASSERT_NE(solo, nullptr);
+    ASSERT_NE(label, nullptr);
+    const std::string firstChannels = text(label, "title");
+    EXPECT_NE(firstChannels, "");
+    EXPECT_NE(firstChannels, "No active channels");
+
+    const struct {
+        int button;
+        double group;
+        const char* kind;
+    } steps[] = {{1, 1, "Peak"}, {0, 0, "True Peak"}, {1, 1, "Peak"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.button);
+        ASSERT_EQ(click(selector->getButton(s.button)), "");
+        EXPECT_EQ(value("plugin.modMain.groupsel"), s.group);
+        EXPECT_EQ(text(kind, "title"), s.kind);
+        EXPECT_EQ(text(label, "title") == firstChannels, s.group == 0) << text(label, "title");
+    }
+
+    // Solo of the second group, then of the first: each group keeps its own.
+    ASSERT_EQ(click(solo), "");
+    EXPECT_EQ(value("plugin.modMain.io-params.channel-group-solo", 1), 1.0);
+    EXPECT_EQ(value("plugin.modMain.io-params.channel-group-solo", 0), 0.0);
+    EXPECT_TRUE(solo->getAttrBool("is-active"));
+    ASSERT_EQ(click(selector->getButton(0)), "");
+    EXPECT_FALSE(solo->getAttrBool("is-active"));
+    ASSERT_EQ(click(solo), "");
+    ASSERT_EQ(click(solo), "");
+    EXPECT_EQ(value("plugin.modMain.io-params.channel-group-solo", 0), 0.0);
+    EXPECT_EQ(value("plugin.modMain.io-params.channel-group-solo", 1), 1.0);
+}
+
+// Undo and redo step through the changes; the history view lists them, and
+// choosing an earlier one undoes the changes after it, the last redoes them.
+TEST_F(EditorPanelsTest, TheHistoryViewGoesBackAndForthToAChosenChange) {
+    auto* select = dynamic_cast<CButton*>(root->findObject((std::string(kTitleBar) + "history.button-select").c_str()));
+    ASSERT_NE(select, nullptr);
+    // Two changes of the first group: the second group copied onto it, then
+    // a reset.
+    setValue(kTruePeak, 0, 1);
+    CAttrMap second;
+    second.setString("text", "Group 2;2");
+    ASSERT_EQ(run((std::string(kStatus) + "group-bar.copy").c_str(), "popup-result", &second), "");
+    ASSERT_EQ(value(kTruePeak), 0.0);
+    ASSERT_EQ(click(std::string(kStatus) + "group-bar.reset"), "");
+    ASSERT_EQ(value(kTruePeak), 1.0);
+
+    // Undo and redo step through the same changes.
+    const struct {
+        const char* button;
+        double truePeak;
+    } clicks[] = {{"button-undo", 0.0}, {"button-undo", 1.0}, {"button-redo", 0.0}, {"button-redo", 1.0}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.button);
+        ASSERT_EQ(click(std::string(kTitleBar) + "history." + c.button), "");
+        EXPECT_EQ(value(kTruePeak), c.truePeak);
+    }
+
+    CTextView* list = openList(select);
+    ASSERT_NE(list, nullptr);
+    const int32_t n = list->wrapper->getParagraphCount();
+    ASSERT_GE(n, 3);  // the start, the copy and the reset
+    const struct {
+        int32_t item;
+        double truePeak;
+    } steps[] = {{n - 2, 0.0}, {n - 3, 1.0}, {n - 1, 1.0}, {n - 2, 0.0}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.item);
+        if (!openPopup(select)) list = openList(select);
+        ASSERT_NE(list, nullptr);
+        choose(list, s.item);
+        EXPECT_EQ(value(kTruePeak), s.truePeak);
+    }
+}
+
+// The underlay group's parameter (from 1, 0 for none) chooses the group the
+// spectrum's underlay follows.
+TEST_F(EditorPanelsTest, TheUnderlayGroupFollowsItsParameter) {
+    auto* alt = dynamic_cast<CParamGroupSelector*>(root->findObject("ui.groupsel-alt"));
+    ASSERT_NE(alt, nullptr);
+    for (const auto& [param, group] : {std::pair{2.0, 1}, {1.0, 0}, {0.0, -1}}) {
+        setValue("plugin.modMain.modTESK.spec-underlay-group", param);
+        EXPECT_EQ(alt->getAttrInt("group-index"), group) << param;
+    }
+}
+
+// The title bar's buttons open their windows; a second click closes them.
+TEST_F(EditorPanelsTest, TheTitleBarOpensThePresetManagerAndTheSettings) {
+    const struct {
+        const char* button;
+        const char* title;
+    } rows[] = {{"button-preset-manager", "Preset Manager"}, {"button-settings", "Settings"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.button);
+        const std::string button = std::string(kTitleBar) + r.button;
+        ASSERT_EQ(click(button), "");
+        CObject* window = popupOf(button);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(text(window, "title"), r.title);
+        ASSERT_EQ(click(button), "");
+        EXPECT_EQ(popupOf(button), nullptr);
+    }
+    // The preset manager lists the banks of this instance.
+    const std::string manager = std::string(kTitleBar) + "button-preset-manager";
+    ASSERT_EQ(click(manager), "");
+    auto* m = dynamic_cast<CPresetManager*>(popupOf(manager));
+    ASSERT_NE(m, nullptr);
+    auto* banks = dynamic_cast<CTextView*>(m->findObject(CString(".c.banks.frame.list")));
+    ASSERT_NE(banks, nullptr);
+    EXPECT_GT(banks->wrapper->getParagraphCount(), 0);
+}
+
+// The settings window: the scale drop-down stores the chosen scale and shows
+// it; a frame-rate button stores its rate, which the editor's timers follow.
+TEST_F(EditorPanelsTest, TheSettingsChangeTheScaleAndTheFrameRate) {
+    const std::string button = std::string(kTitleBar) + "button-settings";
+    ASSERT_EQ(click(button), "");
+    CObject* settings = popupOf(button);
+    ASSERT_NE(settings, nullptr);
+
+    auto* drop = dynamic_cast<CButton*>(settings->findObject(CString(".c.scale-row.scale.button")));
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(text(drop, "title"), "100%");
+    const struct {
+        int item;
+        const char* shown;
+        const char* stored;
+    } scales[] = {{4, "125%", "1.2500"}, {0, "80%", "0.8000"}, {2, "100%", "1.0000"}};
+    for (const auto& s : scales) {
+        SCOPED_TRACE(s.shown);
+        CTextView* list = openList(drop);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->wrapper->getParagraphCount(), 7);
+        choose(list, s.item);
+        EXPECT_EQ(text(drop, "title"), s.shown);
+        EXPECT_EQ(stored("ui.local-data.ui-scale"), s.stored);
+    }
+
+    auto* fps = dynamic_cast<CSelector*>(settings->findObject(CString(".c.fps-row.fps")));
+    ASSERT_NE(fps, nullptr);
+    ASSERT_EQ(fps->getButtonCount(), 6);
+    EXPECT_EQ(fps->getAttrInt("active-button"), 2);  // 40, the default
+    ASSERT_EQ(click(fps->getButton(4)), "");
+    EXPECT_EQ(stored("ui.global-data.frames-per-second"), "60");
+    EXPECT_EQ(fps->getAttrInt("active-button"), 4);
+    EXPECT_EQ(root->findObject("ui.main-window.window-renderer")->getAttrInt("fps"), 60);
+    ASSERT_EQ(click(fps->getButton(2)), "");
+    EXPECT_EQ(stored("ui.global-data.frames-per-second"), "40");
+
+    // The credits name the product and its maker on two lines.
+    auto* about = dynamic_cast<CTextView*>(settings->findObject(CString(".c.credits.about")));
+    ASSERT_NE(about, nullptr);
+    ASSERT_EQ(about->wrapper->getParagraphCount(), 1);
+    const std::string credits = utf8(about->wrapper->getParagraph(0).rawText);
+    EXPECT_NE(credits.find("TESK Plus"), std::string::npos) << credits;
+    EXPECT_NE(credits.find("[BR]Quelmar"), std::string::npos) << credits;
+}
+
+// The colour editor opens from the settings window; a click on the label of
+// its check box switches the box, as a click on the box does.
+TEST_F(EditorPanelsTest, TheColourEditorOpensFromTheSettingsAndItsLabelsSwitchTheirBoxes) {
+    const std::string button = std::string(kTitleBar) + "button-settings";
+    ASSERT_EQ(click(button), "");
+    CObject* settings = popupOf(button);
+    ASSERT_NE(settings, nullptr);
+    CObject* open = settings->findObject(CString(".c.colors-row.color-editor"));
+    ASSERT_EQ(click(open), "");
+    CObject* editor = open ? popupOf(utf8(open->getFullName())) : nullptr;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(text(editor, "title"), "UI Color Editor");
+
+    CObject* row = editor->findObject(CString(".c.color-picker.color-editor.color-frame.enabled-checkbox"));
+    ASSERT_NE(row, nullptr);
+    CObject* box = row->findObject(CString(".checkbox"));
+    const std::string before = text(box, "checked");
+    ASSERT_EQ(click(row->findObject(CString(".caption.notifier"))), "");
+    EXPECT_NE(text(box, "checked"), before);
+    ASSERT_EQ(click(row->findObject(CString(".checkbox.button"))), "");
+    EXPECT_EQ(text(box, "checked"), before);
+}
+
+}  // namespace
