@@ -532,6 +532,26 @@ TEST_F(ControlSurfacePointerTest, DuringAPressTheReadOutShowsTheCurrentPointUnle
     }
 }
 
+TEST_F(ControlSurfacePointerTest, CtrlDoubleClickInSimpleXYModeResetsTheCurvesValue) {
+    CTestLayer* l =
+        bandLayer({{"is-simple-xy-param-mode", "true"}, {"is-simple-xy-ignore-minmax", "true"}}, {{"xy", "xy"}});
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->data()->pointCount, 3);
+    setAudio("xy", 0, 1, 0.9, 1);
+    layoutHandles(l);
+    select({1});
+    const size_t steps = history().size();
+    ASSERT_EQ(mouse("mouse-press", handleX(1), handleY(1), {"is-ctrl", "is-double-click"}), "");
+    // The second value's default; the first stays.
+    EXPECT_DOUBLE_EQ(audioValue("xy", 0, 1, 1), 0.25);
+    EXPECT_DOUBLE_EQ(audioValue("xy", 0, 1, 0), 0.5);
+    ASSERT_EQ(history().size(), steps + 1);
+    EXPECT_EQ(history().back().rfind("xy change", 0), 0u) << history().back();
+    ASSERT_EQ(mouse("mouse-release", handleX(1), handleY(1)), "");
+    EXPECT_EQ(history().size(), steps + 1);
+    EXPECT_FALSE(s->dragInProgress);
+}
+
 // --- right button
 
 TEST_F(ControlSurfacePointerTest, RightPressCopiesTheFrequencyUnderThePointer) {
