@@ -14,11 +14,6 @@ using namespace surfacetest;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-const Params kBandParams = {
-    {"count", "count"}, {"x", "x"}, {"y", "y"}, {"filter-mode", "mode"}, {"prev-filter-mode", "prev-mode"}};
-
 // The five handle centres of the band layer along x; the plot is 200 x 100.
 const double kHandleX[] = {20.0, 60.0, 100.0, 140.0, 180.0};
 
@@ -37,25 +32,14 @@ protected:
         s = dynamic_cast<CControlSurface*>(linktest::make(top, "ui:control-surface", "cs", &map));
         if (!s) return nullptr;
         CTestLayer* l =
-            layer(s, "bands", {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", "true"}}, kBandParams);
+            layer(s, "bands", {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", "true"}}, kBandRoles);
         setAudio("count", 0, 0, 5);
         l->data()->vertical = 1;
         s->plotLeft = 0.0;
         s->plotTop = 0.0;
         s->plotWidth = 200.0;
         s->plotHeight = 100.0;
-        for (int32_t i = 0; i < 5; ++i) {
-            auto* d = poolNew<CDrawPoint>();
-            d->x = kHandleX[i];
-            d->y = 50.0;
-            d->layer = l->index;
-            d->point = i;
-            d->left = d->x - 5.0;
-            d->top = d->y - 5.0;
-            d->width = 10.0;
-            d->height = 10.0;
-            s->drawPoints.add(d);
-        }
+        for (int32_t i = 0; i < 5; ++i) addHandle(s, l->index, i, kHandleX[i], 50.0);
         return l;
     }
     // A stroke through the view positions, ended.
@@ -229,14 +213,7 @@ TEST_F(ControlSurfaceFreehandTest, SimpleXYCurvesAreDrawnThroughTheirPairs) {
     s->plotWidth = 200.0;
     s->plotHeight = 100.0;
     const double xs[] = {0.0, 100.0, 199.0};
-    for (int32_t i = 0; i < 3; ++i) {
-        auto* d = poolNew<CDrawPoint>();
-        d->x = xs[i];
-        d->y = 50.0;
-        d->layer = l->index;
-        d->point = i;
-        s->drawPoints.add(d);
-    }
+    for (int32_t i = 0; i < 3; ++i) addHandle(s, l->index, i, xs[i], 50.0);
     const size_t steps = history().size();
     stroke({{-10.0, 80.0}, {210.0, 20.0}});
     const double ys[] = {1.0 - (80.0 - 60.0 * 10.0 / 220.0) / 100.0, 0.5, 0.8};

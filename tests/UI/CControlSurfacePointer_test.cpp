@@ -24,16 +24,7 @@ using namespace surfacetest;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
 using Flags = std::vector<const char*>;
-
-const Params kBandParams = {{"count", "count"},
-                            {"x", "x"},
-                            {"y", "y"},
-                            {"bw", "bw"},
-                            {"dyn", "dyn"},
-                            {"filter-mode", "mode"},
-                            {"prev-filter-mode", "prev-mode"}};
 
 constexpr double kWinX = 100.0;
 constexpr double kWinY = 50.0;
@@ -63,11 +54,13 @@ protected:
         platform::windowSystemSetService(nullptr);
     }
 
-    // A surface with the band layer "bands" (x 0..20000 Hz, y -12..12 dB,
-    // so positions are normalised values) and one handle per point.
-    CTestLayer* bandLayer(Attrs surfaceAttrs = {}, const Params& params = kBandParams) {
+    // A surface with the band layer "bands" (x 0..20000 Hz, y `yMin`..`yMax`
+    // dB; by default the parameter's, so positions are normalised values)
+    // and one handle per point.
+    CTestLayer* bandLayer(Attrs surfaceAttrs = {}, const Params& params = kBandRoles, const char* yMin = "-12",
+                          const char* yMax = "12") {
         range("rx", "0", "20000", false);
-        range("ry", "-12", "12", false);
+        range("ry", yMin, yMax, false);
         s = makeSurface(surfaceAttrs);
         if (!s) return nullptr;
         s->area->totalRect = CViewRect{0, 0, kPlotWidth, kPlotHeight};
@@ -96,16 +89,7 @@ protected:
         s->drawPoints.clear();
         for (int32_t i = 0; i < l->data()->pointCount; ++i) {
             const CPointData* p = s->getPoint(l->data(), i);
-            auto* d = poolNew<CDrawPoint>();
-            d->x = pointX(p->x);
-            d->y = pointY(p->y);
-            d->layer = l->index;
-            d->point = i;
-            d->left = d->x - 5.0;
-            d->top = d->y - 5.0;
-            d->width = 10.0;
-            d->height = 10.0;
-            s->drawPoints.add(d);
+            addHandle(s, l->index, i, pointX(p->x), pointY(p->y));
         }
     }
     static double pointX(double x) { return x * (kPlotWidth - 1.0); }
@@ -161,6 +145,32 @@ protected:
         EXPECT_EQ(takeAll(list->setItems(items)), "");
         l->data()->filterModeList = CString("ui.types");
         return list;
+    }
+    // The audio side's band values back at their defaults (cases of a
+    // table each start there).
+    void restoreBands() {
+        setAudio("count", 0, 0, 3);
+        for (int32_t i = 0; i < 3; ++i) {
+            setAudio("x", 0, i, 1000.0 * (1 << i));
+            setAudio("freq", 0, i, i == 0 ? 20.0 : i == 1 ? 200.0 : 2000.0);
+            setAudio("y", 0, i, i);
+            setAudio("bw", 0, i, 1.0);
+            setAudio("dyn", 0, i, 0.5);
+        }
+    }
+    // The x read-out is published from here on, with the pointer inside.
+    void exportReadouts() {
+        ASSERT_EQ(takeAll(s->setAttribute(CString("is-export-x"), CString("true"), true)), "");
+        s->mouseOutside = false;
+    }
+    // A slider bar over the whole plot height, 12 pixels wide, on a handle.
+    void addSliderBar(int32_t layer, int32_t point) {
+        CSliderBar& bar = s->sliderBars[s->sliderCount++];
+        bar.ref = CPointRef{layer, point};
+        bar.left = s->drawPoints[point]->x - 6.0;
+        bar.top = 0.0;
+        bar.width = 12.0;
+        bar.height = kPlotHeight;
     }
     static std::string clipboard() {
         CString out;
@@ -315,7 +325,8 @@ TEST_F(ControlSurfacePointerTest, DoubleClickOnEmptySpaceAddsOnePointUnlessFull)
 }
 
 TEST_F(ControlSurfacePointerTest, CtrlDoubleClickResetsAndTheNextReleaseDoesNothing) {
-    CTestLayer* l = bandLayer();
+    // A y range twice the parameter's: positions are not normalised values.
+    CTestLayer* l = bandLayer({}, kBandRoles, "-24", "24");
     ASSERT_NE(l, nullptr);
     setAudio("y", 0, 1, 7.0);
     layoutHandles(l);
@@ -323,11 +334,221 @@ TEST_F(ControlSurfacePointerTest, CtrlDoubleClickResetsAndTheNextReleaseDoesNoth
     const size_t steps = history().size();
     ASSERT_EQ(mouse("mouse-press", handleX(1), handleY(1), {"is-ctrl", "is-double-click"}), "");
     EXPECT_DOUBLE_EQ(audioValue("y", 0, 1), 1.0);
+    EXPECT_NEAR(s->getPoint(l->data(), 1)->y, (1.0 + 24.0) / 48.0, 1e-12);
     ASSERT_EQ(history().size(), steps + 1);
     EXPECT_EQ(history().back().rfind("y change", 0), 0u) << history().back();
     // A release on empty space would otherwise clear the selection.
     ASSERT_EQ(mouse("mouse-release", 150.0, 90.0), "");
     EXPECT_EQ(selected(), (std::vector<int32_t>{1}));
+    EXPECT_FALSE(s->dragInProgress);
+}
+
+TEST_F(ControlSurfacePointerTest, FineDragsMoveByTheShiftFactor) {
+    const double fine = CGlobalSettings::shiftFactorFor(settings);
+    ASSERT_LT(fine, 1.0);
+    const struct {
+        const char* what;
+        const char* slider;
+        Flags flags;
+        double factor;
+    } cases[] = {
+        {"plain", "false", {}, 1.0},
+        {"shift", "false", {"is-shift"}, fine},
+        {"slider mode, left button", "true", {}, 1.0},
+        {"slider mode, both buttons", "true", {"is-button-r"}, fine},
+    };
+    for (const auto& c : cases) {
+        restoreBands();
+        CTestLayer* l = bandLayer({{"is-slider-mode", c.slider}});
+        ASSERT_NE(l, nullptr);
+        const double x = handleX(1), y = handleY(1);
+        gesture(x, y, {{x + 40.0, y}}, c.flags);
+        EXPECT_NEAR(audioValue("x", 0, 1), (0.1 + c.factor * 40.0 / kPlotWidth) * 20000.0, 1e-6) << c.what;
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, SecondaryDragsChangeTheBandwidthOrTheDynValue) {
+    // 20 px right on the plot; the bandwidth starts at 1 of 0..4, dyn at 0.5.
+    const double step = 20.0 / kPlotWidth;
+    const struct {
+        const char* what;
+        Flags flags;
+        double bw, dyn;
+    } cases[] = {
+        {"both buttons", {"is-button-r"}, 0.25 + step, 0.5},
+        {"alt", {"is-alt"}, 0.25 + step, 0.5},
+        {"both buttons with ctrl", {"is-button-r", "is-ctrl"}, 0.25, 0.5 + step},
+    };
+    for (const auto& c : cases) {
+        restoreBands();
+        CTestLayer* l = bandLayer();
+        ASSERT_NE(l, nullptr);
+        const double x = handleX(1), y = handleY(1);
+        ASSERT_EQ(mouse("mouse-press", x, y), "");
+        Flags held = c.flags;
+        held.push_back("is-button-l");
+        // The value drag begins with the first move that holds its buttons.
+        ASSERT_EQ(mouse("mouse-move", x, y, held), "") << c.what;
+        ASSERT_EQ(mouse("mouse-move", x + 20.0, y, held), "") << c.what;
+        EXPECT_TRUE(s->bandwidthDragStarted || s->dynDragStarted) << c.what;
+        // Released while still running: it ends there.
+        ASSERT_EQ(mouse("mouse-release", x + 20.0, y), "") << c.what;
+        EXPECT_FALSE(s->bandwidthDragStarted) << c.what;
+        EXPECT_FALSE(s->dynDragStarted) << c.what;
+        EXPECT_NEAR(audioValue("bw", 0, 1), c.bw * 4.0, 1e-9) << c.what;
+        EXPECT_NEAR(audioValue("dyn", 0, 1), c.dyn, 1e-9) << c.what;
+        EXPECT_DOUBLE_EQ(audioValue("x", 0, 1), 2000.0) << c.what;
+        // The pointer is back where the press was.
+        EXPECT_NEAR(input->x, kWinX + x, 0.5) << c.what;
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, SliderDragsWithCtrlMirrorTheLinkedLayer) {
+    // "mirror" holds x on "freq" (20..20000) and y on "dyn" (0..1) without
+    // ranges, so its positions are the normalised values.
+    const struct {
+        const char* what;
+        Flags flags;
+        bool mirrored;
+    } cases[] = {{"ctrl", {"is-ctrl"}, true}, {"no ctrl", {}, false}};
+    for (const auto& c : cases) {
+        restoreBands();
+        CTestLayer* l = bandLayer({{"is-slider-mode", "true"}}, {{"count", "count"}, {"x", "x"}, {"y", "y"}});
+        ASSERT_NE(l, nullptr);
+        CTestLayer* m =
+            layer(s, "mirror", {{"is-editable", "true"}}, {{"count", "count"}, {"x", "freq"}, {"y", "dyn"}});
+        ASSERT_EQ(m->data()->pointCount, 3);
+        l->data()->linkedLayer = CString("mirror");
+        const double x = handleX(2), y = handleY(2);
+        gesture(x, y, {{x - 20.0, y - 10.0}}, c.flags);
+        // The dragged band: 20 px left and 10 px up.
+        EXPECT_NEAR(audioValue("x", 0, 2), (0.2 - 20.0 / kPlotWidth) * 20000.0, 1e-6) << c.what;
+        EXPECT_NEAR(audioValue("y", 0, 2), 2.0 + 0.1 * 24.0, 1e-9) << c.what;
+        // Its twin goes the other way across and the same way up.
+        EXPECT_NEAR(audioValue("freq", 0, 2), c.mirrored ? 2000.0 + 19980.0 * 20.0 / kPlotWidth : 2000.0, 1e-6)
+            << c.what;
+        EXPECT_NEAR(audioValue("dyn", 0, 2), c.mirrored ? 0.6 : 0.5, 1e-9) << c.what;
+        EXPECT_NEAR(audioValue("freq", 0, 1), 200.0, 1e-9) << c.what;
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, GroupScalingSpreadsWhenTheGrabbedPointIsAcrossTheCentreFromThePivot) {
+    // -6, 9 and 3 dB: y = 0.25, 0.875 (farthest from the centre: the pivot)
+    // and 0.625; the grabbed point, current, is dragged 10 px down.
+    const double start[] = {0.25, 0.875, 0.625};
+    const struct {
+        int32_t grabbed;
+        double factor;
+    } cases[] = {
+        {0, 0.475 / 0.375},  // below the centre, the pivot above: spreads
+        {2, 0.275 / 0.375},  // on the pivot's side: compresses
+    };
+    for (const auto& c : cases) {
+        CTestLayer* l = bandLayer({{"is-scale-multiple-points", "true"}});
+        ASSERT_NE(l, nullptr);
+        for (int32_t i = 0; i < 3; ++i) setAudio("y", 0, i, -12.0 + 24.0 * start[i]);
+        layoutHandles(l);
+        select({0, 1, 2});
+        s->currentPoint = CPointRef{l->index, c.grabbed};
+        const double x = handleX(c.grabbed), y = handleY(c.grabbed);
+        ASSERT_EQ(mouse("mouse-press", x, y), "");
+        ASSERT_EQ(mouse("mouse-move", x, y + 10.0, {"is-button-l"}), "");
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(s->getPoint(l->data(), i)->y, 0.5 + (start[i] - 0.5) * c.factor, 1e-9) << c.grabbed << " " << i;
+        ASSERT_EQ(mouse("mouse-release", x, y + 10.0), "");
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, ADragFromASnapCandidateAddsAPointAndDragsIt) {
+    const struct {
+        const char* what;
+        bool hidden;
+    } cases[] = {{"shown", false}, {"points hidden", true}};
+    for (const auto& c : cases) {
+        restoreBands();
+        // Added bands take type 5, so the drag has no band to switch on.
+        CTestLayer* l = bandLayer({{"is-snap-add-band", "true"}, {"add-band-auto-types", "0,20000,5"}});
+        ASSERT_NE(l, nullptr);
+        l->data()->pointsHidden = c.hidden ? 1 : 0;
+        const size_t steps = history().size();
+        // The candidate at 3/4 across, half way up; the press on empty space.
+        s->snapX = 0.75;
+        s->snapY = 0.5;
+        ASSERT_EQ(mouse("mouse-press", 150.0, 90.0), "");
+        EXPECT_TRUE(s->addPending) << c.what;
+        ASSERT_EQ(mouse("mouse-move", 160.0, 80.0, {"is-button-l"}), "");
+        ASSERT_EQ(mouse("mouse-release", 160.0, 80.0), "");
+        if (c.hidden) {
+            EXPECT_EQ(audioValue("count", 0, 0), 3.0) << c.what;
+            EXPECT_EQ(history().size(), steps) << c.what;
+        } else {
+            EXPECT_EQ(audioValue("count", 0, 0), 4.0) << c.what;
+            // Added at the candidate, then moved as far as the pointer went.
+            EXPECT_NEAR(audioValue("x", 0, 3), (0.75 + 10.0 / kPlotWidth) * 20000.0, 1e-6) << c.what;
+            EXPECT_NEAR(audioValue("y", 0, 3), -12.0 + 24.0 * 0.6, 1e-9) << c.what;
+            EXPECT_DOUBLE_EQ(audioValue("mode", 0, 3), 5.0) << c.what;
+            ASSERT_EQ(history().size(), steps + 2) << c.what;
+            EXPECT_EQ(history()[steps].rfind("Control point add", 0), 0u) << history()[steps];
+            EXPECT_EQ(history().back().rfind("Control point position change", 0), 0u) << history().back();
+        }
+        s->destroy();
+        drain();
+    }
+}
+
+// --- read-outs during gestures
+
+TEST_F(ControlSurfacePointerTest, DuringAPressTheReadOutShowsTheCurrentPointUnlessAnAddIsPending) {
+    const struct {
+        const char* what;
+        bool onPoint;
+        double crosshairX;
+    } cases[] = {
+        {"press on the current point", true, 0.1 * (kPlotWidth - 1.0)},
+        {"press on empty space with a candidate", false, 0.75 * (kPlotWidth - 1.0)},
+    };
+    for (const auto& c : cases) {
+        CTestLayer* l = bandLayer({{"is-snap-add-band", "true"}});
+        ASSERT_NE(l, nullptr);
+        exportReadouts();
+        s->currentPoint = CPointRef{l->index, 1};
+        s->snapX = 0.75;
+        s->snapY = 0.5;
+        const double x = c.onPoint ? handleX(1) : 150.0, y = c.onPoint ? handleY(1) : 90.0;
+        ASSERT_EQ(mouse("mouse-press", x, y), "");
+        EXPECT_EQ(s->addPending, !c.onPoint) << c.what;
+        EXPECT_DOUBLE_EQ(s->crosshairX, c.crosshairX) << c.what;
+        ASSERT_EQ(mouse("mouse-release", x, y), "");
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, CtrlDoubleClickInSimpleXYModeResetsTheCurvesValue) {
+    CTestLayer* l =
+        bandLayer({{"is-simple-xy-param-mode", "true"}, {"is-simple-xy-ignore-minmax", "true"}}, {{"xy", "xy"}});
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->data()->pointCount, 3);
+    setAudio("xy", 0, 1, 0.9, 1);
+    layoutHandles(l);
+    select({1});
+    const size_t steps = history().size();
+    ASSERT_EQ(mouse("mouse-press", handleX(1), handleY(1), {"is-ctrl", "is-double-click"}), "");
+    // The second value's default; the first stays.
+    EXPECT_DOUBLE_EQ(audioValue("xy", 0, 1, 1), 0.25);
+    EXPECT_DOUBLE_EQ(audioValue("xy", 0, 1, 0), 0.5);
+    ASSERT_EQ(history().size(), steps + 1);
+    EXPECT_EQ(history().back().rfind("xy change", 0), 0u) << history().back();
+    ASSERT_EQ(mouse("mouse-release", handleX(1), handleY(1)), "");
+    EXPECT_EQ(history().size(), steps + 1);
     EXPECT_FALSE(s->dragInProgress);
 }
 
@@ -437,11 +658,75 @@ TEST_F(ControlSurfacePointerTest, PopupChoicesSetTypesAndTheRemovalTakesTheFirst
     EXPECT_EQ(history().back().rfind("Control point remove", 0), 0u) << history().back();
 }
 
+TEST_F(ControlSurfacePointerTest, ReadOutsAreHiddenWhileTheRightButtonIsHeld) {
+    const struct {
+        const char* what;
+        Attrs surfaceAttrs;
+        Flags flags;
+    } cases[] = {
+        {"click", {}, {}},
+        {"pan", {{"is-zooming-enabled", "true"}}, {"is-alt"}},
+    };
+    for (const auto& c : cases) {
+        CTestLayer* l = bandLayer(c.surfaceAttrs);
+        ASSERT_NE(l, nullptr);
+        exportReadouts();
+        ASSERT_EQ(mouse("mouse-move", 150.0, 90.0), "");
+        EXPECT_EQ(s->getAttrInt(CString("curpos-hide-labels")), 0) << c.what;
+        ASSERT_EQ(mouse("mouse-press-r", 150.0, 90.0, c.flags, 'R'), "");
+        EXPECT_EQ(s->getAttrInt(CString("curpos-hide-labels")), 1) << c.what;
+        ASSERT_EQ(mouse("mouse-release-r", 150.0, 90.0, c.flags, 'R'), "");
+        EXPECT_EQ(s->getAttrInt(CString("curpos-hide-labels")), 0) << c.what;
+        s->destroy();
+        drain();
+    }
+}
+
+TEST_F(ControlSurfacePointerTest, ARightPressOnAPointOpensItsFilterTypesAndTheChoiceSetsThem) {
+    CTestLayer* l = bandLayer();
+    ASSERT_NE(l, nullptr);
+    typeList(l, 8);
+    const CString types = l->data()->filterModeList;
+    const struct {
+        const char* what;
+        bool onPoint;
+        bool withTypes;
+        bool opens;
+    } cases[] = {
+        {"empty space", false, true, false},
+        {"a point of a layer without types", true, false, false},
+        {"a point", true, true, true},
+    };
+    for (const auto& c : cases) {
+        s->popupOpen = false;
+        select({0, 2});
+        l->data()->filterModeList = c.withTypes ? types : CString();
+        const double x = c.onPoint ? handleX(1) : 150.0, y = c.onPoint ? handleY(1) : 90.0;
+        ASSERT_EQ(mouse("mouse-press-r", x, y, {}, 'R'), "") << c.what;
+        EXPECT_EQ(s->popupOpen, c.opens) << c.what;
+        // The popup's point alone is selected for the choice.
+        if (c.opens) {
+            EXPECT_EQ(selected(), (std::vector<int32_t>{1})) << c.what;
+        }
+        ASSERT_EQ(mouse("mouse-release-r", x, y, {}, 'R'), "") << c.what;
+    }
+    const size_t steps = history().size();
+    CAttrMap a;
+    a.setInt("index", 4);
+    ASSERT_EQ(takeAll(s->runEvent(CString("popup-result"), &a)), "");
+    drain();
+    EXPECT_DOUBLE_EQ(audioValue("mode", 0, 1), 4.0);
+    EXPECT_DOUBLE_EQ(audioValue("mode", 0, 0), 1.0);
+    EXPECT_DOUBLE_EQ(audioValue("mode", 0, 2), 3.0);
+    ASSERT_EQ(history().size(), steps + 1);
+    EXPECT_EQ(history().back().rfind("mode change", 0), 0u) << history().back();
+}
+
 // --- wheel
 
 TEST_F(ControlSurfacePointerTest, TheWheelChangesTheHoveredBandwidth) {
     // No dyn parameter: ctrl changes the bandwidth too.
-    Params params = kBandParams;
+    Params params = kBandRoles;
     params.erase(params.begin() + 4);
     CTestLayer* l = bandLayer({}, params);
     ASSERT_NE(l, nullptr);
@@ -479,6 +764,46 @@ TEST_F(ControlSurfacePointerTest, TheWheelChangesTheHoveredBandwidth) {
     EXPECT_NEAR(audioValue("bw", 0, 1), expected * 4.0, 1e-9);
     // Wheel steps merge into one.
     EXPECT_EQ(history().size(), steps + 1);
+}
+
+TEST_F(ControlSurfacePointerTest, InSliderModeTheWheelMovesThePointUnderItsBar) {
+    const struct {
+        const char* what;
+        bool onBar;
+        bool pressed;
+        bool moves;
+    } cases[] = {
+        {"off the bars", false, false, false},
+        {"on the bar, away from the handle", true, false, true},
+        {"on the bar during a press", true, true, false},
+    };
+    for (const auto& c : cases) {
+        restoreBands();
+        CTestLayer* l = bandLayer({{"is-slider-mode", "true"}});
+        ASSERT_NE(l, nullptr);
+        addSliderBar(l->index, 1);
+        const double wheel = CGlobalSettings::wheelFactorFor(settings);
+        const double x = c.onBar ? handleX(1) : 150.0, y = 95.0;
+        ASSERT_EQ(mouse("mouse-move", x, y), "");
+        EXPECT_EQ(s->sliderPoint, c.onBar ? (CPointRef{l->index, 1}) : CPointRef()) << c.what;
+        if (c.pressed) {
+            ASSERT_EQ(mouse("mouse-press", x, y), "");
+        }
+        const size_t steps = history().size();
+        CAttrMap a;
+        a.setDouble("delta", 1.0);
+        a.setDouble("x", x);
+        a.setDouble("y", y);
+        ASSERT_EQ(takeAll(s->runEvent(CString("mouse-wheel"), &a)), "");
+        drain();
+        EXPECT_NEAR(audioValue("x", 0, 1), (0.1 + (c.moves ? wheel : 0.0)) * 20000.0, 1e-6) << c.what;
+        EXPECT_EQ(history().size(), steps + (c.moves ? 1 : 0)) << c.what;
+        if (c.pressed) {
+            ASSERT_EQ(mouse("mouse-release", x, y), "");
+        }
+        s->destroy();
+        drain();
+    }
 }
 
 // --- bandwidth drag

@@ -16,22 +16,11 @@ using namespace surfacetest;
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-// The band roles on their bridges.
-const Params kBandParams = {{"count", "count"},
-                            {"x", "x"},
-                            {"y", "y"},
-                            {"bw", "bw"},
-                            {"dyn", "dyn"},
-                            {"filter-mode", "mode"},
-                            {"prev-filter-mode", "prev-mode"}};
-
 class ControlSurfaceTest : public CSurfaceFixture {
 protected:
     // A surface with one band layer "bands" on linear ranges 0..20000 and
     // -12..12, so that surface positions are the normalised values.
-    CTestLayer* bandLayer(Attrs surfaceAttrs = {}, const Params& params = kBandParams, bool editable = true) {
+    CTestLayer* bandLayer(Attrs surfaceAttrs = {}, const Params& params = kBandRoles, bool editable = true) {
         range("rx", "0", "20000", false);
         range("ry", "-12", "12", false);
         s = surface(surfaceAttrs);
@@ -42,7 +31,7 @@ protected:
     }
     // The band layer with its selection parameter on "sel".
     CTestLayer* selectableBandLayer(Attrs surfaceAttrs = {}) {
-        Params params = kBandParams;
+        Params params = kBandRoles;
         params.push_back({"sel", "sel"});
         return bandLayer(surfaceAttrs, params);
     }

@@ -115,6 +115,18 @@ inline const char* const kSurfaceParamNames[] = {
     "plugin.modMain.io-params.group-names",
 };
 
+// Role parameters of a layer: {role name suffix, bridge}.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// The band roles of a layer on the parameters of `addSurfaceParams`.
+inline const Params kBandRoles = {{"count", "count"},
+                                  {"x", "x"},
+                                  {"y", "y"},
+                                  {"bw", "bw"},
+                                  {"dyn", "dyn"},
+                                  {"filter-mode", "mode"},
+                                  {"prev-filter-mode", "prev-mode"}};
+
 // A bridge "<name>-bridge" in `ui` for each parameter "plugin.modMain.<name>".
 inline void makeBridges(CObject* ui, std::initializer_list<const char*> names) {
     for (const char* p : names)
@@ -156,9 +168,8 @@ protected:
         for (const auto& a : all) map.setText(a.first, a.second);
         return dynamic_cast<CControlSurface*>(linktest::make(top, "ui:control-surface", "cs", &map));
     }
-    // A layer with the given role parameters: {role name suffix, bridge}.
-    CTestLayer* layer(CControlSurface* s, const char* name, Attrs attrs,
-                      const std::vector<std::pair<std::string, std::string>>& params) {
+    // A layer with the given role parameters.
+    CTestLayer* layer(CControlSurface* s, const char* name, Attrs attrs, const Params& params) {
         auto* l = static_cast<CTestLayer*>(makeChild(s, "test:cs-layer", name, attrs));
         for (const auto& p : params)
             makeChild(l, "ui:ui-param", ("ui-param-" + p.first).c_str(),

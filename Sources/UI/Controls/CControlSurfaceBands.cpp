@@ -45,7 +45,10 @@ bool CControlSurfaceBase::isInSelectionRect(double x, double y) const {
     return left <= x && x < left + width && top <= y && y < top + height;
 }
 
-int32_t CControlSurfaceBase::hitTestHandle(double x, double y) { return hitTestPoint(true, false, false, x, y, 1e10); }
+CPointRef CControlSurfaceBase::hitTestHandle(double x, double y) {
+    const int32_t i = hitTestPoint(true, false, false, x, y, 1e10);
+    return i < 0 ? CPointRef() : CPointRef{drawPoints[i]->layer, drawPoints[i]->point};
+}
 
 void CControlSurfaceBase::resetPointParams(CLayerData* layer, int32_t point, int32_t group) {
     if (!layer) return;
@@ -64,9 +67,8 @@ void CControlSurfaceBase::resetPoint(const CPointRef& ref) {
 
 void CControlSurfaceBase::resetPointAt(bool withLinked, double x, double y) {
     if (!sliderMode) return;
-    const int32_t i = hitTestHandle(x, y);
-    if (i >= 0) {
-        const CPointRef ref{drawPoints[i]->layer, drawPoints[i]->point};
+    const CPointRef ref = hitTestHandle(x, y);
+    if (!ref.isNone()) {
         resetPoint(ref);
         const CLayerData* l = getLayer(ref.layer);
         const int32_t linked = withLinked && l ? findLayerByName(l->linkedLayer) : -1;
@@ -75,14 +77,14 @@ void CControlSurfaceBase::resetPointAt(bool withLinked, double x, double y) {
     hoverList.clear();
     hovered = CPointRef();
     hoveredReadout = CPointRef();
+    sliderPoint = CPointRef();
     redrawAllPending = true;
     requestRedraw();
 }
 
 CErrorTrace* CControlSurfaceBase::openFilterTypePopup(double x, double y) {
     if (sliderMode || simpleXYMode) return nullptr;
-    const int32_t i = hitTestHandle(x, y);
-    const CLayerData* l = i >= 0 ? getLayer(drawPoints[i]->layer) : nullptr;
+    const CLayerData* l = getLayer(hitTestHandle(x, y).layer);
     if (!l || l->filterModeList.isEmpty() || !currentSelection) return nullptr;
     currentSelection->clear(false);
     currentSelection->selectAt(false, true, false, x, y);

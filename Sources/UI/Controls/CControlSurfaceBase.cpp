@@ -614,6 +614,14 @@ void CControlSurfaceBase::updateHover(double x, double y) {
     changed = true;
     requestRedraw();
     if (i < 0) hoveredSegment = hitTestSegment(true, x, y);
+    sliderPoint = CPointRef();
+    for (int32_t b = 0; sliderMode && b < sliderCount && b < kMaxSliderBars; ++b) {
+        const CSliderBar& bar = sliderBars[b];
+        if (bar.left <= x && x < bar.left + bar.width && bar.top <= y && y < bar.top + bar.height) {
+            sliderPoint = bar.ref;
+            break;
+        }
+    }
     hoveredReadout = CPointRef();
     for (int32_t a = 0; a < readoutAreaCount && a < kMaxReadoutAreas; ++a) {
         const CReadoutArea& r = readoutAreas[a];

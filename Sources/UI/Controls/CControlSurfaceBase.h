@@ -181,6 +181,8 @@ public:
     // --- hover and drag state
     CArray<CPointRef> hoverList;
     CPointRef hovered;
+    // Slider mode: the point whose slider bar holds the pointer.
+    CPointRef sliderPoint;
     int32_t hoveredSegment = -1;
     CPointRef hoveredReadout;
     CPointRef activePoint;
@@ -254,11 +256,12 @@ public:
     // Whether the rubber band holds (x, y); with both sides at least 1e-5
     // it is widened by 7 pixels first.
     bool isInSelectionRect(double x, double y) const;
-    // The drawn point of an editable, active, shown layer whose handle holds
-    // (x, y), nearest to its centre (the later drawn on ties); -1 for none.
-    int32_t hitTestHandle(double x, double y);
+    // The point of an editable, active, shown layer whose handle holds
+    // (x, y), nearest to its centre (the later drawn on ties); none for none.
+    CPointRef hitTestHandle(double x, double y);
     // Slider mode: resets the point under (x, y), with withLinked also the
-    // same point of its linked layer; clears the hover state.
+    // same point of its linked layer; clears the hover state and the slider
+    // point.
     void resetPointAt(bool withLinked, double x, double y);
     void resetPoint(const CPointRef& ref);
     // point -1: the whole layer; group -1: all groups.
@@ -322,6 +325,8 @@ public:
     bool segmentMismatch = false;
     bool handleLayoutStale = false;
     bool graphPointRefreshPending = false;
+    // A press on empty space that adds a point once the pointer moves; until
+    // then it is a pending click on empty space.
     bool addPending = false;
     CDragInfo mainDrag;
     int32_t crosshairAreas[2] = {-1, -1};  // horizontal, vertical
@@ -345,10 +350,9 @@ public:
     // Each channel clamped to 0..1, times 255, rounded.
     static void colorToBytes(const double color[3], int32_t bytes[3]);
 
-    bool rightButtonDown = false;    // read-outs are hidden while it is held
-    bool emptyClickPending = false;  // a click on empty space is pending
-    double crosshairX = -1.0;        // the vertical line's x, -1 none
-    double crosshairY = -1.0;        // the horizontal line's y, -1 none
+    bool rightButtonDown = false;  // read-outs are hidden while it is held
+    double crosshairX = -1.0;      // the vertical line's x, -1 none
+    double crosshairY = -1.0;      // the horizontal line's y, -1 none
     int64_t dbDeltaTenths = INT64_MIN;
     int32_t dbDeltaOpacity = -1;
 

@@ -35,7 +35,6 @@ CErrorTrace* CControlSurfaceEvents::beginPointDrag(const CPointRef* ref, double 
     mainDrag.prevX = mainDrag.anchorX;
     mainDrag.prevY = mainDrag.anchorY;
     dragStarted = false;
-    simpleXYChanged = false;
     activePoint = CPointRef();
     activeSegment = -1;
     segmentT = 0.0;
@@ -44,7 +43,7 @@ CErrorTrace* CControlSurfaceEvents::beginPointDrag(const CPointRef* ref, double 
     } else if (ref) {
         activePoint = *ref;
     } else {
-        activePoint = pointAt(x, y);
+        activePoint = hitTestHandle(x, y);
         if (activePoint.isNone()) {
             activeSegment = hitTestSegment(true, x, y);
             if (activeSegment >= 0)

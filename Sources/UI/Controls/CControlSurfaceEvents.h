@@ -79,7 +79,8 @@ public:
     // vertical layer back to their defaults. Outside slider mode nothing
     // changes before the stroke is "freehand-right-button-delta" pixels long.
     [[nodiscard]] CErrorTrace* drawFreehand(bool resetToDefault, double x, double y);
-    // Ends the stroke: the changed points are written as one undo step.
+    // Ends a right-button gesture (a stroke among them): the changed points
+    // are written as one undo step and the update timer is left.
     [[nodiscard]] CErrorTrace* endFreehandStroke();
 
     double strokeLastPos[2] = {0.0, 0.0};
@@ -142,7 +143,6 @@ public:
     double rubberBandAnchor[2] = {0.0, 0.0};
     double scaleSign = 1.0;
     CPointRef scalePivot;
-    CPointRef sliderPoint;
     CTarget<CObject*> freqNotifyTimer;
     CObject* freqNotify = nullptr;
     int32_t dragFine = 0;
@@ -154,7 +154,6 @@ public:
     bool dynDragStarted = false;
     bool selectionNonEmptyAtPress = false;
     bool cursorHidden = false;
-    bool simpleXYChanged = false;
 
     // --- commands, timers and auto-scroll
     // <= 0 destroys the update timer; else retunes it or creates the child
@@ -206,8 +205,6 @@ private:
     void endValueDrag(CDragInfo& drag, bool& started);
     // One undo step that sets a point's filter type.
     void writeFilterMode(CUIParam* mode, int32_t point, int32_t value);
-    // The point under a view position (editable layers), or none.
-    CPointRef pointAt(double x, double y);
 };
 
 }  // namespace qel

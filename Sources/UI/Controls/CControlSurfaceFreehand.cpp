@@ -25,6 +25,7 @@ CErrorTrace* CControlSurfaceEvents::beginFreehandStroke(bool resetToDefault, dou
     strokeLastPos[1] = y;
     hoverList.clear();
     hovered = CPointRef();
+    sliderPoint = CPointRef();
     changed = true;
     requestRedraw();
     freehandStrokeActive = true;
@@ -99,12 +100,11 @@ CErrorTrace* CControlSurfaceEvents::drawFreehand(bool resetToDefault, double x, 
 }
 
 CErrorTrace* CControlSurfaceEvents::endFreehandStroke() {
+    if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
+    undoCollector.commit(CString("Control point position change"));
     freehandStrokeActive = false;
     strokeLength = 0.0;
     requestRedraw();
-    if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
-    const bool group = currentSelection && currentSelection->selected.count() > 1;
-    undoCollector.commit(CString(group ? "Control points group position change" : "Control point position change"));
     listenUpdateTimer(false);
     return nullptr;
 }

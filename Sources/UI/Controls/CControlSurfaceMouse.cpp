@@ -17,11 +17,6 @@ constexpr int32_t kButtonL = 'L';
 
 }  // namespace
 
-CPointRef CControlSurfaceEvents::pointAt(double x, double y) {
-    const int32_t i = hitTestPoint(true, false, false, x, y, 1e10);
-    return i < 0 ? CPointRef() : CPointRef{drawPoints[i]->layer, drawPoints[i]->point};
-}
-
 CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-press"), attrs)) return QEL_PASS_OBJ(e, getFullName());
     const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl"),
@@ -39,7 +34,6 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
     CControlSurfaceSelection* sel = currentSelection;
     if (sliderMode && dbl) {
         resetPointAt(ctrl, x, y);
-        sliderPoint = CPointRef();
     } else if (dbl && ctrl) {
         const CArray<CPointRef> chosen = sel ? sel->selected : CArray<CPointRef>();
         for (const CPointRef& ref : chosen) {
@@ -56,7 +50,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
         releaseConsumed = true;
         return nullptr;
     } else if (dbl) {
-        const CPointRef under = pointAt(x, y);
+        const CPointRef under = hitTestHandle(x, y);
         if (under.isNone()) {
             if (dblclickAddPoint && layerCount() > 0) {
                 if (!current || current->pointsHidden) return nullptr;
@@ -105,7 +99,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
             if (shift) {
                 sel->selectAt(true, true, true, x, y);
             } else {
-                if (sel->selected.count() <= 1) sel->clear(pointAt(x, y).isNone());
+                if (sel->selected.count() <= 1) sel->clear(hitTestHandle(x, y).isNone());
                 sel->selectAt(false, true, true, x, y);
             }
         } else {
@@ -113,7 +107,7 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
             const int32_t segment = hitTestSegment(true, x, y);
             if (!shift) {
                 sel->saved = sel->selected;
-                if (segment < 0) sel->clear(pointAt(x, y).isNone());
+                if (segment < 0) sel->clear(hitTestHandle(x, y).isNone());
             }
             if (segment >= 0 && sel->selected.count() == 1) sel->clear(false);
             sel->selectAt(shift, true, true, x, y);
@@ -258,7 +252,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
     const CDragRecord* r0 = mainDrag.record();
     const bool still = std::hypot(r0->posX, r0->posY) * mainDrag.factor < 1.0;
     if (sel && !shiftAtPress && still && !bandwidthDragStarted && !dynDragStarted) {
-        const CPointRef under = pointAt(x, y);
+        const CPointRef under = hitTestHandle(x, y);
         if (under.isNone() || !sel->isSelected(under)) sel->clear(true);
         if (!simpleXYMode || lastAddedPoint.isNone()) sel->selectAt(false, true, false, x, y);
         const bool bandEmpty = rubberBandRect.width < 1e-5 || rubberBandRect.height < 1e-5;
@@ -285,7 +279,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
     } else if (sel) {
         sel->restoreAreaSelection();
     }
-    if (dblclickAddPoint && !sliderMode && shift && pointAt(x, y).isNone() &&
+    if (dblclickAddPoint && !sliderMode && shift && hitTestHandle(x, y).isNone() &&
         std::hypot(x - pressX, y - pressY) < 1.0 && layerCount() > 0) {
         int32_t count = 0, maximum = 0;
         if (CErrorTrace* e = getPointCount(currentLayer, -1, &count, &maximum)) return QEL_PASS_OBJ(e, getFullName());
@@ -301,7 +295,6 @@ CErrorTrace* CControlSurfaceEvents::onMouseRelease(CAttrMap* attrs) {
     dragInProgress = false;
     shiftAtPress = false;
     rubberBandActive = false;
-    simpleXYChanged = false;
     addPending = false;
     snapX = snapY = 0.0;
     zoomRectMode = false;

@@ -106,7 +106,7 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
         ref = sweep.tempPoint;
     else if (!hovered.isNone())
         ref = hovered;
-    else if (currentSelection && dragInProgress && !emptyClickPending)
+    else if (currentSelection && dragInProgress && !addPending)
         ref = currentSelection->getCurrent();
     const int32_t layerIndex = ref.isNone() ? currentLayer : ref.layer;
     CLayerData* layer = getLayer(layerIndex);

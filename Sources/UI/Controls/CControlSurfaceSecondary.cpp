@@ -75,6 +75,8 @@ CErrorTrace* CControlSurfaceEvents::onMouseExit() {
 CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
     const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
     const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl");
+    rightButtonDown = true;
+    requestExportedReadoutsUpdate();
     if (copyFreqToClipboard) {
         double px = x, py = y;
         // Without a native window the event's position stands in.
@@ -109,7 +111,6 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
     }
     holdParamUpdates();
     if (freehandModeAllowed) {
-        sliderPoint = CPointRef();
         if (CErrorTrace* e = beginFreehandStroke(ctrl, x, y)) return QEL_PASS_OBJ(e, getFullName());
     } else {
         if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
@@ -121,6 +122,8 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
 }
 
 CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
+    rightButtonDown = false;
+    requestExportedReadoutsUpdate();
     if (copyFreqToClipboard) return nullptr;
     const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
     if (zoomDragActive) {
@@ -128,16 +131,11 @@ CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
         zoomDragActive = false;
         return nullptr;
     }
-    if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
-    undoCollector.commit(CString("Control point position change"));
-    const bool wasStroke = freehandStrokeActive;
-    freehandStrokeActive = false;
-    requestRedraw();
-    listenUpdateTimer(false);
+    const bool shortStroke = !freehandStrokeActive || freehandRightButtonDelta > strokeLength;
+    if (CErrorTrace* e = endFreehandStroke()) return QEL_PASS_OBJ(e, getFullName());
     if (CErrorTrace* e = startUnholdTimer()) return QEL_PASS_OBJ(e, getFullName());
     endBandwidthDrag();
     const bool freehand = freehandModeAllowed;
-    const bool shortStroke = !wasStroke || freehandRightButtonDelta > strokeLength;
     if (currentSelection && !currentSelection->isSelectedAt(x, y) && !sliderMode && (!freehand || shortStroke)) {
         currentSelection->clear(true);
         const CLayerData* l = getLayer(currentLayer);
