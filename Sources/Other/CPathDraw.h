@@ -17,6 +17,17 @@ struct CPathPoint {
     double y = 0.0;
 };
 
+// The point of the segment from a to b nearest to q: q's perpendicular foot,
+// or the end beyond which it falls (a for a segment of length 0).
+inline CPathPoint nearestOnSegment(const CPathPoint& a, const CPathPoint& b, const CPathPoint& q) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double along = (q.x - a.x) * dx + (q.y - a.y) * dy;
+    const double length2 = dx * dx + dy * dy;
+    if (!(along > 0.0)) return a;
+    if (along >= length2) return b;
+    return {a.x + dx * along / length2, a.y + dy * along / length2};
+}
+
 // A drawing routine: (bitmap, record, offsetX, offsetY, clip). A point (x, y)
 // of the record lies at bitmap position (x + offsetX, y + offsetY); only the
 // clip rectangle may change.

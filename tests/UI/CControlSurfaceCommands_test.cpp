@@ -317,14 +317,23 @@ TEST_F(ControlSurfaceScrollTest, BlockingStatesStopAutoScroll) {
     EXPECT_NEAR(offset(0), 0.25 * 0.85, 1e-12);
 }
 
-TEST_F(ControlSurfaceCommandsTest, ZoomLabelIsShownFromAWidthOfTenOverRootTwo) {
-    s = surface({{"zoom-in-label", ".zoom-in-label"}});
-    ASSERT_NE(s, nullptr);
-    auto* label = dynamic_cast<CTextView*>(makeChild(s, "ui:textview", "zoom-in-label"));
-    ASSERT_NE(label, nullptr);
-    s->zoomRectMode = true;
-    s->rubberBandAnchor[0] = 100.0;
-    s->rubberBandAnchor[1] = 50.0;
+// A surface with its zoom label, in zoom mode, the rubber band anchored at (100, 50).
+class ControlSurfaceZoomLabelTest : public ControlSurfaceCommandsTest {
+protected:
+    void SetUp() override {
+        ControlSurfaceCommandsTest::SetUp();
+        s = surface({{"zoom-in-label", ".zoom-in-label"}});
+        ASSERT_NE(s, nullptr);
+        label = dynamic_cast<CTextView*>(makeChild(s, "ui:textview", "zoom-in-label"));
+        ASSERT_NE(label, nullptr);
+        s->zoomRectMode = true;
+        s->rubberBandAnchor[0] = 100.0;
+        s->rubberBandAnchor[1] = 50.0;
+    }
+    CTextView* label = nullptr;
+};
+
+TEST_F(ControlSurfaceZoomLabelTest, ZoomLabelIsShownFromAWidthOfTenOverRootTwo) {
     struct Case {
         double dx, dy;
         bool hidden;
@@ -342,6 +351,22 @@ TEST_F(ControlSurfaceCommandsTest, ZoomLabelIsShownFromAWidthOfTenOverRootTwo) {
     s->zoomRectMode = false;
     ASSERT_EQ(s->updateRubberBand(101.0, 50.0), nullptr);
     EXPECT_FALSE(label->getAttrBool(CString("is-hidden")));
+}
+
+TEST_F(ControlSurfaceZoomLabelTest, ZoomLabelIsWrittenOnlyWhenItChanges) {
+    struct Case {
+        double x, y;
+        bool written;
+    };
+    // Hidden, the same again, shown, the same frame again, moved, then a
+    // height change that keeps the corner and the width.
+    const Case cases[] = {{103.0, 60.0, true},  {103.0, 60.0, false}, {130.0, 60.0, true},
+                          {130.0, 60.0, false}, {70.0, 60.0, true},   {70.0, 80.0, false}};
+    for (const Case& c : cases) {
+        const uint32_t before = label->getAttrVersion();
+        ASSERT_EQ(s->updateRubberBand(c.x, c.y), nullptr);
+        EXPECT_EQ(label->getAttrVersion() != before, c.written) << c.x << " " << c.y;
+    }
 }
 
 }  // namespace

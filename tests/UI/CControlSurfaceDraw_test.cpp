@@ -44,7 +44,7 @@ protected:
     }
 
     // A surface of 100 x 50 pixels at (0, 0) with one layer "bands" of
-    // `points` points on a plot area of the whole view.
+    // `points` points on a plot area of the whole view, laid out.
     void build(Attrs attrs = {}, int32_t points = 0) {
         if (s) s->destroy();
         drain();
@@ -57,29 +57,20 @@ protected:
         EXPECT_EQ(takeAll(s->onViewAreaUpdate(r, r)), "");
         s->plotWidth = kWidth;
         s->plotHeight = kHeight;
-        layer(s, "bands", {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", "true"}}, {});
-        data()->pointCount = points;
+        CTestLayer* l =
+            layer(s, "bands", {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", "true"}}, {});
+        ASSERT_EQ(takeAll(s->setPointCount(l->index, points)), "");
         for (int32_t i = 0; i < points; ++i) {
             CPointData* p = s->getPoint(data(), i);
             p->x = p->rawX = (i + 1) / double(points + 1);
             p->y = p->rawY = 0.5;
-            handle(i);
         }
+        relayout();
     }
     CLayerData* data() const { return s->getLayer(0); }
-    // The handle of point i at its normalised position.
-    void handle(int32_t i) {
-        const CPointData* p = s->getPoint(data(), i);
-        auto* d = poolNew<CDrawPoint>();
-        d->x = p->x * (kWidth - 1);
-        d->y = (1.0 - p->y) * kHeight;
-        d->layer = 0;
-        d->point = i;
-        d->left = d->x - 5.0;
-        d->top = d->y - 5.0;
-        d->width = d->height = 10.0;
-        s->drawPoints.add(d);
-    }
+    // The handles, segments and slider bars again from the points (the plot
+    // area stays).
+    void relayout() { EXPECT_EQ(takeAll(s->rebuildDrawData()), ""); }
     void segment(int32_t from, int32_t to) {
         CDrawSegment seg;
         seg.start = CPointRef{0, from};
@@ -161,6 +152,7 @@ TEST_F(ControlSurfaceDrawTest, HandleOpacityFollowsRangeActivityAndMode) {
         data()->inactive = c.inactive ? 1 : 0;
         // Just outside the visible range on x; the handle stays on the plot.
         s->getPoint(data(), 0)->rawX = c.inRange ? 1.000009 : 1.00001;
+        relayout();
         ASSERT_TRUE(s->prepareDraw());
         const std::vector<Frame> f = frames();
         ASSERT_FALSE(f.empty());
@@ -190,6 +182,7 @@ TEST_F(ControlSurfaceDrawTest, RingsMarkTheCurrentAndSelectedPoints) {
             s->getPoint(data(), i)->kind = c.kind;
             data()->order.add(i);
         }
+        relayout();
         s->currentPoint = CPointRef{0, 0};
         s->selection()->selected.add(CPointRef{0, 2});
         ASSERT_TRUE(s->prepareDraw());
@@ -224,6 +217,7 @@ TEST_F(ControlSurfaceDrawTest, SliderModeDrawsBarsAndHandlesOnly) {
         SCOPED_TRACE(vertical);
         build({{"is-slider-mode", "true"}, {"ui-style-shadow-hidden", "false"}}, 2);
         data()->vertical = vertical ? 1 : 0;
+        relayout();
         s->crosshairShown = true;
         s->rubberBandActive = true;
         s->rubberBandRect = CViewRect{0, 0, double(kWidth), double(kHeight)};
@@ -288,6 +282,37 @@ TEST_F(ControlSurfaceDrawTest, CrosshairAndSegmentsUnderTheHandles) {
     ASSERT_TRUE(s->prepareDraw());
     EXPECT_EQ(kinds(), (std::vector<int32_t>{2, 2, 0, 0, 0}));
     EXPECT_EQ(items()[1]->stroke.brush, CBrush::getCache(1.5));
+}
+
+TEST_F(ControlSurfaceDrawTest, LaidOutSegmentsTakeTheColourOfTheirLayer) {
+    const struct {
+        bool editable;
+        int32_t slot;
+    } cases[] = {{true, CControlSurface::kSlotSegment}, {false, CControlSurface::kSlotSegmentUnderlay}};
+    auto* palette = static_cast<CDynamicPalette*>(ui->findChild(CString("palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "CSSegment", "20c040"), "");
+    ASSERT_EQ(viewtest::makePaletteColor(palette, palette, "CSSegmentUnderlay", "606060"), "");
+    ASSERT_EQ(viewtest::activatePalette(palette), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.editable);
+        build({{"is-draw-segments", "true"}, {"brush-size-segment", "1"}}, 3);
+        data()->editable = c.editable ? 1 : 0;
+        data()->dragSegments = 1;
+        relayout();
+        ASSERT_EQ(s->drawSegments.count(), 2);
+        ASSERT_TRUE(s->prepareDraw());
+        const CColorRamp* other = CView::getSlotColor(
+            s->colors, c.editable ? CControlSurface::kSlotSegmentUnderlay : CControlSurface::kSlotSegment);
+        ASSERT_NE(CView::getSlotColor(s->colors, c.slot), other);
+        int32_t strokes = 0;
+        for (const CSurfaceDrawItem* item : items()) {
+            if (item->kind != CSurfaceDrawItem::kStroke) continue;
+            EXPECT_EQ(item->stroke.ramp, CView::getSlotColor(s->colors, c.slot));
+            ++strokes;
+        }
+        EXPECT_EQ(strokes, 2);
+    }
 }
 
 TEST_F(ControlSurfaceDrawTest, GhostPointAtTheSnapPosition) {
@@ -415,7 +440,8 @@ TEST_F(ControlSurfaceDrawTest, ColorizedTonesAreCachedPerHandle) {
               std::vector<uint8_t>(s->bandStates[1]->colour.entries, s->bandStates[1]->colour.entries + 1024));
     // An unchanged frame computes nothing; a moved handle recomputes its own.
     ASSERT_TRUE(s->prepareDraw());
-    s->drawPoints[1]->x += 20.0;
+    s->getPoint(data(), 1)->x += 0.2;
+    relayout();
     ASSERT_TRUE(s->prepareDraw());
     EXPECT_EQ(s->bandStates[0]->colour.version, versions[0]);
     EXPECT_GT(s->bandStates[1]->colour.version, versions[1]);

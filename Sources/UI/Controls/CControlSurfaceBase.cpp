@@ -5,11 +5,11 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
 #include "Core/CRounding.h"
+#include "Other/CPathDraw.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
-#include "UI/CTextView.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
 #include "UI/Controls/CGraph.h"
@@ -26,8 +26,6 @@ constexpr const char* kRoleNames[kRoleCountOfRoles] = {
     "ui-param-sel",         "ui-param-hover", "ui-param-reset",       "ui-param-freeform-drawing",
     "ui-param-hide-points",
 };
-
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 // ln(a / b) / ln(c / b); 0 where a logarithm would meet a value not above 0
 // or the denominator is 0.
@@ -194,8 +192,9 @@ CErrorTrace* CControlSurfaceBase::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return QEL_PASS_OBJ(e, getFullName());
     sweep.init(this);
     requestExportedReadoutsUpdate();
+    // Bound once; reported missing only where zooming can show it.
+    zoomInLabel.init(this, CString(), CString(), nullptr, CString("zoom-in-label"));
     if (zoomingEnabled) {
-        zoomInLabel.init(this, CString(), CString(), nullptr, CString("zoom-in-label"));
         zoomInLabel.setReportMissing(true);
         zoomInLabel.resolve();
     }
@@ -263,7 +262,7 @@ bool CControlSurfaceBase::isColorizedBandsEnabled() { return !simpleXYMode && co
 double CControlSurfaceBase::getBandPosition(int32_t band) {
     const CLayerData* l = getLayer(currentLayer);
     if (!l || band < 0 || band >= l->points.count()) return 0.0;
-    return clamp01(l->points[band]->x);
+    return CParamBridge::clampNormalized(l->points[band]->x);
 }
 
 bool CControlSurfaceBase::updateBandSelection(int32_t current, CArray<int32_t>& selected, CArray<int32_t>& previous) {
@@ -454,7 +453,9 @@ double CControlSurfaceBase::paramToSurface(int32_t axis, int32_t layer, double v
     return v > 0.0 ? range->valueToPosition(v) : 0.0;
 }
 
-double CControlSurfaceBase::clampSurfaceY(double value) const { return gluedValid ? value : clamp01(value); }
+double CControlSurfaceBase::clampSurfaceY(double value) const {
+    return gluedValid ? value : CParamBridge::clampNormalized(value);
+}
 
 bool CControlSurfaceBase::plainX(int32_t layer, double x, double* plain) {
     CLayerData* l = getLayer(layer);
@@ -562,15 +563,8 @@ int32_t CControlSurfaceBase::hitTestSegment(bool editableOnly, double x, double 
         if (!passesLayerFilter(getLayer(s.start.layer), editableOnly)) continue;
         double distance = 1e10;
         if (std::hypot(x - s.x0, y - s.y0) > near && std::hypot(x - s.x1, y - s.y1) > near) {
-            const double ex = s.x1 - s.x0, ey = s.y1 - s.y0;
-            const double v = (x - s.x0) * ex + (y - s.y0) * ey;
-            const double length2 = ex * ex + ey * ey;
-            if (v <= 0.0)
-                distance = std::hypot(x - s.x0, y - s.y0);
-            else if (v >= length2)
-                distance = std::hypot(x - s.x1, y - s.y1);
-            else if (length2 > 0.0)
-                distance = std::hypot(x - (s.x0 + ex * v / length2), y - (s.y0 + ey * v / length2));
+            const CPathPoint p = nearestOnSegment({s.x0, s.y0}, {s.x1, s.y1}, {x, y});
+            distance = std::hypot(x - p.x, y - p.y);
         }
         if (distance < best) {
             best = distance;
@@ -584,22 +578,12 @@ double CControlSurfaceBase::projectOnSegment(const CDrawSegment& segment, double
                                              double* px, double* py) {
     const double ox = area ? area->totalRect.x : 0.0, oy = area ? area->totalRect.y : 0.0;
     const double x0 = segment.x0 - ox, y0 = segment.y0 - oy, x1 = segment.x1 - ox, y1 = segment.y1 - oy;
-    const double ex = x1 - x0, ey = y1 - y0;
-    const double length2 = ex * ex + ey * ey;
-    const double v = (x - x0) * ex + (y - y0) * ey;
-    double qx = x0, qy = y0;
-    if (v >= length2) {
-        qx = x1;
-        qy = y1;
-    } else if (v > 0.0) {
-        qx = x0 + ex * v / length2;
-        qy = y0 + ey * v / length2;
-    }
-    const double l = std::sqrt(length2);
+    const CPathPoint q = nearestOnSegment({x0, y0}, {x1, y1}, {x, y});
+    const double l = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
     if (length) *length = l;
-    if (px) *px = qx;
-    if (py) *py = qy;
-    return l < 0.001 ? 0.0 : std::hypot(qx - x0, qy - y0) / l;
+    if (px) *px = q.x;
+    if (py) *py = q.y;
+    return l < 0.001 ? 0.0 : std::hypot(q.x - x0, q.y - y0) / l;
 }
 
 void CControlSurfaceBase::updateHover(double x, double y) {
@@ -649,7 +633,7 @@ bool CControlSurfaceBase::getCursorPosition(double* px, double* py) {
     if (!withSegment) {
         const CPointData* p = getPointByRef(activePoint);
         if (!p) return false;
-        x = clamp01(p->x);
+        x = CParamBridge::clampNormalized(p->x);
         y = gluedValid ? p->curveY : p->y;
     } else {
         const CPointRef a = currentSelection->segmentEnds[0], b = currentSelection->segmentEnds[1];
@@ -658,11 +642,11 @@ bool CControlSurfaceBase::getCursorPosition(double* px, double* py) {
         if (!p0 || !p1) return false;
         const CDrawSegment& s = drawSegments[activeSegment];
         const double t = s.start != a && s.end != b ? 1.0 - segmentT : segmentT;
-        x = clamp01(p0->x + (p1->x - p0->x) * t);
+        x = CParamBridge::clampNormalized(p0->x + (p1->x - p0->x) * t);
         y = p0->y + (p1->y - p0->y) * t;
     }
     *px = x * plotWidth + plotLeft;
-    *py = (1.0 - clamp01(y)) * plotHeight + plotTop;
+    *py = (1.0 - CParamBridge::clampNormalized(y)) * plotHeight + plotTop;
     return true;
 }
 

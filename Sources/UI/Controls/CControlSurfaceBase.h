@@ -27,7 +27,6 @@ class CColorSwatch;
 class CGlobalSettings;
 class CRuler;
 class CSpectrumContainer;
-class CTextView;
 
 class CControlSurfaceBase : public CControlSurfaceStructs {
 public:
@@ -287,7 +286,7 @@ public:
     CTarget<CView*> scrollerBaseViewY;
     CTarget<CView*> scrollerBaseViewYAlt;
     CTarget<CSpectrumContainer*> spectrumContainer;
-    CTarget<CTextView*> zoomInLabel;
+    CTarget<CView*> zoomInLabel;
     double brushSizeHorizonSegment = 0.0;
     double brushSizeHoveredSegment = 0.0;
     double brushSizeSegment = 0.0;

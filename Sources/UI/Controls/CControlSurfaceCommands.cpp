@@ -6,7 +6,6 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
 #include "UI/CMinMax.h"
-#include "UI/CTextView.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
 
@@ -18,14 +17,6 @@ namespace {
 constexpr double kScrollMargin = 20.0;
 // Weight of the target in one smoothing step.
 constexpr double kScrollSmoothing = 0.15;
-// The rubber band's clip rectangle.
-
-// The current offset and visible fraction of a scroller base view's axis.
-void scrollState(CView* view, int32_t axis, double* current, double* visible) {
-    const bool scrolls = view->area && view->area->isScrollable;
-    *current = scrolls ? view->area->value(axis == 0 ? kAreaOffsetX : kAreaOffsetY) : 0.0;
-    *visible = scrolls ? view->area->value(axis == 0 ? kAreaRatioX : kAreaRatioY) : 1.0;
-}
 
 double viewSize(CView* view, int32_t axis) {
     if (!view->area) return 0.0;
@@ -123,8 +114,8 @@ CErrorTrace* CControlSurfaceEvents::onMinMaxUpdate(CAttrMap* attrs) {
 void CControlSurfaceEvents::beginAutoScroll() {
     if (getState() < 4) return;
     double visible = 1.0;
-    if (CView* v = scrollerBaseViewX.resolve()) scrollState(v, 0, &scrollTargetX, &visible);
-    if (CView* v = scrollerBaseViewY.resolve()) scrollState(v, 1, &scrollTargetY, &visible);
+    if (CView* v = scrollerBaseViewX.resolve()) readScroll(v, 0, &scrollTargetX, &visible);
+    if (CView* v = scrollerBaseViewY.resolve()) readScroll(v, 1, &scrollTargetY, &visible);
     keepVisibleActive = true;
 }
 
@@ -134,7 +125,7 @@ void CControlSurfaceEvents::scrollTargetToShow(bool fromCurrent, double x, doubl
         if (!view) continue;
         double& target = axis == 0 ? scrollTargetX : scrollTargetY;
         double current = 0.0, visible = 1.0;
-        scrollState(view, axis, &current, &visible);
+        readScroll(view, axis, &current, &visible);
         if (!fromCurrent) current = target;
         const double size = viewSize(view, axis);
         if (size < 0.1) continue;
@@ -157,7 +148,7 @@ CErrorTrace* CControlSurfaceEvents::stepAutoScroll() {
         CView* view = (axis == 0 ? scrollerBaseViewX : scrollerBaseViewY).resolve();
         if (!view) continue;
         double current = 0.0, visible = 1.0;
-        scrollState(view, axis, &current, &visible);
+        readScroll(view, axis, &current, &visible);
         double next =
             current * (1.0 - kScrollSmoothing) + (axis == 0 ? scrollTargetX : scrollTargetY) * kScrollSmoothing;
         if (visible + next > 1.0) next = 1.0 - visible;
@@ -213,18 +204,20 @@ CErrorTrace* CControlSurfaceEvents::updateRubberBand(double x, double y) {
             }
     }
     if (!zoomRectMode) return nullptr;
-    if (!zoomInLabel.getOwner()) zoomInLabel.init(this, CString(), CString(), nullptr, CString("zoom-in-label"));
-    CTextView* label = zoomInLabel.resolve();
+    CView* label = zoomInLabel.resolve();
     if (!label) return nullptr;
     const bool hidden = rubberBandRect.width * std::sqrt(2.0) < 10.0;
-    if (CErrorTrace* e = label->setAttribute(CString("is-hidden"), CString(hidden ? "true" : "false"), true))
-        return QEL_PASS_OBJ(e, getFullName());
+    if (label->getAttrBool(CString("is-hidden")) != hidden)
+        if (CErrorTrace* e = label->setAttribute(CString("is-hidden"), CString(hidden ? "true" : "false"), true))
+            return QEL_PASS_OBJ(e, getFullName());
     if (hidden) return nullptr;
     // The outer border is in unscaled units: 4 and 1 scaled pixels from the corner.
     const double s = area ? area->totalScale() / area->pixelScale() : 1.0;
     char border[64];
     std::snprintf(border, sizeof border, "L%.4f T%.4f", rubberBandRect.x / s + 4.0, rubberBandRect.y / s + 1.0);
-    return QEL_PASS_OBJ(label->setAttribute(CString("outer-border"), CString(border), true), getFullName());
+    const CString text(border);
+    if (label->getAttrString(CString("outer-border")) == text) return nullptr;
+    return QEL_PASS_OBJ(label->setAttribute(CString("outer-border"), text, true), getFullName());
 }
 
 }  // namespace qel

@@ -101,34 +101,6 @@ void CControlSurfaceVisual::resizeBandStates(int32_t count) {
 
 // ---- handle properties
 
-void CControlSurfaceVisual::handlePixel(const CDrawPoint& handle, int32_t* x, int32_t* y) const {
-    const double ox = area ? area->totalRect.x : 0.0, oy = area ? area->totalRect.y : 0.0;
-    *x = CViewClipRect::toPixel(ox + handle.x);
-    *y = CViewClipRect::toPixel(oy + handle.y);
-}
-
-int32_t CControlSurfaceVisual::handleBase(const CDrawPoint& handle) const {
-    const CLayerData* l = getLayer(handle.layer);
-    if (sliderMode) return l && l->vertical ? kFrameVSlider : kFrameHSlider;
-    const CPointData* p =
-        l && handle.point >= 0 && handle.point < l->points.count() ? l->points[handle.point] : nullptr;
-    return p ? p->kind * 10 : 0;
-}
-
-bool CControlSurfaceVisual::isEndPoint(const CDrawPoint& handle) const {
-    const CLayerData* l = getLayer(handle.layer);
-    if (!simpleXYMode || !l || l->order.count() == 0) return false;
-    return handle.point == l->order[0] || handle.point == l->order[l->order.count() - 1];
-}
-
-bool CControlSurfaceVisual::isHandleInRange(const CDrawPoint& handle) const {
-    const CLayerData* l = getLayer(handle.layer);
-    if (!l || handle.point < 0 || handle.point >= l->points.count()) return true;
-    const CPointData& p = *l->points[handle.point];
-    const auto inside = [](double v) { return v > -0.00001 && v < 1.00001; };
-    return inside(p.rawX) && inside(gluedValid ? p.curveY : p.rawY);
-}
-
 bool CControlSurfaceVisual::isHandleHighlighted(const CDrawPoint& handle) const {
     const CPointRef ref{handle.layer, handle.point};
     bool selected = currentSelection && currentSelection->isSelected(ref);
@@ -173,36 +145,11 @@ bool CControlSurfaceVisual::prepareDraw() {
 
 void CControlSurfaceVisual::addSliderBars() {
     useColor(CString("CSSliderBarPit"));
-    const CViewRect view = area ? area->totalRect : CViewRect{};
-    int32_t bar = 0;
-    for (const CDrawPoint* handle : drawPoints) {
-        const CLayerData* l = getLayer(handle->layer);
-        if (!l || !l->editable) continue;
-        const int32_t base = l->vertical ? kFrameVSlider : kFrameHSlider;
-        int32_t startW = 0, startH = 0, endW = 0, endH = 0;
-        getImageFrameSize(base + 2, true, &startW, &startH, true);
-        getImageFrameSize(base + 4, true, &endW, &endH, true);
-        int32_t hx = 0, hy = 0;
-        handlePixel(*handle, &hx, &hy);
-        int32_t start[2], end[2];
-        CViewRect pit;
-        if (l->vertical) {
-            start[0] = end[0] = hx;
-            start[1] = nearestPixel(view.y + plotTop);
-            end[1] = nearestPixel(view.y + plotTop + plotHeight);
-            pit = CViewRect{0.0, plotTop + startH * 0.5, view.width, plotHeight - (startH + endH) * 0.5};
-        } else {
-            start[1] = end[1] = hy;
-            start[0] = nearestPixel(view.x + plotLeft);
-            end[0] = nearestPixel(view.x + plotLeft + plotWidth);
-            pit = CViewRect{plotLeft + startW * 0.5, 0.0, plotWidth - (startW + endW) * 0.5, view.height};
-        }
-        if (bar == sliderPitAreas.count()) sliderPitAreas.add(addClipRect());
-        const int32_t pitArea = sliderPitAreas[bar++];
-        clipRect(pitArea, pit);
-        addFrameItem(base + 2, start[0], start[1], 1, false, false, 1.0, nullptr);
-        addFrameItem(base + 3, start[0], start[1], pitArea, false, false, 1.0, nullptr);
-        addFrameItem(base + 4, end[0], end[1], 1, false, false, 1.0, nullptr);
+    for (int32_t n = 0; n < sliderCount; ++n) {
+        const CSliderBar& bar = sliderBars[n];
+        addFrameItem(bar.baseFrame + 2, bar.startPos[0], bar.startPos[1], 1, false, false, 1.0, nullptr);
+        addFrameItem(bar.baseFrame + 3, bar.startPos[0], bar.startPos[1], bar.pitArea, false, false, 1.0, nullptr);
+        addFrameItem(bar.baseFrame + 4, bar.endPos[0], bar.endPos[1], 1, false, false, 1.0, nullptr);
     }
 }
 
@@ -216,8 +163,7 @@ void CControlSurfaceVisual::addCrosshairAndSegments() {
         const CBrush* plain = CBrush::getCache(brushSizeSegment * scale);
         for (int32_t i = 0; i < drawSegments.count(); ++i) {
             const CDrawSegment& s = drawSegments[i];
-            const CLayerData* l = getLayer(s.start.layer);
-            const CColorRamp* color = getSlotColor(colors, l && l->editable ? kSlotSegment : kSlotSegmentUnderlay);
+            const CColorRamp* color = getSlotColor(colors, s.colorSlot);
             const CBrush* brush =
                 i == hoveredSegment && !segmentMismatch ? CBrush::getCache(brushSizeHoveredSegment * scale) : plain;
             const CPathPoint ends[2] = {{s.x0, s.y0}, {s.x1, s.y1}};
@@ -245,11 +191,9 @@ void CControlSurfaceVisual::addHandles(bool hideUnhighlighted) {
         if (!l || sweep.isTemporary(ref) || l->freeformOn || l->pointsHidden) continue;
         const bool highlighted = isHandleHighlighted(handle);
         if (hideUnhighlighted && !highlighted) continue;
-        const CPointData* p = handle.point >= 0 && handle.point < l->points.count() ? l->points[handle.point] : nullptr;
-        int32_t x = 0, y = 0;
-        handlePixel(handle, &x, &y);
+        const int32_t x = handle.pixelPos[0], y = handle.pixelPos[1];
 
-        if (p && p->kind == 3) {
+        if (handle.isAnchor) {
             while (anchorLineAreas.count() <= i) anchorLineAreas.add(addClipRect());
             clipRect(anchorLineAreas[i], CViewRect{handle.x, 0.0, 1.0, view.height});
             addFillItem(anchorLineAreas[i], kSlotCurrentLines);
@@ -261,7 +205,7 @@ void CControlSurfaceVisual::addHandles(bool hideUnhighlighted) {
             colorName.append(hoverSuffix());
         useColor(colorName);
 
-        const int32_t base = handleBase(handle);
+        const int32_t base = handle.frameIndex;
         int32_t frame = base;
         if (sliderMode) {
             if (currentSelection && currentSelection->isSelected(ref)) {
@@ -273,16 +217,15 @@ void CControlSurfaceVisual::addHandles(bool hideUnhighlighted) {
             }
         } else if (bandHidingEnabled && highlighted) {
             if (base < 10) frame = base + kFrameBandHiding;
-        } else if (isEndPoint(handle) && base < 10) {
+        } else if (handle.isEndPoint && base < 10) {
             frame = base + kFrameEndPoint;
         }
 
         double opacity = l->inactive ? 0.25 : 1.0;
-        if (!sliderMode && !isHandleInRange(handle)) opacity *= 0.5;
+        if (!sliderMode && !handle.isInRange) opacity *= 0.5;
 
         const CColorRamp* tone = nullptr;
-        const bool isOff = p && p->filterMode == 0 && l->params[kRoleFilterMode];
-        if (colorizedBandsEnabled && view.width > 0.0 && !isOff) {
+        if (colorizedBandsEnabled && view.width > 0.0 && !handle.isOff) {
             if (bandStates.count() != drawPoints.count()) resizeBandStates(drawPoints.count());
             CColor hue;
             hue.setHue((x - view.x) / view.width);
@@ -317,7 +260,7 @@ void CControlSurfaceVisual::addRingsAndRubberBand(bool hideUnhighlighted) {
         const CPointRef ref{handle.layer, handle.point};
         const CLayerData* l = getLayer(handle.layer);
         if (!l || sweep.isTemporary(ref) || l->freeformOn || !isHandleHighlighted(handle)) continue;
-        const int32_t base = handleBase(handle);
+        const int32_t base = handle.frameIndex;
         int32_t ring = base + 10;
         double opacity = 0.5;
         if (ref == current) {
@@ -325,14 +268,12 @@ void CControlSurfaceVisual::addRingsAndRubberBand(bool hideUnhighlighted) {
             if (ring >= 40 && ring <= 49) ring += 30;
             opacity = 1.0;
         }
-        const int32_t shift = bandHidingEnabled ? kFrameBandHiding : isEndPoint(handle) ? kFrameEndPoint : 0;
+        const int32_t shift = bandHidingEnabled ? kFrameBandHiding : handle.isEndPoint ? kFrameEndPoint : 0;
         if (shift != 0) {
             if (ring >= 10 && ring <= 19) ring += shift;
             if (ring >= 20 && ring <= 29) ring += shift;
         }
-        int32_t x = 0, y = 0;
-        handlePixel(handle, &x, &y);
-        addFrameItem(ring, x, y, 1, false, false, opacity, nullptr);
+        addFrameItem(ring, handle.pixelPos[0], handle.pixelPos[1], 1, false, false, opacity, nullptr);
     }
     if (!rubberBandActive || rubberBandArea < 0) return;
     addFillItem(rubberBandArea, kSlotSelectBG);

@@ -68,6 +68,9 @@ public:
     // One step of a pan drag: the drag's movement of this event (fine with
     // shift), the pointer wrapped at the screen edges.
     [[nodiscard]] CErrorTrace* panByDrag(CDragInfo& drag, bool fine);
+    // A scrolling view's offset and visible ratio on an axis (0 x, 1 y);
+    // 0 and 1 when it cannot scroll.
+    static void readScroll(const CView* view, int32_t axis, double* offset, double* ratio);
 
     double zoomStart[2] = {0.0, 0.0};
 

@@ -1,13 +1,12 @@
 // Freehand strokes over the control points of the surface.
 #include <cmath>
 
+#include "UI/CParamBridge.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
 
 namespace qel {
 
 namespace {
-
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 // A handle that a stroke step may change: its point and centre.
 struct CStrokeCandidate {
@@ -75,11 +74,11 @@ CErrorTrace* CControlSurfaceEvents::drawFreehand(bool resetToDefault, double x, 
         CUIParam* param = layer->params[kRoleXY];
         if (vertical) {
             p->rawY = 1.0 - (py + w * (y - py) - plotTop) / plotHeight;
-            p->y = clamp01(p->rawY);
+            p->y = CParamBridge::clampNormalized(p->rawY);
             if (!param) param = layer->params[kRoleY];
         } else {
             p->rawX = (px + w * (x - px) - plotLeft) / plotWidth;
-            p->x = clamp01(p->rawX);
+            p->x = CParamBridge::clampNormalized(p->rawX);
             if (!param) param = layer->params[kRoleX];
         }
         if (pointFilterMode(ref) == 0)
@@ -88,7 +87,7 @@ CErrorTrace* CControlSurfaceEvents::drawFreehand(bool resetToDefault, double x, 
         if (resetToDefault && vertical && yParam) {
             // The default value placed on the layer's y range.
             p->rawY = paramToSurface(1, d->layer, yParam->getDefaultNormalizedValue(ref.point, 0));
-            p->y = clamp01(p->rawY);
+            p->y = CParamBridge::clampNormalized(p->rawY);
         }
         flagPointChanged(ref);
         if (undoParams.count() == 0 && param) {

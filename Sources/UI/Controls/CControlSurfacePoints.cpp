@@ -20,8 +20,6 @@ constexpr int32_t kRemoveRoles[] = {kRoleXY,   kRoleX, kRoleY, kRoleBw, kRoleDyn
 constexpr int32_t kLoadRoles[] = {kRoleXY, kRoleX, kRoleY, kRoleBw, kRoleDyn};
 constexpr int32_t kMaxSimpleXYPoints = 999;
 
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
-
 CUIParamValues single(double v) {
     CUIParamValues values;
     values[0] = v;
@@ -219,16 +217,16 @@ CErrorTrace* CControlSurfaceBase::flushPositionChanges() {
         CUIParam* xy = l->params[kRoleXY];
         if ((d.moveX || d.moveY) && xy) {
             CUIParamValues v = xy->getNormalizedValues(d.point);
-            v[0] = clamp01(v[0] + d.dx);
-            v[1] = clamp01(v[1] + d.dy);
+            v[0] = CParamBridge::clampNormalized(v[0] + d.dx);
+            v[1] = CParamBridge::clampNormalized(v[1] + d.dy);
             values.findOrInsert(pendingKey(d.layer, kRoleXY))->value.findOrInsert(d.point)->value = v;
         }
         if (d.moveX && l->params[kRoleX])
             values.findOrInsert(pendingKey(d.layer, kRoleX))->value.findOrInsert(d.point)->value =
-                single(clamp01(l->params[kRoleX]->getNormalizedValues(d.point)[0] + d.dx));
+                single(CParamBridge::clampNormalized(l->params[kRoleX]->getNormalizedValues(d.point)[0] + d.dx));
         if (d.moveY && l->params[kRoleY])
             values.findOrInsert(pendingKey(d.layer, kRoleY))->value.findOrInsert(d.point)->value =
-                single(clamp01(l->params[kRoleY]->getNormalizedValues(d.point)[0] + d.dy));
+                single(CParamBridge::clampNormalized(l->params[kRoleY]->getNormalizedValues(d.point)[0] + d.dy));
     }
     pendingMoves.clear();
     for (const auto& layer : recomputeLayers) {
@@ -251,7 +249,8 @@ CErrorTrace* CControlSurfaceBase::resetPointY(const CPointRef& ref) {
     CPointData* p = getPointByRef(ref);
     CUIParam* xy = layerParam(ref.layer, kRoleXY);
     if (!p || !xy) return nullptr;
-    p->y = p->rawY = clamp01(paramToSurface(1, ref.layer, xy->getDefaultNormalizedValue(ref.point, 1)));
+    p->y = p->rawY =
+        CParamBridge::clampNormalized(paramToSurface(1, ref.layer, xy->getDefaultNormalizedValue(ref.point, 1)));
     flagPointChanged(ref);
     if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
     if (currentSelection) currentSelection->clear(false);
@@ -390,19 +389,19 @@ void CControlSurfaceBase::loadPointFromParams(const CPointRef& ref, CUIParam* pa
         switch (role) {
             case kRoleXY:
                 p->rawX = paramToSurface(0, ref.layer, v[0]);
-                p->x = clamp01(p->rawX);
+                p->x = CParamBridge::clampNormalized(p->rawX);
                 p->rawY = paramToSurface(1, ref.layer, v[1]);
-                p->y = clamp01(p->rawY);
+                p->y = CParamBridge::clampNormalized(p->rawY);
                 *xChanged = true;
                 break;
             case kRoleX:
                 p->rawX = paramToSurface(0, ref.layer, v[0]);
-                p->x = clamp01(p->rawX);
+                p->x = CParamBridge::clampNormalized(p->rawX);
                 *xChanged = true;
                 break;
             case kRoleY:
                 p->rawY = paramToSurface(1, ref.layer, v[0]);
-                p->y = clamp01(p->rawY);
+                p->y = CParamBridge::clampNormalized(p->rawY);
                 break;
             case kRoleBw:
                 p->bw = v[0];
@@ -630,7 +629,8 @@ CErrorTrace* CControlSurfaceBase::addPoint(int32_t layer, bool fromSweep, int32_
         if (CErrorTrace* e = layoutSimpleXYPoints(layer, true, group, pair)) return QEL_PASS_OBJ(e, getFullName());
         republishLayerParams(layer);
         // The added point: the one nearest to the inserted pair.
-        const double ax = clamp01(paramToSurface(0, layer, pair[0])), ay = clamp01(paramToSurface(1, layer, pair[1]));
+        const double ax = CParamBridge::clampNormalized(paramToSurface(0, layer, pair[0])),
+                     ay = CParamBridge::clampNormalized(paramToSurface(1, layer, pair[1]));
         double best = 1e10;
         for (int32_t i = 0; i < l->pointCount; ++i) {
             const CPointData* p = getPoint(l, i);

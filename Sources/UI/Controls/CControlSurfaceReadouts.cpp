@@ -22,8 +22,6 @@ constexpr double kLabelMargin = 30.0;  // pixels from the view's edge that move 
 constexpr double kAnchorLift = 15.0;   // points above the bottom for an anchor's line
 constexpr double kNoLevel = -300.0;    // dB outside a spectrum's curve
 
-double clampUnit(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
-
 // A value to the nearest tenth, with one decimal.
 CString tenthsText(double v) { return CString::fromFixed(roundHalfAway(v * 10.0), 1); }
 
@@ -78,7 +76,8 @@ int32_t CControlSurfaceBase::noteNameFromFrequency(double frequency, CString& te
 }
 
 void CControlSurfaceBase::colorToBytes(const double color[3], int32_t bytes[3]) {
-    for (int32_t i = 0; i < 3; ++i) bytes[i] = static_cast<int32_t>(roundHalfAway(clampUnit(color[i]) * 255.0));
+    for (int32_t i = 0; i < 3; ++i)
+        bytes[i] = static_cast<int32_t>(roundHalfAway(CParamBridge::clampNormalized(color[i]) * 255.0));
 }
 
 CErrorTrace* CControlSurfaceBase::updateCursorReadouts() {
@@ -151,7 +150,9 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
 
     // x read-out.
     if (!hidden && exportX) {
-        const double nx = point ? point->x : hasSnap ? snapX : clampUnit((cx - left) / (width - 1.0));
+        const double nx = point     ? point->x
+                          : hasSnap ? snapX
+                                    : CParamBridge::clampNormalized((cx - left) / (width - 1.0));
         crosshairX = (width - 1.0) * nx + left;
         CString text;
         double value = 1.0;
@@ -188,7 +189,9 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
     double ny = 0.0;
     if (!hidden && exportY) {
         yDone = true;
-        ny = point ? (gluedValid ? point->curveY : point->y) : hasSnap ? snapY : clampUnit(1.0 - (cy - top) / yDivisor);
+        ny = point     ? (gluedValid ? point->curveY : point->y)
+             : hasSnap ? snapY
+                       : CParamBridge::clampNormalized(1.0 - (cy - top) / yDivisor);
         crosshairY = point && point->kind == 3 ? top + (height - 1.0) - kAnchorLift * pixelScale()
                                                : (1.0 - ny) * (height - 1.0) + top;
         CString text;
@@ -211,7 +214,8 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
                 ay = crosshairY + view.y - altRect.y;
             else
                 altView->getMousePosition(&ax, &ay, false, true);
-            const double f = altRect.height == 1.0 ? 0.0 : clampUnit(1.0 - ay / (altRect.height - 1.0));
+            const double f =
+                altRect.height == 1.0 ? 0.0 : CParamBridge::clampNormalized(1.0 - ay / (altRect.height - 1.0));
             alt = tenthsText(rangeYAlt->positionToValue(f));
         }
         const bool shown = getAttrBool("is-gain-shown");

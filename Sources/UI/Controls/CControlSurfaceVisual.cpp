@@ -4,6 +4,7 @@
 
 #include "Core/CRounding.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CParamBridge.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CRuler.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr int32_t kKindAnchor = 3;
 constexpr double kRangeSlack = 0.00001;
-
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 // To the nearest 1/128 pixel, halves away from zero.
 double snap128(double v) { return roundHalfAway(v * 128.0) / 128.0; }
@@ -180,8 +179,8 @@ CErrorTrace* CControlSurfaceVisual::rebuildDrawData() {
                 width *= 1.3;
                 height *= 1.3;
             }
-            double x = clamp01(p->x) * (plotWidth - 1.0) + plotLeft;
-            double yPx = (1.0 - clamp01(y)) * plotHeight + plotTop;
+            double x = CParamBridge::clampNormalized(p->x) * (plotWidth - 1.0) + plotLeft;
+            double yPx = (1.0 - CParamBridge::clampNormalized(y)) * plotHeight + plotTop;
             if (anchor) {
                 handle->isAnchor = 1;
                 if (p->isFixedY) yPx = plotTop + plotHeight - 15.0 * scale;
@@ -245,11 +244,11 @@ CErrorTrace* CControlSurfaceVisual::rebuildDrawData() {
             CDrawSegment& segment = addSegment();
             segment.start = CPointRef{layerIndex, i};
             segment.end = CPointRef{layerIndex, j};
-            segment.colorSlot = l->editable ? 2 : 3;
-            segment.x0 = clamp01(p->x) * (plotWidth - 1.0) + viewX + plotLeft;
-            segment.y0 = (1.0 - clamp01(p->y)) * plotHeight + viewY + plotTop;
-            segment.x1 = clamp01(q->x) * (plotWidth - 1.0) + viewX + plotLeft;
-            segment.y1 = (1.0 - clamp01(q->y)) * plotHeight + viewY + plotTop;
+            segment.colorSlot = l->editable ? kSlotSegment : kSlotSegmentUnderlay;
+            segment.x0 = CParamBridge::clampNormalized(p->x) * (plotWidth - 1.0) + viewX + plotLeft;
+            segment.y0 = (1.0 - CParamBridge::clampNormalized(p->y)) * plotHeight + viewY + plotTop;
+            segment.x1 = CParamBridge::clampNormalized(q->x) * (plotWidth - 1.0) + viewX + plotLeft;
+            segment.y1 = (1.0 - CParamBridge::clampNormalized(q->y)) * plotHeight + viewY + plotTop;
         }
     }
     if (CErrorTrace* e = updatePointNumbers()) return QEL_PASS_OBJ(e, getFullName());

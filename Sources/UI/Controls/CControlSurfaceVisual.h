@@ -95,7 +95,6 @@ public:
     COwnedPtrArray<CColorToneCache> bandStates;
     CColorToneCache snapToneCache;
     CArray<int32_t> anchorLineAreas;
-    CArray<int32_t> sliderPitAreas;
 
 private:
     // Places or hides one label view per handle.
@@ -114,12 +113,6 @@ private:
     void addHandles(bool hideUnhighlighted);
     void addGhostPoint();
     void addRingsAndRubberBand(bool hideUnhighlighted);
-    // The handle's window pixel position.
-    void handlePixel(const CDrawPoint& handle, int32_t* x, int32_t* y) const;
-    // The handle's base frame (kind x 10, or the slider base).
-    int32_t handleBase(const CDrawPoint& handle) const;
-    bool isEndPoint(const CDrawPoint& handle) const;
-    bool isHandleInRange(const CDrawPoint& handle) const;
 };
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "UI/CDragInfo.h"
+#include "UI/CParamBridge.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
@@ -14,18 +15,6 @@ namespace qel {
 namespace {
 
 constexpr double kMinZoomDiagonal = 10.0;
-
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
-
-// The view's offset and ratio on an axis; 0 and 1 when it cannot scroll.
-void readScroll(const CView* view, int32_t axis, double* offset, double* ratio) {
-    *offset = 0.0;
-    *ratio = 1.0;
-    const CViewArea* a = view->area;
-    if (!a || !a->isScrollable) return;
-    *offset = a->value(axis == 1 ? kAreaOffsetY : kAreaOffsetX);
-    *ratio = a->value(axis == 1 ? kAreaRatioY : kAreaRatioX);
-}
 
 double minRatio(const CView* view, int32_t axis) {
     if (!view->area) return CViewArea::kMinRatioFloor;
@@ -39,6 +28,15 @@ double fitOffset(double offset, double ratio) {
 }
 
 }  // namespace
+
+void CControlSurfaceEvents::readScroll(const CView* view, int32_t axis, double* offset, double* ratio) {
+    *offset = 0.0;
+    *ratio = 1.0;
+    const CViewArea* a = view->area;
+    if (!a || !a->isScrollable) return;
+    *offset = a->value(axis == 1 ? kAreaOffsetY : kAreaOffsetX);
+    *ratio = a->value(axis == 1 ? kAreaRatioY : kAreaRatioX);
+}
 
 CView* CControlSurfaceEvents::zoomBaseView(int32_t axis) {
     CTarget<CView*>& target = axis == 1 ? scrollerBaseViewYAlt : scrollerBaseViewX;
@@ -73,8 +71,8 @@ CErrorTrace* CControlSurfaceEvents::resetZoom() {
 }
 
 CErrorTrace* CControlSurfaceEvents::zoomToRectangle(double endX, double endY) {
-    const double start[2] = {clamp01(zoomStart[0]), clamp01(zoomStart[1])};
-    const double end[2] = {clamp01(endX), clamp01(endY)};
+    const double start[2] = {CParamBridge::clampNormalized(zoomStart[0]), CParamBridge::clampNormalized(zoomStart[1])};
+    const double end[2] = {CParamBridge::clampNormalized(endX), CParamBridge::clampNormalized(endY)};
     const double size[2] = {plotWidth, plotHeight};
     if (std::hypot((end[0] - start[0]) * size[0], (end[1] - start[1]) * size[1]) < kMinZoomDiagonal) return nullptr;
     for (int32_t axis = 0; axis < 2; ++axis) {
@@ -106,9 +104,8 @@ CErrorTrace* CControlSurfaceEvents::endZoomRectangle(double x, double y) {
     CErrorTrace* e = zoomToRectangle(x / plotWidth, y / plotHeight);
     zoomRectMode = false;
     if (e) return QEL_PASS_OBJ(e, getFullName());
-    const CString labelName = getAttrString(CString("zoom-in-label"));
-    CObject* label = labelName.isEmpty() ? nullptr : findObject(labelName);
-    if (label)
+    CView* label = zoomInLabel.resolve();
+    if (label && !label->getAttrBool(CString("is-hidden")))
         if (CErrorTrace* err = label->setAttrInt(CString("is-hidden"), 1, true))
             return QEL_PASS_OBJ(err, getFullName());
     return nullptr;

@@ -464,11 +464,7 @@ double CGraph::findNearestCurvePoint(const CPathPoint& query, CPathPoint& neares
         for (int32_t i = 0; i + 1 < c->points.count(); ++i) {
             const CPathPoint a{c->points[i].x - ox, c->points[i].y - oy};
             const CPathPoint b{c->points[i + 1].x - ox, c->points[i + 1].y - oy};
-            const double dx = b.x - a.x, dy = b.y - a.y;
-            const double s = (query.x - a.x) * dx + (query.y - a.y) * dy;
-            const double len2 = dx * dx + dy * dy;
-            CPathPoint p = a;
-            if (s > 0.0) p = s < len2 ? CPathPoint{a.x + s / len2 * dx, a.y + s / len2 * dy} : b;
+            const CPathPoint p = nearestOnSegment(a, b, query);
             const double d = std::hypot(query.x - p.x, query.y - p.y);
             if (d < best) {
                 best = d;
