@@ -1,95 +1,27 @@
 #include "HostSnapshot.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <unordered_set>
 
-#include "Audio/VST/CAudioWrapperVST3Editor.h"
-#include "Audio/VST/CVstFactory.h"
 #include "HostCommands.h"
+#include "HostEditorRig.h"
 #include "HostPlugin.h"
 #include "UI/CWindowRenderer.h"
-#include "platform/MainLoop.h"
-#include "platform/Window.h"
 
 namespace qel {
 namespace host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Any id does for the host's window: the headless service only records it.
-constexpr uint64_t kHostWindow = 0x51a9;
 // The interface's clock moves on by this much of audio time between pulls.
 constexpr double kTick = 1.0 / 40.0;
 // Interface time after the audio, for the last frames and fades to finish.
 constexpr double kSettleSeconds = 1.0;
-// The host's loop turns every 10 ms while the editor idles.
-constexpr auto kIdlePeriod = std::chrono::milliseconds(10);
-
-// The main loop, the window service and the plug-in for one run; everything
-// is closed and restored on every path.
-class CSnapshotRig {
-public:
-    CSnapshotRig() : m_previousLoop(platform::setMainLoop(&loop)) { platform::windowSystemSetService(&windows); }
-    ~CSnapshotRig() {
-        editor.close();
-        plugin.close();
-        if (m_factory) m_factory->release();
-        loop.runOnePass();
-        platform::windowSystemSetService(nullptr);
-        platform::setMainLoop(m_previousLoop);
-    }
-    CSnapshotRig(const CSnapshotRig&) = delete;
-    CSnapshotRig& operator=(const CSnapshotRig&) = delete;
-
-    CErrorTrace* openPlugin() {
-        m_factory = vst::pluginFactory();
-        if (!m_factory) return QEL_ERROR("the plug-in offers no factory");
-        vst::PClassInfo info{};
-        if (!findEffectClass(m_factory, info)) return QEL_ERROR("the factory offers no audio effect class");
-        return QEL_PASS(plugin.open(m_factory, info.cid));
-    }
-
-    // Creates and attaches the editor and lets the window service deliver
-    // its first paint; the wall time of all that in *ms.
-    CErrorTrace* openView(double* ms) {
-        const Clock::time_point start = Clock::now();
-        double attachMs = 0.0;
-        if (CErrorTrace* e = editor.open(plugin.controller, nullptr, kHostWindow, attachMs)) return QEL_PASS(e);
-        windows.flushPaints();
-        *ms = msSince(start);
-        return nullptr;
-    }
-
-    CWindowRenderer* renderer() const {
-        auto* view = static_cast<vst::CAudioWrapperVST3Editor*>(editor.view);
-        return view ? view->getWindowRenderer() : nullptr;
-    }
-
-    // One turn of the interface: `seconds` of its clock, then the paints due.
-    void turn(double seconds) {
-        loop.advance(seconds);
-        windows.flushPaints();
-    }
-
-    platform::CMainThreadGuard mainThread;
-    platform::CMainLoop loop{platform::CMainLoop::Clock::manual};
-    platform::CHeadlessWindowSystem windows;
-    CPluginInstance plugin;
-    CEditorView editor;
-
-private:
-    platform::CMainLoop* m_previousLoop = nullptr;
-    vst::IPluginFactory* m_factory = nullptr;
-};
 
 // Audio through the open editor's instance, the clock following audio time.
-CErrorTrace* feedAudio(CSnapshotRig& rig, const CHostAudio& audio, int32_t blockSize, int64_t* frames) {
+CErrorTrace* feedAudio(CEditorRig& rig, const CHostAudio& audio, int32_t blockSize, int64_t* frames) {
     CProcessRig process(audio, blockSize, false);
     if (CErrorTrace* e = process.start(rig.plugin.processor, rig.plugin.component)) return QEL_PASS(e);
     const int64_t total = audio.frameCount();
@@ -115,7 +47,7 @@ CErrorTrace* feedAudio(CSnapshotRig& rig, const CHostAudio& audio, int32_t block
 }
 
 // The window's frame (B,G,R,x as the service keeps it) as opaque R,G,B,A.
-CErrorTrace* readWindow(CSnapshotRig& rig, CSnapshotResult& out) {
+CErrorTrace* readWindow(CEditorRig& rig, CSnapshotResult& out) {
     CWindowRenderer* renderer = rig.renderer();
     platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr;
     if (!window) return QEL_ERROR("the editor has no window");
@@ -156,38 +88,26 @@ CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& option
     if (audio.channels.empty() || !(audio.sampleRate >= 8000.0 && audio.sampleRate <= 768000.0))
         return QEL_ERROR("no audio to process");
 
-    CSnapshotRig rig;
+    CEditorRig rig;
     if (CErrorTrace* e = rig.openPlugin()) return QEL_PASS(e);
     // The first open loads what every later one shares: a warm-up.
     if (CErrorTrace* e = rig.openView(&out.firstOpenMs)) return QEL_PASS(e);
     rig.editor.close();
     if (CErrorTrace* e = rig.openView(&out.openMs)) return QEL_PASS(e);
 
-    CWindowRenderer* renderer = rig.renderer();
-    if (!renderer || !renderer->getNativeWindow()) return QEL_ERROR("the editor has no window");
-    // The display's pixel scale: the window service tells the editor, which
-    // lays itself out again and redraws at that scale.
-    renderer->getNativeWindow()->setScale(options.scale);
-    rig.turn(kTick);
+    if (CErrorTrace* e = rig.setScale(options.scale)) return QEL_PASS(e);
 
     if (CErrorTrace* e = feedAudio(rig, audio, options.blockSize, &out.frames)) return QEL_PASS(e);
     for (double t = 0.0; t < kSettleSeconds; t += kTick) rig.turn(kTick);
     if (CErrorTrace* e = readWindow(rig, out)) return QEL_PASS(e);
 
     if (options.idleSeconds > 0.0) {
-        // The real clock now: each turn moves the interface's clock by the
-        // wall time that passed, as a host's idle loop would.
-        const double cpuStart = processCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        Clock::time_point last = start;
-        while (msSince(start) < options.idleSeconds * 1000.0) {
-            std::this_thread::sleep_for(kIdlePeriod);
-            const Clock::time_point now = Clock::now();
-            rig.turn(std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-        out.idleSeconds = msSince(start) / 1000.0;
-        out.idleCpuPercent = 100.0 * (processCpuSeconds() - cpuStart) / out.idleSeconds;
+        // The real clock now, as a host's idle loop runs it.
+        CEditorLoad idle;
+        if (CErrorTrace* e = runEditorLoad(rig, options.idleSeconds, nullptr, options.blockSize, idle))
+            return QEL_PASS(e);
+        out.idleSeconds = idle.seconds;
+        out.idleCpuPercent = 100.0 * idle.processCpu / idle.seconds;
     }
     return nullptr;
 }
