@@ -9,7 +9,9 @@
 // and the fades end, the same editor idle. The CPU time of the whole process
 // per wall second, as a share of one core, less the audio thread's own
 // (measured on that thread): "editor" is the loop thread and the pooled
-// paint workers. Then the editor's open time (createView, attach and the
+// paint workers. The figures judged take away the host's loop turning alone
+// with no instance, measured first, which every host pays with or without
+// the editor. Then the editor's open time (createView, attach and the
 // first paint): the median of several opens after one warm-up open.
 //
 // Prints each figure beside its budget and whether it is within; a figure
@@ -73,6 +75,9 @@ double median(std::vector<double> v) {
 
 double percent(double cpu, const CEditorLoad& load) { return 100.0 * cpu / load.seconds; }
 
+// The CPU share of the editor's threads: every thread but the audio thread.
+double editorPercent(const CEditorLoad& load) { return percent(load.processCpu - load.audioCpu, load); }
+
 void printLoad(const char* label, const CEditorLoad& load) {
     const double others = load.processCpu - load.loopCpu - load.audioCpu;
     std::printf(
@@ -86,8 +91,20 @@ void printLoad(const char* label, const CEditorLoad& load) {
     std::printf("\n");
 }
 
-// The editor at `scale` with the signal and then idle; false on an error.
-bool measureScale(double scale, const CHostAudio& audio, double seconds, std::vector<CFigure>& figures) {
+// The host's loop alone, no instance: the share every figure below includes;
+// -1 on an error.
+double measureLoopAlone(double seconds) {
+    CEditorRig rig;
+    CEditorLoad alone;
+    if (failed(runEditorLoad(rig, seconds, nullptr, kBlock, alone), "the loop alone")) return -1.0;
+    printLoad("host loop alone", alone);
+    return editorPercent(alone);
+}
+
+// The editor at `scale` with the signal and then idle, less `loopPct`, the
+// host's loop alone; false on an error.
+bool measureScale(double scale, const CHostAudio& audio, double seconds, double loopPct,
+                  std::vector<CFigure>& figures) {
     CEditorRig rig;
     double ms = 0.0;
     if (failed(rig.openPlugin(), "open the plug-in") || failed(rig.openView(&ms), "open the editor") ||
@@ -111,10 +128,10 @@ bool measureScale(double scale, const CHostAudio& audio, double seconds, std::ve
     char label[64];
     std::snprintf(label, sizeof label, "%dx%d scale %g, audio", width, height, scale);
     printLoad(label, load);
-    figures.push_back({label, percent(load.processCpu - load.audioCpu, load), kBudget.loadPct, "%"});
+    figures.push_back({label, editorPercent(load) - loopPct, kBudget.loadPct, "%"});
     std::snprintf(label, sizeof label, "%dx%d scale %g, idle", width, height, scale);
     printLoad(label, idle);
-    figures.push_back({label, percent(idle.processCpu - idle.audioCpu, idle), kBudget.idlePct, "%"});
+    figures.push_back({label, editorPercent(idle) - loopPct, kBudget.idlePct, "%"});
     return true;
 }
 
@@ -162,12 +179,15 @@ int main(int argc, char** argv) {
     const CHostAudio audio = makeDefaultSignal(kSampleRate, int64_t(2 * kSampleRate));
     std::printf("build type %s; the default signal at %g Hz in %d-frame blocks; %g s per measurement\n",
                 QEL_BENCH_BUILD_TYPE, kSampleRate, kBlock, seconds);
+    const double loopPct = measureLoopAlone(seconds);
+    if (loopPct < 0.0) return 1;
     std::vector<CFigure> figures;
     for (double scale : {1.0, 2.0})
-        if (!measureScale(scale, audio, seconds, figures)) return 1;
+        if (!measureScale(scale, audio, seconds, loopPct, figures)) return 1;
     if (!measureOpens(opens, figures)) return 1;
 
-    std::printf("\n%-32s %10s %10s\n", "figure", "measured", "budget");
+    std::printf("\nthe editor's share less the host's loop alone (%.2f %%):\n%-32s %10s %10s\n", loopPct, "figure",
+                "measured", "budget");
     for (const CFigure& f : figures)
         std::printf("%-32s %7.2f %-2s %7.1f %-2s %s\n", f.name.c_str(), f.value, f.unit, f.budget, f.unit,
                     f.value < f.budget ? "within" : "OVER");
