@@ -8,11 +8,12 @@
 // drawing the moving spectrum at its frame rate; then, after the audio stops
 // and the fades end, the same editor idle. The CPU time of the whole process
 // per wall second, as a share of one core, less the audio thread's own
-// (measured on that thread): "editor" is the loop thread and the pooled
-// paint workers. The figures judged take away the host's loop turning alone
-// with no instance, measured first, which every host pays with or without
-// the editor. Then the editor's open time (createView, attach and the
-// first paint): the median of several opens after one warm-up open.
+// (measured on that thread): "editor" is the loop thread and the other
+// threads, the pooled paint workers. The figures judged take away the host's
+// loop turning alone with no instance, measured first, which every host pays
+// with or without the editor. Then the editor's open time (createView,
+// attach and the first paint): the median of several opens after one
+// warm-up open.
 //
 // Prints each figure beside its budget and whether it is within; a figure
 // over budget is reported, not failed.
@@ -80,13 +81,15 @@ double editorPercent(const CEditorLoad& load) { return percent(load.processCpu -
 
 void printLoad(const char* label, const CEditorLoad& load) {
     const double others = load.processCpu - load.loopCpu - load.audioCpu;
+    const double paintsPerSecond = double(load.paints) / load.seconds;
     std::printf(
-        "  %-30s editor %5.2f %%  (loop thread %5.2f %%, paint workers %5.2f %%)  audio thread %5.2f %%  "
-        "%5.1f paints/s  %.1f s",
-        label, percent(load.processCpu - load.audioCpu, load), percent(load.loopCpu, load), percent(others, load),
-        percent(load.audioCpu, load), double(load.paints) / load.seconds, load.seconds);
+        "  %-30s editor %5.2f %% (loop thread %5.2f %%, other threads %5.2f %%)  audio thread %5.2f %%  "
+        "%4.1f paints/s",
+        label, editorPercent(load), percent(load.loopCpu, load), percent(others, load), percent(load.audioCpu, load),
+        paintsPerSecond);
+    if (load.paints > 0) std::printf(" (%.2f ms CPU each)", 10.0 * editorPercent(load) / paintsPerSecond);
     if (load.frames > 0)
-        std::printf("  %.2f s of audio, %lld late blocks", double(load.frames) / kSampleRate,
+        std::printf("  %.2f s of audio, %lld blocks late", double(load.frames) / kSampleRate,
                     static_cast<long long>(load.lateBlocks));
     std::printf("\n");
 }
