@@ -52,6 +52,8 @@ struct CBudgets {
     double loadPct, idlePct, openMs;
 };
 constexpr CBudgets kBudget{10.0, 2.0, 200.0};
+// The frame rate the budget with audio holds for: the editor's default.
+constexpr double kFrameRate = 40.0;
 
 struct CFigure {
     std::string name;
@@ -131,7 +133,17 @@ bool measureScale(double scale, const CHostAudio& audio, double seconds, double 
     char label[64];
     std::snprintf(label, sizeof label, "%dx%d scale %g, audio", width, height, scale);
     printLoad(label, load);
-    figures.push_back({label, editorPercent(load) - loopPct, kBudget.loadPct, "%"});
+    // Fewer frames than the rate asks: the share at the full rate, supposing
+    // each paint costs the same.
+    double pct = editorPercent(load) - loopPct;
+    const double paintsPerSecond = double(load.paints) / load.seconds;
+    if (load.paints > 0 && paintsPerSecond < 0.9 * kFrameRate) {
+        pct *= kFrameRate / paintsPerSecond;
+        std::printf("  %-30s drew %.1f of %g frames a second: judged at the full rate, %.2f %%\n", "", paintsPerSecond,
+                    kFrameRate, pct);
+        std::strcat(label, " *");
+    }
+    figures.push_back({label, pct, kBudget.loadPct, "%"});
     std::snprintf(label, sizeof label, "%dx%d scale %g, idle", width, height, scale);
     printLoad(label, idle);
     figures.push_back({label, editorPercent(idle) - loopPct, kBudget.idlePct, "%"});
@@ -189,8 +201,10 @@ int main(int argc, char** argv) {
         if (!measureScale(scale, audio, seconds, loopPct, figures)) return 1;
     if (!measureOpens(opens, figures)) return 1;
 
-    std::printf("\nthe editor's share less the host's loop alone (%.2f %%):\n%-32s %10s %10s\n", loopPct, "figure",
-                "measured", "budget");
+    std::printf(
+        "\nthe editor's share less the host's loop alone (%.2f %%; * at %g frames a second, from the "
+        "frames drawn):\n%-32s %10s %10s\n",
+        loopPct, kFrameRate, "figure", "measured", "budget");
     for (const CFigure& f : figures)
         std::printf("%-32s %7.2f %-2s %7.1f %-2s %s\n", f.name.c_str(), f.value, f.unit, f.budget, f.unit,
                     f.value < f.budget ? "within" : "OVER");
