@@ -88,9 +88,19 @@ CErrorTrace* CEditorRig::readPicture(std::vector<uint8_t>& rgba, int32_t* width,
     return nullptr;
 }
 
-void CEditorRig::turn(double seconds) {
+CErrorTrace* CEditorRig::setScale(double scale) {
+    CWindowRenderer* r = renderer();
+    if (!r || !r->getNativeWindow()) return QEL_ERROR("the editor has no window");
+    // The display's pixel scale: the window service tells the editor, which
+    // lays itself out again and redraws at that scale.
+    r->getNativeWindow()->setScale(scale);
+    turn(1.0 / 40.0);
+    return nullptr;
+}
+
+int CEditorRig::turn(double seconds) {
     loop.advance(seconds);
-    windows.flushPaints();
+    return windows.flushPaints();
 }
 
 }  // namespace host

@@ -43,8 +43,12 @@ public:
     // The main window's picture (the frame the service keeps as B,G,R,x) as
     // opaque R,G,B,A rows in device pixels.
     [[nodiscard]] CErrorTrace* readPicture(std::vector<uint8_t>& rgba, int32_t* width, int32_t* height) const;
+    // Sets the device pixels per interface point of the editor's window (the
+    // editor lays itself out again) and turns the loop once.
+    [[nodiscard]] CErrorTrace* setScale(double scale);
     // One turn of the interface: `seconds` of its clock, then the paints due.
-    void turn(double seconds);
+    // Returns how many windows got a paint.
+    int turn(double seconds);
 
     platform::CMainThreadGuard mainThread;
     platform::CMainLoop loop{platform::CMainLoop::Clock::manual};

@@ -1,32 +1,24 @@
 #include "HostSnapshot.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <unordered_set>
 
 #include "HostCommands.h"
+#include "HostEditorRig.h"
 #include "HostPlugin.h"
-#include "HostRig.h"
 #include "UI/CWindowRenderer.h"
-#include "platform/MainLoop.h"
-#include "platform/Window.h"
 
 namespace qel {
 namespace host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The interface's clock moves on by this much of audio time between pulls.
 constexpr double kTick = 1.0 / 40.0;
 // Interface time after the audio, for the last frames and fades to finish.
 constexpr double kSettleSeconds = 1.0;
-// The host's loop turns every 10 ms while the editor idles.
-constexpr auto kIdlePeriod = std::chrono::milliseconds(10);
 
 // The main window's picture and its colours.
 CErrorTrace* readWindow(CEditorRig& rig, CSnapshotResult& out) {
@@ -60,31 +52,19 @@ CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& option
     rig.editor.close();
     if (CErrorTrace* e = rig.openView(&out.openMs)) return QEL_PASS(e);
 
-    CWindowRenderer* renderer = rig.renderer();
-    if (!renderer || !renderer->getNativeWindow()) return QEL_ERROR("the editor has no window");
-    // The display's pixel scale: the window service tells the editor, which
-    // lays itself out again and redraws at that scale.
-    renderer->getNativeWindow()->setScale(options.scale);
-    rig.turn(kTick);
+    if (CErrorTrace* e = rig.setScale(options.scale)) return QEL_PASS(e);
 
     if (CErrorTrace* e = rig.feedAudio(audio, options.blockSize, kTick, &out.frames)) return QEL_PASS(e);
     for (double t = 0.0; t < kSettleSeconds; t += kTick) rig.turn(kTick);
     if (CErrorTrace* e = readWindow(rig, out)) return QEL_PASS(e);
 
     if (options.idleSeconds > 0.0) {
-        // The real clock now: each turn moves the interface's clock by the
-        // wall time that passed, as a host's idle loop would.
-        const double cpuStart = processCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        Clock::time_point last = start;
-        while (msSince(start) < options.idleSeconds * 1000.0) {
-            std::this_thread::sleep_for(kIdlePeriod);
-            const Clock::time_point now = Clock::now();
-            rig.turn(std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-        out.idleSeconds = msSince(start) / 1000.0;
-        out.idleCpuPercent = 100.0 * (processCpuSeconds() - cpuStart) / out.idleSeconds;
+        // The real clock now, as a host's idle loop runs it.
+        CEditorLoad idle;
+        if (CErrorTrace* e = runEditorLoad(rig, options.idleSeconds, nullptr, options.blockSize, idle))
+            return QEL_PASS(e);
+        out.idleSeconds = idle.seconds;
+        out.idleCpuPercent = 100.0 * idle.processCpu / idle.seconds;
     }
     return nullptr;
 }

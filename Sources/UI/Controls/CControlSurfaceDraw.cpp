@@ -114,10 +114,7 @@ bool CControlSurfaceVisual::isHandleHighlighted(const CDrawPoint& handle) const 
 // ---- the frame
 
 bool CControlSurfaceVisual::prepareDraw() {
-    if (handleLayoutStale) {
-        handleLayoutStale = false;
-        errorTracePrintFree(rebuildDrawData());
-    }
+    if (handleLayoutStale) errorTracePrintFree(rebuildDrawData());
     if (popupOpen) {
         popupOpen = false;
         graphPointRefreshPending = false;

@@ -136,6 +136,7 @@ void CControlSurfaceVisual::removeViewTarget(COwnedPtrArray<CTarget<CView*>>& li
 }
 
 CErrorTrace* CControlSurfaceVisual::rebuildDrawData() {
+    handleLayoutStale = false;
     const int32_t previousSliders = sliderCount;
     sliderCount = 0;
     clearHandles();
