@@ -35,9 +35,6 @@ const char* const kLoudnessParam = "plugin.modMain.modTESK.outmeter-params.ebu12
 const char* const kGainParam = "plugin.modMain.modTESK.outmeter-params.gain";
 const char* const kPeakGainParam = "plugin.modMain.modTESK.outmeter-params.peakgain";
 const char* const kMeterExtName = "Meterin";
-// The output-metering type the analysis runs with: short-term loudness, which
-// also switches the statistics to integrated loudness.
-const char* const kMeterMode = "LUFS-SL";
 
 constexpr double kPullRate = 40.0;
 constexpr int32_t kMaxBlockSize = 4096;
@@ -124,18 +121,18 @@ CAudioExtParam* findExtParam(CAudioWrapper& wrapper, const char* extName) {
     return nullptr;
 }
 
-// Sets the host parameter of the output-metering type as a host would; the
+// Sets the host parameter of the output-metering type to `mode` as a host would; the
 // main loop carries the type's settings on.
-CErrorTrace* selectMeterMode(CAudioWrapper& wrapper, platform::CMainLoop& loop) {
+CErrorTrace* selectMeterMode(CAudioWrapper& wrapper, platform::CMainLoop& loop, const char* mode) {
     CAudioExtParam* meter = findExtParam(wrapper, kMeterExtName);
     if (!meter) return QEL_ERROR("the instance has no host parameter \"%1\"", kMeterExtName);
-    const double x = meter->parseNormalized(CString(kMeterMode));
-    if (text(meter->formatNormalized(x)) != kMeterMode)
-        return QEL_ERROR("the host parameter \"%1\" has no state \"%2\"", kMeterExtName, kMeterMode);
+    const double x = meter->parseNormalized(CString(mode));
+    if (text(meter->formatNormalized(x)) != mode)
+        return QEL_ERROR("the host parameter \"%1\" has no state \"%2\"", kMeterExtName, mode);
     meter->setNormalized(x);
     loop.advance(1.0 / kPullRate);
-    if (text(meter->formatCurrent()) != kMeterMode)
-        return QEL_ERROR("the host parameter \"%1\" did not take \"%2\"", kMeterExtName, kMeterMode);
+    if (text(meter->formatCurrent()) != mode)
+        return QEL_ERROR("the host parameter \"%1\" did not take \"%2\"", kMeterExtName, mode);
     return nullptr;
 }
 
@@ -227,7 +224,8 @@ std::vector<CSpectrumPeak> findSpectrumPeaks(const double* power, int32_t n, dou
     return peaks;
 }
 
-CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit, CAnalyseResult& out) {
+CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit, CAnalyseResult& out,
+                        const char* meterMode) {
     out = CAnalyseResult();
     const int32_t channels = static_cast<int32_t>(audio.channels.size());
     if (channels < 1 || channels > CAudioWrapper::kMaxHostChannels)
@@ -254,7 +252,7 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
         wrapper->setInputFormat(is64Bit, false);
         wrapper->setOutputFormat(is64Bit, false);
         wrapper->finishInit();
-        e = selectMeterMode(*wrapper, loop);
+        if (meterMode) e = selectMeterMode(*wrapper, loop, meterMode);
     }
     if (!e) e = openEditorTree(wrapper->getRootObject(), &editorRoot, &client);
     if (!e) {

@@ -69,8 +69,9 @@ CErrorTrace* CEditorRig::feedAudio(const CHostAudio& audio, int32_t blockSize, d
     return error;
 }
 
-CErrorTrace* CEditorRig::readPicture(std::vector<uint8_t>& rgba, int32_t* width, int32_t* height) const {
-    CWindowRenderer* window = renderer();
+CErrorTrace* CEditorRig::readPicture(std::vector<uint8_t>& rgba, int32_t* width, int32_t* height,
+                                     CWindowRenderer* window) const {
+    if (!window) window = renderer();
     const uint64_t id = window ? window->getNativeId() : 0;
     if (!id) return QEL_ERROR("the editor has no window");
     if (!windows.frameSize(id, width, height)) return QEL_ERROR("the editor's window is gone");

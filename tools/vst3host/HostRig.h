@@ -40,9 +40,10 @@ public:
     // the interface turned by `tick` seconds each `tick` of audio time, so
     // that what it shows does not depend on the machine's speed.
     [[nodiscard]] CErrorTrace* feedAudio(const CHostAudio& audio, int32_t blockSize, double tick, int64_t* frames);
-    // The main window's picture (the frame the service keeps as B,G,R,x) as
-    // opaque R,G,B,A rows in device pixels.
-    [[nodiscard]] CErrorTrace* readPicture(std::vector<uint8_t>& rgba, int32_t* width, int32_t* height) const;
+    // The picture of `window` (the main window when null; the frame the
+    // service keeps as B,G,R,x) as opaque R,G,B,A rows in device pixels.
+    [[nodiscard]] CErrorTrace* readPicture(std::vector<uint8_t>& rgba, int32_t* width, int32_t* height,
+                                           CWindowRenderer* window = nullptr) const;
     // Sets the device pixels per interface point of the editor's window (the
     // editor lays itself out again) and turns the loop once.
     [[nodiscard]] CErrorTrace* setScale(double scale);

@@ -1,8 +1,10 @@
 // The snapshot mode: the plug-in run in-process on a headless window service,
-// its editor open while audio goes through it, then the editor's picture at a
-// chosen pixel scale and the cost of the idle editor.
+// its editor open while audio goes through it, then the picture of the main
+// window or of a window it opens at a chosen pixel scale, what the main
+// window's spectrum and meters show, and the cost of the idle editor.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +15,19 @@
 namespace qel {
 namespace host {
 
+// The windows a snapshot shows: the main window, or one it opens through its
+// button (preset manager, colour editor, static spectrum editor) or through
+// the services that show an error or the progress of long work.
+enum class CSnapshotWindow { main, presets, colors, staticEditor, error, progress };
+
+// The command-line names, in the order of the enumeration.
+constexpr const char* kSnapshotWindowNames[] = {"main", "presets", "colors", "static-editor", "error", "progress"};
+
+// The window of a command-line name; false for an unknown one.
+bool parseSnapshotWindow(const char* name, CSnapshotWindow& out);
+
 struct CSnapshotOptions {
+    CSnapshotWindow window = CSnapshotWindow::main;
     // Device pixels per interface point of the editor's window (0.5 to 4).
     double scale = 1.0;
     // Frames per process call (1 to 4096).
@@ -24,12 +38,20 @@ struct CSnapshotOptions {
 };
 
 struct CSnapshotResult {
+    CSnapshotWindow window = CSnapshotWindow::main;  // the one pictured
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> rgba;  // rows of R,G,B,A
     int32_t colourCount = 0;    // distinct colours of the picture
-    double firstOpenMs = 0.0;   // the first open, which loads what later ones share
-    double openMs = 0.0;        // the second open
+    // The main window's live spectrum view: its rectangle in window pixels
+    // and the column of 1 kHz on its frequency axis.
+    int32_t spectrumLeft = 0, spectrumTop = 0, spectrumRight = 0, spectrumBottom = 0;
+    double spectrumOneKhzX = NAN;
+    // The output meter's read-outs, one per channel (dB), as the main
+    // window's meter shows them when the audio ends.
+    std::vector<double> meterLevels;
+    double firstOpenMs = 0.0;  // the first open, which loads what later ones share
+    double openMs = 0.0;       // the second open
     double idleCpuPercent = -1.0;
     double idleSeconds = 0.0;
     int64_t frames = 0;  // audio frames processed with the editor open
@@ -38,8 +60,9 @@ struct CSnapshotResult {
 // Opens the instance and its editor, feeds `audio` (its first two channels;
 // mono is doubled) through it with the interface's clock following audio time
 // (so the picture does not depend on the machine's speed), lets the editor
-// settle and reads its window back. Then idles the editor on the real clock
-// for the options' time. Main thread; the application started.
+// settle, opens the options' window and reads it back. Then idles the editor
+// on the real clock for the options' time. Main thread; the application
+// started.
 [[nodiscard]] CErrorTrace* runSnapshot(const CHostAudio& audio, const CSnapshotOptions& options, CSnapshotResult& out);
 
 // Distinct R,G,B values of R,G,B,A rows.

@@ -9,10 +9,11 @@
 //   tesk-vst3host analyse [--wav F] [--seconds S] [--rate R] [--block N] [--64]
 // runs the plug-in code in-process on a WAV file or the default signal
 // (stereo pink noise plus a 1 kHz sine) and prints the analysis it reports.
-//   tesk-vst3host snapshot [audio options] [--scale K] [--idle S] [--png F]
+//   tesk-vst3host snapshot [audio options] [--window W] [--scale K] [--idle S] [--png F]
 // runs it in-process with its editor open on a headless display while the
-// audio goes through, writes the editor's picture and prints the open time
-// and the idle editor's CPU load.
+// audio goes through, writes the picture of the main window or of a window
+// it opens and prints the open time, what the spectrum and meters show and
+// the idle editor's CPU load.
 //   tesk-vst3host input SCRIPT [--seconds S] [--png F]
 // runs it the same way on S seconds of the default signal (default 1), then
 // replays the script's clicks, drags, wheel steps and keys on the editor and
@@ -50,14 +51,17 @@ int usage() {
                  "       tesk-vst3host editor BUNDLE [--seconds S] [--png FILE]\n"
                  "       tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
                  "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
-                 "                              [--scale K] [--idle S] [--png FILE]\n"
+                 "                              [--window W] [--scale K] [--idle S] [--png FILE]\n"
                  "       tesk-vst3host input SCRIPT [--seconds S] [--png FILE]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels,\n"
                  "               8000 to 768000 Hz)\n"
                  "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file;\n"
                  "               for editor, how long the open editor idles (default 2)\n"
-                 "  --png FILE   write the editor's window as a PNG file\n"
+                 "  --png FILE   write the editor's window (for snapshot, the window shown) as a PNG file\n"
+                 "  --window W   the window the snapshot shows: main (default), presets (the preset\n"
+                 "               manager), colors (the colour editor), static-editor (the static spectrum\n"
+                 "               editor), error (an error message) or progress (a progress window)\n"
                  "  --scale K    pixels per point of the snapshot's display, 0.5 to 4 (default 1)\n"
                  "  --idle S     seconds the snapshot's editor idles while its CPU load is measured\n"
                  "               (default 10; 0 skips)\n"
@@ -161,6 +165,14 @@ int snapshot(int argc, char** argv) {
             if (!number(argv[++i], 0.0, 3600.0, options.idleSeconds)) return usage();
         } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
             png = argv[++i];
+        } else if (!std::strcmp(a, "--window") && hasValue) {
+            if (!parseSnapshotWindow(argv[++i], options.window)) {
+                std::fprintf(stderr,
+                             "tesk-vst3host: unknown window \"%s\" (main, presets, colors, static-editor, "
+                             "error or progress)\n",
+                             argv[i]);
+                return 2;
+            }
         } else if (!std::strcmp(a, "--64")) {
             return usage();
         } else {

@@ -561,6 +561,13 @@ void CSpectrum::updateCurveGeometry() {
     curve.bottomRow = t.y + t.height - 1.0;
 }
 
+double CSpectrum::frequencyToX(double frequency) {
+    CMinMax* freq = m_minMaxFreq.getChecked();
+    if (!freq || !area) return NAN;
+    const CViewRect& t = area->totalRect;
+    return t.x + freq->valueToPosition(frequency) * t.width;
+}
+
 double CSpectrum::visualScale() const { return area ? area->totalScale() / area->pixelScale() : 1.0; }
 
 bool CSpectrum::prepareDraw() {

@@ -101,6 +101,9 @@ public:
     void invalidateCurve();
     // The frequencies, points and rows of the visible columns.
     void updateCurveGeometry();
+    // The x (window pixels) of `frequency` on the view's frequency axis; NAN
+    // without an axis or an area.
+    double frequencyToX(double frequency);
 
     // --- stored spectra ('aspc' records, CSpectrumData)
     // Reads the one compressed block of a spectrum file, checks its record

@@ -1,15 +1,20 @@
 // The snapshot mode: the editor's picture after audio at pixel scales 1 and
-// 2, the same pixels on every run, the idle measurement and the refusals.
+// 2, the same pixels on every run for every window, each window against its
+// reference picture, what the spectrum and the meters show, the idle
+// measurement and the refusals.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HostAnalyse.h"
+#include "HostCommands.h"
 #include "HostSnapshot.h"
 #include "Signal.h"
 #include "support/ErrorText.h"
@@ -24,14 +29,16 @@ class HostSnapshot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
 
-    // Half a second of the default signal (silent with `silent`), no idle
-    // time.
-    static CSnapshotResult snap(double scale, bool silent = false) {
+    // Half a second (or `frames`) of the default signal (silent with
+    // `silent`), no idle time.
+    static CSnapshotResult snap(double scale, bool silent = false, CSnapshotWindow window = CSnapshotWindow::main,
+                                int64_t frames = 24000) {
         CSnapshotOptions options;
         options.scale = scale;
         options.idleSeconds = 0.0;
+        options.window = window;
         CSnapshotResult r;
-        CHostAudio audio = makeDefaultSignal(48000.0, 24000);
+        CHostAudio audio = makeDefaultSignal(48000.0, frames);
         if (silent)
             for (std::vector<double>& channel : audio.channels) channel.assign(channel.size(), 0.0);
         EXPECT_EQ(takeMessage(runSnapshot(audio, options, r)), "");
@@ -83,43 +90,152 @@ TEST_F(HostSnapshot, StatusLineShowsItsPanelColourAndEdge) {
 }
 
 // The interface's clock follows audio time, not the machine: two runs draw
-// the same pixels.
+// the same pixels, in every window.
 TEST_F(HostSnapshot, TwoRunsGiveTheSamePixels) {
-    const CSnapshotResult a = snap(1.0);
-    const CSnapshotResult b = snap(1.0);
-    ASSERT_FALSE(a.rgba.empty());
-    EXPECT_TRUE(a.rgba == b.rgba);
+    for (size_t w = 0; w < std::size(kSnapshotWindowNames); ++w) {
+        SCOPED_TRACE(kSnapshotWindowNames[w]);
+        const CSnapshotResult a = snap(1.0, false, CSnapshotWindow(w));
+        const CSnapshotResult b = snap(1.0, false, CSnapshotWindow(w));
+        ASSERT_FALSE(a.rgba.empty());
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_TRUE(a.rgba == b.rgba);
+    }
+}
+
+// Each window other than the main one is a window of its own, smaller than
+// the main window, and not blank.
+TEST_F(HostSnapshot, EachWindowOpensInItsOwnWindow) {
+    for (size_t w = 1; w < std::size(kSnapshotWindowNames); ++w) {
+        SCOPED_TRACE(kSnapshotWindowNames[w]);
+        const CSnapshotResult r = snap(1.0, false, CSnapshotWindow(w));
+        EXPECT_EQ(r.window, CSnapshotWindow(w));
+        EXPECT_GT(r.width, 0);
+        EXPECT_GT(r.height, 0);
+        EXPECT_LE(r.width, 850);
+        EXPECT_LT(r.height, 620);
+        EXPECT_GT(r.colourCount, 1);
+        const std::string text = formatSnapshot(r);
+        EXPECT_NE(text.find(std::string("window \"") + kSnapshotWindowNames[w] + "\": "), std::string::npos) << text;
+    }
+}
+
+TEST(HostSnapshotWindows, NamesParseAndUnknownOnesAreRefused) {
+    for (size_t w = 0; w < std::size(kSnapshotWindowNames); ++w) {
+        CSnapshotWindow parsed = CSnapshotWindow::progress;
+        EXPECT_TRUE(parseSnapshotWindow(kSnapshotWindowNames[w], parsed)) << kSnapshotWindowNames[w];
+        EXPECT_EQ(parsed, CSnapshotWindow(w));
+    }
+    for (const char* bad : {"", "Main", "preset", "static", "main "}) {
+        CSnapshotWindow parsed = CSnapshotWindow::colors;
+        EXPECT_FALSE(parseSnapshotWindow(bad, parsed)) << bad;
+        EXPECT_EQ(parsed, CSnapshotWindow::colors);
+    }
 }
 
 // The default signal's 1 kHz tone stands out of the live spectrum: where the
-// picture differs from a silent run, the highest point lies at 1 kHz of a
-// logarithmic 20 Hz to 20 kHz axis across the area the spectrum covers.
-TEST_F(HostSnapshot, AudioShowsAsALiveSpectrum) {
+// picture differs from a silent run, the highest point of the curve lies in
+// the column the spectrum view maps 1 kHz to, within one column.
+TEST_F(HostSnapshot, TheSpectrumPeaksAtTheOneKilohertzColumn) {
     const CSnapshotResult tone = snap(1.0);
     const CSnapshotResult silence = snap(1.0, true);
     ASSERT_EQ(tone.rgba.size(), silence.rgba.size());
     ASSERT_FALSE(tone.rgba.empty());
-    int32_t left = tone.width, right = -1, peakX = -1, peakY = tone.height;
+    ASSERT_TRUE(std::isfinite(tone.spectrumOneKhzX));
+    ASSERT_GT(tone.spectrumRight, tone.spectrumLeft + 100);
+    ASSERT_GT(tone.spectrumBottom, tone.spectrumTop + 100);
+    EXPECT_GT(tone.spectrumOneKhzX, tone.spectrumLeft);
+    EXPECT_LT(tone.spectrumOneKhzX, tone.spectrumRight);
+    int32_t peakY = tone.height, peakFirst = -1, peakLast = -1;
     int64_t differing = 0;
-    // The spectrum panel: left of the meter column, between the title and
-    // the status line (22 points).
-    for (int32_t y = tone.height / 10; y < tone.height - 30; ++y)
-        for (int32_t x = 0; x < tone.width * 3 / 4; ++x) {
+    for (int32_t y = std::max(tone.spectrumTop, 0); y < std::min(tone.spectrumBottom, tone.height); ++y)
+        for (int32_t x = std::max(tone.spectrumLeft, 0); x < std::min(tone.spectrumRight, tone.width); ++x) {
             const size_t i = (size_t(y) * size_t(tone.width) + size_t(x)) * 4;
             if (std::abs(tone.rgba[i] - silence.rgba[i]) + std::abs(tone.rgba[i + 1] - silence.rgba[i + 1]) +
                     std::abs(tone.rgba[i + 2] - silence.rgba[i + 2]) <=
                 24)
                 continue;
             ++differing;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            if (y < peakY) peakY = y, peakX = x;
+            if (y < peakY) peakY = y, peakFirst = x;
+            if (y == peakY) peakLast = x;
         }
     // A filled curve, not a few pixels.
-    EXPECT_GT(differing, int64_t(tone.width) * tone.height / 20);
-    ASSERT_GT(right, left + 100);
-    const double at = double(peakX - left) / double(right - left);
-    EXPECT_NEAR(at, std::log(1000.0 / 20.0) / std::log(1000.0), 0.01);
+    EXPECT_GT(differing,
+              int64_t(tone.spectrumRight - tone.spectrumLeft) * (tone.spectrumBottom - tone.spectrumTop) / 10);
+    ASSERT_GE(peakFirst, 0);
+    // The middle of the highest row's span (a clipped peak is flat on top).
+    EXPECT_NEAR(0.5 * (peakFirst + peakLast) + 0.5, tone.spectrumOneKhzX, 1.0)
+        << "highest curve pixels at x " << peakFirst << ".." << peakLast << ", y " << peakY;
+}
+
+// The main window's output meter reads what the analysis of the same audio
+// reports for the meter in its default metering type.
+TEST_F(HostSnapshot, TheMetersShowTheAnalysedLevels) {
+    const int64_t frames = 48000;
+    const CSnapshotResult shown = snap(1.0, false, CSnapshotWindow::main, frames);
+    CAnalyseResult analysed;
+    ASSERT_EQ(takeMessage(runAnalyse(makeDefaultSignal(48000.0, frames), 512, false, analysed, nullptr)), "");
+    ASSERT_EQ(analysed.channels.size(), 2u);
+    ASSERT_EQ(shown.meterLevels.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_TRUE(analysed.channels[c].hasMeter);
+        const double level = 20.0 * std::log10(analysed.channels[c].meterPrimary);
+        // The default signal is well above silence and below full scale.
+        EXPECT_LT(level, -3.0);
+        EXPECT_GT(level, -40.0);
+        EXPECT_NEAR(shown.meterLevels[c], level, 0.1);
+    }
+}
+
+// A PNG file as R,G,B,A rows; false when libpng cannot read it.
+bool readRgbaPng(const std::string& path, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    rgba.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return false;
+    width = int32_t(image.width);
+    height = int32_t(image.height);
+    return true;
+}
+
+// Each window after one second of the default signal at pixel scale 1
+// matches its checked-in reference (scripts/update-picture.sh makes them the
+// same way): no pixel may differ by more than kTolerance levels in any
+// channel. The picture taken is written beside the test's build output.
+TEST_F(HostSnapshot, EachWindowMatchesItsReferencePicture) {
+    constexpr int32_t kTolerance = 8;
+    for (size_t w = 0; w < std::size(kSnapshotWindowNames); ++w) {
+        const std::string name = kSnapshotWindowNames[w];
+        SCOPED_TRACE(name);
+        const CSnapshotResult r = snap(1.0, false, CSnapshotWindow(w), 48000);
+        ASSERT_FALSE(r.rgba.empty());
+        const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/snapshot-" + name + ".png";
+        EXPECT_EQ(takeMessage(writeRgbaPng(actual, r.rgba, r.width, r.height)), "");
+        const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name + ".png";
+        std::vector<uint8_t> expected;
+        int32_t width = 0, height = 0;
+        ASSERT_TRUE(readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
+        ASSERT_EQ(r.width, width) << "picture taken: " << actual;
+        ASSERT_EQ(r.height, height) << "picture taken: " << actual;
+        int64_t over = 0;
+        int32_t left = width, top = height, right = -1, bottom = -1;
+        std::ostringstream first;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+                int32_t worst = 0;
+                for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.rgba[i + c] - expected[i + c]));
+                if (worst <= kTolerance) continue;
+                if (over++ < 8) first << " (" << x << "," << y << ") by " << worst;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        EXPECT_EQ(over, 0) << "pixels differing by more than " << kTolerance << " levels, within x " << left << ".."
+                           << right << ", y " << top << ".." << bottom << "; first:" << first.str()
+                           << "\npicture taken: " << actual << "\nreference: " << reference;
+    }
 }
 
 TEST_F(HostSnapshot, IdleEditorIsMeasured) {

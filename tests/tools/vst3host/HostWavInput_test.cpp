@@ -1,8 +1,8 @@
 // The host executable on WAV files, run as a child process: the first
 // seconds of a large file read in little memory, and a file refused for its
 // content ending with the status of unreadable input (2) and a message, not
-// an abort. Its own executable, so that the child's peak resident size
-// (which counts the forked copy of this process) is the host's.
+// an abort; likewise a snapshot of a window that does not exist. Its own executable, so that the child's peak resident
+// size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -112,6 +112,19 @@ TEST(HostWavInput, RefusedFilesEndWithStatus2) {
         EXPECT_EQ(run.out, "");
         const std::string expected = std::string("tesk-vst3host: cannot read the file: ") + c.message;
         EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+    }
+}
+
+// An unknown window is refused before any audio is made: status 2, the
+// names it may be, nothing on stdout.
+TEST(HostWavInput, UnknownSnapshotWindowEndsWithStatus2) {
+    for (const char* name : {"nowhere", "Main", "", "static"}) {
+        SCOPED_TRACE(name);
+        const qeltest::CChildRun run = runHost({"snapshot", "--window", name, "--idle", "0"});
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << runText(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("tesk-vst3host: unknown window \"") + name +
+                               "\" (main, presets, colors, static-editor, error or progress)\n");
     }
 }
 
