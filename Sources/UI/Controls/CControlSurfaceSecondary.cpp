@@ -85,11 +85,8 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
         CObject* parent = nullptr;
         if (CErrorTrace* e = findObjectByAttr(&parent, CString("freq-notify-parent"), true))
             return QEL_PASS_OBJ(e, getFullName());
-        if (freqNotify) {
-            freqNotifyTimer.reset();
-            freqNotify->releaseChildBridged();
-            freqNotify = nullptr;
-        }
+        // A notice still shown goes first.
+        if (CErrorTrace* e = onFreqNotifyTimer()) return QEL_PASS_OBJ(e, getFullName());
         CObject* notify = nullptr;
         if (CErrorTrace* e =
                 parent->createChild(&notify, getAttrString("freq-notify-tag"), CString("freq-notify"), true))
