@@ -319,16 +319,15 @@ TEST_F(HostInput, ColourEditorChangesTheMainWindowsPicture) {
     EXPECT_GT(changed, 0);
 }
 
-// Views the main window does not place yet: each scenario runs once its view
-// exists and is skipped until then.
-const char* const kMeterTypeKnob = "ui.main-window.c.meters.meter-type";
-const char* const kGroupButton = "ui.main-window.c.status-line.group-bar.group-selector.button-0";
+const char* const kMeterTypeKnob = "ui.main-window.c.meters.stats-bar.meter-type.knob-base";
+const char* const kGroupSelector = "ui.main-window.c.status-line.group-bar.group-selector";
+const char* const kGroupLabel = "ui.main-window.c.status-line.group-label";
 
 // A drag on the meter-type knob changes the host parameter it shows, read
 // back through the controller.
 TEST_F(HostInput, KnobDragChangesTheHostParameter) {
     CEditor editor;
-    if (!editor.find(kMeterTypeKnob)) GTEST_SKIP() << "no knob at " << kMeterTypeKnob << " yet";
+    ASSERT_NE(editor.find(kMeterTypeKnob), nullptr);
     vst::IEditController* controller = editor.rig.plugin.controller;
     vst::ParamID id = 0;
     bool found = false;
@@ -343,12 +342,22 @@ TEST_F(HostInput, KnobDragChangesTheHostParameter) {
     EXPECT_NE(controller->getParamNormalized(id), before);
 }
 
-// A click on a group's button opens that group's settings.
-TEST_F(HostInput, ClickOnAGroupOpensItsSettings) {
+// A click on a group's button makes it the current group, and the panels
+// show that group's settings: its routed channels and its button lit.
+TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     CEditor editor;
-    if (!editor.find(kGroupButton)) GTEST_SKIP() << "no group button at " << kGroupButton << " yet";
-    ASSERT_EQ(editor.replay(std::string("click ") + kGroupButton), "");
-    EXPECT_NE(editor.find(std::string(kGroupButton) + ".popup-*"), nullptr);
+    CObject* label = editor.find(kGroupLabel);
+    CObject* first = editor.find(std::string(kGroupSelector) + ".button0");
+    CObject* second = editor.find(std::string(kGroupSelector) + ".button1");
+    ASSERT_TRUE(label && first && second);
+    const CString before = label->getAttrString(CString("title"));
+    ASSERT_TRUE(first->getAttrBool(CString("is-active")));
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1\nwait 2"), "");
+    EXPECT_TRUE(second->getAttrBool(CString("is-active")));
+    EXPECT_FALSE(first->getAttrBool(CString("is-active")));
+    EXPECT_FALSE((label->getAttrString(CString("title")) == before));
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 2"), "");
+    EXPECT_TRUE((label->getAttrString(CString("title")) == before));
 }
 
 }  // namespace
