@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "HostLoader.h"
@@ -26,6 +28,14 @@ void printTo(std::string& out, const char* format, ...) {
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool parseNumber(const char* text, double lo, double hi, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
 }
 
 double processCpuSeconds() {

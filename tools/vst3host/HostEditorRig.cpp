@@ -7,10 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstFactory.h"
 #include "HostCommands.h"
-#include "UI/CWindowRenderer.h"
 
 namespace qel {
 namespace host {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Core/CObject.h"
+#include "HostCommands.h"
 #include "HostRig.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -67,17 +68,9 @@ CErrorTrace* lineError(int32_t line, const std::string& message) {
     return QEL_ERROR("line %1: %2", CString::fromInt(line), CString(message.c_str()));
 }
 
-bool toNumber(const std::string& text, double lo, double hi, double* out) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !std::isfinite(v) || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
 bool toInteger(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
     double v = 0.0;
-    if (!toNumber(text, lo, hi, &v) || v != std::floor(v)) return false;
+    if (!parseNumber(text.c_str(), lo, hi, v) || v != std::floor(v)) return false;
     *out = int32_t(v);
     return true;
 }
@@ -134,8 +127,8 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     step.path = words[1];
     switch (step.action) {
         case Action::drag:
-            if (!toNumber(words[2], -kMaxDrag, kMaxDrag, &step.dx) ||
-                !toNumber(words[3], -kMaxDrag, kMaxDrag, &step.dy))
+            if (!parseNumber(words[2].c_str(), -kMaxDrag, kMaxDrag, step.dx) ||
+                !parseNumber(words[3].c_str(), -kMaxDrag, kMaxDrag, step.dy))
                 return lineError(line, "a drag's distance is two numbers, -10000 to 10000");
             break;
         case Action::wheel:
@@ -151,13 +144,6 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     return nullptr;
 }
 
-// `name` matches `pattern`, whose '*' stands for any run of characters.
-bool matches(const char* pattern, const char* name) {
-    if (!*pattern) return !*name;
-    if (*pattern == '*') return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
-    return *name == *pattern && matches(pattern + 1, name + 1);
-}
-
 CObject* findBelow(CObject* from, const std::vector<std::string>& segments, size_t at) {
     if (at == segments.size()) return from;
     const std::string& segment = segments[at];
@@ -167,8 +153,7 @@ CObject* findBelow(CObject* from, const std::vector<std::string>& segments, size
     }
     for (int32_t i = 0; i < from->getChildCount(); ++i) {
         CObject* child = from->getChild(i);
-        const CString name = child->getName().toUtf8();
-        if (!matches(segment.c_str(), std::string(name.c8(), size_t(name.length())).c_str())) continue;
+        if (!child->getName().matchWildcard(CString(segment.c_str()))) continue;
         if (CObject* found = findBelow(child, segments, at + 1)) return found;
     }
     return nullptr;

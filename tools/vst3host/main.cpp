@@ -78,14 +78,6 @@ void printError(const char* what, CErrorTrace* e) {
     std::fprintf(stderr, "tesk-vst3host: %s: %.*s", what, static_cast<int>(u.length()), u.c8());
 }
 
-bool number(const char* text, double lo, double hi, double& out) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end || !std::isfinite(v) || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
 struct CAudioArgs {
     const char* wav = nullptr;
     double seconds = -1.0, rate = 48000.0, block = 512.0;
@@ -105,11 +97,11 @@ bool parseAudioArgs(int argc, char** argv, bool withRate, CAudioArgs& args) {
         } else if (!std::strcmp(a, "--wav") && hasValue) {
             wav = argv[++i];
         } else if (!std::strcmp(a, "--seconds") && hasValue) {
-            if (!number(argv[++i], 0.001, 3600.0, seconds)) return false;
+            if (!parseNumber(argv[++i], 0.001, 3600.0, seconds)) return false;
         } else if (!std::strcmp(a, "--rate") && hasValue && withRate) {
-            if (!number(argv[++i], kHostMinRate, kHostMaxRate, rate)) return false;
+            if (!parseNumber(argv[++i], kHostMinRate, kHostMaxRate, rate)) return false;
         } else if (!std::strcmp(a, "--block") && hasValue) {
-            if (!number(argv[++i], 1.0, 4096.0, block) || block != std::floor(block)) return false;
+            if (!parseNumber(argv[++i], 1.0, 4096.0, block) || block != std::floor(block)) return false;
         } else {
             return false;
         }
@@ -160,9 +152,9 @@ int snapshot(int argc, char** argv) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(a, "--scale") && hasValue) {
-            if (!number(argv[++i], 0.5, 4.0, options.scale)) return usage();
+            if (!parseNumber(argv[++i], 0.5, 4.0, options.scale)) return usage();
         } else if (!std::strcmp(a, "--idle") && hasValue) {
-            if (!number(argv[++i], 0.0, 3600.0, options.idleSeconds)) return usage();
+            if (!parseNumber(argv[++i], 0.0, 3600.0, options.idleSeconds)) return usage();
         } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
             png = argv[++i];
         } else if (!std::strcmp(a, "--window") && hasValue) {
@@ -223,7 +215,7 @@ int input(int argc, char** argv) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(a, "--seconds") && hasValue) {
-            if (!number(argv[++i], 0.001, 3600.0, seconds)) return usage();
+            if (!parseNumber(argv[++i], 0.001, 3600.0, seconds)) return usage();
         } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
             png = argv[++i];
         } else {
@@ -320,7 +312,7 @@ int editor(int argc, char** argv) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(a, "--seconds") && hasValue) {
-            if (!number(argv[++i], 0.001, 3600.0, options.seconds)) return usage();
+            if (!parseNumber(argv[++i], 0.001, 3600.0, options.seconds)) return usage();
         } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
             options.pngPath = argv[++i];
         } else {
