@@ -210,6 +210,7 @@ public:
     // the collector goes or stopMainLoopDrain.
     void startMainLoopDrain();
     void stopMainLoopDrain();
+    bool isDraining() const { return m_drainLoop != nullptr; }
 
     CAudioEnv* getEnv() const { return m_env; }
     int32_t getLockDepth();

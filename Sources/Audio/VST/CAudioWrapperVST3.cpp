@@ -4,6 +4,7 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
 #include "Audio/VST/CInputStreamVST.h"
@@ -55,6 +56,7 @@ CAudioWrapperVST3* CAudioWrapperVST3::create() {
 
 CAudioWrapperVST3::~CAudioWrapperVST3() {
     platform::CMainThreadGuard role;
+    if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
     CVstLoopDriver::get().withdraw(this);
     m_params.removeAll();
     if (m_componentHandler) m_componentHandler->release();
@@ -90,6 +92,8 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
         toString128(CString("Root"), m_unitInfo.name);
         m_unitInfo.programListId = m_programListId;
         m_vstInitialised = true;
+    } else if (CAudioParamCollector* collector = getParamCollector()) {
+        collector->startMainLoopDrain();
     }
 
     addMainBuses(SpeakerArr::kStereo, SpeakerArr::kStereo, useSidechain() ? SpeakerArr::kStereo : 0);
@@ -109,6 +113,8 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
 
 tresult CAudioWrapperVST3::terminate() {
     platform::CMainThreadGuard role;
+    // The drain calls into this object: it stops before the host may release it.
+    if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
     CVstLoopDriver::get().withdraw(this);
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "Audio/VST/VstView.h"
 #include "Core/CObject.h"
@@ -68,7 +69,9 @@ TEST_F(VstComponent, SecondInitializeAndRebuild) {
     ASSERT_GT(params, 0);
     CObject* root = w->getRootObject();
 
+    ASSERT_TRUE(w->getParamCollector()->isDraining());
     EXPECT_EQ(controller->terminate(), kResultOk);
+    EXPECT_FALSE(w->getParamCollector()->isDraining());  // nothing calls into a terminated instance
     EXPECT_EQ(w->getParameterCount(), 0);
     EXPECT_EQ(w->getBusCount(kAudio, kInput), 0);
     EXPECT_EQ(w->getBusCount(kEvent, kInput), 0);
@@ -79,6 +82,7 @@ TEST_F(VstComponent, SecondInitializeAndRebuild) {
     EXPECT_EQ(w->getParameterCount(), params);
     EXPECT_EQ(w->getBusCount(kAudio, kInput), inputs);
     EXPECT_EQ(host->getRefCount(), 2u);
+    EXPECT_TRUE(w->getParamCollector()->isDraining());
 }
 
 // A wrapper whose start-up fails reports it and lets a later initialize retry.
