@@ -21,6 +21,7 @@
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
+#include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
@@ -367,8 +368,9 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
 }
 
 }  // namespace
-// Every button of the windows the main window opens lies in its window, so
-// that a pointer reaches it: the settings window, the preset manager, the
+// Every button of the windows the main window opens lies in its window and
+// in the view that holds it, so that it shows whole and a pointer reaches
+// it: the settings window, the preset manager, the
 // static spectrum editor and the colour editor.
 TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
     struct Case {
@@ -401,9 +403,20 @@ TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
         });
         EXPECT_GE(buttons.size(), 2u);
         for (CObject* b : buttons) {
+            SCOPED_TRACE(qeltest::utf8(b->getFullName()));
             uint64_t id = 0;
             double x = 0.0, y = 0.0;
             EXPECT_EQ(takeMessage(editor.input.locate(qeltest::utf8(b->getFullName()), &id, &x, &y)), "");
+            // Whole, not cut off by the view that holds it.
+            const CView* button = static_cast<CView*>(b);
+            const CView* owner = button->ownerView;
+            if (!button->area || !owner || !owner->area) continue;
+            const CViewRect& r = button->area->totalRect;
+            const CViewRect& o = owner->area->totalRect;
+            EXPECT_GE(r.x, o.x - 0.5);
+            EXPECT_GE(r.y, o.y - 0.5);
+            EXPECT_LE(r.x + r.width, o.x + o.width + 0.5);
+            EXPECT_LE(r.y + r.height, o.y + o.height + 0.5);
         }
     }
 }
