@@ -2,7 +2,8 @@
 // driven end to end through the headless window service: the static editor
 // takes a snapshot, undo returns a dragged parameter, a preset saved by the
 // Preset Manager loads into a second instance, the colour editor recolours
-// the main window.
+// the main window; the opened windows show their buttons whole, their lists'
+// rows, and their button labels dim only while the button is disabled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
