@@ -19,6 +19,7 @@
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/ViewTestUtil.h"
+#include "support/ChildMaker.h"
 #include "support/LogCapture.h"
 
 using namespace qel;
@@ -33,7 +34,7 @@ namespace {
 // which owns the caption; its colour record reads "Caption" (base 0) and
 // "CaptionShadow" (base 1) from the palette. The shared root is the loaded
 // description, which holds the fonts and "is.button".
-class CaptionTextTest : public ::testing::Test {
+class CaptionTextTest : public ::testing::Test, protected qeltest::CChildMaker {
 protected:
     void SetUp() override {
         // The shared instance registers the interface classes too.
@@ -75,14 +76,6 @@ protected:
         if (root) root->destroy();
     }
 
-    CObject* make(CObject* owner, const char* tag, const char* name,
-                  std::initializer_list<std::pair<const char*, const char*>> attrs = {}) {
-        CAttrMap map;
-        for (const auto& a : attrs) map.setText(a.first, a.second);
-        CObject* c = nullptr;
-        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
-        return c;
-    }
     // Measures and lays out `text` at `scale`.
     void layOut(const char* text, double scale) {
         caption.text = text;

@@ -99,6 +99,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Process.h"
 #include "platform/Window.h"
+#include "support/ChildMaker.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
@@ -219,7 +220,7 @@ inline CObject* loadEditorTree(CObject* sideRoot, const CHostWindow& host, std::
     return root;
 }
 
-class UserInterfaceTest : public ::testing::Test {
+class UserInterfaceTest : public ::testing::Test, protected qeltest::CChildMaker {
 protected:
     // The tree's objects run in the main-thread role, as in an editor.
     platform::CMainThreadGuard role;
@@ -241,16 +242,6 @@ protected:
     }
     // The instance side the editor tree reaches.
     virtual CObject* sideRoot() { return side.root; }
-
-    // A child made from its tag (a template of the description or a class).
-    CObject* make(CObject* owner, const char* tag, const char* name,
-                  std::initializer_list<std::pair<const char*, const char*>> attrs) {
-        CAttrMap map;
-        for (const auto& a : attrs) map.setText(a.first, a.second);
-        CObject* c = nullptr;
-        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
-        return c;
-    }
 
     CObject* root = nullptr;
     CObject* window = nullptr;

@@ -8,6 +8,7 @@
 #include "UI/CGlobalSettings.h"
 #include "ViewTestUtil.h"
 #include "platform/MainLoop.h"
+#include "support/ChildMaker.h"
 #include "support/PrivatePrefs.h"
 
 using namespace viewtest;
@@ -129,7 +130,7 @@ TEST_F(GlobalSettingsTest, SwitchesFollowTheirAttributes) {
 // Editor trees as the description builds them: "ui" (with the event bridge
 // that carries store changes), "ui.global-data" with stored settings of the
 // global store and "ui.global-settings" bound to them.
-class StoredSettingsTest : public ::testing::Test {
+class StoredSettingsTest : public ::testing::Test, protected qeltest::CChildMaker {
 protected:
     void SetUp() override {
         qeltest::usePrivatePrefsFolder("tesk-global-settings");
@@ -144,14 +145,6 @@ protected:
         platform::mainThreadUnlock();
     }
 
-    CObject* make(CObject* owner, const char* tag, const char* name,
-                  std::initializer_list<std::pair<const char*, const char*>> attrs) {
-        CAttrMap map;
-        for (const auto& a : attrs) map.setText(a.first, a.second);
-        CObject* c = nullptr;
-        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
-        return c;
-    }
     CGlobalSettings* editor() {
         CObject* root = new CObject();
         root->initRoot(new CNotifyServer());

@@ -144,17 +144,19 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     return nullptr;
 }
 
-CObject* findBelow(CObject* from, const std::vector<std::string>& segments, size_t at) {
+// The object below `from` at the path segments from `at` on, a '*' in a
+// segment matching any run of characters; null when none.
+CObject* followSegments(CObject* from, const std::vector<std::string>& segments, size_t at) {
     if (at == segments.size()) return from;
     const std::string& segment = segments[at];
     if (segment.find('*') == std::string::npos) {
         CObject* child = from->findChild(CString(segment.c_str()));
-        return child ? findBelow(child, segments, at + 1) : nullptr;
+        return child ? followSegments(child, segments, at + 1) : nullptr;
     }
     for (int32_t i = 0; i < from->getChildCount(); ++i) {
         CObject* child = from->getChild(i);
         if (!child->getName().matchWildcard(CString(segment.c_str()))) continue;
-        if (CObject* found = findBelow(child, segments, at + 1)) return found;
+        if (CObject* found = followSegments(child, segments, at + 1)) return found;
     }
     return nullptr;
 }
@@ -181,7 +183,7 @@ CObject* findInputObject(const CObject* from, const std::string& path) {
     std::string prefix;
     for (size_t i = 0; i < first; ++i) prefix += (i ? "." : "") + segments[i];
     CObject* base = first > 0 ? from->findObject(CString(prefix.c_str())) : from->getRoot();
-    return base ? findBelow(base, segments, first) : nullptr;
+    return base ? followSegments(base, segments, first) : nullptr;
 }
 
 CErrorTrace* parseInputScript(const std::string& text, std::vector<CInputStep>& steps) {

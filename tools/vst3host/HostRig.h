@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/CErrorTrace.h"
+#include "Core/CObject.h"
 #include "HostPlugin.h"
 #include "Signal.h"
 #include "platform/MainLoop.h"
@@ -16,6 +17,17 @@ namespace qel {
 class CWindowRenderer;
 
 namespace host {
+
+// The first object below `from` (depth first, `from` included) that `match`
+// accepts, or null.
+template <class F>
+CObject* findBelow(CObject* from, F match) {
+    if (!from) return nullptr;
+    if (match(from)) return from;
+    for (int32_t i = 0; i < from->getChildCount(); ++i)
+        if (CObject* found = findBelow(from->getChild(i), match)) return found;
+    return nullptr;
+}
 
 // The main loop, the window service and the plug-in for one run; everything
 // is closed and restored on every path. Main thread; the application started.

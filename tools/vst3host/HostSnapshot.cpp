@@ -37,17 +37,6 @@ CErrorTrace* readWindow(CEditorRig& rig, CWindowRenderer* renderer, CSnapshotRes
     return nullptr;
 }
 
-// The first object below `from` (depth first, `from` included) that `match`
-// accepts, or null.
-template <class F>
-CObject* findBelow(CObject* from, F match) {
-    if (!from) return nullptr;
-    if (match(from)) return from;
-    for (int32_t i = 0; i < from->getChildCount(); ++i)
-        if (CObject* found = findBelow(from->getChild(i), match)) return found;
-    return nullptr;
-}
-
 // The window renderer of a root view, or null.
 CWindowRenderer* rendererOf(CObject* rootView) {
     return rootView ? dynamic_cast<CWindowRenderer*>(rootView->findChild(CString("window-renderer"))) : nullptr;

@@ -2,9 +2,11 @@
 // driven end to end through the headless window service: the static editor
 // takes a snapshot, undo returns a dragged parameter, a preset saved by the
 // Preset Manager loads into a second instance, the colour editor recolours
-// the main window.
+// the main window; the opened windows show their buttons whole, their lists'
+// rows, and their button labels dim only while the button is disabled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,10 +16,17 @@
 #include "HostInput.h"
 #include "HostRig.h"
 #include "HostTestUtil.h"
+#include "Other/CColor.h"
 #include "Signal.h"
 #include "UI/CParamBridge.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewColors.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "platform/Process.h"
@@ -298,8 +307,7 @@ TEST_F(HostInput, ColourEditorChangesTheMainWindowsPicture) {
     CEditor editor;
     ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 2"),
               "");
-    if (!editor.find(kColorEditor))
-        GTEST_SKIP() << "a pointer click on the settings window's colour button opens no editor yet";
+    ASSERT_NE(editor.find(kColorEditor), nullptr);
     const std::vector<uint8_t> before = editor.picture();
     ASSERT_FALSE(before.empty());
     // Time alone changes nothing: the difference below is the colour's.
@@ -361,3 +369,151 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
 }
 
 }  // namespace
+// Every button of the windows the main window opens lies in its window and
+// in the view that holds it, so that it shows whole and a pointer reaches
+// it: the settings window, the preset manager, the
+// static spectrum editor and the colour editor.
+TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
+    struct Case {
+        const char* open;  // script
+        const char* window;
+    };
+    const std::string openColours = std::string("click ") + kSettingsButton + "\nclick " + kColorButton;
+    const Case cases[] = {
+        {"", "ui.main-window.c.title-bar.button-settings.popup-*"},
+        {"", kManager},
+        {"", kStaticEditor},
+        {openColours.c_str(), kColorEditor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        CEditor editor;
+        const std::string window = c.window;
+        const std::string opener = window.substr(0, window.rfind(".popup-*"));
+        ASSERT_EQ(editor.replay(*c.open ? std::string(c.open) : "click " + opener), "");
+        CObject* root = editor.find(window);
+        ASSERT_NE(root, nullptr);
+        std::vector<CObject*> buttons;
+        // Every shown one: hidden ones are the description's choice.
+        findBelow(root, [&buttons](CObject* o) {
+            auto* button = dynamic_cast<CButton*>(o);
+            bool hidden = false;
+            for (const CView* v = button; v && !hidden; v = v->ownerView) hidden = v->getAttrBool("is-hidden");
+            if (button && !hidden) buttons.push_back(o);
+            return false;
+        });
+        EXPECT_GE(buttons.size(), 2u);
+        for (CObject* b : buttons) {
+            SCOPED_TRACE(qeltest::utf8(b->getFullName()));
+            uint64_t id = 0;
+            double x = 0.0, y = 0.0;
+            EXPECT_EQ(takeMessage(editor.input.locate(qeltest::utf8(b->getFullName()), &id, &x, &y)), "");
+            // Whole, not cut off by the view that holds it.
+            const CView* button = static_cast<CView*>(b);
+            const CView* owner = button->ownerView;
+            if (!button->area || !owner || !owner->area) continue;
+            const CViewRect& r = button->area->totalRect;
+            const CViewRect& o = owner->area->totalRect;
+            EXPECT_GE(r.x, o.x - 0.5);
+            EXPECT_GE(r.y, o.y - 0.5);
+            EXPECT_LE(r.x + r.width, o.x + o.width + 0.5);
+            EXPECT_LE(r.y + r.height, o.y + o.height + 0.5);
+        }
+    }
+}
+
+// The lists of the preset manager and of the colour editor show their rows:
+// each has rows, its first row is laid out in lines of text, and the lines
+// it draws hold text runs, inside the list's area in its window.
+TEST_F(HostInput, TheWindowsListsShowTheirRows) {
+    struct Case {
+        std::string open;  // script
+        std::string list;
+    };
+    const std::string openManager = std::string("click ") + kManagerButton;
+    const std::string openColours = std::string("click ") + kSettingsButton + "\nclick " + kColorButton;
+    const Case cases[] = {
+        {openManager, at(kManager, "c.banks.frame.list")},
+        {openManager, at(kManager, "c.presets.frame.list")},
+        {openColours, at(kColorEditor, "c.color-picker.color-selector.list")},
+        {openColours, at(kColorEditor, "c.presets.frame.list")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        CEditor editor;
+        ASSERT_EQ(editor.replay(c.open + "\nwait 2"), "");
+        auto* list = dynamic_cast<CTextView*>(editor.find(c.list));
+        ASSERT_NE(list, nullptr);
+        uint64_t id = 0;
+        double x = 0.0, y = 0.0;
+        EXPECT_EQ(takeMessage(editor.input.locate(c.list, &id, &x, &y)), "");
+        ASSERT_GT(list->wrapper->getParagraphCount(), 1);
+        const CTextParagraph& first = list->wrapper->getParagraph(0);
+        EXPECT_GT(first.height, 0.0);
+        ASSERT_GT(first.lines.count(), 0);
+        EXPECT_GT(first.lines[0]->runs.count(), 0);
+        ASSERT_GT(list->drawLines.count(), 1);
+        for (const CTextLineDraw* line : list->drawLines) EXPECT_GT(line->runs.count(), 0);
+    }
+}
+
+namespace {
+
+// The mean of R+G+B over the colour a button's label draws its text with:
+// the disabled text colour while the label is drawn disabled, else its own.
+double labelBrightness(CCaption* label) {
+    CViewColors* colors = label->colors;
+    const CColorRamp* ramp = label->effectiveDisabled && colors && colors->disabledTextColor
+                                 ? colors->disabledTextColor
+                                 : CView::getSlotColor(colors, 0);
+    if (!ramp || !ramp->entries) return -1.0;
+    double sum = 0.0;
+    for (int32_t i = 0; i < CColorRamp::kEntryCount; ++i)
+        sum += ramp->entries[4 * i] + ramp->entries[4 * i + 1] + ramp->entries[4 * i + 2];
+    return sum / CColorRamp::kEntryCount;
+}
+
+}  // namespace
+
+// A button's label draws in the disabled look exactly while the button is
+// disabled, and every enabled label is brighter than every disabled one: in
+// the static spectrum editor (an empty slot can be taken or loaded, not saved
+// or removed) and in the preset manager.
+TEST_F(HostInput, ButtonLabelsLookDisabledOnlyWhileTheirButtonIs) {
+    struct Case {
+        const char* opener;
+        const char* window;
+        const char* buttons;
+        std::vector<std::string> enabled, disabled;
+    };
+    const Case cases[] = {
+        {kStaticButton, kStaticEditor, "rows.view0.line", {"take", "take2", "predef", "load"}, {"save", "remove"}},
+        {kManagerButton, kManager, "c.banks.buttons", {"add", "load", "save"}, {"delete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        CEditor editor;
+        ASSERT_EQ(editor.replay(std::string("click ") + c.opener + "\nwait 2"), "");
+        const std::string row = at(c.window, c.buttons);
+        double dimmestEnabled = 1e9, brightestDisabled = -1.0;
+        for (const auto* names : {&c.enabled, &c.disabled}) {
+            const bool disabled = names == &c.disabled;
+            for (const std::string& name : *names) {
+                SCOPED_TRACE(name);
+                auto* button = dynamic_cast<CButton*>(editor.find(row + "." + name));
+                ASSERT_NE(button, nullptr);
+                auto* label = dynamic_cast<CCaption*>(button->findChild(CString("label")));
+                ASSERT_NE(label, nullptr);
+                EXPECT_EQ(button->isDisabledInChain(), disabled);
+                EXPECT_EQ(label->effectiveDisabled, disabled);
+                const double b = labelBrightness(label);
+                ASSERT_GE(b, 0.0);
+                if (disabled)
+                    brightestDisabled = std::max(brightestDisabled, b);
+                else
+                    dimmestEnabled = std::min(dimmestEnabled, b);
+            }
+        }
+        EXPECT_GT(dimmestEnabled, brightestDisabled);
+    }
+}
