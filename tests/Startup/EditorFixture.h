@@ -79,6 +79,7 @@
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
+#include "UI/Controls/CSelector.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
@@ -340,7 +341,57 @@ protected:
         settle();
     }
 
+    // A pointer event at window point (x, y) of the main window, then the
+    // messages delivered.
+    void sendPointer(platform::CWindowEvent::Type type, double x, double y, bool buttonDown) {
+        auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject("ui.main-window.window-renderer"));
+        ASSERT_NE(renderer, nullptr);
+        platform::CWindowParams params;
+        ASSERT_TRUE(host.windows.find(renderer->getNativeId(), &params, nullptr, nullptr));
+        platform::CWindowEvent e;
+        e.type = type;
+        e.button = platform::kButtonLeft;
+        e.isButtonL = buttonDown;
+        e.x = params.x + x;
+        e.y = params.y + y;
+        ASSERT_TRUE(host.windows.send(renderer->getNativeId(), e, eventTime += 0.5));
+        settle();
+    }
+    // A press at window point (x, y), moves `dy` pixels up in steps, a release.
+    void dragUp(double x, double y, double dy) {
+        sendPointer(platform::CWindowEvent::Type::pointerMove, x, y, false);
+        sendPointer(platform::CWindowEvent::Type::buttonDown, x, y, true);
+        for (int i = 1; i <= 4; ++i) sendPointer(platform::CWindowEvent::Type::pointerMove, x, y - dy * i / 4, true);
+        sendPointer(platform::CWindowEvent::Type::buttonUp, x, y - dy, false);
+    }
+    // Views act on their window's frames, which start with its first paint.
+    void firstPaint() {
+        EXPECT_EQ(host.windows.flushPaints(), 1);
+        settle();
+    }
+    // The group selector of the status line.
+    CSelector* groupSelector() {
+        return dynamic_cast<CSelector*>(root->findObject("ui.main-window.c.status-line.group-bar.group-selector"));
+    }
+    // The stored value of the shared attribute at `shared`.
+    std::string stored(const char* shared) {
+        auto* s = dynamic_cast<CSharedAttribute*>(root->findObject(shared));
+        return s ? utf8(appDataReadString(s->getStore(), s->getKey(), "none")) : "(no setting)";
+    }
+
     std::unique_ptr<sharedtest::CBareWrapper> wrapper;
+    double eventTime = 1.0;
+};
+
+// The settings a test binary stores go to a private folder, never the user's:
+// ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("<folder>")).
+class CPrivatePrefs : public ::testing::Environment {
+public:
+    explicit CPrivatePrefs(const char* folder) : m_folder(folder) {}
+    void SetUp() override { qeltest::usePrivatePrefsFolder(m_folder); }
+
+private:
+    const char* m_folder;
 };
 
 }  // namespace editortest

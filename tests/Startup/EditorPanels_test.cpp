@@ -13,12 +13,8 @@ using namespace editortest;
 
 namespace {
 
-// The settings this binary stores go to a private folder, never the user's.
-class PrivatePrefsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-editor-panels"); }
-};
-::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("tesk-editor-panels"));
 
 const char* const kStatus = "ui.main-window.c.status-line.";
 const char* const kTitleBar = "ui.main-window.c.title-bar.";
@@ -29,9 +25,7 @@ protected:
     void SetUp() override {
         LiveEditorTest::SetUp();
         if (HasFatalFailure()) return;
-        // Views act on their window's frames, which start with its first paint.
-        EXPECT_EQ(host.windows.flushPaints(), 1);
-        settle();
+        firstPaint();
     }
     // A press and a release of the pointer on `o`, then the messages delivered.
     std::string click(CObject* o) {
@@ -49,9 +43,6 @@ protected:
         CObject* o = root->findObject(path.c_str());
         return o ? click(o) : "no " + path;
     }
-    CSelector* groupSelector() {
-        return dynamic_cast<CSelector*>(root->findObject((std::string(kStatus) + "group-bar.group-selector").c_str()));
-    }
     // The open window a button opened as its pop-up ("popup-<n>"), or null.
     CObject* popupOf(const std::string& button) {
         CObject* b = root->findObject(button.c_str());
@@ -62,10 +53,6 @@ protected:
             if (renderer && !renderer->isCloseDone()) return w;
         }
         return nullptr;
-    }
-    std::string stored(const char* shared) {
-        auto* s = dynamic_cast<CSharedAttribute*>(root->findObject(shared));
-        return s ? utf8(appDataReadString(s->getStore(), s->getKey(), "none")) : "(no setting)";
     }
 };
 

@@ -49,30 +49,11 @@ protected:
         EXPECT_GT(v->area->totalRect.width, 0.0) << path;
         return v;
     }
-    // A pointer event at window point (x, y) of the main window.
-    void send(platform::CWindowEvent::Type type, double x, double y, bool buttonDown) {
-        platform::CWindowParams params;
-        ASSERT_TRUE(host.windows.find(renderer->getNativeId(), &params, nullptr, nullptr));
-        platform::CWindowEvent e;
-        e.type = type;
-        e.button = platform::kButtonLeft;
-        e.isButtonL = buttonDown;
-        e.x = params.x + x;
-        e.y = params.y + y;
-        ASSERT_TRUE(host.windows.send(renderer->getNativeId(), e, time += 0.5));
-        settle();
-    }
     // A press at the centre of `v`, moves `dy` pixels up in steps, a release.
+    using LiveEditorTest::dragUp;
     void dragUp(CView* v, double dy) {
         const CViewRect& r = v->area->totalRect;
         dragUp(r.x + r.width / 2, r.y + r.height / 2, dy);
-    }
-    // The same from window point (x, y).
-    void dragUp(double x, double y, double dy) {
-        send(platform::CWindowEvent::Type::pointerMove, x, y, false);
-        send(platform::CWindowEvent::Type::buttonDown, x, y, true);
-        for (int i = 1; i <= 4; ++i) send(platform::CWindowEvent::Type::pointerMove, x, y - dy * i / 4, true);
-        send(platform::CWindowEvent::Type::buttonUp, x, y - dy, false);
     }
     // The button of the selector `name` of the settings strip.
     CButton* selectorButton(const char* name) {
@@ -95,7 +76,6 @@ protected:
     }
 
     CWindowRenderer* renderer = nullptr;
-    double time = 1.0;
 };
 
 // The spectra, the curve editor and its surface sit where the static

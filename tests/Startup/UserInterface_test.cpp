@@ -115,11 +115,8 @@ TEST_F(UserInterfaceTest, ParamTemplatesFeedTheRunEvent) {
 
 // The description's stored settings live in the global store: this binary
 // reads a private preferences folder of its own, never the user's.
-class PrivatePrefsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-user-interface"); }
-};
-::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("tesk-user-interface"));
 
 TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     auto* settings = dynamic_cast<CGlobalSettings*>(root->findObject("ui.global-settings"));
@@ -1492,7 +1489,7 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
         EXPECT_EQ(bridge->getInterfaceClient(), client);
         EXPECT_NE(bridge->getListenerId(), -1);
     }
-    EXPECT_EQ(bridges, 88);
+    EXPECT_EQ(bridges, 90);
     root->destroy();
 }
 

@@ -1,0 +1,214 @@
+// The meters column on a live default instance fed with the host's default
+// signal: the output meter's threshold of the current group, set on the meter
+// and in the stats bar, and the loudness-density display switched on and off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EditorFixture.h"
+#include "Signal.h"
+#include "UI/Controls/CLevelMeter.h"
+
+using namespace editortest;
+
+namespace {
+
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("tesk-editor-meters"));
+
+const char* const kMeters = "ui.main-window.c.meters.";
+const char* const kThreshold = "plugin.modMain.modTESK.outmeter-threshold";
+const char* const kThresholdShown = "plugin.modMain.modTESK.outmeter-threshold-enable";
+const char* const kDensitySetting = "ui.local-data.is-meter-density-mode";
+constexpr double kRate = 44100.0;
+constexpr int32_t kBlock = 512;
+
+class EditorMetersTest : public LiveEditorTest {
+protected:
+    void SetUp() override {
+        LiveEditorTest::SetUp();
+        if (HasFatalFailure()) return;
+        firstPaint();
+        m_signal = host::makeDefaultSignal(kRate, int64_t(kRate));
+        wrapper->startProcessing();
+    }
+    void TearDown() override {
+        if (wrapper) wrapper->stopProcessing();
+        LiveEditorTest::TearDown();
+    }
+    // The default signal, block by block, with the editor's main loop between.
+    void play(double seconds) {
+        std::vector<float> in[2], out[2];
+        const void* ins[2];
+        void* outs[2];
+        for (int c = 0; c < 2; ++c) {
+            in[c].resize(kBlock);
+            out[c].resize(kBlock);
+            ins[c] = in[c].data();
+            outs[c] = out[c].data();
+        }
+        const int64_t total = m_signal.frameCount();
+        for (double t = 0.0; t < seconds; t += kBlock / kRate) {
+            for (int c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < kBlock; ++i)
+                    in[c][size_t(i)] = host::toFloatSample(m_signal.channels[size_t(c)][size_t((m_frame + i) % total)]);
+            m_frame += kBlock;
+            wrapper->processBlock(ins, outs, kBlock);
+            loop.advance(kBlock / kRate);
+        }
+    }
+    CLevelMeter* meter(const char* name) {
+        return dynamic_cast<CLevelMeter*>(root->findObject((std::string(kMeters) + "meter-area." + name).c_str()));
+    }
+    CObject* view(const char* path) { return root->findObject((std::string(kMeters) + path).c_str()); }
+    // The centre of `v` in the window; false while it has no place.
+    static bool centre(CObject* o, double* x, double* y) {
+        auto* v = dynamic_cast<CView*>(o);
+        if (!v || !v->area || v->area->totalRect.width <= 0.0) return false;
+        *x = v->area->totalRect.x + v->area->totalRect.width / 2;
+        *y = v->area->totalRect.y + v->area->totalRect.height / 2;
+        return true;
+    }
+    // A press at the centre of `o`, moves `dy` pixels up in steps, a release.
+    using LiveEditorTest::dragUp;
+    void dragUp(CObject* o, double dy) {
+        double x = 0.0, y = 0.0;
+        ASSERT_TRUE(centre(o, &x, &y));
+        dragUp(x, y, dy);
+    }
+    // A click at the centre of `o`.
+    void click(CObject* o) {
+        double x = 0.0, y = 0.0;
+        ASSERT_TRUE(centre(o, &x, &y));
+        sendPointer(platform::CWindowEvent::Type::pointerMove, x, y, false);
+        sendPointer(platform::CWindowEvent::Type::buttonDown, x, y, true);
+        sendPointer(platform::CWindowEvent::Type::buttonUp, x, y, false);
+    }
+    // The filled rectangles of the meter's next frame: its threshold markers.
+    static std::vector<CLevelMeter::CDrawItem> markers(CLevelMeter* m) {
+        std::vector<CLevelMeter::CDrawItem> out;
+        if (!m->prepareDraw()) return out;
+        for (const CLevelMeter::CDrawItem& item : m->getDrawItems())
+            if (!item.image) out.push_back(item);
+        return out;
+    }
+    // Whether the next frame of a vertical meter lights its bottom lamp at
+    // least half, as a bar from the bottom of the scale does.
+    static bool litFromTheBottom(CLevelMeter* m) {
+        if (!m->prepareDraw()) return false;
+        double bottom = 0.0, litBottom = 0.0;
+        for (const CLevelMeter::CDrawItem& item : m->getDrawItems()) {
+            if (!item.image) continue;
+            bottom = std::max(bottom, item.clip.y + item.clip.height);
+            if (item.opacity > 0.5) litBottom = std::max(litBottom, item.clip.y + item.clip.height);
+        }
+        return bottom > 0.0 && litBottom >= bottom - 0.5;
+    }
+
+    host::CHostAudio m_signal;
+    int64_t m_frame = 0;
+};
+
+// The threshold is off until the user shows it: the meter draws no marker
+// and a drag on it changes nothing. Shown, a drag up on the meter raises the
+// current group's threshold only, and the marker follows it; the field and
+// the knob of the stats bar show the same value, and another group keeps its
+// own setting.
+TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShown) {
+    play(1.0);
+    CLevelMeter* out = meter("out-box.meter-out");
+    ASSERT_NE(out, nullptr);
+    ASSERT_GE(out->getStripeCount(), 1);
+    CObject* show = view("stats-bar.meter-type.threshold.column.show");
+    ASSERT_NE(show, nullptr);
+
+    EXPECT_EQ(out->getThresholds().count(), 0);
+    EXPECT_TRUE(markers(out).empty());
+    ASSERT_NO_FATAL_FAILURE(dragUp(out, 40.0));
+    EXPECT_EQ(value(kThreshold, 0), 0.0) << "a hidden threshold moved";
+
+    ASSERT_NO_FATAL_FAILURE(click(show));
+    EXPECT_EQ(value(kThresholdShown, 0), 1.0);
+    EXPECT_EQ(value(kThresholdShown, 1), 0.0);
+    EXPECT_TRUE(show->getAttrBool("is-active"));
+    const std::vector<CLevelMeter::CDrawItem> before = markers(out);
+    ASSERT_EQ(int32_t(before.size()), out->getStripeCount());
+
+    ASSERT_NO_FATAL_FAILURE(dragUp(out, 40.0));
+    const double raised = value(kThreshold, 0);
+    EXPECT_GT(raised, 0.0);
+    EXPECT_EQ(value(kThreshold, 1), 0.0);
+    const auto* entry = out->getThresholds().find(out->getCurrentThresholdIndex());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NEAR(entry->value, raised, 0.05);
+    const std::vector<CLevelMeter::CDrawItem> after = markers(out);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_LT(after[0].clip.y, before[0].clip.y) << "the marker did not rise with the threshold";
+
+    CObject* field = view("stats-bar.meter-type.threshold.column.field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_NEAR(std::stod(text(field, "title")), raised, 0.05) << text(field, "title");
+
+    // The second group shows its own, hidden threshold; the first keeps its.
+    CSelector* selector = groupSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_NO_FATAL_FAILURE(click(selector->getButton(1)));
+    EXPECT_FALSE(show->getAttrBool("is-active"));
+    ASSERT_NO_FATAL_FAILURE(click(selector->getButton(0)));
+    EXPECT_TRUE(show->getAttrBool("is-active"));
+    EXPECT_EQ(value(kThreshold, 0), raised);
+
+    // Hidden again: no marker.
+    ASSERT_NO_FATAL_FAILURE(click(show));
+    EXPECT_EQ(value(kThresholdShown, 0), 0.0);
+    EXPECT_TRUE(markers(out).empty());
+}
+
+// The density switch turns both meters to the density display and back, and
+// keeps the choice in the product's settings. Fed the default signal, the
+// output meter's heaviest lamp lies at the level it shows, while the bottom
+// of the scale stays dark.
+TEST_F(EditorMetersTest, TheDensityDisplayBuildsFromTheSignalAndSwitchesBack) {
+    CLevelMeter* out = meter("out-box.meter-out");
+    CLevelMeter* corr = meter("corr-box.meter-corr");
+    CObject* button = view("stats-bar.density");
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(corr, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(out->isDensityMode());
+    EXPECT_FALSE(button->getAttrBool("is-active"));
+
+    ASSERT_NO_FATAL_FAILURE(click(button));
+    EXPECT_EQ(stored(kDensitySetting), "true");
+    EXPECT_TRUE(button->getAttrBool("is-active"));
+    EXPECT_TRUE(out->isDensityMode());
+    EXPECT_TRUE(corr->isDensityMode());
+
+    play(2.0);
+    ASSERT_GE(out->getListenerCount(), 1);
+    double level = 0.0;
+    ASSERT_TRUE(out->getListener(0)->getChannelLevel(0, false, level));
+    ASSERT_FALSE(out->getDensityHistory().empty());
+    const std::vector<double>& weights = out->getDensityHistory()[0];
+    ASSERT_EQ(int32_t(weights.size()), out->getLampCount());
+    size_t heaviest = 0;
+    for (size_t j = 1; j < weights.size(); ++j)
+        if (weights[j] > weights[heaviest]) heaviest = j;
+    const CLevelMeter::CLampRange at = out->getLampRange(level, level);
+    EXPECT_GE(int32_t(heaviest), at.lo - 1) << "level " << level;
+    EXPECT_LE(int32_t(heaviest), at.hi + 1) << "level " << level;
+    EXPECT_GE(weights[heaviest], 1.0) << "a steady level is drawn at full intensity";
+    EXPECT_LT(weights[out->isFromStart() ? 0 : weights.size() - 1], 0.01);
+    EXPECT_FALSE(litFromTheBottom(out)) << "density drawn as a bar";
+
+    ASSERT_NO_FATAL_FAILURE(click(button));
+    EXPECT_EQ(stored(kDensitySetting), "false");
+    EXPECT_FALSE(button->getAttrBool("is-active"));
+    EXPECT_FALSE(out->isDensityMode());
+    EXPECT_FALSE(corr->isDensityMode());
+    play(0.5);
+    EXPECT_TRUE(litFromTheBottom(out)) << "no bar after the switch back";
+}
+
+}  // namespace
