@@ -379,4 +379,16 @@ protected:
     std::unique_ptr<sharedtest::CBareWrapper> wrapper;
 };
 
+// A live editor after its window's first paint, from which views act on
+// their window's frames.
+class PaintedEditorTest : public LiveEditorTest {
+protected:
+    void SetUp() override {
+        LiveEditorTest::SetUp();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(host.windows.flushPaints(), 1);
+        settle();
+    }
+};
+
 }  // namespace editortest

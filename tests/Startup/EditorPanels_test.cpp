@@ -14,25 +14,15 @@ using namespace editortest;
 namespace {
 
 // The settings this binary stores go to a private folder, never the user's.
-class PrivatePrefsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-editor-panels"); }
-};
-::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-panels"));
 
 const char* const kStatus = "ui.main-window.c.status-line.";
 const char* const kTitleBar = "ui.main-window.c.title-bar.";
 const char* const kTruePeak = "plugin.modMain.modTESK.true-peak";
 
-class EditorPanelsTest : public LiveEditorTest {
+class EditorPanelsTest : public PaintedEditorTest {
 protected:
-    void SetUp() override {
-        LiveEditorTest::SetUp();
-        if (HasFatalFailure()) return;
-        // Views act on their window's frames, which start with its first paint.
-        EXPECT_EQ(host.windows.flushPaints(), 1);
-        settle();
-    }
     CSelector* groupSelector() {
         return dynamic_cast<CSelector*>(root->findObject((std::string(kStatus) + "group-bar.group-selector").c_str()));
     }

@@ -13,24 +13,15 @@ using namespace editortest;
 
 namespace {
 
-class PrivatePrefsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-editor-routing"); }
-};
-::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-routing"));
 
 const char* const kButton = "ui.main-window.c.title-bar.button-channel-routing";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kIo = "plugin.modMain.io-params.";
 
-class EditorRoutingTest : public LiveEditorTest {
+class EditorRoutingTest : public PaintedEditorTest {
 protected:
-    void SetUp() override {
-        LiveEditorTest::SetUp();
-        if (HasFatalFailure()) return;
-        EXPECT_EQ(host.windows.flushPaints(), 1);
-        settle();
-    }
     CObject* openWindow() {
         EXPECT_EQ(click(kButton), "");
         CObject* w = popupOf(kButton);

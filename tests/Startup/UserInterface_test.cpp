@@ -115,11 +115,8 @@ TEST_F(UserInterfaceTest, ParamTemplatesFeedTheRunEvent) {
 
 // The description's stored settings live in the global store: this binary
 // reads a private preferences folder of its own, never the user's.
-class PrivatePrefsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { qeltest::usePrivatePrefsFolder("tesk-user-interface"); }
-};
-::testing::Environment* const gPrivatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsEnvironment);
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-user-interface"));
 
 TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     auto* settings = dynamic_cast<CGlobalSettings*>(root->findObject("ui.global-settings"));
