@@ -1,5 +1,5 @@
 // The channel routing window on a live default instance, used as a user
-// does: opened from the title bar, a row's pop-up chosen, a group renamed,
+// does: opened from the status line, a row's pop-up chosen, a group renamed,
 // and each change undone through the history; checked on the io parameters.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 ::testing::Environment* const gPrivatePrefs =
     ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-routing"));
 
-const char* const kButton = "ui.main-window.c.title-bar.button-channel-routing";
+const char* const kButton = "ui.main-window.c.status-line.button-channel-routing";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kIo = "plugin.modMain.io-params.";
 
@@ -67,9 +67,10 @@ protected:
     using Texts = std::vector<std::string>;
 };
 
-// The title bar opens the window, a second click closes it; it shows one row
-// per input channel with its host name and internal channel, one row per
-// internal channel with its group and mid/side pair, and the group names.
+// The status line's button opens the window, a second click closes it; it
+// shows one row per input channel with its host name and internal channel,
+// one row per internal channel with its group and mid/side pair, and the
+// group names.
 TEST_F(EditorRoutingTest, TheWindowShowsTheRoutingOfTheInstance) {
     CObject* w = openWindow();
     ASSERT_NE(w, nullptr);

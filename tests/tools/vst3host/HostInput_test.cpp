@@ -361,10 +361,10 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     EXPECT_TRUE((label->getAttrString(CString("title")) == before));
 }
 
-const char* const kRoutingButton = "ui.main-window.c.title-bar.button-channel-routing";
-const char* const kRouting = "ui.main-window.c.title-bar.button-channel-routing.popup-*";
+const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
+const char* const kRouting = "ui.main-window.c.status-line.button-channel-routing.popup-*";
 
-// The channel routing window opened from the title bar: a click on the
+// The channel routing window opened from the status line: a click on the
 // second input's row and one in the middle of its list route that input to
 // another internal channel; the component state the host saves carries the
 // routing into a second instance, whose window shows the same channel.
