@@ -301,6 +301,33 @@ protected:
         settle();
     }
     void settle() { loop.advance(0.2); }
+    // A press and a release of the pointer on `o`, then the messages delivered.
+    std::string click(CObject* o) {
+        if (!o) return "nothing to click";
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        at.setDouble(CString("y"), 2.0);
+        std::string e = takeAll(o->runEvent(CString("mouse-press"), &at));
+        settle();
+        e += takeAll(o->runEvent(CString("mouse-release"), &at));
+        settle();
+        return e;
+    }
+    std::string click(const std::string& path) {
+        CObject* o = root->findObject(path.c_str());
+        return o ? click(o) : "no " + path;
+    }
+    // The open window a button opened as its pop-up ("popup-<n>"), or null.
+    CObject* popupOf(const std::string& button) {
+        CObject* b = root->findObject(button.c_str());
+        for (int32_t i = b ? b->getChildCount() - 1 : -1; i >= 0; --i) {
+            CObject* w = b->getChild(i);
+            if (utf8(w->getName()).rfind("popup-", 0) != 0) continue;
+            auto* renderer = dynamic_cast<CWindowRenderer*>(w->findObject(CString(".window-renderer")));
+            if (renderer && !renderer->isCloseDone()) return w;
+        }
+        return nullptr;
+    }
     static std::string text(CObject* o, const char* attr) { return o ? utf8(o->getAttrString(attr)) : "(none)"; }
     // The button's event, then the messages delivered.
     std::string run(const char* path, const char* event, CAttrMap* attrs = nullptr) {
@@ -383,15 +410,15 @@ protected:
     double eventTime = 1.0;
 };
 
-// The settings a test binary stores go to a private folder, never the user's:
-// ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("<folder>")).
-class CPrivatePrefs : public ::testing::Environment {
-public:
-    explicit CPrivatePrefs(const char* folder) : m_folder(folder) {}
-    void SetUp() override { qeltest::usePrivatePrefsFolder(m_folder); }
-
-private:
-    const char* m_folder;
+// A live editor after its window's first paint, from which views act on
+// their window's frames.
+class PaintedEditorTest : public LiveEditorTest {
+protected:
+    void SetUp() override {
+        LiveEditorTest::SetUp();
+        if (HasFatalFailure()) return;
+        firstPaint();
+    }
 };
 
 }  // namespace editortest

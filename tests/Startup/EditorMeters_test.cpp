@@ -15,7 +15,7 @@ using namespace editortest;
 namespace {
 
 ::testing::Environment* const gPrivatePrefs =
-    ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("tesk-editor-meters"));
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-meters"));
 
 const char* const kMeters = "ui.main-window.c.meters.";
 const char* const kThreshold = "plugin.modMain.modTESK.outmeter-threshold";

@@ -13,48 +13,15 @@ using namespace editortest;
 
 namespace {
 
+// The settings this binary stores go to a private folder, never the user's.
 ::testing::Environment* const gPrivatePrefs =
-    ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("tesk-editor-panels"));
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-panels"));
 
 const char* const kStatus = "ui.main-window.c.status-line.";
 const char* const kTitleBar = "ui.main-window.c.title-bar.";
 const char* const kTruePeak = "plugin.modMain.modTESK.true-peak";
 
-class EditorPanelsTest : public LiveEditorTest {
-protected:
-    void SetUp() override {
-        LiveEditorTest::SetUp();
-        if (HasFatalFailure()) return;
-        firstPaint();
-    }
-    // A press and a release of the pointer on `o`, then the messages delivered.
-    std::string click(CObject* o) {
-        if (!o) return "nothing to click";
-        CAttrMap at;
-        at.setDouble(CString("x"), 2.0);
-        at.setDouble(CString("y"), 2.0);
-        std::string e = takeAll(o->runEvent(CString("mouse-press"), &at));
-        settle();
-        e += takeAll(o->runEvent(CString("mouse-release"), &at));
-        settle();
-        return e;
-    }
-    std::string click(const std::string& path) {
-        CObject* o = root->findObject(path.c_str());
-        return o ? click(o) : "no " + path;
-    }
-    // The open window a button opened as its pop-up ("popup-<n>"), or null.
-    CObject* popupOf(const std::string& button) {
-        CObject* b = root->findObject(button.c_str());
-        for (int32_t i = b ? b->getChildCount() - 1 : -1; i >= 0; --i) {
-            CObject* w = b->getChild(i);
-            if (utf8(w->getName()).rfind("popup-", 0) != 0) continue;
-            auto* renderer = dynamic_cast<CWindowRenderer*>(w->findObject(CString(".window-renderer")));
-            if (renderer && !renderer->isCloseDone()) return w;
-        }
-        return nullptr;
-    }
-};
+using EditorPanelsTest = PaintedEditorTest;
 
 // A click on a group's button makes it the current group: the panels then
 // show that group's settings (the meters' peak kind, the solo button, the

@@ -116,7 +116,7 @@ TEST_F(UserInterfaceTest, ParamTemplatesFeedTheRunEvent) {
 // The description's stored settings live in the global store: this binary
 // reads a private preferences folder of its own, never the user's.
 ::testing::Environment* const gPrivatePrefs =
-    ::testing::AddGlobalTestEnvironment(new CPrivatePrefs("tesk-user-interface"));
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-user-interface"));
 
 TEST_F(UserInterfaceTest, GlobalSettingsFollowTheStoredDefaults) {
     auto* settings = dynamic_cast<CGlobalSettings*>(root->findObject("ui.global-settings"));

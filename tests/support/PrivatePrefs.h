@@ -22,4 +22,15 @@ inline void usePrivatePrefsFolder(const char* prefix) {
     qel::CSystem::setBundlePath(qel::CString());
 }
 
+// The environment that calls it before the binary's first test:
+// ::testing::AddGlobalTestEnvironment(new CPrivatePrefsEnvironment("tesk-x")).
+class CPrivatePrefsEnvironment : public ::testing::Environment {
+public:
+    explicit CPrivatePrefsEnvironment(const char* prefix) : m_prefix(prefix) {}
+    void SetUp() override { usePrivatePrefsFolder(m_prefix); }
+
+private:
+    const char* m_prefix;
+};
+
 }  // namespace qeltest

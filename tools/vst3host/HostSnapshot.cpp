@@ -119,6 +119,9 @@ CErrorTrace* openWindow(CEditorRig& rig, CView* main, CSnapshotWindow which, CWi
         case CSnapshotWindow::staticEditor:
             if (CErrorTrace* e = clickOpener(main, "ui:specstatic-editor", &opener)) return QEL_PASS(e);
             break;
+        case CSnapshotWindow::routing:
+            if (CErrorTrace* e = clickOpener(main, "ui:win-channel-routing", &opener)) return QEL_PASS(e);
+            break;
         case CSnapshotWindow::error:
             main->showErrorMessage(CString("No 'Reference' spectrum selected"), CString("Match Spectrum"), false);
             break;

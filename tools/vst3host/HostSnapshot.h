@@ -16,12 +16,14 @@ namespace qel {
 namespace host {
 
 // The windows a snapshot shows: the main window, or one it opens through its
-// button (preset manager, colour editor, static spectrum editor) or through
+// button (preset manager, colour editor, static spectrum editor, channel
+// routing) or through
 // the services that show an error or the progress of long work.
-enum class CSnapshotWindow { main, presets, colors, staticEditor, error, progress };
+enum class CSnapshotWindow { main, presets, colors, staticEditor, error, progress, routing };
 
 // The command-line names, in the order of the enumeration.
-constexpr const char* kSnapshotWindowNames[] = {"main", "presets", "colors", "static-editor", "error", "progress"};
+constexpr const char* kSnapshotWindowNames[] = {"main",  "presets",  "colors", "static-editor",
+                                                "error", "progress", "routing"};
 
 // The window of a command-line name; false for an unknown one.
 bool parseSnapshotWindow(const char* name, CSnapshotWindow& out);

@@ -2,7 +2,8 @@
 // driven end to end through the headless window service: the static editor
 // takes a snapshot, undo returns a dragged parameter, a preset saved by the
 // Preset Manager loads into a second instance, the colour editor recolours
-// the main window; the opened windows show their buttons whole, their lists'
+// the main window, a routing chosen in the channel routing window travels in
+// the host's state; the opened windows show their buttons whole, their lists'
 // rows, and their button labels dim only while the button is disabled.
 #include <gtest/gtest.h>
 
@@ -366,6 +367,47 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     EXPECT_FALSE((label->getAttrString(CString("title")) == before));
     ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 2"), "");
     EXPECT_TRUE((label->getAttrString(CString("title")) == before));
+}
+
+const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
+const char* const kRouting = "ui.main-window.c.status-line.button-channel-routing.popup-*";
+
+// The channel routing window opened from the status line: a click on the
+// second input's row and one in the middle of its list route that input to
+// another internal channel; the component state the host saves carries the
+// routing into a second instance, whose window shows the same channel.
+TEST_F(HostInput, RoutingChosenInTheWindowTravelsInTheHostsState) {
+    const std::string row = at(kRouting, "c.inputs.routing.object1");
+    auto* state = new CHostMemoryStream();
+    std::string chosen;
+    {
+        CEditor first;
+        first.feed();  // the host's stereo buses in use
+        ASSERT_EQ(first.replay(std::string("click ") + kRoutingButton + "\nwait 2"), "");
+        CObject* input = first.find(row);
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(qeltest::utf8(input->getAttrString(CString("object-value-title"))), "2");
+        // A row's pop-up opens after the pointer brought the row's hint
+        // to the window's status line.
+        ASSERT_EQ(first.replay("click " + row + "\nwait 2"), "");
+        ASSERT_EQ(first.replay("click " + row + ".popup-*.list\nwait 2"), "");
+        chosen = qeltest::utf8(input->getAttrString(CString("object-value-title")));
+        EXPECT_NE(chosen, "2");
+        EXPECT_NE(chosen, "---");
+        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
+    }
+    {
+        CEditor second;
+        second.feed();
+        state->pos = 0;
+        ASSERT_EQ(second.rig.plugin.component->setState(state), vst::kResultOk);
+        second.feed();
+        ASSERT_EQ(second.replay(std::string("click ") + kRoutingButton + "\nwait 2"), "");
+        CObject* input = second.find(row);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(qeltest::utf8(input->getAttrString(CString("object-value-title"))), chosen);
+    }
+    state->release();
 }
 
 }  // namespace
