@@ -123,6 +123,10 @@ public:
         return false;
     }
     bool isDynamic = false;
+    // The paint that last took a redraw request of the view, and whether the
+    // one before it was at most a few paints earlier (set by the renderer).
+    int32_t redrawFrame = -1;
+    bool isRedrawnOften = false;
     bool redrawAll = false;
     bool isScrollable = false;
     double opacity = 1.0;

@@ -30,6 +30,9 @@ constexpr int64_t kViewCost = 400;
 constexpr double kJobCost = 600000.0;
 // Narrower edges count as empty.
 constexpr double kEmptyEdge = 0.00001;
+// A view asking for redraws this many paints apart or closer is redrawn
+// often: the sector caches keep what lies beneath it.
+constexpr int32_t kOftenFrames = 4;
 
 int32_t gProcessorCount = 0;  // 0: the machine's
 
@@ -141,6 +144,12 @@ CErrorTrace* CWindowRenderer::processViewAreaUpdates() {
         CViewArea* area = list->at(i);
         auto* view = area ? dynamic_cast<CView*>(area->handler) : nullptr;
         if (!view) continue;
+        // The areas placed for the first paint are no requests.
+        if (m_paintCount > 1) {
+            view->isRedrawnOften = view->redrawFrame >= 0 && m_frameSerial >= view->redrawFrame &&
+                                   m_frameSerial - view->redrawFrame <= kOftenFrames;
+            view->redrawFrame = m_frameSerial;
+        }
         if (view->redrawAll || view->dirtyRects.count() == 0) {
             m_sectorMap->invalidateViewRect(drawRectOf(view), view);
         } else {
@@ -368,6 +377,11 @@ bool CWindowRenderer::renderNextSector() {
     return before > 1;
 }
 
+bool CWindowRenderer::isRedrawnLately(const CView* view) const {
+    return view->isRedrawnOften && m_frameSerial >= view->redrawFrame &&
+           m_frameSerial - view->redrawFrame <= kOftenFrames;
+}
+
 void CWindowRenderer::drawSector(CRenderSector* sector) {
     const bool hadCache = sector->staticList.count() > 0;
     sector->target = nullptr;
@@ -377,7 +391,9 @@ void CWindowRenderer::drawSector(CRenderSector* sector) {
     bool skipping = hadCache;
     for (int32_t i = 0; i < sector->drawList.count(); ++i) {
         auto* view = static_cast<CView*>(sector->drawList[i]);
-        if (view->isDynamic) {
+        // A view redrawn often and lately ends the views a new cache takes,
+        // as a dynamic one does; a kept cache ends where it ended.
+        if (view->isDynamic || (!snapshot && isRedrawnLately(view))) {
             if (!snapshot) {
                 // The cache holds the static views drawn so far.
                 if (sector->staticList.count() > 0) CLinearBitmap::copy(sector->cache, sector->blitter);

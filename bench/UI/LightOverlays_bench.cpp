@@ -50,6 +50,7 @@ T* placedView() {
     T* view = new T();
     view->area = new CViewArea(view, nullptr, false);
     view->area->totalRect = {0, 0, kWidth, kHeight};
+    view->area->clipRect = view->area->totalRect;
     return view;
 }
 

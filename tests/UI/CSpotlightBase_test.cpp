@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Other/CColor.h"
 #include "Other/CLinearBitmap.h"
@@ -236,4 +237,60 @@ TEST_F(SpotlightTest, NothingIsDrawnWithoutRadiusOrColour) {
     EXPECT_FALSE(render(s));
     s->draw(&sector);
     EXPECT_EQ(changedPixels(), 0);
+}
+
+// The weights kept between frames give the pixels the table gives: with full
+// weight at the centre, in the tail, through a sector away from the window's
+// origin, for a clip that ends inside a chunk of pixels, after the view moved
+// and when the centre changed after the preparation.
+TEST_F(SpotlightTest, KeptWeightsDrawWhatTheTableDraws) {
+    struct Case {
+        const char* name;
+        const char* brightness;
+        int32_t originX, originY;
+        CBitmapRect clip;
+        bool moved, centreChanged;
+    };
+    const Case cases[] = {
+        {"full weight", "2.0", 0, 0, {0, 0, kWidth, kHeight}, false, false},
+        {"half weight", "0.5", 0, 0, {0, 0, kWidth, kHeight}, false, false},
+        {"sector off the origin", "1.0", 24, 12, {0, 0, kWidth, kHeight}, false, false},
+        {"clip inside a chunk", "1.0", 0, 0, {3, 11, 29, 8}, false, false},
+        {"moved", "1.0", 0, 0, {0, 0, kWidth, kHeight}, true, false},
+        {"centre changed", "1.0", 0, 0, {0, 0, kWidth, kHeight}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSpotlightBase* s = spotlight(
+            {{"color", "Light"}, {"brightness", c.brightness}, {"radius", "6"}, {"center-x", "30"}, {"center-y", "20"}},
+            {0, 0, 80, 40});
+        ASSERT_NE(s, nullptr);
+        if (c.moved) place(s, {5, 3, 80, 40});
+        sector.originX = c.originX;
+        sector.originY = c.originY;
+        // Every byte differs from its neighbours, above and below the white.
+        auto paint = [this] {
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x)
+                    for (int32_t i = 0; i < 4; ++i) px(x, y)[i] = static_cast<uint8_t>(x * 7 + y * 13 + i * 61);
+        };
+        paint();
+        sector.clip = c.clip;
+        ASSERT_TRUE(s->prepareDraw());
+        EXPECT_GT(s->weightMap.count(), 0);
+        if (c.centreChanged) s->centerX += 3.0;
+        s->draw(&sector);
+        const std::vector<uint8_t> kept(canvas.pixels, canvas.pixels + canvas.stride * kHeight);
+
+        paint();
+        s->weightMap.clear();
+        s->draw(&sector);
+        const std::vector<uint8_t> table(canvas.pixels, canvas.pixels + canvas.stride * kHeight);
+        EXPECT_EQ(kept, table);
+        paint();
+        EXPECT_NE(kept, std::vector<uint8_t>(canvas.pixels, canvas.pixels + canvas.stride * kHeight))
+            << "the light changed nothing";
+        s->destroy();
+        sector.originX = sector.originY = 0;
+    }
 }

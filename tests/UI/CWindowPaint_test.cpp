@@ -554,6 +554,57 @@ TEST_F(StaticCacheTest, AStaticRedrawEmptiesTheCacheAndTheSectorIsDrawnWhole) {
     EXPECT_EQ(pixel(100, 5), 0x303030u);
 }
 
+// A static view asking for a redraw every paint ends the cache as a dynamic
+// one does: from its second redraw on, only it and what lies above it are
+// drawn again, blended once over the cached background; once it has been
+// still for a while, a rebuilt cache takes it again.
+TEST_F(WindowPaintTest, AStaticViewRedrawnOftenEndsTheCache) {
+    open("240", "144");
+    CPaintView* back =
+        paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    CPaintView* curve =
+        paintView(mainView, "curve", 0x00C000, {{"placement", "left"}, {"width", "40"}, {"height", "144"}});
+    CPaintView* frame =
+        paintView(mainView, "frame", 0xC00000, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    curve->weight = kOpaqueWeight / 2;
+    frame->fromY = 134;
+    ASSERT_EQ(layout(), "");
+    ASSERT_FALSE(curve->isDynamic);
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    CRenderSector* sector = map().sectorAt(0, 0);
+    ASSERT_NE(sector, nullptr);
+    EXPECT_EQ(sector->staticList.count(), 3);
+    const uint32_t blended = pixel(5, 5);
+    EXPECT_NE(blended, 0x202020u);
+
+    // The first redraw empties the cache; the second, one paint later, makes
+    // a cache of the background alone.
+    for (int i = 0; i < 2; ++i) {
+        curve->requestRedraw();
+        ASSERT_EQ(paint(0, 0, 240, 144), "");
+    }
+    EXPECT_EQ(back->drawCount.load(), 3);
+    ASSERT_EQ(sector->staticList.count(), 1);
+    EXPECT_EQ(sector->staticList[0], back);
+    for (int i = 0; i < 3; ++i) {
+        curve->requestRedraw();
+        ASSERT_EQ(paint(0, 0, 240, 144), "");
+        EXPECT_EQ(back->drawCount.load(), 3);
+        EXPECT_EQ(sector->drawArea.width, 40);
+        EXPECT_EQ(pixel(5, 5), blended) << "drawn once over the background";
+        EXPECT_EQ(pixel(5, 140), 0xC00000u);
+        EXPECT_EQ(pixel(100, 5), 0x202020u);
+    }
+    EXPECT_EQ(curve->drawCount.load(), 6);
+
+    // Still for a while: the background's redraw rebuilds a cache holding all three.
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(paint(0, 0, 240, 144), "");
+    back->requestRedraw();
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    EXPECT_EQ(sector->staticList.count(), 3);
+    EXPECT_EQ(pixel(5, 5), blended);
+}
+
 // ---- the copy to the screen
 
 TEST_F(WindowPaintTest, ThePaintedRectangleChoosesTheSectorsCopied) {

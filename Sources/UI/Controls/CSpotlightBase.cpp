@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include "Core/CRounding.h"
 
 #include "Other/CColor.h"
@@ -26,6 +27,31 @@ double falloffAt(double b, int32_t i) {
 }
 
 inline uint8_t blend(uint8_t p, int32_t c, int32_t w) { return static_cast<uint8_t>(p + ((w * (c - p)) >> 15)); }
+
+// blend over n pixels with their own weights, each under kFullWeight; the
+// alpha bytes are kept (a weight of 0 leaves a byte as it is). In 16-bit
+// steps, (2 (c - p) w) >> 16 being (w (c - p)) >> 15, over whole chunks of a
+// fixed count, which the compiler turns into vector instructions.
+void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const int32_t* c) {
+    constexpr int32_t kChunk = 8;
+    int16_t colour[4 * kChunk];
+    for (int32_t j = 0; j < 4 * kChunk; ++j) colour[j] = static_cast<int16_t>((j & 3) == 3 ? 0 : c[j & 3]);
+    for (; n >= kChunk; n -= kChunk, p += 4 * kChunk, w += kChunk) {
+        int16_t weights[4 * kChunk];
+        for (int32_t i = 0; i < kChunk; ++i) {
+            weights[4 * i] = weights[4 * i + 1] = weights[4 * i + 2] = static_cast<int16_t>(w[i]);
+            weights[4 * i + 3] = 0;
+        }
+        uint8_t out[4 * kChunk];
+        for (int32_t j = 0; j < 4 * kChunk; ++j) {
+            const int32_t product = static_cast<int32_t>(static_cast<int16_t>((colour[j] - p[j]) * 2)) * weights[j];
+            out[j] = static_cast<uint8_t>(p[j] + static_cast<int16_t>(product >> 16));
+        }
+        std::memcpy(p, out, sizeof out);
+    }
+    for (; n > 0; --n, p += 4, ++w)
+        for (int32_t i = 0; i < 3; ++i) p[i] = blend(p[i], c[i], *w);
+}
 
 }  // namespace
 
@@ -80,13 +106,75 @@ bool CSpotlightBase::prepareDraw() {
         falloffScale = b;
         for (int32_t i = 0; i < kTableSize; ++i) falloff[i] = falloffAt(b, i);
     }
+    updateWeightMap();
     return true;
+}
+
+int32_t CSpotlightBase::weightAt(double v) const {
+    double w;
+    if (v >= 100.0 || !(v >= 0.0)) {
+        w = falloff[kTableSize - 1];
+    } else {
+        const int32_t i = static_cast<int32_t>(v);
+        w = falloff[i] + (falloff[i + 1] - falloff[i]) * (v - i);
+    }
+    return w >= kFullWeight ? kFullWeight : (w > 0.0 ? static_cast<int32_t>(w) : 0);
+}
+
+bool CSpotlightBase::distanceScale(double* k) const {
+    *k = (1.5 / radius) * (1.5 / radius) * 14.285714285714285;
+    return radius != 0.0 && std::isfinite(*k);
+}
+
+void CSpotlightBase::updateWeightMap() {
+    double k = 0.0;
+    const CViewRect c = area ? area->clipRect : CViewRect{};
+    const double left = std::floor(c.x), top = std::floor(c.y);
+    const double right = std::ceil(c.x + c.width), bottom = std::ceil(c.y + c.height);
+    // Larger maps than this are not kept: such a view draws from the table.
+    constexpr double kMaxPixels = 1 << 24;
+    if (!area || !distanceScale(&k) || !(right > left && bottom > top) ||
+        (right - left) * (bottom - top) > kMaxPixels ||
+        !(left >= 0.0 && top >= 0.0 && right <= INT32_MAX && bottom <= INT32_MAX)) {
+        weightMap.clear();
+        fullWeightRows.clear();
+        weightRect = CBitmapRect{};
+        return;
+    }
+    const CBitmapRect r{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
+                        static_cast<int32_t>(bottom - top)};
+    const double cx = area->totalRect.x + centerX;
+    const double cy = area->totalRect.y + centerY;
+    if (weightMap.count() > 0 && r.x == weightRect.x && r.y == weightRect.y && r.width == weightRect.width &&
+        r.height == weightRect.height && cx == weightCenterX && cy == weightCenterY && k == weightDistanceScale &&
+        falloffScale == weightFalloffScale)
+        return;
+    weightMap.resize(r.width * r.height);
+    fullWeightRows.resize(r.height);
+    uint16_t* w = weightMap.data();
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        const double dy = y - cy;
+        const double dy2 = dy * dy;
+        bool full = false;
+        for (int32_t x = r.x; x < r.x + r.width; ++x) {
+            const double dx = x - cx;
+            const int32_t weight = weightAt(k * (dx * dx + dy2));
+            full = full || weight >= kFullWeight;
+            *w++ = static_cast<uint16_t>(weight);
+        }
+        fullWeightRows[y - r.y] = full;
+    }
+    weightRect = r;
+    weightCenterX = cx;
+    weightCenterY = cy;
+    weightDistanceScale = k;
+    weightFalloffScale = falloffScale;
 }
 
 void CSpotlightBase::draw(CRenderSector* sector) {
     if (!sector || !area || !color) return;
-    const double k = (1.5 / radius) * (1.5 / radius) * 14.285714285714285;
-    if (radius == 0.0 || !std::isfinite(k)) return;
+    double k = 0.0;
+    if (!distanceScale(&k)) return;
     CLinearBitmap* bitmap = nullptr;
     CBitmapRect rect;
     if (!sector->drawTarget(&bitmap, &rect)) return;
@@ -101,21 +189,33 @@ void CSpotlightBase::draw(CRenderSector* sector) {
     const double cx = area->totalRect.x + centerX - sector->originX;
     const double cy = area->totalRect.y + centerY - sector->originY;
     uint8_t* row = bitmap->pixels + static_cast<ptrdiff_t>(y0) * bitmap->stride;
+
+    // The kept weights when they were made for this light and cover the rectangle.
+    const int64_t mx = int64_t{x0} + sector->originX - weightRect.x;
+    const int64_t my = int64_t{y0} + sector->originY - weightRect.y;
+    if (weightMap.count() > 0 && weightCenterX == area->totalRect.x + centerX &&
+        weightCenterY == area->totalRect.y + centerY && weightDistanceScale == k &&
+        weightFalloffScale == falloffScale && mx >= 0 && my >= 0 && mx + rect.width <= weightRect.width &&
+        my + rect.height <= weightRect.height) {
+        const uint16_t* weights = weightMap.data() + my * weightRect.width + mx;
+        for (int32_t y = y0; y < y1; ++y, row += bitmap->stride, weights += weightRect.width) {
+            uint8_t* p = row + static_cast<ptrdiff_t>(x0) * 4;
+            if (!fullWeightRows[static_cast<int32_t>(my) + y - y0]) {
+                blendWeighted(p, weights, rect.width, c);
+                continue;
+            }
+            for (int32_t x = 0; x < rect.width; ++x, p += 4)
+                for (int32_t i = 0; i < 3; ++i) p[i] = blend(p[i], c[i], weights[x]);
+        }
+        return;
+    }
     for (int32_t y = y0; y < y1; ++y, row += bitmap->stride) {
         const double dy = y - cy;
         const double dy2 = dy * dy;
         uint8_t* p = row + static_cast<ptrdiff_t>(x0) * 4;
         for (int32_t x = x0; x < x1; ++x, p += 4) {
             const double dx = x - cx;
-            const double v = k * (dx * dx + dy2);
-            double w;
-            if (v >= 100.0 || !(v >= 0.0)) {
-                w = falloff[kTableSize - 1];
-            } else {
-                const int32_t i = static_cast<int32_t>(v);
-                w = falloff[i] + (falloff[i + 1] - falloff[i]) * (v - i);
-            }
-            const int32_t weight = w >= kFullWeight ? kFullWeight : (w > 0.0 ? static_cast<int32_t>(w) : 0);
+            const int32_t weight = weightAt(k * (dx * dx + dy2));
             if (weight == 0) continue;
             p[0] = blend(p[0], c[0], weight);
             p[1] = blend(p[1], c[1], weight);

@@ -7,10 +7,15 @@
 // colour's opacity changes ("brightness" is read once, in init). Without a
 // palette colour or with radius 0 nothing is drawn. Main thread, except draw
 // (pooled workers, one sector each, reading what prepareDraw left).
+// prepareDraw keeps the weight of every pixel of the view's clip rectangle
+// while the centre, radius and table stay the same, so that a frame only
+// blends.
 #pragma once
 
 #include <cstdint>
 
+#include "Core/CArray.h"
+#include "Other/CLinearBitmap.h"
 #include "UI/CView.h"
 
 namespace qel {
@@ -46,10 +51,27 @@ public:
     bool useWindowSizeCenter = false;
     CColorRamp* color = nullptr;  // from the view's palette; null: no palette
 
+    // The weights of the pixels of weightRect (window pixels, row by row),
+    // made for the centre (window pixels), distance scale and table scale
+    // beside them; empty when there is nothing to keep.
+    CArray<uint16_t> weightMap;
+    CArray<bool> fullWeightRows;  // per row of weightRect: some weight is the full 1 << 15
+    CBitmapRect weightRect;
+    double weightCenterX = 0.0;
+    double weightCenterY = 0.0;
+    double weightDistanceScale = 0.0;
+    double weightFalloffScale = -1.0;
+
 private:
     // The attribute as pixels: a fraction of `base` when it ends in "%",
     // else interface units times the effective scale.
     double sizeOf(const char* attr, double base) const;
+    // The integer weight at the scaled squared distance v.
+    int32_t weightAt(double v) const;
+    // The distance scale for the radius; false when nothing is drawn.
+    bool distanceScale(double* k) const;
+    // Rebuilds weightMap when its key or the clip rectangle changed.
+    void updateWeightMap();
 };
 
 }  // namespace qel
