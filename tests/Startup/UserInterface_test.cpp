@@ -977,12 +977,17 @@ TEST_F(LiveEditorTest, GroupCopyButtonOpensTheGroupListAndCopiesTheChoice) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(text(button, "is-active"), "true");
     ASSERT_GE(list->wrapper->getParagraphCount(), 2);
-    // Items name their groups in order, numbered from 1.
+    // Items name their groups in order, numbered from 1; the list shows the
+    // names without the numbers.
     ASSERT_EQ(list->sourceTexts.count(), list->wrapper->getParagraphCount());
     for (int32_t i = 0; i < list->sourceTexts.count(); ++i) {
         const std::string item = utf8(list->sourceTexts[i]);
         const std::string suffix = ";" + std::to_string(i + 1);
         EXPECT_EQ(item.substr(item.size() - std::min(item.size(), suffix.size())), suffix) << item;
+        const std::string shown = utf8(list->paragraphText(i));
+        EXPECT_FALSE(shown.empty()) << item;
+        EXPECT_EQ(shown.find(';'), std::string::npos) << item;
+        EXPECT_NE(item.find(shown + ";"), std::string::npos) << item;
     }
     // The current group (the first) is listed but not available: choosing it
     // copies nothing, confirms nothing and keeps the list open.
