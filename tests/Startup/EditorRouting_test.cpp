@@ -107,6 +107,30 @@ TEST_F(EditorRoutingTest, TheWindowShowsTheRoutingOfTheInstance) {
     EXPECT_EQ(popupOf(kButton), nullptr);
 }
 
+// "Host Labels" names the input channels with the host's labels, as one
+// undo step, and the rows show the new names.
+TEST_F(EditorRoutingTest, HostLabelsNameTheInputChannels) {
+    CObject* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    CControlArray* inputs = column(w, ".c.inputs.routing");
+    ASSERT_NE(inputs, nullptr);
+    CStringArray host, none;
+    host.add(CString("Left"));
+    host.add(CString("Right"));
+    wrapper->setHostChannelNames(host, none);
+    ASSERT_EQ(click(w->findObject(CString(".buttons.import-labels"))), "");
+    EXPECT_EQ(rows(inputs, "object-title"), (Texts{"Left", "Right"}));
+    CAudioParam* names = param("plugin.modMain.io-params.in-channel-names");
+    ASSERT_NE(names, nullptr);
+    {
+        CAudioParamLock lock(names, nullptr);
+        EXPECT_EQ(utf8(names->getString(0, 0)), "Left");
+        EXPECT_EQ(utf8(names->getString(0, 1)), "Right");
+    }
+    ASSERT_EQ(click(kUndo), "");
+    EXPECT_EQ(rows(inputs, "object-title"), (Texts{"L", "R"}));
+}
+
 // Each choice writes its row's element of its parameter, and only that one,
 // as one undo step: the history's undo brings the earlier values back.
 TEST_F(EditorRoutingTest, AChoiceWritesItsRowAndUndoTakesItBack) {
