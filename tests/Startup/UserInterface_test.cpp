@@ -2052,6 +2052,11 @@ TEST_F(StaticEditorTest, TheShiftSliderOfARowEditsTheSlotsShiftText) {
         EXPECT_EQ(this->steps(), steps + 1);
         EXPECT_NEAR(slider->value, (level + 42.0) / 84.0, 1e-9);
 
+        // Undo: the text and the slider go back.
+        ASSERT_EQ(click(std::string("ui.main-window.c.title-bar.history.button-undo")), "");
+        EXPECT_EQ(shift(slot), "-10.5");
+        EXPECT_DOUBLE_EQ(slider->value, 0.375);
+
         // A double click on the handle: the default text.
         slider->prepareDraw();
         CAttrMap twice = at(slider->handlePos, 0.0);
