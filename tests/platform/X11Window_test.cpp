@@ -264,6 +264,8 @@ protected:
         m_id = static_cast<Window>(m_window->id());
         m_window->show(true);
         ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+        // The server's exposure: the window may have lost any pixel.
+        EXPECT_FALSE(m_recorder.last(CWindowEvent::Type::paint)->isRequested);
         m_recorder.events.clear();
     }
 
@@ -759,6 +761,7 @@ TEST_F(X11Window, InvalidateFocusAndScale) {
     EXPECT_EQ(paint->y, 20);  // y down, as X has it
     EXPECT_EQ(paint->width, 30);
     EXPECT_EQ(paint->height, 40);
+    EXPECT_TRUE(paint->isRequested);
 
     m_window->takeFocus();
     Window focus = 0;
