@@ -377,6 +377,10 @@ public:
         if (m_gone || !d || width <= 0 || height <= 0) return;
         // Device pixels covering the rectangle, as an exposure the window
         // sends itself: the server's own exposures tell the lost pixels apart.
+        // A window not viewable gets none, as the server would send none; it
+        // is exposed when it shows again.
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, m_window, &attributes) || attributes.map_state != IsViewable) return;
         const double left = std::floor(x * m_scale), top = std::floor(y * m_scale);
         const double right = std::ceil((double(x) + width) * m_scale);
         const double bottom = std::ceil((double(y) + height) * m_scale);

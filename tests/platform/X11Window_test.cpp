@@ -749,6 +749,19 @@ TEST_F(X11Window, ADestroyedWindowAsksToCloseOnce) {
     EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 1);
 }
 
+TEST_F(X11Window, AHiddenWindowIsPaintedWhenItShowsAgainNotOnRequest) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    m_window->show(false);
+    settle();
+    m_recorder.events.clear();
+    m_window->invalidate(10, 20, 30, 40);
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::paint), 0);
+    m_window->show(true);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+    EXPECT_FALSE(m_recorder.last(CWindowEvent::Type::paint)->isRequested);
+}
+
 TEST_F(X11Window, InvalidateFocusAndScale) {
     ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
     m_window->invalidate(10, 20, 30, 40);
