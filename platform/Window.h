@@ -70,6 +70,9 @@ struct CWindowEvent {
     bool isButtonR = false;
     CKey key = CKey::none;
     uint32_t character = 0;  // Unicode value, 0 when the key gives none
+    // paint: true when only invalidate asked for it, so that every pixel the
+    // window showed before is still shown; false after an exposure.
+    bool isRequested = false;
     // dropFiles: local paths, decoded; valid during the call only.
     const std::vector<std::string>* files = nullptr;
 };
@@ -115,7 +118,8 @@ public:
     // window units too; blits are in device pixels.
     virtual bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void show(bool visible) = 0;
-    // Asks for a paint event covering the rectangle.
+    // Asks for a paint event covering the rectangle, flagged isRequested
+    // unless an exposure joins it.
     virtual void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     // Copies R,G,B,A pixels (rows `stride` bytes apart) to (x, y) of the window.
     virtual bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) = 0;

@@ -53,6 +53,8 @@ public:
     CBitmapRect drawArea;
     CPtrArray drawList;  // CView*
     CArray<CBitmapRect> rectList;
+    // The part drawn since the last copy to the window (bitmap coordinates).
+    CBitmapRect drawnArea;
 };
 
 class CSectorMap : public CCheckedObject {

@@ -574,6 +574,8 @@ void CView::draw(CRenderSector*) {}
 
 bool CView::prepareDraw() { return true; }
 
+bool CView::addChangedRects() { return false; }
+
 // --- window services
 
 CObject* CView::getWindow() const {

@@ -97,6 +97,10 @@ public:
     virtual void draw(CRenderSector* sector);
     // Once per view per frame before drawing; false skips the view.
     virtual bool prepareDraw();
+    // For a view on the dirty list without a whole-view request, before its
+    // rectangles are read: true when the view named what changed through
+    // requestRedrawRect (none: nothing to redraw); false leaves the marks.
+    virtual bool addChangedRects();
 
     // --- window services (neutral values without a window)
     // The object named by the root view's "window", or null.

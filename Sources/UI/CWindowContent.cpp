@@ -111,6 +111,7 @@ void CWindowContent::onPaint(const CWindowEvent& event) {
     attrs.setDouble("y", event.y);
     attrs.setDouble("width", event.width);
     attrs.setDouble("height", event.height);
+    if (event.isRequested) attrs.setInt("requested", 1);
     runQelEvent("paint", attrs);
 }
 

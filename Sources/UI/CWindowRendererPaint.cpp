@@ -36,6 +36,11 @@ constexpr int32_t kOftenFrames = 4;
 
 int32_t gProcessorCount = 0;  // 0: the machine's
 
+const CString& requestedAttrName() {
+    static const CString name("requested");
+    return name;
+}
+
 const CString& renderEventName() {
     static const CString name("render");
     return name;
@@ -150,7 +155,10 @@ CErrorTrace* CWindowRenderer::processViewAreaUpdates() {
                                    m_frameSerial - view->redrawFrame <= kOftenFrames;
             view->redrawFrame = m_frameSerial;
         }
-        if (view->redrawAll || view->dirtyRects.count() == 0) {
+        if (!view->redrawAll && view->addChangedRects()) {
+            for (int32_t r = 0; r < view->dirtyRects.count(); ++r)
+                m_sectorMap->invalidateViewRect(view->dirtyRects[r], view);
+        } else if (view->redrawAll || view->dirtyRects.count() == 0) {
             m_sectorMap->invalidateViewRect(drawRectOf(view), view);
         } else {
             for (int32_t r = 0; r < view->dirtyRects.count(); ++r)
@@ -410,6 +418,7 @@ void CWindowRenderer::drawSector(CRenderSector* sector) {
     }
     if (!snapshot && sector->staticList.count() > 0) CLinearBitmap::copy(sector->cache, sector->blitter);
     sector->dirty = CViewRect{};
+    sector->drawnArea = isEmpty(sector->drawnArea) ? sector->drawArea : unite(sector->drawnArea, sector->drawArea);
 }
 
 void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
@@ -420,19 +429,33 @@ void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
                       paintValue(attrs, 3) * e};
     const CBitmapRect pi{roundToInt32(p.x), roundToInt32(p.y), roundToInt32(p.width), roundToInt32(p.height)};
     const CBitmapRect d = getDirtyBounds();
-    const CBitmapRect b = isEmpty(pi) ? d : isEmpty(d) ? pi : unite(pi, d);
+    // A paint the renderer asked for alone finds the window showing every
+    // pixel copied before: only what was drawn since goes. After an
+    // exposure the painted rectangle goes whole.
+    const bool requested = attrs && attrs->getBool(requestedAttrName());
+    const CBitmapRect b = requested ? CBitmapRect{} : isEmpty(pi) ? d : isEmpty(d) ? pi : unite(pi, d);
     map.dirty = CViewRect{};
-    if (!m_window || isEmpty(b)) return;
-
     m_screenTarget.window = m_window;
     int32_t firstColumn, lastColumn, firstRow, lastRow;
     map.sectorRange(p, &firstColumn, &lastColumn, &firstRow, &lastRow);
-    for (int32_t row = firstRow; row <= lastRow; ++row)
-        for (int32_t column = firstColumn; column <= lastColumn; ++column) {
+    for (int32_t row = 0; row < map.rows; ++row)
+        for (int32_t column = 0; column < map.columns; ++column) {
             CRenderSector* sector = map.sectorAt(column, row);
-            if (!sector) continue;
+            // Sectors beside an exposure's rectangle keep what they drew for
+            // a later copy.
+            const bool inPaint = row >= firstRow && row <= lastRow && column >= firstColumn && column <= lastColumn;
+            if (!sector || !(requested || inPaint)) continue;
+            const CBitmapRect drawn = sector->drawnArea;
+            sector->drawnArea = CBitmapRect{};
+            const CBitmapRect own = isEmpty(drawn) ? CBitmapRect{}
+                                                   : CBitmapRect{drawn.x + sector->originX, drawn.y + sector->originY,
+                                                                 drawn.width, drawn.height};
+            const CBitmapRect cell{sector->originX, sector->originY, sector->local.width, sector->local.height};
+            const CBitmapRect painted = requested ? CBitmapRect{} : intersect(b, cell);
+            const CBitmapRect r = isEmpty(painted) ? own : isEmpty(own) ? painted : unite(painted, own);
+            if (!m_window || isEmpty(r)) continue;
             sector->blitter.target = &m_screenTarget;
-            sector->blitter.drawToView(b);
+            sector->blitter.drawToView(r);
             sector->blitter.target = nullptr;
         }
 }

@@ -31,6 +31,7 @@ struct CHeadlessWindowSystem::CTable {
         int32_t paintTop = 0;
         int32_t paintRight = 0;
         int32_t paintBottom = 0;
+        bool paintExposed = false;                   // an exposure is part of the pending paint
         std::unique_ptr<CHeadlessBlitTarget> frame;  // made by the first blit, in device pixels
         int raises = 0;
         int minimizes = 0;
@@ -58,8 +59,9 @@ struct CHeadlessWindowSystem::CTable {
         addPaint(r, 0, 0, r.params.width, r.params.height);
     }
 
-    // Adds the rectangle, clipped to the window, to its pending paint.
-    static void addPaint(CRecord& r, int32_t x, int32_t y, int32_t width, int32_t height) {
+    // Adds the rectangle, clipped to the window, to its pending paint;
+    // `exposure` false for an invalidation.
+    static void addPaint(CRecord& r, int32_t x, int32_t y, int32_t width, int32_t height, bool exposure = true) {
         if (width <= 0 || height <= 0) return;
         const int64_t left = std::max<int64_t>(x, 0);
         const int64_t top = std::max<int64_t>(y, 0);
@@ -68,12 +70,14 @@ struct CHeadlessWindowSystem::CTable {
         if (left >= right || top >= bottom) return;
         if (!r.paintPending) {
             r.paintPending = true;
+            r.paintExposed = exposure;
             r.paintLeft = static_cast<int32_t>(left);
             r.paintTop = static_cast<int32_t>(top);
             r.paintRight = static_cast<int32_t>(right);
             r.paintBottom = static_cast<int32_t>(bottom);
             return;
         }
+        r.paintExposed = r.paintExposed || exposure;
         r.paintLeft = std::min(r.paintLeft, static_cast<int32_t>(left));
         r.paintTop = std::min(r.paintTop, static_cast<int32_t>(top));
         r.paintRight = std::max(r.paintRight, static_cast<int32_t>(right));
@@ -135,7 +139,7 @@ public:
 
     void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
         std::lock_guard<std::mutex> lock(m_table->mutex);
-        if (CTable::CRecord* r = record()) CTable::addPaint(*r, x, y, width, height);
+        if (CTable::CRecord* r = record()) CTable::addPaint(*r, x, y, width, height, false);
     }
 
     bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
@@ -380,6 +384,7 @@ int CHeadlessWindowSystem::flushPaints() {
             event.y = r.paintTop;
             event.width = r.paintRight - r.paintLeft;
             event.height = r.paintBottom - r.paintTop;
+            event.isRequested = !r.paintExposed;
             listener = r.listener;
         }
         if (!listener) continue;

@@ -375,14 +375,24 @@ public:
     void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
         Display* d = gConnection.live();
         if (m_gone || !d || width <= 0 || height <= 0) return;
-        // Device pixels covering the rectangle; the window has no background,
-        // so this only asks for exposures.
+        // Device pixels covering the rectangle, as an exposure the window
+        // sends itself: the server's own exposures tell the lost pixels apart.
+        // A window not viewable gets none, as the server would send none; it
+        // is exposed when it shows again.
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, m_window, &attributes) || attributes.map_state != IsViewable) return;
         const double left = std::floor(x * m_scale), top = std::floor(y * m_scale);
         const double right = std::ceil((double(x) + width) * m_scale);
         const double bottom = std::ceil((double(y) + height) * m_scale);
-        XClearArea(d, m_window, wireCoordinate(left), wireCoordinate(top),
-                   static_cast<unsigned>(std::min(right - left, double(kMaxWindowSize))),
-                   static_cast<unsigned>(std::min(bottom - top, double(kMaxWindowSize))), True);
+        XEvent event{};
+        event.xexpose.type = Expose;
+        event.xexpose.display = d;
+        event.xexpose.window = m_window;
+        event.xexpose.x = wireCoordinate(left);
+        event.xexpose.y = wireCoordinate(top);
+        event.xexpose.width = static_cast<int>(std::min(right - left, double(kMaxWindowSize)));
+        event.xexpose.height = static_cast<int>(std::min(bottom - top, double(kMaxWindowSize)));
+        XSendEvent(d, m_window, False, ExposureMask, &event);
         gConnection.flush();
     }
 
@@ -493,6 +503,7 @@ void CX11Window::handle(XEvent& event) {
             out.y = event.xexpose.y / m_scale;
             out.width = event.xexpose.width / m_scale;
             out.height = event.xexpose.height / m_scale;
+            out.isRequested = event.xexpose.send_event != 0;
             send(out);
             break;
         }

@@ -537,3 +537,101 @@ TEST_F(SpectrumTest, SectorsDrawAtOnceWithoutAllocating) {
         EXPECT_GT(painted, 10) << k;
     }
 }
+
+// --- redrawing what new data moved
+
+namespace {
+
+// A record of 1,025 bins at 48 kHz: a wavy floor, raised `gain` times over
+// the bins from `from` to `to`.
+void sendShape(CSpectrum* s, int32_t channel, double gain, int32_t from, int32_t to) {
+    CAudioVizDataSpectrum r;
+    r.channel = channel;
+    r.sampleRate = 48000.0;
+    r.blockSize = 2048;
+    ASSERT_TRUE(r.values.setCount(1025));
+    for (int32_t j = 0; j < 1025; ++j)
+        r.values[j] = (0.01 + 0.2 * std::fabs(std::sin(j / 40.0))) * (j >= from && j <= to ? gain : 1.0);
+    s->receiveVizData(CString(kViz), &r);
+}
+
+}  // namespace
+
+TEST_F(SpectrumTest, NewDataRedrawsTheColumnsItMovedAsAWholeRedrawWould) {
+    struct Case {
+        const char* antialias;
+        const char* filled;
+        double gain;
+        int32_t from, to;  // bins changed
+    } cases[] = {
+        {"1", "1", 3.0, 300, 360}, {"0", "1", 3.0, 300, 360},  {"1", "0", 3.0, 300, 360},
+        {"1", "1", 0.2, 40, 45},   {"1", "1", 8.0, 700, 1024},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.antialias) + c.filled + " " + std::to_string(c.from);
+        CSpectrum* s =
+            spectrum({}, "1,2", {{"ui-param-antialias", c.antialias}, {"ui-param-filled-display", c.filled}});
+        ASSERT_NE(s, nullptr);
+        // The first curve is drawn whole, as the renderer draws it.
+        sendShape(s, 0, 1.0, 0, -1);
+        EXPECT_TRUE(s->redrawAll) << label;
+        paint(s);
+        s->clearRedrawMarks();
+
+        sendShape(s, 0, c.gain, c.from, c.to);
+        ASSERT_FALSE(s->redrawAll) << label;
+        ASSERT_TRUE(s->addChangedRects()) << label;
+        ASSERT_GT(s->dirtyRects.count(), 0) << label;
+        // The rectangles' background restored, the view drawn into them.
+        double covered = 0.0;
+        s->prepareDrawStates();
+        ASSERT_TRUE(s->prepareDraw()) << label;
+        for (int32_t i = 0; i < s->dirtyRects.count(); ++i) {
+            const CViewRect& r = s->dirtyRects[i];
+            covered += r.width * r.height;
+            const int32_t x0 = int32_t(std::floor(r.x)), y0 = int32_t(std::floor(r.y));
+            const int32_t x1 = int32_t(std::ceil(r.x + r.width)), y1 = int32_t(std::ceil(r.y + r.height));
+            for (int32_t y = y0; y < y1; ++y) CLinearBitmap::fillRun(canvas, x0, x1 - 1, y, 0, 0, 0, kOpaqueWeight);
+            sector.clip = {x0, y0, x1 - x0, y1 - y0};
+            s->drawView(&sector);
+        }
+        sector.clip = {0, 0, kCanvasW, kCanvasH};
+        s->clearRedrawMarks();
+        // Less than the view was redrawn.
+        EXPECT_LT(covered, 0.75 * 80 * 49) << label;
+        const std::vector<uint8_t> narrow(canvas.pixels, canvas.pixels + size_t(canvas.stride) * kCanvasH);
+        paint(s);
+        const std::vector<uint8_t> whole(canvas.pixels, canvas.pixels + size_t(canvas.stride) * kCanvasH);
+        int32_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += narrow[i] != whole[i];
+        EXPECT_EQ(differing, 0) << label;
+        s->destroy();
+    }
+}
+
+TEST_F(SpectrumTest, NewDataAfterAMoveOrAnotherRequestRedrawsTheWholeView) {
+    for (int k = 0; k < 3; ++k) {
+        CSpectrum* s = spectrum({}, "1,2", {{"ui-param-antialias", "1"}, {"ui-param-filled-display", "1"}});
+        ASSERT_NE(s, nullptr);
+        sendShape(s, 0, 1.0, 0, -1);
+        paint(s);
+        s->clearRedrawMarks();
+        if (k == 1) place(s, {0, 0, 70, 49}, {0, 0, 70, 49});
+        sendShape(s, 0, 3.0, 300, 360);
+        if (k == 2) s->requestRedraw();
+        // Unchanged data names no rectangle; the other two keep the whole view.
+        if (k == 0) {
+            sendShape(s, 0, 3.0, 300, 360);
+            ASSERT_TRUE(s->addChangedRects());
+            s->clearRedrawMarks();
+            sendShape(s, 0, 3.0, 300, 360);
+            EXPECT_TRUE(s->addChangedRects()) << k;
+            EXPECT_EQ(s->dirtyRects.count(), 0) << k;
+        } else {
+            EXPECT_FALSE(s->addChangedRects()) << k;
+            EXPECT_TRUE(s->redrawAll) << k;
+            EXPECT_EQ(s->dirtyRects.count(), 0) << k;
+        }
+        s->destroy();
+    }
+}

@@ -624,6 +624,58 @@ TEST_F(WindowPaintTest, ThePaintedRectangleChoosesTheSectorsCopied) {
     EXPECT_EQ(pixel(10, 10), 0u);
 }
 
+TEST_F(WindowPaintTest, ARequestedPaintCopiesWhatWasDrawnAndAnExposureAllItCovers) {
+    open("480", "144");
+    paintView(mainView, "left", 0x112233, {{"placement", "left"}, {"width", "240"}, {"height", "144"}});
+    CPaintView* right =
+        paintView(mainView, "right", 0x445566, {{"placement", "left"}, {"width", "240"}, {"height", "144"}});
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(map().columns, 2);
+    // The window's first exposure.
+    ASSERT_EQ(system.flushPaints(), 1);
+    ASSERT_EQ(pixel(10, 10), 0x112233u);
+    const auto requestedPaint = [&](int x, int y, int width, int height) {
+        CAttrMap map;
+        map.setDouble("x", x);
+        map.setDouble("y", y);
+        map.setDouble("width", width);
+        map.setDouble("height", height);
+        map.setInt("requested", 1);
+        return takeAll(renderer->runEvent(CString("paint"), &map));
+    };
+
+    // The window loses its pixels without telling: what it shows tells
+    // which parts a paint copied.
+    const std::vector<uint8_t> black(480 * 144 * 4, 0);
+    ASSERT_TRUE(renderer->getNativeWindow()->blit(black.data(), 480 * 4, 480, 144, 0, 0));
+    right->color = 0x778899;
+    right->requestRedraw();
+    ASSERT_EQ(requestedPaint(0, 0, 480, 144), "");
+    EXPECT_EQ(pixel(300, 100), 0x778899u);
+    EXPECT_EQ(pixel(10, 10), 0u);
+
+    // An exposure of the left half copies all of it, drawn or not.
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    EXPECT_EQ(pixel(10, 10), 0x112233u);
+    EXPECT_EQ(pixel(230, 140), 0x112233u);
+
+    // A sector drawn beside an exposure goes with the next requested paint.
+    right->color = 0x0A0B0C;
+    right->requestRedraw();
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    EXPECT_EQ(pixel(300, 100), 0x778899u);
+    ASSERT_EQ(requestedPaint(0, 0, 0, 0), "");
+    EXPECT_EQ(pixel(300, 100), 0x0A0B0Cu);
+
+    // The render tick's own paint is a requested one.
+    ASSERT_TRUE(renderer->getNativeWindow()->blit(black.data(), 480 * 4, 480, 144, 0, 0));
+    right->requestRedraw();
+    ASSERT_EQ(tick(), "");
+    ASSERT_EQ(system.flushPaints(), 1);
+    EXPECT_EQ(pixel(300, 100), 0x0A0B0Cu);
+    EXPECT_EQ(pixel(10, 10), 0u);
+}
+
 // ---- a paint that ends early
 
 TEST_F(WindowPaintTest, SectorsNotDrawnWhenAPaintEndsEarlyAreDirtyAgain) {

@@ -296,6 +296,7 @@ TEST(HeadlessWindow, InvalidatedRectanglesMergeIntoOnePaint) {
         EXPECT_EQ(e.y, c.expected[1]) << c.name;
         EXPECT_EQ(e.width, c.expected[2]) << c.name;
         EXPECT_EQ(e.height, c.expected[3]) << c.name;
+        EXPECT_TRUE(e.isRequested) << c.name;
         EXPECT_EQ(system.flushPaints(), 0) << c.name;  // sent once
     }
 }
@@ -435,6 +436,34 @@ TEST(HeadlessWindow, FrameIsBackedAtTheScale) {
     w->setScale(1e9);
     EXPECT_EQ(w->scale(), 1.5);
     EXPECT_FALSE(system.frameSize(0xdead, &width, &height));
+}
+
+TEST(HeadlessWindow, APaintJoinedByAnExposureIsNotRequested) {
+    struct Case {
+        const char* name;
+        void (*act)(CNativeWindow& w);
+        bool requested;
+    } cases[] = {
+        {"invalidations alone", [](CNativeWindow& w) { w.invalidate(1, 1, 5, 5), w.invalidate(50, 50, 5, 5); }, true},
+        {"then resized", [](CNativeWindow& w) { w.invalidate(1, 1, 5, 5), w.setBounds(0, 0, 150, 100); }, false},
+        {"resized first", [](CNativeWindow& w) { w.setBounds(0, 0, 150, 100), w.invalidate(1, 1, 5, 5); }, false},
+        {"then rescaled", [](CNativeWindow& w) { w.invalidate(1, 1, 5, 5), w.setScale(2.0); }, false},
+        {"hidden and shown", [](CNativeWindow& w) { w.invalidate(1, 1, 5, 5), w.show(false), w.show(true); }, false},
+    };
+    for (const Case& c : cases) {
+        CHeadlessWindowSystem system;
+        CRecorder recorder;
+        std::string error;
+        auto w = system.create(childParams(200, 100), &recorder, error);
+        ASSERT_TRUE(w);
+        w->show(true);
+        system.flushPaints();
+        recorder.events.clear();
+        c.act(*w);
+        EXPECT_EQ(system.flushPaints(), 1) << c.name;
+        ASSERT_FALSE(recorder.events.empty()) << c.name;
+        EXPECT_EQ(recorder.events.back().isRequested, c.requested) << c.name;
+    }
 }
 
 TEST(HeadlessWindow, RaiseShowsAndCountsMinimizeOnlyCounts) {

@@ -264,6 +264,8 @@ protected:
         m_id = static_cast<Window>(m_window->id());
         m_window->show(true);
         ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+        // The server's exposure: the window may have lost any pixel.
+        EXPECT_FALSE(m_recorder.last(CWindowEvent::Type::paint)->isRequested);
         m_recorder.events.clear();
     }
 
@@ -747,6 +749,19 @@ TEST_F(X11Window, ADestroyedWindowAsksToCloseOnce) {
     EXPECT_EQ(m_recorder.count(CWindowEvent::Type::closeRequest), 1);
 }
 
+TEST_F(X11Window, AHiddenWindowIsPaintedWhenItShowsAgainNotOnRequest) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    m_window->show(false);
+    settle();
+    m_recorder.events.clear();
+    m_window->invalidate(10, 20, 30, 40);
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::paint), 0);
+    m_window->show(true);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+    EXPECT_FALSE(m_recorder.last(CWindowEvent::Type::paint)->isRequested);
+}
+
 TEST_F(X11Window, InvalidateFocusAndScale) {
     ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
     m_window->invalidate(10, 20, 30, 40);
@@ -759,6 +774,7 @@ TEST_F(X11Window, InvalidateFocusAndScale) {
     EXPECT_EQ(paint->y, 20);  // y down, as X has it
     EXPECT_EQ(paint->width, 30);
     EXPECT_EQ(paint->height, 40);
+    EXPECT_TRUE(paint->isRequested);
 
     m_window->takeFocus();
     Window focus = 0;

@@ -1,5 +1,6 @@
 #include "UI/Controls/CSpectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,6 +34,8 @@ constexpr double kFillTop = 1.35;
 constexpr double kFillBottom = 0.85;
 // Pen width of the antialiased line, in visual pixels.
 constexpr double kPenWidth = 1.5;
+// Columns per rectangle of a curve's changed part.
+constexpr int32_t kChangedStrip = 16;
 
 // Header, bins and analysis fields of `src` into `dst`; false (bins emptied)
 // when no memory is left for the bins.
@@ -331,7 +334,7 @@ void CSpectrum::receiveVizData(const CString& name, CAudioVizData* record) {
     m_arrivalTimes[channel] = getNow();
     m_curve->present[channel] = copySpectrum(*m_curve->records[channel], *spectrum) ? 1 : 0;
     m_recompute = true;
-    requestRedraw();
+    requestCurveRedraw();
 }
 
 void CSpectrum::resetViz() {
@@ -581,13 +584,22 @@ bool CSpectrum::prepareDraw() {
             requestRedraw();
         }
     }
+    m_curveMoved = false;
     if (m_recompute) {
         m_recompute = false;
         updateCurveGeometry();
         m_curve->build(true, true);
+        m_shownPoints.resize(0);
     }
     const int32_t n = m_curve->points.count();
-    if (n < 2 || !m_color) return false;
+    if (n < 2 || !m_color) {
+        m_shownPoints.resize(0);
+        return false;
+    }
+    if (m_shownPoints.count() != n) {
+        m_shownPoints.resize(n);
+        std::copy(m_curve->points.data(), m_curve->points.data() + n, m_shownPoints.data());
+    }
 
     const CBrush* pen = m_antialias ? CBrush::getCache(kPenWidth * visualScale()) : nullptr;
     const double s = m_isSecondary ? m_secondaryOpacity : 1.0;
@@ -609,6 +621,67 @@ bool CSpectrum::prepareDraw() {
     CPathDraw& line = record(s);
     line.brush = pen;
     selectBlendFunction(line, pen == nullptr, true, false, false, 0.0, 0.0, 0.0);
+    return true;
+}
+
+void CSpectrum::requestCurveRedraw() {
+    if (m_shownPoints.count() < 2 || !area || !area->engine) {
+        requestRedraw();
+        return;
+    }
+    if (preparedFrame < 0 || !area->isVisible) return;
+    m_curveMoved = true;
+    preparedFrame = 0;
+    CViewArea::queueDirty(area->engine, area);
+}
+
+bool CSpectrum::addChangedRects() {
+    if (!m_curveMoved || redrawAll) return false;
+    m_curveMoved = false;
+    if (m_areaChanged || !m_recompute || !area || m_shownPoints.count() < 2) {
+        redrawAll = true;
+        return false;
+    }
+    m_recompute = false;
+    updateCurveGeometry();
+    m_curve->build(true, true);
+    const CPathPoint* now = m_curve->points.data();
+    const CPathPoint* shown = m_shownPoints.data();
+    const int32_t n = m_curve->points.count();
+    bool finite = n == m_shownPoints.count();
+    for (int32_t i = 0; finite && i < n; ++i)
+        finite = std::isfinite(now[i].x) && std::isfinite(now[i].y) && std::isfinite(shown[i].y);
+    if (!finite) {
+        // Another column count or a point off the map: the whole view.
+        m_shownPoints.resize(0);
+        redrawAll = true;
+        return false;
+    }
+    // A column's pixels depend on the points within the pen's reach: the
+    // line, and the fill down to the lower end of the curve's rows (and one
+    // row of fade above); below that the fill is the same.
+    const double margin = std::ceil(kPenWidth * std::max(area->totalScale(), 1.0)) + 3.0;
+    const int32_t reach = static_cast<int32_t>(margin) + 2;
+    const CViewRect& c = area->clipRect;
+    const CViewRect& t = area->totalRect;
+    for (int32_t i0 = 0; i0 < n; i0 += kChangedStrip) {
+        const int32_t i1 = std::min(i0 + kChangedStrip, n);
+        const int32_t a = std::max(i0 - reach, 0), b = std::min(i1 + reach, n);
+        bool changed = false;
+        double top = now[a].y, bottom = now[a].y;
+        for (int32_t j = a; j < b; ++j) {
+            changed = changed || now[j].y != shown[j].y || now[j].x != shown[j].x;
+            top = std::min({top, now[j].y, shown[j].y});
+            bottom = std::max({bottom, now[j].y, shown[j].y});
+        }
+        if (!changed) continue;
+        const double x0 = std::max(i0 == 0 ? c.x : std::floor(now[i0].x) - 1.0, c.x);
+        const double x1 = std::min(i1 == n ? c.x + c.width : std::floor(now[i1 - 1].x) + 2.0, c.x + c.width);
+        const double y0 = std::max(std::floor(top - margin), c.y);
+        const double y1 = std::min(std::ceil(bottom + margin) + 1.0, c.y + c.height);
+        if (x1 > x0 && y1 > y0) requestRedrawRect(CViewRect{x0 - t.x, y0 - t.y, x1 - x0, y1 - y0});
+    }
+    std::copy(now, now + n, m_shownPoints.data());
     return true;
 }
 

@@ -145,6 +145,10 @@ public:
     int32_t getDrawCount() const { return m_drawCount; }
     const CPathDraw& getDrawRecord(int32_t i) const { return m_draws[i]; }
 
+    // After new data alone: rebuilds the curve and asks for the strips of
+    // columns whose fill or line can differ from the curve last shown.
+    bool addChangedRects() override;
+
     static void registerHandlers(CClassInfo* info);
 
 protected:
@@ -161,6 +165,9 @@ private:
     [[nodiscard]] CErrorTrace* releaseHoldButton();
     int32_t channelListCount();
     double visualScale() const;
+    // requestRedraw for new data: addChangedRects names what moved when the
+    // curve was shown before.
+    void requestCurveRedraw();
 
     CString m_vizName;
     int32_t m_exportSlot = -1;
@@ -177,6 +184,7 @@ private:
     bool m_resetPending = false;
     bool m_areaChanged = true;
     bool m_recompute = true;
+    bool m_curveMoved = false;  // new data since the last build
 
     CSpectrumCurve* m_curve = nullptr;
     CArray<double> m_arrivalTimes;
@@ -207,6 +215,7 @@ private:
     CString m_channelNames;
     CString m_groupName;
 
+    CArray<CPathPoint> m_shownPoints;  // the curve the last frames drew; empty: none
     CPathDraw m_draws[2];
     int32_t m_drawCount = 0;
 };
