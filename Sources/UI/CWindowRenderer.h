@@ -279,6 +279,8 @@ private:
     };
     // Sectors left in the pending list become dirty again.
     void remarkPendingSectors();
+    // The paint `frame` was at most a few paints ago.
+    bool isRecentFrame(int32_t frame) const;
     // The view asked for redraws a few paints apart, the last a few paints ago.
     bool isRedrawnLately(const CView* view) const;
     // Copies the sectors under the painted rectangle to the native window.

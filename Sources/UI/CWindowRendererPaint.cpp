@@ -151,8 +151,7 @@ CErrorTrace* CWindowRenderer::processViewAreaUpdates() {
         if (!view) continue;
         // The areas placed for the first paint are no requests.
         if (m_paintCount > 1) {
-            view->isRedrawnOften = view->redrawFrame >= 0 && m_frameSerial >= view->redrawFrame &&
-                                   m_frameSerial - view->redrawFrame <= kOftenFrames;
+            view->isRedrawnOften = view->redrawFrame >= 0 && isRecentFrame(view->redrawFrame);
             view->redrawFrame = m_frameSerial;
         }
         if (!view->redrawAll && view->addChangedRects()) {
@@ -385,9 +384,12 @@ bool CWindowRenderer::renderNextSector() {
     return before > 1;
 }
 
+bool CWindowRenderer::isRecentFrame(int32_t frame) const {
+    return m_frameSerial >= frame && m_frameSerial - frame <= kOftenFrames;
+}
+
 bool CWindowRenderer::isRedrawnLately(const CView* view) const {
-    return view->isRedrawnOften && m_frameSerial >= view->redrawFrame &&
-           m_frameSerial - view->redrawFrame <= kOftenFrames;
+    return view->isRedrawnOften && isRecentFrame(view->redrawFrame);
 }
 
 void CWindowRenderer::drawSector(CRenderSector* sector) {

@@ -24,18 +24,17 @@ const char* const kDensitySetting = "ui.local-data.is-meter-density-mode";
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 512;
 
-class EditorMetersTest : public LiveEditorTest {
+class EditorMetersTest : public PaintedEditorTest {
 protected:
     void SetUp() override {
-        LiveEditorTest::SetUp();
+        PaintedEditorTest::SetUp();
         if (HasFatalFailure()) return;
-        firstPaint();
         m_signal = host::makeDefaultSignal(kRate, int64_t(kRate));
         wrapper->startProcessing();
     }
     void TearDown() override {
         if (wrapper) wrapper->stopProcessing();
-        LiveEditorTest::TearDown();
+        PaintedEditorTest::TearDown();
     }
     // The default signal, block by block, with the editor's main loop between.
     void play(double seconds) {

@@ -126,6 +126,11 @@ bool CSpotlightBase::distanceScale(double* k) const {
     return radius != 0.0 && std::isfinite(*k);
 }
 
+bool CSpotlightBase::hasWeightsFor(double cx, double cy, double k) const {
+    return weightMap.count() > 0 && cx == weightCenterX && cy == weightCenterY && k == weightDistanceScale &&
+           falloffScale == weightFalloffScale;
+}
+
 void CSpotlightBase::updateWeightMap() {
     double k = 0.0;
     const CViewRect c = area ? area->clipRect : CViewRect{};
@@ -145,9 +150,8 @@ void CSpotlightBase::updateWeightMap() {
                         static_cast<int32_t>(bottom - top)};
     const double cx = area->totalRect.x + centerX;
     const double cy = area->totalRect.y + centerY;
-    if (weightMap.count() > 0 && r.x == weightRect.x && r.y == weightRect.y && r.width == weightRect.width &&
-        r.height == weightRect.height && cx == weightCenterX && cy == weightCenterY && k == weightDistanceScale &&
-        falloffScale == weightFalloffScale)
+    if (hasWeightsFor(cx, cy, k) && r.x == weightRect.x && r.y == weightRect.y && r.width == weightRect.width &&
+        r.height == weightRect.height)
         return;
     weightMap.resize(r.width * r.height);
     fullWeightRows.resize(r.height);
@@ -193,10 +197,8 @@ void CSpotlightBase::draw(CRenderSector* sector) {
     // The kept weights when they were made for this light and cover the rectangle.
     const int64_t mx = int64_t{x0} + sector->originX - weightRect.x;
     const int64_t my = int64_t{y0} + sector->originY - weightRect.y;
-    if (weightMap.count() > 0 && weightCenterX == area->totalRect.x + centerX &&
-        weightCenterY == area->totalRect.y + centerY && weightDistanceScale == k &&
-        weightFalloffScale == falloffScale && mx >= 0 && my >= 0 && mx + rect.width <= weightRect.width &&
-        my + rect.height <= weightRect.height) {
+    if (hasWeightsFor(area->totalRect.x + centerX, area->totalRect.y + centerY, k) && mx >= 0 && my >= 0 &&
+        mx + rect.width <= weightRect.width && my + rect.height <= weightRect.height) {
         const uint16_t* weights = weightMap.data() + my * weightRect.width + mx;
         for (int32_t y = y0; y < y1; ++y, row += bitmap->stride, weights += weightRect.width) {
             uint8_t* p = row + static_cast<ptrdiff_t>(x0) * 4;

@@ -66,6 +66,9 @@ private:
     // The attribute as pixels: a fraction of `base` when it ends in "%",
     // else interface units times the effective scale.
     double sizeOf(const char* attr, double base) const;
+    // The kept weights were made for this centre (window pixels), distance
+    // scale and the current table.
+    bool hasWeightsFor(double cx, double cy, double k) const;
     // The integer weight at the scaled squared distance v.
     int32_t weightAt(double v) const;
     // The distance scale for the radius; false when nothing is drawn.
