@@ -1,6 +1,8 @@
 // The channel routing window on a live default instance, used as a user
 // does: opened from the status line, a row's pop-up chosen, a group renamed,
 // and each change undone through the history; checked on the io parameters.
+// The input label and group name windows it opens: a typed name reaches its
+// io parameter, the rows that show it and the undo history.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,16 +21,28 @@ namespace {
 const char* const kButton = "ui.main-window.c.status-line.button-channel-routing";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kIo = "plugin.modMain.io-params.";
+const char* const kLabelsButton = ".buttons.open-labels";
+const char* const kLabels = ".c.labels.in-channel-names";
+const char* const kGroupNamesButton = ".buttons.open-group-names";
+const char* const kGroupNames = ".c.names.group-names";
 
 class EditorRoutingTest : public PaintedEditorTest {
 protected:
-    CObject* openWindow() {
-        EXPECT_EQ(click(kButton), "");
-        CObject* w = popupOf(kButton);
+    // The window `button` opened as its pop-up after a click on it, laid
+    // out; null when none.
+    CObject* openFrom(CObject* button) {
+        if (!button) return nullptr;
+        EXPECT_EQ(click(button), "");
+        CObject* w = popupOf(utf8(button->getFullName()));
         if (auto* v = dynamic_cast<CView*>(w)) {
             EXPECT_EQ(takeAll(v->processViewAreaUpdates()), "");
         }
         return w;
+    }
+    CObject* openWindow() { return openFrom(root->findObject(kButton)); }
+    // The window the routing window's button `button` opens.
+    CObject* openFromRouting(CObject* routing, const char* button) {
+        return openFrom(routing ? routing->findObject(CString(button)) : nullptr);
     }
     CControlArray* column(CObject* w, const char* path) {
         return w ? dynamic_cast<CControlArray*>(w->findObject(CString(path))) : nullptr;
@@ -65,6 +79,56 @@ protected:
         return out;
     }
     using Texts = std::vector<std::string>;
+
+    // A name window opened from the routing window, and its name column.
+    struct NameWindow {
+        CObject* routing = nullptr;
+        CObject* window = nullptr;
+        CControlArray* names = nullptr;
+    };
+    NameWindow openNames(const char* button, const char* array) {
+        NameWindow n;
+        n.routing = openWindow();
+        n.window = openFromRouting(n.routing, button);
+        n.names = column(n.window, array);
+        return n;
+    }
+    static CReadOutAlt* field(CControlArray* array, int32_t row) {
+        if (!array || row >= array->getObjectCount()) return nullptr;
+        return dynamic_cast<CReadOutAlt*>(array->getObject(row)->findObject(CString(".field")));
+    }
+    static Texts fields(CControlArray* array) {
+        Texts out;
+        for (int32_t i = 0; array && i < array->getObjectCount(); ++i) {
+            CReadOutAlt* f = field(array, i);
+            out.push_back(f ? utf8(f->text) : "(no field)");
+        }
+        return out;
+    }
+    // Typed into a field and committed, as Return does.
+    void type(CReadOutAlt* f, const char* name) {
+        ASSERT_NE(f, nullptr);
+        f->text = CString(name);
+        f->commitText();
+        settle();
+    }
+    Texts strings(const char* name) {
+        Texts out;
+        CAudioParam* p = param((std::string(kIo) + name).c_str());
+        if (!p) return out;
+        CAudioParamLock lock(p, nullptr);
+        for (int32_t e = 0; e < p->getStorage().getElementCount(0); ++e) out.push_back(utf8(p->getString(0, e)));
+        return out;
+    }
+    // The output meter's labels of the current group's input channels.
+    Texts meterLabels() {
+        auto* list = dynamic_cast<CValueList*>(root->findObject(kMeterLabels));
+        Texts out;
+        for (int32_t i = 0; list && i < list->getItemCount(); ++i) out.push_back(utf8(list->getTexts()[i]));
+        return out;
+    }
+    static constexpr const char* kMeterLabels =
+        "ui.main-window.c.meters.meter-area.meter-out-base.audio-in-channel-labels";
 };
 
 // The status line's button opens the window, a second click closes it; it
@@ -206,6 +270,102 @@ TEST_F(EditorRoutingTest, ARoutingBuiltInTheWindowReachesTheAudioSide) {
     ASSERT_EQ(click(kUndo), "");
     ASSERT_EQ(click(kUndo), "");
     EXPECT_EQ(groupName(1), "G-2");
+}
+
+// The routing window's buttons open the input label and the group name
+// windows, a second click closes them; each shows one field per input
+// channel or per group, holding the current names.
+TEST_F(EditorRoutingTest, TheNameWindowsOpenFromTheRoutingWindow) {
+    CObject* routing = openWindow();
+    ASSERT_NE(routing, nullptr);
+    const struct {
+        Texts names;
+        const char* title;
+        const char* button;
+        const char* array;
+    } windows[] = {
+        {{"L", "R"}, "Channel Labels", kLabelsButton, kLabels},
+        {{"STEREO", "G-2", "G-3", "G-4", "G-5", "G-6", "G-7", "G-8"}, "Group Names", kGroupNamesButton, kGroupNames},
+    };
+    for (const auto& c : windows) {
+        SCOPED_TRACE(c.title);
+        CObject* w = openFromRouting(routing, c.button);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(text(w, "title"), c.title);
+        EXPECT_EQ(fields(column(w, c.array)), c.names);
+        ASSERT_EQ(click(routing->findObject(CString(c.button))), "");
+        EXPECT_EQ(popupOf(utf8(routing->findObject(CString(c.button))->getFullName())), nullptr);
+    }
+}
+
+// A name typed into input 2's field names that input on the audio side, in
+// the routing window's input column and in the output meter's labels; undo
+// brings the host's name back everywhere.
+TEST_F(EditorRoutingTest, ATypedInputLabelReachesTheMetersAndUndoTakesItBack) {
+    const NameWindow n = openNames(kLabelsButton, kLabels);
+    ASSERT_NE(n.names, nullptr);
+    CControlArray* labels = n.names;
+    CControlArray* inputs = column(n.routing, ".c.inputs.routing");
+    const Texts names = strings("in-channel-names");
+    const Texts meters = meterLabels();
+    ASSERT_EQ(meters, (Texts{"L;1", "R;2"}));
+
+    type(field(labels, 1), "Bass");
+    Texts typed = names;
+    typed[1] = "Bass";
+    EXPECT_EQ(strings("in-channel-names"), typed);
+    EXPECT_EQ(rows(inputs, "object-title"), (Texts{"L", "Bass"}));
+    EXPECT_EQ(meterLabels(), (Texts{"L;1", "Bass;2"}));
+    EXPECT_EQ(fields(labels), (Texts{"L", "Bass"}));
+
+    ASSERT_EQ(click(kUndo), "");
+    EXPECT_EQ(strings("in-channel-names"), names);
+    EXPECT_EQ(rows(inputs, "object-title"), (Texts{"L", "R"}));
+    EXPECT_EQ(meterLabels(), meters);
+    EXPECT_EQ(fields(labels), (Texts{"L", "R"}));
+
+    // "Host Labels" in this window names the inputs too.
+    CStringArray host, none;
+    host.add(CString("Left"));
+    host.add(CString("Right"));
+    wrapper->setHostChannelNames(host, none);
+    ASSERT_EQ(click(n.window->findObject(CString(".buttons.import-labels"))), "");
+    EXPECT_EQ(fields(labels), (Texts{"Left", "Right"}));
+}
+
+// The label rows follow the host's input channel count, as the routing
+// window's input column does.
+TEST_F(EditorRoutingTest, TheLabelRowsFollowTheInputChannelCount) {
+    const NameWindow n = openNames(kLabelsButton, kLabels);
+    ASSERT_NE(n.names, nullptr);
+    const struct {
+        int32_t inputs;
+        Texts names;
+    } counts[] = {{4, {"L", "R", "IN3", "IN4"}}, {1, {"L"}}, {2, {"L", "R"}}};
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.inputs);
+        wrapper->setChannelCounts(c.inputs, c.inputs, 0);
+        wrapper->flushBlock();
+        settle();
+        EXPECT_EQ(fields(n.names), c.names);
+        EXPECT_EQ(rows(column(n.routing, ".c.inputs.routing"), "object-title"), c.names);
+    }
+}
+
+// A group renamed in the group name window names it on the audio side and
+// in the routing window's group column, as one undo step.
+TEST_F(EditorRoutingTest, AGroupRenamedInItsWindowIsOneUndoStep) {
+    const NameWindow n = openNames(kGroupNamesButton, kGroupNames);
+    ASSERT_NE(n.names, nullptr);
+    CControlArray* names = n.names;
+    type(field(names, 2), "Room");
+    EXPECT_EQ(groupName(2), "Room");
+    EXPECT_EQ(groupName(1), "G-2");
+    EXPECT_EQ(fields(column(n.routing, kGroupNames))[2], "Room");
+    EXPECT_EQ(rows(column(n.routing, ".c.groups.grouping"), "object-value-title")[4], "Room");
+    ASSERT_EQ(click(kUndo), "");
+    EXPECT_EQ(groupName(2), "G-3");
+    EXPECT_EQ(fields(names)[2], "G-3");
 }
 
 }  // namespace

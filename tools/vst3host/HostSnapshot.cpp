@@ -78,19 +78,32 @@ void readMainViews(CView* main, CSnapshotResult& out) {
     }
 }
 
-// Finds the main window's button that opens `popupTag` (the view whose
+// Finds the button below `from` that opens `popupTag` (the view whose
 // command names the tag) and runs the event its command answers, as a click
 // on it does; the button in *button.
-CErrorTrace* clickOpener(CView* main, const char* popupTag, CObject** button) {
-    CObject* params = findBelow(main, [popupTag](CObject* o) {
+CErrorTrace* clickOpener(CView* from, const char* popupTag, CObject** button) {
+    CObject* params = findBelow(from, [popupTag](CObject* o) {
         return o->hasAttr(CString("popup-tag")) && o->getAttrString(CString("popup-tag")).equals(popupTag);
     });
     CObject* command = params ? params->getOwner() : nullptr;
     *button = command ? command->getOwner() : nullptr;
-    if (!*button) return QEL_ERROR("the main window has no button that opens \"%1\"", popupTag);
+    if (!*button) return QEL_ERROR("the window has no button that opens \"%1\"", popupTag);
     CAttrMap at;
     const CString event = command->getAttrString(CString("on-event"));
     return QEL_PASS((*button)->runEvent(event, &at));
+}
+
+// Opens the window `windowTag` from the main window, lets it settle and
+// clicks its button that opens `popupTag`; that button in *button.
+CErrorTrace* clickOpenerIn(CEditorRig& rig, CView* main, const char* windowTag, const char* popupTag,
+                           CObject** button) {
+    CObject* windowButton = nullptr;
+    if (CErrorTrace* e = clickOpener(main, windowTag, &windowButton)) return QEL_PASS(e);
+    for (double t = 0.0; t < kOpenSeconds; t += kTick) rig.turn(kTick);
+    CWindowRenderer* window = openedWindow(windowButton);
+    CView* windowRoot = window ? window->getRootView() : nullptr;
+    if (!windowRoot) return QEL_ERROR("the window \"%1\" did not open", windowTag);
+    return QEL_PASS(clickOpener(windowRoot, popupTag, button));
 }
 
 // Opens `which` from the main window and lets it settle; its renderer in
@@ -105,22 +118,26 @@ CErrorTrace* openWindow(CEditorRig& rig, CView* main, CSnapshotWindow which, CWi
         case CSnapshotWindow::presets:
             if (CErrorTrace* e = clickOpener(main, "ui:win-preset-manager", &opener)) return QEL_PASS(e);
             break;
-        case CSnapshotWindow::colors: {
+        case CSnapshotWindow::colors:
             // Through the settings window, as a user opens it.
-            CObject* settingsButton = nullptr;
-            if (CErrorTrace* e = clickOpener(main, "ui:win-settings", &settingsButton)) return QEL_PASS(e);
-            for (double t = 0.0; t < kOpenSeconds; t += kTick) rig.turn(kTick);
-            CWindowRenderer* settings = openedWindow(settingsButton);
-            CView* settingsRoot = settings ? settings->getRootView() : nullptr;
-            if (!settingsRoot) return QEL_ERROR("the settings window did not open");
-            if (CErrorTrace* e = clickOpener(settingsRoot, "ui:uicolor-editor", &opener)) return QEL_PASS(e);
+            if (CErrorTrace* e = clickOpenerIn(rig, main, "ui:win-settings", "ui:uicolor-editor", &opener))
+                return QEL_PASS(e);
             break;
-        }
         case CSnapshotWindow::staticEditor:
             if (CErrorTrace* e = clickOpener(main, "ui:specstatic-editor", &opener)) return QEL_PASS(e);
             break;
         case CSnapshotWindow::routing:
             if (CErrorTrace* e = clickOpener(main, "ui:win-channel-routing", &opener)) return QEL_PASS(e);
+            break;
+        case CSnapshotWindow::channelLabels:
+            // Through the routing window, as a user opens them.
+            if (CErrorTrace* e =
+                    clickOpenerIn(rig, main, "ui:win-channel-routing", "ui:win-channel-label-setup", &opener))
+                return QEL_PASS(e);
+            break;
+        case CSnapshotWindow::groupNames:
+            if (CErrorTrace* e = clickOpenerIn(rig, main, "ui:win-channel-routing", "ui:win-group-name-setup", &opener))
+                return QEL_PASS(e);
             break;
         case CSnapshotWindow::error:
             main->showErrorMessage(CString("No 'Reference' spectrum selected"), CString("Match Spectrum"), false);

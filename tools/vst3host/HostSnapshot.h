@@ -17,13 +17,14 @@ namespace host {
 
 // The windows a snapshot shows: the main window, or one it opens through its
 // button (preset manager, colour editor, static spectrum editor, channel
-// routing) or through
-// the services that show an error or the progress of long work.
-enum class CSnapshotWindow { main, presets, colors, staticEditor, error, progress, routing };
+// routing, and through the routing window the input channel labels and the
+// group names) or through the services that show an error or the progress
+// of long work.
+enum class CSnapshotWindow { main, presets, colors, staticEditor, error, progress, routing, channelLabels, groupNames };
 
 // The command-line names, in the order of the enumeration.
-constexpr const char* kSnapshotWindowNames[] = {"main",  "presets",  "colors", "static-editor",
-                                                "error", "progress", "routing"};
+constexpr const char* kSnapshotWindowNames[] = {"main",     "presets", "colors",         "static-editor", "error",
+                                                "progress", "routing", "channel-labels", "group-names"};
 
 // The window of a command-line name; false for an unknown one.
 bool parseSnapshotWindow(const char* name, CSnapshotWindow& out);
