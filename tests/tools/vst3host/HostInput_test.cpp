@@ -2,8 +2,9 @@
 // driven end to end through the headless window service: the static editor
 // takes a snapshot, undo returns a dragged parameter, a preset saved by the
 // Preset Manager loads into a second instance, the colour editor recolours
-// the main window, a routing chosen in the channel routing window travels in
-// the host's state; the opened windows show their buttons whole, their lists'
+// the main window, a routing chosen in the channel routing window and an
+// input label typed in the labels window travel in the host's state; the
+// opened windows show their buttons whole, their lists'
 // rows, and their button labels dim only while the button is disabled.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "platform/Process.h"
@@ -372,6 +374,15 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
 const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
 const char* const kRouting = "ui.main-window.c.status-line.button-channel-routing.popup-*";
 
+// The host restores `state` into the instance of `editor`, whose buses are
+// in use before and after.
+void restore(CEditor& editor, CHostMemoryStream* state) {
+    editor.feed();
+    state->pos = 0;
+    ASSERT_EQ(editor.rig.plugin.component->setState(state), vst::kResultOk);
+    editor.feed();
+}
+
 // The channel routing window opened from the status line: a click on the
 // second input's row and one in the middle of its list route that input to
 // another internal channel; the component state the host saves carries the
@@ -398,14 +409,55 @@ TEST_F(HostInput, RoutingChosenInTheWindowTravelsInTheHostsState) {
     }
     {
         CEditor second;
-        second.feed();
-        state->pos = 0;
-        ASSERT_EQ(second.rig.plugin.component->setState(state), vst::kResultOk);
-        second.feed();
+        ASSERT_NO_FATAL_FAILURE(restore(second, state));
         ASSERT_EQ(second.replay(std::string("click ") + kRoutingButton + "\nwait 2"), "");
         CObject* input = second.find(row);
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(qeltest::utf8(input->getAttrString(CString("object-value-title"))), chosen);
+    }
+    state->release();
+}
+
+const char* const kLabels = "ui.main-window.c.status-line.button-channel-routing.popup-*.buttons.open-labels.popup-*";
+
+// An input label typed with the keys into the labels window, which the
+// routing window opens, names that input in the component state the host
+// saves; a second instance loaded from it shows the name in both windows.
+// A default routing follows the host's layout, its labels included, so the
+// input is routed to another channel first.
+TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
+    const std::string openRouting = std::string("click ") + kRoutingButton + "\nwait 2";
+    const std::string openLabels = "click " + at(kRouting, "buttons.open-labels") + "\nwait 2";
+    const std::string field = at(kLabels, "c.labels.in-channel-names.object1.field");
+    const std::string row = at(kRouting, "c.inputs.routing.object1");
+    auto label = [](CEditor& e, const std::string& path) {
+        auto* f = dynamic_cast<CReadOutAlt*>(e.find(path));
+        return f ? qeltest::utf8(f->text) : std::string("<none>");
+    };
+    auto* state = new CHostMemoryStream();
+    {
+        CEditor first;
+        first.feed();
+        ASSERT_EQ(first.replay(openRouting + "\nclick " + row + "\nwait 2\nclick " + row + ".popup-*.list\nwait 2"),
+                  "");
+        ASSERT_NE(qeltest::utf8(first.find(row)->getAttrString(CString("object-value-title"))), "2");
+        ASSERT_EQ(first.replay(openLabels), "");
+        ASSERT_EQ(label(first, field), "R");
+        std::string typing = "click " + field;
+        for (const char* key : {"K", "i", "c", "k", "enter"}) typing += "\nkey " + field + " " + key;
+        ASSERT_EQ(first.replay(typing), "");
+        EXPECT_EQ(label(first, field), "Kick");
+        EXPECT_EQ(qeltest::utf8(first.find(row)->getAttrString(CString("object-title"))), "Kick");
+        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
+    }
+    {
+        CEditor second;
+        ASSERT_NO_FATAL_FAILURE(restore(second, state));
+        ASSERT_EQ(second.replay(openRouting + "\n" + openLabels), "");
+        EXPECT_EQ(label(second, field), "Kick");
+        CObject* input = second.find(row);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(qeltest::utf8(input->getAttrString(CString("object-title"))), "Kick");
     }
     state->release();
 }
