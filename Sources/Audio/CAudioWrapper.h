@@ -58,6 +58,9 @@ public:
     static constexpr int32_t kMaxChunk = 512;
     // The accepted arrangement: at most this many host channels per side.
     static constexpr int32_t kMaxHostChannels = 16;
+    // Host speaker bits that have a name; the label of bit i.
+    static constexpr int32_t kNamedSpeakers = 28;
+    static const char* const kSpeakerNames[kNamedSpeakers];
     // Chunk blocks per host channel that start of processing makes ready.
     static constexpr int32_t kChunkBlocksPerChannel = 8;
     // Events the queue holds before it would grow.
@@ -261,6 +264,10 @@ protected:
     bool syncInputFormat(bool onAudio = false);
 
 private:
+    // Input label j was typed: not empty, not one the host or the parameter's
+    // defaults give, nor one the wrapper wrote. Under the routing mutex.
+    bool isTypedChannelLabel(int32_t j) const;
+    void rememberWrittenLabels(const CString* const* labels, int32_t count);
     [[nodiscard]] CErrorTrace* acquirePluginCode(const CString& text);
     [[nodiscard]] CErrorTrace* parseVersion(const CString& text);
     void convertInputs(const void* const* buffers, int32_t length, int32_t offset, bool interleaved, bool is64Bit,
@@ -367,6 +374,8 @@ private:
     std::recursive_mutex m_routingMutex;
     CStringArray m_mainChannelNames;
     CStringArray m_sidechainChannelNames;
+    // Per input the label the rewrite or the import last wrote there.
+    CStringArray m_writtenChannelNames;
     bool m_hostChannelNamesKnown = false;
     bool m_routingArmed = false;
 

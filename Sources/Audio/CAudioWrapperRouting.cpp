@@ -69,6 +69,33 @@ bool isGroupLabel(const CString& label, int32_t i) {
 
 }  // namespace
 
+const char* const CAudioWrapper::kSpeakerNames[kNamedSpeakers] = {
+    "L",   "R",   "C",   "Lfe", "Ls",   "Rs", "Lc",  "Rc",  "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
+    "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
+
+bool CAudioWrapper::isTypedChannelLabel(int32_t j) const {
+    const CString label = m_inChannelNamesParam->getString(0, j);
+    if (label.isEmpty()) return false;
+    if (j < m_writtenChannelNames.count() && label == m_writtenChannelNames[j]) return false;
+    const CAudioParamStorage& defaults = m_inChannelNamesParam->getInfo()->defaultValues;
+    if (defaults.isValid() && j < defaults.getElementCount(0) &&
+        label == defaults.getData().getString(roundToId(defaults.getValue(0, j, 0))))
+        return false;
+    for (const char* name : kSpeakerNames)
+        if (label.equals(name)) return false;
+    return true;
+}
+
+void CAudioWrapper::rememberWrittenLabels(const CString* const* labels, int32_t count) {
+    // Labels past `count` stay in the parameter, so their entries stay too.
+    for (int32_t j = 0; j < count; ++j) {
+        if (j < m_writtenChannelNames.count())
+            m_writtenChannelNames[j] = *labels[j];
+        else
+            m_writtenChannelNames.add(*labels[j]);
+    }
+}
+
 void CAudioWrapper::setHostChannelNames(const CStringArray& mainNames, const CStringArray& sidechainNames) {
     std::lock_guard<std::recursive_mutex> guard(m_routingMutex);
     m_mainChannelNames.clear();
@@ -107,6 +134,7 @@ void CAudioWrapper::updateChannelNames() {
     CAudioParamChangeContext context;
     context.undoData = record;
     writeLabels(names, &lock, labels, total, this, context);
+    rememberWrittenLabels(labels, total);
     routing.unlock();
     undo->addEntry(record);
 }
@@ -189,10 +217,20 @@ void CAudioWrapper::updateRouting(bool force, const CAudioParamChangeContext& co
     const int32_t total = mainCount + m_sidechainChannelNames.count();
     void* source = this;
 
+    // A label the user typed stays; the others follow the host.
+    CString kept[kMaxHostChannels];
     const CString* labels[kMaxHostChannels];
-    for (int32_t j = 0; j < total; ++j)
-        labels[j] = j < mainCount ? &m_mainChannelNames[j] : &m_sidechainChannelNames[j - mainCount];
+    const CString* written[kMaxHostChannels];
+    for (int32_t j = 0; j < total; ++j) {
+        written[j] = j < mainCount ? &m_mainChannelNames[j] : &m_sidechainChannelNames[j - mainCount];
+        labels[j] = written[j];
+        if (isTypedChannelLabel(j)) {
+            kept[j] = m_inChannelNamesParam->getString(0, j);
+            labels[j] = &kept[j];
+        }
+    }
     writeLabels(m_inChannelNamesParam, &*locks[0], labels, total, source, context);
+    rememberWrittenLabels(written, total);
 
     CString groupNames[kGroupLabels];
     groupNames[0] = mainCount == 1 ? "MONO" : mainCount == 2 ? "STEREO" : "MULTI";

@@ -265,6 +265,7 @@ TEST_F(AudioWrapperRouting, CustomisedRoutingIsLeftAlone) {
         {"groups numbered", [](CAudioWrapper& w) { setText(w, "group-names", 1, "2"); }, true},
         {"groups as G2", [](CAudioWrapper& w) { setText(w, "group-names", 7, "G8"); }, true},
         {"input labels renamed", [](CAudioWrapper& w) { setText(w, "in-channel-names", 0, "Vox"); }, true},
+        {"input label named as a speaker", [](CAudioWrapper& w) { setText(w, "in-channel-names", 1, "C"); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,6 +278,9 @@ TEST_F(AudioWrapperRouting, CustomisedRoutingIsLeftAlone) {
         if (c.rewritten) {
             EXPECT_EQ(numbers(*w, "in-routing"), (Ints{1, 2, 3, 4, 0, 0, 0, 0}));
             EXPECT_EQ(text(*w, "group-names", 0), "MULTI");
+            // A typed label stays; the host's labels replace the others.
+            const bool typed = before[std::size(before) - 16] == "Vox";
+            EXPECT_EQ(texts(*w, "in-channel-names", 0, 4), (Texts{typed ? "Vox" : "A", "B", "C", "D"}));
             continue;
         }
         EXPECT_EQ(snapshot(*w), before);
@@ -428,6 +432,30 @@ TEST_F(AudioWrapperRouting, ArmedRegistryAppliesReapplyTheLayout) {
         EXPECT_EQ(numbers(*w, "in-routing"), four);
         EXPECT_EQ(text(*w, "group-names", 0), "MULTI");
     }
+}
+
+// A label typed over a default routing travels in a preset to another
+// instance: the layout there rewrites the routing and keeps the label.
+TEST_F(AudioWrapperRouting, TypedLabelSurvivesThePresetOfADefaultRouting) {
+    auto first = live();
+    ASSERT_NE(first, nullptr);
+    hostLayout(*first, {"L", "R"}, {});
+    setText(*first, "in-channel-names", 1, "Kick");
+    CWriteSeqBuffer saved;
+    ASSERT_EQ(takeAll(first->getParamRegistry()->acquirePreset(CAudioParamRegistry::kProgramSlots, -1, -1, saved)), "");
+    std::vector<uint8_t> bytes(size_t(saved.getSize()));
+    saved.copyTo(bytes.data());
+
+    auto second = live();
+    ASSERT_NE(second, nullptr);
+    hostLayout(*second, {"L", "R", "C"}, {});
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    ASSERT_EQ(takeAll(second->getParamRegistry()->activatePreset(reader, false, -1)), "");
+    EXPECT_EQ(numbers(*second, "in-routing"), (Ints{1, 2, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(texts(*second, "in-channel-names", 0, 3), (Texts{"L", "Kick", "C"}));
+    // The import is the way back to the host's labels.
+    second->updateChannelNames();
+    EXPECT_EQ(texts(*second, "in-channel-names", 0, 3), (Texts{"L", "R", "C"}));
 }
 
 // A program switch re-applies the layout to a program that holds a default

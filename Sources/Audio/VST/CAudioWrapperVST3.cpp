@@ -23,10 +23,6 @@ namespace {
 constexpr ProgramListID kProgramListId = 999;
 constexpr int32 kTrackNameUnits = 128;
 
-const char* const kSpeakerNames[28] = {"L",   "R",   "C",   "Lfe", "Ls",  "Rs",  "Lc",  "Rc",  "S",    "Sl",
-                                       "Sr",  "Tm",  "Tfl", "Tfc", "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",
-                                       "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
-
 int32 speakerCount(SpeakerArrangement arr) { return __builtin_popcountll(arr); }
 
 // The arrangement used for a channel count: the first row whose count is at most n.
@@ -44,7 +40,8 @@ SpeakerArrangement arrangementFor(int32 n) {
 
 void appendSpeakerNames(SpeakerArrangement arr, CStringArray& names) {
     for (int32 bit = 0; bit < 64; ++bit)
-        if (arr & (SpeakerArrangement(1) << bit)) names.add(CString(bit < 28 ? kSpeakerNames[bit] : ""));
+        if (arr & (SpeakerArrangement(1) << bit))
+            names.add(CString(bit < CAudioWrapper::kNamedSpeakers ? CAudioWrapper::kSpeakerNames[bit] : ""));
 }
 
 }  // namespace

@@ -423,8 +423,8 @@ const char* const kLabels = "ui.main-window.c.status-line.button-channel-routing
 // An input label typed with the keys into the labels window, which the
 // routing window opens, names that input in the component state the host
 // saves; a second instance loaded from it shows the name in both windows.
-// A default routing follows the host's layout, its labels included, so the
-// input is routed to another channel first.
+// The routing stays the default one, which follows the host's layout: the
+// typed label stays.
 TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
     const std::string openRouting = std::string("click ") + kRoutingButton + "\nwait 2";
     const std::string openLabels = "click " + at(kRouting, "buttons.open-labels") + "\nwait 2";
@@ -438,10 +438,7 @@ TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
     {
         CEditor first;
         first.feed();
-        ASSERT_EQ(first.replay(openRouting + "\nclick " + row + "\nwait 2\nclick " + row + ".popup-*.list\nwait 2"),
-                  "");
-        ASSERT_NE(qeltest::utf8(first.find(row)->getAttrString(CString("object-value-title"))), "2");
-        ASSERT_EQ(first.replay(openLabels), "");
+        ASSERT_EQ(first.replay(openRouting + "\n" + openLabels), "");
         ASSERT_EQ(label(first, field), "R");
         std::string typing = "click " + field;
         for (const char* key : {"K", "i", "c", "k", "enter"}) typing += "\nkey " + field + " " + key;
@@ -458,6 +455,7 @@ TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
         CObject* input = second.find(row);
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(qeltest::utf8(input->getAttrString(CString("object-title"))), "Kick");
+        EXPECT_EQ(qeltest::utf8(input->getAttrString(CString("object-value-title"))), "2");
     }
     state->release();
 }
