@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "platform/Blit.h"
 #include "platform/MainLoop.h"
@@ -209,6 +210,7 @@ struct CAtoms {
     Atom netWmWindowTypeDialog;
     Atom netWorkarea;
     Atom motifWmHints;
+    Atom paintRequest;  // private: a window's paint request to itself
 };
 
 // The shell's display connection, open while any of its windows lives. Its
@@ -234,6 +236,12 @@ public:
     bool open(std::string& error);
     void add(Window id, CX11Window* window) { m_windows[id] = window; }
     void remove(Window id);
+    bool isOurs(Window id) const { return m_windows.count(id) > 0; }
+    // Selects the map, reparent and destroy events of another client's
+    // window, once however many of ours lie inside it; unwatch undoes one
+    // watch. Our own windows report theirs already and are left alone.
+    void watch(Window id);
+    void unwatch(Window id);
     // Reads events that a round trip left in Xlib's queue, from the loop.
     void drainLater();
     // Sends the requests made; Xlib may read events meanwhile, which are
@@ -276,6 +284,7 @@ private:
     double m_desktopScale = 1.0;
     double m_setScale = 0.0;  // kept across connections
     std::map<Window, CX11Window*> m_windows;
+    std::map<Window, int> m_watched;  // foreign windows selected for their structure, with use counts
     bool m_clipboardTried = false;
     bool m_cursorHidden = false;
     Cursor m_invisibleCursor = None;  // made on first use, freed with the connection
@@ -298,11 +307,13 @@ public:
           m_clicks(doubleClickTime),
           m_scale(scale),
           m_width(params.width),
-          m_height(params.height) {}
+          m_height(params.height),
+          m_paintToken(std::random_device{}()) {}
 
     ~CX11Window() override {
         m_blit.reset();
         if (!m_registered) return;  // its connection broke and was dropped
+        for (const CAncestor& a : m_ancestors) gConnection.unwatch(a.id);
         Display* d = gConnection.live();
         if (d && !m_gone) {
             if (m_dndDropping) dndReply(gConnection.atoms().xdndFinished, 0, None);  // the source waits for it
@@ -375,24 +386,27 @@ public:
     void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
         Display* d = gConnection.live();
         if (m_gone || !d || width <= 0 || height <= 0) return;
-        // Device pixels covering the rectangle, as an exposure the window
-        // sends itself: the server's own exposures tell the lost pixels apart.
-        // A window not viewable gets none, as the server would send none; it
-        // is exposed when it shows again.
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d, m_window, &attributes) || attributes.map_state != IsViewable) return;
+        // Device pixels covering the rectangle, in a message only this window
+        // sends itself (its token in the data), so that every Expose, the
+        // server's or another client's, counts as lost pixels. A window not
+        // viewable gets none, as the server would send none; it is exposed
+        // when it shows again.
+        if (!isViewable(d)) return;
         const double left = std::floor(x * m_scale), top = std::floor(y * m_scale);
         const double right = std::ceil((double(x) + width) * m_scale);
         const double bottom = std::ceil((double(y) + height) * m_scale);
         XEvent event{};
-        event.xexpose.type = Expose;
-        event.xexpose.display = d;
-        event.xexpose.window = m_window;
-        event.xexpose.x = wireCoordinate(left);
-        event.xexpose.y = wireCoordinate(top);
-        event.xexpose.width = static_cast<int>(std::min(right - left, double(kMaxWindowSize)));
-        event.xexpose.height = static_cast<int>(std::min(bottom - top, double(kMaxWindowSize)));
-        XSendEvent(d, m_window, False, ExposureMask, &event);
+        event.xclient.type = ClientMessage;
+        event.xclient.display = d;
+        event.xclient.window = m_window;
+        event.xclient.message_type = gConnection.atoms().paintRequest;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(m_paintToken);
+        event.xclient.data.l[1] = wireCoordinate(left);
+        event.xclient.data.l[2] = wireCoordinate(top);
+        event.xclient.data.l[3] = static_cast<long>(std::min(right - left, double(kMaxWindowSize)));
+        event.xclient.data.l[4] = static_cast<long>(std::min(bottom - top, double(kMaxWindowSize)));
+        XSendEvent(d, m_window, False, NoEventMask, &event);  // to the window's creator: us only
         gConnection.flush();
     }
 
@@ -443,10 +457,19 @@ public:
 
     // The connection hands over the window's events.
     void handle(XEvent& event);
+    // A map, unmap, reparent or destroy event of any window: those of the
+    // windows above ours keep their map states and the chain up to date.
+    void structureChanged(const XEvent& event);
+    // Reads the chain of windows above ours, watches it and reads their map
+    // states (after the watch, so no change is missed), again while the chain
+    // changes meanwhile. Without a steady chain invalidate asks the server.
+    void trackAncestors(Display* d);
     // The connection broke and is dropped: the window fails from now on.
     void connectionDropped() {
         m_gone = true;
         m_registered = false;
+        m_ancestors.clear();
+        m_isTracked = false;
         m_dndSource = 0;
         m_dndDropping = false;
         m_blit.reset();
@@ -471,6 +494,25 @@ private:
     void clientMessage(const XClientMessageEvent& e);
     void dropArrived(const XSelectionEvent& e);
     void dndReply(Atom type, long accepted, Atom action);
+    // The windows from our parent up to the root (left out); false on an error.
+    bool readChain(Display* d, std::vector<Window>& chain) const;
+    // Whether the server would show the window: from the tracked map states,
+    // else asked (a round trip).
+    bool isViewable(Display* d) const {
+        if (!m_isTracked) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(d, m_window, &attributes) && attributes.map_state == IsViewable;
+        }
+        if (!m_mapped) return false;
+        for (const CAncestor& a : m_ancestors)
+            if (!a.mapped) return false;
+        return true;
+    }
+
+    struct CAncestor {
+        Window id;
+        bool mapped;
+    };
 
     const Window m_window;
     const CWindowParams::Kind m_kind;
@@ -482,9 +524,13 @@ private:
     double m_scale;   // device pixels per window unit
     int32_t m_width;  // in window units, as last set
     int32_t m_height;
-    bool m_gone = false;       // destroyed by someone else, or its connection broke
-    bool m_registered = true;  // known to the connection
-    bool m_closeSent = false;  // closeRequest is sent once
+    const uint32_t m_paintToken;         // in our paint requests: tells them from other clients' messages
+    bool m_mapped = false;               // from the server's map and unmap events of the window
+    std::vector<CAncestor> m_ancestors;  // parent first, watched
+    bool m_isTracked = false;            // m_ancestors holds the chain and its map states
+    bool m_gone = false;                 // destroyed by someone else, or its connection broke
+    bool m_registered = true;            // known to the connection
+    bool m_closeSent = false;            // closeRequest is sent once
     std::unique_ptr<CX11BlitTarget> m_blit;
     // The drag over the window (XDND).
     Window m_dndSource = 0;
@@ -497,16 +543,27 @@ private:
 void CX11Window::handle(XEvent& event) {
     switch (event.type) {
         case Expose: {
+            // The server's exposure, or another client's: pixels may be lost.
             CWindowEvent out;
             out.type = CWindowEvent::Type::paint;
             out.x = event.xexpose.x / m_scale;
             out.y = event.xexpose.y / m_scale;
             out.width = event.xexpose.width / m_scale;
             out.height = event.xexpose.height / m_scale;
-            out.isRequested = event.xexpose.send_event != 0;
+            out.isRequested = false;
             send(out);
             break;
         }
+        case MapNotify:
+            if (!event.xmap.send_event && event.xmap.window == m_window) m_mapped = true;
+            break;
+        case UnmapNotify:
+            if (!event.xunmap.send_event && event.xunmap.window == m_window) m_mapped = false;
+            break;
+        case ReparentNotify:
+            if (!event.xreparent.send_event && event.xreparent.window == m_window)
+                trackAncestors(gConnection.display());
+            break;
         case ButtonPress:
         case ButtonRelease:
             button(event.xbutton, event.type == ButtonPress);
@@ -621,6 +678,19 @@ void CX11Window::dndReply(Atom type, long accepted, Atom action) {
 void CX11Window::clientMessage(const XClientMessageEvent& e) {
     const CAtoms& atoms = gConnection.atoms();
     Display* d = gConnection.display();
+    if (e.message_type == atoms.paintRequest) {
+        // Ours only when it carries our token; another client's shows nothing.
+        if (e.format != 32 || static_cast<uint32_t>(e.data.l[0]) != m_paintToken) return;
+        CWindowEvent out;
+        out.type = CWindowEvent::Type::paint;
+        out.x = static_cast<int32_t>(e.data.l[1]) / m_scale;
+        out.y = static_cast<int32_t>(e.data.l[2]) / m_scale;
+        out.width = static_cast<int32_t>(e.data.l[3]) / m_scale;
+        out.height = static_cast<int32_t>(e.data.l[4]) / m_scale;
+        out.isRequested = true;
+        send(out);
+        return;
+    }
     if (e.message_type == atoms.wmProtocols) {
         if (static_cast<Atom>(e.data.l[0]) == atoms.wmDeleteWindow) closeRequest();
         return;
@@ -720,6 +790,86 @@ void CX11Window::dropArrived(const XSelectionEvent& e) {
     send(out);
 }
 
+void CX11Window::structureChanged(const XEvent& event) {
+    if (event.xany.send_event || m_ancestors.empty()) return;  // another client's word is no state
+    // Only structure events are selected, none of subwindows: each is about
+    // the window it was reported on.
+    const Window window = event.xany.window;
+    auto it = std::find_if(m_ancestors.begin(), m_ancestors.end(), [&](const CAncestor& a) { return a.id == window; });
+    if (it == m_ancestors.end()) return;
+    if (event.type == MapNotify || event.type == UnmapNotify) {
+        it->mapped = event.type == MapNotify;
+    } else if (event.type == ReparentNotify) {
+        trackAncestors(gConnection.display());
+    } else {
+        // Ours goes with it; the connection forgets the watch, whose id may be reused.
+        m_ancestors.erase(it);
+        m_isTracked = false;
+    }
+}
+
+bool CX11Window::readChain(Display* d, std::vector<Window>& chain) const {
+    chain.clear();
+    Window window = m_window;
+    for (int depth = 0; depth < 256; ++depth) {
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        const Status read = XQueryTree(d, window, &root, &parent, &children, &count);  // errors are dropped
+        if (children) XFree(children);
+        if (!read) return false;
+        if (parent == None || parent == root) return true;
+        chain.push_back(parent);
+        window = parent;
+    }
+    return false;
+}
+
+void CX11Window::trackAncestors(Display* d) {
+    // The old chain stays watched until the new one is, so a window in both
+    // reports all the while.
+    const std::vector<CAncestor> previous = std::move(m_ancestors);
+    m_ancestors.clear();
+    m_isTracked = false;
+    std::vector<Window> chain, again;
+    bool read = !m_gone && gConnection.live() && readChain(d, chain);
+    for (int attempt = 0; read && !m_isTracked && attempt < 4; ++attempt) {
+        for (Window w : chain) gConnection.watch(w);
+        read = readChain(d, again);
+        if (read && again == chain) {
+            std::vector<CAncestor> states;
+            for (Window w : chain) {
+                XWindowAttributes attributes{};
+                if (!XGetWindowAttributes(d, w, &attributes)) break;
+                states.push_back({w, attributes.map_state != IsUnmapped});
+            }
+            if (states.size() == chain.size()) {
+                m_ancestors = std::move(states);
+                m_isTracked = true;
+                break;
+            }
+            read = false;  // one went away: so does ours
+        }
+        for (Window w : chain) gConnection.unwatch(w);
+        chain.swap(again);
+    }
+    for (const CAncestor& a : previous) gConnection.unwatch(a.id);
+    gConnection.drainLater();  // what the round trips read
+}
+
+void CConnection::watch(Window id) {
+    if (!live() || isOurs(id)) return;
+    if (m_watched[id]++ > 0) return;
+    XSelectInput(m_display, id, StructureNotifyMask);  // a window gone meanwhile: the error is dropped
+}
+
+void CConnection::unwatch(Window id) {
+    auto it = m_watched.find(id);
+    if (it == m_watched.end() || --it->second > 0) return;
+    m_watched.erase(it);
+    if (live()) XSelectInput(m_display, id, NoEventMask);
+}
+
 int CConnection::onError(Display* display, XErrorEvent* event) {
     if (display == gErrorDisplay) return 0;
     XErrorHandler previous = gPreviousHandler.load();
@@ -762,6 +912,7 @@ bool CConnection::open(std::string& error) {
         {"_NET_WM_WINDOW_TYPE_DIALOG", &CAtoms::netWmWindowTypeDialog},
         {"_NET_WORKAREA", &CAtoms::netWorkarea},
         {"_MOTIF_WM_HINTS", &CAtoms::motifWmHints},
+        {"QEL_PAINT_REQUEST", &CAtoms::paintRequest},
     };
     constexpr int kCount = sizeof(kNames) / sizeof(kNames[0]);
     char* names[kCount];
@@ -803,6 +954,7 @@ void CConnection::close() {
     // connection posts its own.
     m_drainPosted = false;
     m_setScale = 0.0;
+    m_watched.clear();
     if (m_invisibleCursor != None && !connectionLost(m_display)) XFreeCursor(m_display, m_invisibleCursor);
     m_invisibleCursor = None;
     gErrorDisplay = nullptr;
@@ -914,6 +1066,11 @@ void CConnection::drain() {
 }
 
 void CConnection::dispatch(XEvent& event) {
+    if (event.type == MapNotify || event.type == UnmapNotify || event.type == ReparentNotify ||
+        event.type == DestroyNotify) {
+        for (auto& entry : m_windows) entry.second->structureChanged(event);
+        if (event.type == DestroyNotify && !event.xany.send_event) m_watched.erase(event.xdestroywindow.window);
+    }
     const Window target = event.type == DestroyNotify ? event.xdestroywindow.window : event.xany.window;
     auto it = m_windows.find(target);
     if (it == m_windows.end()) return;
@@ -1146,7 +1303,7 @@ public:
         auto created = std::make_unique<CX11Window>(window, params, root, screenOf(d, root), listener, scale,
                                                     gConnection.doubleClickTime());
         gConnection.add(window, created.get());
-        gConnection.drainLater();
+        created->trackAncestors(d);
         return created;
     }
 };

@@ -3,12 +3,14 @@
 // and in the stats bar, and the loudness-density display switched on and off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "EditorFixture.h"
 #include "Signal.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CRuler.h"
 
 using namespace editortest;
 
@@ -211,3 +213,32 @@ TEST_F(EditorMetersTest, TheDensityDisplayBuildsFromTheSignalAndSwitchesBack) {
 }
 
 }  // namespace
+
+// Every label of both meter rulers is no wider than its box, so that it is
+// centred on its mark and the label area, the union of the boxes, shows it
+// whole: the end labels of the correlation ruler ("-1.0" and "1.0") included.
+TEST_F(EditorMetersTest, EveryMeterRulerLabelFitsItsBox) {
+    play(0.5);
+    const struct {
+        const char* path;
+        std::vector<std::string> ends;
+    } kRulers[] = {
+        {"meter-area.out-box.ruler-out.label-area", {}},
+        {"meter-area.corr-box.ruler-corr.label-area", {"-1.0", "1.0"}},
+    };
+    for (const auto& r : kRulers) {
+        auto* labels = dynamic_cast<CRulerArea*>(view(r.path));
+        ASSERT_NE(labels, nullptr) << r.path;
+        std::vector<std::string> texts;
+        for (int32_t i = 0; i < labels->itemCount(); ++i) {
+            const CCaptionText& item = labels->item(i);
+            if (item.text.isEmpty()) continue;
+            texts.push_back(item.text.toUtf8().c8());
+            EXPECT_GT(item.width, 0.0) << r.path << " " << texts.back();
+            EXPECT_LE(item.width, item.boxWidth) << r.path << " " << texts.back();
+        }
+        EXPECT_GE(texts.size(), 3u) << r.path;
+        for (const std::string& end : r.ends)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), end), texts.end()) << r.path << " lacks " << end;
+    }
+}

@@ -762,6 +762,83 @@ TEST_F(X11Window, AHiddenWindowIsPaintedWhenItShowsAgainNotOnRequest) {
     EXPECT_FALSE(m_recorder.last(CWindowEvent::Type::paint)->isRequested);
 }
 
+// Only the window's own request is a requested paint: another client's
+// Expose counts as lost pixels, and its message of the request's type,
+// without the window's token, paints nothing.
+TEST_F(X11Window, OnlyTheWindowsOwnRequestIsARequestedPaint) {
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
+    XEvent expose{};
+    expose.xexpose.type = Expose;
+    expose.xexpose.x = 5;
+    expose.xexpose.y = 6;
+    expose.xexpose.width = 7;
+    expose.xexpose.height = 8;
+    sendTo(m_id, expose);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+    const CWindowEvent* paint = m_recorder.last(CWindowEvent::Type::paint);
+    EXPECT_FALSE(paint->isRequested);
+    EXPECT_EQ(paint->x, 5);
+    EXPECT_EQ(paint->height, 8);
+
+    m_recorder.events.clear();
+    for (long token : {0L, 1L, -1L}) sendClient(m_id, "QEL_PAINT_REQUEST", token, 0, 0, 10, 10);
+    settle();
+    EXPECT_EQ(m_recorder.count(CWindowEvent::Type::paint), 0);
+
+    m_window->invalidate(1, 2, 3, 4);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+    EXPECT_TRUE(m_recorder.last(CWindowEvent::Type::paint)->isRequested);
+}
+
+// An embedded window follows the map state of the host's windows above it,
+// also after one of them moves under another parent: invalidate paints only
+// while all of them are mapped.
+TEST_F(X11Window, AnEmbeddedWindowIsPaintedOnlyWhileTheWindowsAboveItAreShown) {
+    const Window host = hostWindow(0, 0);
+    const Window inner = XCreateSimpleWindow(m_peer, host, 10, 10, 300, 200, 0, 0, 0);
+    XMapWindow(m_peer, inner);
+    const Window shelf = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 400, 300, 0, 0, 0);
+    XSync(m_peer, False);
+    std::string error;
+    m_window = child(inner, 4, 4, 100, 80, error);
+    ASSERT_TRUE(m_window) << error;
+    m_id = static_cast<Window>(m_window->id());
+    m_window->show(true);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
+
+    // Whether invalidate now brings a requested paint of its rectangle.
+    auto paintsOnRequest = [&] {
+        settle();
+        m_recorder.events.clear();
+        m_window->invalidate(2, 3, 20, 10);
+        settle();
+        const CWindowEvent* paint = m_recorder.last(CWindowEvent::Type::paint);
+        return paint && paint->isRequested && paint->x == 2 && paint->width == 20;
+    };
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        bool painted;
+    } kSteps[] = {
+        {"all shown", [] {}, true},
+        {"host unmapped", [&] { XUnmapWindow(m_peer, host); }, false},
+        {"host mapped again", [&] { XMapWindow(m_peer, host); }, true},
+        {"moved under an unmapped window", [&] { XReparentWindow(m_peer, inner, shelf, 0, 0); }, false},
+        {"that window mapped", [&] { XMapWindow(m_peer, shelf); }, true},
+        {"the old host unmapped", [&] { XUnmapWindow(m_peer, host); }, true},
+        {"the window itself hidden", [&] { m_window->show(false); }, false},
+    };
+    for (const auto& step : kSteps) {
+        step.change();
+        XSync(m_peer, False);
+        EXPECT_EQ(paintsOnRequest(), step.painted) << step.step;
+    }
+    m_window.reset();
+    XDestroyWindow(m_peer, shelf);
+    XDestroyWindow(m_peer, host);
+    settle();
+}
+
 TEST_F(X11Window, InvalidateFocusAndScale) {
     ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::topLevel));
     m_window->invalidate(10, 20, 30, 40);
