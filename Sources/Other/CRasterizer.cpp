@@ -1,6 +1,7 @@
 #include "Other/CRasterizer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Other/CBrush.h"
@@ -39,10 +40,12 @@ bool isDrawable(const CBrush& brush) {
            std::isfinite(brush.getCenter());
 }
 
-// Stamps the brush along the path given by pointAt(i) for i in 0..count-1.
+// Stamps the brush along the path given by pointAt(i) for i in 0..count-1;
+// stamps that cannot reach the buffer rows [bandTop, bandBottom) are left out
+// (the path and its stamp count stay the same).
 template <typename PointAt>
 int32_t rasterPath(CCoverageBuffer& buf, int32_t count, const PointAt& pointAt, const CBrush& brush, int32_t offsetX,
-                   int32_t offsetY) {
+                   int32_t offsetY, int32_t bandTop = INT32_MIN, int32_t bandBottom = INT32_MAX) {
     if (!buf.buffer) return 0;
     for (int32_t j = 0, rows = buf.rowCount(); j < rows; ++j) CCoverageBuffer::setRowStart(buf.row(j), -1);
     if (count < 2 || !isDrawable(brush)) return 0;
@@ -65,6 +68,11 @@ int32_t rasterPath(CCoverageBuffer& buf, int32_t count, const PointAt& pointAt, 
     const double shiftX = offsetX + kMargin - brush.getCenter();
     const double shiftY = offsetY + kMargin - brush.getCenter();
     const double perLength = CRasterizer::kStampsPerWidth / brush.getWidth();
+    // A stamp at row y covers rows floor(y) to floor(y) + size - 1; one row
+    // more each way covers the drift of the rounded steps.
+    const auto reaches = [&](double top, double bottom) {
+        return bottom + size + 1.0 >= bandTop && top - 2.0 < bandBottom;
+    };
 
     int32_t stamps = 0;
     double endX = 0.0;
@@ -84,15 +92,17 @@ int32_t rasterPath(CCoverageBuffer& buf, int32_t count, const PointAt& pointAt, 
         double n = std::floor(std::sqrt(dx * dx + dy * dy) * perLength);
         if (!(n >= 1.0)) n = 1.0;
         if (n > kMaxStampsPerSegment) n = kMaxStampsPerSegment;
-        CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(x0 * kFixedOne)),
-                                static_cast<int64_t>(std::floor(y0 * kFixedOne)), std::llround(dx * kFixedOne / n),
-                                std::llround(dy * kFixedOne / n), static_cast<int32_t>(n));
+        if (reaches(std::min(y0, y1), std::max(y0, y1)))
+            CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(x0 * kFixedOne)),
+                                    static_cast<int64_t>(std::floor(y0 * kFixedOne)), std::llround(dx * kFixedOne / n),
+                                    std::llround(dy * kFixedOne / n), static_cast<int32_t>(n));
         stamps += static_cast<int32_t>(n);
         endX = x1;
         endY = y1;
     }
-    CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(endX * kFixedOne)),
-                            static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1);
+    if (reaches(endY, endY))
+        CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(endX * kFixedOne)),
+                                static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1);
     return stamps + 1;
 }
 
@@ -202,7 +212,9 @@ void CRasterizer::drawColumnPolyline(CLinearBitmap& bitmap, const CPathDraw& dra
     const CPathPoint* points = draw.points + from;
     const double firstX = x0 + first;
     const auto pointAt = [points, firstX](int32_t i) { return CPathPoint{firstX + i, points[i].y}; };
-    rasterPath(*buf, static_cast<int32_t>(last) - from, pointAt, *draw.brush, offsetX, offsetY);
+    // Only the clip's rows are blended.
+    rasterPath(*buf, static_cast<int32_t>(last) - from, pointAt, *draw.brush, offsetX, offsetY, area.y + kMargin,
+               area.y + area.height + kMargin);
     blendCoverageRows(*buf, bitmap, area, draw.ramp, draw.colorIndex, draw.opacity);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Core/CErrorTrace.h"
 #include "Core/CRounding.h"
@@ -112,9 +113,71 @@ void collectViews(const CSectorMap& map, CViewBaseCtlEvents* view, CRenderSector
     }
 }
 
+int64_t areaOf(const CBitmapRect& r) { return int64_t{r.width} * r.height; }
+
+bool isEmptyBitmapRect(const CBitmapRect& r) { return r.width <= 0 || r.height <= 0; }
+
+CBitmapRect boundsOf(const CBitmapRect& a, const CBitmapRect& b) {
+    const int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return CBitmapRect{x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace
 
+void CBitmapRectList::add(const CBitmapRect& rect) {
+    if (isEmptyBitmapRect(rect)) return;
+    CBitmapRect r = rect;
+    // Joined rectangles may join others in turn.
+    for (int32_t i = 0; i < m_count;) {
+        const CBitmapRect b = boundsOf(m_rects[i], r);
+        if (areaOf(b) > areaOf(m_rects[i]) + areaOf(r)) {
+            ++i;
+            continue;
+        }
+        r = b;
+        m_rects[i] = m_rects[--m_count];
+        i = 0;
+    }
+    while (m_count == kCapacity) {
+        int32_t best = 0;
+        int64_t bestGrowth = INT64_MAX;
+        for (int32_t i = 0; i < m_count; ++i) {
+            const int64_t growth = areaOf(boundsOf(m_rects[i], r)) - areaOf(m_rects[i]);
+            if (growth < bestGrowth) {
+                bestGrowth = growth;
+                best = i;
+            }
+        }
+        r = boundsOf(m_rects[best], r);
+        m_rects[best] = m_rects[--m_count];
+    }
+    m_rects[m_count++] = r;
+}
+
+CBitmapRect CBitmapRectList::bounds() const {
+    if (m_count == 0) return CBitmapRect{};
+    CBitmapRect b = m_rects[0];
+    for (int32_t i = 1; i < m_count; ++i) b = boundsOf(b, m_rects[i]);
+    return b;
+}
+
 CRenderSector::~CRenderSector() { clearViews(this); }
+
+void CRenderSector::addDirty(const CViewRect& rect) {
+    if (isEmptyRect(rect)) return;
+    unite(dirty, rect);
+    const int32_t x0 = std::max(toInt(std::floor(rect.x)) - originX, local.x);
+    const int32_t y0 = std::max(toInt(std::floor(rect.y)) - originY, local.y);
+    const int32_t x1 = std::min(toInt(std::ceil(rect.x + rect.width)) - originX, local.x + local.width);
+    const int32_t y1 = std::min(toInt(std::ceil(rect.y + rect.height)) - originY, local.y + local.height);
+    if (x1 > x0 && y1 > y0) dirtyRects.add(CBitmapRect{x0, y0, x1 - x0, y1 - y0});
+}
+
+void CRenderSector::clearDirty() {
+    dirty = CViewRect{};
+    dirtyRects.clear();
+}
 
 bool CRenderSector::drawTarget(CLinearBitmap** bitmap, CBitmapRect* rect) {
     CLinearBitmap* b = target ? target : &blitter;
@@ -276,7 +339,7 @@ void CSectorMap::invalidateViewRect(const CViewRect& rect, CViewBaseCtlEvents* v
         for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column) {
             CRenderSector* s = sectorAt(column, row);
             if (!keepCache) dropCache(s, view);
-            unite(s->dirty, rect);
+            s->addDirty(rect);
             flag(*this, s);
         }
 }
@@ -293,7 +356,7 @@ void CSectorMap::updateView(CViewBaseCtlEvents* view, const CViewRect& before, c
             for (int32_t column = newRange.firstColumn; column <= newRange.lastColumn; ++column) {
                 if (oldRange.holds(column, row)) continue;
                 CRenderSector* s = sectorAt(column, row);
-                unite(s->dirty, now);
+                s->addDirty(now);
                 CPtrArray* list = listOf(s, view->zIndex);
                 if (list->indexOf(view) < 0) list->add(view);
                 flag(*this, s);
@@ -302,7 +365,7 @@ void CSectorMap::updateView(CViewBaseCtlEvents* view, const CViewRect& before, c
     for (int32_t row = oldRange.firstRow; row <= oldRange.lastRow; ++row)
         for (int32_t column = oldRange.firstColumn; column <= oldRange.lastColumn; ++column) {
             CRenderSector* s = sectorAt(column, row);
-            unite(s->dirty, before);
+            s->addDirty(before);
             flag(*this, s);
             if (newRange.holds(column, row)) continue;
             CPtrArray** list = s->views.get(view->zIndex);
@@ -324,7 +387,7 @@ void CSectorMap::removeView(CViewBaseCtlEvents* view, const CViewRect& rect) {
             if (!view->isDynamic && s->staticList.indexOf(view) >= 0)
                 s->staticList.setCount(0);
             else
-                unite(s->dirty, rect);
+                s->addDirty(rect);
             flag(*this, s);
             removeFromList(*list, view);
         }

@@ -19,6 +19,25 @@ namespace qel {
 
 class CViewBaseCtlEvents;
 
+// A short list of rectangles (bitmap pixels) covering every one added: a
+// rectangle joins a listed one when their bounds are no larger than the two
+// apart, and once the list is full it joins the one it widens least.
+class CBitmapRectList {
+public:
+    static constexpr int32_t kCapacity = 8;
+
+    void add(const CBitmapRect& r);
+    void clear() { m_count = 0; }
+    int32_t count() const { return m_count; }
+    const CBitmapRect& operator[](int32_t i) const { return m_rects[i]; }
+    // The bounds of the list (empty: width and height 0).
+    CBitmapRect bounds() const;
+
+private:
+    CBitmapRect m_rects[kCapacity];
+    int32_t m_count = 0;
+};
+
 class CRenderSector : public CCheckedObject {
 public:
     CRenderSector() = default;
@@ -48,13 +67,21 @@ public:
     CLinearBitmap cache;
     CPtrArray staticList;  // views whose pixels the cache holds
     CViewRect dirty;       // window coordinates
-    // Per paint: the part of the bitmap redrawn, the views drawing into it in
+    // The parts of `dirty`, whole pixels in bitmap coordinates cut to `local`.
+    CBitmapRectList dirtyRects;
+    // Widens `dirty` and its list by `rect` (window coordinates).
+    void addDirty(const CViewRect& rect);
+    // Empties `dirty` and its list.
+    void clearDirty();
+    // Per paint: the part of the bitmap redrawn (the bounds of drawRects, the
+    // rectangles redrawn one after the other), the views drawing into it in
     // stacking order and one clipped rectangle per view (bitmap coordinates).
     CBitmapRect drawArea;
+    CBitmapRectList drawRects;
     CPtrArray drawList;  // CView*
     CArray<CBitmapRect> rectList;
-    // The part drawn since the last copy to the window (bitmap coordinates).
-    CBitmapRect drawnArea;
+    // The parts drawn since the last copy to the window (bitmap coordinates).
+    CBitmapRectList drawnRects;
 };
 
 class CSectorMap : public CCheckedObject {

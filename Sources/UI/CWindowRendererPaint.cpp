@@ -315,16 +315,25 @@ void CWindowRenderer::remarkPendingSectors() {
 
 void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
     const CViewRect& d = sector->dirty;
+    sector->drawRects.clear();
     if (sector->staticList.count() > 0 && d.width >= kEmptyEdge && d.height >= kEmptyEdge) {
-        // Only the dirty part is restored from the cache and redrawn; a
+        // Only the dirty parts are restored from the cache and redrawn; a
         // sector flagged without a dirty rectangle is drawn whole.
         const double x0 = std::floor(d.x), y0 = std::floor(d.y);
         const CBitmapRect dirty{roundToInt32(x0) - sector->originX, roundToInt32(y0) - sector->originY,
                                 roundToInt32(std::ceil(d.x + d.width) - x0),
                                 roundToInt32(std::ceil(d.y + d.height) - y0)};
         sector->drawArea = intersect(dirty, sector->local);
+        // A list that does not span the dirty rectangle gives way to it.
+        const CBitmapRect b = sector->dirtyRects.bounds();
+        if (b.x == sector->drawArea.x && b.y == sector->drawArea.y && b.width == sector->drawArea.width &&
+            b.height == sector->drawArea.height)
+            sector->drawRects = sector->dirtyRects;
+        else
+            sector->drawRects.add(sector->drawArea);
     } else {
         sector->drawArea = sector->local;
+        sector->drawRects.add(sector->drawArea);
     }
     sector->drawList.setCount(0);
     sector->rectList.resize(0);
@@ -358,7 +367,10 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
             const CBitmapRect r{x, y, roundToInt32(std::ceil(part.x + part.width)) - x,
                                 roundToInt32(std::ceil(part.y + part.height)) - y};
             if (!hasCache || sector->staticList.indexOf(view) < 0)
-                m_sectorMap->renderCost += int64_t{r.width} * r.height;
+                for (int32_t k = 0; k < sector->drawRects.count(); ++k) {
+                    const CBitmapRect drawn = intersect(r, sector->drawRects[k]);
+                    m_sectorMap->renderCost += int64_t{drawn.width} * drawn.height;
+                }
             sector->drawList.add(view);
             sector->rectList.add(r);
         }
@@ -395,32 +407,37 @@ bool CWindowRenderer::isRedrawnLately(const CView* view) const {
 void CWindowRenderer::drawSector(CRenderSector* sector) {
     const bool hadCache = sector->staticList.count() > 0;
     sector->target = nullptr;
-    // The static background comes back from the cache.
-    if (hadCache) CLinearBitmap::copyFrom(sector->blitter, sector->cache, sector->drawArea);
-    bool snapshot = hadCache;
-    bool skipping = hadCache;
-    for (int32_t i = 0; i < sector->drawList.count(); ++i) {
-        auto* view = static_cast<CView*>(sector->drawList[i]);
-        // A view redrawn often and lately ends the views a new cache takes,
-        // as a dynamic one does; a kept cache ends where it ended.
-        if (view->isDynamic || (!snapshot && isRedrawnLately(view))) {
-            if (!snapshot) {
-                // The cache holds the static views drawn so far.
-                if (sector->staticList.count() > 0) CLinearBitmap::copy(sector->cache, sector->blitter);
-                snapshot = true;
+    // Without a cache the sector is drawn whole, in one rectangle.
+    for (int32_t k = 0; k < sector->drawRects.count(); ++k) {
+        const CBitmapRect& area = sector->drawRects[k];
+        // The static background comes back from the cache.
+        if (hadCache) CLinearBitmap::copyFrom(sector->blitter, sector->cache, area);
+        bool snapshot = hadCache;
+        bool skipping = hadCache;
+        for (int32_t i = 0; i < sector->drawList.count(); ++i) {
+            auto* view = static_cast<CView*>(sector->drawList[i]);
+            // A view redrawn often and lately ends the views a new cache takes,
+            // as a dynamic one does; a kept cache ends where it ended.
+            if (view->isDynamic || (!snapshot && isRedrawnLately(view))) {
+                if (!snapshot) {
+                    // The cache holds the static views drawn so far.
+                    if (sector->staticList.count() > 0) CLinearBitmap::copy(sector->cache, sector->blitter);
+                    snapshot = true;
+                }
+                skipping = false;
+            } else if (skipping && sector->staticList.indexOf(view) >= 0) {
+                continue;
+            } else if (!snapshot) {
+                sector->staticList.add(view);
             }
-            skipping = false;
-        } else if (skipping && sector->staticList.indexOf(view) >= 0) {
-            continue;
-        } else if (!snapshot) {
-            sector->staticList.add(view);
+            sector->clip = intersect(sector->rectList[i], area);
+            if (isEmpty(sector->clip)) continue;
+            view->drawView(sector);
         }
-        sector->clip = sector->rectList[i];
-        view->drawView(sector);
+        if (!snapshot && sector->staticList.count() > 0) CLinearBitmap::copy(sector->cache, sector->blitter);
+        sector->drawnRects.add(area);
     }
-    if (!snapshot && sector->staticList.count() > 0) CLinearBitmap::copy(sector->cache, sector->blitter);
-    sector->dirty = CViewRect{};
-    sector->drawnArea = isEmpty(sector->drawnArea) ? sector->drawArea : unite(sector->drawnArea, sector->drawArea);
+    sector->clearDirty();
 }
 
 void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
@@ -447,17 +464,30 @@ void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
             // a later copy.
             const bool inPaint = row >= firstRow && row <= lastRow && column >= firstColumn && column <= lastColumn;
             if (!sector || !(requested || inPaint)) continue;
-            const CBitmapRect drawn = sector->drawnArea;
-            sector->drawnArea = CBitmapRect{};
-            const CBitmapRect own = isEmpty(drawn) ? CBitmapRect{}
-                                                   : CBitmapRect{drawn.x + sector->originX, drawn.y + sector->originY,
-                                                                 drawn.width, drawn.height};
-            const CBitmapRect cell{sector->originX, sector->originY, sector->local.width, sector->local.height};
-            const CBitmapRect painted = requested ? CBitmapRect{} : intersect(b, cell);
-            const CBitmapRect r = isEmpty(painted) ? own : isEmpty(own) ? painted : unite(painted, own);
-            if (!m_window || isEmpty(r)) continue;
+            if (!m_window) {
+                sector->drawnRects.clear();
+                continue;
+            }
             sector->blitter.target = &m_screenTarget;
-            sector->blitter.drawToView(r);
+            if (requested) {
+                // Each part drawn since the last copy.
+                for (int32_t k = 0; k < sector->drawnRects.count(); ++k) {
+                    const CBitmapRect& drawn = sector->drawnRects[k];
+                    sector->blitter.drawToView(
+                        CBitmapRect{drawn.x + sector->originX, drawn.y + sector->originY, drawn.width, drawn.height});
+                }
+            } else {
+                const CBitmapRect drawn = sector->drawnRects.bounds();
+                const CBitmapRect own =
+                    isEmpty(drawn)
+                        ? CBitmapRect{}
+                        : CBitmapRect{drawn.x + sector->originX, drawn.y + sector->originY, drawn.width, drawn.height};
+                const CBitmapRect cell{sector->originX, sector->originY, sector->local.width, sector->local.height};
+                const CBitmapRect painted = intersect(b, cell);
+                const CBitmapRect r = isEmpty(painted) ? own : isEmpty(own) ? painted : unite(painted, own);
+                if (!isEmpty(r)) sector->blitter.drawToView(r);
+            }
+            sector->drawnRects.clear();
             sector->blitter.target = nullptr;
         }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Other/CBrush.h"
@@ -409,6 +410,45 @@ TEST(RasterDraw, ColumnPolylineDropsPointsByIndex) {
     CRasterizer::drawColumnPolyline(bitmap, draw, 10, 0, CBitmapRect{100, 0, 20, 60});
     EXPECT_TRUE(run(*buf, 5 + kMargin).empty());
     EXPECT_EQ(CCoverageBuffer::rowStart(buf->row(30 + kMargin)), 96 + kMargin - 1);
+}
+
+// A curve jumping up and down, drawn through clips of a few rows each, gives
+// inside each clip the pixels of one draw through the whole bitmap and leaves
+// every other pixel alone.
+TEST(RasterDraw, ColumnPolylineThroughABandOfRowsDrawsWhatAWholeDrawDraws) {
+    CLinearBitmap whole, part;
+    ASSERT_EQ(whole.create(120, 80, true), nullptr);
+    ASSERT_EQ(part.create(120, 80, true), nullptr);
+    CBrush pen;
+    pen.render(4, 3.0);
+    std::vector<CPathPoint> points(120);
+    for (int32_t i = 0; i < 120; ++i) points[i] = CPathPoint{0.0, i % 7 < 3 ? 70.0 - i * 0.4 : 4.0 + (i % 5) * 3.3};
+    const CPathDraw draw = brushLine(points, &pen, nullptr);
+    const auto paint = [](CLinearBitmap& b) {
+        for (int32_t y = 0; y < b.height; ++y)
+            for (int32_t x = 0; x < b.width; ++x)
+                std::memset(b.pixels + y * b.stride + x * 4, static_cast<uint8_t>(x * 3 + y * 5), 4);
+    };
+    paint(whole);
+    CRasterizer::drawColumnPolyline(whole, draw, 2, 1, CBitmapRect{0, 0, 120, 80});
+
+    const CBitmapRect clips[] = {{0, 3, 120, 4}, {10, 20, 40, 5}, {30, 45, 60, 1}, {0, 66, 120, 14}, {5, 72, 50, 1}};
+    for (const CBitmapRect& c : clips) {
+        SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.width) + " " +
+                     std::to_string(c.height));
+        paint(part);
+        const std::vector<uint8_t> before = snapshot(part);
+        CRasterizer::drawColumnPolyline(part, draw, 2, 1, c);
+        int32_t changed = 0;
+        for (int32_t y = 0; y < 80; ++y)
+            for (int32_t x = 0; x < 120; ++x) {
+                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                const uint8_t* expected = inside ? pixel(whole, x, y) : before.data() + y * part.stride + x * 4;
+                ASSERT_EQ(std::memcmp(pixel(part, x, y), expected, 4), 0) << x << " " << y;
+                changed += inside && std::memcmp(pixel(part, x, y), before.data() + y * part.stride + x * 4, 4) != 0;
+            }
+        EXPECT_GT(changed, 0) << "the curve crosses every clip";
+    }
 }
 
 TEST(RasterDraw, ColumnPolylineOutsideDrawsNothing) {

@@ -15,6 +15,18 @@ using namespace viewtest;
 
 namespace {
 
+std::string rectText(const CBitmapRect& r) {
+    return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+           std::to_string(r.height);
+}
+
+// The rectangles of a list, "; " between them.
+std::string listText(const CBitmapRectList& list) {
+    std::string s;
+    for (int32_t i = 0; i < list.count(); ++i) s += (i ? "; " : "") + rectText(list[i]);
+    return s;
+}
+
 std::string rectText(const CViewRect& r) {
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
            std::to_string(r.height);
@@ -61,7 +73,7 @@ protected:
     void settle() {
         map.dirtySectors.clear();
         map.dirty = CViewRect{};
-        for (int32_t i = 0; i < map.sectors.count(); ++i) static_cast<CRenderSector*>(map.sectors[i])->dirty = {};
+        for (int32_t i = 0; i < map.sectors.count(); ++i) static_cast<CRenderSector*>(map.sectors[i])->clearDirty();
     }
     // The flagged sectors as "column,row" in key order.
     std::string flagged() const {
@@ -234,11 +246,63 @@ TEST_F(SectorMapTest, InvalidateGrowsDirtyRectanglesAndDropsCachesOfStaticViews)
     EXPECT_EQ(rectText(map.dirty), rectText(CViewRect{10, 10, 290, 50}));
     EXPECT_EQ(rectText(map.sectorAt(0, 0)->dirty), rectText(CViewRect{10, 10, 290, 50}));
     EXPECT_EQ(rectText(map.sectorAt(1, 0)->dirty), rectText(CViewRect{200, 10, 100, 20}));
+    // Each sector keeps the parts apart, in its own pixels and cut to its cell.
+    EXPECT_EQ(listText(map.sectorAt(0, 0)->dirtyRects), "200 10 40 20; 10 50 10 10");
+    EXPECT_EQ(listText(map.sectorAt(1, 0)->dirtyRects), "0 10 60 20");
 
     // A static view drops the caches that hold it only.
     map.invalidateViewRect(CViewRect{200, 10, 100, 20}, still);
     EXPECT_EQ(cached(0, 0), 0);
     EXPECT_EQ(cached(1, 0), 2);
+}
+
+// The short list of a sector's dirty parts: what joins, what stays apart and
+// what a full list does; whatever happens the list covers every rectangle
+// added and stays within their bounds.
+TEST(BitmapRectListTest, JoinsOnlyWhatCostsNoExtraArea) {
+    struct Case {
+        const char* name;
+        std::vector<CBitmapRect> added;
+        const char* expected;
+    };
+    std::vector<CBitmapRect> many;
+    for (int32_t i = 0; i < CBitmapRectList::kCapacity + 1; ++i) many.push_back({i * 20, i % 2 ? 50 : 0, 10, 10});
+    const Case cases[] = {
+        {"empty rectangles are dropped", {{0, 0, 0, 5}, {0, 0, 5, -1}}, ""},
+        {"apart", {{0, 0, 10, 10}, {20, 40, 10, 10}}, "0 0 10 10; 20 40 10 10"},
+        {"inside", {{0, 0, 20, 20}, {5, 5, 4, 4}}, "0 0 20 20"},
+        {"around", {{5, 5, 4, 4}, {0, 0, 20, 20}}, "0 0 20 20"},
+        {"overlapping strips of one height", {{0, 10, 34, 20}, {32, 10, 34, 20}}, "0 10 66 20"},
+        {"strips of other heights", {{0, 10, 34, 20}, {32, 60, 34, 20}}, "0 10 34 20; 32 60 34 20"},
+        // The third closes the gap between the first two: all three join.
+        {"a join that allows another", {{0, 0, 10, 10}, {20, 0, 10, 10}, {10, 0, 10, 10}}, "0 0 30 10"},
+        {"a full list joins the rectangle that grows least", many,
+         "0 0 10 10; 20 50 10 10; 40 0 10 10; 60 50 10 10; 80 0 10 10; 100 50 10 10; 140 50 10 10; "
+         "120 0 50 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBitmapRectList list;
+        for (const CBitmapRect& r : c.added) list.add(r);
+        EXPECT_EQ(listText(list), c.expected);
+        for (const CBitmapRect& r : c.added) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            bool covered = false;
+            for (int32_t i = 0; i < list.count(); ++i) {
+                const CBitmapRect& l = list[i];
+                covered = covered || (r.x >= l.x && r.y >= l.y && r.x + r.width <= l.x + l.width &&
+                                      r.y + r.height <= l.y + l.height);
+            }
+            EXPECT_TRUE(covered) << rectText(r);
+        }
+        list.clear();
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_EQ(rectText(list.bounds()), "0 0 0 0");
+    }
+    CBitmapRectList list;
+    list.add({10, 20, 5, 5});
+    list.add({100, 0, 10, 10});
+    EXPECT_EQ(rectText(list.bounds()), "10 0 100 25");
 }
 
 TEST_F(SectorMapTest, MarkDirtyDropsCachesButKeepsDirtyRectangles) {

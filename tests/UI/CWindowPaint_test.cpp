@@ -58,6 +58,28 @@ public:
     std::atomic<bool> drewOffThread{false};
 };
 
+// "test:spot-view": paints `color` at `weight` over its part of a sector and
+// `spotColor` inside the window rectangles of `spots`.
+class CSpotView : public CPaintView {
+public:
+    void draw(CRenderSector* sector) override {
+        CPaintView::draw(sector);
+        CLinearBitmap& b = sector->target ? *sector->target : sector->blitter;
+        const CBitmapRect& c = sector->clip;
+        for (const CBitmapRect& s : spots)
+            for (int32_t y = std::max(c.y, s.y - sector->originY);
+                 y < std::min(c.y + c.height, s.y + s.height - sector->originY); ++y) {
+                const int32_t x0 = std::max(c.x, s.x - sector->originX);
+                const int32_t x1 = std::min(c.x + c.width, s.x + s.width - sector->originX) - 1;
+                if (x1 >= x0)
+                    CLinearBitmap::fillRun(b, x0, x1, y, uint8_t(spotColor >> 16), uint8_t(spotColor >> 8),
+                                           uint8_t(spotColor), weight);
+            }
+    }
+    std::vector<CBitmapRect> spots;
+    uint32_t spotColor = 0;
+};
+
 // "test:render-probe": notes each "probe".
 class CRenderProbe : public CObject {
 public:
@@ -110,6 +132,7 @@ protected:
         static bool registered = [] {
             static const CClassIdEntry table[] = {
                 {"test:paint-view", createObjectOf<CPaintView>, CPaintView::registerHandlers},
+                {"test:spot-view", createObjectOf<CSpotView>, CPaintView::registerHandlers},
                 {"test:render-probe", createObjectOf<CRenderProbe>, CRenderProbe::registerHandlers},
                 {"test:stopping-renderer", createObjectOf<CStoppingRenderer>, &CWindowRenderer::registerHandlers},
                 {"test:no-worker-renderer", createObjectOf<CNoWorkerRenderer>, &CWindowRenderer::registerHandlers},
@@ -182,12 +205,14 @@ protected:
         return v;
     }
     std::string layout() { return takeAll(mainView->processViewAreaUpdates()); }
-    std::string paint(int x = 0, int y = 0, int width = 0, int height = 0) {
+    // An exposure of the rectangle, or with `requested` a paint the renderer asked for.
+    std::string paint(int x = 0, int y = 0, int width = 0, int height = 0, bool requested = false) {
         CAttrMap map;
         map.setDouble("x", x);
         map.setDouble("y", y);
         map.setDouble("width", width);
         map.setDouble("height", height);
+        if (requested) map.setInt("requested", 1);
         return takeAll(renderer->runEvent(CString("paint"), &map));
     }
     std::string tick() { return takeAll(renderer->runEvent(CString("render-timer"))); }
@@ -605,6 +630,58 @@ TEST_F(WindowPaintTest, AStaticViewRedrawnOftenEndsTheCache) {
     EXPECT_EQ(pixel(5, 5), blended);
 }
 
+// Redraws of a few small parts of a cached sector, apart, touching and
+// overlapping, under a light blended over everything: each part is restored
+// and drawn once, the pixels between them are left alone, and the window,
+// given only the parts drawn, shows what a redraw of the whole window shows.
+TEST_F(WindowPaintTest, APaintOfSeveralPartsGivesThePixelsOfAFullRedraw) {
+    open("240", "144");
+    CPaintView* back =
+        paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    auto* spots = static_cast<CSpotView*>(
+        make(mainView, "test:spot-view", "spots",
+             {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}, {"is-dynamic", "true"}}));
+    CPaintView* light =
+        paintView(mainView, "light", 0xFFFFFF, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    ASSERT_NE(spots, nullptr);
+    spots->color = 0x406080;
+    spots->weight = kOpaqueWeight / 2;
+    spots->spotColor = 0xE0A040;
+    light->weight = kOpaqueWeight / 3;
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    CRenderSector* sector = map().sectorAt(0, 0);
+    ASSERT_EQ(sector->staticList.count(), 1);  // the background alone
+
+    const std::vector<CBitmapRect> before = {{10, 10, 20, 20}, {100, 60, 20, 30}, {200, 5, 10, 100}};
+    const std::vector<CBitmapRect> after = {{15, 15, 20, 20}, {120, 60, 20, 30}, {180, 100, 10, 10}};
+    const auto request = [&](const std::vector<CBitmapRect>& list) {
+        for (const CBitmapRect& r : list)
+            spots->requestRedrawRect(CViewRect{double(r.x), double(r.y), double(r.width), double(r.height)});
+    };
+    const int lightDraws = light->drawCount.load();
+    request(spots->spots);
+    spots->spots = before;
+    request(spots->spots);
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    EXPECT_EQ(sector->drawRects.count(), 3);
+    EXPECT_EQ(light->drawCount.load(), lightDraws + 3);
+    request(spots->spots);
+    spots->spots = after;
+    request(spots->spots);
+    ASSERT_EQ(paint(0, 0, 240, 144, true), "");
+    EXPECT_GT(sector->drawRects.count(), 3);
+    EXPECT_EQ(back->drawCount.load(), 1);
+    const std::vector<uint8_t> parts = system.frame(renderer->getNativeId());
+
+    back->requestRedraw();
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    EXPECT_EQ(back->drawCount.load(), 2);
+    EXPECT_EQ(sector->drawRects.count(), 1);
+    EXPECT_TRUE(parts == system.frame(renderer->getNativeId())) << "the parts differ from a full redraw";
+    EXPECT_NE(pixel(16, 16), pixel(12, 12));
+}
+
 // ---- the copy to the screen
 
 TEST_F(WindowPaintTest, ThePaintedRectangleChoosesTheSectorsCopied) {
@@ -634,15 +711,7 @@ TEST_F(WindowPaintTest, ARequestedPaintCopiesWhatWasDrawnAndAnExposureAllItCover
     // The window's first exposure.
     ASSERT_EQ(system.flushPaints(), 1);
     ASSERT_EQ(pixel(10, 10), 0x112233u);
-    const auto requestedPaint = [&](int x, int y, int width, int height) {
-        CAttrMap map;
-        map.setDouble("x", x);
-        map.setDouble("y", y);
-        map.setDouble("width", width);
-        map.setDouble("height", height);
-        map.setInt("requested", 1);
-        return takeAll(renderer->runEvent(CString("paint"), &map));
-    };
+    const auto requestedPaint = [&](int x, int y, int width, int height) { return paint(x, y, width, height, true); };
 
     // The window loses its pixels without telling: what it shows tells
     // which parts a paint copied.

@@ -28,19 +28,29 @@ double falloffAt(double b, int32_t i) {
 
 inline uint8_t blend(uint8_t p, int32_t c, int32_t w) { return static_cast<uint8_t>(p + ((w * (c - p)) >> 15)); }
 
+// Eight 16-bit lanes.
+using CLanes16 = int16_t __attribute__((vector_size(16)));
+
 // blend over n pixels with their own weights, each under kFullWeight; the
 // alpha bytes are kept (a weight of 0 leaves a byte as it is). In 16-bit
 // steps, (2 (c - p) w) >> 16 being (w (c - p)) >> 15, over whole chunks of a
-// fixed count, which the compiler turns into vector instructions.
+// fixed count, which the compiler turns into vector instructions; each
+// pixel's weight is spread over its colour lanes by lane shuffles (lane 8 of
+// a shuffle is 0: the alpha lanes' weight).
 void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const int32_t* c) {
     constexpr int32_t kChunk = 8;
     int16_t colour[4 * kChunk];
     for (int32_t j = 0; j < 4 * kChunk; ++j) colour[j] = static_cast<int16_t>((j & 3) == 3 ? 0 : c[j & 3]);
+    const CLanes16 zero = {};
+    const CLanes16 spread[4] = {
+        {0, 0, 0, 8, 1, 1, 1, 8}, {2, 2, 2, 8, 3, 3, 3, 8}, {4, 4, 4, 8, 5, 5, 5, 8}, {6, 6, 6, 8, 7, 7, 7, 8}};
     for (; n >= kChunk; n -= kChunk, p += 4 * kChunk, w += kChunk) {
-        int16_t weights[4 * kChunk];
-        for (int32_t i = 0; i < kChunk; ++i) {
-            weights[4 * i] = weights[4 * i + 1] = weights[4 * i + 2] = static_cast<int16_t>(w[i]);
-            weights[4 * i + 3] = 0;
+        CLanes16 eight;
+        std::memcpy(&eight, w, sizeof eight);
+        alignas(16) int16_t weights[4 * kChunk];
+        for (int32_t q = 0; q < 4; ++q) {
+            const CLanes16 lanes = __builtin_shuffle(eight, zero, spread[q]);
+            std::memcpy(weights + 8 * q, &lanes, sizeof lanes);
         }
         uint8_t out[4 * kChunk];
         for (int32_t j = 0; j < 4 * kChunk; ++j) {
