@@ -133,7 +133,8 @@ protected:
 
 // The status line's button opens the window, a second click closes it; it
 // shows one row per input channel with its host name and internal channel,
-// one row per internal channel with its group and mid/side pair, and the
+// one per output channel with the internal channel it plays, one row per
+// internal channel with its group and mid/side pair, and the
 // group names.
 TEST_F(EditorRoutingTest, TheWindowShowsTheRoutingOfTheInstance) {
     CObject* w = openWindow();
@@ -141,16 +142,20 @@ TEST_F(EditorRoutingTest, TheWindowShowsTheRoutingOfTheInstance) {
     EXPECT_EQ(text(w, "title"), "Channel Routing");
 
     CControlArray* inputs = column(w, ".c.inputs.routing");
+    CControlArray* outputs = column(w, ".c.outputs.routing");
     CControlArray* grouping = column(w, ".c.groups.grouping");
     CControlArray* pairs = column(w, ".c.pairs.ms-pairs");
     CControlArray* names = column(w, ".c.names.group-names");
     ASSERT_NE(inputs, nullptr);
+    ASSERT_NE(outputs, nullptr);
     ASSERT_NE(grouping, nullptr);
     ASSERT_NE(pairs, nullptr);
     ASSERT_NE(names, nullptr);
 
     EXPECT_EQ(rows(inputs, "object-title"), (Texts{"L", "R"}));
     EXPECT_EQ(rows(inputs, "object-value-title"), (Texts{"1", "2"}));
+    EXPECT_EQ(rows(outputs, "object-title"), (Texts{"OUT1", "OUT2"}));
+    EXPECT_EQ(rows(outputs, "object-value-title"), (Texts{"1", "2"}));
     EXPECT_EQ(rows(grouping, "object-title"), (Texts{"1", "2", "3", "4", "5", "6", "7", "8"}));
     EXPECT_EQ(rows(grouping, "object-value-title"),
               (Texts{"STEREO", "STEREO", "G-2", "G-2", "G-3", "G-3", "G-4", "G-4"}));
@@ -212,6 +217,9 @@ TEST_F(EditorRoutingTest, AChoiceWritesItsRowAndUndoTakesItBack) {
         {"route", ".c.inputs.routing", "in-routing", 1, 3, {1, 3, 0, 0, 0, 0, 0, 0}},
         // Input 1 to no channel.
         {"unroute", ".c.inputs.routing", "in-routing", 0, 0, {0, 2, 0, 0, 0, 0, 0, 0}},
+        // Output 2 plays internal channel 3, output 1 nothing.
+        {"output", ".c.outputs.routing", "out-routing", 1, 3, {1, 3, 0, 0, 0, 0, 0, 0}},
+        {"silence", ".c.outputs.routing", "out-routing", 0, 0, {0, 2, 0, 0, 0, 0, 0, 0}},
         // Channel 3 into the first group, channel 5 into the second.
         {"group", ".c.groups.grouping", "grouping", 2, 0, {0, 0, 0, 1, 2, 2, 3, 3}},
         {"group", ".c.groups.grouping", "grouping", 4, 1, {0, 0, 1, 1, 1, 2, 3, 3}},
