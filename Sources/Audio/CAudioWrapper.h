@@ -264,9 +264,9 @@ protected:
     bool syncInputFormat(bool onAudio = false);
 
 private:
-    // Input label j was typed: not empty, not one the host or the parameter's
-    // defaults give, nor one the wrapper wrote. Under the routing mutex.
-    bool isTypedChannelLabel(int32_t j) const;
+    // `label`, input j's, was typed: not empty, not a speaker name, not the
+    // parameter's default, nor one the wrapper wrote. Under the routing mutex.
+    bool isTypedChannelLabel(const CString& label, int32_t j) const;
     void rememberWrittenLabels(const CString* const* labels, int32_t count);
     [[nodiscard]] CErrorTrace* acquirePluginCode(const CString& text);
     [[nodiscard]] CErrorTrace* parseVersion(const CString& text);

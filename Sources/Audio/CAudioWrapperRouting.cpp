@@ -73,8 +73,7 @@ const char* const CAudioWrapper::kSpeakerNames[kNamedSpeakers] = {
     "L",   "R",   "C",   "Lfe", "Ls",   "Rs", "Lc",  "Rc",  "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
     "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
 
-bool CAudioWrapper::isTypedChannelLabel(int32_t j) const {
-    const CString label = m_inChannelNamesParam->getString(0, j);
+bool CAudioWrapper::isTypedChannelLabel(const CString& label, int32_t j) const {
     if (label.isEmpty()) return false;
     if (j < m_writtenChannelNames.count() && label == m_writtenChannelNames[j]) return false;
     const CAudioParamStorage& defaults = m_inChannelNamesParam->getInfo()->defaultValues;
@@ -223,11 +222,8 @@ void CAudioWrapper::updateRouting(bool force, const CAudioParamChangeContext& co
     const CString* written[kMaxHostChannels];
     for (int32_t j = 0; j < total; ++j) {
         written[j] = j < mainCount ? &m_mainChannelNames[j] : &m_sidechainChannelNames[j - mainCount];
-        labels[j] = written[j];
-        if (isTypedChannelLabel(j)) {
-            kept[j] = m_inChannelNamesParam->getString(0, j);
-            labels[j] = &kept[j];
-        }
+        kept[j] = m_inChannelNamesParam->getString(0, j);
+        labels[j] = isTypedChannelLabel(kept[j], j) ? &kept[j] : written[j];
     }
     writeLabels(m_inChannelNamesParam, &*locks[0], labels, total, source, context);
     rememberWrittenLabels(written, total);

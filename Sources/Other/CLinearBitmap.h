@@ -71,6 +71,11 @@ struct CBitmapRect {
     int32_t y = 0;
     int32_t width = 0;
     int32_t height = 0;
+
+    bool operator==(const CBitmapRect& o) const {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+    bool operator!=(const CBitmapRect& o) const { return !(*this == o); }
 };
 
 // A layer prepared for drawing at one visual scale (see prepareScaledLayer).

@@ -325,9 +325,7 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
                                 roundToInt32(std::ceil(d.y + d.height) - y0)};
         sector->drawArea = intersect(dirty, sector->local);
         // A list that does not span the dirty rectangle gives way to it.
-        const CBitmapRect b = sector->dirtyRects.bounds();
-        if (b.x == sector->drawArea.x && b.y == sector->drawArea.y && b.width == sector->drawArea.width &&
-            b.height == sector->drawArea.height)
+        if (sector->dirtyRects.bounds() == sector->drawArea)
             sector->drawRects = sector->dirtyRects;
         else
             sector->drawRects.add(sector->drawArea);

@@ -22,6 +22,7 @@
 #include "UI/UIClassTable.h"
 #include "platform/MainLoop.h"
 #include "platform/Thread.h"
+#include "support/ChildMaker.h"
 #include "support/ErrorText.h"
 #include "support/PrivatePrefs.h"
 #include "support/Utf8.h"
@@ -199,10 +200,8 @@ inline CDynamicColor* paletteColor(CDynamicPalette* palette, const char* name) {
 
 // A tree: "ui.window-shared-data", the window "win" and the root view "main"
 // ("is-root-view", "window" = "win"), each through its whole life cycle.
-class ViewTreeTest : public ::testing::Test {
+class ViewTreeTest : public ::testing::Test, protected qeltest::CChildMaker {
 protected:
-    using Attrs = std::initializer_list<std::pair<const char*, const char*>>;
-
     void SetUp() override {
         ensureViewTestSetup();
         journal().clear();
@@ -219,15 +218,7 @@ protected:
         if (root) root->destroy();
     }
 
-    // A child through its whole life cycle, with creation attributes.
-    CObject* make(CObject* owner, const char* tag, const char* name, Attrs attrs = {}) {
-        CAttrMap map;
-        for (const auto& a : attrs) map.setText(a.first, a.second);
-        CObject* c = nullptr;
-        EXPECT_EQ(takeAll(owner->createChild(&c, CString(tag), CString(name), false, &map)), "");
-        return c;
-    }
-    // The same, returning the error text instead.
+    // A child made as make does, returning the error text instead.
     std::string makeError(CObject* owner, const char* tag, const char* name, Attrs attrs = {}) {
         CAttrMap map;
         for (const auto& a : attrs) map.setText(a.first, a.second);

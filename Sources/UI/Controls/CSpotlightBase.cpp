@@ -160,9 +160,7 @@ void CSpotlightBase::updateWeightMap() {
                         static_cast<int32_t>(bottom - top)};
     const double cx = area->totalRect.x + centerX;
     const double cy = area->totalRect.y + centerY;
-    if (hasWeightsFor(cx, cy, k) && r.x == weightRect.x && r.y == weightRect.y && r.width == weightRect.width &&
-        r.height == weightRect.height)
-        return;
+    if (hasWeightsFor(cx, cy, k) && r == weightRect) return;
     weightMap.resize(r.width * r.height);
     fullWeightRows.resize(r.height);
     uint16_t* w = weightMap.data();
