@@ -1,5 +1,8 @@
 #include "Audio/CAudioParamInfo.h"
 
+#include <cmath>
+#include <utility>
+
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
@@ -196,6 +199,17 @@ void CAudioParamInfo::parseSwitchValues(const CString& values, const CString& na
     if (switchValues.count() == 0) return;
     names.split(',', switchNames, false, true);
     while (switchNames.count() < switchValues.count()) switchNames.addNew();
+}
+
+double CAudioParamInfo::boundValue(int32_t index, double v) const {
+    double lo = getMin(index), hi = getMax(index);
+    if (lo > hi) std::swap(lo, hi);
+    if (std::isnan(v)) v = 0.0;
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    const CAudioParamConverter* c = getConverter(index);
+    if (c && c->isDiscrete()) v = std::round(v);
+    return v;
 }
 
 bool CAudioParamInfo::getSwitchValue(const CString& text, double& value) const {

@@ -62,6 +62,10 @@ public:
     // without a range read 0 and 1.
     double getMin(int32_t index) const { return index >= 0 && index < minValues.count() ? minValues[index] : 0.0; }
     double getMax(int32_t index) const { return index >= 0 && index < maxValues.count() ? maxValues[index] : 1.0; }
+    // A value read from outside, made fit for a value position: NaN becomes
+    // 0, the value is clamped into the range, and a discrete position's value
+    // is rounded half away from zero.
+    double boundValue(int32_t index, double v) const;
     // The converter of a value position, or null.
     CAudioParamConverter* getConverter(int32_t index) const {
         return index >= 0 && index < converters.count() ? static_cast<CAudioParamConverter*>(converters[index])

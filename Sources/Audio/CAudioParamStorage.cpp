@@ -288,16 +288,13 @@ void CAudioParamStorage::resetFromInfo(const CAudioParamInfo& info, int32_t grou
 
 void CAudioParamStorage::clampValues(const CAudioParamInfo& info) {
     if (m_elementSize < 1) return;
-    for (int32_t g = 0; g < m_groups.count(); ++g) {
-        Values& values = *m_groups[g];
-        for (int32_t i = 0; i < values.count(); ++i) {
-            const int32_t index = i % m_elementSize;
-            double lo = info.getMin(index), hi = info.getMax(index);
-            if (lo > hi) std::swap(lo, hi);
-            if (values[i] < lo) values[i] = lo;
-            if (values[i] > hi) values[i] = hi;
-        }
-    }
+    for (int32_t g = 0; g < m_groups.count(); ++g)
+        boundValues(info, m_groups[g]->data(), m_groups[g]->count(), m_elementSize);
+}
+
+void CAudioParamStorage::boundValues(const CAudioParamInfo& info, double* values, int32_t n, int32_t elementSize) {
+    if (elementSize < 1) return;
+    for (int32_t i = 0; i < n; ++i) values[i] = info.boundValue(i % elementSize, values[i]);
 }
 
 CErrorTrace* CAudioParamStorage::saveBlock(COutputStream& out, int32_t group) const {

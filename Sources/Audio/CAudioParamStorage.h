@@ -132,8 +132,10 @@ public:
     // its default groups (only `group` unless -1) whole, cut to
     // lastElement + 1 elements unless lastElement is -1.
     void resetFromInfo(const CAudioParamInfo& info, int32_t group, int32_t lastElement);
-    // Clamps every value into the range of its value position.
+    // Bounds every value to its value position (CAudioParamInfo::boundValue).
     void clampValues(const CAudioParamInfo& info);
+    // The same for n values of elements of `elementSize` values.
+    static void boundValues(const CAudioParamInfo& info, double* values, int32_t n, int32_t elementSize);
 
     // The parameter value record (version 1) of all groups (group -1) or of
     // one group written as the only group. Every string or raw value must

@@ -312,6 +312,8 @@ CErrorTrace* CParamInterfaceBase::onChangeParam() {
     if (!info || update.elementSize != info->elementSize || update.dataType != info->dataType ||
         update.singleGroup != info->isSingleGroup || update.singleElement != info->isSingleElement)
         return nullptr;
+    if (update.dataType == CAudioParamStorage::kNumber)
+        CAudioParamStorage::boundValues(*info, buffer.values.data(), buffer.values.count(), update.elementSize);
 
     CAudioParamUndoData* record = nullptr;
     if (auto* r = m_undoRecords.find(undoId)) record = r->value.get();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -485,6 +486,33 @@ TEST_F(ParamInterfaceBaseTest, ChangesThatDoNotFitAreRefusedOrDropped) {
     CParamMessageWriter w("change-param");
     w.writeInt(1);
     EXPECT_NE(send(w).find("Premature end"), std::string::npos);
+}
+
+// Values a change carries are bounded to the parameter as it applies:
+// NaN reads 0, the range holds, and an enumerated value is rounded.
+TEST_F(ParamInterfaceBaseTest, ChangedValuesAreBoundedToTheParameter) {
+    openEditor();
+    EXPECT_EQ(listenParam("plugin.modMain.gain", 1), "");
+    EXPECT_EQ(listenParam("plugin.modMain.bypass-enable", 2), "");
+    drain();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;  // gain: real 0 .. 10; bypass-enable: enumerated 0 .. 1
+        int32_t listener;
+        double in, out;
+    } cases[] = {
+        {"gain", 1, 2.5, 2.5},        {"gain", 1, nan, 0},           {"gain", 1, inf, 10},
+        {"gain", 1, -inf, 0},         {"gain", 1, 1e-310, 1e-310},   {"bypass-enable", 2, 0.6, 1},
+        {"bypass-enable", 2, nan, 0}, {"bypass-enable", 2, 0.5, 1},  {"bypass-enable", 2, 1e-310, 0},
+        {"bypass-enable", 2, 7, 1},   {"bypass-enable", 2, -inf, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.in);
+        EXPECT_EQ(changeParam(c.listener, -1, 0, 0, {c.in}), "");
+        drain();
+        EXPECT_EQ(value(c.name), c.out);
+    }
 }
 
 TEST_F(ParamInterfaceBaseTest, ResetsGoBackToTheDefaultsWithoutEditBrackets) {

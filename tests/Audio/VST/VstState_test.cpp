@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPreset.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryReader.h"
@@ -203,6 +207,96 @@ TEST_F(VstState, OversizedAndForeignStatesAreRefusedCheaply) {
     // Within the bounds the unknown entries are skipped and the rest applies.
     ASSERT_EQ(load(w, stateWith(own, 4000, record)), kResultOk);
     EXPECT_EQ(stateOf(w), initial);
+}
+
+// The preset record inside a state block.
+void readPreset(const std::vector<uint8_t>& state, CAudioPreset& p) {
+    CMemoryReader in(state.data(), int32_t(state.size()));
+    EXPECT_EQ(sharedtest::takeAll(p.loadCompressed(in)), "");
+}
+
+// The key of the one entry that is `suffix` or ends with "." and `suffix`, or
+// "".
+std::string keyEndingWith(const CAudioPreset& p, const std::string& suffix) {
+    std::string found;
+    for (const auto& node : p.entries()) {
+        const std::string key = qeltest::utf8(node.key);
+        const std::string dotted = "." + suffix;
+        if (key == suffix ||
+            (key.size() > dotted.size() && key.compare(key.size() - dotted.size(), dotted.size(), dotted) == 0)) {
+            EXPECT_EQ(found, "") << "two entries end with " << suffix;
+            found = key;
+        }
+    }
+    return found;
+}
+
+// Group 0 of an entry, as stored.
+std::vector<double> storedValues(const CAudioPreset& p, const std::string& key, int32_t elementSize, bool singleGroup) {
+    const CByteBuffer* entry = p.findEntry(CString(key.c_str()));
+    if (!entry) return {};
+    CAudioParamStorage s;
+    s.reset(elementSize, CAudioParamStorage::kNumber, singleGroup, false);
+    EXPECT_EQ(sharedtest::takeAll(CAudioPreset::readEntry(*entry, s, nullptr)), "");
+    const double* v = s.getGroupValues(0);
+    return v ? std::vector<double>(v, v + s.getElementCount(0) * elementSize) : std::vector<double>();
+}
+
+// Numbers a host state may carry that no editor writes: NaN, fractions,
+// denormals and infinities. Enumerated values come out whole and in range,
+// NaN curve values as 0 within their range.
+TEST_F(VstState, ValuesFromAStateAreBoundedAndRounded) {
+    open();
+    CAudioPreset preset;
+    readPreset(stateOf(w), preset);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double minGain = std::pow(10.0, -48.0 / 20);
+    const struct {
+        const char* suffix;
+        int32_t elementSize;
+        bool singleGroup;
+        std::vector<double> in, out;
+    } cases[] = {
+        // 0 .. 16
+        {"io-params.in-routing", 1, true, {nan, 2.5, 1e-310, -inf, 3.4, 99, -2.5, 2}, {0, 3, 0, 0, 3, 16, 0, 2}},
+        // 0 .. 7
+        {"io-params.grouping", 1, true, {nan, 2.5, 1e-310, -inf, 6.5, inf, -0.4, 1.49}, {0, 3, 0, 0, 7, 7, 0, 1}},
+        // frequency 20 .. 21000 Hz, gain -48 .. 48 dB as a linear factor; not rounded
+        {"eq-params.curve",
+         2,
+         false,
+         {1000, 1, nan, 6.25, 500, nan, 1e9, -inf},
+         {1000, 1, 20, 6.25, 500, minGain, 21000, minGain}},
+    };
+    std::vector<std::string> keys;
+    for (const auto& c : cases) {
+        const std::string key = keyEndingWith(preset, c.suffix);
+        ASSERT_NE(key, "") << c.suffix;
+        keys.push_back(key);
+        CAudioParamStorage s;
+        s.reset(c.elementSize, CAudioParamStorage::kNumber, c.singleGroup, false);
+        for (size_t i = 0; i < c.in.size(); ++i)
+            ASSERT_TRUE(s.storeValue(0, int32_t(i) / c.elementSize, int32_t(i) % c.elementSize, c.in[i]));
+        CByteBuffer entry;
+        ASSERT_EQ(sharedtest::takeAll(CAudioPreset::writeEntry(entry, CString(key.c_str()), s, -1)), "");
+        preset.setEntry(CString(key.c_str()), entry.data(), entry.size());
+    }
+    CWriteSeqBuffer block;
+    ASSERT_EQ(sharedtest::takeAll(preset.saveCompressed(block)), "");
+    std::vector<uint8_t> bytes(size_t(block.getSize()));
+    block.copyTo(bytes.data());
+
+    ASSERT_EQ(load(w, bytes), kResultOk);
+    CAudioPreset after;
+    readPreset(stateOf(w), after);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        SCOPED_TRACE(keys[k]);
+        const std::vector<double> got = storedValues(after, keys[k], cases[k].elementSize, cases[k].singleGroup);
+        ASSERT_EQ(got.size(), cases[k].out.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], cases[k].out[i], 1e-12 * std::fabs(cases[k].out[i])) << i;
+    }
 }
 
 // A host stream that refuses the bytes makes getState fail.
