@@ -23,6 +23,8 @@ namespace qel {
 
 namespace {
 
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
 // Sets flush-to-zero and denormals-are-zero for its lifetime when they are not
 // both set, and restores the previous control word.
 class CFtzScope {
@@ -667,8 +669,9 @@ void CAudioWrapper::passAlteredSamples(void* const* outputs, int32_t c, int32_t 
             const double x =
                 m_inputIs64Bit ? static_cast<const double*>(in)[i] : double(static_cast<const float*>(in)[i]);
             // A finite value beyond the float range reaches a 32-bit output
-            // as the graph's: the largest float of its sign.
-            if (!isInputInRange(x) && (m_outputIs64Bit || !std::isfinite(x))) v = x;
+            // as the largest float of its sign.
+            if (!isInputInRange(x))
+                v = m_outputIs64Bit || !std::isfinite(x) || std::fabs(x) <= kFloatMax ? x : std::copysign(kFloatMax, x);
         }
         const int64_t o = at * outStride + outChannel;
         if (m_outputIs64Bit)

@@ -140,9 +140,11 @@ public:
     static void addDenormNoise64(uint64_t state[3], const double* src, double* dst, int32_t n);
     static void denormNoiseStep(uint64_t state[3], uint64_t* out);
 
-    // The analysis takes host samples within the range of 32-bit floats: a
-    // larger one becomes the largest float of its sign, a non-finite one 0.0.
-    static constexpr double kInputLimit = std::numeric_limits<float>::max();
+    // The analysis takes host samples within +-kInputLimit (+80 dBFS), so
+    // that its running sums and transforms recover once a sample has left
+    // their window: a larger one becomes the limit of its sign, a non-finite
+    // one 0.0.
+    static constexpr double kInputLimit = 1e4;
     static bool isInputInRange(double v) { return std::fabs(v) <= kInputLimit; }
     // Brings n samples into that range; returns the count of non-finite ones
     // and sets `altered` to the count of samples changed.

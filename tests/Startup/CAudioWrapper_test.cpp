@@ -396,27 +396,29 @@ TEST_F(AudioWrapper, DenormNoiseIsTinyAndPerInstance) {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The analysis takes samples within the range of 32-bit floats: larger ones
-// become the largest float of their sign, non-finite ones silence. The counts
-// are of the non-finite samples and of all changed ones.
-TEST(AudioWrapperInput, SamplesOutsideTheFloatRangeAreLimited) {
-    constexpr double kMax = std::numeric_limits<float>::max();
+// The analysis takes samples within +-kInputLimit (+80 dBFS): larger ones
+// become the bound of their sign, non-finite ones silence. The counts are of
+// the non-finite samples and of all changed ones.
+TEST(AudioWrapperInput, SamplesBeyondTheBoundAreLimited) {
+    constexpr double kLimit = CAudioWrapper::kInputLimit;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double fmax = std::numeric_limits<float>::max();
     const struct {
         double in, out;
     } cases[] = {
-        {0.5, 0.5},     {-1e30, -1e30},  {kMax, kMax},
-        {-kMax, -kMax}, {-0.0, -0.0},    {1e-310, 1e-310},
-        {1e300, kMax},  {-1e300, -kMax}, {std::numeric_limits<double>::max(), kMax},
-        {kInf, 0.0},    {-kInf, 0.0},    {nan, 0.0},
+        {0.5, 0.5},       {kLimit, kLimit},  {-kLimit, -kLimit},
+        {-0.0, -0.0},     {1e-310, 1e-310},  {std::nextafter(kLimit, kInf), kLimit},
+        {-1e30, -kLimit}, {fmax, kLimit},    {-fmax, -kLimit},
+        {1e300, kLimit},  {-1e300, -kLimit}, {std::numeric_limits<double>::max(), kLimit},
+        {kInf, 0.0},      {-kInf, 0.0},      {nan, 0.0},
         {-nan, 0.0},
     };
     std::vector<double> samples;
     for (const auto& c : cases) samples.push_back(c.in);
     int32_t altered = -1;
     EXPECT_EQ(CAudioWrapper::limitInputSamples(samples.data(), int32_t(samples.size()), altered), 4);
-    EXPECT_EQ(altered, 7);
+    EXPECT_EQ(altered, 11);
     for (size_t i = 0; i < samples.size(); ++i)
         EXPECT_TRUE(sameBits(samples[i], cases[i].out)) << cases[i].in << " gave " << samples[i];
 
@@ -515,6 +517,38 @@ TEST_F(AudioWrapper, NonFiniteInputIsSilenceToTheAnalysisAndPassesThrough) {
         else
             EXPECT_EQ(clips[0], 1);
         EXPECT_EQ(clips[1], 2);
+    }
+}
+
+// Finite samples beyond the analysis bound reach the host's output as they
+// came in; one beyond the float range reaches a 32-bit output as the largest
+// float of its sign.
+TEST_F(AudioWrapper, SamplesBeyondTheBoundPassThroughToTheOutput) {
+    constexpr int32_t kFrames = 256;
+    const double fmax = std::numeric_limits<float>::max();
+    const struct {
+        bool in64, out64;
+        double value, written;
+    } cases[] = {
+        {false, false, 5e4, 5e4},     {false, false, -3.4e38, -3.4e38}, {true, true, 1e300, 1e300},
+        {true, false, -1e300, -fmax}, {true, false, 2e4, 2e4},          {false, true, -fmax, -fmax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << (c.in64 ? " 64" : " 32") << (c.out64 ? " to 64" : " to 32"));
+        auto w = live();
+        w->setInputFormat(c.in64, false);
+        w->setOutputFormat(c.out64, false);
+        HostBlock in(c.in64, false, 2, kFrames), out(c.out64, false, 2, kFrames), want(c.out64, false, 2, kFrames);
+        for (int32_t i = 0; i < kFrames; ++i)
+            for (int32_t ch = 0; ch < 2; ++ch) {
+                const double v = i == 100 && ch == 0 ? c.value : 0.25 * std::sin(0.1 * i);
+                in.set(ch, i, v);
+                want.set(ch, i, i == 100 && ch == 0 ? c.written : (c.in64 ? v : double(float(v))));
+            }
+        const void* inputs[2] = {in.plane(0), in.plane(1)};
+        void* outputs[2] = {out.plane(0), out.plane(1)};
+        w->processBlock(inputs, outputs, kFrames);
+        EXPECT_EQ(out.planes, want.planes);
     }
 }
 

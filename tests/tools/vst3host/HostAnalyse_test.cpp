@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioWrapper.h"
 #include "HostAnalyse.h"
 #include "HostTestUtil.h"
 #include "Signal.h"
@@ -279,10 +280,50 @@ TEST_F(HostAnalyseTest, NonFiniteSamplesAreSilenceAndClips) {
     }
 }
 
-// A 64-bit float file whose samples are all +-1e300 (a 1 kHz square): a huge
-// true peak, every sample clipping, a finite loudness and the spectrum's peak
-// at 1 kHz; in 32-bit processing the host's samples saturate at the float
-// range, in 64-bit the analysis limits them to it.
+// Samples far beyond full scale at frame 100 of a 4 s sine: once they have
+// left the analysis windows (the short-term loudness's 3 s among them) the
+// spectrum and the meter read as for the clean file; in 32- and in 64-bit
+// processing.
+TEST_F(HostAnalyseTest, HugeSamplesLeaveNoTraceOnceOutOfTheWindow) {
+    hosttest::TempFolder folder;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const CHostAudio clean = sineFile(folder.file("clean.wav"), nan, nan);
+    const struct {
+        const char* what;
+        double left, right;
+    } cases[] = {
+        {"largest floats", 3.4e38, -3.4e38},
+        {"1e8 and 1e300", 1e8, -1e300},
+        {"just above the bound", 1.5e4, -1e5},
+    };
+    for (const bool is64Bit : {false, true}) {
+        const CAnalyseResult ref = analyse(clean, 512, is64Bit);
+        ASSERT_EQ(ref.channels.size(), 2u);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (is64Bit ? ", 64-bit" : ", 32-bit"));
+            const CAnalyseResult r = analyse(sineFile(folder.file("huge.wav"), c.left, c.right), 512, is64Bit);
+            ASSERT_EQ(r.channels.size(), 2u);
+            for (size_t ch = 0; ch < 2; ++ch) {
+                const CChannelReadings& got = r.channels[ch];
+                const CChannelReadings& want = ref.channels[ch];
+                ASSERT_FALSE(got.peaks.empty());
+                ASSERT_FALSE(want.peaks.empty());
+                // The spectrum's running average still holds a trace of
+                // the spike (below 0.1 dB after 4 s).
+                EXPECT_NEAR(got.peaks[0].hz, want.peaks[0].hz, 0.01 * got.spectrumRate / got.spectrumBlock);
+                EXPECT_NEAR(got.peaks[0].db, want.peaks[0].db, 0.2);
+                ASSERT_TRUE(got.hasMeter && want.hasMeter);
+                EXPECT_NEAR(dB(got.meterPrimary), dB(want.meterPrimary), 0.01);
+                EXPECT_GE(got.clips, 1);
+            }
+        }
+    }
+}
+
+// A 64-bit float file whose samples are all +-1e300 (a 1 kHz square): the
+// analysis takes them at its bound, so a true peak there, every sample
+// clipping, a finite loudness and the spectrum's peak at 1 kHz; in 32- and in
+// 64-bit processing.
 TEST_F(HostAnalyseTest, HugeSamplesGiveAHugePeakAndClips) {
     hosttest::TempFolder folder;
     const std::string wav = folder.file("huge.wav");
@@ -300,7 +341,9 @@ TEST_F(HostAnalyseTest, HugeSamplesGiveAHugePeakAndClips) {
         ASSERT_EQ(r.channels.size(), 1u);
         const CChannelReadings& ch = r.channels[0];
         ASSERT_TRUE(ch.hasPeak && ch.hasLevel);
-        EXPECT_GT(r.peakDb(), 700.0);
+        // The bound of +80 dBFS, with the overshoot of a square's true peak.
+        EXPECT_GE(r.peakDb(), 20.0 * std::log10(qel::CAudioWrapper::kInputLimit));
+        EXPECT_LT(r.peakDb(), 20.0 * std::log10(qel::CAudioWrapper::kInputLimit) + 3.0);
         EXPECT_GE(ch.clips, double(audio.frameCount()));
         EXPECT_TRUE(std::isfinite(r.levelDb()));
         ASSERT_FALSE(ch.peaks.empty());
