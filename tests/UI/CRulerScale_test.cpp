@@ -3,6 +3,7 @@
 // hairline levels.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -318,6 +319,38 @@ TEST(RulerScale, DegenerateInputsEndWithoutLooping) {
     CRulerScale down = vertical(0, -60, 600, "1/3/6", "%.0f");
     down.build(true);
     EXPECT_NE(labelWithText(down, "-30"), nullptr);
+}
+
+// A step that would give more than kMaxSteppedMarks marks places none of its
+// level; the other levels keep theirs, and every build ends at once.
+TEST(RulerScale, TinyStepsPlaceNoMarksOfTheirLevel) {
+    const struct {
+        const char* what;
+        double minValue, maxValue;
+        const char* stepping;
+        bool fine, label, coarse;  // marks expected on levels 0, 1 and 2
+    } cases[] = {
+        {"sane", -48, 18, "1/1/3", true, true, true},
+        {"fine step of 1e-15", -48, 18, "1e-15/1/3", false, true, true},
+        {"fine step of 1e-6", -48, 18, "0.000001/1/3", false, true, true},
+        {"all steps of 1e-15", -48, 18, "1e-15/1e-15/1e-15", false, false, false},
+        {"8192 fine marks", -48, 16, "0.0078125/1/4", true, true, true},
+        {"16384 fine marks", -48, 16, "0.00390625/1/4", false, true, true},
+        {"descending, fine step of 1e-9", 18, -48, "1e-9/1/3", false, true, true},
+        // Steps below the spacing of the values themselves: v - step == v.
+        {"lost in rounding", 1e20, 1e20 + 1048576, "1000/2000/4000", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRulerScale s = vertical(c.minValue, c.maxValue, 600, c.stepping, "%.0f");
+        const auto start = std::chrono::steady_clock::now();
+        s.build(true);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+        EXPECT_EQ(!s.hairlines[0].empty(), c.fine);
+        EXPECT_EQ(!s.hairlines[1].empty(), c.label);
+        EXPECT_EQ(!s.hairlines[2].empty(), c.coarse);
+        EXPECT_LE(s.labels.size(), 600u);
+    }
 }
 
 }  // namespace

@@ -248,15 +248,22 @@ void CRulerScale::addSteppedMarks(bool coarse, bool isVertical, const CRulerStep
     // A step of 0 (an unreadable part) or one pointing away from the minimum
     // would never reach it.
     if (!(descending ? step < 0.0 : step > 0.0)) return;
+    // A step too small for the range (more than kMaxSteppedMarks marks)
+    // places no marks of its level.
+    const double marks = (maxValue - minValue) / step;
+    if (!(marks <= kMaxSteppedMarks)) return;
     auto reached = [&](double v) { return nearlyEqual(v, minValue) || (descending ? v > minValue : v < minValue); };
     auto aboveMax = [&](double v) { return descending ? v < maxValue : v > maxValue; };
     double v = (roundHalfAway(maxValue / step) + 2) * step;
-    while (!reached(v)) {
+    // The walk starts at most three steps above the maximum; the budget also
+    // ends it where a step is lost in rounding against large values.
+    for (int32_t budget = int32_t(marks) + 8; !reached(v);) {
         v -= step;
         while (aboveMax(v)) {
-            if (reached(v)) return;
+            if (reached(v) || --budget < 0) return;
             v -= step;
         }
+        if (--budget < 0) return;
         placeStepped(v, coarse, fine, level, isVertical, rMin, rMax, rZero, lastHairline, lastLabel);
     }
 }

@@ -46,6 +46,8 @@ struct CRulerStep {
 class CRulerScale {
 public:
     static constexpr int32_t kLevelCount = 4;
+    // Most marks one step may give in one build.
+    static constexpr int32_t kMaxSteppedMarks = 10000;
 
     // Position of a value: absolute, or relative to the lower end of the
     // extent; `reverse` mirrors the normalised position.
