@@ -49,8 +49,9 @@ void CSpectrumData::resizeCodes(uint32_t n) {
 }
 
 CErrorTrace* CSpectrumData::checkFields() const {
-    if (!std::isfinite(sampleRate) || sampleRate <= 0.0) return fieldError("sample rate");
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate)) return fieldError("sample rate");
     if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) return fieldError("block size");
+    if (!(time >= 0.0 && time <= kMaxTime)) return fieldError("time");
     if (binCount > kMaxBinCount) return fieldError("bin count");
     return nullptr;
 }

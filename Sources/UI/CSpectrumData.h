@@ -22,6 +22,10 @@ public:
     static constexpr uint32_t kMinBlockSize = 64;
     static constexpr uint32_t kMaxBlockSize = 65536;
     static constexpr uint32_t kMaxBinCount = kMaxBlockSize / 2 + 1;
+    static constexpr double kMinSampleRate = 1.0;
+    static constexpr double kMaxSampleRate = 1e7;
+    // Longest averaging or covered time, seconds (about 31 years).
+    static constexpr double kMaxTime = 1e9;
     // Level range of the records this side writes, dB.
     static constexpr double kFloor = -300.0;
     static constexpr double kTop = 20.0;
@@ -76,7 +80,7 @@ public:
 
 private:
     void setDefaults();
-    // Sample rate, block size and bin count.
+    // Sample rate, block size, time and bin count.
     [[nodiscard]] CErrorTrace* checkFields() const;
     [[nodiscard]] CErrorTrace* checkLevelRange() const;
 };

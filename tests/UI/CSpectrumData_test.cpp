@@ -47,9 +47,9 @@ public:
 };
 
 // A version-1 record: the fields up to the bin count.
-Writer head(double rate, uint32_t block, const char* name, uint32_t bins) {
+Writer head(double rate, uint32_t block, const char* name, uint32_t bins, double time = 1.5) {
     Writer w;
-    w.u32(1).f64(rate).u32(block).u32(2).f64(1.5).str(name).str("L+R").u32(bins);
+    w.u32(1).f64(rate).u32(block).u32(2).f64(time).str(name).str("L+R").u32(bins);
     return w;
 }
 
@@ -222,6 +222,7 @@ TEST(SpectrumDataTest, RecordsOutOfRangeFailNamingTheField) {
         double floor;
         double top;
         const char* field;
+        double time = 1.5;
     } cases[] = {
         {0.0, 2048, 3, -300.0, 20.0, "sample rate"},
         {-44100.0, 2048, 3, -300.0, 20.0, "sample rate"},
@@ -233,17 +234,27 @@ TEST(SpectrumDataTest, RecordsOutOfRangeFailNamingTheField) {
         {44100.0, 2048, 3, nan, 20.0, "level floor"},
         {44100.0, 2048, 3, -300.0, -300.0, "level top"},
         {44100.0, 2048, 3, -300.0, std::numeric_limits<double>::infinity(), "level top"},
+        {1e308, 2048, 3, -300.0, 20.0, "sample rate"},
+        {0.5, 2048, 3, -300.0, 20.0, "sample rate"},
+        {1.01e7, 2048, 3, -300.0, 20.0, "sample rate"},
+        {44100.0, 2048, 3, -300.0, 20.0, "time", 1e308},
+        {44100.0, 2048, 3, -300.0, 20.0, "time", -0.5},
+        {44100.0, 2048, 3, -300.0, 20.0, "time", nan},
+        {44100.0, 2048, 3, -300.0, 20.0, "time", std::numeric_limits<double>::infinity()},
         // The bounds themselves load.
         {44100.0, 64, 3, -300.0, 20.0, nullptr},
         {44100.0, 65536, 3, -300.0, 20.0, nullptr},
+        {CSpectrumData::kMinSampleRate, 2048, 3, -300.0, 20.0, nullptr, 0.0},
+        {CSpectrumData::kMaxSampleRate, 2048, 3, -300.0, 20.0, nullptr, CSpectrumData::kMaxTime},
     };
     for (const Case& c : cases) {
-        Writer w = head(c.rate, c.block, "`Main", c.bins);
+        Writer w = head(c.rate, c.block, "`Main", c.bins, c.time);
         w.zeros(3 * 3 / 2 + 1).u32(0).f64(c.floor).f64(c.top);
         CSpectrumData d;
         const std::string m = load(d, w.bytes);
         if (c.field)
-            EXPECT_EQ(m, std::string("Invalid ") + c.field + " in spectrum record.") << c.rate << " " << c.block;
+            EXPECT_EQ(m, std::string("Invalid ") + c.field + " in spectrum record.")
+                << c.rate << " " << c.block << " " << c.time;
         else
             EXPECT_EQ(m, "") << c.block;
     }

@@ -102,6 +102,12 @@ TEST_F(SpectrumImportTest, CSVTablesGiveTheirRowsAndHeader) {
          0, 0, 0, 0, 0, "", 0},
         {"negative rate", "-48000;4096;0;1;0\r\n" + rows(16), "Invalid sample rate in spectrum record.", 0, 0, 0, 0, 0,
          "", 0},
+        {"rate of 1e308", "1e308;4096;0;1;0\r\n" + rows(16), "Invalid sample rate in spectrum record.", 0, 0, 0, 0, 0,
+         "", 0},
+        {"averaging time of 1e308", "48000;4096;0;1e308;0\r\n" + rows(16), "Invalid time in spectrum record.", 0, 0, 0,
+         0, 0, "", 0},
+        {"negative averaging time", "48000;4096;0;-2;0\r\n" + rows(16), "Invalid time in spectrum record.", 0, 0, 0, 0,
+         0, "", 0},
         {"unknown analysis type", "48000;4096;5;1;0\r\n" + rows(16), "Invalid analysis type or window in the CSV file.",
          0, 0, 0, 0, 0, "", 0},
     };
