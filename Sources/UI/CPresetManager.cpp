@@ -98,6 +98,7 @@ CErrorTrace* CPresetManager::initChilds() {
         m_listListener.setOwner(this);
         m_listListener.listen(bankStore(), &m_storeName);
     }
+    errorTracePrintFree(QEL_PASS_OBJ(loadReadOnlyPresets(), self));
     errorTracePrintFree(QEL_PASS_OBJ(loadSharedBanks(true), self));
     if (CErrorTrace* e = onPresetUpdate()) return QEL_PASS_OBJ(e, self);
     if (bankList) return QEL_PASS_OBJ(restoreSelection(), self);
@@ -137,6 +138,18 @@ int32_t CPresetManager::presetRow() const { return presetList ? presetList->wrap
 
 bool CPresetManager::presetListHasRows() const {
     return presetList && !presetList->isNoItems && presetList->wrapper->getParagraphCount() > 0;
+}
+
+int32_t CPresetManager::readOnlyRows() const {
+    return !bankList && readOnlyPresets ? readOnlyPresets->presets.count() : 0;
+}
+
+const CAudioPreset* CPresetManager::listedPreset(int32_t row) const {
+    if (row < 0) return nullptr;
+    if (row < readOnlyRows()) return readOnlyPresets->presets[row];
+    const CAudioPresetBank* bank = sharedBank(bankIndex());
+    const int32_t index = sharedPresetIndex(row);
+    return bank && index < bank->presets.count() ? bank->presets[index] : nullptr;
 }
 
 CString CPresetManager::presetText(const CAudioPreset& preset) const {
@@ -197,6 +210,7 @@ CErrorTrace* CPresetManager::onPresetUpdate() {
             showCurrent = true;
         }
     } else if (!bankList) {
+        for (int32_t i = 0; i < readOnlyRows(); ++i) texts.add(presetText(*readOnlyPresets->presets[i]));
         if (const CAudioPresetBank* bank = sharedBank(0))
             for (const CAudioPreset* p : bank->presets) texts.add(presetText(*p));
     }
@@ -230,17 +244,19 @@ CErrorTrace* CPresetManager::updateButtons() {
     const int32_t p = presetRow();
     const bool rows = presetListHasRows();
     const bool selected = p != -1 && rows;
+    const bool readOnly = selected && sharedPresetIndex(p) < 0;
     bool disabled[kButtonCount] = {};
     disabled[kBankDelete] = !shared;
     disabled[kPresetAdd] = !shared;
-    disabled[kPresetDelete] = disabled[kPresetReplace] = !(shared && selected);
+    disabled[kPresetDelete] = disabled[kPresetReplace] = !(shared && selected) || readOnly;
     disabled[kPresetLoad] = (!shared && (factory || !selected)) || (bankList && r == 0 && p != currentProgram);
     disabled[kPresetSave] = disabled[kPresetActivate] = disabled[kPresetSetDefault] = !selected;
     for (int32_t i = 0; i < kButtonCount; ++i) {
         if (!buttons[i]) continue;
         if (CErrorTrace* e = buttons[i]->setDisabled(disabled[i])) return QEL_PASS_OBJ(e, self);
     }
-    const bool hidden = !rows || (bankList && r < kFixedBankRows) || presetList->wrapper->getParagraphCount() < 2;
+    const bool hidden =
+        !rows || (bankList && r < kFixedBankRows) || presetList->wrapper->getParagraphCount() - readOnlyRows() < 2;
     return QEL_PASS_OBJ(setAttrInt(CString("is-sort-button-hidden"), hidden ? 1 : 0, true), self);
 }
 
@@ -257,6 +273,14 @@ CErrorTrace* CPresetManager::loadSharedBanks(bool reload) {
         return QEL_PASS_OBJ(e, getFullName());
     }
     return QEL_PASS_OBJ(onPresetUpdate(), getFullName());
+}
+
+CErrorTrace* CPresetManager::loadReadOnlyPresets() {
+    const CString name = getAttrString("store-name-read-only");
+    if (bankList || name.isEmpty()) return nullptr;
+    CByteBuffer data;
+    presetListReadItem(bankStore(), name, data);
+    return QEL_PASS_OBJ(presetListLoadFirst(data, readOnlyPresets), getFullName());
 }
 
 CErrorTrace* CPresetManager::onSharedBanksUpdate() {
@@ -448,15 +472,17 @@ CErrorTrace* CPresetManager::onPerformPresetLoad(CAttrMap* attrs) {
         if (!client || client->activatePreset(registryListenerId, *loaded, -1)) return nullptr;
         return QEL_PASS_OBJ(runErrorCommand("error-preset-type"), getFullName());
     }
+    if (!bankList && sharedBanks.count() == 0) sharedBanks.add(poolNew<CAudioPresetBank>());
     CAudioPresetBank* bank = sharedBank(bankIndex());
-    const int32_t p = presetListHasRows() ? presetRow() : -1;
+    int32_t p = presetListHasRows() ? sharedPresetIndex(presetRow()) : -1;
+    if (p < -1) p = -1;
     if (!bank || p >= bank->presets.count()) {
         delete loaded;
         return nullptr;
     }
     bank->presets.insertAt(p + 1, loaded);
     saveSharedBanks();
-    selectRow(presetList, p + 1);
+    selectRow(presetList, readOnlyRows() + p + 1);
     return nullptr;
 }
 
@@ -474,22 +500,23 @@ CErrorTrace* CPresetManager::onPerformPresetSave(CAttrMap* attrs) {
         client->requestPreset(registryListenerId, request.id, bankRow() == 1, p, -1);
         return nullptr;
     }
-    const CAudioPresetBank* bank = sharedBank(bankIndex());
-    if (!bank || p >= bank->presets.count()) return nullptr;
-    return QEL_PASS_OBJ(writePresetFile(path, *bank->presets[p]), getFullName());
+    const CAudioPreset* preset = listedPreset(p);
+    if (!preset) return nullptr;
+    return QEL_PASS_OBJ(writePresetFile(path, *preset), getFullName());
 }
 
 // --- presets
 
 CErrorTrace* CPresetManager::onPresetCanRename() {
     if (!presetList || (bankList && bankRow() == 1)) return nullptr;
+    if (!bankList && sharedPresetIndex(presetRow()) < 0) return nullptr;
     return QEL_PASS_OBJ(presetList->beginParagraphEdit(-1, false), getFullName());
 }
 
 CErrorTrace* CPresetManager::onPresetDelete() {
     if (bankList && bankRow() < kFixedBankRows) return nullptr;
     CAudioPresetBank* bank = sharedBank(bankIndex());
-    const int32_t p = presetRow();
+    const int32_t p = sharedPresetIndex(presetRow());
     if (!bank || p < 0 || p >= bank->presets.count()) return nullptr;
     bank->presets.removeAt(p);
     saveSharedBanks();
@@ -508,8 +535,9 @@ CErrorTrace* CPresetManager::onPresetRename(CAttrMap* attrs) {
         return nullptr;
     }
     CAudioPresetBank* bank = sharedBank(bankIndex());
-    if (!bank || n >= bank->presets.count()) return nullptr;
-    CAudioPreset* preset = bank->presets[n];
+    const int32_t index = sharedPresetIndex(n);
+    if (!bank || index < 0 || index >= bank->presets.count()) return nullptr;
+    CAudioPreset* preset = bank->presets[index];
     CString text = presetList->wrapper->getParagraph(n).rawText;
     // The mark of an unusable routing is the list's, not the name's.
     const CString mark(kUnusableItemPrefix);
@@ -532,10 +560,10 @@ CErrorTrace* CPresetManager::onPresetSetDefault() {
         client->requestPreset(registryListenerId, request.id, bankRow() == 1, p, -1);
         return nullptr;
     }
-    const CAudioPresetBank* bank = sharedBank(bankIndex());
-    if (!bank || p >= bank->presets.count()) return nullptr;
+    const CAudioPreset* preset = listedPreset(p);
+    if (!preset) return nullptr;
     CByteBuffer record;
-    if (CErrorTrace* e = recordOf(*bank->presets[p], record)) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = recordOf(*preset, record)) return QEL_PASS_OBJ(e, getFullName());
     storeDefaultPreset(record);
     return nullptr;
 }
@@ -567,10 +595,9 @@ CErrorTrace* CPresetManager::onPresetActivate() {
         client->setCurrentProgram(registryListenerId, presetRow());
         return nullptr;
     }
-    const CAudioPresetBank* bank = sharedBank(bankIndex());
-    const int32_t p = presetRow();
-    if (!bank || p < 0 || p >= bank->presets.count()) return nullptr;
-    client->activatePreset(registryListenerId, *bank->presets[p], selectedGroup());
+    const CAudioPreset* preset = listedPreset(presetRow());
+    if (!preset) return nullptr;
+    client->activatePreset(registryListenerId, *preset, selectedGroup());
     return nullptr;
 }
 
@@ -584,6 +611,8 @@ CErrorTrace* CPresetManager::onPresetReplace() { return QEL_PASS_OBJ(requestCurr
 CErrorTrace* CPresetManager::requestCurrentState(bool insert, bool replace) {
     CAudioInterfaceClient* client = registeredClient();
     if (!client || (bankList && bankRow() < kFixedBankRows) || registryId.isEmpty()) return nullptr;
+    // A read-only row is never replaced.
+    if (replace && presetListHasRows() && presetRow() >= 0 && sharedPresetIndex(presetRow()) < 0) return nullptr;
     if (sharedBanks.count() == 0) sharedBanks.add(poolNew<CAudioPresetBank>());
     const int32_t index = bankIndex();
     if (index >= sharedBanks.count()) return nullptr;
@@ -602,7 +631,7 @@ void CPresetManager::storeArrivingPreset(const CPresetRequest& request, const CA
     CAudioPresetBank* bank = sharedBank(request.bankIndex);
     if (!bank) return;
     const int32_t count = bank->presets.count();
-    const int32_t selected = presetListHasRows() ? presetRow() : -1;
+    const int32_t selected = presetListHasRows() ? sharedPresetIndex(presetRow()) : -1;
     int32_t position = count;
     bool replace = false;
     if (request.insert) {
@@ -620,7 +649,7 @@ void CPresetManager::storeArrivingPreset(const CPresetRequest& request, const CA
     target->copyFrom(preset);
     target->name = registryId.concat(":").concat(name);
     saveSharedBanks();
-    selectRow(presetList, position);
+    selectRow(presetList, readOnlyRows() + position);
     if (!replace) presetRenamePending = true;
 }
 

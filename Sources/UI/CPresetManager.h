@@ -4,7 +4,9 @@
 // shared banks are one 'alst' settings item under "store-name" that every
 // manager rewrites whole after each change and reloads on
 // "shared-banks-update", which its settings listener posts through the event
-// bridge. Without a bank list the manager works on shared bank 0. Bank and
+// bridge. Without a bank list the manager works on shared bank 0, listed
+// after the presets of "store-name-read-only" (rows that are only read,
+// never changed or written back). Bank and
 // preset files ("cbf", "cpf") go through the file dialog. Main thread only;
 // the settings listener may be told on any thread and only posts an event.
 #pragma once
@@ -130,6 +132,8 @@ public:
     // refreshes the lists. A missing or empty item changes nothing; a damaged
     // one keeps the banks read before the damage and fails.
     [[nodiscard]] CErrorTrace* loadSharedBanks(bool reload);
+    // The first list of "store-name-read-only" (none with a bank list).
+    [[nodiscard]] CErrorTrace* loadReadOnlyPresets();
     // Writes the whole list as the shared banks item; the store's
     // notification brings it back as "shared-banks-update". A list that
     // cannot be encoded is logged and not stored.
@@ -156,6 +160,15 @@ public:
     int32_t presetRow() const;
     // Whether the preset list shows rows (not its "no-items-title").
     bool presetListHasRows() const;
+    // The rows of the read-only presets, before the shared bank's (0 with a
+    // bank list).
+    int32_t readOnlyRows() const;
+    // The index in the shared bank of a preset row; negative on a read-only
+    // row or for -1.
+    int32_t sharedPresetIndex(int32_t row) const { return row < 0 ? -1 : row - readOnlyRows(); }
+    // The preset of a row of a shared bank or of the read-only rows; null
+    // for a row of the Session Bank or the Factory ROM or out of range.
+    const CAudioPreset* listedPreset(int32_t row) const;
     // The shown text of a shared bank's preset: its short name, marked when
     // its routing is not usable here.
     CString presetText(const CAudioPreset& preset) const;
@@ -183,8 +196,9 @@ public:
     bool presetRenamePending = false;
     int32_t pendingPresetRow = -1;
     CPresetBankList sharedBanks;
-    int32_t requestCounter = -1;       // the last request id used
-    CIntMap<CPresetRequest> requests;  // waiting for "registry-data"
+    CAutoPtr<CAudioPresetBank> readOnlyPresets;  // the first list of "store-name-read-only"
+    int32_t requestCounter = -1;                 // the last request id used
+    CIntMap<CPresetRequest> requests;            // waiting for "registry-data"
 
 private:
     // The store of the shared banks and the default preset.

@@ -147,6 +147,54 @@ TEST_F(EditorPanelsTest, TheTitleBarOpensThePresetManagerAndTheSettings) {
     EXPECT_GT(banks->wrapper->getParagraphCount(), 0);
 }
 
+// The inline pictures laid out in a list row.
+int32_t inlinePictures(const CTextParagraph& paragraph) {
+    int32_t count = 0;
+    for (const CTextLine* line : paragraph.lines)
+        for (int32_t i = 0; i < line->runs.count(); ++i) {
+            const CTextRun& run = line->runs[i];
+            if (run.image && !run.isGlyph && !run.isRule) ++count;
+        }
+    return count;
+}
+
+// The preset manager's Session Bank lays out the arrow picture before the
+// current program's name, and in no other row; activating another program
+// moves the arrow there.
+TEST_F(EditorPanelsTest, ThePresetManagerMarksTheCurrentProgramWithAnArrow) {
+    const std::string button = std::string(kTitleBar) + "button-preset-manager";
+    ASSERT_EQ(click(button), "");
+    auto* m = dynamic_cast<CPresetManager*>(popupOf(button));
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->bankList, nullptr);
+    ASSERT_EQ(m->bankList->wrapper->selectedParagraph, 0);
+    CTextWrapper* rows = m->presetList->wrapper;
+    // The rows holding a picture; each must start with it, before the name.
+    auto marked = [rows]() {
+        rows->wrap();
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < rows->getParagraphCount(); ++i) {
+            const CTextParagraph& p = rows->getParagraph(i);
+            if (inlinePictures(p) == 0) continue;
+            out.push_back(i);
+            EXPECT_EQ(inlinePictures(p), 1) << i;
+            EXPECT_FALSE(p.lines[0]->runs[0].isGlyph) << i;
+            EXPECT_EQ(utf8(p.rawText).find("[IMG"), std::string::npos) << i;
+        }
+        return out;
+    };
+    ASSERT_GE(rows->getParagraphCount(), 2);
+    ASSERT_EQ(m->currentProgram, 0);
+    EXPECT_EQ(marked(), std::vector<int32_t>{0});
+
+    rows->setSelectedParagraph(1);
+    ASSERT_EQ(takeAll(m->presetList->sendEvent(CString("selected-paragraph-changed"), false)), "");
+    ASSERT_EQ(takeAll(m->runEvent(CString("preset-activate"))), "");
+    for (int i = 0; i < 4; ++i) settle();
+    ASSERT_EQ(m->currentProgram, 1);
+    EXPECT_EQ(marked(), std::vector<int32_t>{1});
+}
+
 // The settings window: the scale drop-down stores the chosen scale and shows
 // it; a frame-rate button stores its rate, which the editor's timers follow.
 TEST_F(EditorPanelsTest, TheSettingsChangeTheScaleAndTheFrameRate) {

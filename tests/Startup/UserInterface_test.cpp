@@ -10,6 +10,7 @@
 
 #include "DescSource.h"
 #include "Startup/EditorFixture.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 
 using namespace viewtest;
 using namespace editortest;
@@ -2298,7 +2299,8 @@ TEST_F(ColorEditorTest, TheSettingsButtonOpensTheEditorWithThePickerBound) {
     EXPECT_EQ(utf8(editor->getAttrString("title")), "UI Color Editor");
     EXPECT_NE(dynamic_cast<CPresetManager*>(editor), nullptr);
     EXPECT_EQ(utf8(editor->findObject(".c.presets.title")->getAttrString("title")), "UI Color Presets");
-    EXPECT_EQ(utf8(editor->getAttrString("store-name")), "uicolor-presets");
+    EXPECT_EQ(utf8(editor->getAttrString("store-name")), "uicolor-presets-user");
+    EXPECT_EQ(utf8(editor->getAttrString("store-name-read-only")), "uicolor-presets");
 
     const std::pair<const char*, CObject*> refs[] = {
         {"brightness-slider.slider.ui-param", picker->brightnessParam.resolve()},
@@ -2636,4 +2638,110 @@ TEST_F(ColorEditorTest, SelectingAColourWritesNothingBack) {
         EXPECT_EQ(rebuilds(c.name), built);
         EXPECT_EQ(stored(), before);
     }
+}
+
+// The colour presets list the shipped schemes, read-only, before the
+// user's. A shipped scheme cannot be deleted; a scheme added and then
+// deleted through "Delete" and its "OK" changes only the user's list; the
+// shipped list stays as it was when the store reads its files again, as the
+// next session does; the title bar's selector lists both.
+TEST_F(ColorEditorTest, ThePresetButtonsChangeOnlyTheUsersSchemes) {
+    auto* m = dynamic_cast<CPresetManager*>(editor);
+    ASSERT_NE(m, nullptr);
+    auto item = [](const char* name, bool reread) {
+        CByteBuffer data;
+        appDataGlobal()->read(CString(name), data, kPresetListTag, reread);
+        return std::vector<uint8_t>(data.data(), data.data() + data.size());
+    };
+    auto firstList = [&item](const char* name) {
+        const std::vector<uint8_t> bytes = item(name, true);
+        CByteBuffer data(static_cast<int32_t>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), data.data());
+        CAutoPtr<CAudioPresetBank> bank;
+        EXPECT_EQ(takeAll(presetListLoadFirst(data, bank)), "");
+        Lines names;
+        if (bank)
+            for (const CAudioPreset* p : bank->presets) names.push_back(utf8(presetShortName(p->name)));
+        return names;
+    };
+    auto rows = [m]() {
+        Lines out;
+        for (int32_t i = 0; i < m->presetList->wrapper->getParagraphCount(); ++i)
+            out.push_back(utf8(m->presetList->wrapper->getParagraph(i).rawText));
+        return out;
+    };
+    auto selectRow = [&](int32_t row) {
+        m->presetList->wrapper->setSelectedParagraph(row);
+        EXPECT_EQ(takeAll(m->presetList->sendEvent(CString("selected-paragraph-changed"), false)), "");
+        settle();
+    };
+    auto selectorTexts = [this]() {
+        auto* selector =
+            dynamic_cast<CQuickPresetSelector*>(root->findObject("ui.main-window.c.title-bar.color-scheme"));
+        CStringArray texts;
+        if (selector) selector->fillItemTexts(0, texts);
+        return lines(texts);
+    };
+    const std::vector<uint8_t> shipped = item("uicolor-presets", false);
+    const Lines schemes = firstList("uicolor-presets");
+    ASSERT_EQ(schemes.size(), 15u);
+    EXPECT_EQ(rows(), schemes);
+    EXPECT_EQ(selectorTexts(), schemes);
+
+    // A shipped scheme: no "Delete", and its event changes nothing.
+    selectRow(3);
+    EXPECT_TRUE(m->buttons[CPresetManager::kPresetDelete]->isDisabled);
+    EXPECT_TRUE(m->buttons[CPresetManager::kPresetReplace]->isDisabled);
+    EXPECT_FALSE(m->buttons[CPresetManager::kPresetActivate]->isDisabled);
+    ASSERT_EQ(takeAll(m->runEvent(CString("preset-delete"))), "");
+    settle();
+    EXPECT_EQ(rows(), schemes);
+
+    // "Add" stores the current scheme among the user's, after the shipped.
+    CAttrMap release;
+    ASSERT_EQ(takeAll(m->buttons[CPresetManager::kPresetAdd]->runEvent(CString("mouse-release"), &release)), "");
+    for (int i = 0; i < 4; ++i) settle();
+    const Lines user = firstList("uicolor-presets-user");
+    ASSERT_EQ(user.size(), 1u);
+    Lines both = schemes;
+    both.push_back(user[0]);
+    EXPECT_EQ(rows(), both);
+    EXPECT_EQ(m->presetList->wrapper->selectedParagraph, 15);
+    Lines listed = selectorTexts();
+    ASSERT_EQ(listed.size(), 17u);
+    EXPECT_EQ(Lines(listed.begin(), listed.begin() + 15), schemes);
+    EXPECT_EQ(listed.back(), user[0]);
+
+    // A second scheme of the user's shows "Sort".
+    auto* sort = dynamic_cast<CView*>(m->findObject(CString(".c.presets.more.sort")));
+    ASSERT_NE(sort, nullptr);
+    EXPECT_TRUE(sort->getAttrBool("is-hidden"));
+    ASSERT_EQ(takeAll(m->buttons[CPresetManager::kPresetAdd]->runEvent(CString("mouse-release"), &release)), "");
+    for (int i = 0; i < 4; ++i) settle();
+    ASSERT_EQ(rows().size(), 17u);
+    EXPECT_FALSE(sort->getAttrBool("is-hidden"));
+
+    // "Delete" and "OK" on each of the user's schemes.
+    CView* remove = m->buttons[CPresetManager::kPresetDelete];
+    for (int32_t left = 16; left >= 15; --left) {
+        SCOPED_TRACE(left);
+        selectRow(15);
+        ASSERT_FALSE(remove->isDisabled);
+        ASSERT_EQ(takeAll(remove->runEvent(CString("mouse-release"), &release)), "");
+        settle();
+        CObject* confirm = nullptr;
+        for (int32_t i = remove->getChildCount() - 1; i >= 0 && !confirm; --i)
+            if (remove->getChild(i)->getAttrBool("is-root-view")) confirm = remove->getChild(i);
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_EQ(takeAll(confirm->findObject(".c.buttons.ok")->runEvent(CString("mouse-release"), &release)), "");
+        for (int i = 0; i < 4; ++i) settle();
+        EXPECT_EQ(rows().size(), static_cast<size_t>(left));
+    }
+    EXPECT_EQ(rows(), schemes);
+    EXPECT_EQ(firstList("uicolor-presets-user"), Lines{});
+    EXPECT_EQ(selectorTexts(), schemes);
+
+    // Read again from the files: the shipped list is whole.
+    EXPECT_EQ(item("uicolor-presets", true), shipped);
+    EXPECT_EQ(firstList("uicolor-presets"), schemes);
 }

@@ -104,7 +104,8 @@ protected:
         make(root, "test:error-probe", "probe");
         for (const char* key : {"pm-test-banks", "preset-manager-selection", "default-preset"})
             clearItem(appDataLocal(), key);
-        clearItem(appDataGlobal(), "pm-test-routing");
+        for (const char* key : {"pm-test-routing", "pm-test-colors", "pm-test-colors-user"})
+            clearItem(appDataGlobal(), key);
     }
     void TearDown() override {
         for (CPresetManager* m : managers) m->destroy();
@@ -381,6 +382,171 @@ TEST_F(PresetManagerTest, TheUnusableRoutingMarkIsShownButNeverStored) {
     click(m->presetList, 0);
     ASSERT_EQ(takeAll(m->runEvent("preset-delete")), "");
     EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-routing"), (Lines{"[]", "QLIO:Stereo"}));
+}
+
+// The presets of "store-name-read-only" come first in the list; edits reach
+// only the user's presets after them, and the read-only item is never
+// written.
+TEST_F(PresetManagerTest, ReadOnlyPresetsAreListedFirstAndNeverChanged) {
+    storeBanks({makeBank("", {{"QLUS:Gray"}, {"QLUS:Dark"}})}, appDataGlobal(), "pm-test-colors");
+    const Lines shipped = storedBanks(appDataGlobal(), "pm-test-colors");
+    ASSERT_EQ(shipped, (Lines{"[]", "QLUS:Gray", "QLUS:Dark"}));
+    CPresetManager* m = manager("colors", "test:color-presets");
+    EXPECT_EQ(m->bankList, nullptr);
+    EXPECT_EQ(rows(m->presetList), (Lines{"Gray", "Dark"}));
+    // The first row starts selected: it can be activated or saved, no more.
+    EXPECT_EQ(buttonStates(m), "00000110000 sort hidden");
+
+    struct Case {
+        const char* what;
+        int32_t row;
+        const char* event;
+        const char* text;  // the row's edited text, for renames
+        Lines user;
+        std::string buttons;  // with the row selected, before the event
+    };
+    const Lines before = {"[]", "QLUS:Mine", "QLUS:Blue"};
+    const Case cases[] = {
+        {"delete a read-only row", 1, "preset-delete", nullptr, before, "00000110000 sort shown"},
+        {"delete a user row", 2, "preset-delete", nullptr, {"[]", "QLUS:Blue"}, "00000000000 sort shown"},
+        {"rename a read-only row", 0, "preset-rename", "Light", before, "00000110000 sort shown"},
+        {"rename a user row", 3, "preset-rename", "Green", {"[]", "QLUS:Mine", "QLUS:Green"}, "00000000000 sort shown"},
+        {"sort the user rows only",
+         0,
+         "bank-sort",
+         nullptr,
+         {"[]", "QLUS:Blue", "QLUS:Mine"},
+         "00000110000 sort shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeBanks({makeBank("", {{"QLUS:Mine"}, {"QLUS:Blue"}})}, appDataGlobal(), "pm-test-colors-user");
+        deliver();
+        EXPECT_EQ(rows(m->presetList), (Lines{"Gray", "Dark", "Mine", "Blue"}));
+        click(m->presetList, c.row);
+        EXPECT_EQ(buttonStates(m), c.buttons);
+        // Only a user row opens its edit box.
+        ASSERT_EQ(takeAll(m->runEvent("preset-can-rename")), "");
+        EXPECT_EQ(m->presetList->isEditBoxPending, c.row >= 2);
+        m->presetList->isEditBoxPending = false;
+        CAttrMap attrs;
+        if (c.text) {
+            m->presetList->wrapper->setParagraphText(c.row, CString(c.text));
+            attrs.setInt("paragraph-index", c.row);
+        }
+        ASSERT_EQ(takeAll(m->runEvent(c.event, &attrs)), "");
+        EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-colors-user"), c.user);
+        EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-colors"), shipped);
+    }
+    // One user preset: nothing to sort, read-only rows or not.
+    storeBanks({makeBank("", {{"QLUS:Mine"}})}, appDataGlobal(), "pm-test-colors-user");
+    deliver();
+    click(m->presetList, 2);
+    EXPECT_EQ(buttonStates(m), "00000000000 sort hidden");
+}
+
+// Read-only presets are activated and saved to files like the user's; new
+// presets, replacements and loaded files go among the user's, at the rows
+// after the read-only ones.
+TEST_F(PresetManagerTest, ReadOnlyPresetsActivateAndSaveButNewOnesGoAmongTheUsers) {
+    qeltest::CTempFolder folder("tesk-pm-files");
+    ASSERT_TRUE(folder.valid());
+    const std::string dir = folder.path() + "/";
+    storeBanks({makeBank("", {{"QLUS:Gray"}, {"QLUS:Dark"}})}, appDataGlobal(), "pm-test-colors");
+    link.open(root, root->findObject("ui"));
+    CPresetManager* m = manager("colors", "test:color-presets", {{"param-registry", "plugin.param-registry-uicolor"}});
+    id = m->registryListenerId;
+    link.sent();
+    ASSERT_EQ(link.update(id, false, "QLUS", {"QLUS:Program"}, 0), "");
+
+    for (const auto& [row, name] : {std::pair<int32_t, const char*>{1, "QLUS:Dark"}, {2, "QLUS:Mine"}}) {
+        SCOPED_TRACE(row);
+        storeBanks({makeBank("", {{"QLUS:Mine"}})}, appDataGlobal(), "pm-test-colors-user");
+        deliver();
+        click(m->presetList, row);
+        ASSERT_EQ(takeAll(m->runEvent("preset-activate")), "");
+        EXPECT_EQ(link.sent(), Lines{msg("activate-preset", std::string("-1 ") + name)});
+        CAttrMap file = fileAttrs(dir, "saved.cpf");
+        ASSERT_EQ(takeAll(m->runEvent("perform-preset-save", &file)), "");
+        CAudioPreset read;
+        ASSERT_EQ(takeAll(read.loadFile(CString((dir + "saved.cpf").c_str()))), "");
+        EXPECT_EQ(utf8(read.name), name);
+    }
+
+    struct Case {
+        const char* what;
+        const char* event;
+        bool insert;
+        int32_t row;
+        bool requested;
+        Lines user;
+        int32_t selected;
+    };
+    const Case cases[] = {
+        {"insert on a read-only row", "preset-add", true, 1, true, {"[]", "QLUS:New", "QLUS:Mine", "QLUS:Blue"}, 2},
+        {"insert on a user row", "preset-add", true, 3, true, {"[]", "QLUS:Mine", "QLUS:New", "QLUS:Blue"}, 3},
+        {"append", "preset-add", false, 0, true, {"[]", "QLUS:Mine", "QLUS:Blue", "QLUS:New"}, 4},
+        {"replace a read-only row", "preset-replace", false, 0, false, {"[]", "QLUS:Mine", "QLUS:Blue"}, 0},
+        {"replace a user row", "preset-replace", false, 3, true, {"[]", "QLUS:Mine", "QLUS:Blue"}, 3},
+    };
+    int32_t request = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeBanks({makeBank("", {{"QLUS:Mine"}, {"QLUS:Blue"}})}, appDataGlobal(), "pm-test-colors-user");
+        deliver();
+        click(m->presetList, c.row);
+        CAttrMap attrs;
+        if (c.insert) attrs.setString("is-insert", "true");
+        ASSERT_EQ(takeAll(m->runEvent(c.event, &attrs)), "");
+        if (c.requested) {
+            EXPECT_EQ(link.sent(), Lines{msg("request-preset", std::to_string(request) + " 0 -1 -1")});
+            CAutoPtr<CAudioPreset> arriving(state("QLUS:New"));
+            ASSERT_EQ(link.data(id, request++, *arriving), "");
+        } else {
+            EXPECT_EQ(link.sent(), Lines{});
+        }
+        EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-colors-user"), c.user);
+        deliver();
+        EXPECT_EQ(m->presetList->wrapper->selectedParagraph, c.selected);
+    }
+
+    // A file loads below the selected user row, or first among the user's
+    // from a read-only row; into an empty store it makes the user's bank.
+    {
+        CAutoPtr<CAudioPreset> p(state("QLUS:File"));
+        ASSERT_EQ(takeAll(p->saveFile(CString((dir + "file.cpf").c_str()))), "");
+    }
+    struct Load {
+        bool empty;
+        int32_t row;
+        Lines user;
+        int32_t selected;
+    };
+    const Load loads[] = {
+        {false, 1, {"[]", "QLUS:File", "QLUS:Mine"}, 2},
+        {false, 2, {"[]", "QLUS:Mine", "QLUS:File"}, 3},
+        {true, 0, {"[]", "QLUS:File"}, 2},
+    };
+    for (const Load& l : loads) {
+        SCOPED_TRACE(l.row);
+        if (l.empty) {
+            // An emptied item leaves the manager's banks: drop them as a new
+            // window would start.
+            clearItem(appDataGlobal(), "pm-test-colors-user");
+            m->sharedBanks.clear();
+        } else {
+            storeBanks({makeBank("", {{"QLUS:Mine"}})}, appDataGlobal(), "pm-test-colors-user");
+        }
+        deliver();
+        ASSERT_EQ(takeAll(m->onPresetUpdate()), "");
+        click(m->presetList, l.row);
+        CAttrMap file = fileAttrs(dir, "file.cpf");
+        ASSERT_EQ(takeAll(m->runEvent("perform-preset-load", &file)), "");
+        EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-colors-user"), l.user);
+        deliver();
+        EXPECT_EQ(m->presetList->wrapper->selectedParagraph, l.selected);
+    }
+    EXPECT_EQ(storedBanks(appDataGlobal(), "pm-test-colors"), (Lines{"[]", "QLUS:Gray", "QLUS:Dark"}));
 }
 
 TEST_F(PresetManagerTest, TheSelectionIsStoredOnCloseAndRestoredWhenItFits) {

@@ -330,6 +330,40 @@ TEST_F(HostInput, ColourEditorChangesTheMainWindowsPicture) {
     EXPECT_GT(changed, 0);
 }
 
+// The rows of a list view.
+std::vector<std::string> listRows(CTextView* list) {
+    std::vector<std::string> rows;
+    for (int32_t i = 0; list && i < list->wrapper->getParagraphCount(); ++i)
+        rows.push_back(qeltest::utf8(list->wrapper->getParagraph(i).rawText));
+    return rows;
+}
+
+// The colour editor's presets: a click in the list selects a shipped
+// scheme, on which "Delete" opens no confirmation and changes nothing; a
+// second instance's colour editor lists every shipped scheme.
+TEST_F(HostInput, ColourPresetsKeepTheShippedSchemes) {
+    const std::string open = std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 2";
+    const std::string list = at(kColorEditor, "c.presets.frame.list");
+    const std::string buttons = at(kColorEditor, "c.presets.buttons");
+    std::vector<std::string> shipped;
+    {
+        CEditor first;
+        ASSERT_EQ(first.replay(open), "");
+        auto* view = dynamic_cast<CTextView*>(first.find(list));
+        ASSERT_NE(view, nullptr);
+        shipped = listRows(view);
+        ASSERT_EQ(shipped.size(), 15u);
+        ASSERT_EQ(first.replay("click " + list + "\nwait 2\nclick " + buttons + ".delete\nwait 2"), "");
+        EXPECT_GT(view->wrapper->selectedParagraph, 0);
+        EXPECT_LT(view->wrapper->selectedParagraph, 15);
+        EXPECT_EQ(first.find(buttons + ".delete.popup-*"), nullptr);
+        EXPECT_EQ(listRows(view), shipped);
+    }
+    CEditor second;
+    ASSERT_EQ(second.replay(open), "");
+    EXPECT_EQ(listRows(dynamic_cast<CTextView*>(second.find(list))), shipped);
+}
+
 const char* const kMeterTypeKnob = "ui.main-window.c.meters.stats-bar.meter-type.knob-base";
 const char* const kGroupSelector = "ui.main-window.c.status-line.group-bar.group-selector";
 const char* const kGroupLabel = "ui.main-window.c.status-line.group-label";
