@@ -21,6 +21,13 @@ enum class FileSeek { set, current, end };
 // Opens for reading; with writable, read-write and created (mode 0644) if missing.
 // Returns the handle, or kNoFile.
 FileHandle fileOpenRead(const char* utf8Path, bool writable, int* err);
+// Opens an existing file for reading without waiting: a FIFO or device opens
+// at once and, like a folder, is closed again and refused with
+// *err = kErrNotRegular. Returns the handle of a regular file, or kNoFile.
+constexpr int kErrNotRegular = -1;
+FileHandle fileOpenRegular(const char* utf8Path, int* err);
+// True when the error number says that nothing is at the path.
+bool fileErrorIsMissing(int err);
 // Opens write-only, created (mode 0644) if missing, appending or truncated to 0.
 FileHandle fileOpenWrite(const char* utf8Path, bool append, int* err);
 

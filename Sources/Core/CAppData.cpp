@@ -27,13 +27,23 @@ bool isKeyChar(uint32_t c) {
            c == ' ' || c == '-';
 }
 
-// Reads one block of the tag from a source that opened; false leaves `out`
-// undefined.
-bool readBlock(CInputStream& in, CByteBuffer& out, uint32_t tag) {
-    CErrorTrace* e = in.readCompressedData(out, tag);
-    if (!e) return true;
-    errorTraceFree(e);
-    return false;
+// Reads one block of the tag within its bound from a source that opened and
+// holds `size` bytes; an error leaves `out` undefined.
+[[nodiscard]] CErrorTrace* readBlock(CInputStream& in, int64_t size, CByteBuffer& out, uint32_t tag) {
+    const uint32_t bound = CAppData::maxItemBytes(tag);
+    if (static_cast<uint64_t>(size) > compressedDataMaxBlockBytes(bound))
+        return QEL_ERROR(
+            "@qelstr_CAppData_read_TooLarge %1 bytes are too many for a settings item of at most %2 bytes.",
+            CString::fromInt64(size), CString::fromInt64(bound));
+    CErrorTrace* e = in.readCompressedData(out, tag, bound);
+    return QEL_PASS(e);
+}
+
+[[nodiscard]] CErrorTrace* readSource(CPosInputStream& in, CByteBuffer& out, uint32_t tag) {
+    int64_t size = 0;
+    if (CErrorTrace* e = in.getSize(size)) return QEL_PASS(e);
+    CErrorTrace* e = readBlock(in, size, out, tag);
+    return QEL_PASS(e);
 }
 
 }  // namespace
@@ -100,6 +110,63 @@ bool CAppData::ensureFolderLocked() {
     return m_folderReady;
 }
 
+uint32_t CAppData::maxItemBytes(uint32_t tag) {
+    if (tag == makeTag("dstr")) return 4 + static_cast<uint32_t>(kStreamStringMaxBytes);
+    if (tag == makeTag("adat")) return kTableMaxBytes;
+    return kListMaxBytes;
+}
+
+void CAppData::logOnceLocked(int64_t id, const CString& line) {
+    bool* logged = &m_damagedLogged.findOrInsert(id)->value;
+    if (*logged) return;
+    *logged = true;
+    logLine(line.toUtf8().c8());
+}
+
+bool CAppData::keepDamagedLocked(const CString& path, int64_t id) {
+    const bool kept = CSystem::renameFile(path, path.concat(".damaged"));
+    if (kept)
+        m_damagedInPlace.remove(id);
+    else
+        m_damagedInPlace.findOrInsert(id)->value = true;
+    return kept;
+}
+
+CAppData::FileState CAppData::readFileLocked(const CString& folder, bool primary, const CString& key, int64_t id,
+                                             uint32_t tag, CByteBuffer& out) {
+    const CString path = folder.concat(key);
+    CFileReader file;
+    bool missing = false;
+    CErrorTrace* e = file.openRegular(path, missing);
+    const bool opened = !e;
+    if (opened) e = readSource(file, out, tag);
+    if (!e) return FileState::read;
+    CString reason;
+    errorTraceTake(e, reason, false);
+    if (missing) return FileState::missing;
+    CString line("Settings item '");
+    line.append(path);
+    line.appendC("' cannot be read (");
+    line.append(reason.trim());
+    if (primary && opened) {
+        errorTraceFree(file.close());
+        if (keepDamagedLocked(path, id)) {
+            line.appendC("); it was moved to '");
+            line.append(path);
+            line.appendC(".damaged'");
+            logLine(line.toUtf8().c8());
+            return FileState::skipped;
+        }
+        line.appendC("); it could not be moved aside and is not overwritten");
+    } else {
+        // Other folders are never written; a folder, FIFO or device holds
+        // nothing to keep.
+        line.appendC("); it is skipped");
+    }
+    logOnceLocked(id, line);
+    return FileState::skipped;
+}
+
 void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool reload) {
     out.resize(0);
     if (!isValidKey(key)) return;
@@ -117,21 +184,10 @@ void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool rel
     bool damaged = false;
     for (const CString* folder : folders) {
         if (folder->isEmpty()) continue;
-        CFileReader file;
-        const CString path = folder->concat(key);
-        CErrorTrace* e = file.open(path, false);
-        if (e) {
-            errorTraceFree(e);
-            continue;
-        }
-        ok = readBlock(file, out, tag);
+        const FileState state = readFileLocked(*folder, folder == &m_primaryFolder, key, id, tag, out);
+        ok = state == FileState::read;
         if (ok) break;
-        damaged = true;
-        bool* logged = &m_damagedLogged.findOrInsert(id)->value;
-        if (!*logged) {
-            *logged = true;
-            logLine(CString("Settings item '").concat(path).concat("' cannot be read; it is skipped").toUtf8().c8());
-        }
+        damaged = damaged || state == FileState::skipped;
     }
     if (!ok && damaged && reload && cached && (*cached)->tag == tag) {
         copyBuffer((*cached)->data, out);
@@ -140,10 +196,9 @@ void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool rel
     if (!ok) {
         CResourceReader resource;
         CErrorTrace* e = resource.open(m_keyPrefix.concat(key));
-        if (e)
-            errorTraceFree(e);
-        else
-            ok = readBlock(resource, out, tag);
+        if (!e) e = readSource(resource, out, tag);
+        ok = !e;
+        errorTraceFree(e);
     }
     if (!ok) {
         if (reload && cached && (*cached)->tag == tag)
@@ -171,14 +226,31 @@ bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, 
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         if (!ensureFolderLocked()) {
             err = QEL_ERROR("@qelstr_CAppData_write_NoFolder No settings folder for '%1'.", key);
+        } else if (static_cast<uint32_t>(data.size()) > maxItemBytes(tag)) {
+            err = QEL_ERROR(
+                "@qelstr_CAppData_write_TooLarge Settings item '%1' of %2 bytes is over its bound of %3 "
+                "bytes.",
+                key, CString::fromInt(data.size()), CString::fromInt64(maxItemBytes(tag)));
         } else {
             id = keyIdLocked(key);
+            const CString path = m_primaryFolder.concat(key);
+            // A file this load has not read yet is checked first, so that a
+            // damaged one is moved aside before it is replaced.
+            if (!m_cache.get(id)) {
+                CByteBuffer old;
+                readFileLocked(m_primaryFolder, true, key, id, tag, old);
+            }
+            if (m_damagedInPlace.get(id) && !keepDamagedLocked(path, id))
+                err = QEL_ERROR(
+                    "@qelstr_CAppData_write_DamagedInPlace Settings item '%1' cannot be read and cannot be moved "
+                    "aside; it is not overwritten.",
+                    path);
             CWriteSeqBuffer block;
-            err = block.writeCompressedData(data, tag);
+            if (!err) err = block.writeCompressedData(data, tag);
             if (!err) {
                 CByteBuffer bytes;
                 block.moveTo(bytes);
-                err = CSystem::writeFileAtomic(m_primaryFolder.concat(key), bytes.data(), bytes.size());
+                err = CSystem::writeFileAtomic(path, bytes.data(), bytes.size());
             }
             if (err) {
                 // The file keeps its earlier content; so must the next read.

@@ -43,15 +43,27 @@ public:
     int64_t getKeyId(const void* key) override;
     int64_t getKeyId(const CString& key);
 
+    // Largest value of an item by its tag: a text item ('dstr') holds one
+    // stream string, palette data and tables ('adat') kTableMaxBytes,
+    // preset lists, presets and anything else kListMaxBytes.
+    static constexpr uint32_t kTableMaxBytes = 4u << 20;
+    static constexpr uint32_t kListMaxBytes = 16u << 20;
+    static uint32_t maxItemBytes(uint32_t tag);
+
     // The key's value with that tag, or an empty buffer. Sources in order:
     // the cache (unless reload), the primary, secondary and product folders,
-    // the embedded default (prefix + key). A file that exists but does not
-    // hold a valid block of the tag (damaged, another tag, a folder) is logged
-    // once per key and skipped like a missing one; on a reload the cached
-    // value then wins over the later sources.
+    // the embedded default (prefix + key). Only regular files are opened
+    // (never waiting on a FIFO or device), and a file or value larger than
+    // the tag's bound is refused before it is read. A file that is there but
+    // does not give a valid block of the tag is skipped like a missing one
+    // and logged; in the primary folder a regular file is first renamed to
+    // key + ".damaged" (replacing an older copy), so that no write replaces
+    // it. On a reload the cached value then wins over the later sources.
     void read(const CString& key, CByteBuffer& out, uint32_t tag, bool reload);
     // Writes the value as one compressed block (temporary file, sync, rename),
-    // caches it and notifies the key's listeners with `source`. A failure is
+    // caches it and notifies the key's listeners with `source`. A damaged
+    // file in its place is moved aside as read does; when that fails, or the
+    // value is over the tag's bound, or the write fails, the failure is
     // printed to the log, nothing is cached or notified, and the result is
     // false.
     bool write(const CString& key, const CByteBuffer& data, void* source, uint32_t tag);
@@ -67,7 +79,16 @@ private:
         CByteBuffer data;
     };
 
+    enum class FileState { missing, read, skipped };
+
     void chooseFolders();
+    // The block in folder + key; what is there but unusable is logged and,
+    // in the primary folder, moved aside.
+    FileState readFileLocked(const CString& folder, bool primary, const CString& key, int64_t id, uint32_t tag,
+                             CByteBuffer& out);
+    // Renames a damaged file to path + ".damaged"; false when it stays.
+    bool keepDamagedLocked(const CString& path, int64_t id);
+    void logOnceLocked(int64_t id, const CString& line);
     bool ensureFolderLocked();
     int64_t keyIdLocked(const CString& key);
 
@@ -85,6 +106,8 @@ private:
     CStringMap<int64_t> m_keyIds;
     CIntMap<CAutoPtr<CCached>, int64_t> m_cache;
     CIntMap<bool, int64_t> m_damagedLogged;
+    // Keys whose damaged file in the primary folder could not be moved aside.
+    CIntMap<bool, int64_t> m_damagedInPlace;
 };
 
 class CAppDataGlobal : public CAppData {

@@ -28,7 +28,22 @@ CString signedText(uint32_t v) { return CString::fromInt(static_cast<int32_t>(v)
         CString::fromInt(size));
 }
 
+// The bytes left in a positioned stream; -1 for any other stream.
+[[nodiscard]] CErrorTrace* bytesLeft(CInputStream& in, int64_t& left) {
+    left = -1;
+    CPosStream* pos = dynamic_cast<CPosStream*>(&in);
+    if (!pos) return nullptr;
+    int64_t at = 0;
+    int64_t size = 0;
+    if (CErrorTrace* e = pos->getPosition(at)) return QEL_PASS(e);
+    if (CErrorTrace* e = pos->getSize(size)) return QEL_PASS(e);
+    left = size > at ? size - at : 0;
+    return nullptr;
+}
+
 }  // namespace
+
+uint64_t compressedDataMaxBlockBytes(uint32_t rawBytes) { return 12 + compressBound(rawBytes); }
 
 CErrorTrace* COutputStream::writeCompressedData(const CByteBuffer& data, uint32_t tag) {
     // Refused here because the reader refuses it: the block could never be loaded.
@@ -77,6 +92,13 @@ CErrorTrace* CInputStream::readCompressedData(CByteBuffer& data, uint32_t tag, u
             "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid data size encountered when reading compressed "
             "data (%1 bytes).",
             CString::fromInt64(raw));
+    int64_t left = 0;
+    if (CErrorTrace* e = bytesLeft(*this, left)) return QEL_PASS(e);
+    if (left >= 0 && static_cast<uint64_t>(left) * kDeflateMaxRatio < raw)
+        return QEL_ERROR(
+            "@qelstr_CInputStream_readCompressedData_InvalidSize2 Invalid data size encountered when reading "
+            "compressed data (%1 bytes from %2).",
+            CString::fromInt64(raw), CString::fromInt64(left));
 
     if (!data.tryResize(static_cast<int32_t>(raw)))
         return QEL_ERROR(
@@ -141,13 +163,9 @@ CErrorTrace* CInputStream::readCompressedDataLZ4(CByteBuffer& data, uint32_t tag
     bool sizeOk = packedSize <= static_cast<uint32_t>(LZ4_compressBound(static_cast<int>(raw)));
     if (sizeOk) {
         // A positioned source tells how many bytes are left; refuse before allocating.
-        if (CPosStream* pos = dynamic_cast<CPosStream*>(this)) {
-            int64_t at = 0;
-            int64_t size = 0;
-            if (CErrorTrace* e = pos->getPosition(at)) return QEL_PASS(e);
-            if (CErrorTrace* e = pos->getSize(size)) return QEL_PASS(e);
-            sizeOk = static_cast<int64_t>(packedSize) <= size - at;
-        }
+        int64_t left = 0;
+        if (CErrorTrace* e = bytesLeft(*this, left)) return QEL_PASS(e);
+        sizeOk = left < 0 || static_cast<int64_t>(packedSize) <= left;
     }
     if (!sizeOk)
         return QEL_ERROR(

@@ -4,6 +4,15 @@
 
 namespace qel {
 
+namespace {
+
+[[nodiscard]] CErrorTrace* openError(const CString& name, int err) {
+    return QEL_ERROR("@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", name,
+                     CString::fromInt(err));
+}
+
+}  // namespace
+
 CErrorTrace* CFileReader::open(const CString& path, bool writable) {
     if (CErrorTrace* e = close()) return QEL_PASS(e);
     setName(path);
@@ -15,9 +24,25 @@ CErrorTrace* CFileReader::open(const CString& path, bool writable) {
     }
     int err = 0;
     const platform::FileHandle handle = platform::fileOpenRead(m_name.toUtf8().c8(), writable, &err);
-    if (handle == platform::kNoFile)
-        return QEL_ERROR("@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", m_name,
-                         CString::fromInt(err));
+    if (handle == platform::kNoFile) return openError(m_name, err);
+    m_handle = handle;
+    return nullptr;
+}
+
+CErrorTrace* CFileReader::openRegular(const CString& path, bool& missing) {
+    missing = false;
+    if (CErrorTrace* e = close()) return QEL_PASS(e);
+    setName(path);
+    m_writable = false;
+    m_locked = false;
+    int err = 0;
+    const platform::FileHandle handle = platform::fileOpenRegular(m_name.toUtf8().c8(), &err);
+    if (handle == platform::kNoFile) {
+        if (err == platform::kErrNotRegular)
+            return QEL_ERROR("@qelstr_CFileReader_openRegular_NotRegular '%1' is not a regular file.", m_name);
+        missing = platform::fileErrorIsMissing(err);
+        return openError(m_name, err);
+    }
     m_handle = handle;
     return nullptr;
 }

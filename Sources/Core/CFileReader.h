@@ -19,6 +19,10 @@ public:
     // missing (lockf needs write access). On failure the object is closed
     // with the new name stored.
     [[nodiscard]] CErrorTrace* open(const CString& path, bool writable = false);
+    // Opens an existing regular file for reading without waiting on a FIFO or
+    // device; those and folders are refused. `missing` tells whether the
+    // failure was only that nothing is at the path.
+    [[nodiscard]] CErrorTrace* openRegular(const CString& path, bool& missing);
 
     // Moves by a signed offset from the current position; past the end is no error.
     [[nodiscard]] CErrorTrace* skip(int32_t offset) override;

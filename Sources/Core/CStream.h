@@ -26,6 +26,11 @@ constexpr uint32_t makeTag(const char (&s)[5]) {
 constexpr int32_t kStreamStringMaxBytes = 61440;
 // Largest record in a compressed data block (raw size), written or read.
 constexpr uint32_t kCompressedDataMaxBytes = 256u << 20;
+// Most bytes a deflate stream inflates to per byte it holds.
+constexpr uint32_t kDeflateMaxRatio = 1032;
+
+// Most bytes a zlib-form block of rawBytes takes as written (header included).
+uint64_t compressedDataMaxBlockBytes(uint32_t rawBytes);
 
 class CInputStream {
 public:
@@ -49,7 +54,8 @@ public:
     // count bytes as 8-bit text, cut at the first 0 byte (no UTF-8 decoding).
     [[nodiscard]] CErrorTrace* readFixedString(int32_t count, CString& out);
     // One zlib-form compressed data block whose tag must be `tag`; a block
-    // that inflates to more than `maxBytes` is refused before anything is
+    // that inflates to more than `maxBytes`, or (in a positioned stream) to
+    // more than the bytes left can inflate to, is refused before anything is
     // allocated.
     [[nodiscard]] CErrorTrace* readCompressedData(CByteBuffer& data, uint32_t tag,
                                                   uint32_t maxBytes = kCompressedDataMaxBytes);

@@ -50,6 +50,28 @@ FileHandle fileOpenRead(const char* utf8Path, bool writable, int* err) {
     return openRetrying(utf8Path, (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, err);
 }
 
+FileHandle fileOpenRegular(const char* utf8Path, int* err) {
+    const int fd = openRetrying(utf8Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, err);
+    if (fd < 0) return kNoFile;
+    struct stat s;
+    int why = 0;
+    if (::fstat(fd, &s) != 0)
+        why = errno;
+    else if (!S_ISREG(s.st_mode))
+        why = kErrNotRegular;
+    if (why != 0) {
+        ::close(fd);
+        if (err) *err = why;
+        return kNoFile;
+    }
+    // Reads of a regular file never wait; blocking mode keeps them plain.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool fileErrorIsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
 FileHandle fileOpenWrite(const char* utf8Path, bool append, int* err) {
     return openRetrying(utf8Path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), err);
 }

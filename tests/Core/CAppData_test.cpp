@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "Core/AppTestUtil.h"
@@ -153,6 +156,132 @@ TEST_F(AppDataTest, DamagedFilesGiveTheEmbeddedDefault) {
     writeBytes(path, flipped);
     EXPECT_EQ(read(store, "test-damaged", kStr, true), "written");
     EXPECT_EQ(read(store, "test-damaged"), "written");
+}
+
+// Every item the plug-in reads, in its store with its tag, damaged in each
+// way: the read gives the embedded default at once without waiting or
+// allocating the declared size; a readable file is moved aside to
+// <key>.damaged and logged, and the next write leaves that copy alone.
+TEST_F(AppDataTest, EveryStoredItemSurvivesEachDamage) {
+    enum Store { global, group, local };
+    const struct {
+        Store store;
+        const char* key;
+        const char* tag;
+    } items[] = {
+        {local, "outmeter-presets", "alst"},
+        {local, "ui-palette-cache", "adat"},
+        {local, "uicolor-name", "dstr"},
+        {local, "uicolor-palette", "adat"},
+        {local, "default-preset", "aprs"},
+        {local, "ccmap", "adat"},
+        {local, "integration-time", "dstr"},
+        {local, "peak-level-hold-time", "dstr"},
+        {local, "release-time", "dstr"},
+        {global, "routing-presets-sys", "alst"},
+        {global, "spectrum-presets", "alst"},
+        {global, "uicolor-presets", "alst"},
+        {global, "oversampling-level", "dstr"},
+        {global, "show-knob-labels", "dstr"},
+        {group, "ui-scale", "dstr"},
+        {group, "force-auto-oversampling", "dstr"},
+    };
+    const char* const prefixes[] = {"AppDataGlobal_", "AppDataGroup_", "AppDataLocal_"};
+    const std::string folders[] = {prefs + "Quelmar/", prefs + "Quelmar/Audio Plug-Ins/", localFolder()};
+    std::map<std::string, std::vector<uint8_t>> overBound;  // by tag: one byte past the bound
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.key);
+        const uint32_t tag = makeTag(*reinterpret_cast<const char(*)[5]>(item.tag));
+        registerResource((std::string(prefixes[item.store]) + item.key).c_str(), compressedBlock("default", tag));
+        std::vector<uint8_t>& bomb = overBound[item.tag];
+        if (bomb.empty()) bomb = compressedBlock(std::string(CAppData::maxItemBytes(tag) + 1, '\0'), tag);
+        const std::vector<uint8_t> valid = compressedBlock("a stored value", tag);
+        std::vector<qeltest::CSettingsDamage> damages =
+            qeltest::settingsDamages(valid, compressedBlock("other", tag == kList ? kStr : kList));
+        for (const qeltest::CSettingsDamage& hazard : qeltest::settingsHazards(valid, bomb)) damages.push_back(hazard);
+        const std::string path = folders[item.store] + item.key;
+        for (const qeltest::CSettingsDamage& damage : damages) {
+            SCOPED_TRACE(damage.name);
+            fs::remove(path + ".damaged");
+            damage.apply(path);
+            std::unique_ptr<CAppData> store;
+            if (item.store == global) store = std::make_unique<CAppDataGlobal>();
+            if (item.store == group) store = std::make_unique<CAppDataGroup>();
+            if (item.store == local) store = std::make_unique<CAppDataLocal>();
+            qeltest::CLogCapture log;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(read(*store, item.key, tag), "default");
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_EQ(log.count("cannot be read"), 1);
+            const bool kept = fs::exists(fs::symlink_status(path + ".damaged"));
+            EXPECT_EQ(kept, damage.readable());
+            if (!damage.readable()) continue;
+            const uint64_t keptSize = fs::file_size(path + ".damaged");
+            EXPECT_EQ(keptSize, damage.kind == damage.sparse ? damage.size : damage.bytes.size());
+            EXPECT_TRUE(log.contains("was moved to '" + path + ".damaged'"));
+            EXPECT_TRUE(write(*store, item.key, "new", nullptr, tag));
+            EXPECT_EQ(decodeFile(path, tag), "new");
+            EXPECT_EQ(fs::file_size(path + ".damaged"), keptSize);
+        }
+        fs::remove(path + ".damaged");
+    }
+}
+
+// A damaged file that a write meets before any read is moved aside first;
+// one that cannot be moved aside is not overwritten.
+TEST_F(AppDataTest, WriteKeepsADamagedFileItFinds) {
+    const std::string path = localFolder() + "unread";
+    const std::vector<uint8_t> garbage(40, 0xA7);
+    writeBytes(path, garbage);
+    {
+        CAppDataLocal store;
+        qeltest::CLogCapture log;
+        ASSERT_TRUE(write(store, "unread", "new"));
+        EXPECT_EQ(readBytes(path + ".damaged"), garbage);
+        EXPECT_EQ(decodeFile(path, kStr), "new");
+        EXPECT_TRUE(log.contains("cannot be read"));
+    }
+    // A valid block is simply replaced.
+    {
+        CAppDataLocal store;
+        fs::remove(path + ".damaged");
+        ASSERT_TRUE(write(store, "unread", "newer"));
+        EXPECT_FALSE(fs::exists(path + ".damaged"));
+        EXPECT_EQ(decodeFile(path, kStr), "newer");
+    }
+    // A folder named like the copy: the damaged file cannot be moved there.
+    writeBytes(path, garbage);
+    fs::create_directories(path + ".damaged/inner");
+    CAppDataLocal store;
+    qeltest::CLogCapture log;
+    EXPECT_EQ(read(store, "unread"), "");
+    EXPECT_TRUE(log.contains("could not be moved aside"));
+    EXPECT_FALSE(write(store, "unread", "lost?"));
+    EXPECT_EQ(readBytes(path), garbage);
+    EXPECT_TRUE(log.contains("it is not overwritten"));
+    fs::remove_all(path + ".damaged");
+    EXPECT_TRUE(write(store, "unread", "after"));
+    EXPECT_EQ(readBytes(path + ".damaged"), garbage);
+    EXPECT_EQ(decodeFile(path, kStr), "after");
+}
+
+// Values over their tag's bound are refused by the writer as the reader
+// would refuse them.
+TEST_F(AppDataTest, ValuesOverTheirBoundAreNotWritten) {
+    CAppDataLocal store;
+    for (const char* tag : {"dstr", "adat", "alst", "aprs"}) {
+        SCOPED_TRACE(tag);
+        const uint32_t t = makeTag(*reinterpret_cast<const char(*)[5]>(tag));
+        const uint32_t bound = CAppData::maxItemBytes(t);
+        EXPECT_GE(bound, tag[1] == 's' ? 4u + uint32_t(kStreamStringMaxBytes) : 1u << 20);
+        CLogCapture log;
+        EXPECT_FALSE(write(store, "bounded", std::string(bound + 1, 'x'), nullptr, t));
+        EXPECT_TRUE(log.contains("is over its bound"));
+        EXPECT_FALSE(fs::exists(localFolder() + "bounded"));
+        EXPECT_TRUE(write(store, "bounded", std::string(bound, 'x'), nullptr, t));
+        EXPECT_EQ(read(store, "bounded", t).size(), bound);
+        fs::remove(localFolder() + "bounded");
+    }
 }
 
 TEST_F(AppDataTest, WritesNotifyTheKeysListenersWithTheWriter) {

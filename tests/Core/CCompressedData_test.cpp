@@ -167,6 +167,54 @@ TEST(CompressedData, RawSizesBeyondTheCeilingAreRefused) {
     EXPECT_TRUE(out.bytes.empty());
 }
 
+// A caller's bound and the bytes left in the source both refuse a raw size
+// before the record is allocated; a size within both goes on to the body.
+TEST(CompressedData, RawSizesBeyondTheBoundOrTheBytesLeftAreRefused) {
+    const Bytes body = pattern(100);  // not zlib data: a size that passes fails in the body
+    const Bytes zeros(5000, 0);
+    const std::string bodyError = "zlib inflate error -3 (incorrect header check).";
+    auto overBound = [](uint32_t raw) {
+        return "Invalid data size encountered when reading compressed data (" + std::to_string(raw) + " bytes).";
+    };
+    auto overLeft = [](uint32_t raw, size_t left) {
+        return "Invalid data size encountered when reading compressed data (" + std::to_string(raw) + " bytes from " +
+               std::to_string(left) + ").";
+    };
+    const uint32_t most = static_cast<uint32_t>(body.size()) * kDeflateMaxRatio;
+    const size_t zerosLeft = zlibStream(zeros).size();
+    struct Case {
+        const char* name;
+        Bytes block;
+        uint32_t bound;
+        std::string message;
+        bool refused;  // before the record was allocated
+    } cases[] = {
+        {"over the bound", zlibHeader(kAprs, 5000, zlibStream(zeros)), 4999, overBound(5000), true},
+        {"at the bound", zlibHeader(kAprs, 5000, zlibStream(zeros)), 5000, "", false},
+        {"more than the bytes left inflate to", zlibHeader(kAprs, most + 1, body), kCompressedDataMaxBytes,
+         overLeft(most + 1, body.size()), true},
+        {"as much as the bytes left inflate to", zlibHeader(kAprs, most, body), kCompressedDataMaxBytes, bodyError,
+         false},
+        {"a small stream declaring 200 MiB", zlibHeader(kAprs, 200u << 20, zlibStream(zeros)), kCompressedDataMaxBytes,
+         overLeft(200u << 20, zerosLeft), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CByteBuffer out(7);
+        CMemoryReader r(c.block.data(), static_cast<int32_t>(c.block.size()));
+        EXPECT_EQ(takeMessage(r.readCompressedData(out, kAprs, c.bound)), c.message);
+        if (c.refused) EXPECT_EQ(out.size(), 7);
+        if (c.message.empty()) EXPECT_EQ(toBytes(out), zeros);
+    }
+    // The largest block of a raw size holds what the writer makes of it.
+    CByteBuffer noise;
+    fill(noise, pattern(70000, 3));
+    CRecordingOutput written;
+    ASSERT_EQ(takeMessage(written.writeCompressedData(noise, kAprs)), "");
+    EXPECT_LE(written.bytes.size(), compressedDataMaxBlockBytes(70000));
+    EXPECT_GE(compressedDataMaxBlockBytes(70000), 12u + 70000u);
+}
+
 TEST(CompressedData, BodyFailures) {
     const Bytes record = pattern(5000);
     const Bytes stream = zlibStream(record);

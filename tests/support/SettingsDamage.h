@@ -2,6 +2,9 @@
 // and of what reads them: each makes the file at a path.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,21 +14,39 @@
 namespace qeltest {
 
 struct CSettingsDamage {
+    enum Kind { file, folder, fifo, linkToZeros, sparse };
     const char* name;
-    std::vector<uint8_t> bytes;  // the file's bytes, unless it is a folder
-    bool folder = false;
+    std::vector<uint8_t> bytes;  // a file's bytes (a sparse file's first bytes)
+    Kind kind = file;
+    uint64_t size = 0;  // a sparse file's size
+
+    // A regular file that the store can read but not use: the store keeps it.
+    bool readable() const { return kind == file || kind == sparse; }
 
     // Puts the damaged item at `path` (its folder made, anything there replaced).
     void apply(const std::filesystem::path& path) const {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
         std::filesystem::create_directories(path.parent_path());
-        if (folder) {
-            std::filesystem::create_directories(path / "inner");
-            return;
+        switch (kind) {
+            case folder:
+                std::filesystem::create_directories(path / "inner");
+                return;
+            case fifo:
+                ::mkfifo(path.c_str(), 0644);
+                return;
+            case linkToZeros:
+                std::filesystem::create_symlink("/dev/zero", path, ec);
+                return;
+            case file:
+            case sparse:
+                break;
         }
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        if (kind == sparse) std::filesystem::resize_file(path, size, ec);
     }
 };
 
@@ -38,7 +59,21 @@ inline std::vector<CSettingsDamage> settingsDamages(const std::vector<uint8_t>& 
         {"garbage", std::vector<uint8_t>(300, 0xA7)},
         {"another tag", otherTagBlock},
         {"truncated", std::vector<uint8_t>(validBlock.begin(), validBlock.begin() + validBlock.size() / 2)},
-        {"a folder", {}, true},
+        {"a folder", {}, CSettingsDamage::folder},
+    };
+}
+
+// What could make a reader wait or run out of memory: a FIFO, a link to
+// /dev/zero, a 300 MB file starting with the head of a valid block, and a
+// small valid block that inflates past the item's bound.
+inline std::vector<CSettingsDamage> settingsHazards(const std::vector<uint8_t>& validBlock,
+                                                    const std::vector<uint8_t>& overBoundBlock) {
+    const std::vector<uint8_t> head(validBlock.begin(), validBlock.begin() + std::min<size_t>(12, validBlock.size()));
+    return {
+        {"a FIFO", {}, CSettingsDamage::fifo},
+        {"a link to /dev/zero", {}, CSettingsDamage::linkToZeros},
+        {"300 MB", head, CSettingsDamage::sparse, uint64_t(300) << 20},
+        {"inflating past its bound", overBoundBlock},
     };
 }
 
