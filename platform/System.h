@@ -19,6 +19,13 @@ bool currentFolder(char* out, size_t size, int* err);
 bool userConfigFolder(char* out, size_t size);
 // The first absolute entry of $XDG_CONFIG_DIRS, else "/etc/xdg".
 bool systemConfigFolder(char* out, size_t size);
+// The user's state and cache folders, found as the configuration folder is:
+// $XDG_STATE_HOME, else <home>/.local/state; $XDG_CACHE_HOME, else
+// <home>/.cache.
+bool userStateFolder(char* out, size_t size);
+bool userCacheFolder(char* out, size_t size);
+// The local time as "YYYY-MM-DD HH:MM:SS.mmm".
+bool localTimeText(char* out, size_t size);
 
 // opendir succeeds (the folder is closed again).
 bool folderExists(const char* path);

@@ -363,6 +363,7 @@ void CAudioWrapper::setSampleRate(double rate) {
 
 void CAudioWrapper::startProcessing() {
     CFtzScope ftz;
+    CLogAudioScope audioThread;
     // Blocks for every host channel through the graph (of whole chunks and of
     // the shortest host blocks) and links, made before the blocks run.
     const int32_t blocks = kMaxHostChannels * kChunkBlocksPerChannel;
@@ -381,6 +382,7 @@ void CAudioWrapper::startProcessing() {
 
 void CAudioWrapper::stopProcessing() {
     CFtzScope ftz;
+    CLogAudioScope audioThread;
     {
         CSpinLockGuard guard(m_audioEnv->spinLock);
         if (!m_audioEnv->isProcessing) return;
@@ -460,6 +462,7 @@ double* CAudioWrapper::takeBuffer(int32_t length) {
 
 void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs, int32_t sampleCount) {
     CFtzScope ftz;
+    CLogAudioScope audioThread;
     const int32_t latency = m_audioEnv->latencySamples;
     const int32_t count = m_eventQueue.count();
     const int32_t length = sampleCount > 0 ? sampleCount : 0;
@@ -520,6 +523,7 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
 
 void CAudioWrapper::flushBlock() {
     CFtzScope ftz;
+    CLogAudioScope audioThread;
     syncInputFormat();
     sortEvents();
     const int32_t count = m_eventQueue.count();

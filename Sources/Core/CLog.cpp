@@ -1,7 +1,13 @@
 #include "Core/CLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+
+#include "Core/CApplication.h"
+#include "Core/CSystem.h"
+#include "platform/System.h"
 
 namespace qel {
 
@@ -15,6 +21,13 @@ struct CLogState {
     CString path;
     std::FILE* file = nullptr;
     bool truncatePending = true;
+    // Rotating mode when above 0.
+    int64_t maxBytes = 0;
+    bool atLineStart = true;
+    // Lines the audio thread did not write.
+    std::atomic<int64_t> missed{0};
+    char line[kLogMaxLineBytes];
+    char buffer[kLogMaxLineBytes];
 
     ~CLogState() {
         if (file) std::fclose(file);
@@ -24,6 +37,55 @@ struct CLogState {
 CLogState& state() {
     static CLogState s;
     return s;
+}
+
+thread_local int32_t tAudioDepth = 0;
+
+// Appends `text` to the line being built at `used`, cut to the buffer.
+size_t appendCut(char* line, size_t used, const char* text) {
+    const size_t room = kLogMaxLineBytes - 1 - used;  // the last byte is kept for "\n"
+    const size_t n = std::min(std::strlen(text), room);
+    std::memcpy(line + used, text, n);
+    return used + n;
+}
+
+// One write of `size` bytes to the end of the file, rotating it first when it
+// would grow past the bound. Under the log mutex.
+void appendRotating(CLogState& s, const char* bytes, size_t size) {
+    const CString path = s.path;
+    int64_t current = 0;
+    if (CSystem::getFileSize(path, current) && current > 0 && current + int64_t(size) > s.maxBytes)
+        CSystem::renameFile(path, path.concat(".1"));
+    std::FILE* f = std::fopen(path.toUtf8().c8(), "ab");
+    if (!f) return;
+    // The whole line in the stream's buffer, so that it leaves in one write.
+    std::setvbuf(f, s.buffer, _IOFBF, sizeof s.buffer);
+    std::fwrite(bytes, 1, size, f);
+    std::fclose(f);
+}
+
+void writeRotatingLocked(CLogState& s, const char* text, bool lineFeed) {
+    size_t used = 0;
+    if (s.atLineStart) {
+        const int64_t missed = s.missed.exchange(0, std::memory_order_relaxed);
+        if (missed > 0) {
+            char stamp[64] = "";
+            platform::localTimeText(stamp, sizeof stamp);
+            char note[160];
+            const int n = std::snprintf(note, sizeof note, "%s %lld log lines of the audio thread not written\n", stamp,
+                                        static_cast<long long>(missed));
+            if (n > 0) appendRotating(s, note, std::min(size_t(n), sizeof note - 1));
+        }
+        char stamp[64] = "";
+        if (platform::localTimeText(stamp, sizeof stamp)) {
+            used = appendCut(s.line, used, stamp);
+            used = appendCut(s.line, used, " ");
+        }
+    }
+    used = appendCut(s.line, used, text);
+    if (lineFeed) s.line[used++] = '\n';
+    s.atLineStart = lineFeed;
+    if (used > 0) appendRotating(s, s.line, used);
 }
 
 struct CBenchCounters {
@@ -46,8 +108,16 @@ void logLine(const char* text, bool lineFeed) {
     CLogState& s = state();
     if (CConsole* c = s.console.load(std::memory_order_acquire)) c->addLine(CString(text));
     if (!s.hasPath.load(std::memory_order_acquire)) return;
+    if (tAudioDepth > 0) {
+        if (lineFeed) s.missed.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (s.path.isEmpty()) return;
+    if (s.maxBytes > 0) {
+        writeRotatingLocked(s, text, lineFeed);
+        return;
+    }
     if (!s.file || s.truncatePending) {
         if (s.file) std::fclose(s.file);
         s.file = std::fopen(s.path.toUtf8().c8(), s.truncatePending ? "wb" : "ab");
@@ -68,15 +138,48 @@ void clearLog() {
 
 void logSetConsole(CConsole* console) { state().console.store(console, std::memory_order_release); }
 
-void logSetPath(const CString& path) {
+namespace {
+
+void setPath(const CString& path, int64_t maxBytes) {
     CLogState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     s.path = path;
     if (s.file) std::fclose(s.file);
     s.file = nullptr;
     s.truncatePending = true;
+    s.maxBytes = maxBytes;
+    s.atLineStart = true;
+    s.missed.store(0, std::memory_order_relaxed);
     s.hasPath.store(!path.isEmpty(), std::memory_order_release);
 }
+
+}  // namespace
+
+void logSetPath(const CString& path) { setPath(path, 0); }
+
+void logSetRotatingPath(const CString& path, int64_t maxBytes) { setPath(path, std::max<int64_t>(maxBytes, 1)); }
+
+CString logStartAppLog() {
+    CString relative;
+    for (const CString* part : {&appMakerName(), &appCategoryName(), &appProductName()}) {
+        relative.append(*part);
+        relative.appendChar('/');
+    }
+    for (const CString& base : {CSystem::getUserStateFolder(), CSystem::getUserCacheFolder()}) {
+        if (base.isEmpty()) continue;
+        const CString folder = base.concat(relative);
+        if (!CSystem::makeFolders(folder)) continue;
+        const CString path = folder.concat(appProductName()).concat(".log");
+        logSetRotatingPath(path, kLogMaxBytes);
+        return path;
+    }
+    logSetPath(CString());
+    return CString();
+}
+
+CLogAudioScope::CLogAudioScope() { ++tAudioDepth; }
+
+CLogAudioScope::~CLogAudioScope() { --tAudioDepth; }
 
 CString logGetPath() {
     CLogState& s = state();

@@ -2,6 +2,7 @@
 // to the log file, when a log path is set (empty by default: logging off).
 // Any thread; writers of the file are serialised by the log mutex. The file is
 // a stream of our own: the process's standard error is never redirected.
+// Threads inside a CLogAudioScope never touch the file.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,32 @@ void logSetConsole(CConsole* console);
 // Log file path; empty switches file logging off.
 void logSetPath(const CString& path);
 CString logGetPath();
+
+// The size bound of the application's log.
+constexpr int64_t kLogMaxBytes = 1 << 20;
+// Bytes of one line at most (time stamp and line feed included); longer
+// lines are cut.
+constexpr int32_t kLogMaxLineBytes = 4096;
+// A log kept across processes (empty: off): every line is appended after a
+// local time stamp, with one write, so that lines of concurrent writers do
+// not tear. A line that would take the file past maxBytes first renames it to
+// path + ".1", replacing the older one, and starts a new file.
+void logSetRotatingPath(const CString& path, int64_t maxBytes);
+// Sets up the application's log in the user's state folder (the cache folder
+// when that cannot be made) under the settings stores' folder names; no log
+// when neither can be made. Returns the path, or empty.
+CString logStartAppLog();
+
+// The calling thread is the audio thread while one is alive (they nest): its
+// lines reach the console but never the file, which instead notes how many
+// lines it missed with the next line written.
+class CLogAudioScope {
+public:
+    CLogAudioScope();
+    ~CLogAudioScope();
+    CLogAudioScope(const CLogAudioScope&) = delete;
+    CLogAudioScope& operator=(const CLogAudioScope&) = delete;
+};
 
 // Profiling counters: kBenchCounterCount records, all zero at load. At unload
 // those with calls print themselves, from the last number down to 0.

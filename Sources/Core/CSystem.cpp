@@ -180,6 +180,16 @@ CString CSystem::getPrefsFolder(PrefsDomain domain) {
     return configFolderText(platform::userConfigFolder(buf, sizeof buf), buf);
 }
 
+CString CSystem::getUserStateFolder() {
+    char buf[kPathBytes];
+    return configFolderText(platform::userStateFolder(buf, sizeof buf), buf);
+}
+
+CString CSystem::getUserCacheFolder() {
+    char buf[kPathBytes];
+    return configFolderText(platform::userCacheFolder(buf, sizeof buf), buf);
+}
+
 void CSystem::overrideUserPrefsFolder(const CString* folder) {
     CPrefsOverride& o = prefsOverride();
     std::lock_guard<std::mutex> lock(o.mutex);

@@ -78,6 +78,11 @@ public:
     // Tests: replaces the user preferences folder (an empty text means that
     // none is available); null returns to the real one.
     static void overrideUserPrefsFolder(const CString* folder);
+    // The user's state folder ($XDG_STATE_HOME, else ~/.local/state) and cache
+    // folder ($XDG_CACHE_HOME, else ~/.cache), with a trailing "/"; empty
+    // when unknown.
+    static CString getUserStateFolder();
+    static CString getUserCacheFolder();
 
     // --- paths
     // Absolute and normalised ("/./" and "name/../" removed, "\" as "/");
@@ -114,7 +119,7 @@ public:
                                                    const CStringArray& exclude);
     static bool matchFileName(const CString& name, const CStringArray& include, const CStringArray& exclude);
 
-    // --- notices (written to the log; there is no window to show them in)
+    // --- notices (written to the log; views show errors in their own error window)
     static void showNotice(const CString& title, const CString& message, int32_t level);
     // Nobody can answer: logs the question and returns false (the alternate).
     static bool askAlert(const CString& title, const CString& message, const CString& defaultButton,

@@ -2,6 +2,7 @@
 // into the layer libraries that tests and tools link), after every layer, so
 // that it is constructed last and destroyed first.
 #include "Core/CApplication.h"
+#include "Core/CLog.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Startup/AppLayers.h"
@@ -14,6 +15,7 @@ struct CAppStartup {
     CAppStartup() {
         appInstallLayers();
         appInitStatics();
+        logStartAppLog();
         resourceSetAppTable(resourceEmbeddedTable());
         CErrorTrace* e = CApplication::createInstance();
         CSystem::showErrorAlert(e);

@@ -11,6 +11,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CStream.h"
 #include "Core/CSystem.h"
+#include "UI/CView.h"
 #include "platform/MainLoop.h"
 #include "platform/Process.h"
 
@@ -75,6 +76,9 @@ CErrorTrace* CFileDialog::show(CObject* requester, const CFileDialogRequest& req
     entry.request = request;
     entry.requester = requester ? requester->getFullName() : CString();
     entry.treeId = requester ? requester->getTreeId() : 0;
+    // A view shows the failure of its dialog in its error window.
+    if (dynamic_cast<CView*>(requester))
+        requester->listenObject(entry.requester, CString(kErrorEvent), CString("show-error-message"));
     CFileDialogRequest& r = entry.request;
     if (r.mode == 1) {
         for (const char* c : {"|", "\\", "/", "*", "\"", ">", "<", "?"})
@@ -199,8 +203,8 @@ CErrorTrace* CFileDialog::handleEvent(int32_t id) {
                               "@qelstr_CFileDialog_handleEvent_InvalidMode Invalid file dialog mode.");
     } else if (program.isEmpty()) {
         error = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
-                              "@qelstr_CFileDialog_handleEvent_NoProgram No file dialog program: neither zenity "
-                              "nor kdialog is installed.");
+                              "@qelstr_CFileDialog_handleEvent_NoProgram No file dialog program found: install zenity "
+                              "or kdialog.");
     }
     uint64_t process = 0;
     if (!error) {
@@ -212,11 +216,15 @@ CErrorTrace* CFileDialog::handleEvent(int32_t id) {
         process = programs->start(argv, true, text);
         if (!process) error = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(), CString(text.c_str()));
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (error) {
-        m_entries.remove(id);
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_entries.remove(id);
+        }
+        reportFailure(entry, error);
         return error;
     }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (CEntry* e = m_entries.get(id)) e->process = process;
     if (!m_pollTimer) platform::mainLoop().addTimer(kPollPeriod, kPollPeriod, onPollTimer, this, &m_pollTimer);
     return nullptr;
@@ -244,7 +252,10 @@ void CFileDialog::pollDialogs() {
         if (!status.ended) continue;
         CStringArray list;
         if (status.overflow) {
-            logLine("File dialog answer too long: ignored.");
+            CErrorTrace* e = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+                                           "@qelstr_CFileDialog_poll_Overflow File dialog answer too long: ignored.");
+            reportFailure(entry, e);
+            errorTracePrintFree(e);
         } else if (status.exitCode == 0) {
             CString answer;
             answer.assignUtf8(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -305,6 +316,14 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& list) {
         errorTracePrintFree(CNotifyServer::sendToTree(entry.treeId, entry.requester, r.resultEvent, &attrs));
     }
     platform::mainLoop().post(onClose, idData(id));
+}
+
+void CFileDialog::reportFailure(const CEntry& entry, const CErrorTrace* error) {
+    if (!error || error->lines.count() == 0 || entry.requester.isEmpty()) return;
+    CAttrMap attrs;
+    attrs.setString("title", CString("File dialog"));
+    attrs.setString("title-message", error->lines[0]);
+    errorTracePrintFree(CNotifyServer::sendToTree(entry.treeId, entry.requester, CString(kErrorEvent), &attrs));
 }
 
 void CFileDialog::close(int32_t id) {

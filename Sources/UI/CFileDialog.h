@@ -3,7 +3,8 @@
 // (zenity, else kdialog) is started with an argument vector, its answer is
 // read from the loop without waiting, and the chosen paths come back to the
 // requester as its named event, posted through the event bridge. A cancelled
-// dialog sends nothing. The last folder can be remembered under a settings
+// dialog sends nothing; a dialog that cannot open is reported to the log and,
+// when the requester is a view, in its error window (kErrorEvent). The last folder can be remembered under a settings
 // key. One process-wide object; main-thread role.
 #pragma once
 
@@ -41,6 +42,9 @@ public:
     static constexpr int32_t kMaxPathBytes = 4096;
     // Seconds between two looks at a running dialog.
     static constexpr double kPollPeriod = 0.05;
+    // What a requesting view receives when its dialog cannot open: runs its
+    // "show-error-message" with "title" and "title-message".
+    static constexpr const char* kErrorEvent = "file-dialog-error";
 
     static CFileDialog& instance();
 
@@ -78,6 +82,8 @@ private:
     bool copyEntry(int32_t id, CEntry& out);
     // Sends the result event for the list and posts the close.
     void sendResult(int32_t id, const CStringArray& list);
+    // Shows the message of `error` in the requester's error window.
+    static void reportFailure(const CEntry& entry, const CErrorTrace* error);
     void close(int32_t id);
     // Reads the answers of the running dialogs.
     void pollDialogs();

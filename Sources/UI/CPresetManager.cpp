@@ -326,7 +326,7 @@ void CPresetManager::storeDefaultPreset(const CByteBuffer& record) {
 CErrorTrace* CPresetManager::reportFileWrite(CErrorTrace* e, const char* errorCommand, bool* written) {
     if (written) *written = !e;
     if (!e) return nullptr;
-    errorTraceFree(e);
+    errorTracePrintFree(e);
     return QEL_PASS_OBJ(runErrorCommand(errorCommand), getFullName());
 }
 
@@ -422,7 +422,7 @@ CErrorTrace* CPresetManager::onPerformBankLoad(CAttrMap* attrs) {
     if (fileName.isEmpty()) return nullptr;
     CAutoPtr<CAudioPresetBank> loaded(poolNew<CAudioPresetBank>());
     if (CErrorTrace* e = loaded->loadFile(attrs->getString(CString("path")).concat(fileName))) {
-        errorTraceFree(e);
+        errorTracePrintFree(e);
         return QEL_PASS_OBJ(runErrorCommand("error-bank-load"), getFullName());
     }
     for (CAudioPreset* p : loaded->presets)
@@ -461,7 +461,7 @@ CErrorTrace* CPresetManager::onPerformPresetLoad(CAttrMap* attrs) {
     CAudioPreset* loaded = new CAudioPreset();
     CErrorTrace* e = loaded->loadFile(attrs->getString(CString("path")).concat(fileName));
     if (e || !acceptPresetName(*loaded)) {
-        errorTraceFree(e);
+        errorTracePrintFree(e);
         delete loaded;
         return QEL_PASS_OBJ(runErrorCommand("error-preset-load"), getFullName());
     }

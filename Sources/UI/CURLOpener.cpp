@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/CLog.h"
+#include "UI/CView.h"
 #include "platform/Process.h"
 
 namespace qel {
@@ -18,15 +19,25 @@ CString CURLOpener::prepareUrl(const CString& url) {
     return out;
 }
 
+void CURLOpener::refuse(const CString& message) const {
+    logWithName(message);
+    for (CObject* o = getOwner(); o; o = o->getOwner()) {
+        if (CView* view = dynamic_cast<CView*>(o)) {
+            view->showErrorMessage(message, CString("Open address"), true);
+            return;
+        }
+    }
+}
+
 CErrorTrace* CURLOpener::onOpenUrl(CAttrMap*) {
     const CString url = prepareUrl(getAttrString("url"));
     if (url.isEmpty()) {
-        logWithName(CString("Not opened, not an http, https or mailto address: ").concat(getAttrString("url")));
+        refuse(CString("Not opened, not an http, https or mailto address: ").concat(getAttrString("url")));
         return nullptr;
     }
     std::string error;
     const std::vector<std::string> argv{kOpenerProgram, url.toUtf8().c8()};
-    if (!platform::processService()->startDetached(argv, error)) logWithName(CString(error.c_str()));
+    if (!platform::processService()->startDetached(argv, error)) refuse(CString(error.c_str()));
     return nullptr;
 }
 

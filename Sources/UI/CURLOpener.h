@@ -13,7 +13,8 @@ public:
     // The program that opens addresses.
     static constexpr const char* kOpenerProgram = "xdg-open";
 
-    // Always null: an address that cannot be opened is logged.
+    // Always null: an address that cannot be opened is logged and shown in
+    // the error window of the nearest view that owns the opener.
     [[nodiscard]] virtual CErrorTrace* onOpenUrl(CAttrMap* attrs);
 
     // The address as it is handed on: blanks as "%20"; empty when its scheme
@@ -24,6 +25,9 @@ public:
         CObject::registerHandlers(info);
         QEL_BIND_EVENT_ATTRS(info, CURLOpener, "open-url", onOpenUrl);
     }
+
+private:
+    void refuse(const CString& message) const;
 };
 
 }  // namespace qel

@@ -699,6 +699,11 @@ void CView::showErrorMessage(const CString& message, const CString& title, bool 
     errorTracePrintFree(runEvent("popup-toggle", &attrs));
 }
 
+CErrorTrace* CView::onShowErrorMessage(CAttrMap* attrs) {
+    if (attrs) showErrorMessage(attrs->getString("title-message"), attrs->getString("title"), true);
+    return nullptr;
+}
+
 // --- dump
 
 CErrorTrace* CView::debugDump(CObject* subject, int32_t depth, const CStringArray* extraLines) {
@@ -772,6 +777,7 @@ void CView::registerHandlers(CClassInfo* info) {
     QEL_BIND_EVENT_ATTRS(info, CView, "popup-result", onPopupResult);
     QEL_BIND_EVENT_ATTRS(info, CView, "popup-toggle", onPopupToggle);
     QEL_BIND_EVENT(info, CView, "request-view-area-updates", onRequestViewAreaUpdates);
+    QEL_BIND_EVENT_ATTRS(info, CView, "show-error-message", onShowErrorMessage);
 }
 
 // --- colour lookup by index

@@ -144,6 +144,10 @@ public:
     bool reportError(CErrorTrace* error, const CString& title, bool allowCopy);
     // Opens the error popup through this view's "popup-toggle".
     void showErrorMessage(const CString& message, const CString& title, bool allowCopy);
+    // The handler "show-error-message": shows "title-message" under "title"
+    // in the error popup, with the copy button. Services that report to a
+    // view later (file dialogs) send it.
+    [[nodiscard]] CErrorTrace* onShowErrorMessage(CAttrMap* attrs);
 
     // Selects the colour state to draw with (added to the record when new).
     void selectColorState(const CString& state);

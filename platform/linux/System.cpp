@@ -5,8 +5,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +32,29 @@ bool copyOut(const std::string& s, char* out, size_t size) {
 std::string withoutTrailingSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
+}
+
+// $<envName> when it holds an absolute path, else the home folder (from $HOME
+// or the password database) + "/" + homeRelative.
+bool userFolder(const char* envName, const char* homeRelative, char* out, size_t size) {
+    const char* xdg = std::getenv(envName);
+    if (xdg && xdg[0] == '/') return copyOut(withoutTrailingSlash(xdg), out, size);
+    const char* home = std::getenv("HOME");
+    std::string h;
+    if (home && home[0] == '/') {
+        h = home;
+    } else {
+        struct passwd pw;
+        struct passwd* found = nullptr;
+        char buf[4096];
+        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+            found->pw_dir[0] == '/')
+            h = found->pw_dir;
+    }
+    if (h.empty()) return false;
+    h = withoutTrailingSlash(h);
+    if (h != "/") h += "/";
+    return copyOut(h + homeRelative, out, size);
 }
 
 bool writeAll(int fd, const uint8_t* p, size_t n, int* err) {
@@ -66,25 +91,21 @@ bool currentFolder(char* out, size_t size, int* err) {
     return true;
 }
 
-bool userConfigFolder(char* out, size_t size) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return copyOut(withoutTrailingSlash(xdg), out, size);
-    const char* home = std::getenv("HOME");
-    std::string h;
-    if (home && home[0] == '/') {
-        h = home;
-    } else {
-        struct passwd pw;
-        struct passwd* found = nullptr;
-        char buf[4096];
-        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-            found->pw_dir[0] == '/')
-            h = found->pw_dir;
-    }
-    if (h.empty()) return false;
-    h = withoutTrailingSlash(h);
-    if (h != "/") h += "/";
-    return copyOut(h + ".config", out, size);
+bool userConfigFolder(char* out, size_t size) { return userFolder("XDG_CONFIG_HOME", ".config", out, size); }
+
+bool userStateFolder(char* out, size_t size) { return userFolder("XDG_STATE_HOME", ".local/state", out, size); }
+
+bool userCacheFolder(char* out, size_t size) { return userFolder("XDG_CACHE_HOME", ".cache", out, size); }
+
+bool localTimeText(char* out, size_t size) {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    struct tm local;
+    if (!::localtime_r(&now.tv_sec, &local)) return false;
+    const int n = std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                static_cast<int>(now.tv_nsec / 1000000));
+    return n > 0 && static_cast<size_t>(n) < size;
 }
 
 bool systemConfigFolder(char* out, size_t size) {

@@ -594,6 +594,32 @@ TEST_F(ViewTest, AFailingErrorPopupIsLoggedOnly) {
     EXPECT_TRUE(log.contains("no error window"));
 }
 
+// Services that report to a view later: the "show-error-message" event and
+// a URL opener that refuses its address open the view's error popup, and the
+// refusal is logged.
+TEST_F(ViewTest, ServiceErrorsReachTheOwningViewsErrorPopup) {
+    auto* v = static_cast<CPopupView*>(make(top, "test:popup-view", "pv"));
+    ASSERT_NE(v, nullptr);
+    CAttrMap attrs;
+    attrs.setString("title", CString("File dialog"));
+    attrs.setString("title-message", CString("No program"));
+    EXPECT_EQ(takeAll(v->runEvent("show-error-message", &attrs)), "");
+    ASSERT_EQ(v->toggles, 1);
+    EXPECT_EQ(utf8(v->lastToggle.getString("title")), "File dialog");
+    EXPECT_EQ(utf8(v->lastToggle.getString("title-message")), "No program");
+
+    CObject* holder = make(v, "core:object", "holder");
+    CObject* opener = make(holder, "ui:url-opener", "url-opener", {{"url", "file:///etc/passwd"}});
+    ASSERT_NE(opener, nullptr);
+    CLogCapture log;
+    EXPECT_EQ(takeAll(opener->runEvent("open-url")), "");
+    ASSERT_EQ(v->toggles, 2);
+    EXPECT_EQ(utf8(v->lastToggle.getString("title-message")),
+              "Not opened, not an http, https or mailto address: file:///etc/passwd");
+    EXPECT_TRUE(log.contains("Not opened, not an http, https or mailto address: file:///etc/passwd"));
+}
+
+// --- dump
 // --- dump
 
 TEST_F(ViewTest, DebugDumpWritesTheSubtree) {

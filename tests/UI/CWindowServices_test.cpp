@@ -199,7 +199,7 @@ TEST_F(WindowServicesTest, WithoutADialogProgramTheRequestFailsClearly) {
     qeltest::CLogCapture log;
     ASSERT_EQ(takeAll(CFileDialog::instance().show(client, request(0))), "");
     loop().advance(0.2);
-    EXPECT_TRUE(log.contains("neither zenity nor kdialog is installed"));
+    EXPECT_TRUE(log.contains("No file dialog program found: install zenity or kdialog."));
     EXPECT_EQ(CFileDialog::instance().pendingCount(), 0);
 
     platform::processSetService(&programs);
@@ -275,7 +275,7 @@ TEST_F(WindowServicesTest, AFakeDialogProgramOnThePathAnswers) {
     client->results.clear();
     ASSERT_EQ(takeAll(CFileDialog::instance().show(client, r)), "");
     loop().advance(0.2);
-    EXPECT_TRUE(log.contains("neither zenity nor kdialog is installed"));
+    EXPECT_TRUE(log.contains("No file dialog program found: install zenity or kdialog."));
     EXPECT_TRUE(client->results.empty());
 }
 
@@ -464,7 +464,7 @@ TEST_F(WindowServicesTest, TheURLOpenerHandsTheAddressOnAsOneArgument) {
     }
 }
 
-TEST_F(WindowServicesTest, AMissingURLProgramIsLoggedOnly) {
+TEST_F(WindowServicesTest, AMissingURLProgramIsLogged) {
     CScriptedProcessService none;
     platform::processSetService(&none);
     CObject* opener = make(root, "ui:url-opener", "url-opener", {{"url", "https://example.com"}});

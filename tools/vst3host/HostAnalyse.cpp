@@ -14,6 +14,7 @@
 #include "Audio/CAudioWrapper.h"
 #include "Core/CApplication.h"
 #include "Core/CAttrMap.h"
+#include "Core/CLog.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
@@ -198,6 +199,7 @@ CErrorTrace* startHostApplication() {
         CSystem::overrideUserPrefsFolder(&none);
         appInstallLayers();
         appInitStatics();
+        logStartAppLog();
         resourceSetAppTable(resourceEmbeddedTable());
         return CApplication::createInstance();
     }();

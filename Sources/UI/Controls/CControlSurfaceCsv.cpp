@@ -143,7 +143,7 @@ CErrorTrace* CControlSurfaceEvents::onPerformCsvLoad(CAttrMap* attrs) {
     if ((format != 1 && format != 2) || !l) return nullptr;
     CCSVTable table;
     if (CErrorTrace* e = table.load(csvFileName(attrs))) {
-        errorTraceFree(e);
+        errorTracePrintFree(e);
         return QEL_PASS_OBJ(runCommand(CString("error-csv-load"), nullptr), getFullName());
     }
     CCSVPointRows rows;

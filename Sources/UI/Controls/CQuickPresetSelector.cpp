@@ -205,8 +205,14 @@ CErrorTrace* CQuickPresetSelector::onPerformLoadPreset(CAttrMap* attrs) {
     const CString fileName = attrs ? attrs->getString(CString("filename")) : CString();
     if (fileName.isEmpty()) return nullptr;
     CAudioPreset preset;
-    if (CErrorTrace* e = preset.loadFile(attrs->getString(CString("path")).concat(fileName)))
-        return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = preset.loadFile(attrs->getString(CString("path")).concat(fileName))) {
+        // The user chose the file: the message in the error window, the trace in the log.
+        errorTracePrint(e);
+        CString message;
+        errorTraceTake(e, message, false);
+        showErrorMessage(message, CString("Preset file load"), true);
+        return nullptr;
+    }
     CAudioInterfaceClient* client = interfaceClient.getChecked();
     if (client && !client->activatePreset(registryListenerId, preset, -1)) {
         const CString line = CString("Error loading preset // ").concat(getFullName());

@@ -332,7 +332,7 @@ CErrorTrace* CSpectrumStaticEditor::onPerformSpectrumLoad(CAttrMap* attrs) {
     CErrorTrace* e = kind == CString("csv") ? CSpectrum::readFromCSVFile(this, path, data, slot)
                                             : CSpectrum::readFromFile(this, path, data, slot);
     if (e) {
-        errorTraceFree(e);
+        errorTracePrintFree(e);
         return QEL_PASS_OBJ(failLoad(), getFullName());
     }
     setSlotNameFromFile(slot, fileName);
@@ -354,7 +354,7 @@ CErrorTrace* CSpectrumStaticEditor::loadAudio(const CString& path, const CString
         reader = std::move(wave);
     }
     if (opened) {
-        errorTraceFree(opened);
+        errorTracePrintFree(opened);
         return QEL_PASS_OBJ(failLoad(), getFullName());
     }
     CUIParam* settings[] = {registeredParam(kAvgTime), registeredParam(kBlockSize), registeredParam(kWindow),
@@ -381,7 +381,7 @@ CErrorTrace* CSpectrumStaticEditor::loadAudio(const CString& path, const CString
     CErrorTrace* analysed = CSpectrum::analyseAudio(this, *reader, &progress, type, blockSize, window, overlap,
                                                     registeredParam(kData), slot, &closed->isClosed);
     const bool failed = analysed != nullptr;
-    errorTraceFree(analysed);
+    errorTracePrintFree(analysed);
     reader.reset();
     if (gone->isClosed) return nullptr;
     if (closed->isClosed) {
@@ -419,7 +419,7 @@ CErrorTrace* CSpectrumStaticEditor::onPerformSpectrumSave(CAttrMap* attrs) {
         e = view->writeToFile(path);
     }
     if (e) {
-        errorTraceFree(e);
+        errorTracePrintFree(e);
         return QEL_PASS_OBJ(runCommand(CString("error-spectrum-save"), nullptr), getFullName());
     }
     setSlotNameFromFile(slot, fileName);

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Core/CLog.h"
 #include "HostAnalyse.h"
 #include "HostInput.h"
 #include "HostRig.h"
@@ -32,7 +35,9 @@
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "platform/Process.h"
+#include "support/EnvScope.h"
 #include "support/ErrorText.h"
 #include "support/Utf8.h"
 
@@ -302,6 +307,31 @@ TEST_F(HostInput, PresetManagerSavesAFileASecondInstanceLoads) {
     }
     platform::processSetService(nullptr);
     ASSERT_GE(dialogs.started.size(), 2u);
+}
+
+// Without a dialog program on the PATH, "Load" of the static spectrum editor
+// shows why in the editor's error window, and the log has it too.
+TEST_F(HostInput, LoadWithoutADialogProgramShowsTheErrorWindow) {
+    hosttest::TempFolder folder;
+    const std::string logFile = folder.path() + "/app.log";
+    const CString previousLog = logGetPath();
+    logSetRotatingPath(CString(logFile.c_str()), kLogMaxBytes);
+    const char* const message = "No file dialog program found: install zenity or kdialog.";
+    {
+        qeltest::CEnvScope path("PATH", "");
+        CEditor editor;
+        ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton), "");
+        EXPECT_EQ(editor.find(at(kStaticEditor, "popup-*")), nullptr);
+        ASSERT_EQ(editor.replay("click " + at(kStaticEditor, "rows.view0.line.load") + "\nwait 10"), "");
+        auto* window = dynamic_cast<CWinErrorMessage*>(editor.find(at(kStaticEditor, "popup-*")));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(qeltest::utf8(window->getAttrString("title-message")), message);
+        EXPECT_EQ(qeltest::utf8(window->getAttrString("title")), "File dialog");
+    }
+    logSetRotatingPath(previousLog, kLogMaxBytes);
+    std::ifstream in(logFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(message), std::string::npos) << text;
 }
 
 // The colour editor opened from the settings window: a click in its tone field
