@@ -181,6 +181,13 @@ CLogAudioScope::CLogAudioScope() { ++tAudioDepth; }
 
 CLogAudioScope::~CLogAudioScope() { --tAudioDepth; }
 
+bool logIsDebug() {
+    CLogState& s = state();
+    if (!s.hasPath.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    return !s.path.isEmpty() && s.maxBytes == 0;
+}
+
 CString logGetPath() {
     CLogState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);

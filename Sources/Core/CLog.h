@@ -54,6 +54,9 @@ void logSetConsole(CConsole* console);
 // Log file path; empty switches file logging off.
 void logSetPath(const CString& path);
 CString logGetPath();
+// True while a developer's log is set with logSetPath (not the application's
+// rotating log): errors then show their location lines too.
+bool logIsDebug();
 
 // The size bound of the application's log.
 constexpr int64_t kLogMaxBytes = 1 << 20;

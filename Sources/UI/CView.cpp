@@ -678,7 +678,7 @@ void CView::listenToPaletteUpdates() {
 
 bool CView::reportError(CErrorTrace* error, const CString& title, bool allowCopy) {
     CString text;
-    if (!errorTraceTake(error, text, !logGetPath().isEmpty())) return false;
+    if (!errorTraceTake(error, text, logIsDebug())) return false;
     showErrorMessage(text, title, allowCopy);
     return true;
 }

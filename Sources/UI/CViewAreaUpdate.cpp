@@ -66,7 +66,7 @@ CString formatViewRect(const CViewRect& r) {
 }
 
 CErrorTrace* CViewAreaUpdateHandler::handleViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
-    if (!debug || logGetPath().isEmpty()) return nullptr;
+    if (!debug || !logIsDebug()) return nullptr;
     const CString narrow = name.isWide() ? name.toNarrow() : name;
     const CString totalText = formatViewRect(total);
     const CString clipText = viewRectsEqual(total, clip) ? CString("no") : formatViewRect(clip);

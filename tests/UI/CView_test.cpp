@@ -585,6 +585,18 @@ TEST_F(ViewTest, ReportErrorWithALogFileTakesEveryLine) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
+// The application's own log is no developer's switch: the window shows the
+// message alone.
+TEST_F(ViewTest, ReportErrorWithTheApplicationLogTakesTheMessageOnly) {
+    auto* v = static_cast<CPopupView*>(make(top, "test:popup-view", "pv"));
+    logSetRotatingPath(CString((::testing::TempDir() + "view_report_error_app.log").c_str()), kLogMaxBytes);
+    CErrorTrace* e = QEL_ERROR("Disk full");
+    e = QEL_PASS(e);
+    EXPECT_TRUE(v->reportError(e, "", true));
+    logSetPath(CString());
+    EXPECT_EQ(utf8(v->lastToggle.getString("title-message")), "Disk full");
+}
+
 TEST_F(ViewTest, AFailingErrorPopupIsLoggedOnly) {
     auto* v = static_cast<CPopupView*>(make(top, "test:popup-view", "pv"));
     v->failToggle = true;
