@@ -530,6 +530,9 @@ CErrorTrace* CView::onPopupToggle(CAttrMap* attrs) {
         x += total.x;
         y += total.y + total.height;
     }
+    // The window may have moved since its position was last read (a host's
+    // window that holds the editor says nothing when it moves).
+    errorTracePrintFree(window->runEvent(CString("update-window-origin")));
     request.setDouble("window-x", x * p + window->getAttrDouble("actual-x"));
     request.setDouble("window-y", y * p + window->getAttrDouble("actual-y"));
     if (attrs && attrs->getBool("is-same-width"))

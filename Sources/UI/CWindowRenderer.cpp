@@ -315,6 +315,7 @@ CErrorTrace* CWindowRenderer::openWindow() {
         m_isMainWindow && root && (root->getAttrPointer("ParentWindow") || root->getAttrPointer("ContentView"));
     if (CErrorTrace* e = createWindow()) return QEL_PASS_OBJ(e, getFullName());
     if (CErrorTrace* e = restoreWindowPosition()) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = clampRequestedToScreen()) return QEL_PASS_OBJ(e, getFullName());
     m_sectorMap->init(m_rootView, getRootWidth(), getRootHeight(), getPixelScale());
     getWindowFrameRect(m_applied);
     if (CErrorTrace* e = createNativeWindow()) return QEL_PASS_OBJ(e, getFullName());
@@ -580,6 +581,21 @@ CErrorTrace* CWindowRenderer::onCloseApp() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+CView* CWindowRenderer::openerWithoutOtherWindow() const {
+    if (m_isMainWindow || !m_rootView) return nullptr;
+    const CString openerPath = m_rootView->getAttrString("opener");
+    auto* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(m_rootView->findObject(openerPath));
+    if (!opener) return nullptr;
+    // A newer window of the same opener is open already: it stays lit.
+    const CString self = getFullName();
+    const CString* local = opener->localPopupName;
+    if (local && *local != self && findObject(*local)) return nullptr;
+    CView* top = opener->getWindow() ? opener->getTopRootView() : nullptr;
+    const CString* entry = top ? top->popupWindows.get(m_rootView->getAttrString("window-tag")) : nullptr;
+    if (entry && *entry != self && findObject(*entry)) return nullptr;
+    return opener;
+}
+
 CErrorTrace* CWindowRenderer::onPerformCloseWindow() {
     if (m_isCloseDone) return nullptr;
     if (m_isCreated && m_window && !m_isEmbedded) m_window->show(false);
@@ -595,6 +611,9 @@ CErrorTrace* CWindowRenderer::onPerformCloseWindow() {
             if (CErrorTrace* e = opener->runEvent(CString("popup-closed"))) return QEL_PASS_OBJ(e, getFullName());
         }
         shared->setPopup(nullptr, nullptr);
+    } else if (CView* opener = openerWithoutOtherWindow()) {
+        // A window of its own that a button opened: the button goes dark.
+        if (CErrorTrace* e = opener->runEvent(CString("popup-closed"))) return QEL_PASS_OBJ(e, getFullName());
     }
     destroyNativeWindow(true);
     m_isClosePending = false;

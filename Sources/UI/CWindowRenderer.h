@@ -129,6 +129,12 @@ public:
     [[nodiscard]] CErrorTrace* constrainToScreen();
     [[nodiscard]] CErrorTrace* storeWindowPosition();
     [[nodiscard]] CErrorTrace* restoreWindowPosition();
+    // Moves the requested position of an own window that is not open yet
+    // wholly into the visible area of the screen it would open on.
+    [[nodiscard]] CErrorTrace* clampRequestedToScreen();
+    // The view that opened this own window, unless it has opened another
+    // window of the same kind since; null for none.
+    CView* openerWithoutOtherWindow() const;
     // The visible area of the window's screen and its content on the screen;
     // false without a native window.
     bool getScreenRects(CPlaceRect* screen, CPlaceRect* content) const;

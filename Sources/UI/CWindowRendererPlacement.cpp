@@ -206,6 +206,27 @@ CErrorTrace* CWindowRenderer::constrainToScreen() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+CErrorTrace* CWindowRenderer::clampRequestedToScreen() {
+    if (m_isMainWindow || m_isEmbedded) return nullptr;
+    const double e = getPixelScale();
+    const double w = getRootWidth() / e;
+    const double h = getRootHeight() / e;
+    const std::vector<CPlaceRect> screens = getScreens();
+    const CPlaceRect* s = findScreen(screens, m_requestedX + w / 2.0, m_requestedY + h / 2.0);
+    if (!s) s = findScreen(screens, m_requestedX, m_requestedY);
+    if (!s && !screens.empty()) s = &screens.front();
+    if (!s) return nullptr;
+    double x = m_requestedX, y = m_requestedY;
+    clampToScreen(*s, w, h, &x, &y);
+    if (x != m_requestedX) {
+        if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
+    }
+    if (y != m_requestedY) {
+        if (CErrorTrace* err = setRequestedY(y, false)) return QEL_PASS_OBJ(err, getFullName());
+    }
+    return nullptr;
+}
+
 // ---- stored positions
 
 CErrorTrace* CWindowRenderer::storeWindowPosition() {

@@ -210,6 +210,7 @@ struct CAtoms {
     Atom netWmWindowTypeDialog;
     Atom netWorkarea;
     Atom motifWmHints;
+    Atom wmState;
     Atom paintRequest;  // private: a window's paint request to itself
 };
 
@@ -912,6 +913,7 @@ bool CConnection::open(std::string& error) {
         {"_NET_WM_WINDOW_TYPE_DIALOG", &CAtoms::netWmWindowTypeDialog},
         {"_NET_WORKAREA", &CAtoms::netWorkarea},
         {"_MOTIF_WM_HINTS", &CAtoms::motifWmHints},
+        {"WM_STATE", &CAtoms::wmState},
         {"QEL_PAINT_REQUEST", &CAtoms::paintRequest},
     };
     constexpr int kCount = sizeof(kNames) / sizeof(kNames[0]);
@@ -1093,6 +1095,32 @@ void placeAsIs(Display* d, Window window, const CAtoms& atoms) {
                     reinterpret_cast<const unsigned char*>(motif), 5);
 }
 
+// The top-level window holding `window` (a host's inner child, say): the
+// nearest window from it upwards that the window manager gave WM_STATE, else
+// the child of the root it lies in; `window` itself when it cannot be read.
+Window topLevelOf(Display* d, Window window, const CAtoms& atoms) {
+    Window current = window;
+    for (int depth = 0; depth < 256; ++depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const int read = XGetWindowProperty(d, current, atoms.wmState, 0, 0, False, AnyPropertyType, &type, &format,
+                                            &count, &after, &data);
+        if (data) XFree(data);
+        if (read == Success && type != None) return current;
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned childCount = 0;
+        const Status found = XQueryTree(d, current, &root, &parent, &children, &childCount);
+        if (children) XFree(children);
+        if (!found || parent == None) return window;
+        if (parent == root) return current;
+        current = parent;
+    }
+    return window;
+}
+
 // The number of the screen whose root is `root`; the default screen when none is.
 int screenOf(Display* d, Window root) {
     for (int i = 0; i < ScreenCount(d); ++i)
@@ -1255,7 +1283,8 @@ public:
                                        CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
                 if (!child) {
-                    if (params.parent != 0) XSetTransientForHint(d, window, static_cast<Window>(params.parent));
+                    if (params.parent != 0)
+                        XSetTransientForHint(d, window, topLevelOf(d, static_cast<Window>(params.parent), atoms));
                     if (params.kind == CWindowParams::Kind::topLevel) placeAsIs(d, window, atoms);
                     if (params.kind == CWindowParams::Kind::topLevel && params.isModal) {
                         // Read by the window manager when the window is mapped.

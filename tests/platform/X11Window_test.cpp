@@ -970,6 +970,57 @@ TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
     XDestroyWindow(m_peer, host);
 }
 
+// A host hands over an inner window of its editor frame: our own windows are
+// transient for the top-level window holding it, the one the window manager
+// manages (WM_STATE), else the child of the root it lies in.
+TEST_F(X11Window, OwnWindowsAreTransientForTheHostsTopLevel) {
+    const Window frame = hostWindow(10, 20);  // a reparenting manager's frame
+    const Window client = XCreateSimpleWindow(m_peer, frame, 0, 0, 380, 280, 0, 0, 0);
+    const Window inner = XCreateSimpleWindow(m_peer, client, 4, 4, 300, 200, 0, 0, 0);
+    const Window innermost = XCreateSimpleWindow(m_peer, inner, 0, 0, 200, 100, 0, 0, 0);
+    XMapSubwindows(m_peer, frame);
+    XMapSubwindows(m_peer, client);
+    XMapSubwindows(m_peer, inner);
+    XSync(m_peer, False);
+    struct Case {
+        const char* name;
+        Window managed;  // carries WM_STATE; 0 for none
+        Window parent;
+        Window transientFor;
+    };
+    const Case cases[] = {
+        {"no WM_STATE: the child of the root", 0, innermost, frame},
+        {"WM_STATE on the client window", client, innermost, client},
+        {"the managed window itself", client, client, client},
+        {"WM_STATE below the frame wins over it", inner, innermost, inner},
+        {"the top-level itself", 0, frame, frame},
+    };
+    const Atom wmState = atom("WM_STATE");
+    for (const CWindowParams::Kind kind : {CWindowParams::Kind::topLevel, CWindowParams::Kind::popup}) {
+        for (const Case& c : cases) {
+            for (const Window w : {frame, client, inner, innermost}) XDeleteProperty(m_peer, w, wmState);
+            if (c.managed) {
+                const long state[2] = {NormalState, 0};
+                XChangeProperty(m_peer, c.managed, wmState, wmState, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(state), 2);
+            }
+            XSync(m_peer, False);
+            CWindowParams params;
+            params.kind = kind;
+            params.parent = c.parent;
+            params.width = params.height = 50;
+            std::string error;
+            auto w = x11::windowSystem()->create(params, &m_recorder, error);
+            ASSERT_TRUE(w) << c.name << ": " << error;
+            XSync(m_peer, False);
+            Window transient = 0;
+            XGetTransientForHint(m_peer, static_cast<Window>(w->id()), &transient);
+            EXPECT_EQ(transient, c.transientFor) << c.name;
+        }
+    }
+    XDestroyWindow(m_peer, frame);
+}
+
 TEST_F(X11Window, ScreensAreTheRootNarrowedToASaneWorkArea) {
     const Window root = DefaultRootWindow(m_peer);
     const Atom workArea = atom("_NET_WORKAREA");

@@ -673,3 +673,180 @@ TEST_F(HostInput, ButtonLabelsLookDisabledOnlyWhileTheirButtonIs) {
         EXPECT_GT(dimmestEnabled, brightestDisabled);
     }
 }
+
+// ---- the windows the title bar's buttons open
+
+// The native window showing the root view at `path`; null when none.
+CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
+    CObject* root = editor.find(path);
+    return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
+}
+
+// The host moved the editor since it opened and nothing told it: a window a
+// button opens lies under that button on the screen, whole on the screen's
+// visible area, wherever the editor is.
+TEST_F(HostInput, AnOpenedWindowLiesUnderItsButtonOnTheScreen) {
+    struct Case {
+        const char* button;
+        const char* window;
+        double editorX, editorY;
+        platform::CScreenArea screen;
+    };
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    const Case cases[] = {
+        {kManagerButton, kManager, 300, 200, {0, 0, 2400, 1600}},
+        {kSettingsButton, settings.c_str(), 300, 200, {0, 0, 2400, 1600}},
+        {kStaticButton, kStaticEditor, 120, 90, {0, 0, 2400, 1600}},
+        // Where it would pass the screen's edges it is moved inside.
+        {kManagerButton, kManager, 500, 700, {40, 30, 1300, 1000}},
+        {kStaticButton, kStaticEditor, 500, 600, {40, 30, 1300, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " editor at " + std::to_string(c.editorX));
+        CEditor editor;
+        editor.rig.windows.setScreens({c.screen});
+        CWindowRenderer* main = editor.rig.renderer();
+        ASSERT_NE(main, nullptr);
+        platform::CNativeWindow* content = main->getNativeWindow();
+        ASSERT_NE(content, nullptr);
+        platform::CWindowParams mainParams;
+        ASSERT_TRUE(editor.rig.windows.find(content->id(), &mainParams, nullptr, nullptr));
+        ASSERT_TRUE(content->setBounds(int32_t(c.editorX), int32_t(c.editorY), mainParams.width, mainParams.height));
+        editor.rig.turn(0.05);
+
+        uint64_t id = 0;
+        double buttonX = 0.0, buttonY = 0.0;
+        ASSERT_EQ(takeMessage(editor.input.locate(c.button, &id, &buttonX, &buttonY)), "");
+        ASSERT_EQ(editor.replay(std::string("click ") + c.button), "");
+        CWindowRenderer* window = windowOf(editor, c.window);
+        ASSERT_NE(window, nullptr);
+        platform::CWindowParams params;
+        ASSERT_TRUE(editor.rig.windows.find(window->getNativeId(), &params, nullptr, nullptr));
+        EXPECT_EQ(params.kind, platform::CWindowParams::Kind::topLevel);
+        const platform::CScreenArea& s = c.screen;
+        EXPECT_GE(params.x, s.x);
+        EXPECT_GE(params.y, s.y);
+        EXPECT_LE(params.x + params.width, s.x + s.width);
+        EXPECT_LE(params.y + params.height, s.y + s.height);
+        const auto* button = dynamic_cast<CView*>(editor.find(c.button));
+        ASSERT_TRUE(button && button->area);
+        const double buttonBottom = c.editorY + button->area->totalRect.y + button->area->totalRect.height;
+        const bool fits = s.x + s.width - c.editorX > 1000 && s.y + s.height - buttonBottom > params.height;
+        if (fits) {
+            // Centred under the button.
+            EXPECT_NEAR(params.x + params.width / 2.0, buttonX, 1.0);
+            EXPECT_NEAR(params.y, buttonBottom, 1.0);
+        } else {
+            // Beside it still: the button's column crosses the window.
+            EXPECT_LE(params.x, buttonX);
+            EXPECT_GE(params.x + params.width, buttonX);
+        }
+    }
+}
+
+// A button that opened a window shows it lit while the window is open, and
+// unlit once it closes, however it closes.
+TEST_F(HostInput, AButtonIsLitOnlyWhileItsWindowIsOpen) {
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    enum class Close { again, system, closeButton };
+    struct Case {
+        const char* button;
+        const char* window;
+        Close close;
+        const char* closeButton;
+    };
+    const Case cases[] = {
+        {kManagerButton, kManager, Close::again, nullptr},
+        {kManagerButton, kManager, Close::system, nullptr},
+        {kSettingsButton, settings.c_str(), Close::system, nullptr},
+        {kSettingsButton, settings.c_str(), Close::closeButton, "c.buttons.close"},
+        {kStaticButton, kStaticEditor, Close::system, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " close " + std::to_string(int(c.close)));
+        CEditor editor;
+        CObject* button = editor.find(c.button);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->getAttrBool("is-active"));
+        ASSERT_EQ(editor.replay(std::string("click ") + c.button), "");
+        CWindowRenderer* window = windowOf(editor, c.window);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(button->getAttrBool("is-active"));
+        const uint64_t id = window->getNativeId();
+        if (c.close == Close::again)
+            ASSERT_EQ(editor.replay(std::string("click ") + c.button), "");
+        else if (c.close == Close::system)
+            ASSERT_TRUE(editor.rig.windows.closeFromSystem(id));
+        else
+            ASSERT_EQ(editor.replay(std::string("click ") + at(c.window, c.closeButton)), "");
+        for (int i = 0; i < 4; ++i) editor.rig.turn(0.05);
+        EXPECT_FALSE(editor.rig.windows.find(id, nullptr, nullptr, nullptr)) << "the window stays open";
+        EXPECT_FALSE(button->getAttrBool("is-active"));
+        // And lit again by the next opening.
+        ASSERT_EQ(editor.replay(std::string("click ") + c.button), "");
+        EXPECT_TRUE(button->getAttrBool("is-active"));
+    }
+}
+
+// ---- the host's program list
+
+// A factory program or a program chosen in the editor's own menu is told to
+// the host: the program list changed, and the names it reads then are the
+// new ones.
+TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
+    CEditor editor;
+    CObject* list = editor.find("ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(list, nullptr);
+    vst::IUnitInfo* units = editor.rig.plugin.units;
+    ASSERT_NE(units, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(units->getProgramListInfo(0, info), vst::kResultOk);
+    ASSERT_GT(info.programCount, 2);
+    auto programName = [&](vst::int32 index) {
+        vst::String128 name{};
+        EXPECT_EQ(units->getProgramName(info.id, index, name), vst::kResultOk);
+        return narrow(name, 128);
+    };
+    const vst::ParamID programId = vst::ParamID(info.id);
+    auto currentProgram = [&] {
+        const double v = editor.rig.plugin.controller->getParamNormalized(programId);
+        return vst::int32(v * (info.programCount - 1) + 0.5);
+    };
+    struct Case {
+        const char* name;
+        int32_t listId;  // 1 the session bank, 2 the factory bank
+        int32_t index;
+    };
+    const Case cases[] = {
+        {"factory program 2", 2, 2},
+        {"factory program 1", 2, 1},
+        {"session program 1", 1, 1},
+        {"factory program 3 into it", 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.rig.plugin.handler->takeCalls();
+        const std::string before = programName(currentProgram());
+        CAttrMap attrs;
+        attrs.setInt("list-id", c.listId);
+        attrs.setInt("index", c.index);
+        ASSERT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "");
+        for (int i = 0; i < 4; ++i) editor.rig.turn(0.05);
+        int told = 0;
+        for (const CHostCall& call : editor.rig.plugin.handler->takeCalls()) {
+            if (call.what != "programs") continue;
+            ++told;
+            EXPECT_EQ(call.id, info.id);
+            EXPECT_EQ(call.value, -1.0);  // every program
+        }
+        EXPECT_GE(told, 1);
+        // What the host reads now is what the editor shows.
+        const double current = editor.rig.plugin.controller->getParamNormalized(programId);
+        vst::String128 shown{};
+        ASSERT_EQ(editor.rig.plugin.controller->getParamStringByValue(programId, current, shown), vst::kResultOk);
+        const vst::int32 index = currentProgram();
+        if (c.listId == 1) EXPECT_EQ(index, c.index);
+        EXPECT_EQ(narrow(shown, 128), programName(index));
+        if (c.listId == 2) EXPECT_NE(programName(index), before) << "the slot was not renamed";
+    }
+}
