@@ -23,8 +23,10 @@
 namespace qel {
 namespace host {
 
-// A run loop as a Linux host offers it, pumped by its owner's thread. A
-// refusing loop answers kNotImplemented to everything, as a validator's does.
+// A run loop as a Linux host offers it, pumped by its owner's thread. As hosts
+// do, it keeps one registration per handler: registering a handler again
+// replaces its descriptor or interval. A refusing loop answers
+// kNotImplemented to everything, as a validator's does.
 class CHostRunLoop : public vst::CVstUnknown<vst::Linux::IRunLoop> {
 public:
     explicit CHostRunLoop(bool refuses = false) : m_refuses(refuses) {}
@@ -32,9 +34,8 @@ public:
     vst::tresult registerEventHandler(vst::Linux::IEventHandler* handler, vst::Linux::FileDescriptor fd) override {
         if (m_refuses) return vst::kNotImplemented;
         if (!handler || fd < 0) return vst::kInvalidArgument;
-        handler->addRef();
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_handlers.push_back({handler, fd});
+        put(m_handlers, handler, fd);
         return vst::kResultTrue;
     }
     vst::tresult unregisterEventHandler(vst::Linux::IEventHandler* handler) override {
@@ -44,9 +45,8 @@ public:
     vst::tresult registerTimer(vst::Linux::ITimerHandler* handler, vst::Linux::TimerInterval ms) override {
         if (m_refuses) return vst::kNotImplemented;
         if (!handler || ms == 0) return vst::kInvalidArgument;
-        handler->addRef();
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_timers.push_back({handler, ms});
+        put(m_timers, handler, ms);
         ++m_timerRegistrations;
         return vst::kResultTrue;
     }
@@ -94,6 +94,17 @@ protected:
     }
 
 private:
+    // Registers `handler` with `value`, replacing its earlier registration.
+    template <class H, class V>
+    static void put(std::vector<std::pair<H*, V>>& list, H* handler, V value) {
+        for (auto& e : list) {
+            if (e.first != handler) continue;
+            e.second = value;
+            return;
+        }
+        handler->addRef();
+        list.push_back({handler, value});
+    }
     template <class H, class V>
     vst::tresult drop(std::vector<std::pair<H*, V>>& list, H* handler) {
         H* found = nullptr;

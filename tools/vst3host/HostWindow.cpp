@@ -55,6 +55,13 @@ void CHostWindow::show() {
     XSync(display, False);
 }
 
+void CHostWindow::move(int x, int y) {
+    if (!m_display) return;
+    Display* display = static_cast<Display*>(m_display);
+    XMoveWindow(display, Window(m_window), x, y);
+    XSync(display, False);
+}
+
 void CHostWindow::resize(int width, int height) {
     if (!m_display || width <= 0 || height <= 0) return;
     Display* display = static_cast<Display*>(m_display);

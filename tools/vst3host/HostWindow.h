@@ -24,6 +24,8 @@ public:
     void show();
     // Gives the window a new size, as a host fits its window to the view.
     void resize(int width, int height);
+    // Moves the window on the screen, as a host places its editor windows.
+    void move(int x, int y);
     // The pixels of the only child, rows top to bottom of R, G, B, A bytes
     // (alpha 255); false unless there is exactly one child, it is viewable and
     // its pixels are 24- or 32-bit with 8 bits per colour.

@@ -72,9 +72,11 @@ bool CVstLoopDriver::offer(const void* owner, Linux::IRunLoop* loop) {
         if (!activate(loop)) return false;
     } else {
         // Waits behind the driving offer; test now that it takes a timer, so
-        // that a refusing loop is never kept.
-        if (loop->registerTimer(&m_handler, kTimerMs) != kResultTrue) return false;
-        loop->unregisterTimer(&m_handler);
+        // that a refusing loop is never kept. The probe is a handler of its
+        // own: hosts keep one registration per handler, and the driving loop
+        // is often this very one.
+        if (loop->registerTimer(&m_probe, kTimerMs) != kResultTrue) return false;
+        loop->unregisterTimer(&m_probe);
     }
     loop->addRef();
     m_offers.push_back(Offer{owner, loop});
@@ -109,8 +111,12 @@ void CVstLoopDriver::withdraw(const void* owner) {
 
 bool CVstLoopDriver::activate(Linux::IRunLoop* loop) {
     if (loop->registerTimer(&m_handler, kTimerMs) != kResultTrue) return false;
-    m_loop = &platform::mainLoop();
-    m_loopHadThread = m_loop->hasThread();
+    if (!m_loop) {
+        // Taken over from the loop's own thread, not handed over between
+        // offers: only then is there a thread to give the loop back to.
+        m_loop = &platform::mainLoop();
+        m_loopHadThread = m_loop->hasThread();
+    }
     // The host's UI thread is the caller; ours stops after its current pass.
     m_loop->stopThread();
     const int fd = m_loop->wakeFd();

@@ -78,6 +78,7 @@ private:
     void dropWatches();
 
     CHandler m_handler;  // keeps its first reference for good
+    CHandler m_probe;    // tests a waiting offer's loop, never left registered
     std::vector<Offer> m_offers;
     Linux::IRunLoop* m_active = nullptr;  // the loop of m_offers.front() while it drives
     bool m_eventHandlerRegistered = false;

@@ -146,6 +146,37 @@ TEST_F(LoopDriverTest, WatchedDescriptorsFollowTheMainLoop) {
     hostLoop->release();
 }
 
+// However the offers hand over among themselves, the loop's own thread runs
+// it again once the last one goes.
+TEST_F(LoopDriverTest, OwnThreadComesBackAfterHandOvers) {
+    install(platform::CMainLoop::Clock::monotonic, true);
+    CTicks ticks;
+    uint64_t id = 0;
+    ASSERT_EQ(loop->addTimer(0.0, 0.005, &CTicks::tick, &ticks, &id), 0);
+    auto* first = new host::CHostRunLoop();
+    auto* second = new host::CHostRunLoop();
+    struct Case {
+        bool firstGoesFirst;
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.firstGoesFirst);
+        ASSERT_TRUE(CVstLoopDriver::get().offer(&context, first));
+        ASSERT_TRUE(CVstLoopDriver::get().offer(&frame, second));
+        EXPECT_FALSE(loop->hasThread());
+        CVstLoopDriver::get().withdraw(c.firstGoesFirst ? &context : &frame);
+        EXPECT_TRUE(CVstLoopDriver::get().hostDrives());
+        EXPECT_FALSE(loop->hasThread());
+        CVstLoopDriver::get().withdraw(c.firstGoesFirst ? &frame : &context);
+        EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+        EXPECT_TRUE(loop->hasThread());
+        const int handedBack = ticks.count;
+        EXPECT_TRUE(waitFor([&] { return ticks.count > handedBack; }));
+    }
+    loop->removeTimer(id);
+    first->release();
+    second->release();
+}
+
 TEST_F(LoopDriverTest, RefusingLoopIsNotKept) {
     install(platform::CMainLoop::Clock::monotonic, true);
     auto* dummy = new host::CHostRunLoop(true);
@@ -213,6 +244,48 @@ TEST_F(LoopDriverTest, OffersHandOverWithoutLosingOrDoublingTicks) {
     loop->removeTimer(id);
     contextLoop->release();
     frameLoop->release();
+}
+
+// Several instances and editors offer the one loop a host has: each later
+// offer, its test included, and each withdrawal in any order leave the
+// driving timer registered, so the loop's timers keep their pace.
+TEST_F(LoopDriverTest, OffersOfTheDrivingLoopLeaveItsTimerAlone) {
+    install(platform::CMainLoop::Clock::manual, false);
+    CTicks ticks;
+    uint64_t id = 0;
+    ASSERT_EQ(loop->addTimer(0.03125, 0.03125, &CTicks::tick, &ticks, &id), 0);
+    auto* hostLoop = new host::CHostRunLoop();
+    int owners[3] = {};
+    const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}};
+    int expected = 0;
+    // A quarter second in host turns of 1/128 s: eight ticks.
+    auto quarterSecond = [&] {
+        for (int i = 0; i < 32; ++i) {
+            loop->jump(0.0078125);
+            hostLoop->pump();
+        }
+        expected += 8;
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        for (int& owner : owners) {
+            ASSERT_TRUE(CVstLoopDriver::get().offer(&owner, hostLoop));
+            EXPECT_EQ(hostLoop->timerCount(), 1);
+            quarterSecond();
+            EXPECT_EQ(ticks.count, expected);
+        }
+        for (int i = 0; i < 3; ++i) {
+            CVstLoopDriver::get().withdraw(&owners[order[i]]);
+            EXPECT_EQ(hostLoop->timerCount(), i < 2 ? 1 : 0);
+            if (i == 2) break;
+            quarterSecond();
+            EXPECT_EQ(ticks.count, expected);
+        }
+        EXPECT_FALSE(CVstLoopDriver::get().hostDrives());
+        EXPECT_EQ(hostLoop->handlerCount(), 0);
+    }
+    loop->removeTimer(id);
+    hostLoop->release();
 }
 
 }  // namespace

@@ -1,27 +1,35 @@
 // The editor command on the built bundle: the whole run on an X server of the
 // suite's own with its PNG read back, and the refusals without a display or
 // with a bad idle time.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostEditor.h"
 #include "HostLoader.h"
+#include "HostPlugin.h"
 #include "HostTestUtil.h"
+#include "HostWindow.h"
+#include "Signal.h"
 #include "platform/XvfbServer.h"
 #include "support/EnvScope.h"
 #include "support/ErrorText.h"
 
+// After the host's headers, whose names Xlib's macros (None, Bool) would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 using namespace qel::host;
 using qeltest::takeMessage;
+namespace vst = qel::vst;
 
 namespace {
 
@@ -31,7 +39,7 @@ uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
 
 class HostEditorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_server.start(290, 330, "1280x1024x24"); }
+    static void SetUpTestSuite() { s_server.start(290, 330, "2600x1024x24"); }
     static void TearDownTestSuite() { s_server.stop(); }
 
     void SetUp() override { ASSERT_EQ(takeMessage(m_loader.load(TESK_VST3_BUNDLE)), ""); }
@@ -114,6 +122,125 @@ TEST_F(HostEditorTest, TheEditorTakesTheDesktopScaleUnlessTheHostSetsOne) {
     }
     XDeleteProperty(session, DefaultRootWindow(session), XA_RESOURCE_MANAGER);
     XCloseDisplay(session);
+}
+
+// One instance of the bundle as a host keeps it: its window, its editor while
+// open and its audio, which runs all the while.
+struct CEditorSlot {
+    explicit CEditorSlot(const CHostAudio& signal) : audio(signal, 512, false) {}
+    CPluginInstance plugin;
+    CHostWindow window;
+    CProcessRig audio;
+    CEditorView editor;
+    bool open = false;
+};
+
+// Pixels that differ between two pictures of one size; all of them when the
+// sizes differ.
+size_t changedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+    size_t changed = 0;
+    for (size_t i = 0; i < a.size(); i += 4) changed += !std::equal(a.begin() + i, a.begin() + i + 4, b.begin() + i);
+    return changed;
+}
+
+// Users keep several editors of the module open: each one draws the live
+// spectrum at its frame rate however the others open and close, with the
+// host's run loop (offered by the context and every frame, one loop for all)
+// or without one (the plug-in's own thread drives).
+TEST_F(HostEditorTest, EveryEditorKeepsDrawingWhileOthersOpenAndClose) {
+    if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+    ASSERT_EQ(s_server.failure(), "");
+    qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
+    const CHostAudio signal = makeDefaultSignal(48000.0, 48000);
+    vst::PClassInfo info{};
+    ASSERT_TRUE(findEffectClass(m_loader.factory(), info));
+
+    // Steps: "o" opens the editor of an instance, "c" closes it, "r" removes
+    // the instance (its editor first).
+    struct Case {
+        int instances;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {2, {"o0", "o1", "c1", "c0"}},
+        {3, {"o1", "o0", "o2", "c1", "r2", "o1", "c0", "c1"}},
+    };
+    for (const bool offersLoop : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << (offersLoop ? "run loop, " : "no run loop, ") << c.instances << " instances");
+            auto* runLoop = offersLoop ? new CHostRunLoop() : nullptr;
+            auto* frame = new CHostPlugFrame(runLoop);
+            std::vector<std::unique_ptr<CEditorSlot>> slots;
+            for (int i = 0; i < c.instances; ++i) {
+                slots.push_back(std::make_unique<CEditorSlot>(signal));
+                CEditorSlot& slot = *slots.back();
+                ASSERT_TRUE(slot.window.isOpen());
+                // Side by side: the server keeps no pixels of a covered window.
+                slot.window.move(i * 860, 0);
+                slot.window.show();
+                slot.plugin.host->setRunLoop(runLoop);
+                ASSERT_EQ(takeMessage(slot.plugin.open(m_loader.factory(), info.cid)), "");
+                ASSERT_EQ(takeMessage(slot.audio.start(slot.plugin.processor, slot.plugin.component)), "");
+            }
+            // The host's loop turns every 10 ms while each instance gets the
+            // audio of that time.
+            auto run = [&](double seconds) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                while (std::chrono::steady_clock::now() < end) {
+                    for (auto& slot : slots)
+                        if (slot->plugin.processor) slot->audio.process(slot->plugin.processor, 480);
+                    if (runLoop) runLoop->pump();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            };
+            for (const std::string& step : c.steps) {
+                SCOPED_TRACE(step);
+                CEditorSlot& slot = *slots[size_t(step[1] - '0')];
+                if (step[0] == 'o') {
+                    double ms = 0.0;
+                    ASSERT_EQ(takeMessage(slot.editor.open(slot.plugin.controller, frame, slot.window.id(), ms)), "");
+                    int width = 0, height = 0;
+                    vst::ViewRect rect{};
+                    ASSERT_EQ(slot.editor.view->getSize(&rect), vst::kResultTrue);
+                    slot.window.resize(int(rect.right - rect.left), int(rect.bottom - rect.top));
+                    EXPECT_TRUE(slot.window.onlyChild(width, height));
+                    slot.open = true;
+                } else {
+                    slot.editor.close();
+                    slot.open = false;
+                    if (step[0] == 'r') {
+                        slot.audio.stop(slot.plugin.processor, slot.plugin.component);
+                        slot.plugin.close();
+                    }
+                }
+                run(0.1);  // the first frames of a new editor
+                // Every open editor draws new frames of the spectrum.
+                std::vector<std::vector<uint8_t>> before(slots.size());
+                for (size_t i = 0; i < slots.size(); ++i) {
+                    int width = 0, height = 0;
+                    if (slots[i]->open) ASSERT_TRUE(slots[i]->window.captureOnlyChild(before[i], width, height)) << i;
+                }
+                run(0.25);
+                for (size_t i = 0; i < slots.size(); ++i) {
+                    if (!slots[i]->open) continue;
+                    std::vector<uint8_t> after;
+                    int width = 0, height = 0;
+                    ASSERT_TRUE(slots[i]->window.captureOnlyChild(after, width, height)) << i;
+                    EXPECT_GT(changedPixels(before[i], after), size_t(500)) << "editor " << i << " stands still";
+                }
+            }
+            for (auto& slot : slots) {
+                slot->editor.close();
+                if (slot->plugin.processor) slot->audio.stop(slot->plugin.processor, slot->plugin.component);
+                slot->plugin.close();
+            }
+            slots.clear();
+            frame->release();
+            if (runLoop) runLoop->release();
+        }
+    }
 }
 
 TEST_F(HostEditorTest, FailsWithoutADisplay) {
