@@ -14,7 +14,7 @@ mkdir -p "$root/docs" "$root/tests/tools/vst3host/reference"
 for window in colors static-editor; do
   "$host" snapshot --idle 0 --window "$window" --png "$root/docs/editor-$window.png"
 done
-for window in main presets colors static-editor error progress routing channel-labels group-names; do
+for window in main presets colors static-editor error progress routing channel-labels group-names settings; do
   "$host" snapshot --seconds 1 --idle 0 --window "$window" \
     --png "$root/tests/tools/vst3host/reference/$window.png"
 done

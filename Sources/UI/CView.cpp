@@ -770,6 +770,8 @@ void CView::registerHandlers(CClassInfo* info) {
     QEL_BIND_ATTR(info, CView, "image-set-range", attrImageSetRange);
     QEL_BIND_ATTR(info, CView, "is-gradient-animated", attrIsGradientAnimated);
     QEL_BIND_EVENT(info, CView, "close-window", onCloseWindow);
+    // Escape in a window closes it as its Close button does.
+    QEL_BIND_EVENT(info, CView, "escape-window", onCloseWindow);
     QEL_BIND_EVENT_ATTRS(info, CView, "drop-files", onDropFiles);
     QEL_BIND_EVENT(info, CView, "dynamic-palette-updated", onDynamicPaletteUpdated);
     QEL_BIND_EVENT(info, CView, "gradient-timer", onGradientTimer);

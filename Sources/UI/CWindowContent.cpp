@@ -144,6 +144,11 @@ void CWindowContent::onMouse(const CWindowEvent& event) {
 
 void CWindowContent::onKeyDown(const CWindowEvent& event) {
     CObject* focus = getKeyFocusWindow();
+    // Escape with no field of this window focused: the window handles it.
+    if (event.key == CKey::escape && focus != m_window) {
+        runQelEvent("escape-key");
+        return;
+    }
     // No window of ours has the key focus: the host takes the key its own way.
     if (!focus) return;
     if (focus != m_window) {

@@ -70,6 +70,10 @@ public:
     [[nodiscard]] virtual CErrorTrace* onDeactivateTimer();
     [[nodiscard]] virtual CErrorTrace* onDeactivateWindow();
     [[nodiscard]] virtual CErrorTrace* onDropFiles(CAttrMap* attrs);
+    // "escape-key", Escape with no field of this window focused: runs
+    // "escape-window" on the root view, except in the main window and while
+    // the window is blocked.
+    [[nodiscard]] CErrorTrace* onEscapeKey();
     // Drops the key focus unless the time is not past focusKeepUntil.
     [[nodiscard]] virtual CErrorTrace* onFocusLost();
     [[nodiscard]] virtual CErrorTrace* onKeyPress(CAttrMap* attrs);
@@ -216,6 +220,7 @@ public:
         QEL_BIND_EVENT(info, CWindowRenderer, "content-ready", onContentReady);
         QEL_BIND_EVENT(info, CWindowRenderer, "deactivate-timer", onDeactivateTimer);
         QEL_BIND_EVENT(info, CWindowRenderer, "deactivate-window", onDeactivateWindow);
+        QEL_BIND_EVENT(info, CWindowRenderer, "escape-key", onEscapeKey);
         QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "drop-files", onDropFiles);
         QEL_BIND_EVENT(info, CWindowRenderer, "focus-lost", onFocusLost);
         QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "key-press", onKeyPress);

@@ -415,6 +415,13 @@ CErrorTrace* CWindowRenderer::onKeyRelease(CAttrMap* attrs) {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+CErrorTrace* CWindowRenderer::onEscapeKey() {
+    // The host's window keeps its keys; a window under a modal one waits.
+    if (m_isMainWindow || isBlocked(this) || !m_rootView) return nullptr;
+    CErrorTrace* e = m_rootView->runEvent(CString("escape-window"));
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
 CErrorTrace* CWindowRenderer::dispatchKey(CAttrMap* attrs, bool isPress) {
     CWindowSharedData* shared = getSharedData();
     if (!shared || !attrs) return nullptr;

@@ -903,9 +903,12 @@ TEST_F(LiveEditorTest, ABSwapsTheStatesAndTheCopyButtonCopiesTheActiveOne) {
         EXPECT_EQ(ab->isStateA, s.isA);
         EXPECT_EQ(value("plugin.modMain.ab-state"), s.isA ? 0.0 : 1.0);
         EXPECT_EQ(value(kMeterType), s.after);
-        // The active letter is drawn in "Selection", its text too.
-        EXPECT_EQ(text(ab->labelA, "text-color"), s.isA ? "Selection" : "ButtonAB");
-        EXPECT_EQ(text(ab->labelB, "text-color"), s.isA ? "ButtonAB" : "Selection");
+        // The active letter is drawn in "Selection", its text too (by the
+        // palette's absolute name: a relative one follows the caption's colour).
+        EXPECT_EQ(text(ab->labelA, "color"), s.isA ? "Selection" : "ButtonAB");
+        EXPECT_EQ(text(ab->labelB, "color"), s.isA ? "ButtonAB" : "Selection");
+        EXPECT_EQ(text(ab->labelA, "text-color"), s.isA ? "/Selection" : "/ButtonAB");
+        EXPECT_EQ(text(ab->labelB, "text-color"), s.isA ? "/ButtonAB" : "/Selection");
         auto* copy = dynamic_cast<CViewBaseState*>(root->findObject(kABCopy));
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->isStateActive(CString("b-state")), !s.isA);

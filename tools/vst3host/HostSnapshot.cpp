@@ -126,6 +126,9 @@ CErrorTrace* openWindow(CEditorRig& rig, CView* main, CSnapshotWindow which, CWi
         case CSnapshotWindow::staticEditor:
             if (CErrorTrace* e = clickOpener(main, "ui:specstatic-editor", &opener)) return QEL_PASS(e);
             break;
+        case CSnapshotWindow::settings:
+            if (CErrorTrace* e = clickOpener(main, "ui:win-settings", &opener)) return QEL_PASS(e);
+            break;
         case CSnapshotWindow::routing:
             if (CErrorTrace* e = clickOpener(main, "ui:win-channel-routing", &opener)) return QEL_PASS(e);
             break;

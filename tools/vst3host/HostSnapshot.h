@@ -20,11 +20,22 @@ namespace host {
 // routing, and through the routing window the input channel labels and the
 // group names) or through the services that show an error or the progress
 // of long work.
-enum class CSnapshotWindow { main, presets, colors, staticEditor, error, progress, routing, channelLabels, groupNames };
+enum class CSnapshotWindow {
+    main,
+    presets,
+    colors,
+    staticEditor,
+    error,
+    progress,
+    routing,
+    channelLabels,
+    groupNames,
+    settings
+};
 
 // The command-line names, in the order of the enumeration.
 constexpr const char* kSnapshotWindowNames[] = {"main",     "presets", "colors",         "static-editor", "error",
-                                                "progress", "routing", "channel-labels", "group-names"};
+                                                "progress", "routing", "channel-labels", "group-names",   "settings"};
 
 // The window of a command-line name; false for an unknown one.
 bool parseSnapshotWindow(const char* name, CSnapshotWindow& out);

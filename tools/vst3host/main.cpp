@@ -62,8 +62,8 @@ int usage() {
                  "  --window W   the window the snapshot shows: main (default), presets (the preset\n"
                  "               manager), colors (the colour editor), static-editor (the static spectrum\n"
                  "               editor), error (an error message), progress (a progress window),\n"
-                 "               routing (the channel routing), channel-labels (the input channel names) or\n"
-                 "               group-names (the group names)\n"
+                 "               routing (the channel routing), channel-labels (the input channel names),\n"
+                 "               group-names (the group names) or settings (the settings window)\n"
                  "  --scale K    pixels per point of the snapshot's display, 0.5 to 4 (default 1)\n"
                  "  --idle S     seconds the snapshot's editor idles while its CPU load is measured\n"
                  "               (default 10; 0 skips)\n"
@@ -163,7 +163,7 @@ int snapshot(int argc, char** argv) {
             if (!parseSnapshotWindow(argv[++i], options.window)) {
                 std::fprintf(stderr,
                              "tesk-vst3host: unknown window \"%s\" (main, presets, colors, static-editor, "
-                             "error, progress, routing, channel-labels or group-names)\n",
+                             "error, progress, routing, channel-labels, group-names or settings)\n",
                              argv[i]);
                 return 2;
             }

@@ -55,16 +55,19 @@ CErrorTrace* CButtonAB::setABState(bool isA, bool notify) {
             return QEL_PASS_OBJ(e, getFullName());
     }
     if (!labelA || !labelB) return nullptr;
-    // A caption draws its text in "text-color", so the letters take both.
+    // A caption draws its text in "text-color", a name relative to its
+    // "color" unless it starts with "/": the letters take the palette's
+    // colour by its absolute name.
     const CString selected("Selection"), other("ButtonAB");
     const struct {
         CView* label;
         const CString& color;
     } letters[] = {{labelA, isStateA ? selected : other}, {labelB, isStateA ? other : selected}};
     for (const auto& l : letters) {
-        for (const char* attr : {"color", "text-color"})
-            if (CErrorTrace* e = l.label->setAttribute(CString(attr), l.color, true))
-                return QEL_PASS_OBJ(e, getFullName());
+        if (CErrorTrace* e = l.label->setAttribute(CString("color"), l.color, true))
+            return QEL_PASS_OBJ(e, getFullName());
+        if (CErrorTrace* e = l.label->setAttribute(CString("text-color"), CString("/").concat(l.color), true))
+            return QEL_PASS_OBJ(e, getFullName());
     }
     return nullptr;
 }

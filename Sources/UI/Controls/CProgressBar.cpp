@@ -120,6 +120,8 @@ CErrorTrace* CProgressBar::onPause() {
 void CProgressBar::registerHandlers(CClassInfo* info) {
     CView::registerHandlers(info);
     info->bindEvent("cancel", &CProgressBar::callOnCancel);
+    // Escape cancels the work, which then closes the window.
+    info->bindEvent("escape-window", &CProgressBar::callOnCancel);
     info->bindEvent("pause", &CProgressBar::callOnPause);
 }
 

@@ -32,6 +32,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
@@ -848,5 +849,145 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
         if (c.listId == 1) EXPECT_EQ(index, c.index);
         EXPECT_EQ(narrow(shown, 128), programName(index));
         if (c.listId == 2) EXPECT_NE(programName(index), before) << "the slot was not renamed";
+    }
+}
+
+namespace {
+
+// Whether the root view at `path` shows in a native window.
+bool isShown(const CEditor& editor, const std::string& path) {
+    CObject* root = editor.find(path);
+    auto* renderer = root ? dynamic_cast<CWindowRenderer*>(root->findChild(CString("window-renderer"))) : nullptr;
+    return renderer && renderer->isCreated() && renderer->getNativeWindow() && !renderer->isCloseDone();
+}
+
+}  // namespace
+
+// Every window a user opens closes by its Close button and by Escape, and
+// Escape in the main window leaves it open.
+TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
+    struct Case {
+        std::string open;  // script
+        std::string window;
+        const char* close;  // below the window
+    };
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    const std::string openSettings = std::string("click ") + kSettingsButton;
+    const std::string openRouting = std::string("click ") + kRoutingButton;
+    const Case cases[] = {
+        {openSettings, settings, "c.buttons.close"},
+        {std::string("click ") + kManagerButton, kManager, "close-row.close"},
+        {openSettings + "\nclick " + kColorButton, kColorEditor, "close-row.close"},
+        {std::string("click ") + kStaticButton, kStaticEditor, "window-title.close"},
+        {openRouting, kRouting, "buttons.close"},
+        {openRouting + "\nclick " + at(kRouting, "buttons.open-labels"), at(kRouting, "buttons.open-labels.popup-*"),
+         "buttons.close"},
+        {openRouting + "\nclick " + at(kRouting, "buttons.open-group-names"),
+         at(kRouting, "buttons.open-group-names.popup-*"), "buttons.close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        for (bool byEscape : {false, true}) {
+            SCOPED_TRACE(byEscape ? "escape" : "close button");
+            CEditor editor;
+            ASSERT_EQ(editor.replay(c.open), "");
+            ASSERT_TRUE(isShown(editor, c.window));
+            const std::string closer = at(c.window.c_str(), c.close);
+            ASSERT_NE(editor.find(closer), nullptr);
+            ASSERT_EQ(editor.replay((byEscape ? "key " + c.window + " escape" : "click " + closer) + "\nwait 4"), "");
+            EXPECT_FALSE(isShown(editor, c.window));
+            EXPECT_NE(editor.rig.renderer(), nullptr);
+        }
+    }
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("key ") + kManagerButton + " escape"), "");
+    ASSERT_NE(editor.rig.renderer(), nullptr);
+    EXPECT_TRUE(editor.rig.renderer()->isCreated());
+}
+
+// The error window closes the same ways; Escape over the progress window
+// cancels the work (whose code then closes it) and leaves it open.
+TEST_F(HostInput, ErrorWindowClosesAndEscapeCancelsProgress) {
+    for (bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape);
+        CEditor editor;
+        CView* main = editor.rig.renderer()->getRootView();
+        main->showErrorMessage(CString("Nothing to match"), CString("Match Spectrum"), false);
+        ASSERT_EQ(editor.replay("wait 4"), "");
+        CObject* error = findBelow(main, [](CObject* o) { return dynamic_cast<CWinErrorMessage*>(o) != nullptr; });
+        ASSERT_NE(error, nullptr);
+        const std::string window = qeltest::utf8(error->getFullName());
+        ASSERT_TRUE(isShown(editor, window));
+        ASSERT_EQ(
+            editor.replay((byEscape ? "key " + window + " escape" : "click " + window + ".c.frame.buttons.close") +
+                          "\nwait 4"),
+            "");
+        EXPECT_FALSE(isShown(editor, window));
+    }
+    CEditor editor;
+    CProgressBar* bar = nullptr;
+    ASSERT_EQ(
+        takeMessage(CProgressBar::open(editor.rig.renderer()->getRootView(), &bar, CString("Work"), false, false)), "");
+    ASSERT_EQ(editor.replay("wait 4"), "");
+    const std::string window = qeltest::utf8(bar->getFullName());
+    ASSERT_TRUE(isShown(editor, window));
+    EXPECT_FALSE(bar->isCancelled);
+    ASSERT_EQ(editor.replay("key " + window + " escape"), "");
+    EXPECT_TRUE(bar->isCancelled);
+    EXPECT_TRUE(isShown(editor, window));
+    EXPECT_EQ(takeMessage(bar->close()), "");
+}
+
+// The scale drop-down of the settings window lists the scales by their shown
+// part and marks the current one (100 %) as its selected row.
+TEST_F(HostInput, ScalePopupShowsTheScalesAndMarksTheCurrentOne) {
+    CEditor editor;
+    const std::string button = std::string(kSettingsButton) + ".popup-*.c.scale-row.scale.button";
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nclick " + button), "");
+    auto* list = dynamic_cast<CTextView*>(editor.find(button + ".popup-*.list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->wrapper, nullptr);
+    const char* const shown[] = {"80%", "90%", "100%", "110%", "125%", "150%", "175%"};
+    ASSERT_EQ(list->wrapper->getParagraphCount(), int32_t(std::size(shown)));
+    for (int32_t i = 0; i < int32_t(std::size(shown)); ++i)
+        EXPECT_EQ(qeltest::utf8(list->wrapper->getParagraph(i).displayText), shown[i]) << i;
+    EXPECT_EQ(list->wrapper->selectedParagraph, 2);
+}
+
+// The A/B button draws the active letter in the palette's "Selection" (a
+// blue in the default scheme) and the other one without it, in both states;
+// its state picture lies between the letters.
+TEST_F(HostInput, ABButtonShowsTheActiveLetterInTheSelectionColour) {
+    const std::string ab = "ui.main-window.c.title-bar.button-ab";
+    CEditor editor;
+    auto* button = dynamic_cast<CView*>(editor.find(ab));
+    auto* a = dynamic_cast<CView*>(editor.find(ab + ".labels.a"));
+    auto* b = dynamic_cast<CView*>(editor.find(ab + ".labels.b"));
+    ASSERT_TRUE(button && a && b && button->area && a->area && b->area);
+    const CViewRect& r = button->area->totalRect;
+    const double scale = button->area->totalScale();
+    const double faceLeft = r.x + r.width / 2.0 - 10.0 * scale, faceRight = r.x + r.width / 2.0 + 10.0 * scale;
+    EXPECT_LE(a->area->totalRect.x + a->area->totalRect.width, faceLeft + 0.5);
+    EXPECT_GE(b->area->totalRect.x, faceRight - 0.5);
+
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    // Pixels of the letter's area that are clearly blue.
+    auto blue = [&](const CView* letter) {
+        const CViewRect& l = letter->area->totalRect;
+        int32_t count = 0;
+        for (int32_t y = int32_t(l.y); y < int32_t(l.y + l.height) && y < height; ++y)
+            for (int32_t x = int32_t(l.x); x < int32_t(l.x + l.width) && x < width; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                count += p[2] > p[0] + 60 && p[2] > p[1] + 20;
+            }
+        return count;
+    };
+    for (bool stateA : {true, false}) {
+        SCOPED_TRACE(stateA ? "A" : "B");
+        if (!stateA) ASSERT_EQ(editor.replay("click " + ab + "\nwait 4"), "");
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &width, &height)), "");
+        EXPECT_GT(blue(stateA ? a : b), 4);
+        EXPECT_EQ(blue(stateA ? b : a), 0);
     }
 }

@@ -285,3 +285,54 @@ TEST(HostSnapshotColours, DistinctColoursIgnoreAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+double luminance(const uint8_t* p) {
+    double l[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        const double v = p[c] / 255.0;
+        l[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+}
+
+// The best contrast ratio of a pixel in the box (points at `scale`) against
+// the box's top-left pixel, its background.
+double boxContrast(const CSnapshotResult& r, double scale, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    auto at = [&](int32_t x, int32_t y) { return &r.rgba[(size_t(y) * size_t(r.width) + size_t(x)) * 4]; };
+    const int32_t left = int32_t(x0 * scale), top = int32_t(y0 * scale);
+    const double background = luminance(at(left, top));
+    double best = 1.0;
+    for (int32_t y = top; y < std::min(int32_t(y1 * scale), r.height); ++y)
+        for (int32_t x = left; x < std::min(int32_t(x1 * scale), r.width); ++x) {
+            const double l = luminance(at(x, y));
+            best = std::max(best, (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05));
+        }
+    return best;
+}
+
+}  // namespace
+
+// The progress window at 40 %: the current bar's row is filled in the
+// scheme's "Selection" (a blue) over its left part only, and its caption
+// reads at a contrast of at least 3:1; the settings window's row captions
+// read as well. At pixel scales 1 and 2.
+TEST_F(HostSnapshot, ProgressFillAndWindowCaptionsShow) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const CSnapshotResult progress = snap(scale, false, CSnapshotWindow::progress);
+        ASSERT_GE(progress.width, int32_t(410 * scale));
+        const int32_t y = int32_t(66 * scale);
+        auto isBlue = [&](int32_t x) {
+            const uint8_t* p = &progress.rgba[(size_t(y) * size_t(progress.width) + size_t(x * scale)) * 4];
+            return p[2] > p[0] + 60 && p[2] > p[1] + 20;
+        };
+        for (int32_t x : {20, 90, 160}) EXPECT_TRUE(isBlue(x)) << x;
+        for (int32_t x : {190, 300, 400}) EXPECT_FALSE(isBlue(x)) << x;
+        EXPECT_GE(boxContrast(progress, scale, 10, 36, 130, 56), 3.0);
+
+        const CSnapshotResult settings = snap(scale, false, CSnapshotWindow::settings);
+        for (int32_t top : {34, 60, 86}) EXPECT_GE(boxContrast(settings, scale, 8, top, 128, top + 24), 3.0) << top;
+    }
+}

@@ -124,8 +124,8 @@ TEST(HostWavInput, UnknownSnapshotWindowEndsWithStatus2) {
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << runText(run);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string("tesk-vst3host: unknown window \"") + name +
-                               "\" (main, presets, colors, static-editor, error, progress, routing, channel-labels or "
-                               "group-names)\n");
+                               "\" (main, presets, colors, static-editor, error, progress, routing, channel-labels, "
+                               "group-names or settings)\n");
     }
 }
 
