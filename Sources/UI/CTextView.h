@@ -207,6 +207,9 @@ public:
     int32_t editRequestParagraph = -1;
     CObject* editDelayTimer = nullptr;
     int32_t editParagraph = -1;
+    // The paragraph the last automatic click selected, until a release: a
+    // click on it then chooses it.
+    int32_t autoClickedParagraph = -1;
     double pendingPointerX = 0.0;
     double pendingPointerY = 0.0;
     CString fontName;

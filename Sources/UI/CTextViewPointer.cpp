@@ -180,10 +180,16 @@ CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
     wrapper->onPointerRelease(x, y);
     const int32_t after = wrapper->selectedParagraph;
     const int32_t hovered = hoveredParagraph();
+    // A paragraph without a sub-list that the automatic click selected is
+    // chosen by the click.
+    CDynList* subLists = textSourceList.resolve();
+    const bool autoChosen =
+        after >= 0 && after == autoClickedParagraph && (!subLists || subLists->getSubListId(dynListGroup, after) == -1);
+    autoClickedParagraph = -1;
     const bool sameClick =
-        before == after && after >= 0 && hovered >= 0 && !wrapper->getParagraph(hovered).isNotAvailable;
+        before == after && !autoChosen && after >= 0 && hovered >= 0 && !wrapper->getParagraph(hovered).isNotAvailable;
 
-    if (before != after || doSendSameResult) {
+    if (before != after || doSendSameResult || autoChosen) {
         if (CErrorTrace* e = sendEvent(CString("selected-paragraph-changed"), false))
             return errorTracePass(e, kSource, __LINE__, getFullName());
         if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
@@ -244,6 +250,7 @@ CErrorTrace* CTextView::onAutoClick(CAttrMap* attrs) {
     const int32_t before = wrapper->selectedParagraph;
     wrapper->onPointerRelease(attrs ? attrs->getDouble("x") : 0.0, attrs ? attrs->getDouble("y") : 0.0);
     if (wrapper->selectedParagraph == before) return nullptr;
+    autoClickedParagraph = wrapper->selectedParagraph;
     bool opened = false;
     return errorTracePass(openSubList(wrapper->selectedParagraph, &opened), kSource, __LINE__, getFullName());
 }

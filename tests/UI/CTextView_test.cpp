@@ -1640,6 +1640,26 @@ TEST_F(TextPointerTest, AnAutoClickSelectsWithoutReporting) {
     EXPECT_EQ(v->localPopupName, nullptr);
 }
 
+// A click on the paragraph that the automatic click selected chooses it: it
+// is reported and a list that closes on a second click stays open; a second
+// click on it closes the list.
+TEST_F(TextPointerTest, AClickOnTheAutoClickedParagraphChoosesIt) {
+    CObject* target = make(root, "core:object", "target", {{"chosen", "-1"}});
+    CTextView* v = selectable({{"is-selected-paragraph-click-cancels", "true"},
+                               {"result-target", "target"},
+                               {"result-target-index-attr", "chosen"}});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(pointer(v, "auto-click", lineY(v, 1)), "");
+    ASSERT_EQ(v->wrapper->selectedParagraph, 1);
+    EXPECT_EQ(click(v, lineY(v, 1)), "");
+    EXPECT_EQ(target->getAttrInt("chosen"), 1);
+    EXPECT_EQ(std::count(journal().begin(), journal().end(), "selected-paragraph-changed"), 1);
+    EXPECT_EQ(std::count(journal().begin(), journal().end(), "close-window"), 0);
+    journal().clear();
+    EXPECT_EQ(click(v, lineY(v, 1)), "");
+    EXPECT_EQ(std::count(journal().begin(), journal().end(), "close-window"), 1);
+}
+
 TEST_F(TextPointerTest, AWheelTurnEndsTheEditThroughTheWindow) {
     CTextView* v = selectable();
     ASSERT_NE(v, nullptr);
