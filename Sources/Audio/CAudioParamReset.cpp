@@ -322,6 +322,11 @@ CErrorTrace* CAudioParam::loadValues(const CByteBuffer& item, CAudioParamLock* p
 
     if (group == -1) {
         const int32_t before = m_storage.getGroupCount();
+        // A group that grows reaches the audio side as the whole values, made
+        // here: the audio copy is never grown there.
+        int32_t beforeCounts[CAudioParamStorage::kMaxGroups];
+        for (int32_t i = 0; i < before && i < CAudioParamStorage::kMaxGroups; ++i)
+            beforeCounts[i] = m_storage.getElementCount(i);
         CAudioParamUndoData* undo = context.undoData;
         if (undo)
             for (int32_t i = 0; i < before; ++i) undo->recordBefore(getName(), i, m_storage, false);
@@ -336,7 +341,7 @@ CErrorTrace* CAudioParam::loadValues(const CByteBuffer& item, CAudioParamLock* p
             CAudioParamUpdate u = makeUpdate(this, m_storage, i, 0, m_storage.getElementCount(i), true);
             u.values = m_storage.getGroupValues(i);
             u.data = &m_storage.getData();
-            afterChange(u, &lock, context);
+            afterChange(u, &lock, context, i >= before || u.count > beforeCounts[i]);
         }
         for (int32_t i = after; i < before; ++i) {
             CAudioParamUpdate u = makeUpdate(this, m_storage, i, 0, 0, true);

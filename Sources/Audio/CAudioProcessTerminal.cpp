@@ -170,13 +170,18 @@ void CAudioProcessTerminalBase::releaseWorkers() {
     m_changePending = 1;
 }
 
-void CAudioProcessTerminalBase::watchParam(int32_t index) {
+CAudioParam* CAudioProcessTerminalBase::findBoundParam(int32_t index) const {
     const CAudioParamAllocDef* ref = m_definition ? m_definition->findParamAlloc(index) : nullptr;
-    if (ref && m_collector) {
-        CString name = m_name;
-        name.appendChar('.');
-        name.append(ref->paramName);
-        m_watchedParam = m_collector->findParamRemapped(name);
+    if (!ref || !m_collector) return nullptr;
+    CString name = m_name;
+    name.appendChar('.');
+    name.append(ref->paramName);
+    return m_collector->findParamRemapped(name);
+}
+
+void CAudioProcessTerminalBase::watchParam(int32_t index) {
+    if (CAudioParam* param = findBoundParam(index)) {
+        m_watchedParam = param;
         m_watchListener.listen(m_collector, m_watchedParam);
     }
     onWatchedParamChange();

@@ -185,6 +185,9 @@ protected:
     // (once per process): onWatchedParamChange runs now and after every
     // change of its record.
     void watchParam(int32_t index);
+    // Main thread: the record of the parameter the definition allocates at
+    // `index`, or null.
+    CAudioParam* findBoundParam(int32_t index) const;
     // Main thread: value 0 of group 0 of the watched parameter, else
     // `fallback`.
     double watchedValue(double fallback) const;

@@ -118,6 +118,7 @@ void CAudioVizData::operator delete(void* p) noexcept {
         memFree(p);
 }
 
+// Every kind fits the block tryCreate takes.
 static_assert(sizeof(CAudioVizDataSpectrum) <= CAudioVizData::kRecordBlock &&
                   sizeof(CAudioVizDataVScope) <= CAudioVizData::kRecordBlock &&
                   sizeof(CAudioVizDataMeter) <= CAudioVizData::kRecordBlock &&
@@ -204,7 +205,8 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
     switch (src.kind) {
         case kMeter:
             if (auto* s = dynamic_cast<const CAudioVizDataMeter*>(&src)) {
-                auto* d = new CAudioVizDataMeter();
+                auto* d = tryCreate<CAudioVizDataMeter>();
+                if (!d) return nullptr;
                 d->primaryValue = s->primaryValue;
                 d->secondaryValue = s->secondaryValue;
                 copy = d;
@@ -212,7 +214,8 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
             break;
         case kInfo:
             if (auto* s = dynamic_cast<const CAudioVizDataInfo*>(&src)) {
-                auto* d = new CAudioVizDataInfo();
+                auto* d = tryCreate<CAudioVizDataInfo>();
+                if (!d) return nullptr;
                 d->text = s->text;
                 d->value = s->value;
                 copy = d;
@@ -220,8 +223,8 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
             break;
         case kSpectrum:
             if (auto* s = dynamic_cast<const CAudioVizDataSpectrum*>(&src)) {
-                auto* d = new CAudioVizDataSpectrum();
-                if (!d->values.setCount(s->values.count, true)) {
+                auto* d = tryCreate<CAudioVizDataSpectrum>();
+                if (!d || !d->values.setCount(s->values.count, true)) {
                     delete d;
                     return nullptr;
                 }
@@ -237,8 +240,9 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
             break;
         case kVScope:
             if (auto* s = dynamic_cast<const CAudioVizDataVScope*>(&src)) {
-                auto* d = new CAudioVizDataVScope();
-                if (!d->cells.setCount(s->cells.count, true) || !d->gridSizes.setCount(s->gridSizes.count, true)) {
+                auto* d = tryCreate<CAudioVizDataVScope>();
+                if (!d || !d->cells.setCount(s->cells.count, true) ||
+                    !d->gridSizes.setCount(s->gridSizes.count, true)) {
                     delete d;
                     return nullptr;
                 }
@@ -254,7 +258,8 @@ CAudioVizData* CAudioVizData::clone(const CAudioVizData& src) {
         default:
             break;
     }
-    if (!copy) copy = new CAudioVizData();
+    if (!copy) copy = tryCreate<CAudioVizData>();
+    if (!copy) return nullptr;
     copy->channel = src.channel;
     copy->group = src.group;
     copy->stackIndex = src.stackIndex;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Core/CCheckedObject.h"
 #include "Core/CErrorTrace.h"
@@ -29,8 +30,8 @@ struct CAudioVizArray {
 
     // Room for n items, all zero bytes; earlier items are dropped. False, with
     // the array left empty, for a negative n or when no block can be had.
-    // With `realtime` no block comes from the system: above the pools only a
-    // cached block that is free already (see memCacheTake).
+    // With `realtime` no block comes from the system: only a pooled or cached
+    // block that is free already (see memPoolTake, memCacheTake).
     bool setCount(int32_t n, bool realtime = false);
     // n items, all zero bytes, in the block held now; false (nothing
     // changed) when it is too small.
@@ -67,13 +68,33 @@ public:
     // Bytes of the common fields in a body.
     static constexpr int32_t kCommonBytes = 24;
 
-    // Records come from cached blocks, which the audio thread takes without
-    // the system (the main side keeps them ready, see memCacheReserve); one
-    // made when none is ready takes a new block.
+    // Records come from cached blocks (the main side keeps them ready, see
+    // memCacheReserve); one made when none is ready takes a new block. The
+    // audio thread makes its records with tryCreate or remake instead.
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
     // The block size every record kind fits.
     static constexpr size_t kRecordBlock = 512;
+
+    // Audio thread: a new record of kind T in a cached block that is free
+    // already; null when there is none (the system is never asked).
+    template <class T>
+    static T* tryCreate() {
+        void* block = memCacheTake(kRecordBlock);
+        return block ? ::new (block) T() : nullptr;
+    }
+    // Audio thread: a new record of kind T in the block of `old`, which is
+    // owned and destroyed; null (old deleted) for a null old or a block that
+    // is not a cached one.
+    template <class T>
+    static T* remake(CAudioVizData* old) {
+        if (!old || !memIsCacheBlock(old) || memBlockCapacity(old) < sizeof(T)) {
+            delete old;
+            return nullptr;
+        }
+        old->~CAudioVizData();
+        return ::new (static_cast<void*>(old)) T();
+    }
 
     // A record with the common fields only (kind 2).
     CAudioVizData() : CAudioVizData(kCommon) {}
@@ -98,10 +119,10 @@ public:
     // (old record deleted). A negative length or a failed read leaves `slot`
     // as it was.
     [[nodiscard]] static CErrorTrace* load(CInputStream& in, CAudioVizData*& slot);
-    // A deep copy with refCount 1 and no `next`; kinds other than 0, 1, 3 and
-    // 4 copy as kind 2. Arrays above the pools come from cached blocks only
-    // (the audio thread exports copies). Null when memory for an array is
-    // short.
+    // Audio thread: a deep copy with refCount 1 and no `next`; kinds other
+    // than 0, 1, 3 and 4 copy as kind 2. The record and its arrays come from
+    // blocks that are free already (the audio thread exports copies). Null
+    // when none is.
     static CAudioVizData* clone(const CAudioVizData& src);
 
     // Shared records (the caller holds the export slot's data lock).
@@ -213,10 +234,10 @@ bool CAudioVizArray<T, N>::setCount(int32_t n, bool realtime) {
     if (n > N) {
         const size_t bytes = sizeof(T) * static_cast<size_t>(n);
         void* block = nullptr;
-        if (bytes <= kMemPoolMaxBlock)
+        if (realtime)
+            block = bytes <= kMemPoolMaxBlock ? memPoolTake(bytes) : memCacheTake(bytes);
+        else if (bytes <= kMemPoolMaxBlock)
             block = memTryAlloc(bytes);
-        else if (realtime)
-            block = memCacheTake(bytes);
         else if (memCacheClass(bytes) >= 0)
             block = memCacheAlloc(bytes);
         else

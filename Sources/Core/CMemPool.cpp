@@ -215,6 +215,11 @@ void* memRealloc(void* block, size_t n) {
     return nb;
 }
 
+void* memPoolTake(size_t n) {
+    const int idx = memPoolIndex(n);
+    return idx < 0 ? nullptr : gPools.pools[idx].freeList.pop();
+}
+
 bool memPoolReserve(size_t n, int32_t spare) {
     const int idx = memPoolIndex(n);
     if (idx < 0) return false;
@@ -355,9 +360,13 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
     constexpr uint32_t kHeader = 48;  // keeps the data 16-byte aligned
     if (bytesWanted <= 65536) {
         const uint32_t bucket = bytesWanted == 0 ? 0 : (bytesWanted - 1) >> 9;
-        void* block = pool->buckets[bucket];
+        constexpr uint32_t kLastLender = (CSampleBufferPool::kLendingBytes - 1) >> 9;
+        uint32_t from = bucket;
+        while (!pool->buckets[from] && from < kLastLender) ++from;
+        void* block = pool->buckets[from];
         if (block) {
-            pool->buckets[bucket] = *static_cast<void**>(block);
+            // A lent block goes back to its own list.
+            pool->buckets[from] = *static_cast<void**>(block);
             sampleBlockHeader(block)->replaced = 0;
             return block;
         }

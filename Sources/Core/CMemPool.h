@@ -73,13 +73,16 @@ int64_t memThreadSystemBlocks();
 // least `spare` blocks afterwards (at that moment; other threads go on taking
 // and giving). False when the system gives no memory or n is above the pools.
 bool memPoolReserve(size_t n, int32_t spare);
+// Any thread, no system call: a free block of the pool serving n bytes, or
+// null when its free list is empty or n is above the pools.
+void* memPoolTake(size_t n);
 
 // Large blocks for threads that must not call the system allocator: a few
 // fixed capacities, made off those threads (memCacheReserve, memCacheRefill)
 // and taken and given back on any thread without a system call. A cached
 // block goes back to the system only when the library is unloaded.
-constexpr int kMemCacheClasses = 14;
-// Capacity of class c: (512 << c) + 64 bytes, 576 bytes to 4 MiB + 64.
+constexpr int kMemCacheClasses = 15;
+// Capacity of class c: (512 << c) + 64 bytes, 576 bytes to 8 MiB + 64.
 size_t memCacheCapacity(int cls);
 // Smallest class holding n bytes, or -1 above the largest.
 int memCacheClass(size_t n);
@@ -134,6 +137,10 @@ struct CSampleBufferPool {
     // Blocks up to this capacity come from the memory pools, larger ones from
     // the large-block allocation.
     static constexpr uint32_t kMaxPooledCapacity = 3584;
+    // Up to this size an empty list lends the head of the next larger list
+    // that has one (up to this size too): blocks made for whole chunks serve
+    // the shorter chunks of a block cut at events.
+    static constexpr uint32_t kLendingBytes = 4096;
 
     void* buckets[kSmallBuckets + 1] = {};
 
@@ -145,7 +152,8 @@ struct CSampleBufferPool {
 
 // Returns a block of at least `bytes` bytes with a reference count of 1 and a
 // replaced count of 0, or null when the system has no memory. Up to 65,536
-// bytes the head of the bucket's list is reused; above, the head of the large
+// bytes the head of the bucket's list is reused (up to kLendingBytes, else the
+// head of a larger list up to that size); above, the head of the large
 // list is reused when it is big enough and freed otherwise (the rest of that
 // list is not searched).
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);

@@ -47,22 +47,30 @@ class Probe : public Base {
 public:
     CAudioVizDataMeter* createVizData() override {
         CAudioVizDataMeter* r = Base::createVizData();
-        if (sink)
+        if (sink && r)
             sink->push_back({std::llround(this->statsTime * this->sampleRate), r->primaryValue, r->secondaryValue});
         return r;
     }
     static inline std::vector<Record>* sink = nullptr;
 };
 
-template <class Module>
+// The module's own terminal (what it makes ready on the main side) with
+// probing workers.
+template <class Module, class Terminal>
+class ProbeTerminal : public Terminal {
+public:
+    CAudioModule* createModule() override { return new Probe<Module>(); }
+};
+
+template <class Module, class Terminal = CAudioProcessTerminal<Module>>
 class ProbeDef : public CAudioProcessDefBase {
 public:
-    CAudioProcessBase* createInstance() override { return new CAudioProcessTerminal<Probe<Module>>(); }
+    CAudioProcessBase* createInstance() override { return new ProbeTerminal<Module, Terminal>(); }
 };
 
 const CClassIdEntry* probeClassTable() {
     static const CClassIdEntry table[] = {
-        {"test:meter-probe", createObjectOf<ProbeDef<CModMeterModule>>, CObject::registerHandlers},
+        {"test:meter-probe", createObjectOf<ProbeDef<CModMeterModule, CModMeter>>, CObject::registerHandlers},
         {"test:corr-probe", createObjectOf<ProbeDef<CModMeterCorrModule>>, CObject::registerHandlers},
         {"", nullptr, nullptr},
     };
@@ -88,6 +96,9 @@ protected:
         }
         tree = audiotest::newInstanceTree(tesk_desc_meter_test, &env, &collector);
         records.reserve(1 << 16);
+        // Record blocks ready, as the main side keeps them for a listener
+        // (unlistened records go back at once).
+        memCacheReserve(CAudioVizData::kRecordBlock, 4);
         Probe<CModMeterModule>::sink = &records;
         Probe<CModMeterCorrModule>::sink = &records;
     }
@@ -510,6 +521,8 @@ TEST(ModMeterWorker, BlockSizesDoNotChangeTheRecords) {
     on.reset(1, CAudioParamStorage::kNumber, false, false);
     on.storeValue(0, 0, 0, 1.0);
     CSampleBufferPool pool;
+    // Record blocks ready, as the main side keeps them for a listener.
+    memCacheReserve(CAudioVizData::kRecordBlock, 4);
     const struct {
         const char* what;
         bool difference, compression, bias, loudness;
@@ -532,7 +545,11 @@ TEST(ModMeterWorker, BlockSizesDoNotChangeTheRecords) {
             w.isDiff = c.difference;
             w.isCompression = c.compression;
             if (c.bias) w.params[CModMeterModule::kParamUseBias].storage = &on;
-            if (c.loudness) w.params[CModMeterModule::kParamUseEbu].storage = &on;
+            if (c.loudness) {
+                w.params[CModMeterModule::kParamUseEbu].storage = &on;
+                // The ring of the default time, as the meter's terminal keeps it ready.
+                memCacheReserve(sizeof(double) * size_t(CModMeter::loudnessRingLength(0.15, 48000, 1)), 1);
+            }
             w.prepareNeeded = true;
             w.prepare();
             w.prepareNeeded = false;

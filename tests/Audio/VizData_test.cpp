@@ -275,6 +275,9 @@ TEST(VizRecord, CloneIsADeepIndependentCopy) {
     for (int32_t i = 0; i < 12; ++i) s.values[i] = i;
     s.blockSize = 22;
     s.window = 1;
+    // The copies take blocks that are free already, as the main side keeps them.
+    ASSERT_TRUE(memCacheReserve(CAudioVizData::kRecordBlock, 3));
+    ASSERT_TRUE(memPoolReserve(sizeof(double) * 12, 1));
 
     CAudioVizData* c = CAudioVizData::clone(s);
     ASSERT_NE(c, nullptr);

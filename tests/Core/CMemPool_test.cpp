@@ -335,10 +335,18 @@ TEST(MemCache, ReserveTakeGiveAndRefill) {
     const struct {
         size_t bytes;
         int cls;
-    } classes[] = {{1, 0}, {576, 0}, {577, 1}, {8 * 1025, 4}, {8 * 65536, 10}, {(size_t(512) << 13) + 64, 13}};
+    } classes[] = {{1, 0},
+                   {576, 0},
+                   {577, 1},
+                   {8 * 1025, 4},
+                   {8 * 65536, 10},
+                   {(size_t(512) << 13) + 64, 13},
+                   {(size_t(512) << 13) + 65, 14},
+                   {(size_t(512) << 14) + 64, 14}};
+    static_assert(kMemCacheClasses == 15, "the table ends at the largest class");
     for (const auto& c : classes) EXPECT_EQ(memCacheClass(c.bytes), c.cls) << c.bytes;
-    EXPECT_EQ(memCacheClass((size_t(512) << 13) + 65), -1);
-    EXPECT_FALSE(memCacheReserve(size_t(1) << 23, 1));
+    EXPECT_EQ(memCacheClass((size_t(512) << 14) + 65), -1);
+    EXPECT_FALSE(memCacheReserve((size_t(512) << 14) + 65, 1));
 
     const size_t bytes = 8 * 2049;
     const int cls = memCacheClass(bytes);
@@ -412,6 +420,54 @@ TEST(MemPool, ReserveFillsTheFreeListAhead) {
     EXPECT_EQ(memThreadSystemBlocks(), before);
     for (void* b : blocks) memFree(b);
     EXPECT_FALSE(memPoolReserve(kMemPoolMaxBlock + 1, 1));
+}
+
+// A take pops the free list only: once it is empty, null and no system call.
+TEST(MemPool, TakeNeverRefills) {
+    constexpr size_t kBytes = 1936;
+    ASSERT_TRUE(memPoolReserve(kBytes, 3));
+    const int64_t before = memThreadSystemBlocks();
+    std::vector<void*> blocks;
+    while (void* b = memPoolTake(kBytes)) {
+        EXPECT_EQ(memBlockCapacity(b), kBytes);
+        blocks.push_back(b);
+    }
+    EXPECT_GE(blocks.size(), 3u);
+    EXPECT_EQ(memThreadSystemBlocks(), before);
+    for (void* b : blocks) memFree(b);
+    // The blocks given back are taken again.
+    void* again = memPoolTake(kBytes);
+    EXPECT_NE(again, nullptr);
+    if (again) memFree(again);
+    EXPECT_EQ(memPoolTake(kMemPoolMaxBlock + 1), nullptr);
+}
+
+// Short chunks take blocks made for whole ones when their own list is empty;
+// each block goes back to its own list. Above the lending size, no lending.
+TEST(SampleBlocks, LargerListsLendUpToTheLendingSize) {
+    CSampleBufferPool pool;
+    constexpr uint32_t kWhole = CSampleBufferPool::kLendingBytes;
+    ASSERT_TRUE(sampleBufferReserve(&pool, kWhole, 4));
+    const int64_t before = memThreadSystemBlocks();
+    std::vector<void*> blocks;
+    for (uint32_t bytes : {8u, 688u, 1360u, 4000u}) {
+        void* b = sampleBufferAcquire(&pool, bytes);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(sampleBlockHeader(b)->capacity, kWhole) << bytes;
+        blocks.push_back(b);
+    }
+    EXPECT_EQ(memThreadSystemBlocks(), before);
+    for (void* b : blocks) refBlockRelease(b);
+    blocks.clear();
+    for (int i = 0; i < 4; ++i) blocks.push_back(sampleBufferAcquire(&pool, kWhole));
+    EXPECT_EQ(memThreadSystemBlocks(), before);
+    for (void* b : blocks) refBlockRelease(b);
+
+    ASSERT_TRUE(sampleBufferReserve(&pool, 2 * kWhole, 1));
+    void* own = sampleBufferAcquire(&pool, kWhole + 1);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(sampleBlockHeader(own)->capacity, kWhole + CSampleBufferPool::kBucketBytes);
+    refBlockRelease(own);
 }
 
 // A reserved sample-buffer list serves that many blocks without the system.

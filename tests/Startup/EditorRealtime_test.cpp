@@ -6,6 +6,7 @@
 // allocate from the system, wait on a mutex or call the file system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamData.h"
@@ -85,8 +87,10 @@ public:
         return QEL_PASS(readVizDataBody(in, time, *this));
     }
     void takeVizData(const CString& slot, CAudioVizData* record) override {
+        const std::string name = qeltest::utf8(slot);
+        if (record) latest[name] = std::max(latest[name], record->time);
         delete record;
-        ++records[qeltest::utf8(slot)];
+        ++records[name];
     }
     CErrorTrace* onExportSlotNames(CInputStream& in) override {
         int32_t count = 0;
@@ -101,6 +105,8 @@ public:
     }
 
     std::map<std::string, int64_t> records;
+    // The stream time of the newest record of each slot.
+    std::map<std::string, double> latest;
 };
 
 // The editor's listener of the preset name: takes the information, ignores
@@ -228,6 +234,7 @@ public:
         counts += m_lastBlock;
         const double duration = frames / rate;
         m_clock += duration;
+        if (mainLoopStalled) return;
         if (m_clock - m_lastPull >= 1.0 / kPullRate) {
             client->requestVizData(kPullRate);
             m_lastPull = m_clock;
@@ -289,16 +296,28 @@ public:
     int32_t registryId = 0;
     bool counting = false;
     rtcount::Counts counts;
+    // The host's interface thread does not run: blocks go on without pulls
+    // and main-loop passes.
+    bool mainLoopStalled = false;
+    // Host parameter changes the next block carries (added on the
+    // processing thread, as the host's queue is read there).
+    std::vector<CAudioWrapperEvent> events;
 
 private:
     // Armed only while counting: the warm-up is not traced either.
     static void processJob(void* arg) {
         auto* e = static_cast<CLiveEditor*>(arg);
+        const auto addEvents = [e] {
+            for (const CAudioWrapperEvent& ev : e->events) e->wrapper->addEvent(ev);
+            e->events.clear();
+        };
         if (!e->counting) {
+            addEvents();
             e->wrapper->processBlock(e->m_ins, e->m_outs, e->frames);
             return;
         }
         rtcount::Armed armed;
+        addEvents();
         e->wrapper->processBlock(e->m_ins, e->m_outs, e->frames);
         e->m_lastBlock = armed.counts();
     }
@@ -519,7 +538,7 @@ const Scenario kScenarios[] = {
     {"ProcessingStopAndStart", processingStopStart},
 };
 
-class EditorRealtime : public sharedtest::SharedSuite, public ::testing::WithParamInterface<Scenario> {
+class EditorRealtimeBase : public sharedtest::SharedSuite {
 protected:
     void SetUp() override {
         SharedSuite::SetUp();
@@ -537,6 +556,8 @@ protected:
 private:
     platform::CMainLoop* m_previousLoop = nullptr;
 };
+
+class EditorRealtime : public EditorRealtimeBase, public ::testing::WithParamInterface<Scenario> {};
 
 // Every rate and block length: after warm-up each slot has delivered records
 // to the editor; the blocks of the scenario count nothing.
@@ -558,5 +579,135 @@ TEST_P(EditorRealtime, BlocksNeitherAllocateNorWaitNorTouchFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtime, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// What a host does beside its blocks: its interface thread stalls, it
+// automates its parameters, it restores a large state. 44.1 kHz, blocks of
+// 512, with two and with eight host channels routed.
+
+const char* const kMeterType = "plugin.modMain.modTESK.outmeter-type";
+const char* const kMeterEbu = "plugin.modMain.modTESK.outmeter-params.ebu128enable";
+const char* const kBypass = "plugin.modMain.bypass-enable";
+
+// The host index of an externalised parameter, -1 when there is none.
+int32_t hostIndexOf(CAudioWrapper& w, const char* name) {
+    CAudioExtParamList* list = w.getExtParamList();
+    for (int32_t i = 0; i < list->getCount(); ++i)
+        if (list->getItem(i)->getParam()->getName() == CString(name)) return i;
+    return -1;
+}
+
+// No pull and no main-loop pass for 20 s of audio, then the editor again:
+// within a second of audio every slot has sent records made after the stall.
+void interfaceStall(CLiveEditor& e) {
+    e.mainLoopStalled = true;
+    e.play(20.0);
+    e.mainLoopStalled = false;
+    const double resumed = e.wrapper->getAudioEnv()->clock;
+    e.counter.latest.clear();
+    e.play(1.0);
+    for (const char* slot : kSlots) EXPECT_GE(e.counter.latest[slot], resumed) << slot;
+}
+
+// The host writes every metering type in turn through its parameter queue,
+// in the middle of a block, and the bypass switch on and off; the main loop
+// applies the types' lists between blocks.
+void hostAutomation(CLiveEditor& e) {
+    CAudioWrapper& w = *e.wrapper;
+    const int32_t meter = hostIndexOf(w, kMeterType);
+    const int32_t bypass = hostIndexOf(w, kBypass);
+    ASSERT_GE(meter, 0);
+    ASSERT_GE(bypass, 0);
+    const int32_t types = e.largest(kMeterType) + 1;
+    ASSERT_GT(types, 1);
+    bool loudness = false;
+    for (int32_t round = 0; round < 2; ++round)
+        for (int32_t t = 0; t < types; ++t) {
+            e.events.push_back(
+                CAudioWrapperEvent{e.frames / 3, CAudioWrapperEvent::kParamChange, meter, double(t) / (types - 1)});
+            e.events.push_back(
+                CAudioWrapperEvent{e.frames / 2, CAudioWrapperEvent::kParamChange, bypass, double((t + round) % 2)});
+            e.settle();
+            EXPECT_EQ(e.audioValue(kMeterType, 0, 0), t);
+            EXPECT_EQ(e.audioValue(kBypass, 0, 0), (t + round) % 2);
+            loudness = loudness || e.audioValue(kMeterEbu, 0, 0) >= 0.5;
+        }
+    // Some types measure loudness: their rings were in use.
+    EXPECT_TRUE(loudness);
+}
+
+// setState, while blocks run, with an EQ curve of the most points its record
+// holds, saved by another instance: the audio copy of this one never held
+// as many. It ends with the whole curve.
+void largeStateCurve(CLiveEditor& e) {
+    const int32_t points = CAudioParamStorage::kMaxElements;
+    std::vector<double> values;
+    for (int32_t k = 0; k < points; ++k) {
+        values.push_back(20.0 * std::pow(1000.0, double(k) / (points - 1)));
+        values.push_back(1.0 + 0.01 * (k % 7));
+    }
+    CByteBuffer state;
+    {
+        std::unique_ptr<sharedtest::CBareWrapper> other = sharedtest::liveWrapper(e.rate);
+        CAudioParam* p = other->getParamCollector()->findParam(CString(kEqCurve));
+        {
+            CAudioParamLock lock(p, nullptr);
+            CAudioParamUpdate u =
+                CAudioParamUpdate::elementsOf(p->getStorage(), 0, 0, values.data(), points, other->getInterfaceBase());
+            u.resize = true;
+            p->setValues(u, &lock, CAudioParamChangeContext());
+        }
+        CWriteSeqBuffer out;
+        ASSERT_EQ(takeAll(other->saveState(out)), "");
+        out.moveTo(state);
+    }
+    ASSERT_TRUE(std::isnan(e.audioValue(kEqCurve, 0, points - 1)));
+    CMemoryReader in(state.data(), state.size());
+    ASSERT_EQ(takeAll(e.wrapper->loadState(in)), "");
+    e.settle();
+    EXPECT_EQ(e.audioValue(kEqCurve, 0, points - 1), values[size_t(2 * (points - 1))]);
+    EXPECT_EQ(e.audioValue(kEqCurve, 0, 0), values[0]);
+}
+
+struct HostCase {
+    const char* name;
+    void (*apply)(CLiveEditor&);
+    int32_t channels;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name << c.channels; }
+
+const HostCase kHostCases[] = {
+    {"InterfaceStall", interfaceStall, 2},   {"InterfaceStall", interfaceStall, 8},
+    {"HostAutomation", hostAutomation, 2},   {"HostAutomation", hostAutomation, 8},
+    {"LargeStateCurve", largeStateCurve, 2}, {"LargeStateCurve", largeStateCurve, 8},
+};
+
+class EditorRealtimeHost : public EditorRealtimeBase, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(EditorRealtimeHost, BlocksNeitherAllocateNorWaitNorTouchFiles) {
+    const HostCase& c = GetParam();
+    CLiveEditor e(loop, audio, 44100.0, 512);
+    ASSERT_NO_FATAL_FAILURE(e.open());
+    const int32_t internal = e.wrapper->getInternalChannelCount();
+    ASSERT_GE(internal, c.channels);
+    e.wrapper->setChannelCounts(c.channels, c.channels, 0);
+    e.setElements(kInRouting, routingOf(c.channels, internal));
+    e.play(kWarmUp);
+    EXPECT_EQ(e.wrapper->getInputChannelCount(), c.channels);
+    for (const char* slot : kSlots) EXPECT_GT(e.counter.records[slot], 0) << slot;
+    e.counting = true;
+    c.apply(e);
+    e.counting = false;
+    std::printf("%s, %d channels: %lld allocations, %lld main-thread lock waits, %lld file calls\n", c.name,
+                int(c.channels), (long long)e.counts.allocations, (long long)e.counts.mutexWaits,
+                (long long)e.counts.fileCalls);
+    EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits " << e.counts.mutexWaits
+                                   << ", file calls " << e.counts.fileCalls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtimeHost, ::testing::ValuesIn(kHostCases),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                             return std::string(info.param.name) + std::to_string(info.param.channels) + "Channels";
+                         });
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioVizData.h"
+#include "Audio/CFFTObject.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -38,9 +42,41 @@ double onePole(double t, double sampleRate) {
 
 CAudioProcessBase* CModMeterDef::createInstance() { return new CModMeter(); }
 
+CErrorTrace* CModMeter::init() {
+    if (CErrorTrace* e = CAudioProcessTerminal<CModMeterModule>::init()) return e;
+    CFFTObject::startBuilder();
+    watchParam(CModMeterModule::kParamUseEbu);
+    return nullptr;
+}
+
+void CModMeter::onWatchedParamChange() {
+    // At least a stereo pair: channels come and go on the audio thread.
+    const int32_t workers = workerCount() > 2 ? workerCount() : 2;
+    // Loudness in any group: rings for the longest time the meter's time
+    // parameters allow, as those may change after this one.
+    bool loudness = false;
+    if (CAudioParam* p = findBoundParam(CModMeterModule::kParamUseEbu)) {
+        CAudioParamLock lock(p, nullptr);
+        const CAudioParamStorage& s = p->getStorage();
+        for (int32_t g = 0; s.isValid() && g < s.getGroupCount() && !loudness; ++g)
+            loudness = s.getElementCount(g) > 0 && s.getValue(g, 0, 0) >= 0.5;
+    }
+    if (!loudness) return;
+    double longest = 0.0;
+    for (int32_t index : {CModMeterModule::kParamRmsTime, CModMeterModule::kParamRmsTime2}) {
+        CAudioParam* p = findBoundParam(index);
+        if (!p) continue;
+        CAudioParamLock lock(p, nullptr);
+        if (const CAudioParamInfo* info = p->getInfo()) longest = std::max(longest, info->getMax(0));
+    }
+    m_longestRmsTime.store(longest, std::memory_order_relaxed);
+    const double rate = m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : 48000.0;
+    memCacheReserve(sizeof(double) * size_t(loudnessRingLength(longest, rate, 1)), workers);
+}
+
 CModMeterModule::~CModMeterModule() {
     if (holdRing) refBlockRelease(holdRing);
-    if (ebuRing) refBlockRelease(ebuRing);
+    if (ebuRing) memCacheGive(ebuRing);
 }
 
 void CModMeterModule::bindParams() { bindModParams(*this, params); }
@@ -77,7 +113,32 @@ bool CModMeterModule::fitRing(double*& ring, int32_t n) {
     return ring != nullptr;
 }
 
+int32_t CModMeter::loudnessRingLength(double seconds, double rate, int32_t least) {
+    const double n = std::ceil(seconds * rate);
+    if (!(n >= least)) return least;
+    return n < kMaxEbuLength ? static_cast<int32_t>(n) : kMaxEbuLength;
+}
+
+bool CModMeterModule::fitLoudnessRing(int32_t n) {
+    // The length the main side made ready: that of the longest time.
+    if (const auto* meter = dynamic_cast<const CModMeter*>(owner))
+        n = CModMeter::loudnessRingLength(meter->longestRmsTime(), sampleRate, n);
+    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    if (ebuRing && memBlockCapacity(ebuRing) >= bytes) return true;
+    if (ebuRing) memCacheGive(ebuRing);
+    // A miss is made by the builder thread for a later block.
+    ebuRing = static_cast<double*>(memCacheTake(bytes));
+    if (!ebuRing && memCacheClass(bytes) >= 0) fitPending = true;
+    return ebuRing != nullptr;
+}
+
+void CModMeterModule::process() {
+    if (fitPending && statsReady) resetStats();
+    CModStatsModule::process();
+}
+
 void CModMeterModule::resetStats() {
+    fitPending = false;
     slotLength = roundToInt(kSlotSeconds * sampleRate, 1, 1 << 30);
     const double peakTime = params[kParamPeakTime].read(*this, 1.0);
     holdSlots = roundToInt(peakTime * sampleRate / slotLength, 1, kMaxHoldSlots);
@@ -92,7 +153,7 @@ void CModMeterModule::resetStats() {
     if (useEbu) {
         // At least one sample: an "rms-time" of 0 would leave nothing to divide by.
         ebuLength = roundToInt(rmsTime * sampleRate, 1, kMaxEbuLength);
-        if (!fitRing(ebuRing, ebuLength)) useEbu = false;
+        if (!fitLoudnessRing(ebuLength)) useEbu = false;
     }
     if (!fitRing(holdRing, holdSlots)) holdSlots = 0;
 
@@ -379,7 +440,8 @@ void CModMeterModule::readValues(double& value1, double& value2) const {
 }
 
 CAudioVizDataMeter* CModMeterModule::createVizData() {
-    CAudioVizDataMeter* record = new CAudioVizDataMeter();
+    CAudioVizDataMeter* record = newMeterRecord();
+    if (!record) return nullptr;
     readValues(record->primaryValue, record->secondaryValue);
     return record;
 }

@@ -5,6 +5,7 @@
 // value is a minimum.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioProcessDefBase.h"
@@ -38,6 +39,8 @@ public:
     // The base init, then "is-diff", "is-compression" and "is-inverted".
     void init() override;
     void prepare() override;
+    // The rings missing at the last restart are taken first, when ready.
+    void process() override;
     void bindParams() override;
     void resetStats() override;
     void updateStats() override;
@@ -92,11 +95,17 @@ public:
     int32_t ebuWarmup = 0;
     int32_t ebuExactLeft = 0;
     double ebuExactSum = 0.0;
+    // A ring was missing at the last restart: the next block restarts again.
+    bool fitPending = false;
 
 private:
     // A ring of at least n doubles in `ring` (the present one when big
     // enough); false when none can be had.
     bool fitRing(double*& ring, int32_t n);
+    // The loudness ring of at least n doubles: the present one when big
+    // enough, else a cached block that is free already (the main side keeps
+    // them ready); false, with fitPending set, when none is ready yet.
+    bool fitLoudnessRing(int32_t n);
     void setupMeter();
     // The end of a 25 ms slot: the slot value enters the hold ring and the
     // held extreme is updated.
@@ -117,7 +126,22 @@ private:
     void runLoudness(const double* x, int32_t n);
 };
 
-class CModMeter : public CAudioProcessTerminal<CModMeterModule> {};
+class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
+public:
+    // Main thread: the base init, then cached loudness rings for the
+    // workers whenever loudness metering is on.
+    [[nodiscard]] CErrorTrace* init() override;
+    // Seconds of the longest loudness ring the main side keeps ready (0:
+    // none); any thread.
+    double longestRmsTime() const { return m_longestRmsTime.load(std::memory_order_relaxed); }
+    // Samples of a loudness ring over `seconds`, at least `least`.
+    static int32_t loudnessRingLength(double seconds, double rate, int32_t least);
+
+private:
+    void onWatchedParamChange() override;
+
+    std::atomic<double> m_longestRmsTime{0.0};
+};
 
 class CModMeterDef : public CAudioProcessDefBase {
 public:

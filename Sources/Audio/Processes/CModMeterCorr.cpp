@@ -64,7 +64,8 @@ void CModMeterCorrModule::updateStats() {
 }
 
 CAudioVizDataMeter* CModMeterCorrModule::createVizData() {
-    CAudioVizDataMeter* record = new CAudioVizDataMeter();
+    CAudioVizDataMeter* record = newMeterRecord();
+    if (!record) return nullptr;
     record->primaryValue = record->secondaryValue = correlation;
     return record;
 }

@@ -430,8 +430,8 @@ void CModSpectrumModule::postSpectrum(const double* a, int32_t counter, bool sec
     slot->recordValues.store(binCount, std::memory_order_relaxed);
     // Nobody would see the record.
     if (!slot->isListened()) return;
-    auto* record = new CAudioVizDataSpectrum();
-    if (!record->values.setCount(binCount, true)) {
+    auto* record = CAudioVizData::tryCreate<CAudioVizDataSpectrum>();
+    if (!record || !record->values.setCount(binCount, true)) {
         // No storage ready (the records wait for a pull): the oldest queued
         // one makes room for the newest.
         delete record;

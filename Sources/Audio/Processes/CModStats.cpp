@@ -53,6 +53,13 @@ void CModStatsModule::reset() {
     resetStats();
 }
 
+CAudioVizDataMeter* CModStatsModule::newMeterRecord() {
+    if (auto* record = CAudioVizData::tryCreate<CAudioVizDataMeter>()) return record;
+    // The records wait for a pull: the newest takes the place of the oldest.
+    if (!vizSlot) return nullptr;
+    return CAudioVizData::remake<CAudioVizDataMeter>(vizSlot->collector->takeOldestRecord(vizSlot));
+}
+
 void CModStatsModule::post() {
     CAudioVizDataMeter* record = createVizData();
     if (!record) return;

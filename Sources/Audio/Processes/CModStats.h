@@ -41,8 +41,13 @@ public:
     virtual void resetStats() = 0;
     // Measures chunkLength samples from chunkOffset of the inputs.
     virtual void updateStats() = 0;
-    // A new record holding the current two values (from the pools).
+    // A new record holding the current two values (see newMeterRecord);
+    // null when there is no room for one.
     virtual CAudioVizDataMeter* createVizData() = 0;
+    // Audio thread: an empty meter record in a block that is free already,
+    // else in the block of the slot's oldest queued record (which goes);
+    // null when neither is there. Never from the system.
+    CAudioVizDataMeter* newMeterRecord();
 
     // sampleRate / fps rounded, made even, at least 32.
     static int32_t periodFor(double sampleRate, double fps);

@@ -72,7 +72,8 @@ void CModStatsPeakModule::updateStats() {
 }
 
 CAudioVizDataMeter* CModStatsPeakModule::createVizData() {
-    auto* record = new CAudioVizDataMeter();
+    CAudioVizDataMeter* record = newMeterRecord();
+    if (!record) return nullptr;
     record->primaryValue = clipCount;
     record->secondaryValue = outputGain * peak;
     return record;

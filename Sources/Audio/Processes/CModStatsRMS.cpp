@@ -250,7 +250,8 @@ void CModStatsRMSModule::measure(const double* in, int32_t n) {
 }
 
 CAudioVizDataMeter* CModStatsRMSModule::createVizData() {
-    auto* record = new CAudioVizDataMeter();
+    CAudioVizDataMeter* record = newMeterRecord();
+    if (!record) return nullptr;
     record->primaryValue = gain * level;
     record->secondaryValue = maxCrest;
     return record;
