@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -836,9 +838,9 @@ TEST_F(ModSpectrumTest, BuffersTheCacheLackedAreTakenWhenThere) {
     EXPECT_EQ(records[0]->values.count, 2049);
 }
 
-// Large transforms of many channels that fall due in one block are spread
-// over the following blocks by the environment's transform points; each
-// record keeps the time and the values of its hop.
+// The frames of many channels fall due at staggered points of the hop and the
+// environment's transform points spread the large transforms: no block runs
+// more than one; each channel delivers one record per hop, a hop apart.
 TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
     constexpr int32_t kChannels = 8;
     signal = [](int64_t t) { return std::sin(0.01 * t) + 0.25 * std::sin(0.3 * t); };
@@ -846,30 +848,32 @@ TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
     // Every worker's set-up and buffers ready, as the main side makes them
     // for the workers it knows of.
     CModSpectrum::reserveFor(10, kChannels);
-    const int32_t hop = 32768;
-    run(hop - 512, 512);
-    VizData drop;
-    pull(drop);
-    std::vector<size_t> perBlock;
-    std::vector<const CAudioVizDataSpectrum*> records;
-    VizData data[kChannels + 1];
-    for (VizData& d : data) {
+    constexpr int32_t kHop = 32768;
+    constexpr int32_t kBlocks = 2 * kHop / 512;
+    std::map<int32_t, std::vector<double>> times;
+    size_t most = 0;
+    double rate = 0.0;
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        VizData d;
         block(512);
         pull(d);
         const auto got = d.spectra("plugin.spectrum");
-        perBlock.push_back(got.size());
-        records.insert(records.end(), got.begin(), got.end());
+        most = std::max(most, got.size());
+        for (const CAudioVizDataSpectrum* r : got) {
+            times[r->channel].push_back(r->time);
+            rate = r->sampleRate;
+        }
     }
-    // One per block of 512 samples.
-    EXPECT_EQ(perBlock, (std::vector<size_t>{1, 1, 1, 1, 1, 1, 1, 1, 0}));
-    ASSERT_EQ(records.size(), size_t(kChannels));
-    for (size_t i = 1; i < records.size(); ++i) {
-        EXPECT_EQ(records[i]->channel, records[i - 1]->channel + 1);
-        EXPECT_EQ(records[i]->time, records[0]->time);
-        ASSERT_EQ(records[i]->values.count, records[0]->values.count);
-        for (int32_t k = 0; k < records[0]->values.count; ++k)
-            ASSERT_EQ(records[i]->values.data[k], records[0]->values.data[k]) << i << ", bin " << k;
+    EXPECT_EQ(most, 1u);
+    ASSERT_EQ(times.size(), size_t(kChannels));
+    std::set<double> firsts;
+    for (const auto& [channel, t] : times) {
+        ASSERT_EQ(t.size(), 2u) << channel;
+        EXPECT_NEAR(t[1] - t[0], kHop / rate, 1e-9) << channel;
+        firsts.insert(t[0]);
     }
+    // No two channels share a hop.
+    EXPECT_EQ(firsts.size(), size_t(kChannels));
 }
 
 }  // namespace

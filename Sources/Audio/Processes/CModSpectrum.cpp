@@ -296,7 +296,7 @@ void CModSpectrumModule::prepare() {
         if (restart) {
             reset();
             postCount = 0;
-            samplesToNext = hop;
+            samplesToNext = firstHop();
             outputCount = 0;
         }
     }
@@ -318,7 +318,7 @@ void CModSpectrumModule::process() {
         // later block takes them and, once all are there, starts afresh.
         if (takeMissingBuffers()) resetBuffers();
         postCount = 0;
-        samplesToNext = hop;
+        samplesToNext = firstHop();
         timePos += blockLength / sampleRate;
         return;
     }
@@ -352,7 +352,10 @@ void CModSpectrumModule::process() {
 }
 
 void CModSpectrumModule::startFrame() {
-    if (framePending) finishFrame();
+    if (framePending) {
+        if (env) env->chargeTransformPoints(transformPoints());
+        finishFrame();
+    }
     const int32_t n = blockSize;
     const int32_t first = n - writePos;
     for (int32_t m = 0; m < first; ++m) fftBuffer[m] = window[m] * ring[writePos + m];
@@ -362,9 +365,17 @@ void CModSpectrumModule::startFrame() {
     if (mayTransformNow()) finishFrame();
 }
 
-bool CModSpectrumModule::mayTransformNow() {
-    return blockOrder < kDeferredOrder || !env || env->takeTransformPoints(blockSize);
+int32_t CModSpectrumModule::firstHop() const {
+    // The channel's slot among 16, in bit-reversed order: any number of
+    // channels spreads its frames evenly over the hop.
+    const uint32_t c = static_cast<uint32_t>(channel) & 15u;
+    const uint32_t slot = (c & 1u) << 3 | (c & 2u) << 1 | (c & 4u) >> 1 | (c & 8u) >> 3;
+    return hop - static_cast<int32_t>(static_cast<int64_t>(hop) * slot / 16);
 }
+
+int32_t CModSpectrumModule::transformPoints() const { return blockSize / kMaxOrder * blockOrder; }
+
+bool CModSpectrumModule::mayTransformNow() { return !env || env->takeTransformPoints(transformPoints()); }
 
 void CModSpectrumModule::finishFrame() {
     framePending = false;
