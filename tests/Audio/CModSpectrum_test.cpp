@@ -838,6 +838,41 @@ TEST_F(ModSpectrumTest, BuffersTheCacheLackedAreTakenWhenThere) {
     EXPECT_EQ(records[0]->values.count, 2049);
 }
 
+// A restart, by a change or a reset, clears the buffers only once the
+// environment's transform points allow it; until then no frame is made.
+TEST_F(ModSpectrumTest, RestartWaitsForTransformPoints) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", 0}});
+    run(4096, 512);
+    CModSpectrumModule* w = worker();
+    ASSERT_NE(w, nullptr);
+    // What the main side makes for the next size.
+    CModSpectrum::reserveFor(1, 2);
+    for (const char* how : {"change", "reset"}) {
+        SCOPED_TRACE(how);
+        if (std::string(how) == "change")
+            set("block-size", 1);
+        else
+            process->reset();
+        // A store in debt: no restart, no frame.
+        env->transformPoints = -3 * CAudioEnv::kTransformPointsPerSample * 512;
+        VizData before;
+        pull(before);
+        for (int32_t b = 0; b < 2; ++b) block(512);
+        EXPECT_TRUE(w->restartPending);
+        VizData waiting;
+        pull(waiting);
+        EXPECT_TRUE(waiting.spectra("plugin.spectrum").empty());
+        // The debt paid, the restart runs and frames follow.
+        run(16 * 512, 512);
+        EXPECT_FALSE(w->restartPending);
+        VizData after;
+        pull(after);
+        EXPECT_FALSE(after.spectra("plugin.spectrum").empty());
+        EXPECT_EQ(w->blockSize, 128);
+    }
+}
+
 // The frames of many channels fall due at staggered points of the hop and the
 // environment's transform points spread the large transforms: no block runs
 // more than one; each channel delivers one record per hop, a hop apart.

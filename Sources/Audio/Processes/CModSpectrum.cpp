@@ -243,7 +243,9 @@ bool CModSpectrumModule::takeMissingBuffers() {
 }
 
 void CModSpectrumModule::reset() {
-    resetBuffers();
+    // As a restart: the buffers are cleared when the points allow it.
+    restartPending = true;
+    framePending = false;
     resetTime = env ? env->clock : 0.0;
 }
 
@@ -294,6 +296,8 @@ void CModSpectrumModule::prepare() {
         coefSigma = 1.0 - std::exp2(steps * -6.643856189774724);
         updatePostInterval();
         if (restart) {
+            // Cleared once the environment's points allow it: the workers of
+            // one change do not all clear their buffers in one block.
             reset();
             postCount = 0;
             samplesToNext = firstHop();
@@ -304,6 +308,14 @@ void CModSpectrumModule::prepare() {
 }
 
 void CModSpectrumModule::process() {
+    if (restartPending) {
+        if (env && !env->takeTransformPoints(blockSize / 4)) {
+            timePos += blockLength / sampleRate;
+            return;
+        }
+        restartPending = false;
+        resetBuffers();
+    }
     if (!fftSetup) {
         // Waiting for the builder thread: no analysis until the set-up is
         // there.

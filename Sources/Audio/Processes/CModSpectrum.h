@@ -100,6 +100,9 @@ public:
     // debt). Its time is the hop's.
     bool framePending = false;
     double frameTime = 0.0;
+    // A restart (and reset) waits for the environment's points before it
+    // clears the buffers; no analysis meanwhile.
+    bool restartPending = false;
 
 private:
     void resetBuffers();
