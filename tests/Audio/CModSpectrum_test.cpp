@@ -838,6 +838,28 @@ TEST_F(ModSpectrumTest, BuffersTheCacheLackedAreTakenWhenThere) {
     EXPECT_EQ(records[0]->values.count, 2049);
 }
 
+// A large frame is transformed in the block of its hop and folded and posted
+// in the next one, with the hop's time.
+TEST_F(ModSpectrumTest, LargeFrameIsPostedInTheBlockAfterItsTransform) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", CModSpectrumModule::kSplitOrder - CModSpectrumModule::kMinOrder}}, 1e6);
+    CModSpectrum::reserveFor(CModSpectrumModule::kSplitOrder - CModSpectrumModule::kMinOrder, 1);
+    const int32_t hop = (1 << CModSpectrumModule::kSplitOrder) / 2;
+    run(hop, 512);
+    const double hopTime = env->clock;
+    VizData first;
+    pull(first);
+    EXPECT_TRUE(first.spectra("plugin.spectrum").empty());
+    EXPECT_TRUE(worker()->magnitudesPending);
+    block(512);
+    VizData next;
+    pull(next);
+    const auto got = next.spectra("plugin.spectrum");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0]->time, hopTime - hop / got[0]->sampleRate, 1e-9);
+    EXPECT_FALSE(worker()->magnitudesPending);
+}
+
 // A restart, by a change or a reset, clears the buffers only once the
 // environment's transform points allow it; until then no frame is made.
 TEST_F(ModSpectrumTest, RestartWaitsForTransformPoints) {
@@ -884,7 +906,8 @@ TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
     // for the workers it knows of.
     CModSpectrum::reserveFor(10, kChannels);
     constexpr int32_t kHop = 32768;
-    constexpr int32_t kBlocks = 2 * kHop / 512;
+    // Two hops and the block that folds a transform's magnitudes.
+    constexpr int32_t kBlocks = 2 * kHop / 512 + 1;
     std::map<int32_t, std::vector<double>> times;
     size_t most = 0;
     double rate = 0.0;
@@ -903,8 +926,8 @@ TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
     ASSERT_EQ(times.size(), size_t(kChannels));
     std::set<double> firsts;
     for (const auto& [channel, t] : times) {
-        ASSERT_EQ(t.size(), 2u) << channel;
-        EXPECT_NEAR(t[1] - t[0], kHop / rate, 1e-9) << channel;
+        ASSERT_GE(t.size(), 2u) << channel;
+        for (size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], kHop / rate, 1e-9) << channel;
         firsts.insert(t[0]);
     }
     // No two channels share a hop.

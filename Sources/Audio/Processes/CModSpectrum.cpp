@@ -213,6 +213,7 @@ void CModSpectrumModule::resetBuffers() {
     window = takeWindow(windowType, blockOrder);
     writePos = 0;
     framePending = false;
+    magnitudesPending = false;
     if (fitBuffer(ring, n)) std::memset(ring, 0, sizeof(double) * n);
     if (fitBuffer(accum, binCount)) std::memset(accum, 0, sizeof(double) * binCount);
     if (fitBuffer(mean, binCount)) std::memset(mean, 0, sizeof(double) * binCount);
@@ -335,6 +336,7 @@ void CModSpectrumModule::process() {
         return;
     }
     // A waiting frame runs once the environment has points for it.
+    if (magnitudesPending) foldMagnitudes();
     if (framePending && mayTransformNow()) finishFrame();
     const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
     const int32_t n = blockSize;
@@ -364,9 +366,11 @@ void CModSpectrumModule::process() {
 }
 
 void CModSpectrumModule::startFrame() {
+    if (magnitudesPending) foldMagnitudes();
     if (framePending) {
         if (env) env->chargeTransformPoints(transformPoints());
         finishFrame();
+        if (magnitudesPending) foldMagnitudes();
     }
     const int32_t n = blockSize;
     const int32_t first = n - writePos;
@@ -393,6 +397,12 @@ void CModSpectrumModule::finishFrame() {
     framePending = false;
     fft::fftForwardReal(fftBuffer, fftBuffer, fftSetup->context, fftSetup->workData);
     findMagnitudes();
+    magnitudesPending = true;
+    if (blockOrder < kSplitOrder) foldMagnitudes();
+}
+
+void CModSpectrumModule::foldMagnitudes() {
+    magnitudesPending = false;
     accumulate(accum, spectrumType, avgCount, mean);
     if (secEnable) accumulate(accumSec, secType, avgCountSec, meanSec);
     if (++postCount >= postInterval) {

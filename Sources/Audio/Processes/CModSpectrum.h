@@ -35,6 +35,9 @@ public:
     enum : int32_t { kHann = 0, kBlackman = 1, kHiRes = 2 };
     static constexpr int32_t kMinOrder = 6;
     static constexpr int32_t kMaxOrder = 16;
+    // From this order on a frame's magnitudes are folded into the curves and
+    // posted in the block after its transform.
+    static constexpr int32_t kSplitOrder = 14;
 
     ~CModSpectrumModule() override;
 
@@ -100,6 +103,9 @@ public:
     // debt). Its time is the hop's.
     bool framePending = false;
     double frameTime = 0.0;
+    // Magnitudes of the frame at frameTime wait to be folded (next block, or
+    // before the next frame starts).
+    bool magnitudesPending = false;
     // A restart (and reset) waits for the environment's points before it
     // clears the buffers; no analysis meanwhile.
     bool restartPending = false;
@@ -114,8 +120,11 @@ private:
     bool fitBuffer(double*& buffer, int32_t n);
     // At a hop: windows the frame, transforms it now or leaves it pending.
     void startFrame();
-    // Transforms the windowed frame, accumulates and posts.
+    // Transforms the windowed frame into magnitudes; folds them at once
+    // below kSplitOrder.
     void finishFrame();
+    // Folds the magnitudes into the curves and posts.
+    void foldMagnitudes();
     // The bin magnitudes of the transformed frame into `magnitudes`.
     void findMagnitudes();
     // True when the environment's points allow a transform now (which takes
