@@ -16,11 +16,13 @@ class CAudioEnv : public CObject {
 public:
     static constexpr double kDefaultSampleRate = 44100.0;
     static constexpr double kDefaultVizFrameRate = 30.0;
-    // Each processed sample lets large transforms of this many points more
-    // run, up to the largest store: the analysers of many channels spread
-    // their large transforms over the chunks instead of running them in one.
+    // Each processed sample lets transforms of this many points more run, up
+    // to the largest store: the analysers of many channels spread their
+    // transforms over the chunks instead of running them in one. A transform
+    // that can wait no longer runs in debt, down to the deepest debt.
     static constexpr int64_t kTransformPointsPerSample = 128;
-    static constexpr int64_t kTransformPointsMax = 65536;
+    static constexpr int64_t kTransformPointsMax = 16384;
+    static constexpr int64_t kTransformPointsDebt = 131072;
 
     CSpinLock spinLock;
     bool isProcessing = false;                            // locked
@@ -66,8 +68,13 @@ public:
     // store is above 0), which takes them from the store.
     bool takeTransformPoints(int32_t n) {
         if (transformPoints <= 0) return false;
-        transformPoints -= n;
+        chargeTransformPoints(n);
         return true;
+    }
+    // Processing thread: a transform of n points runs whatever the store holds.
+    void chargeTransformPoints(int32_t n) {
+        const int64_t points = transformPoints - n;
+        transformPoints = points > -kTransformPointsDebt ? points : -kTransformPointsDebt;
     }
     // Any thread: the time stamp of the latest block, read under the lock.
     double getChunkEndTime() {

@@ -86,6 +86,7 @@ CAudioWrapper::~CAudioWrapper() {
          {&m_offlineWriter, &m_oversamplingWriter, &m_latencyWriter, &m_bpmWriter, &m_recordingWriter})
         writer->unbind();
     m_ioChangeWriter.detachHostWriter();
+    m_programWriter.detachHostWriter();
     m_programChangeListener.listen(nullptr, nullptr);
     delete m_winSizeListener;
     m_winSizeListener = nullptr;
@@ -179,6 +180,7 @@ CErrorTrace* CAudioWrapper::init() {
     m_bpmWriter.bind(pc, m_bpmParam);
     m_recordingWriter.bind(pc, m_recordingParam);
     m_ioChangeWriter.attachHostWriter(pc);
+    m_programWriter.attachHostWriter(pc);
 
     CAudioProcessDefBase* mainDef = nullptr;
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
@@ -454,6 +456,17 @@ void CAudioWrapper::CIoChangeWriter::applyHostWrite() {
     double value = 0.0;
     bool audioHolds = false;
     if (takeAudioWrite(value, audioHolds)) m_owner->onIoChanged();
+}
+
+void CAudioWrapper::CProgramWriter::applyHostWrite() {
+    double value = 0.0;
+    bool audioHolds = false;
+    if (takeAudioWrite(value, audioHolds)) m_owner->applyHostProgram(int32_t(value));
+}
+
+void CAudioWrapper::applyHostProgram(int32_t index) {
+    // The registry only compares a source's address with the wrapper's.
+    if (m_paramRegistry) m_paramRegistry->setCurrentProgram(index, reinterpret_cast<CObject*>(this));
 }
 
 double* CAudioWrapper::takeBuffer(int32_t length) {

@@ -107,6 +107,10 @@ public:
     void processBlock(const void* const* inputs, void* const* outputs, int32_t sampleCount);
     // One silent sample through the graph; nothing reaches the host.
     void flushBlock();
+    // Audio thread: the host chose a program inside a block. The main side
+    // applies it on its next drain (as chosen by the host, not reported
+    // back); neither allocates nor locks.
+    void requestProgramOnAudio(int32_t index) { m_programWriter.post(index); }
 
     // ---- accessors
     bool isInitialised() const { return m_initialised; }
@@ -256,6 +260,8 @@ protected:
     virtual void onExtParamEvent(const CAudioWrapperEvent& event);
     // The output process published another latency.
     virtual void onLatencyChanged(bool onAudio = false);
+    // Main thread: loads a program the host chose inside a block.
+    virtual void applyHostProgram(int32_t index);
 
     // Per-chunk hand-over of pending parameter changes and, on the first
     // chunk of a block, of the analysis requests.
@@ -420,9 +426,20 @@ private:
     private:
         CAudioWrapper* m_owner;
     };
+    // Hands a program the host chose on the audio thread to the main side.
+    class CProgramWriter : public CAudioParamCollector::CHostWriter {
+    public:
+        explicit CProgramWriter(CAudioWrapper* owner) : m_owner(owner) {}
+        void post(int32_t index) { postAudioWrite(double(index), nullptr, 0, 0, 0.0); }
+        void applyHostWrite() override;
+
+    private:
+        CAudioWrapper* m_owner;
+    };
     // Main thread: the counts to the interface, then the default routing.
     void onIoChanged();
     CIoChangeWriter m_ioChangeWriter{this};
+    CProgramWriter m_programWriter{this};
     CHostFactWriter m_offlineWriter;
     CHostFactWriter m_oversamplingWriter;
     CHostFactWriter m_latencyWriter;

@@ -1,5 +1,6 @@
 #include "Core/CMemPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -360,21 +361,22 @@ void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytesWanted) {
     constexpr uint32_t kHeader = 48;  // keeps the data 16-byte aligned
     if (bytesWanted <= 65536) {
         const uint32_t bucket = bytesWanted == 0 ? 0 : (bytesWanted - 1) >> 9;
-        constexpr uint32_t kLastLender = (CSampleBufferPool::kLendingBytes - 1) >> 9;
-        uint32_t from = bucket;
-        while (!pool->buckets[from] && from < kLastLender) ++from;
-        void* block = pool->buckets[from];
-        if (block) {
-            // A lent block goes back to its own list.
-            pool->buckets[from] = *static_cast<void**>(block);
-            sampleBlockHeader(block)->replaced = 0;
-            return block;
+        // Its own list first, else a block of a larger list of up to eight
+        // times its size (it goes back to that list): any length a block is
+        // cut to finds the blocks reserved for the longest.
+        const uint32_t last = std::min<uint32_t>(8 * (bucket + 1) - 1, CSampleBufferPool::kSmallBuckets - 1);
+        for (uint32_t b = bucket; b <= last; ++b) {
+            if (void* block = pool->buckets[b]) {
+                pool->buckets[b] = *static_cast<void**>(block);
+                sampleBlockHeader(block)->replaced = 0;
+                return block;
+            }
         }
         const uint32_t cap = (bucket + 1) * CSampleBufferPool::kBucketBytes;
         void* base =
             cap <= CSampleBufferPool::kMaxPooledCapacity ? memTryAlloc(cap + kHeader) : memAllocLarge(cap + kHeader);
         if (!base) return nullptr;
-        block = bytes(base) + kHeader;
+        void* block = bytes(base) + kHeader;
         *sampleBlockHeader(block) = CSampleBlockHeader{base, pool->buckets, bucket, cap, 1, 0};
         return block;
     }

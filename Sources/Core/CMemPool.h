@@ -137,10 +137,6 @@ struct CSampleBufferPool {
     // Blocks up to this capacity come from the memory pools, larger ones from
     // the large-block allocation.
     static constexpr uint32_t kMaxPooledCapacity = 3584;
-    // Up to this size an empty list lends the head of the next larger list
-    // that has one (up to this size too): blocks made for whole chunks serve
-    // the shorter chunks of a block cut at events.
-    static constexpr uint32_t kLendingBytes = 4096;
 
     void* buckets[kSmallBuckets + 1] = {};
 
@@ -152,10 +148,10 @@ struct CSampleBufferPool {
 
 // Returns a block of at least `bytes` bytes with a reference count of 1 and a
 // replaced count of 0, or null when the system has no memory. Up to 65,536
-// bytes the head of the bucket's list is reused (up to kLendingBytes, else the
-// head of a larger list up to that size); above, the head of the large
-// list is reused when it is big enough and freed otherwise (the rest of that
-// list is not searched).
+// bytes the head of the bucket's list is reused, else the head of the nearest
+// non-empty larger list of at most eight times the bucket's capacity (the
+// block keeps its list); above, the head of the large list is reused when it
+// is big enough and freed otherwise (the rest of that list is not searched).
 void* sampleBufferAcquire(CSampleBufferPool* pool, uint32_t bytes);
 // The pool's list for `bytes` holds at least `count` blocks afterwards (from
 // the thread that owns the pool, or while it is idle); false when memory

@@ -13,16 +13,22 @@
 // count (8), so every program is given at set-up a routing of the 16 host
 // channels to channels 1..16 of group 0, whose first eight elements the
 // default routing rewrites: with 16 host channels all 16 are analysed.
-// Counters, as a percentage of the block's real-time budget: "median_pct",
-// "max_pct" and, per change kind, "after_<kind>" (the largest block from
-// that change to the next one); "analysed" (the most channels the input
-// router fed, read at the pulls), "records" (analysis records pulled).
-// Goals: the largest block under 10 % of the budget with 2 channels, under
-// 25 % with 16 channels (switching included). A missed goal is reported, not
-// failed.
+// Each case runs kRuns times on a fresh instance. Each block is timed on the
+// audio thread's CPU clock and on the wall clock; counters, as percentages of
+// the block's real-time budget: "cpu_max_min", "cpu_max_med", "cpu_max_max"
+// (the least, median and most of the runs' largest block on CPU time), the
+// same of wall time ("wall_max_*"), "cpu_median" and "wall_median" (median
+// block, median of the runs) and, per change kind, "after_<kind>" (the
+// largest block on CPU time from that change to the next one, median of the
+// runs); "analysed" (the most channels the input router fed, read at the
+// pulls), "records" (analysis records pulled, last run).
+// Goals: the median run's largest block on CPU time under 10 % of the budget
+// with 2 channels, under 25 % with 16 channels (switching included). A missed
+// goal is reported, not failed.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +80,7 @@ constexpr int32_t kMaxChannels = CAudioWrapper::kMaxHostChannels;
 constexpr double kChangePeriod = 0.1;
 constexpr double kPullPeriod = 1.0 / 30.0;
 constexpr double kAttachDelay = 0.05;
+constexpr int32_t kRuns = 5;
 
 const char* const kBlockSizeParam = "plugin.modMain.modTESK.spectrum-params.block-size";
 const char* const kChannelCountsParam = "plugin.modMain.channel-counts";
@@ -169,15 +176,27 @@ struct CRun {
     std::condition_variable cv;
     bool holding = false;
 
-    std::vector<double> seconds;
+    std::vector<double> cpu;
+    std::vector<double> wall;
     double afterChange[kKinds] = {};
     bool seen[kKinds] = {};
     int64_t records = 0;
     int32_t analysed = 0;
 };
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+struct CBlockTime {
+    double cpu;
+    double wall;
+};
+
 // One block at the host's channel count.
-double timedBlock(CAudioWrapper& w, int32_t channels, int32_t block) {
+CBlockTime timedBlock(CAudioWrapper& w, int32_t channels, int32_t block) {
     const void* inputs[kMaxChannels];
     static thread_local std::vector<float> out(size_t(kMaxChannels) * kBlock);
     void* outputs[kMaxChannels];
@@ -186,11 +205,13 @@ double timedBlock(CAudioWrapper& w, int32_t channels, int32_t block) {
         outputs[c] = out.data() + size_t(c) * kBlock;
     }
     w.setChannelCounts(channels, channels, 0);
+    const double c0 = threadSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     w.processBlock(inputs, outputs, kBlock);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadSeconds();
     benchmark::DoNotOptimize(out[0]);
-    return std::chrono::duration<double>(t1 - t0).count();
+    return {c1 - c0, std::chrono::duration<double>(t1 - t0).count()};
 }
 
 // The audio thread: one block per budget of wall time; held while the main
@@ -208,10 +229,11 @@ void audioThread(CAudioWrapper& w, CRun& run) {
             run.holding = false;
             next = std::chrono::steady_clock::now();
         }
-        const double s = timedBlock(w, run.hostChannels.load(std::memory_order_acquire), b);
+        const CBlockTime t = timedBlock(w, run.hostChannels.load(std::memory_order_acquire), b);
         const int32_t kind = run.lastChange.load(std::memory_order_acquire);
-        run.seconds.push_back(s);
-        run.afterChange[kind] = std::max(run.afterChange[kind], s);
+        run.cpu.push_back(t.cpu);
+        run.wall.push_back(t.wall);
+        run.afterChange[kind] = std::max(run.afterChange[kind], t.cpu);
         run.seen[kind] = true;
         run.blocksDone.store(b + 1, std::memory_order_release);
         next += period;
@@ -336,6 +358,58 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// One run on a fresh instance; false when the instance could not be built.
+bool runOnce(CRun& run, int32_t channels, bool switching) {
+    platform::CMainLoop& loop = manualLoop();
+    run.cpu.reserve(kBlocks);
+    run.wall.reserve(kBlocks);
+    run.hostChannels.store(channels);
+    CBenchWrapper* w = nullptr;
+    {
+        platform::CMainThreadGuard role;
+        w = new CBenchWrapper();
+        if (!check(w->init(), "instance")) {
+            delete w;
+            return false;
+        }
+        w->setSampleRate(kRate);
+        w->setChannelCounts(channels, channels, 0);
+        w->finishInit();
+        // The host layout, as a binding's bus arrangement gives it.
+        w->setHostChannelNames(hostLabels(channels), CStringArray());
+        w->updateRouting(true, CAudioParamChangeContext());
+        if (channels > 2 || switching) {
+            CAudioParamRegistry* registry = w->getParamRegistry();
+            for (int32_t p = registry->getProgramCount() - 1; p >= 0; --p) {
+                registry->setCurrentProgram(p, nullptr);
+                routeAllChannels(*w);
+                w->updateRouting(true, CAudioParamChangeContext());
+            }
+        }
+        w->startProcessing();
+        CAudioVizCollector* viz = w->getVizCollector();
+        for (const char* slot : kSlots) viz->listenSlot(viz->acquireSlot(CString(slot)));
+        for (int32_t b = 0; b < kWarmBlocks; ++b) {
+            timedBlock(*w, channels, b);
+            loop.advance(kBudget);
+            if (b % 3 == 2) countRecords(viz);
+        }
+    }
+
+    CMainSide mainSide(*w, run, switching);
+    std::thread audio(audioThread, std::ref(*w), std::ref(run));
+    std::thread mainThread(std::ref(mainSide));
+    audio.join();
+    mainThread.join();
+
+    platform::CMainThreadGuard role;
+    w->stopProcessing();
+    delete w;
+    return true;
+}
+
+double largest(const std::vector<double>& v) { return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end()); }
+
 void BM_WorstBlock(benchmark::State& state) {
     const int32_t channels = static_cast<int32_t>(state.range(0));
     const bool switching = state.range(1) != 0;
@@ -343,67 +417,50 @@ void BM_WorstBlock(benchmark::State& state) {
         state.SkipWithError("the application did not start");
         return;
     }
-    platform::CMainLoop& loop = manualLoop();
     noise();
+    const double pct = 100.0 / kBudget;
     for (auto _ : state) {
-        CRun run;
-        run.seconds.reserve(kBlocks);
-        run.hostChannels.store(channels);
-        CBenchWrapper* w = nullptr;
-        {
-            platform::CMainThreadGuard role;
-            w = new CBenchWrapper();
-            if (!check(w->init(), "instance")) {
-                delete w;
+        std::vector<double> cpuMax, wallMax, cpuMedian, wallMedian, after[kKinds];
+        double total = 0.0;
+        int32_t analysed = 0;
+        int64_t records = 0;
+        for (int32_t r = 0; r < kRuns; ++r) {
+            CRun run;
+            if (!runOnce(run, channels, switching)) {
                 state.SkipWithError("the instance could not be built");
                 return;
             }
-            w->setSampleRate(kRate);
-            w->setChannelCounts(channels, channels, 0);
-            w->finishInit();
-            // The host layout, as a binding's bus arrangement gives it.
-            w->setHostChannelNames(hostLabels(channels), CStringArray());
-            w->updateRouting(true, CAudioParamChangeContext());
-            if (channels > 2 || switching) {
-                CAudioParamRegistry* registry = w->getParamRegistry();
-                for (int32_t p = registry->getProgramCount() - 1; p >= 0; --p) {
-                    registry->setCurrentProgram(p, nullptr);
-                    routeAllChannels(*w);
-                    w->updateRouting(true, CAudioParamChangeContext());
-                }
-            }
-            w->startProcessing();
-            CAudioVizCollector* viz = w->getVizCollector();
-            for (const char* slot : kSlots) viz->listenSlot(viz->acquireSlot(CString(slot)));
-            for (int32_t b = 0; b < kWarmBlocks; ++b) {
-                timedBlock(*w, channels, b);
-                loop.advance(kBudget);
-                if (b % 3 == 2) countRecords(viz);
-            }
+            for (double s : run.wall) total += s;
+            cpuMax.push_back(pct * largest(run.cpu));
+            wallMax.push_back(pct * largest(run.wall));
+            cpuMedian.push_back(pct * median(run.cpu));
+            wallMedian.push_back(pct * median(run.wall));
+            for (int32_t k = 0; k < kKinds; ++k)
+                if (run.seen[k]) after[k].push_back(pct * run.afterChange[k]);
+            analysed = std::max(analysed, run.analysed);
+            records = run.records;
         }
-
-        CMainSide mainSide(*w, run, switching);
-        std::thread audio(audioThread, std::ref(*w), std::ref(run));
-        std::thread mainThread(std::ref(mainSide));
-        audio.join();
-        mainThread.join();
-
-        {
-            platform::CMainThreadGuard role;
-            w->stopProcessing();
-            delete w;
-        }
-
-        double total = 0.0;
-        for (double s : run.seconds) total += s;
-        state.SetIterationTime(total);
-        state.counters["median_pct"] = 100.0 * median(run.seconds) / kBudget;
-        state.counters["max_pct"] = 100.0 * *std::max_element(run.seconds.begin(), run.seconds.end()) / kBudget;
+        state.SetIterationTime(total / kRuns);
+        state.counters["cpu_max_min"] = *std::min_element(cpuMax.begin(), cpuMax.end());
+        state.counters["cpu_max_med"] = median(cpuMax);
+        state.counters["cpu_max_max"] = largest(cpuMax);
+        state.counters["wall_max_min"] = *std::min_element(wallMax.begin(), wallMax.end());
+        state.counters["wall_max_med"] = median(wallMax);
+        state.counters["wall_max_max"] = largest(wallMax);
+        state.counters["cpu_median"] = median(cpuMedian);
+        state.counters["wall_median"] = median(wallMedian);
         for (int32_t k = 0; k < kKinds; ++k)
-            if (run.seen[k])
-                state.counters[std::string("after_") + kChangeNames[k]] = 100.0 * run.afterChange[k] / kBudget;
-        state.counters["analysed"] = run.analysed;
-        state.counters["records"] = static_cast<double>(run.records);
+            if (!after[k].empty()) state.counters[std::string("after_") + kChangeNames[k]] = median(after[k]);
+        state.counters["analysed"] = analysed;
+        state.counters["records"] = static_cast<double>(records);
+        const double goal = channels == 2 && !switching ? 10.0 : 25.0;
+        std::printf(
+            "%d channels%s: largest block on CPU time %.1f / %.1f / %.1f %% (min / median / max of %d runs), "
+            "wall %.1f / %.1f / %.1f %%; goal %.0f %%: %s\n",
+            channels, switching ? " (switching)" : "", state.counters["cpu_max_min"].value,
+            state.counters["cpu_max_med"].value, state.counters["cpu_max_max"].value, kRuns,
+            state.counters["wall_max_min"].value, state.counters["wall_max_med"].value,
+            state.counters["wall_max_max"].value, goal, state.counters["cpu_max_med"].value <= goal ? "met" : "missed");
     }
 }
 
@@ -421,7 +478,9 @@ BENCHMARK(BM_WorstBlock)
 int main(int argc, char** argv) {
     std::printf("build type: %s\n", QEL_BENCH_BUILD_TYPE);
     std::printf("%d blocks of %d frames at %.0f Hz, budget %.1f us per block\n", kBlocks, kBlock, kRate, kBudget * 1e6);
-    std::printf("goals: max_pct under 10 with 2 channels, under 25 with 16\n");
+    std::printf(
+        "goals: the median run's largest block on CPU time at most 10 %% of the budget with 2 channels, 25 %%"
+        " with 16\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -836,9 +838,66 @@ TEST_F(ModSpectrumTest, BuffersTheCacheLackedAreTakenWhenThere) {
     EXPECT_EQ(records[0]->values.count, 2049);
 }
 
-// Large transforms of many channels that fall due in one block are spread
-// over the following blocks by the environment's transform points; each
-// record keeps the time and the values of its hop.
+// A large frame is transformed in the block of its hop and folded and posted
+// in the next one, with the hop's time.
+TEST_F(ModSpectrumTest, LargeFrameIsPostedInTheBlockAfterItsTransform) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", CModSpectrumModule::kSplitOrder - CModSpectrumModule::kMinOrder}}, 1e6);
+    CModSpectrum::reserveFor(CModSpectrumModule::kSplitOrder - CModSpectrumModule::kMinOrder, 1);
+    const int32_t hop = (1 << CModSpectrumModule::kSplitOrder) / 2;
+    run(hop, 512);
+    const double hopTime = env->clock;
+    VizData first;
+    pull(first);
+    EXPECT_TRUE(first.spectra("plugin.spectrum").empty());
+    EXPECT_TRUE(worker()->magnitudesPending);
+    block(512);
+    VizData next;
+    pull(next);
+    const auto got = next.spectra("plugin.spectrum");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0]->time, hopTime - hop / got[0]->sampleRate, 1e-9);
+    EXPECT_FALSE(worker()->magnitudesPending);
+}
+
+// A restart, by a change or a reset, clears the buffers only once the
+// environment's transform points allow it; until then no frame is made.
+TEST_F(ModSpectrumTest, RestartWaitsForTransformPoints) {
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", 0}});
+    run(4096, 512);
+    CModSpectrumModule* w = worker();
+    ASSERT_NE(w, nullptr);
+    // What the main side makes for the next size.
+    CModSpectrum::reserveFor(1, 2);
+    for (const char* how : {"change", "reset"}) {
+        SCOPED_TRACE(how);
+        if (std::string(how) == "change")
+            set("block-size", 1);
+        else
+            process->reset();
+        // A store in debt: no restart, no frame.
+        env->transformPoints = -3 * CAudioEnv::kTransformPointsPerSample * 512;
+        VizData before;
+        pull(before);
+        for (int32_t b = 0; b < 2; ++b) block(512);
+        EXPECT_TRUE(w->restartPending);
+        VizData waiting;
+        pull(waiting);
+        EXPECT_TRUE(waiting.spectra("plugin.spectrum").empty());
+        // The debt paid, the restart runs and frames follow.
+        run(16 * 512, 512);
+        EXPECT_FALSE(w->restartPending);
+        VizData after;
+        pull(after);
+        EXPECT_FALSE(after.spectra("plugin.spectrum").empty());
+        EXPECT_EQ(w->blockSize, 128);
+    }
+}
+
+// The frames of many channels fall due at staggered points of the hop and the
+// environment's transform points spread the large transforms: no block runs
+// more than one; each channel delivers one record per hop, a hop apart.
 TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
     constexpr int32_t kChannels = 8;
     signal = [](int64_t t) { return std::sin(0.01 * t) + 0.25 * std::sin(0.3 * t); };
@@ -846,30 +905,33 @@ TEST_F(ModSpectrumTest, LargeTransformsOfManyChannelsAreSpreadOverBlocks) {
     // Every worker's set-up and buffers ready, as the main side makes them
     // for the workers it knows of.
     CModSpectrum::reserveFor(10, kChannels);
-    const int32_t hop = 32768;
-    run(hop - 512, 512);
-    VizData drop;
-    pull(drop);
-    std::vector<size_t> perBlock;
-    std::vector<const CAudioVizDataSpectrum*> records;
-    VizData data[kChannels + 1];
-    for (VizData& d : data) {
+    constexpr int32_t kHop = 32768;
+    // Two hops and the block that folds a transform's magnitudes.
+    constexpr int32_t kBlocks = 2 * kHop / 512 + 1;
+    std::map<int32_t, std::vector<double>> times;
+    size_t most = 0;
+    double rate = 0.0;
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        VizData d;
         block(512);
         pull(d);
         const auto got = d.spectra("plugin.spectrum");
-        perBlock.push_back(got.size());
-        records.insert(records.end(), got.begin(), got.end());
+        most = std::max(most, got.size());
+        for (const CAudioVizDataSpectrum* r : got) {
+            times[r->channel].push_back(r->time);
+            rate = r->sampleRate;
+        }
     }
-    // One per block of 512 samples.
-    EXPECT_EQ(perBlock, (std::vector<size_t>{1, 1, 1, 1, 1, 1, 1, 1, 0}));
-    ASSERT_EQ(records.size(), size_t(kChannels));
-    for (size_t i = 1; i < records.size(); ++i) {
-        EXPECT_EQ(records[i]->channel, records[i - 1]->channel + 1);
-        EXPECT_EQ(records[i]->time, records[0]->time);
-        ASSERT_EQ(records[i]->values.count, records[0]->values.count);
-        for (int32_t k = 0; k < records[0]->values.count; ++k)
-            ASSERT_EQ(records[i]->values.data[k], records[0]->values.data[k]) << i << ", bin " << k;
+    EXPECT_EQ(most, 1u);
+    ASSERT_EQ(times.size(), size_t(kChannels));
+    std::set<double> firsts;
+    for (const auto& [channel, t] : times) {
+        ASSERT_GE(t.size(), 2u) << channel;
+        for (size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], kHop / rate, 1e-9) << channel;
+        firsts.insert(t[0]);
     }
+    // No two channels share a hop.
+    EXPECT_EQ(firsts.size(), size_t(kChannels));
 }
 
 }  // namespace

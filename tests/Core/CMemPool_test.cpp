@@ -442,11 +442,12 @@ TEST(MemPool, TakeNeverRefills) {
     EXPECT_EQ(memPoolTake(kMemPoolMaxBlock + 1), nullptr);
 }
 
-// Short chunks take blocks made for whole ones when their own list is empty;
-// each block goes back to its own list. Above the lending size, no lending.
-TEST(SampleBlocks, LargerListsLendUpToTheLendingSize) {
+// An empty list takes the head of a larger list of at most eight times its
+// capacity, and the block goes back to the list it came from; a list further
+// up is not used.
+TEST(SampleBlocks, LargerListsLendUpToEightTimesTheSize) {
     CSampleBufferPool pool;
-    constexpr uint32_t kWhole = CSampleBufferPool::kLendingBytes;
+    constexpr uint32_t kWhole = 4096;
     ASSERT_TRUE(sampleBufferReserve(&pool, kWhole, 4));
     const int64_t before = memThreadSystemBlocks();
     std::vector<void*> blocks;
@@ -463,10 +464,12 @@ TEST(SampleBlocks, LargerListsLendUpToTheLendingSize) {
     EXPECT_EQ(memThreadSystemBlocks(), before);
     for (void* b : blocks) refBlockRelease(b);
 
-    ASSERT_TRUE(sampleBufferReserve(&pool, 2 * kWhole, 1));
-    void* own = sampleBufferAcquire(&pool, kWhole + 1);
+    CSampleBufferPool far;
+    ASSERT_TRUE(sampleBufferReserve(&far, 16 * CSampleBufferPool::kBucketBytes, 1));
+    void* own = sampleBufferAcquire(&far, CSampleBufferPool::kBucketBytes);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(sampleBlockHeader(own)->capacity, kWhole + CSampleBufferPool::kBucketBytes);
+    EXPECT_EQ(sampleBlockHeader(own)->capacity, CSampleBufferPool::kBucketBytes);
+    EXPECT_NE(far.buckets[15], nullptr);
     refBlockRelease(own);
 }
 
@@ -486,6 +489,23 @@ TEST(SampleBlocks, ReserveFillsTheListAhead) {
             refBlockRelease(b);
         }
     }
+}
+
+// Blocks reserved for the longest chunk serve chunks of every shorter length.
+TEST(SampleBlocks, ReservedLongBlocksServeShorterOnes) {
+    CSampleBufferPool pool;
+    ASSERT_TRUE(sampleBufferReserve(&pool, 4096, 24));
+    const int64_t before = memThreadSystemBlocks();
+    std::vector<void*> blocks;
+    for (uint32_t bytes = 8; blocks.size() < 24; bytes = bytes * 3 % 4096 + 8)
+        blocks.push_back(sampleBufferAcquire(&pool, bytes));
+    EXPECT_EQ(memThreadSystemBlocks(), before);
+    for (void* b : blocks) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(sampleBlockHeader(b)->capacity, 4096u);
+        refBlockRelease(b);
+    }
+    EXPECT_EQ(pool.buckets[0], nullptr);
 }
 
 TEST(SampleBlocks, BucketsRoundToFiveHundredTwelveBytes) {
@@ -559,9 +579,22 @@ TEST(SampleBlocks, ReleasedBlockServesTheNextRequestOfItsList) {
         uint32_t bucket;  // list of the second block
         uint32_t capacity;
     } cases[] = {
-        {512, 512, true, 0, 512},          {512, 100, true, 0, 512},          {1000, 700, true, 1, 1024},
-        {4096, 3585, true, 7, 4096},       {70000, 70000, true, 128, 70000},  {100000, 90000, true, 128, 100000},
-        {70000, 80000, false, 128, 80000}, {70000, 60000, false, 117, 60416}, {512, 513, false, 1, 1024},
+        {512, 512, true, 0, 512},
+        {512, 100, true, 0, 512},
+        {1000, 700, true, 1, 1024},
+        {4096, 3585, true, 7, 4096},
+        {70000, 70000, true, 128, 70000},
+        {100000, 90000, true, 128, 100000},
+        {70000, 80000, false, 128, 80000},
+        {70000, 60000, false, 117, 60416},
+        {512, 513, false, 1, 1024},
+        // A smaller request takes a larger list's block of up to eight times
+        // its bucket, which keeps its own list and capacity.
+        {4096, 2048, true, 7, 4096},
+        {4096, 1, true, 7, 4096},
+        {4608, 512, false, 0, 512},
+        {65536, 8192, true, 127, 65536},
+        {65536, 7680, false, 14, 7680},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);

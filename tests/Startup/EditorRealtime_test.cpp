@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
@@ -66,6 +69,7 @@ const char* const kBandCount = "plugin.modMain.modTESK.eq-params.band-count";
 const char* const kPresetName = "plugin.modMain.preset-name";
 const char* const kEqCurve = "plugin.modMain.modTESK.eq-params.curve";
 const char* const kRegistry = "plugin.param-registry";
+const char* const kOverlap = "plugin.modMain.modTESK.spectrum-params.overlap";
 
 const double kRates[] = {44100.0, 48000.0};
 const int32_t kBlockLengths[] = {32, 512, 4096};
@@ -302,8 +306,17 @@ public:
     // Host parameter changes the next block carries (added on the
     // processing thread, as the host's queue is read there).
     std::vector<CAudioWrapperEvent> events;
+    // Thread CPU seconds of the longest block counted.
+    double longestBlock = 0.0;
+    // Run on the processing thread before the next block, then cleared.
+    void (*beforeBlock)(CLiveEditor&) = nullptr;
 
 private:
+    static double threadSeconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    }
     // Armed only while counting: the warm-up is not traced either.
     static void processJob(void* arg) {
         auto* e = static_cast<CLiveEditor*>(arg);
@@ -317,8 +330,14 @@ private:
             return;
         }
         rtcount::Armed armed;
+        const double start = threadSeconds();
         addEvents();
+        if (auto before = e->beforeBlock) {
+            e->beforeBlock = nullptr;
+            before(*e);
+        }
         e->wrapper->processBlock(e->m_ins, e->m_outs, e->frames);
+        e->longestBlock = std::max(e->longestBlock, threadSeconds() - start);
         e->m_lastBlock = armed.counts();
     }
 
@@ -708,6 +727,141 @@ TEST_P(EditorRealtimeHost, BlocksNeitherAllocateNorWaitNorTouchFiles) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtimeHost, ::testing::ValuesIn(kHostCases),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name) + std::to_string(info.param.channels) + "Channels";
+                         });
+
+// ---- Scenarios at given host channel counts, with the longest block timed.
+
+std::atomic<int32_t> gAudioProgram{0};
+
+// As a host's program parameter in the block's queue.
+void chooseQueuedProgram(CLiveEditor& e) { e.wrapper->requestProgramOnAudio(gAudioProgram.load()); }
+
+void saveTo(CByteBuffer& state, CAudioWrapper& w) {
+    CWriteSeqBuffer out;
+    EXPECT_EQ(takeAll(w.saveState(out)), "");
+    out.moveTo(state);
+}
+
+void loadSaved(CAudioWrapper& w, const CByteBuffer& state) {
+    CMemoryReader in(state.data(), state.size());
+    EXPECT_EQ(takeAll(w.loadState(in)), "");
+}
+
+// Every internal channel analysed at the largest spectrum block and 95 %
+// overlap; host states move them from one group to one group each, and back.
+void regroupAtLargestBlock(CLiveEditor& e, int32_t hostChannels) {
+    const int32_t internal = e.wrapper->getInternalChannelCount();
+    const int32_t groups = e.largest(kGrouping) + 1;
+    ASSERT_GT(groups, 1);
+    e.wrapper->setChannelCounts(hostChannels, hostChannels, 0);
+    e.setElements(kInRouting, routingOf(hostChannels, internal));
+    e.setElements(kGrouping, std::vector<double>(size_t(internal), 0.0));
+    e.setEveryGroup(kBlockSize, e.largest(kBlockSize));
+    e.setEveryGroup(kOverlap, 0.95);
+    e.settle();
+    CByteBuffer oneGroup, everyGroup;
+    saveTo(oneGroup, *e.wrapper);
+    std::vector<double> spread(static_cast<size_t>(internal));
+    for (int32_t c = 0; c < internal; ++c) spread[size_t(c)] = c % groups;
+    e.setElements(kGrouping, spread);
+    saveTo(everyGroup, *e.wrapper);
+    loadSaved(*e.wrapper, oneGroup);
+    e.play(kWarmUp);
+    e.counting = true;
+    for (int32_t round = 0; round < 2; ++round) {
+        loadSaved(*e.wrapper, everyGroup);
+        e.play(0.5);
+        EXPECT_EQ(e.audioValue(kGrouping, 0, internal - 1), spread.back());
+        EXPECT_EQ(e.audioValue(kBlockSize, groups - 1, 0), e.largest(kBlockSize));
+        loadSaved(*e.wrapper, oneGroup);
+        e.play(0.5);
+        EXPECT_EQ(e.audioValue(kGrouping, 0, internal - 1), 0.0);
+    }
+    e.counting = false;
+}
+
+// Each program in turn, chosen by the host inside a block and from the
+// editor's menu.
+void programChanges(CLiveEditor& e, int32_t hostChannels) {
+    e.wrapper->setChannelCounts(hostChannels, hostChannels, 0);
+    e.play(kWarmUp);
+    CAudioParamRegistry* registry = e.wrapper->getParamRegistry();
+    const int32_t programs = registry->getProgramCount();
+    ASSERT_GT(programs, 1);
+    e.counting = true;
+    for (int32_t i = 1; i <= programs; ++i) {
+        gAudioProgram = i % programs;
+        e.beforeBlock = chooseQueuedProgram;
+        e.settle();
+        EXPECT_EQ(registry->getCurrentProgram(), i % programs) << "queued";
+    }
+    for (int32_t i = programs - 1; i >= 0; --i) {
+        e.client->setCurrentProgram(e.registryId, i);
+        e.settle();
+        EXPECT_EQ(registry->getCurrentProgram(), i) << "from the editor";
+    }
+    e.counting = false;
+}
+
+struct SizedScenario {
+    const char* name;
+    void (*apply)(CLiveEditor&, int32_t);
+    int32_t frames;
+    // Largest block in thread CPU time, as a share of its budget; 0: none.
+    double goal;
+};
+
+void PrintTo(const SizedScenario& s, std::ostream* os) { *os << s.name; }
+
+const SizedScenario kSizedScenarios[] = {
+    {"RegroupingAtTheLargestSpectrumBlock", regroupAtLargestBlock, 512, 0.0},
+    {"ProgramChangesQueuedAndFromTheEditor", programChanges, 256, 0.25},
+};
+
+class EditorRealtimeAtChannels : public EditorRealtimeBase, public ::testing::WithParamInterface<SizedScenario> {};
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// At 2 and 8 host channels and 48 kHz: the counted blocks allocate, wait and
+// touch files never, and the longest stays within the scenario's goal
+// (checked in builds without sanitizers).
+TEST_P(EditorRealtimeAtChannels, BlocksNeitherAllocateNorWaitNorTouchFiles) {
+    const SizedScenario& s = GetParam();
+    for (int32_t channels : {2, 8}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        CLiveEditor e(loop, audio, 48000.0, s.frames);
+        ASSERT_NO_FATAL_FAILURE(e.open());
+        e.play(kWarmUp);
+        ASSERT_NO_FATAL_FAILURE(s.apply(e, channels));
+        const double budget = s.frames / e.rate;
+        std::printf(
+            "%s, %d channels: %lld allocations, %lld mutex waits, %lld file calls, longest block %.1f %% "
+            "of the budget\n",
+            s.name, channels, static_cast<long long>(e.counts.allocations), static_cast<long long>(e.counts.mutexWaits),
+            static_cast<long long>(e.counts.fileCalls), 100.0 * e.longestBlock / budget);
+        EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits "
+                                       << e.counts.mutexWaits << ", file calls " << e.counts.fileCalls;
+        if (s.goal > 0.0 && !sanitized()) {
+            EXPECT_LT(e.longestBlock, s.goal * budget);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtimeAtChannels, ::testing::ValuesIn(kSizedScenarios),
+                         [](const ::testing::TestParamInfo<SizedScenario>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace

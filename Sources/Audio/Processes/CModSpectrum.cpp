@@ -213,6 +213,7 @@ void CModSpectrumModule::resetBuffers() {
     window = takeWindow(windowType, blockOrder);
     writePos = 0;
     framePending = false;
+    magnitudesPending = false;
     if (fitBuffer(ring, n)) std::memset(ring, 0, sizeof(double) * n);
     if (fitBuffer(accum, binCount)) std::memset(accum, 0, sizeof(double) * binCount);
     if (fitBuffer(mean, binCount)) std::memset(mean, 0, sizeof(double) * binCount);
@@ -243,7 +244,9 @@ bool CModSpectrumModule::takeMissingBuffers() {
 }
 
 void CModSpectrumModule::reset() {
-    resetBuffers();
+    // As a restart: the buffers are cleared when the points allow it.
+    restartPending = true;
+    framePending = false;
     resetTime = env ? env->clock : 0.0;
 }
 
@@ -294,9 +297,11 @@ void CModSpectrumModule::prepare() {
         coefSigma = 1.0 - std::exp2(steps * -6.643856189774724);
         updatePostInterval();
         if (restart) {
+            // Cleared once the environment's points allow it: the workers of
+            // one change do not all clear their buffers in one block.
             reset();
             postCount = 0;
-            samplesToNext = hop;
+            samplesToNext = firstHop();
             outputCount = 0;
         }
     }
@@ -304,6 +309,14 @@ void CModSpectrumModule::prepare() {
 }
 
 void CModSpectrumModule::process() {
+    if (restartPending) {
+        if (env && !env->takeTransformPoints(blockSize / 4)) {
+            timePos += blockLength / sampleRate;
+            return;
+        }
+        restartPending = false;
+        resetBuffers();
+    }
     if (!fftSetup) {
         // Waiting for the builder thread: no analysis until the set-up is
         // there.
@@ -318,11 +331,12 @@ void CModSpectrumModule::process() {
         // later block takes them and, once all are there, starts afresh.
         if (takeMissingBuffers()) resetBuffers();
         postCount = 0;
-        samplesToNext = hop;
+        samplesToNext = firstHop();
         timePos += blockLength / sampleRate;
         return;
     }
     // A waiting frame runs once the environment has points for it.
+    if (magnitudesPending) foldMagnitudes();
     if (framePending && mayTransformNow()) finishFrame();
     const double* in = inputCount > 0 && inputs[0] ? inputs[0]->buffer : nullptr;
     const int32_t n = blockSize;
@@ -352,7 +366,12 @@ void CModSpectrumModule::process() {
 }
 
 void CModSpectrumModule::startFrame() {
-    if (framePending) finishFrame();
+    if (magnitudesPending) foldMagnitudes();
+    if (framePending) {
+        if (env) env->chargeTransformPoints(transformPoints());
+        finishFrame();
+        if (magnitudesPending) foldMagnitudes();
+    }
     const int32_t n = blockSize;
     const int32_t first = n - writePos;
     for (int32_t m = 0; m < first; ++m) fftBuffer[m] = window[m] * ring[writePos + m];
@@ -362,14 +381,28 @@ void CModSpectrumModule::startFrame() {
     if (mayTransformNow()) finishFrame();
 }
 
-bool CModSpectrumModule::mayTransformNow() {
-    return blockOrder < kDeferredOrder || !env || env->takeTransformPoints(blockSize);
+int32_t CModSpectrumModule::firstHop() const {
+    // The channel's slot among 16, in bit-reversed order: any number of
+    // channels spreads its frames evenly over the hop.
+    const uint32_t c = static_cast<uint32_t>(channel) & 15u;
+    const uint32_t slot = (c & 1u) << 3 | (c & 2u) << 1 | (c & 4u) >> 1 | (c & 8u) >> 3;
+    return hop - static_cast<int32_t>(static_cast<int64_t>(hop) * slot / 16);
 }
+
+int32_t CModSpectrumModule::transformPoints() const { return blockSize / kMaxOrder * blockOrder; }
+
+bool CModSpectrumModule::mayTransformNow() { return !env || env->takeTransformPoints(transformPoints()); }
 
 void CModSpectrumModule::finishFrame() {
     framePending = false;
     fft::fftForwardReal(fftBuffer, fftBuffer, fftSetup->context, fftSetup->workData);
     findMagnitudes();
+    magnitudesPending = true;
+    if (blockOrder < kSplitOrder) foldMagnitudes();
+}
+
+void CModSpectrumModule::foldMagnitudes() {
+    magnitudesPending = false;
     accumulate(accum, spectrumType, avgCount, mean);
     if (secEnable) accumulate(accumSec, secType, avgCountSec, meanSec);
     if (++postCount >= postInterval) {

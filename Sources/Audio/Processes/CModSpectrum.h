@@ -35,8 +35,9 @@ public:
     enum : int32_t { kHann = 0, kBlackman = 1, kHiRes = 2 };
     static constexpr int32_t kMinOrder = 6;
     static constexpr int32_t kMaxOrder = 16;
-    // Transforms from this order on may wait for the environment's points.
-    static constexpr int32_t kDeferredOrder = 14;
+    // From this order on a frame's magnitudes are folded into the curves and
+    // posted in the block after its transform.
+    static constexpr int32_t kSplitOrder = 14;
 
     ~CModSpectrumModule() override;
 
@@ -97,11 +98,17 @@ public:
     double* magnitudes = nullptr;
     int32_t avgCount = 0;
     int32_t avgCountSec = 0;
-    // A frame of kDeferredOrder or more, windowed into fftBuffer, waits for
-    // the environment's transform points (at most one frame waits; the next
-    // hop transforms it first). Its time is the hop's.
+    // A frame windowed into fftBuffer waits for the environment's transform
+    // points (at most one frame waits; the next hop transforms it first, in
+    // debt). Its time is the hop's.
     bool framePending = false;
     double frameTime = 0.0;
+    // Magnitudes of the frame at frameTime wait to be folded (next block, or
+    // before the next frame starts).
+    bool magnitudesPending = false;
+    // A restart (and reset) waits for the environment's points before it
+    // clears the buffers; no analysis meanwhile.
+    bool restartPending = false;
 
 private:
     void resetBuffers();
@@ -113,13 +120,21 @@ private:
     bool fitBuffer(double*& buffer, int32_t n);
     // At a hop: windows the frame, transforms it now or leaves it pending.
     void startFrame();
-    // Transforms the windowed frame, accumulates and posts.
+    // Transforms the windowed frame into magnitudes; folds them at once
+    // below kSplitOrder.
     void finishFrame();
+    // Folds the magnitudes into the curves and posts.
+    void foldMagnitudes();
     // The bin magnitudes of the transformed frame into `magnitudes`.
     void findMagnitudes();
-    // True for a small frame, else when the environment's points allow one
-    // now (which takes them).
+    // True when the environment's points allow a transform now (which takes
+    // them).
     bool mayTransformNow();
+    // Samples to the first frame after a restart: the channels' frames fall
+    // due at staggered points of the hop, not all in one block.
+    int32_t firstHop() const;
+    // The transform's share of the environment's points: n log2(n) / 16.
+    int32_t transformPoints() const;
     // Folds `magnitudes` into a curve.
     void accumulate(double* curve, int32_t kind, int32_t& counter, double* meanCurve);
     void postSpectrum(const double* curve, int32_t counter, bool secondary);

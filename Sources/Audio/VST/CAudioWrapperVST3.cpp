@@ -235,9 +235,20 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
             IParamValueQueue* queue = changes->getParameterData(q);
             if (!queue) continue;
             const ParamID id = queue->getParameterId();
-            if (id >= ParamID(extCount)) continue;
             const int32 n = queue->getPointCount();
             if (n <= 0) continue;
+            if (id == ParamID(m_programListId) && m_programParameter) {
+                // The block's last program wins; the main side loads it.
+                int32 offset = 0;
+                ParamValue value = 0.0;
+                if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
+                const int32 index = m_programParameter->programIndex(value);
+                if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
+                m_programParameter->storeNormalized(value);
+                requestProgramOnAudio(index);
+                continue;
+            }
+            if (id >= ParamID(extCount)) continue;
             const int32 m = n < kQueueSamplePoints ? n : kQueueSamplePoints;
             for (int32 j = 0; j < m; ++j) {
                 const int32 index = j < m - 1 ? int32(int64(j) * n / m) : n - 1;
@@ -435,6 +446,13 @@ void CAudioWrapperVST3::onProgramChanged(const CUpdateRecord*) {
     callHost(CHostCall::kPerformEdit, id, v);
     callHost(CHostCall::kEndEdit, id, 0.0);
     callHost(CHostCall::kProgramListChanged, id, 0.0);
+}
+
+void CAudioWrapperVST3::applyHostProgram(int32_t index) {
+    // As setParamNormalized: not reported back.
+    m_hostChoosesProgram = true;
+    CAudioWrapper::applyHostProgram(index);
+    m_hostChoosesProgram = false;
 }
 
 void CAudioWrapperVST3::beginEdit(int32_t hostIndex) { callHost(CHostCall::kBeginEdit, ParamID(hostIndex), 0.0); }

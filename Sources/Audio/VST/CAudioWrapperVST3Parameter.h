@@ -50,13 +50,13 @@ public:
     ParamValue toPlain(ParamValue valueNormalized) const override;
     ParamValue toNormalized(ParamValue plainValue) const override;
     void storeNormalized(ParamValue v) { m_valueNormalized.store(v, std::memory_order_relaxed); }
+    // The program a normalised value selects; -1 when out of reach.
+    int32 programIndex(ParamValue valueNormalized) const;
 
 protected:
     void changed() override;
 
 private:
-    int32 programIndex(ParamValue valueNormalized) const;
-
     int32 m_programCount;
     CAudioParamRegistry* m_registry;
     CAudioWrapper* m_wrapper;

@@ -10,6 +10,7 @@
 #include "Audio/AllocCounter.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "platform/MainLoop.h"
 
@@ -109,7 +110,7 @@ TEST_F(VstProcess, QueueSampling) {
     for (const auto& c : cases) {
         auto* changes = new CHostParamChanges();
         // Point i at offset i with value i / 1000, on parameter 0; a queue
-        // of an id outside the parameters and the program's are skipped.
+        // of an id outside the parameters and the program's make no event.
         for (int32 i = 0; i < c.n; ++i) changes->queue(0).points.push_back({i, i / 1000.0});
         changes->queue(0);
         changes->queue(999).points.push_back({0, 0.5});
@@ -323,6 +324,36 @@ TEST_F(VstProcess, SteadyBlocksDoNotAllocate) {
     EXPECT_EQ(valueOf("host-bpm"), 100.0 + 1999 * 0.01);
     EXPECT_EQ(valueOf("host-offline"), 1.0);
     EXPECT_EQ(valueOf("host-oversampling-mode"), double(w->getOversamplingMode()));
+}
+
+// A program in the block's queue: its last point, in reach, is loaded by the
+// next drain and not reported back to the host; out of reach it is ignored.
+TEST_F(VstProcess, QueuedProgramLoadsOnTheNextDrain) {
+    openRecording();
+    CAudioParamRegistry* registry = w->getParamRegistry();
+    const int32 count = registry->getProgramCount();
+    ASSERT_GT(count, 2);
+    const double step = 1.0 / (count - 1);
+    const struct {
+        std::vector<double> points;
+        int32 program;  // current after the drain
+    } cases[] = {{{step}, 1},         {{step, 2 * step}, 2},      {{0.0}, 0}, {{1.0}, count - 1}, {{1.5}, count - 1},
+                 {{-1.0}, count - 1}, {{std::nan("")}, count - 1}};
+    for (const auto& c : cases) {
+        auto* changes = new CHostParamChanges();
+        for (size_t i = 0; i < c.points.size(); ++i) changes->queue(999).points.push_back({int32(i * 10), c.points[i]});
+        CBlock<float> block(kFrames);
+        block.data.inputParameterChanges = changes;
+        handler->takeCalls();
+        ASSERT_EQ(w->process(block.data), kResultOk);
+        changes->release();
+        EXPECT_TRUE(static_cast<CRecordingWrapper*>(w)->events.empty());
+        platform::CMainThreadGuard role;
+        w->getParamCollector()->drainAudioSide();
+        EXPECT_EQ(registry->getCurrentProgram(), c.program) << c.points.back();
+        EXPECT_DOUBLE_EQ(w->getParamNormalized(999), c.program * step) << c.points.back();
+        for (const auto& call : handler->takeCalls()) EXPECT_NE(call.id, 999) << call.what;
+    }
 }
 
 // A latency change flagged on the audio side reaches the record on the next
