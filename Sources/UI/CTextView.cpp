@@ -148,6 +148,19 @@ CErrorTrace* CTextView::loadRemoveGlyph() {
 
 CErrorTrace* CTextView::initChilds() {
     if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    // A scrollable view stamps its vertical scroller strip from the template
+    // "scroller-v-tag" names. The text keeps clear of the strip, whose width
+    // its bar sets ("shown"): the link needs the strip to exist.
+    const CString stripTag = isScrollable ? getAttrString("scroller-v-tag") : CString();
+    if (!stripTag.isEmpty() && !findChild(CString("scroller-v"))) {
+        CObject* strip = nullptr;
+        if (CErrorTrace* e = createChild(&strip, stripTag, CString("scroller-v"), true))
+            return errorTracePass(e, kSource, __LINE__, getFullName());
+    }
+    if (isScrollable && dynamic_cast<CView*>(findChild(CString("scroller-v")))) {
+        if (CErrorTrace* e = setAttribute(CString("scroller-width"), CString("{*/.scroller-v width}"), true))
+            return errorTracePass(e, kSource, __LINE__, getFullName());
+    }
     setColorEntry(kTextColor, getAttrString("text-color"));
     setColorEntry(kTextColor + 1, getAttrString("text-color1"));
     setColorEntry(kTextColor + 2, getAttrString("text-color2"));

@@ -173,6 +173,8 @@ public:
     // Brings revealParagraph to the middle of the visible height; mode 1
     // leaves a paragraph at the top alone.
     [[nodiscard]] CErrorTrace* scrollToParagraph(int32_t mode);
+    // A navigation key on a scrollable list moves "offset-y" (listKeyOffset).
+    [[nodiscard]] CErrorTrace* scrollByKey(int32_t code);
     // The vertical scroll bar ".scroller-v.bar" of a scrollable view, or null.
     CView* findScrollBar() const;
     // Hover and selection bands, the text selection and the caret from the

@@ -1,4 +1,5 @@
 // Text view: key focus, caret, keys, tab groups and the in-place edit box.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -7,6 +8,7 @@
 #include "UI/CKeyCodes.h"
 #include "UI/CTabGroup.h"
 #include "UI/CTextView.h"
+#include "UI/CTextViewScroll.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CVirtualKeyboard.h"
@@ -26,6 +28,34 @@ CString fixed4(double v) {
 }
 
 }  // namespace
+
+double listKeyOffset(int32_t code, double offset, double ratio, double row) {
+    const double page = std::max(row, ratio - row);
+    double target = 0.0;
+    switch (code) {
+        case kKeyUp:
+            target = offset - row;
+            break;
+        case kKeyDown:
+            target = offset + row;
+            break;
+        case kKeyPageUp:
+            target = offset - page;
+            break;
+        case kKeyPageDown:
+            target = offset + page;
+            break;
+        case kKeyHome:
+            target = 0.0;
+            break;
+        case kKeyEnd:
+            target = 1.0;
+            break;
+        default:
+            return -1.0;
+    }
+    return std::clamp(target, 0.0, std::max(0.0, 1.0 - ratio));
+}
 
 void CTextView::queueAreaUpdate() {
     if (!area || !area->engine) return;
@@ -53,14 +83,16 @@ CErrorTrace* CTextView::setKeyFocus(const CString& viewName, bool isTab) {
 CErrorTrace* CTextView::onFocus(CAttrMap* attrs) {
     isFocused = true;
     textAtFocus = wrapper->getParagraphCount() > 0 ? wrapper->getParagraph(0).rawText : CString();
-    if (CView* root = rootViewOf()) {
+    // A read-only view (a list) shows no caret.
+    CView* root = wrapper->isReadOnly ? nullptr : rootViewOf();
+    if (root) {
         CString timer = root->getFullName();
         timer.append(CString(".window-renderer.cursor-timer"));
         listenObject(timer, CString("tick"), CString("cursor-timer"));
     }
     if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
     const bool select = isSelectAllOnFocus || (attrs && attrs->getBool("is-tab"));
-    wrapper->showCaret(select, isSelectAllOnFocus);
+    if (!wrapper->isReadOnly) wrapper->showCaret(select, isSelectAllOnFocus);
     CGlobalSettings* settings = globalSettings.resolve();
     if (isVirtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         isKeyboardPending = true;
@@ -111,6 +143,11 @@ CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
     if (isAcceptEnter && code == kKeyEnter)
         return errorTracePass(setKeyFocus(CString(), false), kSource, __LINE__, getFullName());
     if (code == kKeyTab && !ctrl) return errorTracePass(focusNextInTabGroup(shift), kSource, __LINE__, getFullName());
+    if (wrapper->isReadOnly) {
+        // A list keeps no caret: Escape is the window's, navigation keys scroll.
+        if (code == kKeyEscape) return errorTracePass(runOnWindow("escape-key"), kSource, __LINE__, getFullName());
+        return errorTracePass(scrollByKey(code), kSource, __LINE__, getFullName());
+    }
     bool notHandled = false;
     wrapper->processKey(code, ctrl, shift, &notHandled);
     if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
@@ -119,6 +156,21 @@ CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
     CObject* window = getWindow();
     if (!window) return nullptr;
     return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());
+}
+
+CErrorTrace* CTextView::scrollByKey(int32_t code) {
+    if (!isScrollable || lastClip.height < 1.0) return nullptr;
+    const int32_t rows = wrapper->getParagraphCount();
+    const CAttrValue* ratioValue = findAttr(CString("ratio-y"));
+    const double ratio = ratioValue && !ratioValue->isEmpty() ? getAttrDouble("ratio-y") : 1.0;
+    if (rows < 1 || !(ratio > 0.0)) return nullptr;
+    // The layout's content is the visible height over the ratio.
+    const double row = wrapper->textHeight / rows * ratio / lastClip.height;
+    const double offset = listKeyOffset(code, getAttrDouble("offset-y"), ratio, row);
+    if (offset < 0.0) return nullptr;
+    if (CErrorTrace* e = setAttrDouble("offset-y", offset, true))
+        return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(updateScroller(), kSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::focusNextInTabGroup(bool backwards) {

@@ -24,6 +24,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
 #include "UI/CTextViewAutoScroll.h"
+#include "UI/CTextViewScroll.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
@@ -530,6 +531,65 @@ TEST_F(TextViewTest, ScrollingBringsTheRevealedParagraphToTheMiddle) {
     ASSERT_EQ(takeAll(v->setAttrDouble("offset-y", 0.25, true)), "");
     ASSERT_EQ(takeAll(v->scrollToParagraph(0)), "");
     EXPECT_EQ(v->getAttrDouble("offset-y"), 0.25);
+}
+
+TEST(TextViewKeyScroll, NavigationKeysMoveByRowPageOrToAnEnd) {
+    const double ratio = 0.2, row = 0.02, page = ratio - row, end = 1.0 - ratio;
+    struct Case {
+        int32_t code;
+        double offset;
+        double expected;
+    };
+    const Case cases[] = {
+        {kKeyDown, 0.3, 0.3 + row},
+        {kKeyUp, 0.3, 0.3 - row},
+        {kKeyPageDown, 0.3, 0.3 + page},
+        {kKeyPageUp, 0.3, 0.3 - page},
+        {kKeyHome, 0.3, 0.0},
+        {kKeyEnd, 0.3, end},
+        {kKeyDown, end - row / 2, end},  // stops at the end
+        {kKeyUp, row / 2, 0.0},          // and at the start
+        {kKeyPageDown, 0.7, end},
+        {kKeyPageUp, 0.1, 0.0},
+        {kKeyLeft, 0.3, -1.0},
+        {'a', 0.3, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " from " + std::to_string(c.offset));
+        EXPECT_NEAR(listKeyOffset(c.code, c.offset, ratio, row), c.expected, 1e-12);
+    }
+    // A page never moves less than a row; content that fits stays at 0.
+    EXPECT_NEAR(listKeyOffset(kKeyPageDown, 0.0, 0.9, 0.5), 0.1, 1e-12);
+    EXPECT_EQ(listKeyOffset(kKeyEnd, 0.0, 1.0, 0.1), 0.0);
+}
+
+TEST_F(TextViewTest, KeysScrollAReadOnlyScrollableList) {
+    CValueList* list = valueList("list", {"A", "B", "C", "AB", "BA", "CA", "AC", "BC", "CB"});
+    CTextView* v = textView({{"text-source", "^list"}, {"height", "40"}, {"is-scrollable", "true"}}, "scrolled");
+    CTextView* plain = textView({{"text-source", "^list"}, {"height", "40"}}, "plain");
+    ASSERT_TRUE(list && v && plain);
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(takeAll(v->updateTextSize()), "");
+    const double ratio = v->getAttrDouble("ratio-y");
+    ASSERT_LT(ratio, 0.5);
+    const double row = v->wrapper->textHeight / 9 * ratio / v->lastClip.height;
+    auto press = [](CTextView* view, int32_t code) {
+        CAttrMap a;
+        a.setInt(CString("keycode"), code);
+        return takeAll(view->runEvent(CString("key-press"), &a));
+    };
+    ASSERT_EQ(press(v, kKeyDown), "");
+    EXPECT_NEAR(v->getAttrDouble("offset-y"), row, 1e-9);
+    ASSERT_EQ(press(v, kKeyPageDown), "");
+    EXPECT_NEAR(v->getAttrDouble("offset-y"), ratio, 1e-9);
+    ASSERT_EQ(press(v, kKeyEnd), "");
+    EXPECT_NEAR(v->getAttrDouble("offset-y"), 1.0 - ratio, 1e-9);
+    ASSERT_EQ(press(v, kKeyHome), "");
+    EXPECT_EQ(v->getAttrDouble("offset-y"), 0.0);
+    // Not scrollable: nothing moves, and no caret or selection appears.
+    ASSERT_EQ(press(plain, kKeyEnd), "");
+    EXPECT_TRUE(plain->getAttrString("offset-y").isEmpty());
+    EXPECT_FALSE(plain->wrapper->caretShown);
 }
 
 TEST_F(TextViewTest, HighlightSlotsFollowTheSelectedAndHoveredParagraphs) {

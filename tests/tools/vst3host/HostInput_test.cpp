@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -551,11 +552,14 @@ TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
         CObject* root = editor.find(window);
         ASSERT_NE(root, nullptr);
         std::vector<CObject*> buttons;
-        // Every shown one: hidden ones are the description's choice.
+        // Every shown one: hidden ones are the description's choice, and a
+        // list's scroller strip has no width while the list fits.
         findBelow(root, [&buttons](CObject* o) {
             auto* button = dynamic_cast<CButton*>(o);
             bool hidden = false;
-            for (const CView* v = button; v && !hidden; v = v->ownerView) hidden = v->getAttrBool("is-hidden");
+            for (const CView* v = button; v && !hidden; v = v->ownerView)
+                hidden = v->getAttrBool("is-hidden") ||
+                         (v->getAttrString("placement").equals("scroller-v") && v->getAttrDouble("width") == 0.0);
             if (button && !hidden) buttons.push_back(o);
             return false;
         });
@@ -990,4 +994,109 @@ TEST_F(HostInput, ABButtonShowsTheActiveLetterInTheSelectionColour) {
         EXPECT_GT(blue(stateA ? a : b), 4);
         EXPECT_EQ(blue(stateA ? b : a), 0);
     }
+}
+
+namespace {
+
+// The offset-y a scrolled view shows; its visible part and the last row's
+// span in content pixels.
+struct CListView {
+    CTextView* view = nullptr;
+
+    double offset() const { return view->getAttrDouble("offset-y"); }
+    double ratio() const { return view->getAttrDouble("ratio-y"); }
+    double content() const { return view->lastClip.height / ratio(); }
+    bool lastRowVisible() const {
+        const int32_t count = view->wrapper->getParagraphCount();
+        if (count < 1) return false;
+        const CTextParagraph& last = view->wrapper->getParagraph(count - 1);
+        const double top = offset() * content();
+        return last.top >= top - 1.0 && last.top + last.height <= top + view->lastClip.height + 1.0;
+    }
+    CErrorTrace* scrollToTop() {
+        if (CErrorTrace* e = view->setAttrDouble("offset-y", 0.0, true)) return e;
+        return view->updateScroller();
+    }
+};
+
+}  // namespace
+
+// The colour list is longer than its frame: its scroll bar shows beside the
+// text, and the wheel, the navigation keys and a drag of the bar's thumb each
+// bring its last colour into view.
+TEST_F(HostInput, WheelKeysAndScrollBarScrollTheColourList) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 8"),
+              "");
+    const std::string path = at(kColorEditor, "c.color-picker.color-selector.list");
+    CListView list{dynamic_cast<CTextView*>(editor.find(path))};
+    ASSERT_NE(list.view, nullptr);
+    auto* strip = dynamic_cast<CView*>(editor.find(path + ".scroller-v"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(strip->area && list.view->area);
+    const double scale = list.view->area->totalScale();
+    // Shown, and the text is laid out beside it rather than under it.
+    EXPECT_EQ(strip->getAttrDouble("width"), 22.0);
+    EXPECT_NEAR(list.view->lastClip.width + 22.0 * scale, list.view->area->value(kAreaWidth), 0.5);
+    ASSERT_LT(list.ratio(), 0.5);
+    ASSERT_FALSE(list.lastRowVisible());
+
+    const std::string bar = path + ".scroller-v.bar";
+    // Wheel steps that bring the thumb over the bar's middle, where the drag
+    // presses; each step moves half a visible part.
+    const int32_t toMiddle = int32_t(std::ceil((0.5 - list.ratio() / 2.0) / (list.ratio() / 2.0)));
+    const int32_t pages = int32_t(std::ceil(1.0 / (list.ratio() / 2.0))) + 1;
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"wheel", "wheel " + path + " " + std::to_string(-pages)},
+        {"end", "click " + path + "\nkey " + path + " end"},
+        {"page down", "click " + path +
+                          [&] {
+                              std::string keys;
+                              for (int32_t i = 0; i < pages; ++i) keys += "\nkey " + path + " page-down";
+                              return keys;
+                          }()},
+        {"drag", "wheel " + path + " " + std::to_string(-toMiddle) + "\ndrag " + bar + " 0 400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(takeMessage(list.scrollToTop()), "");
+        ASSERT_EQ(editor.replay("wait 2"), "");
+        ASSERT_EQ(list.offset(), 0.0);
+        ASSERT_EQ(editor.replay(c.script + "\nwait 2"), "");
+        EXPECT_TRUE(list.lastRowVisible()) << list.offset();
+        EXPECT_NEAR(list.offset(), 1.0 - list.ratio(), 1e-6);
+    }
+    // Home, and Up from the end moves one row back (the drag took the focus).
+    ASSERT_EQ(editor.replay("click " + path + "\nkey " + path + " home"), "");
+    EXPECT_EQ(list.offset(), 0.0);
+    ASSERT_EQ(editor.replay("key " + path + " end\nkey " + path + " up"), "");
+    const double row = list.view->wrapper->textHeight / list.view->wrapper->getParagraphCount() / list.content();
+    EXPECT_NEAR(list.offset(), 1.0 - list.ratio() - row, 1e-6);
+    EXPECT_FALSE(list.lastRowVisible());
+    // Escape over the focused list still closes the window.
+    ASSERT_EQ(editor.replay("key " + path + " escape\nwait 4"), "");
+    EXPECT_FALSE(isShown(editor, kColorEditor));
+}
+
+// The colour presets and the preset manager's lists carry the same bar; the
+// wheel shows the last preset.
+TEST_F(HostInput, EveryScrollableListHasItsScrollBar) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 8"),
+              "");
+    const std::string presets = at(kColorEditor, "c.presets.frame.list");
+    CListView list{dynamic_cast<CTextView*>(editor.find(presets))};
+    ASSERT_NE(list.view, nullptr);
+    ASSERT_NE(dynamic_cast<CView*>(editor.find(presets + ".scroller-v.bar")), nullptr);
+    ASSERT_FALSE(list.lastRowVisible());
+    ASSERT_EQ(editor.replay("wheel " + presets + " -4\nwait 2"), "");
+    EXPECT_TRUE(list.lastRowVisible()) << list.offset();
+
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 4"), "");
+    for (const char* name : {"c.banks.frame.list", "c.presets.frame.list"})
+        EXPECT_NE(dynamic_cast<CView*>(editor.find(at(kManager, name) + ".scroller-v.bar")), nullptr) << name;
 }
