@@ -69,7 +69,9 @@ std::vector<uint8_t> announcingBlock(bool lz4, uint32_t raw) {
     if (lz4) putU32(sizes, 8);
     b.insert(b.end(), sizes.begin(), sizes.end());
     putU32(b, adler32Of(sizes.data(), sizes.size()));
-    b.resize(b.size() + 8, 0);
+    // A zlib block carries as many bytes as could inflate to its size, so that
+    // only the allocation can refuse it.
+    b.resize(b.size() + (lz4 ? 8 : raw / kDeflateMaxRatio + 8), 0);
     return b;
 }
 

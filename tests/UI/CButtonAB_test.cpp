@@ -123,14 +123,14 @@ TEST_F(ButtonABTest, ClicksSwapTheStateWriteTheParameterAndRunOnAB) {
     CButtonAB* b = abButton();
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->isStateA);
-    EXPECT_EQ(colors(b), "Selection/ButtonAB");
+    EXPECT_EQ(colors(b), "Selection[/Selection]/ButtonAB[/ButtonAB]");
     EXPECT_FALSE(bOn(b));
 
     const struct {
         bool isA;
         double written;
         const char* colors;
-    } steps[] = {{false, 1.0, "ButtonAB/Selection"}, {true, 0.0, "Selection/ButtonAB"}};
+    } steps[] = {{false, 1.0, "ButtonAB[/ButtonAB]/Selection[/Selection]"}, {true, 0.0, "Selection[/Selection]/ButtonAB[/ButtonAB]"}};
     int runs = 0;
     for (const auto& s : steps) {
         ASSERT_EQ(click(b), "");

@@ -257,12 +257,17 @@ TEST_F(QuickPresetSelectorTest, PresetFilesLoadIntoTheRegistryAndSaveWhenTheirRe
         qeltest::CLogCapture log;
         link.end->refuseActivate = c.refuse;
         CAttrMap file = fileAttrs(dir, c.file);
-        EXPECT_EQ(takeAll(s->runEvent("perform-load-preset", &file)).empty(), !c.error);
+        // A file that cannot be read is the user's to see, not the caller's:
+        // the event succeeds and the trace reaches the log.
+        EXPECT_EQ(takeAll(s->runEvent("perform-load-preset", &file)), "");
         EXPECT_EQ(link.sent(), c.sent);
-        bool found = false;
-        for (const std::string& line : log.lines)
+        bool found = false, fileError = false;
+        for (const std::string& line : log.lines) {
             found = found || line.find("Error loading preset // " + utf8(s->getFullName())) != std::string::npos;
+            fileError = fileError || (*c.file && line.find(c.file) != std::string::npos);
+        }
         EXPECT_EQ(found, c.logged);
+        EXPECT_EQ(fileError, c.error);
     }
     // A file that cannot be written keeps its request.
     CAttrMap bad = fileAttrs(dir + "missing/", "c.ccf");

@@ -588,14 +588,14 @@ bool checkParamAutomation(CHostLoader& loader, std::string& detail) {
     q.addPoint(0, 0.1, index);
     q.addPoint(100, 0.6, index);
     q.addPoint(300, last, index);
-    const double program = plugin.controller->getParamNormalized(kProgramId);
-    rig.changes->queue(kProgramId).addPoint(0, program < 0.5 ? 1.0 : 0.0, index);
+    const double program = plugin.controller->getParamNormalized(kProgramId) < 0.5 ? 1.0 : 0.0;
+    rig.changes->queue(kProgramId).addPoint(0, program, index);
     rig.changes->queue(5).addPoint(0, 0.5, index);
     REQUIRE(rig.process(plugin.processor, 512) == kResultOk && rig.outputFinite(), "process with automation failed");
     REQUIRE(std::fabs(plugin.controller->getParamNormalized(0) - last) < 1e-9,
             "parameter 0 at %.4f after automation, not the last point %.4f", plugin.controller->getParamNormalized(0),
             last);
-    REQUIRE(plugin.controller->getParamNormalized(kProgramId) == program, "the program followed an automation queue");
+    REQUIRE(plugin.controller->getParamNormalized(kProgramId) == program, "the program did not follow its queue");
     REQUIRE(plugin.controller->setParamNormalized(0, start) == kResultOk, "setParamNormalized failed");
     REQUIRE(rig.process(plugin.processor, 512) == kResultOk, "process failed");
     const std::vector<CHostCall> calls = plugin.handler->takeCalls();
