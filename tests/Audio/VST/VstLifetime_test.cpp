@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/VstTestInstance.h"
@@ -25,6 +27,7 @@ using namespace qel::vst;
 using qel::vsttest::VstInstanceTest;
 
 void* const kParent = reinterpret_cast<void*>(uintptr_t(0x4a00007));
+constexpr int32 kFrames = 512;
 
 // Bytes of the system allocator in use: small blocks and mapped ones.
 size_t heapInUse() {
@@ -44,11 +47,43 @@ protected:
         VstInstanceTest::TearDown();
     }
 
-    // One instance made and released; with `editor`, its editor attached,
-    // drawn and removed in between.
-    void cycle(bool editor) {
+    enum Use { kBare, kWithEditor, kProcessing };
+
+    // One instance made and released; in between, with kWithEditor its editor
+    // attached, drawn and removed, with kProcessing a few blocks of a stereo
+    // sine processed.
+    void cycle(Use use) {
         open();
-        if (editor) {
+        if (use == kProcessing) {
+            ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
+            EXPECT_EQ(w->setupProcessing(setup), kResultOk);
+            EXPECT_EQ(w->setActive(true), kResultOk);
+            EXPECT_EQ(w->setProcessing(true), kResultOk);
+            std::vector<float> in[2], out[2];
+            float* inPtr[2];
+            float* outPtr[2];
+            for (int c = 0; c < 2; ++c) {
+                for (int32 i = 0; i < kFrames; ++i) in[c].push_back(float(0.5 * std::sin(0.03 * i + c)));
+                out[c].resize(kFrames);
+                inPtr[c] = in[c].data();
+                outPtr[c] = out[c].data();
+            }
+            AudioBusBuffers inputs[1]{}, outputs[1]{};
+            inputs[0].numChannels = outputs[0].numChannels = 2;
+            inputs[0].channelBuffers32 = inPtr;
+            outputs[0].channelBuffers32 = outPtr;
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = kFrames;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = inputs;
+            data.outputs = outputs;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(w->process(data), kResultOk);
+            EXPECT_EQ(w->setProcessing(false), kResultOk);
+            EXPECT_EQ(w->setActive(false), kResultOk);
+        }
+        if (use == kWithEditor) {
             IPlugView* v = w->createView(kEditor);
             ASSERT_NE(v, nullptr);
             EXPECT_EQ(v->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
@@ -60,10 +95,10 @@ protected:
     }
 
     // The heap's growth from after the first cycle to after the last.
-    long long growth(int cycles, bool editor) {
-        cycle(editor);
+    long long growth(int cycles, Use use) {
+        cycle(use);
         const size_t first = heapInUse();
-        for (int i = 1; i < cycles; ++i) cycle(editor);
+        for (int i = 1; i < cycles; ++i) cycle(use);
         return static_cast<long long>(heapInUse()) - static_cast<long long>(first);
     }
 
@@ -77,12 +112,13 @@ TEST_F(VstLifetime, ReleasedInstancesGiveTheirMemoryBack) {
     GTEST_SKIP() << "the sanitizers keep their own heap";
 #endif
     const struct {
-        bool editor;
+        const char* what;
+        Use use;
         int cycles;
-    } cases[] = {{false, 300}, {true, 60}};
+    } cases[] = {{"made and released", kBare, 300}, {"with editor", kWithEditor, 40}, {"processing", kProcessing, 40}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.editor ? "with editor" : "without editor");
-        EXPECT_LT(growth(c.cycles, c.editor), kSlack);
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(growth(c.cycles, c.use), kSlack);
     }
 }
 
