@@ -110,12 +110,13 @@ struct CFFTPool {
             // Cached blocks that takes found missing.
             memCacheRefill();
             if (bool (*t)() = task.load(std::memory_order_acquire)) t();
+            // Set-ups given back since they were asked for serve the asks:
+            // only what the free list lacks is built, so that the lists stay
+            // bounded by what the holders use at once.
             for (int32_t order = 0; order <= CFFTObject::kMaxOrder; ++order) {
-                while (wanted[order].load() > 0) {
-                    CFFTObject* object = build(order);
-                    wanted[order].fetch_sub(1);
-                    if (object) push(object);
-                }
+                const int32_t asked = wanted[order].exchange(0);
+                for (int32_t i = counts[order].load(std::memory_order_relaxed); i < asked; ++i)
+                    if (CFFTObject* object = build(order)) push(object);
             }
             passes.fetch_add(1, std::memory_order_release);
         }

@@ -42,9 +42,10 @@ struct CFFTObject {
     // Any thread: a ready set-up from the free list, or null. Never builds
     // nor locks.
     static CFFTObject* tryAcquire(int32_t order);
-    // Audio thread: asks the builder thread for one more set-up of the order
+    // Audio thread: asks the builder thread for a spare set-up of the order
     // and wakes it (it must have been started by acquire or reserve; until
-    // then the request waits). Never blocks nor locks.
+    // then the request waits). The builder makes only what the free list
+    // lacks of the requests at its pass. Never blocks nor locks.
     static void requestAhead(int32_t order);
     // Any thread, the audio thread included: the builder thread runs a pass
     // soon (its task, the missing cached blocks, the requested set-ups).

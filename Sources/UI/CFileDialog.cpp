@@ -43,6 +43,14 @@ CString withExtension(const CString& name, const CString& extension) {
     return name.concat(".").concat(extension);
 }
 
+// A type's description as a filter label: the programs read "|" and line
+// breaks as separators.
+CString filterDescription(const CString& text) {
+    CString out = text;
+    for (const char* c : {"|", "\n", "\r"}) out.replaceAll(CString(c), CString(" "));
+    return out;
+}
+
 }  // namespace
 
 CFileDialogRequest& CFileDialogRequest::operator=(const CFileDialogRequest& o) {
@@ -120,13 +128,23 @@ void CFileDialog::buildArguments(const CString& program, const CFileDialogReques
     const CFileDialogRequest& r = request;
     CString folder = isAbsolute(r.folder) ? r.folder : CString();
     if (!folder.isEmpty() && folder.at(folder.length() - 1) != '/') folder.appendChar('/');
-    CString patterns;
-    for (auto* n = r.fileTypes.first(); n; n = CStringMap<CString>::next(n)) {
-        if (!patterns.isEmpty()) patterns.appendChar(' ');
-        patterns.append(CString("*.").concat(n->key));
+    // One filter per type (a description and its pattern), after one of
+    // every type when there are several; none for a folder.
+    CStringArray descriptions, patterns;
+    if (r.mode != 2) {
+        CString all;
+        int32_t types = 0;
+        for (auto* n = r.fileTypes.first(); n; n = CStringMap<CString>::next(n), ++types)
+            all.append(CString(types ? " *." : "*.").concat(n->key));
+        if (types > 1) {
+            descriptions.addC("All supported files");
+            patterns.add(all);
+        }
+        for (auto* n = r.fileTypes.first(); n; n = CStringMap<CString>::next(n)) {
+            descriptions.add(filterDescription(n->value.isEmpty() ? n->key : n->value));
+            patterns.add(CString("*.").concat(n->key));
+        }
     }
-    CString description;
-    if (auto* n = r.fileTypes.first()) description = n->value.isEmpty() ? n->key : n->value;
 
     out.clear();
     out.add(program);
@@ -143,8 +161,8 @@ void CFileDialog::buildArguments(const CString& program, const CFileDialogReques
         }
         const CString start = r.mode == 1 ? folder.concat(r.fileName) : folder;
         if (!start.isEmpty()) out.add(CString("--filename=").concat(start));
-        if (r.mode != 2 && !patterns.isEmpty())
-            out.add(CString("--file-filter=").concat(description).concat(" | ").concat(patterns));
+        for (int32_t i = 0; i < patterns.count(); ++i)
+            out.add(CString("--file-filter=").concat(descriptions[i]).concat(" | ").concat(patterns[i]));
     } else {
         const char* verb = r.mode == 1   ? "--getsavefilename"
                            : r.mode == 2 ? "--getexistingdirectory"
@@ -159,7 +177,15 @@ void CFileDialog::buildArguments(const CString& program, const CFileDialogReques
         // A relative name starting with "-" would read as an option.
         if (start.length() > 0 && start.at(0) == '-') start = CString("./").concat(start);
         out.add(start);
-        if (r.mode != 2 && !patterns.isEmpty()) out.add(patterns.concat("|").concat(description));
+        // Filters one a line.
+        if (patterns.count() > 0) {
+            CString filters;
+            for (int32_t i = 0; i < patterns.count(); ++i) {
+                if (!filters.isEmpty()) filters.appendChar('\n');
+                filters.append(patterns[i].concat("|").concat(descriptions[i]));
+            }
+            out.add(filters);
+        }
     }
 }
 
@@ -182,8 +208,10 @@ void CFileDialog::parseAnswer(const CString& answer, const CFileDialogRequest& r
         out.add(path);
         return;
     }
+    // The folder without its "/", but "/" itself kept.
     const CString& first = paths[0];
-    out.add(first.substring(0, first.findLast(CString("/"))));
+    const int32_t slash = first.findLast(CString("/"));
+    out.add(slash > 0 ? first.substring(0, slash) : CString("/"));
     for (int32_t i = 0; i < paths.count(); ++i) out.add(paths[i].substring(paths[i].findLast(CString("/")) + 1));
 }
 
@@ -298,7 +326,7 @@ void CFileDialog::sendResult(int32_t id, const CStringArray& list) {
                 attrs.setString("filename", name);
             }
         } else {
-            folder = list[0].concat("/");
+            folder = list[0].at(list[0].length() - 1) == '/' ? list[0] : list[0].concat("/");
             int32_t count = 0;
             for (int32_t i = 1; i < list.count(); ++i) {
                 if (list[i].isEmpty()) continue;

@@ -58,12 +58,13 @@ public:
     [[nodiscard]] CErrorTrace* handleEvent(int32_t id);
 
     // The arguments that open the dialog of `request` with `program`
-    // ("zenity" or "kdialog"), UTF-8.
+    // ("zenity" or "kdialog"), UTF-8: a filter per file type, after one of
+    // all of them when there are several.
     static void buildArguments(const CString& program, const CFileDialogRequest& request, CStringArray& out);
     // The result list of an answer: the path for one path (mode 0 without
     // allowMultiple, modes 1 and 2), else the folder of the first path
     // followed by every file name. Only absolute paths of at most
-    // kMaxPathBytes count; a folder loses its trailing "/".
+    // kMaxPathBytes count; a folder other than "/" loses its trailing "/".
     static void parseAnswer(const CString& answer, const CFileDialogRequest& request, CStringArray& out);
 
     // Requests registered and not yet closed.

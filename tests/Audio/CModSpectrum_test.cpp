@@ -203,6 +203,37 @@ TEST(FFTObjectTest, TryAcquireNeverBuildsAndRequestIsBuiltAhead) {
     CFFTObject::release(s);
 }
 
+// A set-up given back meets a request as well as a new one: takes that each
+// ask for a spare (as the oversampler's do) keep the free list at what the
+// holders use at once, however many times they take and give.
+TEST(FFTObjectTest, RequestsMetByGivenBackSetUpsBuildNothing) {
+    constexpr int32_t kOrder = 6;
+    Drained drained(kOrder);
+    CFFTObject::startBuilder();
+    // One pass of the builder after the requests made so far.
+    auto pass = [] {
+        const int64_t passes = CFFTObject::builderPasses();
+        CFFTObject::wakeBuilder();
+        for (int32_t i = 0; i < 400 && CFFTObject::builderPasses() == passes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(CFFTObject::builderPasses(), passes);
+    };
+    for (int32_t cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        CFFTObject* held[2];
+        for (CFFTObject*& h : held) {
+            h = CFFTObject::tryAcquire(kOrder);
+            if (!h) h = CFFTObject::acquire(kOrder);
+            ASSERT_NE(h, nullptr);
+            CFFTObject::requestAhead(kOrder);
+        }
+        ASSERT_NO_FATAL_FAILURE(pass());
+        EXPECT_GE(CFFTObject::freeCount(kOrder), 1);
+        for (CFFTObject* h : held) CFFTObject::release(h);
+        EXPECT_LE(CFFTObject::freeCount(kOrder), 4);
+    }
+}
+
 // The builder thread sleeps while nothing is asked for, and a request of the
 // audio thread (a set-up, or a cached block that a take found missing) wakes
 // it at once.

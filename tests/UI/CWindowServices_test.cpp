@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Core/CAppData.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CMemoryReader.h"
 #include "UI/CFileDialog.h"
 #include "UI/CSectorMap.h"
 #include "UI/CSnapshotSaver.h"
@@ -56,6 +59,17 @@ public:
     }
     std::vector<std::string> results;
 };
+
+// The folder a dialog stored under the key, empty when none.
+std::string storedFolder(CAppData* store, const CString& key) {
+    CByteBuffer bytes;
+    store->read(key, bytes, makeTag("adat"), false);
+    if (bytes.size() <= 0) return "";
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    EXPECT_EQ(takeAll(reader.readString(text)), "");
+    return utf8(text);
+}
 
 class WindowServicesTest : public UIViewTreeTest {
 protected:
@@ -132,6 +146,9 @@ TEST_F(WindowServicesTest, DialogAnswersBecomeResultEvents) {
     const Case cases[] = {
         {"several files", banks, "/a/b/one.cbf\n/a/b/two.cbf\n", 0, {"0=one.cbf 1=two.cbf count=2 path=/a/b/"}},
         {"one of several", banks, "/a/b/one.cbf\n", 0, {"0=one.cbf count=1 path=/a/b/"}},
+        {"several files in /", banks, "/one.cbf\n/two\n", 0, {"0=one.cbf 1=two.cbf count=2 path=/"}},
+        {"one of several in /", banks, "/one.cbf\n", 0, {"0=one.cbf count=1 path=/"}},
+        {"the folder /", request(2), "/\n", 0, {"filename= path=/"}},
         {"one file", request(0), "/a/b/one.cbf\n", 0, {"filename=one.cbf path=/a/b/"}},
         {"a folder", request(2), "/a/b/c/\n", 0, {"filename= path=/a/b/c"}},
         {"save without extension", png, "/x/shot\n", 0, {"filename=shot.png path=/x/"}},
@@ -177,9 +194,43 @@ TEST_F(WindowServicesTest, DialogProgramsGetTheRequestAsArguments) {
         for (int32_t i = 0; i < a.count(); ++i) kdialog.push_back(utf8(a[i]));
     }
     EXPECT_EQ(zenity, (Args{"zenity", "--file-selection", "--multiple", "--separator=\n",
-                            "--file-filter=Banks | *.cbf *.cpf"}));
-    EXPECT_EQ(kdialog,
-              (Args{"kdialog", "--multiple", "--separate-output", "--getopenfilename", ".", "*.cbf *.cpf|Banks"}));
+                            "--file-filter=All supported files | *.cbf *.cpf", "--file-filter=Banks | *.cbf",
+                            "--file-filter=Presets | *.cpf"}));
+    EXPECT_EQ(kdialog, (Args{"kdialog", "--multiple", "--separate-output", "--getopenfilename", ".",
+                             "*.cbf *.cpf|All supported files\n*.cbf|Banks\n*.cpf|Presets"}));
+
+    // Each type under its own description, in key order; a missing
+    // description shows the extension, separators in one show as blanks.
+    CFileDialogRequest sounds = request(0);
+    sounds.fileTypes.findOrInsert("wav")->value = "WAVE sound files";
+    sounds.fileTypes.findOrInsert("aif")->value = "AIFF sound files";
+    sounds.fileTypes.findOrInsert("csv")->value = "Tables | text\nlines";
+    sounds.fileTypes.findOrInsert("flac")->value = "";
+    {
+        CStringArray a;
+        CFileDialog::buildArguments("zenity", sounds, a);
+        zenity.clear();
+        for (int32_t i = 0; i < a.count(); ++i) zenity.push_back(utf8(a[i]));
+        CFileDialog::buildArguments("kdialog", sounds, a);
+        kdialog.clear();
+        for (int32_t i = 0; i < a.count(); ++i) kdialog.push_back(utf8(a[i]));
+    }
+    EXPECT_EQ(zenity,
+              (Args{"zenity", "--file-selection", "--file-filter=All supported files | *.aif *.csv *.flac *.wav",
+                    "--file-filter=AIFF sound files | *.aif", "--file-filter=Tables   text lines | *.csv",
+                    "--file-filter=flac | *.flac", "--file-filter=WAVE sound files | *.wav"}));
+    EXPECT_EQ(kdialog, (Args{"kdialog", "--getopenfilename", ".",
+                             "*.aif *.csv *.flac *.wav|All supported files\n*.aif|AIFF sound files\n"
+                             "*.csv|Tables   text lines\n*.flac|flac\n*.wav|WAVE sound files"}));
+    // A folder has no filters.
+    sounds.mode = 2;
+    {
+        CStringArray a;
+        CFileDialog::buildArguments("zenity", sounds, a);
+        EXPECT_EQ(a.count(), 3);
+        CFileDialog::buildArguments("kdialog", sounds, a);
+        EXPECT_EQ(a.count(), 3);
+    }
 
     // kdialog when zenity is missing.
     CScriptedProcessService kde;
@@ -220,6 +271,33 @@ TEST_F(WindowServicesTest, TheLastFolderIsRemembered) {
     ASSERT_EQ(run(r, ""), "");
     ASSERT_EQ(programs.started.size(), 1u);
     EXPECT_EQ(programs.started[0], (Args{"zenity", "--file-selection", "--filename=/m/n/"}));
+}
+
+// A key with a leading "/" keeps the folder in the maker's shared store,
+// under the key without the "/", and not in the product's own store.
+TEST_F(WindowServicesTest, AGlobalKeyRemembersTheFolderInTheSharedStore) {
+    const CString key("defpath-test-global-dialog");
+    // Neither store holds the key from an earlier run.
+    for (CAppData* store : {appDataGlobal(), appDataLocal()})
+        ASSERT_TRUE(store->write(key, CByteBuffer(), nullptr, makeTag("adat")));
+    CFileDialogRequest r = request(0, true);
+    r.folderKey = CString("/").concat(key);
+    ASSERT_EQ(run(r, "/g/h/one.cbf\n/g/h/two.cbf\n"), "");
+    EXPECT_EQ(storedFolder(appDataGlobal(), key), "/g/h/");
+    EXPECT_EQ(storedFolder(appDataLocal(), key), "");
+
+    programs.started.clear();
+    ASSERT_EQ(run(r, ""), "");
+    ASSERT_EQ(programs.started.size(), 1u);
+    EXPECT_EQ(programs.started[0],
+              (Args{"zenity", "--file-selection", "--multiple", "--separator=\n", "--filename=/g/h/"}));
+    // The same key without the "/" reads the product's own store.
+    programs.started.clear();
+    CFileDialogRequest local = request(0);
+    local.folderKey = key;
+    ASSERT_EQ(run(local, ""), "");
+    ASSERT_EQ(programs.started.size(), 1u);
+    EXPECT_EQ(programs.started[0], (Args{"zenity", "--file-selection"}));
 }
 
 // A dialog still open when its requester is gone answers nobody.

@@ -31,6 +31,18 @@ inline uint8_t blend(uint8_t p, int32_t c, int32_t w) { return static_cast<uint8
 // Eight 16-bit lanes.
 using CLanes16 = int16_t __attribute__((vector_size(16)));
 
+// The lanes of a and b (b's numbered from 8) that mask names. Clang's
+// shuffle takes constant lane numbers only: there the lanes are picked one by one.
+inline CLanes16 shuffleLanes(CLanes16 a, CLanes16 b, CLanes16 mask) {
+#if defined(__clang__)
+    CLanes16 out;
+    for (int32_t i = 0; i < 8; ++i) out[i] = mask[i] < 8 ? a[mask[i]] : b[mask[i] - 8];
+    return out;
+#else
+    return __builtin_shuffle(a, b, mask);
+#endif
+}
+
 // blend over n pixels with their own weights, each under kFullWeight; the
 // alpha bytes are kept (a weight of 0 leaves a byte as it is). In 16-bit
 // steps, (2 (c - p) w) >> 16 being (w (c - p)) >> 15, over whole chunks of a
@@ -49,7 +61,7 @@ void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const int32_t* c) {
         std::memcpy(&eight, w, sizeof eight);
         alignas(16) int16_t weights[4 * kChunk];
         for (int32_t q = 0; q < 4; ++q) {
-            const CLanes16 lanes = __builtin_shuffle(eight, zero, spread[q]);
+            const CLanes16 lanes = shuffleLanes(eight, zero, spread[q]);
             std::memcpy(weights + 8 * q, &lanes, sizeof lanes);
         }
         uint8_t out[4 * kChunk];

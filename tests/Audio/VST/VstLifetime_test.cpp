@@ -1,0 +1,125 @@
+// Instances made and released many times, with and without an editor: what
+// an instance takes goes back when it is released, so the heap in use does
+// not grow with the number of instances a session has seen.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Audio/VST/VstTestInstance.h"
+#include "platform/Window.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESK_LIFETIME_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESK_LIFETIME_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using namespace qel;
+using namespace qel::vst;
+using qel::vsttest::VstInstanceTest;
+
+void* const kParent = reinterpret_cast<void*>(uintptr_t(0x4a00007));
+constexpr int32 kFrames = 512;
+
+// Bytes of the system allocator in use: small blocks and mapped ones.
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+class VstLifetime : public VstInstanceTest {
+protected:
+    void SetUp() override {
+        VstInstanceTest::SetUp();
+        platform::windowSystemSetService(&windows);
+    }
+    void TearDown() override {
+        EXPECT_EQ(windows.liveCount(), 0);
+        platform::windowSystemSetService(nullptr);
+        VstInstanceTest::TearDown();
+    }
+
+    enum Use { kBare, kWithEditor, kProcessing };
+
+    // One instance made and released; in between, with kWithEditor its editor
+    // attached, drawn and removed, with kProcessing a few blocks of a stereo
+    // sine processed.
+    void cycle(Use use) {
+        open();
+        if (use == kProcessing) {
+            ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
+            EXPECT_EQ(w->setupProcessing(setup), kResultOk);
+            EXPECT_EQ(w->setActive(true), kResultOk);
+            EXPECT_EQ(w->setProcessing(true), kResultOk);
+            std::vector<float> in[2], out[2];
+            float* inPtr[2];
+            float* outPtr[2];
+            for (int c = 0; c < 2; ++c) {
+                for (int32 i = 0; i < kFrames; ++i) in[c].push_back(float(0.5 * std::sin(0.03 * i + c)));
+                out[c].resize(kFrames);
+                inPtr[c] = in[c].data();
+                outPtr[c] = out[c].data();
+            }
+            AudioBusBuffers inputs[1]{}, outputs[1]{};
+            inputs[0].numChannels = outputs[0].numChannels = 2;
+            inputs[0].channelBuffers32 = inPtr;
+            outputs[0].channelBuffers32 = outPtr;
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = kFrames;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = inputs;
+            data.outputs = outputs;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(w->process(data), kResultOk);
+            EXPECT_EQ(w->setProcessing(false), kResultOk);
+            EXPECT_EQ(w->setActive(false), kResultOk);
+        }
+        if (use == kWithEditor) {
+            IPlugView* v = w->createView(kEditor);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+            windows.flushPaints();
+            EXPECT_EQ(v->removed(), kResultOk);
+            v->release();
+        }
+        drop();
+    }
+
+    // The heap's growth from after the first cycle to after the last.
+    long long growth(int cycles, Use use) {
+        cycle(use);
+        const size_t first = heapInUse();
+        for (int i = 1; i < cycles; ++i) cycle(use);
+        return static_cast<long long>(heapInUse()) - static_cast<long long>(first);
+    }
+
+    platform::CHeadlessWindowSystem windows;
+};
+
+constexpr long long kSlack = 5ll << 20;
+
+TEST_F(VstLifetime, ReleasedInstancesGiveTheirMemoryBack) {
+#ifdef TESK_LIFETIME_SANITIZED
+    GTEST_SKIP() << "the sanitizers keep their own heap";
+#endif
+    const struct {
+        const char* what;
+        Use use;
+        int cycles;
+    } cases[] = {{"made and released", kBare, 300}, {"with editor", kWithEditor, 40}, {"processing", kProcessing, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(growth(c.cycles, c.use), kSlack);
+    }
+}
+
+}  // namespace
