@@ -64,6 +64,8 @@ CViewArea::~CViewArea() {
         if (index >= 0) list->removeAt(index);
     }
     setMatchTarget(nullptr);
+    setLeader(nullptr);
+    while (followers.count() > 0) static_cast<CViewArea*>(followers[followers.count() - 1])->setLeader(nullptr);
     while (matchedBy.count() > 0) {
         auto* matcher = static_cast<CViewArea*>(matchedBy[matchedBy.count() - 1]);
         matcher->setMatchTarget(nullptr);
@@ -86,14 +88,32 @@ CViewArea::~CViewArea() {
     }
 }
 
-void CViewArea::setMatchTarget(CViewArea* target) {
-    if (target == matchTarget) return;
-    if (matchTarget) {
-        const int32_t index = matchTarget->matchedBy.indexOf(this);
-        if (index >= 0) matchTarget->matchedBy.removeAt(index);
+namespace {
+
+// Points `area`'s link at `target`, moving `area` from the old target's back
+// list `back` to the new one's.
+void relink(CViewArea* area, CViewArea*& link, CPtrArray CViewArea::*back, CViewArea* target) {
+    if (link) {
+        CPtrArray& list = link->*back;
+        const int32_t index = list.indexOf(area);
+        if (index >= 0) list.removeAt(index);
     }
-    matchTarget = target;
-    if (target) target->matchedBy.add(this);
+    link = target;
+    if (target) (target->*back).add(area);
+}
+
+}  // namespace
+
+void CViewArea::setMatchTarget(CViewArea* target) {
+    if (target != matchTarget) relink(this, matchTarget, &CViewArea::matchedBy, target);
+}
+
+void CViewArea::setLeader(CViewArea* area) {
+    if (area == leader) return;
+    // Refused when it would close a cycle.
+    for (const CViewArea* a = area; a; a = a->leader)
+        if (a == this) return;
+    relink(this, leader, &CViewArea::followers, area);
 }
 
 void CViewArea::requestRebuild(CViewArea* area) {

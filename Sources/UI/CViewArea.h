@@ -201,6 +201,12 @@ public:
     // The area a "match" placement copies; the link is dropped when either
     // area goes.
     void setMatchTarget(CViewArea* target);
+    // The area whose rectangles this area's handler reads (a ruler's ruled
+    // view): in a run its pending update runs first, and each change of its
+    // rectangles tells this area too. A link that would close a cycle is
+    // refused; the link is dropped when either area goes.
+    void setLeader(CViewArea* area);
+
     // Spread in pixels, kept in design units.
     void setSpreadBottom(double x) { setSpread(kSpreadBottom, x); }
     void setSpreadLeft(double x) { setSpread(kSpreadLeft, x); }
@@ -314,6 +320,8 @@ public:
     CArray<CViewAreaRow> rows;          // inline rows of this container
     CViewArea* matchTarget = nullptr;   // set through setMatchTarget
     CPtrArray matchedBy;                // areas whose matchTarget is this one
+    CViewArea* leader = nullptr;        // set through setLeader
+    CPtrArray followers;                // areas whose leader is this one
     int32_t maxWidthKind = kSizeNumber;
     int32_t maxHeightKind = kSizeNumber;
     double minRatioX = kMinRatioFloor;
@@ -348,6 +356,7 @@ public:
     bool forceNotify = false;
     bool isOwnVisible = true;
     bool isVisible = true;
+    bool isWaitingForLeader = false;  // its leader's update runs first
     // While a run works through a detached list: the list that holds the area.
     CViewAreaList* inRebuildRun = nullptr;
     CViewAreaList* inIdleRun = nullptr;
@@ -361,6 +370,8 @@ private:
     // Queues the area itself or its parent for a rebuild unless it waits in a
     // rebuild run already.
     static void requestRebuild(CViewArea* area);
+    // Makes every follower tell its handler in this run.
+    void tellFollowers();
 };
 
 }  // namespace qel

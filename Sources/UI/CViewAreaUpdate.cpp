@@ -147,6 +147,14 @@ CErrorTrace* CViewArea::clipToScrollAncestors(CViewRect& rect, bool& ancestorUpd
 }
 
 CErrorTrace* CViewArea::notifyAreaUpdate() {
+    // A pending leader first, while this area still waits in the run, so that
+    // the leader's change is read now and queues nothing more.
+    if (leader && leader->inUpdateRun && !leader->isWaitingForLeader) {
+        isWaitingForLeader = true;
+        CErrorTrace* e = leader->notifyAreaUpdate();
+        isWaitingForLeader = false;
+        if (e) return pass(e, __LINE__);
+    }
     if (inUpdateRun) {
         const int32_t index = inUpdateRun->indexOf(this);
         if (index >= 0) inUpdateRun->removeAt(index);
@@ -154,6 +162,7 @@ CErrorTrace* CViewArea::notifyAreaUpdate() {
     }
 
     if (!isVisible) {
+        if (!viewRectIsEmpty(totalRect)) tellFollowers();
         totalRect = CViewRect();
         forceNotify = false;
         if (!handler) return nullptr;
@@ -206,8 +215,18 @@ CErrorTrace* CViewArea::notifyAreaUpdate() {
     if (handler) {
         if (CErrorTrace* e = handler->handleViewAreaUpdate(total, clip)) return pass(e, __LINE__);
     }
+    tellFollowers();
     queueDirty(engine, this);
     return nullptr;
+}
+
+void CViewArea::tellFollowers() {
+    for (int32_t i = 0; i < followers.count(); ++i) {
+        auto* follower = static_cast<CViewArea*>(followers[i]);
+        follower->forceNotify = true;
+        // One waiting in this run is told when its turn comes.
+        if (!follower->inUpdateRun) queueUpdate(engine, follower);
+    }
 }
 
 // --- Run of the pending lists ---

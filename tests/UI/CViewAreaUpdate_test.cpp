@@ -540,6 +540,101 @@ TEST_F(CViewAreaUpdateTest, RemovedAreaLeavesTheRunList) {
     EXPECT_EQ(root->childCount(), 1);
 }
 
+TEST_F(CViewAreaUpdateTest, FollowerIsToldAfterItsLeaderInTheSameRun) {
+    CViewArea* follower = add(root, &a);
+    CViewArea* leader = add(root, &b);
+    place(follower, 0, 0, 10, 100);
+    place(leader, 10, 0, 40, 100);
+    follower->setLeader(leader);
+    settle();
+    std::vector<const CViewAreaUpdateHandler*> order;
+    a.order = b.order = &order;
+    std::vector<double> leaderHeightSeen;
+    a.onUpdate = [&] { leaderHeightSeen.push_back(leader->totalRect.height); };
+
+    struct Case {
+        const char* name;
+        bool moveFollower;
+        bool moveLeader;
+        std::vector<const CViewAreaUpdateHandler*> order;
+    };
+    const Case cases[] = {
+        {"both change, the follower queued first", true, true, {&b, &a}},
+        {"only the leader changes", false, true, {&b, &a}},
+        {"only the follower changes", true, false, {&a}},
+    };
+    double height = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        order.clear();
+        leaderHeightSeen.clear();
+        height += 10;
+        if (c.moveFollower) set(follower, kAreaHeight, height);
+        if (c.moveLeader) set(leader, kAreaHeight, height);
+        run();
+        EXPECT_EQ(order, c.order);
+        ASSERT_EQ(leaderHeightSeen.size(), 1u);
+        EXPECT_DOUBLE_EQ(leaderHeightSeen[0], leader->totalRect.height);
+        if (c.moveLeader) EXPECT_DOUBLE_EQ(leaderHeightSeen[0], height);
+        EXPECT_FALSE(follower->forceNotify);
+        EXPECT_EQ(engine->pendingList(CViewAreaEngine::kListUpdate), nullptr);
+    }
+
+    // Hiding the leader tells the follower once; a second update of the
+    // hidden leader does not.
+    order.clear();
+    leader->setOwnVisible(false);
+    run();
+    EXPECT_EQ(order, (std::vector<const CViewAreaUpdateHandler*>{&b, &a}));
+    order.clear();
+    CViewArea::queueUpdate(engine, leader);
+    run();
+    EXPECT_EQ(order, (std::vector<const CViewAreaUpdateHandler*>{&b}));
+}
+
+TEST_F(CViewAreaUpdateTest, LeaderLinksRefuseCyclesAndEndWithEitherArea) {
+    CViewArea* first = add(root, &a);
+    CViewArea* second = add(root, &b);
+    CViewArea* third = add(root, &d);
+    place(first, 0, 0, 10, 10);
+    place(second, 0, 0, 10, 10);
+    place(third, 0, 0, 10, 10);
+    first->setLeader(first);
+    EXPECT_EQ(first->leader, nullptr);
+    first->setLeader(second);
+    second->setLeader(third);
+    third->setLeader(first);  // would close the cycle
+    EXPECT_EQ(third->leader, nullptr);
+    EXPECT_EQ(first->followers.count(), 0);
+    settle();
+    // A chain: each told once, leaders first.
+    std::vector<const CViewAreaUpdateHandler*> order;
+    a.order = b.order = d.order = &order;
+    set(first, kAreaX, 5);
+    set(second, kAreaX, 6);
+    set(third, kAreaX, 7);
+    run();
+    EXPECT_EQ(order, (std::vector<const CViewAreaUpdateHandler*>{&d, &b, &a}));
+    a.order = b.order = d.order = nullptr;
+    second->setLeader(nullptr);
+    a.calls.clear();
+
+    first->setLeader(nullptr);
+    EXPECT_EQ(second->followers.count(), 0);
+    first->setLeader(second);
+    delete second;
+    EXPECT_EQ(first->leader, nullptr);
+    EXPECT_EQ(first->followers.count(), 0);
+    set(first, kAreaX, 8);
+    run();
+    EXPECT_EQ(a.calls.size(), 1u);
+
+    CViewArea* leader = add(root, &c);
+    first->setLeader(leader);
+    delete first;
+    EXPECT_EQ(leader->followers.count(), 0);
+}
+
 // --- Idle steps ---
 
 TEST_F(CViewAreaUpdateTest, IdleStepsRunLastQueuedFirstAfterTheUpdates) {

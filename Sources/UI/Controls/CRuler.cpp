@@ -82,8 +82,8 @@ CErrorTrace* CRuler::init() {
         title->listen(CString("editbox-shown"), CString("readout-editbox-shown"));
         title->listen(CString("editbox-hidden"), CString("readout-editbox-hidden"));
     }
+    // The ruled view's moves reach the ruler through its area's leader link.
     ruledView.init(this, CString(), updateRuler, nullptr, CString("ruled-view"));
-    ruledView.listen(CString("view-area-update"), updateRuler);
     if (!ruledView.resolve()) ruledView.listen(CString("view-ready"), updateRuler);
     labelArea.init(this, CString(), CString(), nullptr, CString("label-area-path"));
 
@@ -317,6 +317,8 @@ CErrorTrace* CRuler::onViewAreaUpdate(const CViewRect& total, const CViewRect& c
 CErrorTrace* CRuler::updateLayout() {
     CView* ruled = ruledView.resolve();
     if (!ruled || !ruled->area || !area) return nullptr;
+    // Laid out after the ruled view in every run, and again when it moves.
+    area->setLeader(ruled->area);
     const double s = area->totalScale() / area->pixelScale();
     const CViewRect v = ruled->area->clipRect;
     const CViewRect t = ruled->area->totalRect;
@@ -399,8 +401,8 @@ CErrorTrace* CRuler::updateLayout() {
 // --- drawing
 
 bool CRuler::prepareDraw() {
-    // A new range or a new place of the ruled view, which the ruler's own
-    // area may not follow: the redraw it asked for rebuilds the marks.
+    // A new range or a newly found ruled view: the redraw it asked for
+    // rebuilds the marks.
     if (isRebuildPending) {
         isRebuildPending = false;
         errorTracePrintFree(updateLayout());

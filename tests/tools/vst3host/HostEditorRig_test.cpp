@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "HostAnalyse.h"
 #include "HostEditorRig.h"
+#include "HostRig.h"
 #include "Signal.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/Controls/CRuler.h"
 #include "support/ErrorText.h"
 
 using namespace qel;
@@ -84,3 +89,48 @@ TEST_F(HostEditorRig, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each ruler of the main window puts its labels: a line per ruler of
+// its name and the text, x and y of each label.
+std::vector<std::string> rulerLabels(CEditorRig& rig) {
+    std::vector<std::string> out;
+    auto* view = static_cast<vst::CAudioWrapperVST3Editor*>(rig.editor.view);
+    for (const char* name : {"ruler-out", "ruler-corr", "ruler-freq", "ruler-spectrum"}) {
+        CObject* ruler =
+            findBelow(view ? view->getUIRoot() : nullptr, [&](CObject* o) { return o->getName().equals(name); });
+        auto* area = ruler ? dynamic_cast<CRulerArea*>(ruler->findChild(CString("label-area"))) : nullptr;
+        std::string line = std::string(name) + ":";
+        for (int32_t i = 0; area && i < area->itemCount(); ++i) {
+            const CCaptionText& item = area->item(i);
+            if (item.text.isEmpty()) continue;
+            line += " " + std::string(item.text.c8()) + "@" + std::to_string(int(item.x)) + "," +
+                    std::to_string(int(item.y));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+// After host resizes every ruler's labels sit where a freshly opened editor
+// of that size puts them.
+TEST_F(HostEditorRig, RulerLabelsFollowHostResizes) {
+    const int sizes[][2] = {{1000, 700}, {900, 800}, {850, 620}, {1200, 900}, {850, 620}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        vst::ViewRect rect{0, 0, size[0], size[1]};
+        ASSERT_EQ(rig.editor.view->onSize(&rect), vst::kResultTrue);
+        rig.turn(0.25);
+        const std::vector<std::string> resized = rulerLabels(rig);
+        rig.editor.close();
+        double ms = 0.0;
+        ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+        rig.turn(0.25);
+        const std::vector<std::string> fresh = rulerLabels(rig);
+        for (const std::string& line : fresh) EXPECT_NE(line.find('@'), std::string::npos) << line;
+        EXPECT_EQ(resized, fresh);
+    }
+}
