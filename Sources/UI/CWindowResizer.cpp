@@ -81,11 +81,21 @@ CErrorTrace* CWindowResizer::applyWindowSizeParam(const CUpdate& update) {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
-CErrorTrace* CWindowResizer::applyHostSize(double width, double height) {
+CErrorTrace* CWindowResizer::applyHostSize(double width, double height, double hostWidth, double hostHeight) {
     CView* root = resolveRootView();
     if (!root) return nullptr;
     const double scale = root->area->totalScale();
-    CErrorTrace* e = setSize(true, false, width * scale, height * scale);
+    if (!(scale > 0.0)) return nullptr;
+    // The held units when the host's pixels do not hold them (a size the
+    // parameter's range changed).
+    auto pick = [scale](double units, double host) {
+        return std::isfinite(host) && roundHalfAway(host / scale) == roundHalfAway(units) ? host : units * scale;
+    };
+    m_pending = false;
+    m_pendingStoreBack = false;
+    m_pendingWidth = roundHalfAway(pick(width, hostWidth));
+    m_pendingHeight = roundHalfAway(pick(height, hostHeight));
+    CErrorTrace* e = applySize(false, m_pendingWidth, m_pendingHeight);
     return QEL_PASS_OBJ(e, getFullName());
 }
 
@@ -96,8 +106,13 @@ CErrorTrace* CWindowResizer::setSize(bool applyNow, bool storeBack, double width
     if (!(width > 0.0 && height > 0.0 && std::isfinite(width) && std::isfinite(height))) return nullptr;
     const double scale = root->area->totalScale();
     if (!(scale > 0.0)) return nullptr;
-    m_pendingWidth = roundHalfAway(roundHalfAway(width / scale) * scale);
-    m_pendingHeight = roundHalfAway(roundHalfAway(height / scale) * scale);
+    // Pixels off a whole unit (a host's size) stay while the units agree.
+    auto snap = [scale](double pixels, double current) {
+        const double units = roundHalfAway(pixels / scale);
+        return roundHalfAway(current / scale) == units ? current : roundHalfAway(units * scale);
+    };
+    m_pendingWidth = snap(width, root->area->value(kAreaWidth));
+    m_pendingHeight = snap(height, root->area->value(kAreaHeight));
     if (!applyNow) {
         m_pending = true;
         m_pendingStoreBack = storeBack;

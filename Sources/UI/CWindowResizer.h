@@ -45,12 +45,15 @@ public:
         return applyWindowSizeParam(update);
     }
 
-    // A size the host gave the editor, in unscaled units as the parameter
-    // will hold it: applied now rather than at the next tick (the parameter's
-    // change, when it comes, then finds the size there).
-    [[nodiscard]] CErrorTrace* applyHostSize(double width, double height);
+    // A size the host gave the editor: `width` x `height` in unscaled units as
+    // the parameter will hold it, `hostWidth` x `hostHeight` the host's window
+    // pixels. Applied now rather than at the next tick (the parameter's change,
+    // when it comes, then finds the size there); an axis whose host pixels
+    // round to the held units takes the host's pixels exactly.
+    [[nodiscard]] CErrorTrace* applyHostSize(double width, double height, double hostWidth, double hostHeight);
     // A size in window pixels, snapped to whole units: applied now, or kept
-    // for the next tick. With storeBack the applied size is written to the
+    // for the next tick. An axis whose current size already rounds to those
+    // units keeps it. With storeBack the applied size is written to the
     // parameter.
     [[nodiscard]] CErrorTrace* setSize(bool applyNow, bool storeBack, double width, double height);
     // Gives the root view the size within its bounds and tells the window;

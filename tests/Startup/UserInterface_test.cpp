@@ -261,9 +261,9 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
     const Panel panels[] = {
         {"", 0, 0, 850, 620},
         {".title-bar", 3, 3, 844, 32},  // 4 in from the edges, spread by the style's 1
-        {".status-line", 0, 598, 850, 22},
-        {".meters", 646, 38, 200, 556},
-        {".spec-container", 4, 38, 638, 556},
+        {".status-line", 0, 596, 850, 24},
+        {".meters", 646, 38, 200, 554},
+        {".spec-container", 4, 38, 638, 554},
         {".meters.meter-area", 652, 44, 188, 0},
         {".spec-container.eq-parametric.main-container.background", 34, 44, 594, 0},
     };

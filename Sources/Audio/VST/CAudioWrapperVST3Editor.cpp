@@ -161,15 +161,15 @@ tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
                                                  static_cast<int32_t>(std::lround(height / scale)), units);
     m_rect = *newSize;
-    if (stored) applyHostSize(units[0], units[1]);
+    if (stored) applyHostSize(units[0], units[1], width, height);
     return kResultTrue;
 }
 
-void CAudioWrapperVST3Editor::applyHostSize(double width, double height) {
+void CAudioWrapperVST3Editor::applyHostSize(double width, double height, double hostWidth, double hostHeight) {
     CWindowRenderer* renderer = getWindowRenderer();
     auto* resizer = renderer ? dynamic_cast<CWindowResizer*>(renderer->findChild(CString(kResizerName))) : nullptr;
     if (!resizer) return;
-    errorTracePrintFree(resizer->applyHostSize(width, height));
+    errorTracePrintFree(resizer->applyHostSize(width, height, hostWidth, hostHeight));
     // The frame too, rather than at the window's next frame.
     renderer->applyWindowFrame();
 }

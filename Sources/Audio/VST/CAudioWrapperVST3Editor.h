@@ -66,8 +66,9 @@ private:
     // Destroys the interface tree and gives the run loop back.
     void detach();
     // The main window takes a size the host gave now, not at the window
-    // resizer's next tick (width and height in unscaled units).
-    void applyHostSize(double width, double height);
+    // resizer's next tick (width and height in unscaled units as stored, the
+    // host's in its pixels).
+    void applyHostSize(double width, double height, double hostWidth, double hostHeight);
 
     CAudioWrapperVST3* m_wrapper;
     CObject* m_instanceRoot;      // the wrapper's instance root at creation

@@ -519,7 +519,7 @@ CErrorTrace* CLevelMeter::updateChannelRulers() {
         start = 1.0;
         end = D;
     }
-    const double labelSize = m_rulerLabelSize > 0.0 ? m_rulerLabelSize : q / visualScale() - 1;
+    const double labelSize = m_rulerLabelSize > 0.0 ? m_rulerLabelSize : q / layerScale() - 1;
     auto place = [&](CRuler* ruler) -> CErrorTrace* {
         ruler->scale.from = start;
         ruler->scale.to = end;

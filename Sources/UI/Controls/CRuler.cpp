@@ -233,7 +233,7 @@ CErrorTrace* CRuler::onHoverUpdateTimer() {
     // Not while the window changes its frame or sets up its layers.
     if (CWindowRenderer* window = dynamic_cast<CWindowRenderer*>(getWindow()))
         if (window->isFrameChangePending() || window->isLayerSetupPending()) return nullptr;
-    const double s = area ? area->totalScale() / area->pixelScale() : 1.0;
+    const double s = area ? area->totalScale() : 1.0;
     const double grow = maxedReadoutHoverThreshold * s;
     const bool hover = isPointerNear(readoutMin.resolve(), grow) || isPointerNear(readoutMax.resolve(), grow);
     if (hover != isHovered) {
@@ -262,8 +262,18 @@ CErrorTrace* CRuler::onTitlesUpdate() {
 
 CErrorTrace* CRuler::onUpdateRuler() {
     isRebuildPending = true;
+    // Also where the ruler itself is not drawn (an area of no height): the
+    // layout's idle step rebuilds the marks, the labels follow the ruled view.
+    if (area && area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     requestRedraw();
     return nullptr;
+}
+
+CErrorTrace* CRuler::handleIdleUpdate() {
+    // Not before the first layout of the ruler's own area.
+    if (!isRebuildPending || !isLaidOut) return nullptr;
+    isRebuildPending = false;
+    return errorTracePass(updateLayout(), kSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CRuler::onUpdateHint() {
@@ -310,6 +320,7 @@ void CRuler::getHairlinePositions(std::vector<double>& out) const {
 CErrorTrace* CRuler::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
         return errorTracePass(e, kSource, __LINE__, getFullName());
+    isLaidOut = true;
     if (CErrorTrace* e = updateLayout()) return errorTracePass(e, kSource, __LINE__, getFullName());
     return nullptr;
 }
@@ -319,7 +330,9 @@ CErrorTrace* CRuler::updateLayout() {
     if (!ruled || !ruled->area || !area) return nullptr;
     // Laid out after the ruled view in every run, and again when it moves.
     area->setLeader(ruled->area);
-    const double s = area->totalScale() / area->pixelScale();
+    // Design units to window pixels: labels, boxes and hairlines follow the
+    // display's pixel scale as well as the interface scale.
+    const double s = area->totalScale();
     const CViewRect v = ruled->area->clipRect;
     const CViewRect t = ruled->area->totalRect;
 
@@ -414,7 +427,7 @@ bool CRuler::prepareDraw() {
 void CRuler::draw(CRenderSector* sector) {
     // Without a palette there is no hairline colour and nothing is drawn.
     if (!isShowHairlines || !hairlineBrush) return;
-    const double s = area ? area->totalScale() / area->pixelScale() : 1.0;
+    const double s = area ? area->totalScale() : 1.0;
     const int32_t c = roundToInt32(3.0 * s);
     const int32_t longest = roundToInt32(hairlineLengths[3] * s);
     for (int32_t level = 0; level < CRulerScale::kLevelCount; ++level) {

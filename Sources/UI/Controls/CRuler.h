@@ -78,6 +78,8 @@ public:
     void draw(CRenderSector* sector) override;
     // Fetches the hairline colour; false when hairlines are off.
     bool prepareDraw() override;
+    // A rebuild "update-ruler" asked for.
+    [[nodiscard]] CErrorTrace* handleIdleUpdate() override;
 
     // --- handlers
     [[nodiscard]] virtual CErrorTrace* attrFontName(CAttrValue* v);
@@ -171,7 +173,8 @@ private:
     bool isShowLabels = false;
     bool isUseInChannelLabels = false;
     bool paramsResolved = false;
-    bool isRebuildPending = false;       // "update-ruler" came: the next frame rebuilds the marks
+    bool isRebuildPending = false;       // "update-ruler" came: the next idle step or frame rebuilds the marks
+    bool isLaidOut = false;              // the ruler's own area had its first update
     int32_t placementSide = kPlaceLeft;  // kPlaceLeft/Right/Top/Bottom of the last layout
     int32_t scaleParamIndex = 0;
     int32_t steppingParamIndex = 0;

@@ -395,18 +395,21 @@ TEST_F(VstEditorLoop, HostWindowGoneBeforeRemoved) {
 }
 
 // Host pixels go to the wrapper as units of the ui scale; the main window
-// takes the stored size before onSize returns, and keeps it once the
-// interface hears of the parameter's change.
+// takes the host's size before onSize returns, also where it is not a whole
+// number of units, and keeps it once the interface hears of the parameter's
+// change.
 TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
     CProjectAttr minW("min-window-width", "0");
     const struct {
         const char* scale;
         ViewRect rect;
-        int32_t size[2];
+        int32_t size[2];    // the stored units in pixels
+        int32_t window[2];  // the main window's pixels
     } cases[] = {
-        {"1.0", {0, 0, 1000, 700}, {1000, 700}},
-        {"1.5", {0, 0, 1501, 1051}, {1502, 1052}},
-        {"1.75", {10, 20, 1761, 1244}, {1752, 1223}},
+        {"1.0", {0, 0, 1000, 700}, {1000, 700}, {1000, 700}},
+        {"1.5", {0, 0, 1501, 1051}, {1502, 1052}, {1501, 1051}},
+        {"1.75", {10, 20, 1761, 1244}, {1752, 1223}, {1751, 1224}},
+        {"1.75", {0, 0, 1751, 1225}, {1752, 1225}, {1751, 1225}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
@@ -422,8 +425,8 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
         EXPECT_EQ(w->getWindowHeight(), c.size[1]);
         platform::CWindowParams params;
         ASSERT_TRUE(childWindow(&params));
-        EXPECT_EQ(params.width, c.size[0]);
-        EXPECT_EQ(params.height, c.size[1]);
+        EXPECT_EQ(params.width, c.window[0]);
+        EXPECT_EQ(params.height, c.window[1]);
         ViewRect r{};
         EXPECT_EQ(view->getSize(&r), kResultTrue);
         EXPECT_EQ(r.left, c.rect.left);
@@ -436,9 +439,8 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
         ASSERT_TRUE(childWindow(&params));
         EXPECT_EQ(params.x, 0);
         EXPECT_EQ(params.y, 0);
-        // The stored size in pixels (a rounding off the host's at 1.5).
-        EXPECT_EQ(params.width, c.size[0]);
-        EXPECT_EQ(params.height, c.size[1]);
+        EXPECT_EQ(params.width, c.window[0]);
+        EXPECT_EQ(params.height, c.window[1]);
         EXPECT_EQ(view->removed(), kResultOk);
     }
     // Detached: the size is still stored.
@@ -477,9 +479,9 @@ TEST_F(VstEditorLoop, WildStoredScaleAndFrameRateStillGiveAWorkingEditor) {
         runFrames(25, 25);
         platform::CWindowParams params;
         ASSERT_TRUE(childWindow(&params));
-        EXPECT_EQ(params.width, w->getWindowWidth());
-        EXPECT_EQ(params.height, w->getWindowHeight());
-        EXPECT_NEAR(params.width, 1800, 1);
+        EXPECT_NEAR(params.width, w->getWindowWidth(), 1);
+        EXPECT_NEAR(params.height, w->getWindowHeight(), 1);
+        EXPECT_EQ(params.width, 1800);
         EXPECT_EQ(view->removed(), kResultOk);
     }
     appDataWriteString(appDataGlobal(), CString("frames-per-second"), CString("40"), nullptr);
