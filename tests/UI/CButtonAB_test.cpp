@@ -130,7 +130,8 @@ TEST_F(ButtonABTest, ClicksSwapTheStateWriteTheParameterAndRunOnAB) {
         bool isA;
         double written;
         const char* colors;
-    } steps[] = {{false, 1.0, "ButtonAB[/ButtonAB]/Selection[/Selection]"}, {true, 0.0, "Selection[/Selection]/ButtonAB[/ButtonAB]"}};
+    } steps[] = {{false, 1.0, "ButtonAB[/ButtonAB]/Selection[/Selection]"},
+                 {true, 0.0, "Selection[/Selection]/ButtonAB[/ButtonAB]"}};
     int runs = 0;
     for (const auto& s : steps) {
         ASSERT_EQ(click(b), "");
