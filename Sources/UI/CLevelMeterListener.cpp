@@ -5,6 +5,7 @@
 #include "Audio/CAudioVizData.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
+#include "UI/CChannelTag.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterListenerOwner.h"
 #include "UI/CParamBridge.h"
@@ -17,9 +18,6 @@ namespace qel {
 namespace {
 
 double toDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
-
-// Item i of the list is the one-character tag of `code`.
-bool isTag(const CString& text, uint32_t code) { return text.length() == 1 && text.at(0) == code; }
 
 }  // namespace
 
@@ -220,19 +218,7 @@ void CLevelMeterListener::receiveVizData(const CString& name, CAudioVizData* rec
         setChannelCount(channel + 1);
     }
     if (channel < 0) return;
-    int32_t i = -1;
-    if (m_channelList) {
-        const CStringArray& tags = m_channelList->getTexts();
-        const uint32_t code = 49u + static_cast<uint32_t>(channel);
-        for (int32_t k = 0; k < getChannelCount() && k < tags.count(); ++k) {
-            if (isTag(tags[k], code)) {
-                i = k;
-                break;
-            }
-        }
-    } else {
-        i = channel;
-    }
+    const int32_t i = m_channelList ? findChannelTag(m_channelList->getTexts(), getChannelCount(), channel) : channel;
     if (i < 0 || i >= getChannelCount()) return;
 
     const double t = getNow();

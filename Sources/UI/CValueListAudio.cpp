@@ -6,6 +6,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CRealFormat.h"
 #include "Core/CRounding.h"
+#include "UI/CChannelTag.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
@@ -55,9 +56,6 @@ int32_t lookUp(const CNamed (&table)[N], const CString& name) {
 
 const char* const kUpdateValues = "update-values";
 const char* const kReserve = "Reserve";
-
-// The label of internal channel c (from 0): its number from 1.
-CString channelLabel(int32_t c) { return CString::fromInt(c + 1); }
 
 int32_t roundedValue(CUIParam* p, int32_t element) { return roundToInt32(p->getValues(element)[0]); }
 
@@ -322,7 +320,7 @@ CErrorTrace* CValueListAudio::fillItems(CStringArray& items) {
             break;
         case Mode::channels: {
             const int32_t n = client ? client->getInternalChannelCount() : 0;
-            for (int32_t c = 0; c < n; ++c) items.add(channelLabel(c));
+            for (int32_t c = 0; c < n; ++c) items.add(channelTag(c));
             break;
         }
         case Mode::inputs: {
@@ -498,7 +496,7 @@ void CValueListAudio::fillRoutingLabels(CStringArray& items) {
             CString t = r.names[r.sources[c][0]];
             if (mode == kActiveInChannelLabels) {
                 t.appendC(";");
-                t.append(channelLabel(c));
+                t.append(channelTag(c));
             }
             items.add(t);
             continue;
@@ -522,7 +520,7 @@ void CValueListAudio::fillRoutingLabels(CStringArray& items) {
         if (mode == kActiveGroupsWithChannels) {
             ++groupChannels.findOrInsert(g)->value;
         } else if (mode == kActiveChannels) {
-            items.add(channelLabel(c));
+            items.add(channelTag(c));
         } else if (mode == kFull) {
             if (joined) label = CString("(").concat(label).concat(")");
             const int32_t s = r.sidechain[c];
@@ -532,7 +530,7 @@ void CValueListAudio::fillRoutingLabels(CStringArray& items) {
                 label.appendC(")");
             }
             label.appendC("[SUP]");
-            label.append(channelLabel(c));
+            label.append(channelTag(c));
             label.appendC("[/SUP]");
             items.add(label);
         }

@@ -149,13 +149,14 @@ void CWindowContent::onKeyDown(const CWindowEvent& event) {
         runQelEvent("escape-key");
         return;
     }
-    // No window of ours has the key focus: the host takes the key its own way.
-    if (!focus) return;
-    if (focus != m_window) {
+    if (focus && focus != m_window) {
         CWindowContent* other = find(focus);
         if (other && other != this) other->onWindowEvent(event);
         return;
     }
+    // No window of ours has the key focus: the host takes the key its own
+    // way, but for the window's commands with Control.
+    if (!focus && !event.isCtrl) return;
     const size_t key = static_cast<size_t>(event.key);
     int32_t code = 0;
     if (event.key != CKey::none && key < sizeof(kKeyCodes) / sizeof(kKeyCodes[0]))
@@ -169,7 +170,7 @@ void CWindowContent::onKeyDown(const CWindowEvent& event) {
     attrs.setInt("is-alt", event.isAlt ? 1 : 0);
     attrs.setInt("is-ctrl", event.isCtrl ? 1 : 0);
     attrs.setInt("is-shift", event.isShift ? 1 : 0);
-    runQelEvent("key-press", attrs);
+    runQelEvent(focus ? "key-press" : "command-key", attrs);
 }
 
 void CWindowContent::onDropFiles(const CWindowEvent& event) {

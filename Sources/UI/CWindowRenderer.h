@@ -74,6 +74,10 @@ public:
     // "escape-window" on the root view, except in the main window and while
     // the window is blocked.
     [[nodiscard]] CErrorTrace* onEscapeKey();
+    // "command-key", a key with Control while no field of ours has the key
+    // focus: undo and redo run "undo-clicked" and "redo-clicked" on the view
+    // the root view's "window-history-path" names; other keys do nothing.
+    [[nodiscard]] CErrorTrace* onCommandKey(CAttrMap* attrs);
     // Drops the key focus unless the time is not past focusKeepUntil.
     [[nodiscard]] virtual CErrorTrace* onFocusLost();
     [[nodiscard]] virtual CErrorTrace* onKeyPress(CAttrMap* attrs);
@@ -221,6 +225,7 @@ public:
         QEL_BIND_EVENT(info, CWindowRenderer, "deactivate-timer", onDeactivateTimer);
         QEL_BIND_EVENT(info, CWindowRenderer, "deactivate-window", onDeactivateWindow);
         QEL_BIND_EVENT(info, CWindowRenderer, "escape-key", onEscapeKey);
+        QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "command-key", onCommandKey);
         QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "drop-files", onDropFiles);
         QEL_BIND_EVENT(info, CWindowRenderer, "focus-lost", onFocusLost);
         QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "key-press", onKeyPress);

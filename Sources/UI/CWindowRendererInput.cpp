@@ -422,6 +422,18 @@ CErrorTrace* CWindowRenderer::onEscapeKey() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+CErrorTrace* CWindowRenderer::onCommandKey(CAttrMap* attrs) {
+    if (!attrs || isBlocked(this) || !m_rootView) return nullptr;
+    const int32_t code =
+        translateKeyCode(attrs->getInt("keycode"), attrs->getBool("is-ctrl"), attrs->getBool("is-shift"));
+    if (code != kKeyUndo && code != kKeyRedo) return nullptr;
+    const CString path = m_rootView->getAttrString("window-history-path");
+    CObject* history = path.isEmpty() ? nullptr : m_rootView->findObject(CString(".").concat(path));
+    if (!history || history == m_rootView) return nullptr;
+    CErrorTrace* e = history->runEvent(CString(code == kKeyUndo ? "undo-clicked" : "redo-clicked"));
+    return QEL_PASS_OBJ(e, getFullName());
+}
+
 CErrorTrace* CWindowRenderer::dispatchKey(CAttrMap* attrs, bool isPress) {
     CWindowSharedData* shared = getSharedData();
     if (!shared || !attrs) return nullptr;

@@ -445,6 +445,25 @@ TEST_F(LevelMeterTest, RoutedChannelsAreFoundByTheirTags) {
     EXPECT_EQ(l->getBandValue()[0], 0.0);
 }
 
+// Sixteen internal channels: past "9" the tags go on with ":" to "@", so the
+// tenth to sixteenth channels show too (the list in reverse order).
+TEST_F(LevelMeterTest, TheTagsOfSixteenChannelsGoOnPastNine) {
+    CValueList* channels = static_cast<CValueList*>(make(ui, "ui:value-list-manual", "channels"));
+    const char tags[] = "@?>=<;:987654321";
+    CStringArray items;
+    for (int32_t i = 0; i < 16; ++i) items.add(CString(std::string(1, tags[i]).c_str()));
+    ASSERT_EQ(takeAll(channels->setItems(items)), "");
+    CTestOwner* o = owner({{"use-channel-routing", "true"}, {"audio-channels-list", "ui.channels"}});
+    CLevelMeterListener* l = o->getListener(0);
+    ASSERT_EQ(l->getChannelCount(), 16);
+    for (int32_t c = 0; c < 16; ++c) send(l, c, 0, 0.01 * (c + 1), 0.5);
+    for (int32_t c = 0; c < 16; ++c) {
+        double v = 0.0;
+        EXPECT_TRUE(l->getChannelLevel(15 - c, false, v)) << c;
+        EXPECT_NEAR(v, db(0.01 * (c + 1)), 1e-9) << c;
+    }
+}
+
 TEST_F(LevelMeterTest, AMissingRoutingListFailsTheSetUp) {
     CObject* o = nullptr;
     const std::string error = build(ui, "test:listener-owner", "o",

@@ -234,6 +234,17 @@ TEST_F(SpectrumTest, OwnRecordsNeedTheGroupAndAChannelTag) {
     }
 }
 
+// Sixteen internal channels: past "9" the tags go on with ":" to "@", so the
+// tenth to sixteenth channels are found too (the list in reverse order).
+TEST_F(SpectrumTest, TheTagsOfSixteenChannelsGoOnPastNine) {
+    CSpectrum* s = spectrum({}, "@,?,>,=,<,;,:,9,8,7,6,5,4,3,2,1");
+    ASSERT_NE(s, nullptr);
+    for (int32_t c = 9; c <= 16; ++c) send(s, c);
+    std::vector<int> expected(16, 0);
+    for (int32_t c = 9; c < 16; ++c) expected[size_t(15 - c)] = 1;
+    EXPECT_EQ(present(s), expected);
+}
+
 TEST_F(SpectrumTest, ImportedRecordsNameTheirChannelWithinSixteen) {
     struct Case {
         int32_t channel;

@@ -64,13 +64,14 @@ TEST_F(ValueListAudioTest, CountsOfTheClientMakeChannelInputAndOutputItems) {
     EXPECT_EQ(texts(groups), (Lines{"Front", "Rear", "Wide"}));
 
     // New counts rebuild the lists that follow them; channels from the tenth
-    // on are numbered in decimal.
-    layout.internal = 11;
+    // on go on with the characters after "9", the tags the analysis views
+    // match their records against.
+    layout.internal = 16;
     layout.sidechains = 0;
     layout.outputs = 3;
     layout.groups = 2;
     reportLayout();
-    EXPECT_EQ(texts(channels), (Lines{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+    EXPECT_EQ(texts(channels), (Lines{"1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?", "@"}));
     EXPECT_EQ(texts(ins), (Lines{"L", "R", "SL", "SR"}));
     EXPECT_EQ(texts(outs), (Lines{"OUT1", "OUT2", "OUT3"}));
     EXPECT_EQ(texts(groups), (Lines{"Front", "Rear"}));

@@ -73,6 +73,7 @@ public:
     CErrorTrace* method(CAttrMap* a) { return record(eventName, a); }
     QEL_TEST_RECORD(onPaint, "paint")
     QEL_TEST_RECORD(onKeyPress, "key-press")
+    QEL_TEST_RECORD(onCommandKey, "command-key")
     QEL_TEST_RECORD(onMouseButton, "mouse-button")
     QEL_TEST_RECORD(onMouseXButton, "mouse-xbutton")
     QEL_TEST_RECORD(onMouseMove, "mouse-move")
@@ -86,6 +87,7 @@ public:
         CObject::registerHandlers(info);
         QEL_BIND_EVENT_ATTRS(info, CRecordingWindow, "paint", onPaint);
         QEL_BIND_EVENT_ATTRS(info, CRecordingWindow, "key-press", onKeyPress);
+        QEL_BIND_EVENT_ATTRS(info, CRecordingWindow, "command-key", onCommandKey);
         QEL_BIND_EVENT_ATTRS(info, CRecordingWindow, "mouse-button", onMouseButton);
         QEL_BIND_EVENT_ATTRS(info, CRecordingWindow, "mouse-xbutton", onMouseXButton);
         QEL_BIND_EVENT_ATTRS(info, CRecordingWindow, "mouse-move", onMouseMove);
@@ -368,7 +370,15 @@ TEST_F(WindowContentTest, KeysSendTheirCodeOrTheirCharacter) {
 TEST_F(WindowContentTest, KeysFollowTheKeyFocusWindow) {
     setKeyFocusWindow(nullptr);  // the host's: nothing of ours
     send(key(CKey::none, 'a'));
+    send(key(CKey::none, 'z', true, false, false));
     EXPECT_TRUE(win->events.empty());
+    // but for the window's own commands, with Control
+    send(key(CKey::none, 'Z', false, true, true));
+    ASSERT_EQ(win->events.size(), 1u);
+    EXPECT_EQ(win->events[0].name, "command-key");
+    const Attrs command = {{"keycode", "int 90"}, {"is-alt", "int 0"}, {"is-ctrl", "int 1"}, {"is-shift", "int 1"}};
+    EXPECT_EQ(win->events[0].attrs, command);
+    win->events.clear();
 
     setKeyFocusWindow(other);  // forwarded to the focused window's content
     send(key(CKey::enter, '\r'));

@@ -57,18 +57,13 @@ struct CAnalyseResult {
 // process; later calls return the first result.
 [[nodiscard]] CErrorTrace* startHostApplication();
 
-// The output-metering type the analysis runs with unless told otherwise:
-// short-term loudness, which also switches the statistics to integrated
-// loudness.
-constexpr const char* kAnalyseMeterMode = "LUFS-SL";
-
 // Runs `audio` (1..16 channels) through a new instance, its output-metering
 // type set to `meterMode` through the host parameter "Meterin" (null keeps
-// the instance's default), in blocks of `blockSize` (1..4096) frames, 32- or
+// the instance's default, as the editor shows it), in blocks of `blockSize` (1..4096) frames, 32- or
 // 64-bit, pulling the analysis at 40 Hz of audio time on a manual-clock main
 // loop. Main thread; the application started.
 [[nodiscard]] CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit, CAnalyseResult& out,
-                                      const char* meterMode = kAnalyseMeterMode);
+                                      const char* meterMode = nullptr);
 
 // The readings as text lines.
 std::string formatAnalyse(const CAnalyseResult& result);

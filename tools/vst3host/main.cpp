@@ -6,9 +6,10 @@
 // load the bundle (the .vst3 folder or its .so) as a Linux host does and print
 // what the plug-in reports, the processing time, the conformance checks, or
 // the editor's open time and idle CPU load in a window of the host's.
-//   tesk-vst3host analyse [--wav F] [--seconds S] [--rate R] [--block N] [--64]
+//   tesk-vst3host analyse [--wav F] [--seconds S] [--rate R] [--block N] [--64] [--meter-type T]
 // runs the plug-in code in-process on a WAV file or the default signal
-// (stereo pink noise plus a 1 kHz sine) and prints the analysis it reports.
+// (stereo pink noise plus a 1 kHz sine) and prints the analysis it reports,
+// the output meter in its default metering type or in T.
 //   tesk-vst3host snapshot [audio options] [--window W] [--scale K] [--idle S] [--png F]
 // runs it in-process with its editor open on a headless display while the
 // audio goes through, writes the picture of the main window or of a window
@@ -50,6 +51,7 @@ int usage() {
                  "       tesk-vst3host check BUNDLE\n"
                  "       tesk-vst3host editor BUNDLE [--seconds S] [--png FILE]\n"
                  "       tesk-vst3host analyse [--wav FILE] [--seconds S] [--rate R] [--block N] [--64]\n"
+                 "                             [--meter-type T]\n"
                  "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
                  "                              [--window W] [--scale K] [--idle S] [--png FILE]\n"
                  "       tesk-vst3host input SCRIPT [--seconds S] [--png FILE]\n"
@@ -69,7 +71,10 @@ int usage() {
                  "               (default 10; 0 skips)\n"
                  "  --rate R     sample rate of the default signal (default 48000)\n"
                  "  --block N    frames per block, 1 to 4096 (default 512)\n"
-                 "  --64         64-bit processing (default 32-bit)\n");
+                 "  --64         64-bit processing (default 32-bit)\n"
+                 "  --meter-type T  the output meter's metering type for analyse: dBFS (default), dBFS+3,\n"
+                 "               K-20, K-14, K-12, K-20 C, K-14 C, K-12 C, dBFS.30, dBFS.15, LUFS-ML,\n"
+                 "               LUFS-SL, LU-ML or LU-SL\n");
     return 2;
 }
 
@@ -126,8 +131,16 @@ bool loadAudio(const CAudioArgs& args, CHostAudio& audio) {
 }
 
 int analyse(int argc, char** argv) {
+    const char* meterType = nullptr;
+    std::vector<char*> audioArgs;
+    for (int i = 0; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--meter-type") && i + 1 < argc && *argv[i + 1])
+            meterType = argv[++i];
+        else
+            audioArgs.push_back(argv[i]);
+    }
     CAudioArgs args;
-    if (!parseAudioArgs(argc, argv, true, args)) return usage();
+    if (!parseAudioArgs(int(audioArgs.size()), audioArgs.data(), true, args)) return usage();
     CHostAudio audio;
     if (!loadAudio(args, audio)) return 2;
     const double block = args.block;
@@ -137,7 +150,7 @@ int analyse(int argc, char** argv) {
         return 1;
     }
     CAnalyseResult result;
-    if (CErrorTrace* e = runAnalyse(audio, static_cast<int32_t>(block), is64Bit, result)) {
+    if (CErrorTrace* e = runAnalyse(audio, static_cast<int32_t>(block), is64Bit, result, meterType)) {
         printError("analysis", e);
         return 1;
     }

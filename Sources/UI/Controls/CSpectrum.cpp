@@ -9,6 +9,7 @@
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CBrush.h"
+#include "UI/CChannelTag.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CIntervalTimer.h"
@@ -314,15 +315,7 @@ void CSpectrum::receiveVizData(const CString& name, CAudioVizData* record) {
         const int32_t n = list ? list->getItemCount() : 0;
         if (n == 0) return;
         setChannelCount(n);
-        // The item whose one character is 49 + the record's channel index.
-        const int64_t code = 49 + static_cast<int64_t>(record->channel);
-        const CStringArray& texts = list->getTexts();
-        for (int32_t i = 0; i < n && i < texts.count(); ++i) {
-            if (texts[i].length() == 1 && static_cast<int64_t>(texts[i].at(0)) == code) {
-                channel = i;
-                break;
-            }
-        }
+        channel = findChannelTag(list->getTexts(), n, record->channel);
         if (channel < 0) return;
     } else {
         if (record->exportSlot != m_exportSlot) return;

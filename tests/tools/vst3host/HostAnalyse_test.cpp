@@ -125,12 +125,42 @@ class HostAnalyseTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
 
+    // In short-term loudness, whose statistics are integrated loudness.
     static CAnalyseResult analyse(const CHostAudio& audio, int32_t block, bool is64Bit) {
         CAnalyseResult r;
-        EXPECT_EQ(takeMessage(runAnalyse(audio, block, is64Bit, r)), "");
+        EXPECT_EQ(takeMessage(runAnalyse(audio, block, is64Bit, r, "LUFS-SL")), "");
         return r;
     }
 };
+
+// Without a metering type the meter keeps the instance's default (as the
+// editor shows it); a type of the host parameter is taken, another refused.
+TEST_F(HostAnalyseTest, TheMeterTypeIsTheDefaultUnlessOneIsGiven) {
+    const struct {
+        const char* type;
+        const char* shown;
+        bool loudness;
+        const char* error;
+    } cases[] = {
+        {nullptr, "dBFS", false, ""},
+        {"K-14", "K-14", false, ""},
+        {"LU-ML", "LU-ML", true, ""},
+        {"K-15", "", false, "the host parameter \"Meterin\" has no state \"K-15\""},
+    };
+    const CHostAudio audio = makeDefaultSignal(48000, 4800);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "default");
+        CAnalyseResult r;
+        const std::string error = takeMessage(runAnalyse(audio, 512, false, r, c.type));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (*c.error) continue;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(r.meterMode, c.shown);
+        EXPECT_EQ(r.loudnessOn, c.loudness);
+        EXPECT_NE(formatAnalyse(r).find(std::string("meter \"") + c.shown + "\" (ch 1): level "), std::string::npos)
+            << formatAnalyse(r);
+    }
+}
 
 TEST_F(HostAnalyseTest, DefaultSignalPeaksAt1kHz) {
     const struct {

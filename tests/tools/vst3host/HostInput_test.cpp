@@ -60,6 +60,7 @@ const char* const kManager = "ui.main-window.c.title-bar.button-preset-manager.p
 const char* const kSettingsButton = "ui.main-window.c.title-bar.button-settings";
 const char* const kColorButton = "ui.main-window.c.title-bar.button-settings.popup-*.c.colors-row.color-editor";
 const char* const kColorEditor = "ui.main-window.c.title-bar.button-settings.popup-*.c.colors-row.color-editor.popup-*";
+const char* const kTitleBar = "ui.main-window.c.title-bar";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kRedo = "ui.main-window.c.title-bar.history.button-redo";
 
@@ -247,7 +248,7 @@ TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
 
 // After a take, a drag on the static spectrum's shift slider changes its
 // parameter (as the spectrum panel reads it); the title bar's undo returns it
-// and redo brings the drag back.
+// and redo brings the drag back, and so do Ctrl+Z and Ctrl+Shift+Z.
 TEST_F(HostInput, UndoReturnsADraggedParameter) {
     CEditor editor;
     editor.feed();
@@ -261,14 +262,25 @@ TEST_F(HostInput, UndoReturnsADraggedParameter) {
     ASSERT_EQ(editor.replay("drag " + at(kStaticEditor, "rows.view0.line2.shift") + " 60 0"), "");
     const std::string dragged = editor.paramText(shift);
     EXPECT_NE(dragged, before);
-    // The audio side records the change as an undo step.
-    editor.feed();
-    ASSERT_EQ(editor.replay(std::string("click ") + kUndo), "");
-    editor.feed();
-    EXPECT_EQ(editor.paramText(shift), before);
-    ASSERT_EQ(editor.replay(std::string("click ") + kRedo), "");
-    editor.feed();
-    EXPECT_EQ(editor.paramText(shift), dragged);
+    // The audio side records the change as an undo step. The buttons, then
+    // the keys on the main window with no field focused.
+    const std::string keys = std::string("key ") + kTitleBar;
+    const struct {
+        std::string undo, redo;
+    } ways[] = {
+        {std::string("click ") + kUndo, std::string("click ") + kRedo},
+        {keys + " ctrl+z", keys + " ctrl+shift+z"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.undo);
+        editor.feed();
+        ASSERT_EQ(editor.replay(way.undo), "");
+        editor.feed();
+        EXPECT_EQ(editor.paramText(shift), before);
+        ASSERT_EQ(editor.replay(way.redo), "");
+        editor.feed();
+        EXPECT_EQ(editor.paramText(shift), dragged);
+    }
 }
 
 // A parameter changed by mouse, saved as a preset file through the Preset

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "HostCommands.h"
 #include "HostSnapshot.h"
 #include "Signal.h"
+#include "support/ChildProcess.h"
 #include "support/ErrorText.h"
 
 using namespace qel;
@@ -167,23 +169,42 @@ TEST_F(HostSnapshot, TheSpectrumPeaksAtTheOneKilohertzColumn) {
         << "highest curve pixels at x " << peakFirst << ".." << peakLast << ", y " << peakY;
 }
 
-// The main window's output meter reads what the analysis of the same audio
-// reports for the meter in its default metering type.
+// The main window's output meter reads what the `analyse` command prints for
+// the same audio, run as a user runs it (the meter in its default metering
+// type), at a short and a longer length.
 TEST_F(HostSnapshot, TheMetersShowTheAnalysedLevels) {
-    const int64_t frames = 48000;
-    const CSnapshotResult shown = snap(1.0, false, CSnapshotWindow::main, frames);
-    CAnalyseResult analysed;
-    ASSERT_EQ(takeMessage(runAnalyse(makeDefaultSignal(48000.0, frames), 512, false, analysed, nullptr)), "");
-    ASSERT_EQ(analysed.channels.size(), 2u);
-    ASSERT_EQ(shown.meterLevels.size(), 2u);
-    for (size_t c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        ASSERT_TRUE(analysed.channels[c].hasMeter);
-        const double level = 20.0 * std::log10(analysed.channels[c].meterPrimary);
-        // The default signal is well above silence and below full scale.
-        EXPECT_LT(level, -3.0);
-        EXPECT_GT(level, -40.0);
-        EXPECT_NEAR(shown.meterLevels[c], level, 0.1);
+    for (const char* seconds : {"0.5", "2"}) {
+        SCOPED_TRACE(seconds);
+        const CSnapshotResult shown =
+            snap(1.0, false, CSnapshotWindow::main, std::llround(std::atof(seconds) * 48000.0));
+        const char* const args[] = {TESK_VST3HOST, "analyse", "--seconds", seconds, nullptr};
+        qeltest::CChildRun run;
+        int err = 0;
+        ASSERT_TRUE(qeltest::childRunProgram(args, 0, &run, &err)) << err;
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        // meter "TYPE" (ch N): level L, peak P (as displayed)
+        std::vector<double> printed;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            char type[64] = {};
+            int channel = -1;
+            double level = 0.0, peak = 0.0;
+            if (std::sscanf(line.c_str(), "meter \"%63[^\"]\" (ch %d): level %lf, peak %lf", type, &channel, &level,
+                            &peak) != 4)
+                continue;
+            EXPECT_EQ(channel, int(printed.size())) << line;
+            printed.push_back(level);
+        }
+        ASSERT_EQ(printed.size(), 2u) << run.out;
+        ASSERT_EQ(shown.meterLevels.size(), 2u);
+        for (size_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            // The default signal is well above silence and below full scale.
+            EXPECT_LT(printed[c], -3.0);
+            EXPECT_GT(printed[c], -40.0);
+            // Printed to a tenth: 0.05 of rounding on top of 0.1.
+            EXPECT_NEAR(shown.meterLevels[c], printed[c], 0.15) << run.out;
+        }
     }
 }
 
