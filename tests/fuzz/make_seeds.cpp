@@ -262,6 +262,11 @@ void presetFileSeeds() {
         fuzz::check(out.writeString(CString("x")) == nullptr && out.writeUInt32(count) == nullptr);
         return written(out);
     };
+    // Bare records, wrapped by the target (first byte 2 preset, 3 bank).
+    CWriteSeqBuffer presetRecord, bankRecord;
+    fuzz::check(bank.presets[0]->save(presetRecord) == nullptr && bank.save(bankRecord) == nullptr);
+    put("preset_file", "preset-record", Bytes(1, '\2') + written(presetRecord));
+    put("preset_file", "bank-record", Bytes(1, '\3') + written(bankRecord));
     put("preset_file", "entry-count-huge", Bytes(1, '\0') + block(counted(4096), makeTag("aprs")));
     put("preset_file", "preset-count-huge", Bytes(1, '\1') + block(counted(0x7FFFFFFF), makeTag("abnk")));
 }

@@ -1,7 +1,10 @@
 // Fuzz target of the preset files: preset and colour-scheme files (one
 // compressed 'aprs' block) and bank files (one 'abnk' block), loaded as the
 // preset manager and the quick preset selector load the file the user chose.
-// The first byte picks preset or bank. A failed load keeps what the object
+// The first byte picks preset or bank (bit 0) and whether the rest is the
+// file or the record, which is then wrapped in a valid block (bit 1), so that
+// the record reader is reached past the block's check. A failed load keeps
+// what the object
 // held; a loaded one holds no more entries than allowed and saves, loads and
 // saves again into the same record.
 #include <cstddef>
@@ -64,7 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 0x100000) return 0;
     const bool isBank = data[0] % 2 == 1;
     const std::string path = fuzz::tempFolder() + (isBank ? "input.cbf" : "input.cpf");
-    fuzz::writeFile(path, data + 1, size - 1);
+    if (data[0] & 2) {
+        CByteBuffer record;
+        fuzz::fillBuffer(record, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+        CWriteSeqBuffer block;
+        check(block.writeCompressedData(record, makeTag(isBank ? "abnk" : "aprs")) == nullptr);
+        const std::vector<uint8_t> bytes = fuzz::bytesOf(block);
+        fuzz::writeFile(path, bytes.data(), bytes.size());
+    } else {
+        fuzz::writeFile(path, data + 1, size - 1);
+    }
     const std::string copy = fuzz::tempFolder() + "copy.bin";
     if (isBank) {
         CAudioPresetBank bank;
