@@ -57,8 +57,8 @@ CErrorTrace* CSpectrumData::checkFields() const {
 }
 
 CErrorTrace* CSpectrumData::checkLevelRange() const {
-    if (!std::isfinite(levelFloor)) return fieldError("level floor");
-    if (!std::isfinite(levelTop) || levelTop <= levelFloor) return fieldError("level top");
+    if (!(levelFloor >= -kMaxLevel && levelFloor <= kMaxLevel)) return fieldError("level floor");
+    if (!(levelTop > levelFloor && levelTop <= kMaxLevel)) return fieldError("level top");
     return nullptr;
 }
 

@@ -26,6 +26,9 @@ public:
     static constexpr double kMaxSampleRate = 1e7;
     // Longest averaging or covered time, seconds (about 31 years).
     static constexpr double kMaxTime = 1e9;
+    // Largest level magnitude of floor and top, dB: every code's magnitude
+    // stays finite.
+    static constexpr double kMaxLevel = 1000.0;
     // Level range of the records this side writes, dB.
     static constexpr double kFloor = -300.0;
     static constexpr double kTop = 20.0;

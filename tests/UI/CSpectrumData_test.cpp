@@ -234,6 +234,11 @@ TEST(SpectrumDataTest, RecordsOutOfRangeFailNamingTheField) {
         {44100.0, 2048, 3, nan, 20.0, "level floor"},
         {44100.0, 2048, 3, -300.0, -300.0, "level top"},
         {44100.0, 2048, 3, -300.0, std::numeric_limits<double>::infinity(), "level top"},
+        // Levels whose magnitudes would overflow.
+        {44100.0, 2048, 3, -300.0, 2e80, "level top"},
+        {44100.0, 2048, 3, -1001.0, 20.0, "level floor"},
+        {44100.0, 2048, 3, -1e308, 1e308, "level floor"},
+        {44100.0, 2048, 3, 999.0, 1000.5, "level top"},
         {1e308, 2048, 3, -300.0, 20.0, "sample rate"},
         {0.5, 2048, 3, -300.0, 20.0, "sample rate"},
         {1.01e7, 2048, 3, -300.0, 20.0, "sample rate"},
@@ -246,6 +251,7 @@ TEST(SpectrumDataTest, RecordsOutOfRangeFailNamingTheField) {
         {44100.0, 65536, 3, -300.0, 20.0, nullptr},
         {CSpectrumData::kMinSampleRate, 2048, 3, -300.0, 20.0, nullptr, 0.0},
         {CSpectrumData::kMaxSampleRate, 2048, 3, -300.0, 20.0, nullptr, CSpectrumData::kMaxTime},
+        {44100.0, 2048, 3, -CSpectrumData::kMaxLevel, CSpectrumData::kMaxLevel, nullptr},
     };
     for (const Case& c : cases) {
         Writer w = head(c.rate, c.block, "`Main", c.bins, c.time);

@@ -17,6 +17,7 @@
 #include "FuzzDataSet.h"
 #include "FuzzTree.h"
 #include "Other/CCSVTable.h"
+#include "UI/CSpectrumData.h"
 
 namespace {
 
@@ -238,6 +239,84 @@ void presetListSeeds() {
     put("preset_list", "preset-count-huge", hugeCount);
 }
 
+// --- preset, colour-scheme and bank files (first byte: 0 preset, 1 bank)
+
+void presetFileSeeds() {
+    CAudioPresetBank bank;
+    bank.name = "bank";
+    addPreset(bank, "One", 3);
+    addPreset(bank, "Two", 0);
+    CWriteSeqBuffer preset;
+    fuzz::check(bank.presets[0]->saveCompressed(preset) == nullptr);
+    const Bytes presetFile = written(preset);
+    put("preset_file", "preset", Bytes(1, '\0') + presetFile);
+    CWriteSeqBuffer banked;
+    fuzz::check(bank.saveCompressed(banked) == nullptr);
+    const Bytes bankFile = written(banked);
+    put("preset_file", "bank", Bytes(1, '\1') + bankFile);
+    put("preset_file", "bank-as-preset", Bytes(1, '\0') + bankFile);
+    put("preset_file", "preset-cut", Bytes(1, '\0') + presetFile.substr(0, presetFile.size() - 3));
+    // Records whose counts claim more than the block holds.
+    const auto counted = [](uint32_t count) {
+        CWriteSeqBuffer out;
+        fuzz::check(out.writeString(CString("x")) == nullptr && out.writeUInt32(count) == nullptr);
+        return written(out);
+    };
+    // Bare records, wrapped by the target (first byte 2 preset, 3 bank).
+    CWriteSeqBuffer presetRecord, bankRecord;
+    fuzz::check(bank.presets[0]->save(presetRecord) == nullptr && bank.save(bankRecord) == nullptr);
+    put("preset_file", "preset-record", Bytes(1, '\2') + written(presetRecord));
+    put("preset_file", "bank-record", Bytes(1, '\3') + written(bankRecord));
+    put("preset_file", "entry-count-huge", Bytes(1, '\0') + block(counted(4096), makeTag("aprs")));
+    put("preset_file", "preset-count-huge", Bytes(1, '\1') + block(counted(0x7FFFFFFF), makeTag("abnk")));
+}
+
+// --- stored spectra (first byte: 0 bare record, 1 compressed file)
+
+void spectrumSeeds() {
+    CSpectrumData data;
+    data.sampleRate = 48000.0;
+    data.blockSize = 64;
+    data.time = 0.5;
+    data.name = "Stereo";
+    data.channelNames = "L+R";
+    data.resizeCodes(33);
+    for (uint32_t i = 0; i < 33; ++i) data.setCode(i, static_cast<int32_t>(i * 120));
+    CByteBuffer record;
+    fuzz::check(CDataSet::saveBuffer(data, record) == nullptr);
+    const Bytes bare(reinterpret_cast<const char*>(record.data()), static_cast<size_t>(record.size()));
+    put("spectrum_data", "record", Bytes(1, '\0') + bare);
+    put("spectrum_data", "file", Bytes(1, '\1') + block(bare, makeTag("aspc")));
+    put("spectrum_data", "record-cut", Bytes(1, '\0') + bare.substr(0, bare.size() - 20));
+    put("spectrum_data", "other-version", Bytes(1, '\0') + u32(7));
+    put("spectrum_data", "file-wrong-tag", Bytes(1, '\1') + block(bare, makeTag("aprs")));
+}
+
+// --- CSV spectrum tables
+
+void spectrumCsvSeeds() {
+    const auto table = [](bool header, bool frequencies) {
+        CCSVTable t;
+        if (header) {
+            CStringArray* row = t.addRow();
+            for (const char* cell : {"Stereo", "L+R", "48000", "64", "0", "0.5", "1"}) row->add(CString(cell));
+        }
+        for (int i = 0; i < 33; ++i) {
+            CStringArray* row = t.addRow();
+            if (frequencies) row->add(CString::fromInt(i * 750));
+            row->add(CString::fromInt(-3 * i));
+        }
+        CWriteSeqBuffer out;
+        t.write(out);
+        return written(out);
+    };
+    put("spectrum_csv", "levels", table(false, false));
+    put("spectrum_csv", "frequencies", table(false, true));
+    put("spectrum_csv", "header", table(true, true));
+    put("spectrum_csv", "too-short", lit("1;-3\r\n2;-4\r\n"));
+    put("spectrum_csv", "bad-window", lit("48000;64;0;0.5;99\r\n") + table(false, false));
+}
+
 // --- text: decoders, text reader, line readers
 
 void textSeeds() {
@@ -403,6 +482,9 @@ int main(int argc, char** argv) {
     paramInfoSeeds();
     converterSeeds();
     presetListSeeds();
+    presetFileSeeds();
+    spectrumSeeds();
+    spectrumCsvSeeds();
     textSeeds();
     csvSeeds();
     profilerSeeds();
