@@ -161,6 +161,10 @@ public:
     void updateRemoveGlyphHover(double x, double y);
     // Opens the sub-list of the paragraph's item when it has one.
     [[nodiscard]] CErrorTrace* openSubList(int32_t paragraph, bool* opened);
+    // A pointer position (from the view's place in the layout) in the laid-out
+    // text's coordinates, which a scrolled view draws shifted.
+    double textX(double x) const;
+    double textY(double y) const;
     // The hovered paragraph, -1 past the end.
     int32_t hoveredParagraph() const;
     // Has the next layout pass run onViewAreaUpdate.

@@ -20,6 +20,10 @@ int32_t roundToInt(double v) { return static_cast<int32_t>(std::round(v)); }
 
 }  // namespace
 
+double CTextView::textX(double x) const { return area ? x + area->value(kAreaX) - lastTotal.x : x; }
+
+double CTextView::textY(double y) const { return area ? y + area->value(kAreaY) - lastTotal.y : y; }
+
 int32_t CTextView::hoveredParagraph() const {
     const int32_t hovered = wrapper->hoveredParagraph;
     return hovered < wrapper->getParagraphCount() ? hovered : -1;
@@ -54,7 +58,7 @@ CErrorTrace* CTextView::onMouseMove(CAttrMap* attrs) {
     pendingPointerX = pendingPointerY = 0.0;
     const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     const int32_t before = hoveredParagraph();
-    wrapper->onPointerMove(isPointerPressed && attrs && attrs->getBool("is-button-l"), x, y);
+    wrapper->onPointerMove(isPointerPressed && attrs && attrs->getBool("is-button-l"), textX(x), textY(y));
     if (hoveredParagraph() != before) {
         if (CErrorTrace* e = runOnWindow("reset-auto-click"))
             return errorTracePass(e, kSource, __LINE__, getFullName());
@@ -83,7 +87,7 @@ CErrorTrace* CTextView::onMousePress(CAttrMap* attrs) {
     bool isDouble = attrs && attrs->getBool("is-double-click");
     const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     updateRemoveGlyphHover(x, y);
-    if (isDouble && (isOverRemoveGlyph || wrapper->isNotAvailableAt(y))) {
+    if (isDouble && (isOverRemoveGlyph || wrapper->isNotAvailableAt(textY(y)))) {
         if (attrs) attrs->setInt(CString("is-double-click"), 0);
         isDouble = false;
     }
@@ -105,7 +109,7 @@ CErrorTrace* CTextView::onMousePress(CAttrMap* attrs) {
             }
         }
     }
-    wrapper->onPointerPress(isDouble, x, y);
+    wrapper->onPointerPress(isDouble, textX(x), textY(y));
     return errorTracePass(runCommand(CString("mouse-press"), attrs), kSource, __LINE__, getFullName());
 }
 
@@ -173,11 +177,11 @@ CErrorTrace* CTextView::reportResult(int32_t selected) {
 CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
     isPointerPressed = false;
     const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
-    if (wrapper->isNotAvailableAt(y)) return nullptr;
+    if (wrapper->isNotAvailableAt(textY(y))) return nullptr;
     if (isRemovePressed) return errorTracePass(removeHoveredParagraph(x, y), kSource, __LINE__, getFullName());
 
     const int32_t before = wrapper->selectedParagraph;
-    wrapper->onPointerRelease(x, y);
+    wrapper->onPointerRelease(textX(x), textY(y));
     const int32_t after = wrapper->selectedParagraph;
     const int32_t hovered = hoveredParagraph();
     // A paragraph without a sub-list that the automatic click selected is
@@ -248,7 +252,7 @@ CErrorTrace* CTextView::openSubList(int32_t paragraph, bool* opened) {
 
 CErrorTrace* CTextView::onAutoClick(CAttrMap* attrs) {
     const int32_t before = wrapper->selectedParagraph;
-    wrapper->onPointerRelease(attrs ? attrs->getDouble("x") : 0.0, attrs ? attrs->getDouble("y") : 0.0);
+    wrapper->onPointerRelease(textX(attrs ? attrs->getDouble("x") : 0.0), textY(attrs ? attrs->getDouble("y") : 0.0));
     if (wrapper->selectedParagraph == before) return nullptr;
     autoClickedParagraph = wrapper->selectedParagraph;
     bool opened = false;
@@ -271,7 +275,8 @@ CErrorTrace* CTextView::onMouseWheel(CAttrMap* attrs) {
     if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
     // The hover follows the scrolled text.
     const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
-    if (x >= 0.0 && y >= 0.0 && x < lastTotal.width && y < lastTotal.height) wrapper->onPointerMove(false, x, y);
+    if (x >= 0.0 && y >= 0.0 && x < lastTotal.width && y < lastTotal.height)
+        wrapper->onPointerMove(false, textX(x), textY(y));
     return nullptr;
 }
 

@@ -1094,6 +1094,29 @@ TEST_F(HostInput, WheelKeysAndScrollBarScrollTheColourList) {
     EXPECT_FALSE(isShown(editor, kColorEditor));
 }
 
+// After the wheel scrolled the colour list, a click chooses the row drawn
+// under the pointer.
+TEST_F(HostInput, AClickOnAScrolledListChoosesTheRowUnderThePointer) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 8"),
+              "");
+    const std::string path = at(kColorEditor, "c.color-picker.color-selector.list");
+    CListView list{dynamic_cast<CTextView*>(editor.find(path))};
+    ASSERT_NE(list.view, nullptr);
+    ASSERT_EQ(editor.replay("wheel " + path + " -6\nwait 2"), "");
+    ASSERT_GT(list.offset(), 0.0);
+    const CTextView* v = list.view;
+    // The click lands at the middle of the list's place; the row drawn there
+    // is the last whose top lies above it.
+    const double y = v->area->value(kAreaY) + v->area->value(kAreaHeight) / 2.0 - v->lastTotal.y;
+    int32_t under = -1;
+    for (int32_t i = 0; i < v->wrapper->getParagraphCount(); ++i)
+        if (v->wrapper->getParagraph(i).top <= y) under = i;
+    ASSERT_GT(under, 0);
+    ASSERT_EQ(editor.replay("click " + path + "\nwait 2"), "");
+    EXPECT_EQ(v->wrapper->selectedParagraph, under);
+}
+
 // The colour presets and the preset manager's lists carry the same bar; the
 // wheel shows the last preset.
 TEST_F(HostInput, EveryScrollableListHasItsScrollBar) {
