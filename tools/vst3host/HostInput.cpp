@@ -1,15 +1,23 @@
 #include "HostInput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "Core/CObject.h"
 #include "HostCommands.h"
+#include "HostPlugin.h"
 #include "HostRig.h"
+#include "HostSnapshot.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 namespace qel {
 namespace host {
@@ -64,8 +72,27 @@ constexpr CKeyName kKeys[] = {
     {"space", platform::CKey::none},
 };
 
+std::string utf8Of(const CString& text) {
+    const CString u = text.toUtf8();
+    return std::string(u.c8(), size_t(u.length()));
+}
+
 CErrorTrace* lineError(int32_t line, const std::string& message) {
     return QEL_ERROR("line %1: %2", CString::fromInt(line), CString(message.c_str()));
+}
+
+// Whether the view or a view it lies in is hidden.
+bool isHiddenView(const CView* view) {
+    for (const CView* v = view; v; v = v->ownerView)
+        if (v->getAttrBool("is-hidden")) return true;
+    return false;
+}
+
+// An error's first line as the step's fault; the error is freed.
+CErrorTrace* lineError(int32_t line, CErrorTrace* e) {
+    const std::string reason = e->lines.count() > 0 ? utf8Of(e->lines[0]) : std::string();
+    errorTraceFree(e);
+    return lineError(line, reason);
 }
 
 bool toInteger(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
@@ -112,6 +139,19 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
         step.action = Action::wait;
         if (words.size() != 2 || !toInteger(words[1], 1, kMaxWaitFrames, &step.frames))
             return lineError(line, "wait takes a number of frames, 1 to 100000");
+        return nullptr;
+    }
+    if (verb == "tree") {
+        step.action = Action::tree;
+        if (words.size() != 1) return lineError(line, "expected \"tree\"");
+        return nullptr;
+    }
+    if (verb == "pick") {
+        step.action = Action::pick;
+        if (words.size() < 3) return lineError(line, "expected \"pick PATH N|TEXT\"");
+        step.path = words[1];
+        // The text as the words give it, one space between them.
+        for (size_t i = 2; i < words.size(); ++i) step.item += (i > 2 ? " " : "") + words[i];
         return nullptr;
     }
     const CActionName* found = nullptr;
@@ -209,7 +249,46 @@ CErrorTrace* parseInputScript(const std::string& text, std::vector<CInputStep>& 
 
 // ---- replay
 
+CInputReplayer::CInputReplayer(CEditorRig& rig) : m_rig(rig) {}
+
+CInputReplayer::~CInputReplayer() { errorTraceFree(playAudio(nullptr, 0)); }
+
+CErrorTrace* CInputReplayer::playAudio(const CHostAudio* audio, int32_t blockSize) {
+    if (m_process) {
+        m_process->stop(m_rig.plugin.processor, m_rig.plugin.component);
+        m_process.reset();
+    }
+    if (!audio) return nullptr;
+    if (blockSize < 1 || blockSize > 4096) return QEL_ERROR("the block size must be 1 to 4096");
+    if (audio->channels.empty() || audio->frameCount() < 1 || !(audio->sampleRate >= 8000.0))
+        return QEL_ERROR("no audio to play");
+    auto process = std::make_unique<CProcessRig>(*audio, blockSize, false);
+    if (CErrorTrace* e = process->start(m_rig.plugin.processor, m_rig.plugin.component)) return QEL_PASS(e);
+    m_process = std::move(process);
+    m_blockSize = blockSize;
+    m_audioRate = audio->sampleRate;
+    m_audioDue = 0.0;
+    m_audioFrames = 0;
+    return nullptr;
+}
+
 void CInputReplayer::turn() {
+    if (m_process) {
+        // A frame's time of audio before the interface turns, as a host's
+        // audio thread keeps going meanwhile.
+        m_audioDue += m_audioRate * kFrame;
+        while (m_audioDue >= 1.0) {
+            const int32_t n = int32_t(std::min<double>(m_blockSize, m_audioDue));
+            if (m_process->process(m_rig.plugin.processor, n) != vst::kResultOk) {
+                // A failing instance gets no more audio.
+                m_process->stop(m_rig.plugin.processor, m_rig.plugin.component);
+                m_process.reset();
+                break;
+            }
+            m_audioDue -= n;
+            m_audioFrames += n;
+        }
+    }
     m_rig.turn(kFrame);
     m_eventTime += kFrame;
     ++m_frames;
@@ -255,8 +334,7 @@ CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, d
     if (!object) return QEL_ERROR("no view \"%1\"", name);
     auto* view = dynamic_cast<CView*>(object);
     if (!view) return QEL_ERROR("\"%1\" is not a view", name);
-    for (const CView* v = view; v; v = v->ownerView)
-        if (v->getAttrBool("is-hidden")) return QEL_ERROR("view \"%1\" is hidden", name);
+    if (isHiddenView(view)) return QEL_ERROR("view \"%1\" is hidden", name);
     auto* renderer = dynamic_cast<CWindowRenderer*>(view->getWindow());
     platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr;
     if (!native) return QEL_ERROR("view \"%1\" is in no open window", name);
@@ -282,28 +360,157 @@ CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, d
     return nullptr;
 }
 
+namespace {
+
+// The views below `from`, depth first, one line each; windows opened below
+// it are listed on their own.
+void describeViews(const CObject* from, std::string& out) {
+    for (int32_t i = 0; i < from->getChildCount(); ++i) {
+        const CObject* child = from->getChild(i);
+        // Another window's root view.
+        if (dynamic_cast<const CWindowRenderer*>(child->findChild(CString("window-renderer")))) continue;
+        if (const auto* view = dynamic_cast<const CView*>(child)) {
+            const CViewArea* a = view->area;
+            char text[160];
+            std::snprintf(text, sizeof text, " %g %g %gx%g %s\n", a ? a->value(kAreaX) : 0.0,
+                          a ? a->value(kAreaY) : 0.0, a ? a->value(kAreaWidth) : 0.0, a ? a->value(kAreaHeight) : 0.0,
+                          isHiddenView(view) ? "hidden" : "visible");
+            out += "  " + utf8Of(view->getFullName()) + text;
+        }
+        describeViews(child, out);
+    }
+}
+
+// Every window renderer with a native window, from `from` down.
+void collectWindows(CObject* from, std::vector<CWindowRenderer*>& out) {
+    if (auto* w = dynamic_cast<CWindowRenderer*>(from))
+        if (w->getNativeWindow()) out.push_back(w);
+    for (int32_t i = 0; i < from->getChildCount(); ++i) collectWindows(from->getChild(i), out);
+}
+
+}  // namespace
+
+CWindowRenderer* findOpenWindow(const CEditorRig& rig, const std::string& name) {
+    CWindowRenderer* main = rig.renderer();
+    if (!main) return nullptr;
+    std::vector<CWindowRenderer*> open;
+    collectWindows(main->getRoot(), open);
+    CSnapshotWindow which = CSnapshotWindow::main;
+    if (!parseSnapshotWindow(name.c_str(), which)) {
+        const CObject* root = findInputObject(main, name);
+        for (CWindowRenderer* w : open)
+            if (root && (w == root || w->getOwner() == root)) return w;
+        return nullptr;
+    }
+    if (which == CSnapshotWindow::main) return main;
+    const char* tag = snapshotWindowTag(which);
+    for (CWindowRenderer* w : open) {
+        CObject* root = w->getOwner();
+        CObject* opener = root ? root->getOwner() : nullptr;
+        if (w == main || !opener) continue;
+        bool found = false;
+        if (which == CSnapshotWindow::error)
+            found = findBelow(root, [](CObject* o) { return dynamic_cast<CWinErrorMessage*>(o) != nullptr; });
+        else if (which == CSnapshotWindow::progress)
+            found = findBelow(root, [](CObject* o) { return dynamic_cast<CProgressBar*>(o) != nullptr; });
+        else  // the button that opened it holds a command with the tag
+            found = findBelow(opener, [tag, opener](CObject* o) {
+                return o->getOwner() && o->getOwner()->getOwner() == opener && o->hasAttr(CString("popup-tag")) &&
+                       o->getAttrString(CString("popup-tag")).equals(tag);
+            });
+        if (found) return w;
+    }
+    return nullptr;
+}
+
+std::string CInputReplayer::describeWindows() const {
+    std::string out;
+    CWindowRenderer* main = m_rig.renderer();
+    if (!main) return "no open window\n";
+    std::vector<CWindowRenderer*> open;
+    collectWindows(main->getRoot(), open);
+    for (CWindowRenderer* w : open) {
+        platform::CWindowParams params;
+        bool shown = false, focused = false;
+        if (!m_rig.windows.find(w->getNativeId(), &params, &shown, &focused)) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, " %dx%d %s%s\n", int(params.width), int(params.height),
+                      shown ? "shown" : "hidden", focused ? " active" : "");
+        const CObject* root = w->getOwner() ? w->getOwner() : w;
+        out += "window " + utf8Of(root->getFullName()) + text;
+        describeViews(root, out);
+    }
+    return out;
+}
+
+CErrorTrace* CInputReplayer::pointAtRow(const CInputStep& step, uint64_t window, double* x, double* y) {
+    auto* list = dynamic_cast<CTextView*>(findInputObject(m_rig.renderer(), step.path));
+    if (!list || !list->wrapper) return lineError(step.line, "\"" + step.path + "\" is not a list");
+    const int32_t count = list->wrapper->getParagraphCount();
+    int32_t row = -1;
+    if (step.item.find_first_not_of("0123456789") == std::string::npos) {
+        if (step.item.size() > 9 || std::atoi(step.item.c_str()) >= count)
+            return lineError(step.line, "the list has " + std::to_string(count) + " rows");
+        row = std::atoi(step.item.c_str());
+    } else {
+        for (int32_t i = 0; i < count && row < 0; ++i)
+            if (utf8Of(list->wrapper->getParagraph(i).rawText) == step.item) row = i;
+        if (row < 0) return lineError(step.line, "no row \"" + step.item + "\"");
+    }
+    uint64_t id = 0;
+    double cx = 0.0, cy = 0.0;
+    if (CErrorTrace* e = locate(step.path, &id, &cx, &cy)) return lineError(step.line, e);
+    // The pointer goes down the list's height over the rows; the click goes
+    // to the middle of the span where the list hovers the row.
+    auto* renderer = dynamic_cast<CWindowRenderer*>(list->getWindow());
+    const double half = list->area->value(kAreaHeight) / 2.0 / renderer->getNativeWindow()->scale();
+    platform::CWindowEvent move;
+    move.type = platform::CWindowEvent::Type::pointerMove;
+    double first = -1.0, last = -1.0;
+    for (double at = cy - half + 0.5; at < cy + half; at += 1.0) {
+        if (!send(window, move, cx, at)) return lineError(step.line, "the window closed");
+        if (list->hoveredParagraph() == row) {
+            if (first < 0.0) first = at;
+            last = at;
+        } else if (first >= 0.0) {
+            break;
+        }
+    }
+    if (first >= 0.0) {
+        *x = cx;
+        *y = (first + last) / 2.0;
+        if (!send(window, move, *x, *y)) return lineError(step.line, "the window closed");
+        return nullptr;
+    }
+    return lineError(step.line, "row " + std::to_string(row) + " of \"" + step.path + "\" cannot be pointed at");
+}
+
 CErrorTrace* CInputReplayer::run(const CInputStep& step) {
     if (step.action == Action::wait) {
         for (int32_t i = 0; i < step.frames; ++i) turn();
         return nullptr;
     }
+    if (step.action == Action::tree) {
+        m_output += describeWindows();
+        return nullptr;
+    }
     uint64_t window = 0;
     double x = 0.0, y = 0.0;
-    if (CErrorTrace* e = locate(step.path, &window, &x, &y)) {
-        const CString reason = e->lines.count() > 0 ? e->lines[0].toUtf8() : CString();
-        errorTraceFree(e);
-        return lineError(step.line, std::string(reason.c8(), size_t(reason.length())));
-    }
+    if (CErrorTrace* e = locate(step.path, &window, &x, &y)) return lineError(step.line, e);
     using Type = platform::CWindowEvent::Type;
     platform::CWindowEvent move;
     move.type = Type::pointerMove;
     if (!send(window, move, x, y)) return lineError(step.line, "the window closed");
     turn();
     CErrorTrace* error = nullptr;
+    if (step.action == Action::pick) {
+        if (CErrorTrace* e = pointAtRow(step, window, &x, &y)) return e;
+    }
     switch (step.action) {
+        case Action::pick:
         case Action::click:
         case Action::rightClick: {
-            const int32_t button = step.action == Action::click ? platform::kButtonLeft : platform::kButtonRight;
+            const int32_t button = step.action == Action::rightClick ? platform::kButtonRight : platform::kButtonLeft;
             error = press(window, button, x, y);
             if (!error) release(window, button, x, y);
             break;
@@ -350,6 +557,7 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
             break;
         }
         case Action::wait:
+        case Action::tree:
             break;
     }
     if (error) {

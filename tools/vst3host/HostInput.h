@@ -4,25 +4,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Core/CErrorTrace.h"
+#include "Signal.h"
 #include "platform/Window.h"
 
 namespace qel {
 
 class CObject;
+class CWindowRenderer;
 
 namespace host {
 
 class CEditorRig;
+class CProcessRig;
 
 struct CInputStep {
-    enum class Action : uint8_t { click, rightClick, doubleClick, drag, wheel, key, wait };
+    enum class Action : uint8_t { click, rightClick, doubleClick, drag, wheel, key, wait, tree, pick };
     Action action = Action::click;
     int32_t line = 0;  // of the script, from 1
-    std::string path;  // the view's object path; none for wait
+    std::string path;  // the view's object path; none for wait and tree
     // drag: the distance in window units (right and down positive)
     double dx = 0.0;
     double dy = 0.0;
@@ -36,6 +40,8 @@ struct CInputStep {
     bool isAlt = false;
     // wait: frames of the interface's clock
     int32_t frames = 0;
+    // pick: the row's index from 0 (all digits) or its whole text
+    std::string item;
 };
 
 // Reads a script: one step a line, blank lines and lines starting with '#'
@@ -45,6 +51,8 @@ struct CInputStep {
 //   wheel PATH STEPS       (non-zero, positive away from the user)
 //   key PATH KEY           (a character or a key name, after "ctrl+", "shift+", "alt+")
 //   wait FRAMES
+//   tree                   (prints the open windows' views)
+//   pick PATH N|TEXT       (clicks the list's row at PATH by index from 0 or text)
 // The first fault fails the whole script, its message naming the line.
 [[nodiscard]] CErrorTrace* parseInputScript(const std::string& text, std::vector<CInputStep>& steps);
 
@@ -53,6 +61,11 @@ struct CInputStep {
 // characters of a child's name (popups are named by a counter), the first
 // child in order whose rest of the path resolves winning. Null when none.
 CObject* findInputObject(const CObject* from, const std::string& path);
+
+// The open window of the rig's editor named by a root view's path ('*' as
+// for findInputObject) or by a snapshot window's command-line name; null
+// when no such window is open.
+CWindowRenderer* findOpenWindow(const CEditorRig& rig, const std::string& name);
 
 // Replays steps on the editor of a rig: each step finds its view in the
 // editor's tree and in whichever of the editor's windows shows it, moves the
@@ -63,7 +76,18 @@ public:
     // Frames turned after every step.
     static constexpr int32_t kSettleFrames = 4;
 
-    explicit CInputReplayer(CEditorRig& rig) : m_rig(rig) {}
+    explicit CInputReplayer(CEditorRig& rig);
+    ~CInputReplayer();
+    CInputReplayer(const CInputReplayer&) = delete;
+    CInputReplayer& operator=(const CInputReplayer&) = delete;
+
+    // Keeps `audio` (its first two channels, repeating; the caller keeps it)
+    // going through the instance while the steps run: every frame of the
+    // interface processes a frame's time of it, in blocks of `blockSize`.
+    // Null stops it.
+    [[nodiscard]] CErrorTrace* playAudio(const CHostAudio* audio, int32_t blockSize);
+    // Audio frames processed since playAudio.
+    int64_t audioFrames() const { return m_audioFrames; }
 
     // Every step in order; stops at the first that fails, naming its line.
     [[nodiscard]] CErrorTrace* run(const std::vector<CInputStep>& steps);
@@ -76,6 +100,13 @@ public:
     // not a view, is hidden, has no area or lies outside its window.
     [[nodiscard]] CErrorTrace* locate(const std::string& path, uint64_t* window, double* x, double* y) const;
 
+    // One line per open window (its root path, size, shown or hidden, and
+    // "active" when it has the focus) followed by one line per view in it:
+    // path, area in window pixels and visible or hidden.
+    std::string describeWindows() const;
+    // What the script's tree steps printed.
+    const std::string& output() const { return m_output; }
+
     // The interface's frames turned so far.
     int64_t frameCount() const { return m_frames; }
 
@@ -84,12 +115,21 @@ private:
     bool send(uint64_t window, platform::CWindowEvent event, double x, double y);
     [[nodiscard]] CErrorTrace* press(uint64_t window, int32_t button, double x, double y);
     void release(uint64_t window, int32_t button, double x, double y);
+    // Moves the pointer down the list until the list hovers the step's row
+    // and leaves it in the middle of the row; that point in *x, *y.
+    [[nodiscard]] CErrorTrace* pointAtRow(const CInputStep& step, uint64_t window, double* x, double* y);
 
     CEditorRig& m_rig;
     // The click counter's clock: a second passes between steps, so that
     // two steps never make a double click.
     double m_eventTime = 0.0;
     int64_t m_frames = 0;
+    std::string m_output;
+    std::unique_ptr<CProcessRig> m_process;
+    int32_t m_blockSize = 512;
+    double m_audioRate = 0.0;
+    double m_audioDue = 0.0;  // frames owed to the interface's clock
+    int64_t m_audioFrames = 0;
     bool m_isButtonL = false;
     bool m_isButtonR = false;
 };

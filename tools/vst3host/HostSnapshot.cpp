@@ -116,30 +116,22 @@ CErrorTrace* openWindow(CEditorRig& rig, CView* main, CSnapshotWindow which, CWi
             *window = rig.renderer();
             return nullptr;
         case CSnapshotWindow::presets:
-            if (CErrorTrace* e = clickOpener(main, "ui:win-preset-manager", &opener)) return QEL_PASS(e);
+        case CSnapshotWindow::staticEditor:
+        case CSnapshotWindow::settings:
+        case CSnapshotWindow::routing:
+            if (CErrorTrace* e = clickOpener(main, snapshotWindowTag(which), &opener)) return QEL_PASS(e);
             break;
         case CSnapshotWindow::colors:
             // Through the settings window, as a user opens it.
-            if (CErrorTrace* e = clickOpenerIn(rig, main, "ui:win-settings", "ui:uicolor-editor", &opener))
+            if (CErrorTrace* e = clickOpenerIn(rig, main, snapshotWindowTag(CSnapshotWindow::settings),
+                                               snapshotWindowTag(which), &opener))
                 return QEL_PASS(e);
-            break;
-        case CSnapshotWindow::staticEditor:
-            if (CErrorTrace* e = clickOpener(main, "ui:specstatic-editor", &opener)) return QEL_PASS(e);
-            break;
-        case CSnapshotWindow::settings:
-            if (CErrorTrace* e = clickOpener(main, "ui:win-settings", &opener)) return QEL_PASS(e);
-            break;
-        case CSnapshotWindow::routing:
-            if (CErrorTrace* e = clickOpener(main, "ui:win-channel-routing", &opener)) return QEL_PASS(e);
             break;
         case CSnapshotWindow::channelLabels:
-            // Through the routing window, as a user opens them.
-            if (CErrorTrace* e =
-                    clickOpenerIn(rig, main, "ui:win-channel-routing", "ui:win-channel-label-setup", &opener))
-                return QEL_PASS(e);
-            break;
         case CSnapshotWindow::groupNames:
-            if (CErrorTrace* e = clickOpenerIn(rig, main, "ui:win-channel-routing", "ui:win-group-name-setup", &opener))
+            // Through the routing window, as a user opens them.
+            if (CErrorTrace* e = clickOpenerIn(rig, main, snapshotWindowTag(CSnapshotWindow::routing),
+                                               snapshotWindowTag(which), &opener))
                 return QEL_PASS(e);
             break;
         case CSnapshotWindow::error:
@@ -161,6 +153,27 @@ CErrorTrace* openWindow(CEditorRig& rig, CView* main, CSnapshotWindow which, CWi
 }
 
 }  // namespace
+
+const char* snapshotWindowTag(CSnapshotWindow window) {
+    switch (window) {
+        case CSnapshotWindow::presets:
+            return "ui:win-preset-manager";
+        case CSnapshotWindow::colors:
+            return "ui:uicolor-editor";
+        case CSnapshotWindow::staticEditor:
+            return "ui:specstatic-editor";
+        case CSnapshotWindow::settings:
+            return "ui:win-settings";
+        case CSnapshotWindow::routing:
+            return "ui:win-channel-routing";
+        case CSnapshotWindow::channelLabels:
+            return "ui:win-channel-label-setup";
+        case CSnapshotWindow::groupNames:
+            return "ui:win-group-name-setup";
+        default:
+            return nullptr;
+    }
+}
 
 bool parseSnapshotWindow(const char* name, CSnapshotWindow& out) {
     for (size_t i = 0; i < std::size(kSnapshotWindowNames); ++i)

@@ -40,6 +40,10 @@ constexpr const char* kSnapshotWindowNames[] = {"main",     "presets", "colors",
 // The window of a command-line name; false for an unknown one.
 bool parseSnapshotWindow(const char* name, CSnapshotWindow& out);
 
+// The popup tag of the button that opens a window (for the windows opened
+// through another, the last one); null for main, error and progress.
+const char* snapshotWindowTag(CSnapshotWindow window);
+
 struct CSnapshotOptions {
     CSnapshotWindow window = CSnapshotWindow::main;
     // Device pixels per interface point of the editor's window (0.5 to 4).

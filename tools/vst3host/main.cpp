@@ -15,10 +15,11 @@
 // audio goes through, writes the picture of the main window or of a window
 // it opens and prints the open time, what the spectrum and meters show and
 // the idle editor's CPU load.
-//   tesk-vst3host input SCRIPT [--seconds S] [--png F]
+//   tesk-vst3host input SCRIPT [--seconds S] [--wav F] [--png F] [--png-window W]
 // runs it the same way on S seconds of the default signal (default 1), then
-// replays the script's clicks, drags, wheel steps and keys on the editor and
-// writes the main window's picture.
+// replays the script's clicks, drags, wheel steps, keys, row picks and tree
+// listings on the editor, the file (when given) playing meanwhile, and writes
+// the picture of the main window or of the open window W.
 // Exit status: 0 done, 1 failure, 2 bad arguments or unreadable input.
 #include <cmath>
 #include <cstdio>
@@ -54,13 +55,15 @@ int usage() {
                  "                             [--meter-type T]\n"
                  "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
                  "                              [--window W] [--scale K] [--idle S] [--png FILE]\n"
-                 "       tesk-vst3host input SCRIPT [--seconds S] [--png FILE]\n"
+                 "       tesk-vst3host input SCRIPT [--seconds S] [--wav FILE] [--png FILE] [--png-window W]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels,\n"
-                 "               8000 to 768000 Hz)\n"
+                 "               8000 to 768000 Hz); for input, it keeps playing while the script runs\n"
                  "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file;\n"
                  "               for editor, how long the open editor idles (default 2)\n"
                  "  --png FILE   write the editor's window (for snapshot, the window shown) as a PNG file\n"
+                 "  --png-window W  for input, the open window --png writes: its root path (a '*' matches\n"
+                 "               any run of characters) or a --window name (default main)\n"
                  "  --window W   the window the snapshot shows: main (default), presets (the preset\n"
                  "               manager), colors (the colour editor), static-editor (the static spectrum\n"
                  "               editor), error (an error message), progress (a progress window),\n"
@@ -224,8 +227,9 @@ bool readScript(const char* path, std::string& out) {
 int input(int argc, char** argv) {
     if (argc < 1) return usage();
     const char* scriptPath = argv[0];
-    double seconds = 1.0;
-    std::string png;
+    double seconds = -1.0;
+    const char* wav = nullptr;
+    std::string png, pngWindow = "main";
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -233,6 +237,10 @@ int input(int argc, char** argv) {
             if (!parseNumber(argv[++i], 0.001, 3600.0, seconds)) return usage();
         } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
             png = argv[++i];
+        } else if (!std::strcmp(a, "--png-window") && hasValue && *argv[i + 1]) {
+            pngWindow = argv[++i];
+        } else if (!std::strcmp(a, "--wav") && hasValue && *argv[i + 1]) {
+            wav = argv[++i];
         } else {
             return usage();
         }
@@ -247,6 +255,13 @@ int input(int argc, char** argv) {
         printError(scriptPath, e);
         return 2;
     }
+    CHostAudio played;
+    if (wav) {
+        CAudioArgs args;
+        args.wav = wav;
+        args.seconds = seconds;
+        if (!loadAudio(args, played)) return 2;
+    }
     if (CErrorTrace* e = startHostApplication()) {
         printError("start-up", e);
         return 1;
@@ -259,16 +274,25 @@ int input(int argc, char** argv) {
     int32_t width = 0, height = 0;
     CErrorTrace* e = rig.openPlugin();
     if (!e) e = rig.openView(&openMs);
-    if (!e) e = rig.feedAudio(makeDefaultSignal(48000.0, std::llround(seconds * 48000.0)), 512, 1.0 / 40.0, &frames);
+    if (!e && !wav)
+        e = rig.feedAudio(makeDefaultSignal(48000.0, std::llround((seconds > 0.0 ? seconds : 1.0) * 48000.0)), 512,
+                          1.0 / 40.0, &frames);
+    if (!e && wav) e = replayer.playAudio(&played, 512);
     if (!e) e = replayer.run(steps);
-    if (!e) e = rig.readPicture(rgba, &width, &height);
-    if (!e && !png.empty()) e = writeRgbaPng(png, rgba, width, height);
+    std::fwrite(replayer.output().data(), 1, replayer.output().size(), stdout);
+    if (!e && !png.empty()) {
+        CWindowRenderer* window = findOpenWindow(rig, pngWindow);
+        if (!window) e = QEL_ERROR("no open window \"%1\"", CString(pngWindow.c_str()));
+        if (!e) e = rig.readPicture(rgba, &width, &height, window);
+        if (!e) e = writeRgbaPng(png, rgba, width, height);
+    }
     if (e) {
         printError("input", e);
         return 1;
     }
     std::printf("input: %zu steps replayed over %lld frames\n", steps.size(),
                 static_cast<long long>(replayer.frameCount()));
+    if (wav) std::printf("audio while replaying: %lld frames\n", static_cast<long long>(replayer.audioFrames()));
     if (!png.empty()) std::printf("snapshot: %s (%dx%d)\n", png.c_str(), width, height);
     return 0;
 }

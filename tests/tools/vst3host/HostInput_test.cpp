@@ -5,7 +5,9 @@
 // the main window, a routing chosen in the channel routing window and an
 // input label typed in the labels window travel in the host's state; the
 // opened windows show their buttons whole, their lists'
-// rows, and their button labels dim only while the button is disabled.
+// rows, and their button labels dim only while the button is disabled; a
+// pick selects a list row, the tree lists the open windows' views, and audio
+// keeps playing while a script runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +167,31 @@ TEST(HostInputScript, StepsOfEachAction) {
     }
 }
 
+// The tree and pick steps: a pick's row text keeps its words, one space
+// between them.
+TEST(HostInputScript, TreeAndPickSteps) {
+    struct Case {
+        const char* line;
+        Action action;
+        const char* path;
+        const char* item;
+    };
+    const Case cases[] = {
+        {"tree", Action::tree, "", ""},
+        {"pick ui.l 3", Action::pick, "ui.l", "3"},
+        {"pick ui.l.popup-*.list  Deep   Blue ", Action::pick, "ui.l.popup-*.list", "Deep Blue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<CInputStep> steps;
+        ASSERT_EQ(takeMessage(parseInputScript(c.line, steps)), "");
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].action, c.action);
+        EXPECT_EQ(steps[0].path, c.path);
+        EXPECT_EQ(steps[0].item, c.item);
+    }
+}
+
 // A fault anywhere fails the whole script with a message naming its line.
 TEST(HostInputScript, FaultsNameTheirLine) {
     struct Case {
@@ -186,6 +213,8 @@ TEST(HostInputScript, FaultsNameTheirLine) {
         {"key ui.a f13", "line 3: unknown key \"f13\""},
         {"wait 0", "line 3: wait takes a number of frames, 1 to 100000"},
         {"wait", "line 3: wait takes a number of frames, 1 to 100000"},
+        {"tree ui.a", "line 3: expected \"tree\""},
+        {"pick ui.a", "line 3: expected \"pick PATH N|TEXT\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -1134,4 +1163,111 @@ TEST_F(HostInput, EveryScrollableListHasItsScrollBar) {
     ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 4"), "");
     for (const char* name : {"c.banks.frame.list", "c.presets.frame.list"})
         EXPECT_NE(dynamic_cast<CView*>(editor.find(at(kManager, name) + ".scroller-v.bar")), nullptr) << name;
+}
+
+// A pick selects a list's row by index or text as a click on it does; a
+// row or list that does not exist, or a row the pointer cannot reach, stops
+// the script with its line.
+TEST_F(HostInput, PickSelectsAListRowByIndexOrText) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 8"),
+              "");
+    const std::string presets = at(kColorEditor, "c.presets.frame.list");
+    const std::string colours = at(kColorEditor, "c.color-picker.color-selector.list");
+    auto* presetList = dynamic_cast<CTextView*>(editor.find(presets));
+    auto* colourList = dynamic_cast<CTextView*>(editor.find(colours));
+    ASSERT_TRUE(presetList && colourList);
+    const std::vector<std::string> rows = listRows(presetList);
+    const int32_t lastColour = colourList->wrapper->getParagraphCount() - 1;
+    ASSERT_GT(rows.size(), 6u);
+    ASSERT_GT(lastColour, 10);
+    struct Case {
+        std::string step;
+        CTextView* list;
+        int32_t selected;
+    };
+    const Case cases[] = {
+        {"pick " + presets + " 4", presetList, 4},          {"pick " + presets + " " + rows[2], presetList, 2},
+        {"pick " + presets + " " + rows[5], presetList, 5}, {"pick " + colours + " 3", colourList, 3},
+        {"pick " + colours + " 1", colourList, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(editor.replay(c.step + "\nwait 2"), "");
+        EXPECT_EQ(c.list->wrapper->selectedParagraph, c.selected);
+    }
+    const std::string count = std::to_string(rows.size());
+    const Case faults[] = {
+        {"pick " + presets + " " + count, nullptr, 0},
+        {"pick " + presets + " No Such Scheme", nullptr, 0},
+        {std::string("pick ") + kTitleBar + " 0", nullptr, 0},
+        {"pick " + colours + " " + std::to_string(lastColour), nullptr, 0},
+    };
+    const std::string messages[] = {
+        "line 1: the list has " + count + " rows",
+        "line 1: no row \"No Such Scheme\"",
+        std::string("line 1: \"") + kTitleBar + "\" is not a list",
+        "line 1: row " + std::to_string(lastColour) + " of \"" + colours + "\" cannot be pointed at",
+    };
+    for (size_t i = 0; i < std::size(faults); ++i) {
+        SCOPED_TRACE(faults[i].step);
+        EXPECT_EQ(editor.replay(faults[i].step + "\npick " + presets + " 0"), messages[i]);
+        EXPECT_EQ(presetList->wrapper->selectedParagraph, 5);
+    }
+}
+
+// The tree lists each open window with its size and focus, then its views
+// with their areas and visibility; a window named by its root path or its
+// snapshot name is found only while it is open.
+TEST_F(HostInput, TreeAndOpenWindowsByName) {
+    CEditor editor;
+    EXPECT_EQ(findOpenWindow(editor.rig, "main"), editor.rig.renderer());
+    EXPECT_EQ(findOpenWindow(editor.rig, "presets"), nullptr);
+    std::string tree = editor.input.describeWindows();
+    EXPECT_EQ(tree.rfind("window ui.main-window", 0), 0u) << tree.substr(0, 200);
+    EXPECT_NE(tree.find(" 850x620 shown"), std::string::npos);
+    EXPECT_NE(tree.find(std::string("\n  ") + kUndo + " "), std::string::npos);
+    EXPECT_EQ(tree.find("\nwindow "), std::string::npos);
+
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 4\ntree"), "");
+    CWindowRenderer* manager = findOpenWindow(editor.rig, "presets");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(manager, editor.rig.renderer());
+    EXPECT_EQ(findOpenWindow(editor.rig, kManager), manager);
+    EXPECT_EQ(findOpenWindow(editor.rig, "colors"), nullptr);
+    EXPECT_EQ(findOpenWindow(editor.rig, "ui.main-window.c.title-bar"), nullptr);
+    tree = editor.input.output();
+    const std::string root = qeltest::utf8(manager->getOwner()->getFullName());
+    const size_t window = tree.find("\nwindow " + root + " ");
+    ASSERT_NE(window, std::string::npos) << tree.substr(0, 400);
+    // Each view line: path, x y, WxH, visibility; the list in the manager.
+    auto* view = dynamic_cast<CView*>(editor.find(at(kManager, "c.presets.frame.list")));
+    ASSERT_TRUE(view && view->area);
+    const std::string list = qeltest::utf8(view->getFullName());
+    const size_t line = tree.find("\n  " + list + " ", window);
+    ASSERT_NE(line, std::string::npos) << list;
+    const std::string text = tree.substr(line + 3, tree.find('\n', line + 1) - line - 3);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, " %g %g %gx%g visible", view->area->value(kAreaX),
+                  view->area->value(kAreaY), view->area->value(kAreaWidth), view->area->value(kAreaHeight));
+    EXPECT_EQ(text, list + expected);
+    EXPECT_NE(tree.find(" hidden\n"), std::string::npos);
+}
+
+// Audio played while a script runs goes through the instance a frame's
+// time each frame, and the main window's meters move meanwhile.
+TEST_F(HostInput, AudioKeepsPlayingWhileTheScriptRuns) {
+    CEditor editor;
+    const CHostAudio audio = makeDefaultSignal(48000.0, 4800);
+    ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 256)), "");
+    ASSERT_EQ(editor.replay("wait 20"), "");
+    EXPECT_EQ(editor.input.audioFrames(), 20 * 1200);
+    const std::vector<uint8_t> before = editor.picture();
+    ASSERT_EQ(editor.replay("wait 20"), "");
+    EXPECT_EQ(editor.input.audioFrames(), 40 * 1200);
+    EXPECT_NE(editor.picture(), before);
+    ASSERT_EQ(takeMessage(editor.input.playAudio(nullptr, 0)), "");
+    ASSERT_EQ(editor.replay("wait 4"), "");
+    EXPECT_EQ(editor.input.audioFrames(), 40 * 1200);
+    EXPECT_NE(takeMessage(editor.input.playAudio(&audio, 0)), "");
 }

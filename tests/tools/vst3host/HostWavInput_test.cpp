@@ -1,11 +1,15 @@
 // The host executable on WAV files, run as a child process: the first
 // seconds of a large file read in little memory, and a file refused for its
 // content ending with the status of unreadable input (2) and a message, not
-// an abort; likewise a snapshot of a window that does not exist. Its own executable, so that the child's peak resident
+// an abort; likewise a snapshot of a window that does not exist; the input
+// command playing a file while its script runs. Its own executable, so that the child's peak resident
 // size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,44 @@ TEST(HostWavInput, UnknownSnapshotWindowEndsWithStatus2) {
                                "\" (main, presets, colors, static-editor, error, progress, routing, channel-labels, "
                                "group-names or settings)\n");
     }
+}
+
+// The input command with a file: the file plays a frame's time each frame of
+// the script, the tree lists the windows the script opened, and the picture
+// is the open window named by --png-window; a window not open fails.
+TEST(HostWavInput, InputPlaysTheFileAndWritesTheNamedWindow) {
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("in.wav"), script = folder.file("script.txt"), png = folder.file("w.png");
+    std::vector<std::vector<double>> channels(2, std::vector<double>(24000));
+    for (size_t i = 0; i < channels[0].size(); ++i) channels[0][i] = channels[1][i] = 0.5 * std::sin(0.05 * double(i));
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_PCM_16, 48000, channels));
+    const char* const manager = "ui.main-window.c.title-bar.button-preset-manager";
+    std::ofstream(script) << "click " << manager << "\nwait 4\npick " << manager
+                          << ".popup-*.c.presets.frame.list 0\ntree\n";
+    const qeltest::CChildRun run =
+        runHost({"input", script.c_str(), "--wav", wav.c_str(), "--png", png.c_str(), "--png-window", "presets"});
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+    EXPECT_EQ(run.out.rfind("window ui.main-window 850x620 ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nwindow " + std::string(manager) + ".popup-"), std::string::npos) << run.out;
+    long long frames = -1, audio = -1;
+    const size_t summary = run.out.find("input: 4 steps replayed over ");
+    ASSERT_NE(summary, std::string::npos) << run.out;
+    ASSERT_EQ(
+        std::sscanf(run.out.c_str() + summary,
+                    "input: 4 steps replayed over %lld frames\naudio while replaying: %lld frames", &frames, &audio),
+        2)
+        << run.out.substr(summary);
+    EXPECT_GT(frames, 10);
+    EXPECT_EQ(audio, frames * 1200);
+    const size_t shot = run.out.find("snapshot: " + png + " (");
+    ASSERT_NE(shot, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("(850x620)", shot), std::string::npos) << run.out.substr(shot);
+    EXPECT_TRUE(std::ifstream(png).good());
+
+    const qeltest::CChildRun closed =
+        runHost({"input", script.c_str(), "--png", png.c_str(), "--png-window", "colors"});
+    EXPECT_TRUE(WIFEXITED(closed.status) && WEXITSTATUS(closed.status) == 1) << runText(closed);
+    EXPECT_EQ(closed.err, "tesk-vst3host: input: no open window \"colors\"\n");
 }
 
 }  // namespace
