@@ -246,6 +246,35 @@ TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
     EXPECT_NE(editor.paramText(enable), off);
 }
 
+// A name typed into a row's field of the static spectrum editor shows in the
+// field and, once that row holds a spectrum, as its label over the spectra;
+// the other rows keep theirs.
+TEST_F(HostInput, NameTypedIntoAStaticRowShowsOverTheSpectrum) {
+    CEditor editor;
+    editor.feed();
+    const std::string field = at(kStaticEditor, "rows.view1.line.name.field");
+    auto text = [&](const std::string& path) {
+        auto* f = dynamic_cast<CReadOutAlt*>(editor.find(path));
+        return f ? qeltest::utf8(f->text) : std::string("<none>");
+    };
+    ASSERT_EQ(
+        editor.replay(std::string("click ") + kStaticButton + "\nclick " + at(kStaticEditor, "rows.view1.line.take")),
+        "");
+    const std::string other = text(at(kStaticEditor, "rows.view0.line.name.field"));
+    ASSERT_NE(other, "<none>");
+    std::string typing = "click " + field;
+    for (const char* key : {"K", "i", "c", "k", "space", "2", "enter"}) typing += "\nkey " + field + " " + key;
+    ASSERT_EQ(editor.replay(typing + "\nwait 2"), "");
+    EXPECT_EQ(text(field), "Kick 2");
+    EXPECT_EQ(text(at(kStaticEditor, "rows.view0.line.name.field")), other);
+
+    CObject* labels =
+        editor.find("ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.static-spectrums");
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(labels->getChildCount(), 1);
+    EXPECT_EQ(qeltest::utf8(labels->getChild(0)->getAttrString(CString("title"))), "Kick 2");
+}
+
 // After a take, a drag on the static spectrum's shift slider changes its
 // parameter (as the spectrum panel reads it); the title bar's undo returns it
 // and redo brings the drag back, and so do Ctrl+Z and Ctrl+Shift+Z.
