@@ -226,6 +226,12 @@ bool showsStaticSpectrum(const CSpectrumContainer* container) {
     return view && view->hasData();
 }
 
+// The native window showing the root view at `path`; null when none.
+CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
+    CObject* root = editor.find(path);
+    return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
+}
+
 // A click on the spectrum panel's "Static" button opens the static spectrum
 // editor; its "Take" adds the live spectrum as static spectrum 1, enabled.
 TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
@@ -260,6 +266,17 @@ TEST_F(HostInput, NameTypedIntoAStaticRowShowsOverTheSpectrum) {
     ASSERT_EQ(
         editor.replay(std::string("click ") + kStaticButton + "\nclick " + at(kStaticEditor, "rows.view1.line.take")),
         "");
+    // The row's colour button shows its colour's chip: a coloured pixel.
+    std::vector<uint8_t> rgba;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, kStaticEditor))), "");
+    bool coloured = false;
+    for (int32_t y = 112; y < std::min(h, 130); ++y)
+        for (int32_t x = 30; x < std::min(w, 66); ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            coloured |= std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+        }
+    EXPECT_TRUE(coloured);
     const std::string other = text(at(kStaticEditor, "rows.view0.line.name.field"));
     ASSERT_NE(other, "<none>");
     std::string typing = "click " + field;
@@ -721,12 +738,6 @@ TEST_F(HostInput, ButtonLabelsLookDisabledOnlyWhileTheirButtonIs) {
 }
 
 // ---- the windows the title bar's buttons open
-
-// The native window showing the root view at `path`; null when none.
-CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
-    CObject* root = editor.find(path);
-    return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
-}
 
 // The host moved the editor since it opened and nothing told it: a window a
 // button opens lies under that button on the screen, whole on the screen's
