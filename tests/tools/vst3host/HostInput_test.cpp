@@ -255,6 +255,12 @@ bool showsStaticSpectrum(const CSpectrumContainer* container) {
     return view && view->hasData();
 }
 
+// The native window showing the root view at `path`; null when none.
+CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
+    CObject* root = editor.find(path);
+    return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
+}
+
 // A click on the spectrum panel's "Static" button opens the static spectrum
 // editor; its "Take" adds the live spectrum as static spectrum 1, enabled.
 TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
@@ -273,6 +279,46 @@ TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
     ASSERT_EQ(editor.replay("click " + at(kStaticEditor, "rows.view0.line.take")), "");
     EXPECT_TRUE(showsStaticSpectrum(container));
     EXPECT_NE(editor.paramText(enable), off);
+}
+
+// A name typed into a row's field of the static spectrum editor shows in the
+// field and, once that row holds a spectrum, as its label over the spectra;
+// the other rows keep theirs.
+TEST_F(HostInput, NameTypedIntoAStaticRowShowsOverTheSpectrum) {
+    CEditor editor;
+    editor.feed();
+    const std::string field = at(kStaticEditor, "rows.view1.line.name.field");
+    auto text = [&](const std::string& path) {
+        auto* f = dynamic_cast<CReadOutAlt*>(editor.find(path));
+        return f ? qeltest::utf8(f->text) : std::string("<none>");
+    };
+    ASSERT_EQ(
+        editor.replay(std::string("click ") + kStaticButton + "\nclick " + at(kStaticEditor, "rows.view1.line.take")),
+        "");
+    // The row's colour button shows its colour's chip: a coloured pixel.
+    std::vector<uint8_t> rgba;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, kStaticEditor))), "");
+    bool coloured = false;
+    for (int32_t y = 112; y < std::min(h, 130); ++y)
+        for (int32_t x = 30; x < std::min(w, 66); ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            coloured |= std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+        }
+    EXPECT_TRUE(coloured);
+    const std::string other = text(at(kStaticEditor, "rows.view0.line.name.field"));
+    ASSERT_NE(other, "<none>");
+    std::string typing = "click " + field;
+    for (const char* key : {"K", "i", "c", "k", "space", "2", "enter"}) typing += "\nkey " + field + " " + key;
+    ASSERT_EQ(editor.replay(typing + "\nwait 2"), "");
+    EXPECT_EQ(text(field), "Kick 2");
+    EXPECT_EQ(text(at(kStaticEditor, "rows.view0.line.name.field")), other);
+
+    CObject* labels =
+        editor.find("ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.static-spectrums");
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(labels->getChildCount(), 1);
+    EXPECT_EQ(qeltest::utf8(labels->getChild(0)->getAttrString(CString("title"))), "Kick 2");
 }
 
 // After a take, a drag on the static spectrum's shift slider changes its
@@ -721,12 +767,6 @@ TEST_F(HostInput, ButtonLabelsLookDisabledOnlyWhileTheirButtonIs) {
 }
 
 // ---- the windows the title bar's buttons open
-
-// The native window showing the root view at `path`; null when none.
-CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
-    CObject* root = editor.find(path);
-    return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
-}
 
 // The host moved the editor since it opened and nothing told it: a window a
 // button opens lies under that button on the screen, whole on the screen's

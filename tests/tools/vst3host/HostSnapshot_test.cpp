@@ -357,3 +357,34 @@ TEST_F(HostSnapshot, ProgressFillAndWindowCaptionsShow) {
         for (int32_t top : {34, 60, 86}) EXPECT_GE(boxContrast(settings, scale, 8, top, 128, top + 24), 3.0) << top;
     }
 }
+
+// The static spectrum editor's rows lie on a panel: each row's check boxes
+// and buttons stand out from it (they were as dark as the window beneath),
+// its number and its shift value read beside them. At pixel scales 1 and 2.
+TEST_F(HostSnapshot, StaticEditorRowsShowTheirControls) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const CSnapshotResult r = snap(scale, false, CSnapshotWindow::staticEditor);
+        ASSERT_GE(r.width, int32_t(520 * scale));
+        ASSERT_GE(r.height, int32_t(300 * scale));
+        auto pixel = [&](int32_t x, int32_t y) {
+            return &r.rgba[(size_t(y * scale) * size_t(r.width) + size_t(x * scale)) * 4];
+        };
+        auto ratio = [&](const uint8_t* a, const uint8_t* b) {
+            const double la = luminance(a), lb = luminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        for (int32_t row = 0; row < 5; ++row) {
+            SCOPED_TRACE(row);
+            const int32_t top = 38 + row * 58;
+            const uint8_t* panel = pixel(24, top + 7);
+            const struct {
+                const char* what;
+                int32_t x, y;
+            } boxes[] = {{"enable", 34, top + 7}, {"take", 233, top + 7}, {"apply-to", 334, top + 25}};
+            for (const auto& b : boxes) EXPECT_GE(ratio(pixel(b.x, b.y), panel), 1.4) << b.what;
+            EXPECT_GE(boxContrast(r, scale, 8, top, 24, top + 14), 3.0) << "number";
+            EXPECT_GE(boxContrast(r, scale, 270, top + 18, 320, top + 32), 1.5) << "shift value";
+        }
+    }
+}
