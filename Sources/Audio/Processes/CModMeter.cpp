@@ -52,8 +52,17 @@ CErrorTrace* CModMeter::init() {
 void CModMeter::onWatchedParamChange() {
     // At least a stereo pair: channels come and go on the audio thread.
     const int32_t workers = workerCount() > 2 ? workerCount() : 2;
-    // Loudness in any group: rings for the longest time the meter's time
-    // parameters allow, as those may change after this one.
+    // The longest time the meter's time parameters allow. Their locks are not
+    // taken: this runs inside the watched parameter's notification, which
+    // holds the notifier's lock, and a parameter notifies under its own lock.
+    // Their ranges are set when they are bound, before the graph runs.
+    double longest = 0.0;
+    for (int32_t index : {CModMeterModule::kParamRmsTime, CModMeterModule::kParamRmsTime2})
+        if (CAudioParam* p = findBoundParam(index))
+            if (const CAudioParamInfo* info = p->getInfo()) longest = std::max(longest, info->getMax(0));
+    m_longestRmsTime.store(longest, std::memory_order_relaxed);
+    // Loudness in any group: rings for that longest time, as the time
+    // parameters may change after this one.
     bool loudness = false;
     if (CAudioParam* p = findBoundParam(CModMeterModule::kParamUseEbu)) {
         CAudioParamLock lock(p, nullptr);
@@ -62,14 +71,6 @@ void CModMeter::onWatchedParamChange() {
             loudness = s.getElementCount(g) > 0 && s.getValue(g, 0, 0) >= 0.5;
     }
     if (!loudness) return;
-    double longest = 0.0;
-    for (int32_t index : {CModMeterModule::kParamRmsTime, CModMeterModule::kParamRmsTime2}) {
-        CAudioParam* p = findBoundParam(index);
-        if (!p) continue;
-        CAudioParamLock lock(p, nullptr);
-        if (const CAudioParamInfo* info = p->getInfo()) longest = std::max(longest, info->getMax(0));
-    }
-    m_longestRmsTime.store(longest, std::memory_order_relaxed);
     const double rate = m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : 48000.0;
     memCacheReserve(sizeof(double) * size_t(loudnessRingLength(longest, rate, 1)), workers);
 }
