@@ -24,7 +24,6 @@ const char* const kThreshold = "plugin.modMain.modTESK.outmeter-threshold";
 const char* const kThresholdShown = "plugin.modMain.modTESK.outmeter-threshold-enable";
 const char* const kDensitySetting = "ui.local-data.is-meter-density-mode";
 constexpr double kRate = 44100.0;
-constexpr int32_t kBlock = 512;
 
 class EditorMetersTest : public PaintedEditorTest {
 protected:
@@ -40,24 +39,10 @@ protected:
     }
     // The default signal, block by block, with the editor's main loop between.
     void play(double seconds) {
-        std::vector<float> in[2], out[2];
-        const void* ins[2];
-        void* outs[2];
-        for (int c = 0; c < 2; ++c) {
-            in[c].resize(kBlock);
-            out[c].resize(kBlock);
-            ins[c] = in[c].data();
-            outs[c] = out[c].data();
-        }
         const int64_t total = m_signal.frameCount();
-        for (double t = 0.0; t < seconds; t += kBlock / kRate) {
-            for (int c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kBlock; ++i)
-                    in[c][size_t(i)] = host::toFloatSample(m_signal.channels[size_t(c)][size_t((m_frame + i) % total)]);
-            m_frame += kBlock;
-            wrapper->processBlock(ins, outs, kBlock);
-            loop.advance(kBlock / kRate);
-        }
+        playBlocks(seconds, kRate, &m_frame, [this, total](int c, int64_t frame) {
+            return host::toFloatSample(m_signal.channels[size_t(c)][size_t(frame % total)]);
+        });
     }
     CLevelMeter* meter(const char* name) {
         return dynamic_cast<CLevelMeter*>(root->findObject((std::string(kMeters) + "meter-area." + name).c_str()));
