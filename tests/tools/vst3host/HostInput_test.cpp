@@ -314,8 +314,10 @@ TEST_F(HostInput, NameTypedIntoAStaticRowShowsOverTheSpectrum) {
     EXPECT_EQ(text(field), "Kick 2");
     EXPECT_EQ(text(at(kStaticEditor, "rows.view0.line.name.field")), other);
 
-    CObject* labels =
-        editor.find("ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.static-spectrums");
+    // The list the spectrum container names: its labels show the names.
+    CObject* container = editor.find(kSpectrumContainer);
+    ASSERT_NE(container, nullptr);
+    CObject* labels = container->findObject(container->getAttrString(CString("export-specstatic-list")));
     ASSERT_NE(labels, nullptr);
     ASSERT_EQ(labels->getChildCount(), 1);
     EXPECT_EQ(qeltest::utf8(labels->getChild(0)->getAttrString(CString("title"))), "Kick 2");
