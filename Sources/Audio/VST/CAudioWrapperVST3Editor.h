@@ -61,10 +61,12 @@ protected:
     ~CAudioWrapperVST3Editor() override;
 
 private:
+    // The host's calls run on the thread that owns the main loop, all but the
+    // run-loop offers: a host loop that takes over stops that thread.
     // Offers the frame's run loop while attached with a frame.
     void offerRunLoop();
-    // Destroys the interface tree and gives the run loop back.
-    void detach();
+    tresult attachTree(void* parent, FIDString type);
+    void destroyTree();
     // The main window takes a size the host gave now, not at the window
     // resizer's next tick (width and height in unscaled units as stored, the
     // host's in its pixels).
