@@ -54,13 +54,11 @@ CAudioWrapperVST3* CAudioWrapperVST3::create() {
 CAudioWrapperVST3::~CAudioWrapperVST3() {
     platform::mainLoop().call([&] {
         if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
-    });
-    CVstLoopDriver::get().withdraw(this);
-    platform::mainLoop().call([&] {
         m_params.removeAll();
         if (m_componentHandler) m_componentHandler->release();
         if (m_hostContext) m_hostContext->release();
     });
+    CVstLoopDriver::get().withdraw(this);
 }
 
 // ---- IPluginBase
@@ -117,11 +115,10 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
 
 tresult CAudioWrapperVST3::terminate() {
     // The drain calls into this object: it stops before the host may release it.
+    // Everything goes before the run loop is given back, so that no queued
+    // host call reaches the host once the thread that takes over runs.
     platform::mainLoop().call([&] {
         if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
-    });
-    CVstLoopDriver::get().withdraw(this);
-    return platform::mainLoop().call([&]() -> tresult {
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
             m_pendingCalls.clear();
@@ -134,8 +131,9 @@ tresult CAudioWrapperVST3::terminate() {
         if (m_hostContext) m_hostContext->release();
         m_hostContext = nullptr;
         m_open = false;
-        return kResultOk;
     });
+    CVstLoopDriver::get().withdraw(this);
+    return kResultOk;
 }
 
 // ---- buses

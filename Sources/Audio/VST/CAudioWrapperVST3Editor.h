@@ -52,7 +52,8 @@ public:
     // The interface tree and its main window's renderer while attached.
     CObject* getUIRoot() const { return m_uiRoot; }
     // Looked up each time: the tree may close its window (the host's window
-    // destroyed first) and with it the renderer.
+    // destroyed first) and with it the renderer; on the thread that owns the
+    // main loop.
     CWindowRenderer* getWindowRenderer() const;
     // The main window inside the host's window while attached, else null.
     const platform::CNativeWindow* getChildWindow() const;
