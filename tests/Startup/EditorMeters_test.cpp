@@ -214,17 +214,20 @@ TEST_F(EditorMetersTest, TheDensityDisplayBuildsFromTheSignalAndSwitchesBack) {
 
 }  // namespace
 
-// Every label of both meter rulers is no wider than its box, so that it is
+// Every label of the meter rulers is no wider than its box, so that it is
 // centred on its mark and the label area, the union of the boxes, shows it
-// whole: the end labels of the correlation ruler ("-1.0" and "1.0") included.
+// whole: the end labels of the correlation ruler ("-1.0" and "1.0") and the
+// output meter's channel labels (the input names "L" and "R") included.
 TEST_F(EditorMetersTest, EveryMeterRulerLabelFitsItsBox) {
     play(0.5);
     const struct {
         const char* path;
         std::vector<std::string> ends;
+        size_t atLeast;
     } kRulers[] = {
-        {"meter-area.out-box.ruler-out.label-area", {}},
-        {"meter-area.corr-box.ruler-corr.label-area", {"-1.0", "1.0"}},
+        {"meter-area.out-box.ruler-out.label-area", {}, 3},
+        {"meter-area.corr-box.ruler-corr.label-area", {"-1.0", "1.0"}, 3},
+        {"meter-area.out-box.ruler-channels.label-area", {"L", "R"}, 2},
     };
     for (const auto& r : kRulers) {
         auto* labels = dynamic_cast<CRulerArea*>(view(r.path));
@@ -237,8 +240,34 @@ TEST_F(EditorMetersTest, EveryMeterRulerLabelFitsItsBox) {
             EXPECT_GT(item.width, 0.0) << r.path << " " << texts.back();
             EXPECT_LE(item.width, item.boxWidth) << r.path << " " << texts.back();
         }
-        EXPECT_GE(texts.size(), 3u) << r.path;
+        EXPECT_GE(texts.size(), r.atLeast) << r.path;
         for (const std::string& end : r.ends)
             EXPECT_NE(std::find(texts.begin(), texts.end(), end), texts.end()) << r.path << " lacks " << end;
     }
+}
+
+// The output meter names its channels under their stripes: the input names
+// of the current group's channels, each label centred on its stripe.
+TEST_F(EditorMetersTest, TheOutputMeterNamesEachStripeUnderIt) {
+    play(0.5);
+    CLevelMeter* out = meter("out-box.meter-out");
+    auto* labels = dynamic_cast<CRulerArea*>(view("meter-area.out-box.ruler-channels.label-area"));
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(out->getStripeCount(), 2);
+    const char* const kNames[] = {"L", "R"};
+    int32_t found = 0;
+    for (int32_t i = 0; i < labels->itemCount(); ++i) {
+        const CCaptionText& item = labels->item(i);
+        if (item.text.isEmpty()) continue;
+        ASSERT_LT(found, 2) << item.text.toUtf8().c8();
+        EXPECT_EQ(std::string(item.text.toUtf8().c8()), kNames[found]);
+        int32_t x = 0, y = 0;
+        out->getLampPosition(found, 0, true, x, y);
+        const double stripeCentre = x + out->getStripeWidth() / 2.0;
+        EXPECT_NEAR(item.x + item.boxWidth / 2, stripeCentre, 1.5) << kNames[found];
+        EXPECT_GE(item.y, out->area->totalRect.y + out->area->totalRect.height - 0.5) << "label over the meter";
+        ++found;
+    }
+    EXPECT_EQ(found, 2);
 }
