@@ -121,7 +121,7 @@ TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShow
     CLevelMeter* out = meter("out-box.meter-out");
     ASSERT_NE(out, nullptr);
     ASSERT_GE(out->getStripeCount(), 1);
-    CObject* show = view("stats-bar.meter-type.threshold.column.show");
+    CObject* show = view("stats-bar.controls.threshold.column.show");
     ASSERT_NE(show, nullptr);
 
     EXPECT_EQ(out->getThresholds().count(), 0);
@@ -147,7 +147,7 @@ TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShow
     ASSERT_EQ(after.size(), before.size());
     EXPECT_LT(after[0].clip.y, before[0].clip.y) << "the marker did not rise with the threshold";
 
-    CObject* field = view("stats-bar.meter-type.threshold.column.field");
+    CObject* field = view("stats-bar.controls.threshold.column.field");
     ASSERT_NE(field, nullptr);
     EXPECT_NEAR(std::stod(text(field, "title")), raised, 0.05) << text(field, "title");
 

@@ -220,7 +220,7 @@ TEST(HostWavInput, TheMetersColumnShowsWhatTheAnalyseCommandMeasures) {
     } kScales[] = {{"K-20", 2, false, -32, 20}, {"LUFS-SL", 11, true, -59, -5}};
     for (const auto& scale : kScales) {
         SCOPED_TRACE(scale.type);
-        std::ofstream(script) << "wheel " << meters << "stats-bar.meter-type.knob-base " << scale.wheelSteps
+        std::ofstream(script) << "wheel " << meters << "stats-bar.controls.meter-type.knob-base " << scale.wheelSteps
                               << "\nwait 100\n"
                               << "text " << readings << "scale\ntext " << readings << "level-label\ntext " << readings
                               << "level.value\ntext " << readings << "level.unit\ntext " << readings
@@ -265,22 +265,32 @@ TEST(HostWavInput, TheMetersColumnShowsWhatTheAnalyseCommandMeasures) {
     }
 }
 
-// A drag up on "Scale" moves the metering scale on from dBFS, as the wheel does.
-TEST(HostWavInput, ADragOnTheScaleKnobChangesTheMeteringScale) {
+// A drag up on "Scale", the metering scale's selector (the knob over its
+// name), or on its knob moves the scale on from dBFS, as the wheel does, and
+// leaves the threshold beside it alone.
+TEST(HostWavInput, ADragOnTheScaleSelectorChangesTheMeteringScale) {
     hosttest::TempFolder folder;
     const std::string script = folder.file("script.txt");
-    const std::string meters = "ui.main-window.c.meters.", name = meters + "meter-area.out-box.readings.scale";
-    std::ofstream(script) << "text " << name << "\ndrag " << meters << "stats-bar.meter-type.knob-base 0 -40\nwait 2\n"
-                          << "text " << name << "\n";
-    const qeltest::CChildRun run = runHost({"input", script.c_str()});
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
-    const std::string key = "text " + name + ": ";
-    const size_t first = run.out.find(key), second = run.out.find(key, first + 1);
-    ASSERT_NE(second, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.substr(first + key.size(), 5), "dBFS\n") << run.out;
-    const std::string after = run.out.substr(second + key.size(), run.out.find('\n', second) - second - key.size());
-    EXPECT_NE(after, "dBFS") << run.out;
-    EXPECT_FALSE(after.empty()) << run.out;
+    const std::string controls = "ui.main-window.c.meters.stats-bar.controls.";
+    const std::string name = "ui.main-window.c.meters.meter-area.out-box.readings.scale";
+    const std::string threshold = controls + "threshold.column.field";
+    for (const char* target : {"meter-type", "meter-type.knob-base"}) {
+        SCOPED_TRACE(target);
+        std::ofstream(script) << "text " << name << "\ntext " << threshold << "\ndrag " << controls << target
+                              << " 0 -40\nwait 2\ntext " << name << "\ntext " << threshold << "\n";
+        const qeltest::CChildRun run = runHost({"input", script.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        std::vector<std::string> shown;
+        for (size_t at = 0; (at = run.out.find("text ", at)) != std::string::npos; ++at) {
+            const size_t colon = run.out.find(": ", at), end = run.out.find('\n', at);
+            shown.push_back(run.out.substr(colon + 2, end - colon - 2));
+        }
+        ASSERT_EQ(shown.size(), 4u) << run.out;
+        EXPECT_EQ(shown[0], "dBFS");
+        EXPECT_NE(shown[2], "dBFS");
+        EXPECT_FALSE(shown[2].empty());
+        EXPECT_EQ(shown[3], shown[1]) << "the drag moved the threshold";
+    }
 }
 
 }  // namespace
