@@ -1,6 +1,7 @@
 // The meters column on a live default instance fed with the host's default
 // signal: the output meter's threshold of the current group, set on the meter
-// and in the stats bar, and the loudness-density display switched on and off.
+// and in the stats bar, the loudness-density display switched on and off, the
+// current group's metering scale shown, and the channel labels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "EditorFixture.h"
 #include "Signal.h"
+#include "UI/CMinMax.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 
@@ -20,6 +22,7 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-meters"));
 
 const char* const kMeters = "ui.main-window.c.meters.";
+const char* const kMeterType = "plugin.modMain.modTESK.outmeter-type";
 const char* const kThreshold = "plugin.modMain.modTESK.outmeter-threshold";
 const char* const kThresholdShown = "plugin.modMain.modTESK.outmeter-threshold-enable";
 const char* const kDensitySetting = "ui.local-data.is-meter-density-mode";
@@ -164,6 +167,38 @@ TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShow
     ASSERT_NO_FATAL_FAILURE(click(show));
     EXPECT_EQ(value(kThresholdShown, 0), 0.0);
     EXPECT_TRUE(markers(out).empty());
+}
+
+// The output meter's scale follows the current group's metering scale: its
+// range, its name and what the statistics read-out measures change with the
+// group shown, each group keeping its own.
+TEST_F(EditorMetersTest, TheScaleShownIsTheCurrentGroupsOwn) {
+    setValue(kMeterType, 11, 1);  // LUFS-SL in the second group
+    play(0.5);
+    auto* range = dynamic_cast<CMinMax*>(root->findObject("ui.meter-min-max-out"));
+    CLevelMeter* out = meter("out-box.meter-out");
+    CSelector* selector = groupSelector();
+    ASSERT_NE(range, nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(selector, nullptr);
+    const struct {
+        int32_t group;
+        const char* name;
+        double min, max;
+        const char* kind;
+        const char* unit;
+    } kGroups[] = {{1, "LUFS-SL", -59, -5, "Integrated", "LUFS"}, {0, "dBFS", -60, 6, "RMS", "dBFS"}};
+    for (const auto& g : kGroups) {
+        SCOPED_TRACE(g.name);
+        ASSERT_NO_FATAL_FAILURE(click(selector->getButton(g.group)));
+        play(0.2);
+        EXPECT_EQ(range->getMin(), g.min);
+        EXPECT_EQ(range->getMax(), g.max);
+        EXPECT_TRUE(out->isRangeValid());
+        EXPECT_EQ(text(view("meter-area.out-box.readings.scale"), "title"), g.name);
+        EXPECT_EQ(text(view("meter-area.out-box.readings.level-label"), "title"), g.kind);
+        EXPECT_EQ(text(view("meter-area.out-box.readings.level.unit"), "title"), g.unit);
+    }
 }
 
 // The density switch turns both meters to the density display and back, and
