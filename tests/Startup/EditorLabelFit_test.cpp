@@ -465,6 +465,10 @@ protected:
             double best = 1e9;
             for (const std::vector<CRulerPoint>& level : ruler->pixelHairlines)
                 for (const CRulerPoint& p : level) best = std::min(best, std::fabs((vertical ? p.y : p.x) - along));
+            // A ruler of titles without hairlines (the meter's channel
+            // labels): each label at its own mark.
+            if (best == 1e9 && i < int32_t(ruler->scale.labels.size()))
+                best = std::fabs((vertical ? r.y : r.x) + ruler->scale.labels[size_t(i)].position - along);
             const double low = vertical ? ink.x : ink.y, high = low + (vertical ? ink.width : ink.height);
             const double start = vertical ? r.x : r.y, end = start + (vertical ? r.width : r.height);
             const double across = std::max({0.0, low - end, start - high});

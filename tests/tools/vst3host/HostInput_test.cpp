@@ -485,7 +485,7 @@ TEST_F(HostInput, ColourPresetsKeepTheShippedSchemes) {
     EXPECT_EQ(listRows(dynamic_cast<CTextView*>(second.find(list))), shipped);
 }
 
-const char* const kMeterTypeKnob = "ui.main-window.c.meters.stats-bar.meter-type.knob-base";
+const char* const kMeterTypeKnob = "ui.main-window.c.meters.stats-bar.controls.meter-type.knob-base";
 const char* const kGroupSelector = "ui.main-window.c.status-line.group-bar.group-selector";
 const char* const kGroupLabel = "ui.main-window.c.status-line.group-label";
 
