@@ -1436,77 +1436,87 @@ TEST_F(HostInput, LongestHintEndsAtAWordInTheStatusLine) {
 
 // A pop-up list lays its small spotlight over its items: at the light's
 // centre (40 % across, 30 % down the pop-up) the picture is lighter than with
-// the light hidden, and the light fades towards the far corner.
+// the light hidden, and the light fades towards the far corner; at pixel
+// scales 1 and 2.
 TEST_F(HostInput, PopupListDrawsItsSpotlight) {
-    CEditor editor;
-    const char* const popup = "ui.main-window.c.title-bar.button-presets.popup-*";
-    ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.button-presets"), "");
-    CWindowRenderer* window = windowOf(editor, popup);
-    ASSERT_NE(window, nullptr);
-    auto* light = dynamic_cast<CView*>(editor.find(at(popup, "overlay-light")));
-    ASSERT_NE(light, nullptr);
-    auto shot = [&](bool hidden) {
-        EXPECT_EQ(takeMessage(light->setAttrInt(CString("is-hidden"), hidden ? 1 : 0, true)), "");
-        editor.rig.turn(0.05);
-        std::vector<uint8_t> rgba;
-        int32_t w = 0, h = 0;
-        EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
-        return std::make_tuple(rgba, w, h);
-    };
-    const auto [lit, w, h] = shot(false);
-    const auto [dark, w2, h2] = shot(true);
-    ASSERT_EQ(w, w2);
-    ASSERT_EQ(h, h2);
-    ASSERT_GT(w, 20);
-    ASSERT_GT(h, 20);
-    auto gain = [&](int32_t x, int32_t y) {
-        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
-        int32_t sum = 0;
-        for (size_t c = 0; c < 3; ++c) sum += int32_t(lit[i + c]) - int32_t(dark[i + c]);
-        return sum;
-    };
-    const int32_t centre = gain(w * 4 / 10, h * 3 / 10);
-    EXPECT_GT(centre, 12);
-    EXPECT_GT(centre, gain(w - 3, h - 3));
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        const char* const popup = "ui.main-window.c.title-bar.button-presets.popup-*";
+        ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.button-presets"), "");
+        CWindowRenderer* window = windowOf(editor, popup);
+        ASSERT_NE(window, nullptr);
+        auto* light = dynamic_cast<CView*>(editor.find(at(popup, "overlay-light")));
+        ASSERT_NE(light, nullptr);
+        auto shot = [&](bool hidden) {
+            EXPECT_EQ(takeMessage(light->setAttrInt(CString("is-hidden"), hidden ? 1 : 0, true)), "");
+            editor.rig.turn(0.05);
+            std::vector<uint8_t> rgba;
+            int32_t w = 0, h = 0;
+            EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
+            return std::make_tuple(rgba, w, h);
+        };
+        const auto [lit, w, h] = shot(false);
+        const auto [dark, w2, h2] = shot(true);
+        ASSERT_EQ(w, w2);
+        ASSERT_EQ(h, h2);
+        ASSERT_GT(w, 20 * scale);
+        ASSERT_GT(h, 20 * scale);
+        auto gain = [&](int32_t x, int32_t y) {
+            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+            int32_t sum = 0;
+            for (size_t c = 0; c < 3; ++c) sum += int32_t(lit[i + c]) - int32_t(dark[i + c]);
+            return sum;
+        };
+        const int32_t centre = gain(w * 4 / 10, h * 3 / 10);
+        EXPECT_GT(centre, 12);
+        EXPECT_GT(centre, gain(w - 3, h - 3));
+    }
 }
 
 // The display switch of a static spectrum editor's row looks different on
-// and off, and stands out from the panel round it in both states.
+// and off, and stands out from the panel round it in both states, at pixel
+// scales 1 and 2.
 TEST_F(HostInput, StaticDisplaySwitchShowsBothStates) {
-    CEditor editor;
-    const std::string enable = at(kStaticEditor, "rows.view0.line.enable");
-    ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton), "");
-    CWindowRenderer* window = windowOf(editor, kStaticEditor);
-    auto* button = dynamic_cast<CButton*>(editor.find(enable));
-    ASSERT_TRUE(window && button && button->area);
-    const int32_t left = int32_t(button->area->value(kAreaX)), top = int32_t(button->area->value(kAreaY));
-    const int32_t size = int32_t(button->area->value(kAreaWidth));
-    ASSERT_GE(size, 12);
-    // The mean luminance inside the switch and that of the panel just above it.
-    auto look = [&](double* inside, double* panel) {
-        std::vector<uint8_t> rgba;
-        int32_t w = 0, h = 0;
-        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
-        ASSERT_GE(w, left + size);
-        ASSERT_GT(top, 2);
-        auto lum = [&](int32_t x, int32_t y) {
-            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
-            return hosttest::relativeLuminance(p);
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        const std::string enable = at(kStaticEditor, "rows.view0.line.enable");
+        ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton), "");
+        CWindowRenderer* window = windowOf(editor, kStaticEditor);
+        auto* button = dynamic_cast<CButton*>(editor.find(enable));
+        ASSERT_TRUE(window && button && button->area);
+        const int32_t left = int32_t(button->area->value(kAreaX)), top = int32_t(button->area->value(kAreaY));
+        const int32_t size = int32_t(button->area->value(kAreaWidth)), inset = size * 3 / 16;
+        ASSERT_GE(size, int32_t(16 * scale) - 1);
+        // The mean luminance inside the switch and that of the panel just
+        // above it.
+        auto look = [&](double* inside, double* panel) {
+            std::vector<uint8_t> rgba;
+            int32_t w = 0, h = 0;
+            ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
+            ASSERT_GE(w, left + size);
+            ASSERT_GT(top, 2);
+            auto lum = [&](int32_t x, int32_t y) {
+                return hosttest::relativeLuminance(&rgba[(size_t(y) * size_t(w) + size_t(x)) * 4]);
+            };
+            double sum = 0.0;
+            for (int32_t y = top + inset; y < top + size - inset; ++y)
+                for (int32_t x = left + inset; x < left + size - inset; ++x) sum += lum(x, y);
+            *inside = sum / double((size - 2 * inset) * (size - 2 * inset));
+            *panel = lum(left + size / 2, top - 2);
         };
-        double sum = 0.0;
-        for (int32_t y = top + 3; y < top + size - 3; ++y)
-            for (int32_t x = left + 3; x < left + size - 3; ++x) sum += lum(x, y);
-        *inside = sum / double((size - 6) * (size - 6));
-        *panel = lum(left + size / 2, top - 2);
-    };
-    auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
-    double off = 0.0, panelOff = 0.0, on = 0.0, panelOn = 0.0;
-    look(&off, &panelOff);
-    ASSERT_FALSE(button->isActive);
-    ASSERT_EQ(editor.replay("click " + enable), "");
-    ASSERT_TRUE(button->isActive);
-    look(&on, &panelOn);
-    EXPECT_GE(ratio(off, panelOff), 1.5) << off << " on " << panelOff;
-    EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
-    EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
+        auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+        double off = 0.0, panelOff = 0.0, on = 0.0, panelOn = 0.0;
+        look(&off, &panelOff);
+        ASSERT_FALSE(button->isActive);
+        ASSERT_EQ(editor.replay("click " + enable), "");
+        ASSERT_TRUE(button->isActive);
+        look(&on, &panelOn);
+        EXPECT_GE(ratio(off, panelOff), 1.5) << off << " on " << panelOff;
+        EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
+        EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
+    }
 }
