@@ -102,6 +102,8 @@ bool CCaptionText::parseImageTag(const CString& text, int32_t open, int32_t clos
 
 void CCaptionText::parse() {
     m_items.resize(0);
+    m_shownCount = 0;
+    m_dotCount = 0;
     m_colorNames.clear();
     m_parsedText = text;
     m_parsedFont = font;
@@ -134,6 +136,9 @@ void CCaptionText::parse() {
         }
         m_items.add(item);
     }
+    // Whole until the next layout fits it.
+    m_shownCount = m_items.count();
+    m_dotCount = 0;
 }
 
 bool CCaptionText::isParsed() const {
@@ -221,7 +226,7 @@ void CCaptionText::fitToBox() {
 
 CString CCaptionText::shownText() const {
     if (m_dotCount == 0) return text;
-    CString shown = m_shownCount > 0 ? text.substring(0, m_items[m_shownCount - 1].end) : CString();
+    CString shown = m_shownCount > 0 ? m_parsedText.substring(0, m_items[m_shownCount - 1].end) : CString();
     for (int32_t i = 0; i < m_dotCount; ++i) shown.appendChar('.');
     return shown;
 }
