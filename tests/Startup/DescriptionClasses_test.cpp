@@ -394,6 +394,9 @@ const Reason kEventsWithoutSender[] = {
     {"scrolled-view-changed switch-snapshot update-scroller",
      "the scrolled view and the pan control send them to the scroll bar from their code"},
     {"freeze", "the spectrum container and the meter base freeze their views from their code"},
+    {"shared-attr-toggle",
+     "the stored switches are plain buttons (\"ui:button-base\"); the button kinds that inherit the event toggle "
+     "nothing stored"},
     {"update-exported-readouts disable-freeform-drawing",
      "the control surface posts the first to itself; the static spectrum editor's code sends the second"},
     {"update-window-scale", "the scale selector sends it from its code"},
@@ -450,14 +453,84 @@ bool sendsEvent(const std::string& name) {
            (name != "on-event" && name.size() > 6 && name.compare(name.size() - 6, 6, "-event") == 0);
 }
 
-// Every event an element sends, at any depth, templates included: the value
-// of a sending attribute, also one that a parameter of a command gives
-// ("attr" naming the attribute, "value" the event).
-void addSentEvents(const Element* e, std::set<std::string>& out) {
-    for (const auto& [n, v] : e->attrs)
-        if (sendsEvent(n) && !v.empty()) out.insert(v);
-    if (sendsEvent(attr(e, "attr")) && !attr(e, "value").empty()) out.insert(attr(e, "value"));
-    for (const auto& c : e->children) addSentEvents(c.body, out);
+// An element on the way down from a description's root: its class (a
+// template body's: the template's) and its body.
+struct Node {
+    std::string cls;
+    const Element* body;
+};
+
+// The class of the object that `target` names from the view `stack[owner]`
+// ("." the view, "^" its owner, more carets further up, then child names;
+// "ui." from the interface's root `ui`); "*" when the path leaves what is
+// known (an expression, above a template's body, a name not found).
+std::string targetClass(const std::vector<Node>& stack, size_t owner, const Node& ui, const std::string& target) {
+    const std::string t = target.empty() ? "." : target;
+    if (t.find('{') != std::string::npos) return "*";
+    Node at;
+    size_t from = 0;
+    if (t.rfind("ui.", 0) == 0) {
+        at = ui;
+        from = 3;
+    } else if (t[0] == '.') {
+        at = stack[owner];
+        from = 1;
+    } else if (t[0] == '^') {
+        const size_t up = t.find_first_not_of('^') == std::string::npos ? t.size() : t.find_first_not_of('^');
+        if (up > owner) return "*";
+        at = stack[owner - up];
+        from = up;
+    } else {
+        return "*";
+    }
+    std::istringstream names(t.substr(from));
+    for (std::string name; std::getline(names, name, '.');) {
+        if (name.empty()) continue;
+        const Element::Child* found = nullptr;
+        for (const auto& c : at.body->children)
+            if (c.templateClass.empty() && c.name == name) found = &c;
+        if (!found) return "*";
+        at = {found->tag, found->body};
+    }
+    return at.cls.empty() ? "*" : at.cls;
+}
+
+// Every event an element below `stack.back()` sends, templates included,
+// with the class of its target ("*": any): "run-event" to its
+// "run-event-target" from the command's view, the other sending attributes
+// and a command parameter naming one ("attr" the attribute, "value" the
+// event) to any.
+using SentEvents = std::set<std::pair<std::string, std::string>>;
+void addSentEvents(std::vector<Node>& stack, const Node& ui, SentEvents& out) {
+    const Element* e = stack.back().body;
+    for (const auto& [n, v] : e->attrs) {
+        if (!sendsEvent(n) || v.empty()) continue;
+        const bool hasView = n == "run-event" && stack.size() >= 2;
+        out.insert({v, hasView ? targetClass(stack, stack.size() - 2, ui, attr(e, "run-event-target")) : "*"});
+    }
+    if (sendsEvent(attr(e, "attr")) && !attr(e, "value").empty()) out.insert({attr(e, "value"), "*"});
+    for (const auto& c : e->children) {
+        if (!c.templateClass.empty()) {
+            // What lies above a template's body is known only where it is made.
+            std::vector<Node> body{{c.templateClass, c.body}};
+            addSentEvents(body, ui, out);
+            continue;
+        }
+        stack.push_back({c.tag, c.body});
+        addSentEvents(stack, ui, out);
+        stack.pop_back();
+    }
+}
+
+// The events a description's elements send, with their targets' classes.
+SentEvents sentEvents(const Element* root) {
+    SentEvents out;
+    Node ui{"", root};
+    for (const auto& c : root->children)
+        if (c.templateClass.empty() && c.name == "ui") ui = {c.tag, c.body};
+    std::vector<Node> stack{{"", root}};
+    addSentEvents(stack, ui, out);
+    return out;
 }
 
 // The events a class's registrar binds.
@@ -559,15 +632,18 @@ TEST_F(DescriptionBindings, EveryBridgedParameterIsBoundInAWindowOrListedWithIts
 }
 
 // Every event that a class placed in the descriptions handles beyond the
-// plain object's and the plain view's is sent by some element ("run-event"
-// or another "...-event" attribute), or listed with its reason; a listed
-// event has no sender and is handled.
+// plain object's and the plain view's is sent to that class by some element
+// ("run-event" to its target's class, another "...-event" attribute to any),
+// or listed with its reason; a listed event lacks a sender and is handled.
 TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) {
     ClassUse use;
     for (const auto& d : descriptions) use.addTemplates(d->root);
     for (const auto& d : descriptions) use.walk(d->root);
-    std::set<std::string> sent;
-    for (const auto& d : descriptions) addSentEvents(d->root, sent);
+    SentEvents sent;
+    for (const auto& d : descriptions) {
+        const SentEvents some = sentEvents(d->root);
+        sent.insert(some.begin(), some.end());
+    }
 
     std::set<std::string> common;
     std::map<std::string, std::set<std::string>> handledBy;  // event: class ids
@@ -589,10 +665,12 @@ TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) 
         EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
     for (const auto& [event, classes] : handledBy) {
         if (common.count(event)) continue;
+        // The classes handling the event that no sender reaches.
         std::string ids;
-        for (const std::string& id : classes) ids += (ids.empty() ? "" : ", ") + id;
-        if (sent.count(event))
-            EXPECT_EQ(reasons.count(event), 0u) << "\"" << event << "\" (" << ids << ") has a sender but is listed";
+        for (const std::string& id : classes)
+            if (!sent.count({event, id}) && !sent.count({event, "*"})) ids += (ids.empty() ? "" : ", ") + id;
+        if (ids.empty())
+            EXPECT_EQ(reasons.count(event), 0u) << "\"" << event << "\" has its senders but is listed";
         else
             EXPECT_EQ(reasons.count(event), 1u)
                 << "\"" << event << "\" (" << ids << ") has no sender and is not listed";
@@ -604,30 +682,46 @@ TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) 
     }
 }
 
-// The sender attributes and the window walk on a small description: a
-// trigger is no sender; a bridge named inside an expression of a template
-// that the window opens counts, one named outside every window does not.
-TEST(DescriptionBindingsWalk, SendersAndWindowNames) {
+// The senders and the window walk on a small description: a trigger is no
+// sender; a command's target is found from its view (itself, up, down, from
+// "ui"), or is any class where the path leaves what is known; a bridge
+// named inside an expression of a template that the window opens counts,
+// one named outside every window does not.
+TEST(DescriptionBindingsWalk, SendersTheirTargetsAndWindowNames) {
     const char* const text = R"(<description>
-  <template name="t:popup" class="c:window"><c:knob name="k" value="{*/ui.a-bridge value}"/></template>
-  <c:object name="controller" bridge="ui.b-bridge"/>
-  <c:window name="main-window" popup-tag="t:popup">
-    <c:command name="c" on-event="mouse-release" run-event="do-this"/>
-    <c:notifier name="n" confirm-event="do-that" mouse-press-event="mouse-press"/>
-  </c:window>
+  <template name="t:popup" class="c:window">
+    <c:knob name="k" value="{*/ui.a-bridge value}">
+      <c:command name="c" run-event="from-template" run-event-target="^"/>
+      <c:command name="d" run-event="above-template" run-event-target="^^"/>
+    </c:knob>
+  </template>
+  <c:ui name="ui">
+    <c:object name="controller" bridge="ui.b-bridge"/>
+    <c:window name="main-window" popup-tag="t:popup">
+      <c:command name="c" on-event="mouse-release" run-event="to-self"/>
+      <c:command name="up" run-event="to-ui" run-event-target="^"/>
+      <c:command name="abs" run-event="to-controller" run-event-target="ui.controller"/>
+      <c:command name="lost" run-event="to-nothing" run-event-target="ui.nothing"/>
+      <c:command name="expr" run-event="to-expression" run-event-target="{/^ target}"/>
+      <c:notifier name="n" confirm-event="do-that" mouse-press-event="mouse-press"/>
+    </c:window>
+  </c:ui>
 </description>)";
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(compileDescriptionText(text, "bindings.xml", bytes, error)) << error;
     CompiledDescription d(bytes.data(), static_cast<uint32_t>(bytes.size()));
     ASSERT_EQ(d.error, "");
-    std::set<std::string> sent;
-    addSentEvents(d.root, sent);
-    EXPECT_EQ(sent, (std::set<std::string>{"do-this", "do-that", "mouse-press"}));
+    const SentEvents expected = {
+        {"from-template", "c:window"}, {"above-template", "*"}, {"to-self", "c:window"}, {"to-ui", "c:ui"},
+        {"to-controller", "c:object"}, {"to-nothing", "*"},     {"to-expression", "*"},  {"do-that", "*"},
+        {"mouse-press", "*"},
+    };
+    EXPECT_EQ(sentEvents(d.root), expected);
 
     ClassUse window;
     window.addTemplates(d.root);
-    const Element* main = child(d.root, "main-window");
+    const Element* main = child(child(d.root, "ui"), "main-window");
     ASSERT_NE(main, nullptr);
     window.walk(main);
     EXPECT_EQ(window.named.count("ui.a-bridge"), 1u);
