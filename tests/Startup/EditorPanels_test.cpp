@@ -304,6 +304,7 @@ TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
     EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] STEREO");
     EXPECT_EQ(text(minimal, "hint"),
               "Channel group selector. Channels in the current group: L[SUP]1[/SUP], R[SUP]2[/SUP]");
+    EXPECT_EQ(text(drop, "hint"), text(minimal, "hint"));  // the drop-down shows the selector's hint
     ASSERT_EQ(click(toggle), "");
     EXPECT_TRUE(minimal->getAttrBool("is-hidden"));
 }
