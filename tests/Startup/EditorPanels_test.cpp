@@ -1,6 +1,6 @@
 // The editor's panels on a live default instance, used as a user does: the
 // group selector and what follows the group, the settings window and its
-// switches, the title bar's group drop-down, the preset manager and the
+// switches, the spectrum panel's group drop-down, the preset manager and the
 // colour editor's labels.
 #include <gtest/gtest.h>
 
@@ -245,14 +245,14 @@ TEST_F(EditorPanelsTest, TheSettingsChangeTheScaleAndTheFrameRate) {
 
 // The settings window's switches: each button toggles its stored setting
 // and is lit while it is on; the keyboard's reaches the settings the text
-// fields read, the group selector's shows or hides the title bar's group
+// fields read, the group selector's shows or hides the spectrum panel's group
 // drop-down, whose list chooses the current group.
 TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
     const std::string button = std::string(kTitleBar) + "button-settings";
     ASSERT_EQ(click(button), "");
     CObject* settings = popupOf(button);
     ASSERT_NE(settings, nullptr);
-    CObject* minimal = root->findObject("ui.main-window.c.title-bar.group-minimal");
+    CObject* minimal = root->findObject("ui.main-window.c.spec-container.caption-bar.group-minimal");
     ASSERT_NE(minimal, nullptr);
     const struct {
         const char* toggle;
