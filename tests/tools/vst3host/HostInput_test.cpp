@@ -7,17 +7,22 @@
 // opened windows show their buttons whole, their lists'
 // rows, and their button labels dim only while the button is disabled; a
 // pick selects a list row, the tree lists the open windows' views, and audio
-// keeps playing while a script runs.
+// keeps playing while a script runs; the Preset Manager's reset, the title
+// bar's page links, the spectrum panel's PNG file and the static editor's
+// hints reach what they drive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -112,6 +117,22 @@ public:
 
     CEditorRig rig;
     CInputReplayer input{rig};
+};
+
+// A stand-in file dialog that answers `path` while it lives.
+class CDialogAnswers {
+public:
+    explicit CDialogAnswers(const std::string& path) {
+        platform::CScriptedProcessService::CAnswer answer;
+        answer.output = path + "\n";
+        programs.script("zenity", answer);
+        platform::processSetService(&programs);
+    }
+    ~CDialogAnswers() { platform::processSetService(nullptr); }
+    CDialogAnswers(const CDialogAnswers&) = delete;
+    CDialogAnswers& operator=(const CDialogAnswers&) = delete;
+
+    platform::CScriptedProcessService programs;
 };
 
 class HostInput : public ::testing::Test {
@@ -367,11 +388,7 @@ TEST_F(HostInput, UndoReturnsADraggedParameter) {
 TEST_F(HostInput, PresetManagerSavesAFileASecondInstanceLoads) {
     hosttest::TempFolder folder;
     const std::string file = folder.path() + "/dragged.preset";
-    platform::CScriptedProcessService dialogs;
-    platform::CScriptedProcessService::CAnswer answer;
-    answer.output = file + "\n";
-    dialogs.script("zenity", answer);
-    platform::processSetService(&dialogs);
+    CDialogAnswers dialogs(file);
     const std::string shift = at(kStaticEditor, "rows.view0.line2.shift.ui-param");
     const std::string drag = "drag " + at(kStaticEditor, "rows.view0.line2.shift") + " 80 0\n";
 
@@ -398,8 +415,7 @@ TEST_F(HostInput, PresetManagerSavesAFileASecondInstanceLoads) {
             "");
         EXPECT_EQ(second.paramText(shift), saved);
     }
-    platform::processSetService(nullptr);
-    ASSERT_GE(dialogs.started.size(), 2u);
+    ASSERT_GE(dialogs.programs.started.size(), 2u);
 }
 
 // Without a dialog program on the PATH, "Load" of the static spectrum editor
@@ -526,6 +542,89 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     EXPECT_FALSE((label->getAttrString(CString("title")) == before));
     ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 2"), "");
     EXPECT_TRUE((label->getAttrString(CString("title")) == before));
+}
+
+// "Reset to Default" in the Preset Manager brings a dragged parameter back
+// to its default, and undo takes the reset back.
+TEST_F(HostInput, ResetReturnsTheDefaultsAndUndoTakesItBack) {
+    CEditor editor;
+    const std::string param = at(kMeterTypeKnob, "ui-param");
+    const std::string initial = editor.paramText(param);
+    ASSERT_NE(initial, "<none>");
+    ASSERT_EQ(editor.replay(std::string("drag ") + kMeterTypeKnob + " 0 -60\nwait 2"), "");
+    const std::string dragged = editor.paramText(param);
+    ASSERT_NE(dragged, initial);
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 2\nclick " +
+                            at(kManager, "reset-row.reset") + "\nwait 4"),
+              "");
+    EXPECT_EQ(editor.paramText(param), initial);
+    ASSERT_EQ(editor.replay(std::string("click ") + kUndo + "\nwait 4"), "");
+    EXPECT_EQ(editor.paramText(param), dragged);
+}
+
+// "PNG" on the spectrum panel asks for a file name (the stand-in dialog
+// answers a path) and writes what the panel shows there as a PNG file.
+TEST_F(HostInput, SpectrumPanelSavesItsPictureAsAPngFile) {
+    hosttest::TempFolder folder;
+    const std::string file = folder.path() + "/panel.png";
+    {
+        CDialogAnswers dialogs(file);
+        CEditor editor;
+        editor.feed();
+        ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.save-image\nwait 10"), "");
+        ASSERT_EQ(dialogs.programs.started.size(), 1u);
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> head(24);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 24)) << file;
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, head.begin()));
+    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    EXPECT_GT(be32(16), 200);  // the panel's width and height
+    EXPECT_GT(be32(20), 200);
+}
+
+// A click on the product's name opens its page and one on the maker's name
+// the maker's site: the desktop opener (a stand-in on the PATH) gets each
+// address as its one argument, with no shell in between.
+TEST_F(HostInput, TheTitleBarsNamesOpenTheirPages) {
+    hosttest::TempFolder folder;
+    const std::string log = folder.path() + "/opened";
+    {
+        std::ofstream stub(folder.path() + "/xdg-open");
+        stub << "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> '" << log << "'\n";
+    }
+    std::filesystem::permissions(folder.path() + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = folder.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    qeltest::CEnvScope scope("PATH", path.c_str());
+    auto lines = [&](size_t n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < 500 && out.size() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            out.clear();
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+        }
+        return out;
+    };
+    CEditor editor;
+    ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.product"), "");
+    EXPECT_EQ(lines(1), (std::vector<std::string>{"1 https://www.example.com/tesk-plus/"}));
+    ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.vendor"), "");
+    EXPECT_EQ(lines(2),
+              (std::vector<std::string>{"1 https://www.example.com/tesk-plus/", "1 https://www.example.com/"}));
+}
+
+// The static spectrum editor shows the hint of the view under the pointer
+// on its floating status line.
+TEST_F(HostInput, TheStaticEditorShowsHintsOnItsStatusLine) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton + "\nclick " +
+                            at(kStaticEditor, "rows.view0.line.enable") + "\nwait 2"),
+              "");
+    CObject* label = editor.find(at(kStaticEditor, "window-status.frame.label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(qeltest::utf8(label->getAttrString(CString("title"))), "Show this static spectrum over the live one.");
 }
 
 const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
