@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -83,6 +84,17 @@ public:
     // observer at a time; null removes it.
     void setWatchObserver(LoopCallback callback, void* userData);
 
+    // Any thread but the audio thread: runs `callback` on the thread that
+    // owns the loop, holding the main-thread lock, and returns once it ran.
+    // While the loop's own thread drives it, a call from elsewhere is posted
+    // to that thread and waited for; on that thread, from a thread that
+    // holds the main-thread lock already (it would wait for itself), or while
+    // another driver (a host run loop, a test) owns the loop, it runs at once.
+    void call(LoopCallback callback, void* userData);
+    // The same for a callable; returns what it returns.
+    template <class F>
+    auto call(F&& f) -> decltype(f());
+
     // Runs the posted work, then every due timer once, holding the
     // main-thread lock. Returns how many callbacks ran.
     int runOnePass();
@@ -108,7 +120,7 @@ public:
     // may be asked while holding the main-thread lock.
     void startThread();
     void stopThread();
-    bool hasThread() const { return m_thread.joinable(); }
+    bool hasThread() const { return m_threadRunning.load(); }
     // True on the loop's own thread.
     bool onOwnThread() const { return std::this_thread::get_id() == m_threadId.load(); }
 
@@ -155,12 +167,36 @@ private:
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{};
     std::atomic<bool> m_quit{false};
-    std::condition_variable m_cv;  // manual-clock twin of the eventfd
+    std::atomic<bool> m_threadRunning{false};
+    std::condition_variable m_cv;      // manual-clock twin of the eventfd
+    std::condition_variable m_callCv;  // a call() ran, or the own thread stopped
 };
+
+template <class F>
+auto CMainLoop::call(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+        call([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+    } else {
+        struct Job {
+            std::remove_reference_t<F>* f;
+            R result;
+        } job{&f, R()};
+        call(
+            [](void* p) {
+                Job* j = static_cast<Job*>(p);
+                j->result = (*j->f)();
+            },
+            &job);
+        return job.result;
+    }
+}
 
 // The process's main loop. Until one is installed, a monotonic loop driven by
 // its own thread is created on first use.
 CMainLoop& mainLoop();
+// The loop installed or made so far, or null; makes none.
+CMainLoop* installedMainLoop();
 // Installs a loop (tests: a manual one); returns the previous one. The caller
 // keeps ownership of what it installs.
 CMainLoop* setMainLoop(CMainLoop* loop);

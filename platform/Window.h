@@ -259,6 +259,10 @@ public:
     struct CTable;
 
 private:
+    // send and flushPaints on the thread that owns the main loop.
+    bool deliver(uint64_t id, const CWindowEvent& event, double time);
+    int deliverPaints();
+
     std::shared_ptr<CTable> m_table;
 };
 

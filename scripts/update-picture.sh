@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Regenerates the pictures of the editor's windows through the command-line
-# host's snapshot mode at pixel scale 1: the README's pictures in docs/ (ten
-# seconds of the default signal) and the snapshot test's reference pictures
-# in tests/tools/vst3host/reference/ (one second, as the test takes them).
+# host's snapshot mode: the README's pictures in docs/ (ten seconds of the
+# default signal; every window at pixel scale 1 as docs/editor-WINDOW.png,
+# the main window also at 2 and as docs/editor.png) and the snapshot test's
+# reference pictures in tests/tools/vst3host/reference/ (one second, as the
+# test takes them; every window at 1, the main window also at 2).
 # Run it whenever the look changes on purpose, and commit what it writes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 BUILD_TARGET=tesk-vst3host "$root/scripts/build.sh"
 host="$build/tools/vst3host/tesk-vst3host"
-mkdir -p "$root/docs" "$root/tests/tools/vst3host/reference"
-"$host" snapshot --idle 0 --png "$root/docs/editor.png"
-for window in colors static-editor; do
-  "$host" snapshot --idle 0 --window "$window" --png "$root/docs/editor-$window.png"
+docs="$root/docs"
+reference="$root/tests/tools/vst3host/reference"
+mkdir -p "$docs" "$reference"
+windows="main presets colors settings static-editor routing channel-labels group-names error progress"
+for window in $windows; do
+  "$host" snapshot --idle 0 --window "$window" --png "$docs/editor-$window.png"
+  "$host" snapshot --seconds 1 --idle 0 --window "$window" --png "$reference/$window.png"
 done
-for window in main presets colors static-editor error progress routing channel-labels group-names settings; do
-  "$host" snapshot --seconds 1 --idle 0 --window "$window" \
-    --png "$root/tests/tools/vst3host/reference/$window.png"
-done
+"$host" snapshot --idle 0 --scale 2 --png "$docs/editor-main-2x.png"
+"$host" snapshot --seconds 1 --idle 0 --scale 2 --png "$reference/main-2x.png"
+cp "$docs/editor-main.png" "$docs/editor.png"

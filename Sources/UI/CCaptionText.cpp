@@ -102,6 +102,8 @@ bool CCaptionText::parseImageTag(const CString& text, int32_t open, int32_t clos
 
 void CCaptionText::parse() {
     m_items.resize(0);
+    m_shownCount = 0;
+    m_dotCount = 0;
     m_colorNames.clear();
     m_parsedText = text;
     m_parsedFont = font;
@@ -117,7 +119,7 @@ void CCaptionText::parse() {
         const bool isImage = parseItem(*font, &p, &layer, &colorName);
         if (!layer) continue;
         const double s = scale * layer->invScale;
-        CItem item{layer, 0.0, 0.0, -1, isImage, !isImage && start == n - 1};
+        CItem item{layer, 0.0, 0.0, -1, isImage, !isImage && start == n - 1, !isImage && text.at(start) == ' ', p + 1};
         if (isImage) {
             item.advance = roundHalfAway((layer->offsetX + layer->width) * s);
             item.extentY = (layer->offsetY + layer->height) * s;
@@ -134,6 +136,9 @@ void CCaptionText::parse() {
         }
         m_items.add(item);
     }
+    // Whole until the next layout fits it.
+    m_shownCount = m_items.count();
+    m_dotCount = 0;
 }
 
 bool CCaptionText::isParsed() const {
@@ -170,6 +175,7 @@ bool CCaptionText::layout() {
     m_entryPool = owner ? owner->windowSharedData : nullptr;
     if (text.isEmpty() || !m_entryPool) return true;
     if (!isParsed()) parse();
+    fitToBox();
 
     if (shadowColorIndex >= 0) {
         const CColorRamp* outline = CView::getSlotColor(owner->colors, shadowColorIndex);
@@ -185,12 +191,52 @@ bool CCaptionText::layout() {
     return true;
 }
 
+void CCaptionText::fitToBox() {
+    m_shownCount = m_items.count();
+    m_dotCount = 0;
+    m_shownWidth = width;
+    if (!isEllipsis) return;
+    double total = 0.0;
+    for (const CItem& item : m_items) total += item.advance;
+    const double room = boxWidth - (alignH == 1 ? rightGap * scale + rightInset : 0.0);
+    if (total <= room) return;
+    m_dotLayer = firstLayer(*font, '.');
+    if (!m_dotLayer) return;
+    m_dotAdvance = std::floor(m_dotLayer->advance * scale * m_dotLayer->invScale);
+    const double dots = 3.0 * m_dotAdvance;
+    // The last word end (a space after a non-space) and the last item after
+    // which the dots still fit.
+    int32_t wordEnd = 0, itemEnd = 0;
+    double wordWidth = 0.0, itemWidth = 0.0, pen = 0.0;
+    for (int32_t i = 0; i < m_items.count(); ++i) {
+        const CItem& item = m_items[i];
+        if (item.isSpace && i > 0 && !m_items[i - 1].isSpace && pen + dots <= room) {
+            wordEnd = i;
+            wordWidth = pen;
+        }
+        if (pen + item.advance + dots > room) break;
+        pen += item.advance;
+        itemEnd = i + 1;
+        itemWidth = pen;
+    }
+    m_shownCount = wordEnd > 0 ? wordEnd : itemEnd;
+    m_dotCount = 3;
+    m_shownWidth = (wordEnd > 0 ? wordWidth : itemWidth) + dots;
+}
+
+CString CCaptionText::shownText() const {
+    if (m_dotCount == 0) return text;
+    CString shown = m_shownCount > 0 ? m_parsedText.substring(0, m_items[m_shownCount - 1].end) : CString();
+    for (int32_t i = 0; i < m_dotCount; ++i) shown.appendChar('.');
+    return shown;
+}
+
 void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx, double dy) {
     double x0 = x;
     if (alignH == 1) {
-        x0 = x + (boxWidth - width) - rightGap * scale - rightInset;
+        x0 = x + (boxWidth - m_shownWidth) - rightGap * scale - rightInset;
     } else if (alignH == 0) {
-        x0 = x + std::max(0.0, (boxWidth - width) * 0.5);
+        x0 = x + std::max(0.0, (boxWidth - m_shownWidth) * 0.5);
     }
     double y0 = y;
     if (alignV == 1) {
@@ -207,7 +253,8 @@ void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx,
     CViewColors* colors = owner->colors;
     const CColorRamp* textColor = isOutline ? outline : CView::getSlotColor(colors, static_cast<int32_t>(colorIndex));
     double pen = x0 + dx;
-    for (const CItem& item : m_items) {
+    for (int32_t i = 0; i < m_shownCount; ++i) {
+        const CItem& item = m_items[i];
         // Images sit centred on the box whatever the alignment and pass.
         const int32_t runY = item.isImage ? CViewClipRect::toPixel(y + boxHeight * 0.5 - item.extentY * 0.5) : glyphY;
         const CColorRamp* color = textColor;
@@ -217,6 +264,10 @@ void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx,
                         : nullptr;
         appendRun(*item.layer, color, CViewClipRect::toPixel(pen), runY);
         pen += item.advance;
+    }
+    for (int32_t i = 0; i < m_dotCount; ++i) {
+        appendRun(*m_dotLayer, textColor, CViewClipRect::toPixel(pen), glyphY);
+        pen += m_dotAdvance;
     }
 }
 

@@ -74,6 +74,9 @@ public:
     static bool parseImageTag(const CString& text, int32_t open, int32_t close, CImageTag* tag);
     // Gives the runs' entries back and empties the runs (storage kept).
     void releaseRuns();
+    // The text as the last layout shows it: the whole text, or with
+    // isEllipsis the part before the cut followed by "...".
+    CString shownText() const;
 
     uint32_t colorIndex = 0;        // text colour: base colour of the owner's record
     int32_t shadowColorIndex = -1;  // outline colour; negative: no outline
@@ -90,6 +93,9 @@ public:
     double boxHeight = 0.0;
     double rightInset = 0.0;  // pixels
     double scale = 1.0;       // the window's total scale
+    // A text wider than its box ends at the last word that fits, followed by
+    // three "." glyphs (inside a word only when no whole word fits).
+    bool isEllipsis = false;
     CArray<CCaptionRun> runs;
     CView* owner = nullptr;  // not owned: colours, shared data, disabled state
 
@@ -101,12 +107,16 @@ private:
         double extentY;     // an image's height with its offset, pixels
         int32_t colorName;  // an image's tint in m_colorNames; -1: the text colour
         bool isImage;
-        bool atEnd;  // a glyph at the text's last position
+        bool atEnd;    // a glyph at the text's last position
+        bool isSpace;  // a space glyph
+        int32_t end;   // the text position after the item
     };
 
     // Reads text into m_items for font and scale.
     void parse();
     bool isParsed() const;
+    // With isEllipsis, how many items fit the box before the dots.
+    void fitToBox();
     void runPass(const CColorRamp* outline, bool isOutline, double dx, double dy);
     void appendRun(CImageLayer& layer, const CColorRamp* color, int32_t runX, int32_t runY);
 
@@ -118,6 +128,12 @@ private:
     double m_parsedScale = 0.0;
     uint64_t m_parsedResets = 0;  // CImageSet::resetCount() then: a reset set may have freed the layers
     bool m_isParsed = false;
+    // Of the last layout: the items drawn, then m_dotCount dots.
+    int32_t m_shownCount = 0;
+    int32_t m_dotCount = 0;
+    double m_shownWidth = 0.0;  // pixels, the dots included
+    CImageLayer* m_dotLayer = nullptr;
+    double m_dotAdvance = 0.0;
 };
 
 }  // namespace qel

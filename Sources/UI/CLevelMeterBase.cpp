@@ -79,6 +79,10 @@ void CLevelMeterBase::onRegisterUIParam(CUIParam* param) {
         m_thresholdParam = param;
     else if (name.equals("ui-param-threshold-enabled"))
         m_thresholdEnabledParam = param;
+    else if (name.equals("ui-param-value-gain"))
+        m_valueGainParam = param;
+    else if (name.equals("ui-param-power-sum"))
+        m_powerSumParam = param;
 }
 
 CErrorTrace* CLevelMeterBase::onUIParamUpdate(CUIParam* param, int32_t, int32_t) {
@@ -97,6 +101,8 @@ CErrorTrace* CLevelMeterBase::onUIParamUpdate(CUIParam* param, int32_t, int32_t)
         if (!m_isAlwaysShowAllChannels) showAllChannels = param->getValues(0, -1)[0] >= 0.5;
     } else if (param == m_thresholdParam || param == m_thresholdEnabledParam) {
         onChannelGroupsChanged();
+    } else if (param == m_valueGainParam || param == m_powerSumParam) {
+        return QEL_PASS_OBJ(onLevelsUpdated(), getFullName());
     }
     return nullptr;
 }
@@ -152,8 +158,13 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
         ++k;
     }
     if (k > 0) {
-        s /= k;
+        if (!isPowerSum()) s /= k;
         if (comboMode == kComboRms) s = std::sqrt(s);
+    }
+    // The value without the gain its records carry (a linear factor).
+    if (m_valueGainParam) {
+        const double gain = m_valueGainParam->getValues(0, -1)[0];
+        if (gain > 0.0 && std::isfinite(gain)) s /= gain;
     }
     const bool raw = isRawData();
     m_sumPeak = raw ? p : toDb(p);
@@ -163,6 +174,10 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
     if (CErrorTrace* e = setAttribute(CString("sum-value"), formatLevel(m_sumValue), true))
         return QEL_PASS_OBJ(e, getFullName());
     return nullptr;
+}
+
+bool CLevelMeterBase::isPowerSum() {
+    return comboMode == kComboRms && m_powerSumParam && m_powerSumParam->getValues(0, -1)[0] >= 0.5;
 }
 
 CErrorTrace* CLevelMeterBase::exportValues() {

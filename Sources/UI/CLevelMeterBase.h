@@ -2,7 +2,8 @@
 // levels of its first listener into outputs: the attributes "sum-peak" and
 // "sum-value" (all channels together, as text in "out-format"), one text
 // per channel in the value list "out-value-list", and a table of
-// per-channel thresholds. "freeze" freezes and releases the listeners; a
+// per-channel thresholds. UI params may take a gain out of the summed value
+// and make the "rms" combo a sum of channel powers. "freeze" freezes and releases the listeners; a
 // group change releases them. It draws nothing; the level meter view derives
 // from it. Main thread only.
 #pragma once
@@ -98,9 +99,15 @@ protected:
     CUIParam* m_thresholdParam = nullptr;
     CUIParam* m_thresholdEnabledParam = nullptr;
     CValueList* m_channelNames = nullptr;
+    // "ui-param-value-gain": the linear gain taken out of the summed value;
+    // "ui-param-power-sum": while on, the "rms" combo adds the channels'
+    // powers instead of averaging them (loudness of the channels together).
+    CUIParam* m_valueGainParam = nullptr;
+    CUIParam* m_powerSumParam = nullptr;
 
 private:
     [[nodiscard]] CErrorTrace* exportValues();
+    bool isPowerSum();
     // The freeze source's "is-active" set to 0; its error.
     [[nodiscard]] CErrorTrace* releaseFreezeSource();
     void setListenersFrozen(bool frozen);

@@ -7,6 +7,7 @@
 #include "Core/CRealFormat.h"
 #include "Core/CRounding.h"
 #include "UI/CChannelTag.h"
+#include "UI/CDynListColorSwatch.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
@@ -45,6 +46,7 @@ const CNamed kRoles[] = {
     {"ui-param-sidechain", CValueListAudio::kSidechain},
     {"ui-param-channel-mute", CValueListAudio::kChannelMute},
     {"ui-param-value", CValueListAudio::kValue},
+    {"ui-param-group-color", CValueListAudio::kGroupColor},
 };
 
 template <size_t N>
@@ -342,8 +344,7 @@ CErrorTrace* CValueListAudio::fillItems(CStringArray& items) {
             break;
         }
         case Mode::routingLabels:
-            fillRoutingLabels(items);
-            break;
+            return QEL_PASS_OBJ(fillRoutingLabels(items), getFullName());
         case Mode::enumValue:
             fillEnum(items);
             break;
@@ -467,7 +468,7 @@ void CValueListAudio::readRouting(CRouting& r) {
     }
 }
 
-void CValueListAudio::fillRoutingLabels(CStringArray& items) {
+CErrorTrace* CValueListAudio::fillRoutingLabels(CStringArray& items) {
     CRouting r;
     readRouting(r);
     const int32_t mode = m_routingLabelMode;
@@ -478,7 +479,7 @@ void CValueListAudio::fillRoutingLabels(CStringArray& items) {
                 !r.muted[c] && g >= 0 && (g == m_currentGroup || m_showAllGroups) && !r.sources[c].empty();
             items.add(CString::fromInt(shown ? g : -1));
         }
-        return;
+        return nullptr;
     }
 
     const bool byGroup = mode == kActiveGroups || mode == kActiveGroupsWithChannels;
@@ -535,19 +536,36 @@ void CValueListAudio::fillRoutingLabels(CStringArray& items) {
             items.add(label);
         }
     }
-    if (!byGroup) return;
+    if (!byGroup) return nullptr;
 
     if (getAttrBool("routing-label-disable-current") && !m_selector.getOwner()) bindSelector();
+    CStringArray chips;
+    if (CErrorTrace* e = groupSwatches(chips)) return QEL_PASS(e);
     CUIParam* groupNames = getRoleParam(kGroupNames);
+    CUIParam* colors = activeRole(kGroupColor);
     for (auto& node : groupChannels) {
         if (mode == kActiveGroupsWithChannels && node.value == 0) continue;
         const int32_t g = node.key;
         CString t = nameOf(groupNames, g);
+        if (colors && chips.count() > 0) {
+            // An index outside the swatch shows no chip.
+            const int32_t k = roundToInt32(colors->getValues(0, g)[0]);
+            if (k >= 0 && k < chips.count()) t = CString(chips[k]).concat(CString(" ")).concat(t);
+        }
         t.appendC(";");
         t.append(CString::fromInt(g + 1));
         if (g == m_currentGroup) t = flagUnavailable(t, 0);
         items.add(t);
     }
+    return nullptr;
+}
+
+CErrorTrace* CValueListAudio::groupSwatches(CStringArray& chips) {
+    if (!activeRole(kGroupColor)) return nullptr;
+    CDynListColorSwatch* swatch = nullptr;
+    if (CErrorTrace* e = findObjectByAttr(&swatch, CString("group-color-swatch"), true)) return QEL_PASS(e);
+    swatch->fillItemTexts(0, chips);
+    return nullptr;
 }
 
 void CValueListAudio::registerHandlers(CClassInfo* info) {

@@ -61,6 +61,7 @@ public:
         kSidechain = 7,
         kChannelMute = 8,
         kValue = 9,
+        kGroupColor = 10,
     };
 
     CValueListAudio() = default;
@@ -111,7 +112,10 @@ private:
 
     [[nodiscard]] CErrorTrace* fillMinMax(CStringArray& items);
     void fillEnum(CStringArray& items);
-    void fillRoutingLabels(CStringArray& items);
+    [[nodiscard]] CErrorTrace* fillRoutingLabels(CStringArray& items);
+    // The colour chips of "group-color-swatch" while the group colour role
+    // is active; an empty list without it.
+    [[nodiscard]] CErrorTrace* groupSwatches(CStringArray& chips);
     void readRouting(CRouting& r);
 
     CIntMap<CRoleRecord> m_roles;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/Blit.h"
+#include "platform/MainLoop.h"
 #include "platform/linux/WindowCommon.h"
 
 namespace qel {
@@ -14,6 +15,14 @@ namespace platform {
 namespace {
 
 bool sameScale(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }
+
+// Listeners hear events on the thread that owns the main loop, as the display
+// connection's events reach them in the loop's passes.
+template <class F>
+auto inLoop(F&& f) -> decltype(f()) {
+    if (CMainLoop* loop = installedMainLoop()) return loop->call(f);
+    return f();
+}
 
 }  // namespace
 
@@ -337,6 +346,10 @@ bool CHeadlessWindowSystem::find(uint64_t id, CWindowParams* params, bool* shown
 }
 
 bool CHeadlessWindowSystem::send(uint64_t id, const CWindowEvent& event, double time) {
+    return inLoop([&] { return deliver(id, event, time); });
+}
+
+bool CHeadlessWindowSystem::deliver(uint64_t id, const CWindowEvent& event, double time) {
     CWindowEvent delivered = event;
     CWindowListener* listener = nullptr;
     {
@@ -362,6 +375,10 @@ bool CHeadlessWindowSystem::closeFromSystem(uint64_t id) {
 }
 
 int CHeadlessWindowSystem::flushPaints() {
+    return inLoop([&] { return deliverPaints(); });
+}
+
+int CHeadlessWindowSystem::deliverPaints() {
     std::vector<uint64_t> ids;
     {
         std::lock_guard<std::mutex> lock(m_table->mutex);

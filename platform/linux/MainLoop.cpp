@@ -129,6 +129,43 @@ void CMainLoop::post(LoopCallback callback, void* userData) {
     wake();
 }
 
+void CMainLoop::call(LoopCallback callback, void* userData) {
+    if (!m_threadRunning.load() || onOwnThread() || holdsMainThreadLock()) {
+        CMainThreadGuard role;
+        callback(userData);
+        return;
+    }
+    struct Job {
+        CMainLoop* loop;
+        LoopCallback callback;
+        void* userData;
+        bool done;
+    } job{this, callback, userData, false};
+    const LoopCallback run = [](void* p) {
+        Job* j = static_cast<Job*>(p);
+        j->callback(j->userData);
+        // Notified under the lock: the waiter's job ends when it sees `done`.
+        std::lock_guard<std::mutex> lock(j->loop->m_mutex);
+        j->done = true;
+        j->loop->m_callCv.notify_all();
+    };
+    post(run, &job);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_callCv.wait(lock, [&] { return job.done || !m_threadRunning.load(); });
+    if (job.done) return;
+    // The thread stopped first. Still queued: run it here, as the next driver
+    // may be this very thread. Taken by a pass already: that pass ends it.
+    auto it = std::find_if(m_posted.begin(), m_posted.end(), [&](const Posted& p) { return p.userData == &job; });
+    if (it == m_posted.end()) {
+        m_callCv.wait(lock, [&] { return job.done; });
+        return;
+    }
+    m_posted.erase(it);
+    lock.unlock();
+    CMainThreadGuard role;
+    callback(userData);
+}
+
 void CMainLoop::wake() {
     if (m_wakeFd >= 0) {
         uint64_t one = 1;
@@ -333,6 +370,7 @@ void CMainLoop::jump(double seconds) {
 void CMainLoop::startThread() {
     if (m_thread.joinable()) return;
     m_quit = false;
+    m_threadRunning = true;
     m_thread = std::thread([this] { threadMain(); });
 }
 
@@ -343,6 +381,11 @@ void CMainLoop::stopThread() {
     wakeMainThreadWaiters();  // the thread may wait for the caller's lock
     m_thread.join();
     m_threadId = std::thread::id();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threadRunning = false;
+    }
+    m_callCv.notify_all();  // calls waiting for the thread run elsewhere
 }
 
 void CMainLoop::threadMain() {
@@ -386,6 +429,11 @@ CMainLoop& mainLoop() {
         gLoop = &own;
     }
     return *gLoop;
+}
+
+CMainLoop* installedMainLoop() {
+    std::lock_guard<std::mutex> lock(gLoopMutex);
+    return gLoop;
 }
 
 CMainLoop* setMainLoop(CMainLoop* loop) {

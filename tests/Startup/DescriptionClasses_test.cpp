@@ -1,9 +1,13 @@
 // Every registered interface class id is used by the embedded descriptions
 // (an object, or a template that the description names), or is listed with
-// its reason in the interface README.
+// its reason in the interface README. Every bridged audio parameter is bound
+// in a window and every event the placed classes handle has a sender in the
+// description, or each is listed here with its reason.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <map>
@@ -15,6 +19,7 @@
 
 #include "Core/CClassRegistry.h"
 #include "Core/CResourceReader.h"
+#include "Core/CString.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "UI/UIClassTable.h"
 
@@ -30,6 +35,7 @@ struct Element {
     std::vector<std::pair<std::string, std::string>> attrs;
     struct Child {
         std::string tag;            // class id, or a template's name
+        std::string name;           // the object's name
         std::string templateClass;  // set for a template holder
         Element* body = nullptr;
     };
@@ -91,9 +97,9 @@ private:
         for (uint32_t i = 0; i < children && error.empty(); ++i) {
             Element::Child c;
             c.tag = str(read(2));
-            const std::string& name = str(read(2));
+            c.name = str(read(2));
             if (m_pos < m_end && *m_pos == 1) {
-                c.tag = name;  // a template holder is known by its name
+                c.tag = c.name;  // a template holder is known by its name
                 skip(1);
                 c.templateClass = str(read(2));
                 read(4);  // body length
@@ -137,6 +143,7 @@ public:
             std::istringstream words(value);
             std::string word;
             while (words >> word) instantiate(word);
+            for (const std::string& w : namesIn(value)) named.insert(w);
         }
         for (const auto& c : e->children) {
             if (!c.templateClass.empty()) continue;
@@ -145,6 +152,22 @@ public:
         }
     }
     std::set<std::string> used;
+    // Every name or path an attribute of a walked element holds.
+    std::set<std::string> named;
+
+    // The names and paths in an attribute value, split at blanks, braces,
+    // slashes and the other marks of expressions.
+    static std::vector<std::string> namesIn(const std::string& value) {
+        std::vector<std::string> out(1);
+        for (char ch : value) {
+            if (std::isalnum(static_cast<unsigned char>(ch)) || std::strchr(".-_:", ch))
+                out.back() += ch;
+            else if (!out.back().empty())
+                out.emplace_back();
+        }
+        if (out.back().empty()) out.pop_back();
+        return out;
+    }
 
 private:
     void instantiate(const std::string& name) {
@@ -205,7 +228,8 @@ std::set<std::string> usedClassIds(const std::vector<std::pair<const uint8_t*, u
     return use.used;
 }
 
-std::set<std::string> embeddedClassIds() {
+// The shared description and the interface description, in this order.
+std::vector<std::pair<const uint8_t*, uint32_t>> embeddedBlobs() {
     std::vector<std::pair<const uint8_t*, uint32_t>> blobs;
     for (const char* name : {"SharedData.xml", "UserInterface.xml"}) {
         uint32_t size = 0;
@@ -213,8 +237,10 @@ std::set<std::string> embeddedClassIds() {
         EXPECT_NE(data, nullptr) << name;
         if (data) blobs.emplace_back(data, size);
     }
-    return usedClassIds(blobs);
+    return blobs;
 }
+
+std::set<std::string> embeddedClassIds() { return usedClassIds(embeddedBlobs()); }
 
 // The embedded descriptions use every registered interface class, or the
 // README says why not; the README lists no class that is used after all.
@@ -280,6 +306,426 @@ TEST(DescriptionClasses, TheReadmeEntriesNeedTheirSectionAndAReason) {
     EXPECT_EQ(listedAsUnused(path), expected);
     for (const std::string& id : listedAsUnused(TESK_UI_README))
         EXPECT_EQ(registeredClassIds().count(id), 1u) << id << " is not a registered interface class";
+}
+
+// ---- what the windows bind, and who sends the events the classes handle
+
+struct Reason {
+    const char* name;
+    const char* reason;
+};
+
+// Parameters of a bridge (their path below "plugin.modMain") that no window
+// binds, or that the definitions lack, with the reason.
+const Reason kUnboundParams[] = {
+    {"bypass-enable", "the host's own bypass switch drives it (host parameter \"Bypass\")"},
+    {"preset-name", "the preset lists and the preset manager show the preset's name"},
+    {"mid-side-bypass", "written by the mid/side filter from the routing, not by the user"},
+    {"group-solo-bypass", "written by the group-solo filter from the solo switches, not by the user"},
+    {"channel-counts", "written by the input router; the meters read the counts through the interface client"},
+    {"meter-rmstime", "a global meter setting kept with the host state; no editor sets it"},
+    {"meter-releasetime", "a global meter setting kept with the host state; no editor sets it"},
+    {"host-oversampling-mode", "host state that the wrapper writes"},
+    {"host-offline", "host state that the wrapper writes"},
+    {"host-latency-change", "host state that the wrapper writes"},
+    {"host-bpm", "host state that the wrapper writes"},
+    {"host-rec", "host state that the wrapper writes"},
+    {"groupsel", "the status line's group buttons set it through \"ui.groupsel\""},
+    {"io-params.sidechain", "the routing lists bind it at run time (\"ui-param-sidechain\")"},
+    {"io-params.sidechain-mute", "the routing lists bind it at run time (\"ui-param-channel-mute\")"},
+    {"uicolor-params.palette", "\"ui.palette\" applies it; the colour editor edits the palette's colours"},
+    {"modTESK.stats-reset", "the statistics' reset button restarts it through \"ui.reset-param-group-controller\""},
+    {"modTESK.hide-meters-stats", "the meter column shows its statistics always"},
+    {"modTESK.spectrum-params.disable", "set by the spectrum presets; the group controllers copy and reset it"},
+    {"modTESK.spectrum-params.mode-name", "the spectrum preset's name, kept by the spectrum presets"},
+    {"modTESK.outmeter-params.name", "the metering scale's name, which its selector shows through \"outmeter-type\""},
+    {"modTESK.outmeter-params.gain", "set by the metering scale that \"outmeter-type\" selects"},
+    {"modTESK.outmeter-params.peakgain", "set by the metering scale that \"outmeter-type\" selects"},
+    {"modTESK.outmeter-params.rmstime", "set by the metering scale that \"outmeter-type\" selects"},
+    {"modTESK.outmeter-params.reltime", "set by the metering scale that \"outmeter-type\" selects"},
+    {"modTESK.outmeter-params.timeenable", "set by the metering scale that \"outmeter-type\" selects"},
+    {"modTESK.outmeter-params.stepping", "set by the metering scale that \"outmeter-type\" selects"},
+    {"modTESK.outmeter-params.ebu128enable", "set by the metering scale that \"outmeter-type\" selects"},
+};
+
+// Bound by work in progress on other branches (the analyser settings and the
+// meters); the list empties as that work lands.
+const char* const kParamsBoundByWorkInProgress[] = {
+    "modTESK.spectrum-params.reset",
+    "modTESK.outmeter-params.min",
+    "modTESK.outmeter-params.max",
+};
+
+// Events that placed classes handle and no element of the description sends
+// (several names, blank-separated, may share one reason).
+const Reason kEventsWithoutSender[] = {
+    {"activate-window deactivate-window change-key-focus close-app command-key constrain-window content-ready "
+     "escape-key focus-lost mouse-button mouse-xbutton move-mouse-cursor paint popup-changed popup-close "
+     "reset-auto-click update-pixel-size update-window-bounds update-window-origin wrap-around-mouse-cursor",
+     "the native window and the renderer's own code deliver them: input, paint, focus, placement, pop-ups"},
+    {"auto-click-timer auto-scroll-timer cursor-timer deactivate-timer editbox-timer fade-timer freq-notify-timer "
+     "hover-update-timer on-timer popup-position-timer render-timer scroll-timer unhold-timer update-actual-pos-timer "
+     "update-timer",
+     "ticks of the class's own timers"},
+    {"perform-bank-load perform-bank-save perform-csv-load perform-csv-save perform-load-preset perform-png-save "
+     "perform-preset-load perform-preset-save perform-save-preset perform-spectrum-load perform-spectrum-save",
+     "the answer of the file dialog the class opened itself, mapped from the dialog's result event"},
+    {"perform-close-window confirm-close-window deny-close-window",
+     "the window closer and the views it asks exchange them from their code"},
+    {"audio-channel-list-update audio-channel-names-update audio-channels-list-update audio-group-name-update "
+     "audio-routing-change group-per-channel-list-update object-title-list-update object-value-list-update "
+     "text-source-update titles-update lines-update scale-values-change knob-label-values-change values-changed "
+     "update-values update-slot-names update-group-count specimport-list-ready specstatic-list-ready "
+     "shared-banks-update history-change item-list-updated update-hint bank-rename preset-rename preset-update",
+     "changes of the lists, stores and views the class listens to, mapped to these by its own code"},
+    {"min-max-update min-max-freq-update min-max-gain-update param-change group-change sample-rate-change "
+     "sample-rate-update filter-response-change band-mode-changed colorized-bands-enable-changed palette-updated "
+     "palette-updated-from-param default-preset-update update window-render caption-changed copy-button-ready",
+     "notices of the ranges, parameters, group selectors, settings, palette and views the class listens to"},
+    {"brightness-update color-index-update color-readout-changed contrast-update enabled-update opacity-update",
+     "the colour picker listens to its own rows' values"},
+    {"button-cancelled-r button-enter button-exit button-pressed-r button-released button-released-r button-xbutton "
+     "rebuild-buttons",
+     "the buttons a selector makes at run time send them through the commands it gives them"},
+    {"auto-click readout-editbox-hidden readout-editbox-shown editbox-text-changed update-ruler show-ruler-channels",
+     "the window, the text views' edit boxes and the meters send them from their code"},
+    {"popup-toggle-check-press popup-toggle-check-release hide-ok-title",
+     "a button's own code runs them around its pop-up and its \"OK\" title"},
+    {"scrolled-view-changed switch-snapshot update-scroller",
+     "the scrolled view and the pan control send them to the scroll bar from their code"},
+    {"freeze", "the spectrum container and the meter base freeze their views from their code"},
+    {"shared-attr-toggle",
+     "the stored switches are plain buttons (\"ui:button-base\"); the button kinds that inherit the event toggle "
+     "nothing stored"},
+    {"update-exported-readouts disable-freeform-drawing",
+     "the control surface posts the first to itself; the static spectrum editor's code sends the second"},
+    {"update-window-scale", "the scale selector sends it from its code"},
+    {"on-ab", "the A/B button runs it on \"ui.plugin-control\" from its code after swapping its own state"},
+    {"reset",
+     "the UI parameters and group controllers reset a bridge from their code; the control surface's reset is one "
+     "of the curve editor's commands below"},
+    {"copy-group csv-load csv-save sel-next sel-prev toggle-freeform-drawing",
+     "commands of the curve editor that no control offers yet; the curve editor's controls are another branch's "
+     "work"},
+    {"start-shift advance-shift finish-shift scale",
+     "no control of this editor shifts or scales a set of values by command (their senders are open)"},
+    {"adjust-value", "a knob's step by a linked level meter; no meter of this editor is linked to a knob"},
+    {"readout-enter readout-exit",
+     "a knob's read-out sends them through its mouse-move notifier; no knob of this editor has such a read-out"},
+    {"change-ratio-by", "no control of this editor zooms a scroll bar's view by a ratio"},
+    {"set-object-value-by-string toggle-default-value",
+     "no control array of this editor takes typed values or toggles its default"},
+};
+
+// Events that work in progress on other branches gives their senders
+// (matching and the curve editor); the list empties as that work lands.
+const char* const kEventsSentByWorkInProgress[] = {
+    "match-spectrums", "mask-spectrums", "start-scale", "advance-scale", "finish-scale",
+};
+
+const Element* child(const Element* e, const std::string& name) {
+    for (const auto& c : e->children)
+        if (c.templateClass.empty() && c.name == name) return c.body;
+    return nullptr;
+}
+
+std::string attr(const Element* e, const std::string& name) {
+    for (const auto& [n, v] : e->attrs)
+        if (n == name) return v;
+    return "";
+}
+
+// The paths of the parameter definitions below `e`, joined by ".".
+void addParamPaths(const Element* e, const std::string& prefix, std::set<std::string>& out) {
+    for (const auto& c : e->children) {
+        if (!c.templateClass.empty()) continue;
+        if (c.tag == "audio:param")
+            out.insert(prefix + c.name);
+        else
+            addParamPaths(c.body, prefix + c.name + ".", out);
+    }
+}
+
+// An attribute that names an event to send: "run-event" and the other
+// "...-event" attributes but the trigger "on-event".
+bool sendsEvent(const std::string& name) {
+    return name == "run-event" ||
+           (name != "on-event" && name.size() > 6 && name.compare(name.size() - 6, 6, "-event") == 0);
+}
+
+// An element on the way down from a description's root: its class (a
+// template body's: the template's) and its body.
+struct Node {
+    std::string cls;
+    const Element* body;
+};
+
+// The class of the object that `target` names from the view `stack[owner]`
+// ("." the view, "^" its owner, more carets further up, then child names;
+// "ui." from the interface's root `ui`); "*" when the path leaves what is
+// known (an expression, above a template's body, a name not found).
+std::string targetClass(const std::vector<Node>& stack, size_t owner, const Node& ui, const std::string& target) {
+    const std::string t = target.empty() ? "." : target;
+    if (t.find('{') != std::string::npos) return "*";
+    Node at;
+    size_t from = 0;
+    if (t.rfind("ui.", 0) == 0) {
+        at = ui;
+        from = 3;
+    } else if (t[0] == '.') {
+        at = stack[owner];
+        from = 1;
+    } else if (t[0] == '^') {
+        const size_t up = t.find_first_not_of('^') == std::string::npos ? t.size() : t.find_first_not_of('^');
+        if (up > owner) return "*";
+        at = stack[owner - up];
+        from = up;
+    } else {
+        return "*";
+    }
+    std::istringstream names(t.substr(from));
+    for (std::string name; std::getline(names, name, '.');) {
+        if (name.empty()) continue;
+        const Element::Child* found = nullptr;
+        for (const auto& c : at.body->children)
+            if (c.templateClass.empty() && c.name == name) found = &c;
+        if (!found) return "*";
+        at = {found->tag, found->body};
+    }
+    return at.cls.empty() ? "*" : at.cls;
+}
+
+// Every event an element below `stack.back()` sends, templates included,
+// with the class of its target ("*": any): "run-event" to its
+// "run-event-target" from the command's view, the other sending attributes
+// and a command parameter naming one ("attr" the attribute, "value" the
+// event) to any.
+using SentEvents = std::set<std::pair<std::string, std::string>>;
+void addSentEvents(std::vector<Node>& stack, const Node& ui, SentEvents& out) {
+    const Element* e = stack.back().body;
+    for (const auto& [n, v] : e->attrs) {
+        if (!sendsEvent(n) || v.empty()) continue;
+        const bool hasView = n == "run-event" && stack.size() >= 2;
+        out.insert({v, hasView ? targetClass(stack, stack.size() - 2, ui, attr(e, "run-event-target")) : "*"});
+    }
+    if (sendsEvent(attr(e, "attr")) && !attr(e, "value").empty()) out.insert({attr(e, "value"), "*"});
+    for (const auto& c : e->children) {
+        if (!c.templateClass.empty()) {
+            // What lies above a template's body is known only where it is made.
+            std::vector<Node> body{{c.templateClass, c.body}};
+            addSentEvents(body, ui, out);
+            continue;
+        }
+        stack.push_back({c.tag, c.body});
+        addSentEvents(stack, ui, out);
+        stack.pop_back();
+    }
+}
+
+// The events a description's elements send, with their targets' classes.
+SentEvents sentEvents(const Element* root) {
+    SentEvents out;
+    Node ui{"", root};
+    for (const auto& c : root->children)
+        if (c.templateClass.empty() && c.name == "ui") ui = {c.tag, c.body};
+    std::vector<Node> stack{{"", root}};
+    addSentEvents(stack, ui, out);
+    return out;
+}
+
+// The events a class's registrar binds.
+std::set<std::string> eventsOf(const CClassIdEntry& entry) {
+    CClassInfo* info = CClassInfo::create();
+    entry.registrar(info);
+    std::set<std::string> events;
+    for (const auto& node : info->eventHandlers) events.insert(node.key.toUtf8().c8());
+    return events;
+}
+
+// Each name of the rows with its row's reason; a name listed twice is
+// reported.
+template <size_t N>
+std::map<std::string, std::string> asMap(const Reason (&rows)[N]) {
+    std::map<std::string, std::string> out;
+    for (const Reason& r : rows) {
+        std::istringstream names(r.name);
+        for (std::string name; names >> name;)
+            EXPECT_TRUE(out.emplace(name, r.reason).second) << name << " is listed twice";
+    }
+    return out;
+}
+
+class DescriptionBindings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [data, size] : embeddedBlobs()) {
+            descriptions.push_back(std::make_unique<CompiledDescription>(data, size));
+            ASSERT_EQ(descriptions.back()->error, "");
+        }
+        ASSERT_EQ(descriptions.size(), 2u);
+        ASSERT_NE(ui(), nullptr);
+    }
+    const Element* shared() const { return descriptions[0]->root; }
+    // The interface's objects ("ui").
+    const Element* ui() const { return child(descriptions[1]->root, "ui"); }
+
+    std::vector<std::unique_ptr<CompiledDescription>> descriptions;
+};
+
+// Every audio parameter that a bridge exposes is bound in a window (a name
+// of the bridge in an attribute of the main window or of a template it opens
+// or makes), or listed with its reason or as bound by work in progress; a
+// listed parameter is neither bound nor listed twice.
+TEST_F(DescriptionBindings, EveryBridgedParameterIsBoundInAWindowOrListedWithItsReason) {
+    std::set<std::string> defined;
+    const Element* audio = child(shared(), "audio");
+    ASSERT_NE(audio, nullptr);
+    const Element* modMain = child(audio, "modMain");
+    ASSERT_NE(modMain, nullptr);
+    addParamPaths(modMain, "plugin.modMain.", defined);
+    ASSERT_GT(defined.size(), 50u);
+
+    ClassUse window;
+    for (const auto& d : descriptions) window.addTemplates(d->root);
+    const Element* main = child(ui(), "main-window");
+    ASSERT_NE(main, nullptr);
+    window.walk(main);
+
+    const std::map<std::string, std::string> reasons = asMap(kUnboundParams);
+    std::set<std::string> inProgress;
+    for (const char* name : kParamsBoundByWorkInProgress)
+        if (*name) inProgress.insert(name);
+    for (const auto& [name, reason] : reasons) {
+        EXPECT_EQ(inProgress.count(name), 0u) << name << " is listed twice";
+        EXPECT_FALSE(reason.empty()) << name << " is listed without a reason";
+    }
+
+    int exposed = 0;
+    std::set<std::string> seen;
+    for (const auto& c : ui()->children) {
+        if (c.tag != "ui:param-bridge") continue;
+        const std::string param = attr(c.body, "param");
+        const std::string bridge = "ui." + c.name;
+        const std::string prefix = "plugin.modMain.";
+        const std::string shortName =
+            param.compare(0, prefix.size(), prefix) == 0 ? param.substr(prefix.size()) : param;
+        seen.insert(shortName);
+        if (!defined.count(param)) {
+            EXPECT_EQ(reasons.count(shortName), 1u)
+                << shortName << " (" << bridge << ") has no definition and is not listed";
+            continue;
+        }
+        ++exposed;
+        const bool bound = window.named.count(bridge) > 0;
+        const bool listed = reasons.count(shortName) > 0 || inProgress.count(shortName) > 0;
+        if (bound)
+            EXPECT_FALSE(listed) << shortName << " (" << bridge << ") is bound in a window but listed as unbound";
+        else
+            EXPECT_TRUE(listed) << shortName << " (" << bridge << ") is bound in no window and not listed";
+    }
+    EXPECT_GT(exposed, 50);
+    RecordProperty("exposed", exposed);
+    for (const auto& [name, reason] : reasons)
+        EXPECT_EQ(seen.count(name), 1u) << name << " is listed but no bridge exposes it";
+    for (const std::string& name : inProgress)
+        EXPECT_EQ(seen.count(name), 1u) << name << " is listed but no bridge exposes it";
+}
+
+// Every event that a class placed in the descriptions handles beyond the
+// plain object's and the plain view's is sent to that class by some element
+// ("run-event" to its target's class, another "...-event" attribute to any),
+// or listed with its reason; a listed event lacks a sender and is handled.
+TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) {
+    ClassUse use;
+    for (const auto& d : descriptions) use.addTemplates(d->root);
+    for (const auto& d : descriptions) use.walk(d->root);
+    SentEvents sent;
+    for (const auto& d : descriptions) {
+        const SentEvents some = sentEvents(d->root);
+        sent.insert(some.begin(), some.end());
+    }
+
+    std::set<std::string> common;
+    std::map<std::string, std::set<std::string>> handledBy;  // event: class ids
+    for (const CClassIdEntry* table : {coreClassTable(), uiClassTable(), gfxClassTable()}) {
+        for (const CClassIdEntry* e = table; e->creator; ++e) {
+            const std::string id = e->classId;
+            if (id == "core:object" || id == "ui:view") {
+                const std::set<std::string> events = eventsOf(*e);
+                common.insert(events.begin(), events.end());
+            }
+            if (!use.used.count(id)) continue;
+            for (const std::string& event : eventsOf(*e)) handledBy[event].insert(id);
+        }
+    }
+    ASSERT_GT(handledBy.size(), 20u);
+
+    std::map<std::string, std::string> reasons = asMap(kEventsWithoutSender);
+    for (const char* event : kEventsSentByWorkInProgress)
+        EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
+    for (const auto& [event, classes] : handledBy) {
+        if (common.count(event)) continue;
+        // The classes handling the event that no sender reaches.
+        std::string ids;
+        for (const std::string& id : classes)
+            if (!sent.count({event, id}) && !sent.count({event, "*"})) ids += (ids.empty() ? "" : ", ") + id;
+        if (ids.empty())
+            EXPECT_EQ(reasons.count(event), 0u) << "\"" << event << "\" has its senders but is listed";
+        else
+            EXPECT_EQ(reasons.count(event), 1u)
+                << "\"" << event << "\" (" << ids << ") has no sender and is not listed";
+    }
+    for (const auto& [event, reason] : reasons) {
+        EXPECT_TRUE(handledBy.count(event) && !common.count(event))
+            << "\"" << event << "\" is listed but no placed class handles it";
+        EXPECT_FALSE(reason.empty()) << event;
+    }
+}
+
+// The senders and the window walk on a small description: a trigger is no
+// sender; a command's target is found from its view (itself, up, down, from
+// "ui"), or is any class where the path leaves what is known; a bridge
+// named inside an expression of a template that the window opens counts,
+// one named outside every window does not.
+TEST(DescriptionBindingsWalk, SendersTheirTargetsAndWindowNames) {
+    const char* const text = R"(<description>
+  <template name="t:popup" class="c:window">
+    <c:knob name="k" value="{*/ui.a-bridge value}">
+      <c:command name="c" run-event="from-template" run-event-target="^"/>
+      <c:command name="d" run-event="above-template" run-event-target="^^"/>
+    </c:knob>
+  </template>
+  <c:ui name="ui">
+    <c:object name="controller" bridge="ui.b-bridge"/>
+    <c:window name="main-window" popup-tag="t:popup">
+      <c:command name="c" on-event="mouse-release" run-event="to-self"/>
+      <c:command name="up" run-event="to-ui" run-event-target="^"/>
+      <c:command name="abs" run-event="to-controller" run-event-target="ui.controller"/>
+      <c:command name="lost" run-event="to-nothing" run-event-target="ui.nothing"/>
+      <c:command name="expr" run-event="to-expression" run-event-target="{/^ target}"/>
+      <c:notifier name="n" confirm-event="do-that" mouse-press-event="mouse-press"/>
+    </c:window>
+  </c:ui>
+</description>)";
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(compileDescriptionText(text, "bindings.xml", bytes, error)) << error;
+    CompiledDescription d(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_EQ(d.error, "");
+    const SentEvents expected = {
+        {"from-template", "c:window"}, {"above-template", "*"}, {"to-self", "c:window"}, {"to-ui", "c:ui"},
+        {"to-controller", "c:object"}, {"to-nothing", "*"},     {"to-expression", "*"},  {"do-that", "*"},
+        {"mouse-press", "*"},
+    };
+    EXPECT_EQ(sentEvents(d.root), expected);
+
+    ClassUse window;
+    window.addTemplates(d.root);
+    const Element* main = child(child(d.root, "ui"), "main-window");
+    ASSERT_NE(main, nullptr);
+    window.walk(main);
+    EXPECT_EQ(window.named.count("ui.a-bridge"), 1u);
+    EXPECT_EQ(window.named.count("ui.b-bridge"), 0u);
 }
 
 }  // namespace

@@ -301,6 +301,29 @@ protected:
         settle();
     }
     void settle() { loop.advance(0.2); }
+    // `seconds` of two channels, sample(channel, frame) from *frame on,
+    // through the instance in blocks of 512 frames at `rate`, with the
+    // editor's main loop between; *frame moves on.
+    template <class F>
+    void playBlocks(double seconds, double rate, int64_t* frame, F sample) {
+        constexpr int32_t kFrames = 512;
+        std::vector<float> in[2], out[2];
+        const void* ins[2];
+        void* outs[2];
+        for (int c = 0; c < 2; ++c) {
+            in[c].resize(kFrames);
+            out[c].resize(kFrames);
+            ins[c] = in[c].data();
+            outs[c] = out[c].data();
+        }
+        for (double t = 0.0; t < seconds; t += kFrames / rate) {
+            for (int c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < kFrames; ++i) in[c][size_t(i)] = sample(c, *frame + i);
+            *frame += kFrames;
+            wrapper->processBlock(ins, outs, kFrames);
+            loop.advance(kFrames / rate);
+        }
+    }
     // A press and a release of the pointer on `o`, then the messages delivered.
     std::string click(CObject* o) {
         if (!o) return "nothing to click";

@@ -1,30 +1,66 @@
-// The main window's texts at the display's pixel scales 1, 1.5 and 2: every
-// caption, read-out and ruler label, as drawn, fits the area it is drawn in,
-// stays inside the window and overlaps no other.
+// Every window the editor opens, at the display's pixel scales 1, 1.5 and 2:
+// the main window, the windows its buttons open, the error and progress
+// windows and every pop-up list of their selectors. Each caption, read-out,
+// list row and ruler label, as drawn, fits the area it is drawn in, stays
+// inside its window, overlaps no other and stands out from what lies beneath
+// it; no shown view lacks an area; a control looks different in each of its
+// states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
 
 using namespace editortest;
 
 namespace {
 
+::testing::Environment* const gPrivatePrefs =
+    ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-label-fit"));
+
 // Allowance for rounding and the faint edge of a glyph.
 constexpr double kSlack = 1.0;
+// The least contrast of a text to what lies beneath it.
+constexpr double kMinContrast = 3.0;
+
+// One glyph or image of a text, as its view draws it, at window pixels.
+struct CGlyphPiece {
+    int32_t x = 0;
+    int32_t y = 0;
+    const CLayerBlit* image = nullptr;
+};
+
+// The coverage of a text's pieces over a box of window pixels: of every
+// piece (outline passes too), and of the text's own pieces (the last pass).
+struct CInkMask {
+    int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+    std::vector<uint8_t> all, core;
+
+    uint8_t at(const std::vector<uint8_t>& m, int32_t x, int32_t y) const {
+        x -= x0, y -= y0;
+        return x < 0 || y < 0 || x >= width || y >= height ? 0 : m[size_t(y) * width + x];
+    }
+};
 
 struct CPlacedText {
     std::string path;
     std::string text;
     CViewRect ink;   // where the text draws
     CViewRect clip;  // where its view may draw
+    CInkMask mask;
+    // No contrast asked: an inactive control's text (as the contrast rules
+    // of the web's accessibility guidelines have it), or only images.
+    bool isExempt = false;
+    // A row of a list that scrolls: the list's edge may cut it.
+    bool mayBeCutV = false;
 };
 
 std::string describe(const CViewRect& r) {
@@ -51,79 +87,367 @@ bool overlap(const CViewRect& a, const CViewRect& b) {
 // smoothing may spill over.
 constexpr uint8_t kInk = 96;
 
-// The box of the pixels `item` draws with real coverage: its laid-out glyphs
-// and images drawn again in white on a clear bitmap; false when it drew
-// nothing.
-bool inkOf(const CCaptionText& item, CViewRect* ink) {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool any = false;
-    for (const CCaptionRun& run : item.runs) {
-        const CLayerBlit* b = run.image;
-        if (!b || b->width <= 0 || b->height <= 0) continue;
-        const int32_t left = run.x + b->offsetX, top = run.y + b->offsetY;
-        x0 = any ? std::min(x0, left) : left;
-        y0 = any ? std::min(y0, top) : top;
-        x1 = any ? std::max(x1, left + b->width) : left + b->width;
-        y1 = any ? std::max(y1, top + b->height) : top + b->height;
-        any = true;
-    }
-    if (!any) return false;
+// The pieces drawn in white on a clear bitmap over their joint box: the
+// coverage of each pixel, row by row.
+std::vector<uint8_t> coverage(const std::vector<CGlyphPiece>& pieces, const CInkMask& box, const CLayerBlit* only) {
+    std::vector<uint8_t> out(size_t(box.width) * box.height, 0);
     CLinearBitmap bitmap;
-    EXPECT_EQ(takeAll(bitmap.create(x1 - x0, y1 - y0, true)), "");
-    const CBitmapRect all{0, 0, x1 - x0, y1 - y0};
-    for (const CCaptionRun& run : item.runs) {
-        if (!run.image) continue;
-        CLayerBlit white = *run.image;
+    EXPECT_EQ(takeAll(bitmap.create(box.width, box.height, true)), "");
+    const CBitmapRect all{0, 0, box.width, box.height};
+    for (const CGlyphPiece& piece : pieces) {
+        if (only && piece.image->entries != only->entries) continue;
+        CLayerBlit white = *piece.image;
         white.entries = nullptr;
         white.opacity = 32768;
         white.translucent = false;
-        CLinearBitmap::blitLayer(bitmap, white, run.x - x0, run.y - y0, all);
+        CLinearBitmap::blitLayer(bitmap, white, piece.x - box.x0, piece.y - box.y0, all);
     }
-    int32_t ix0 = bitmap.width, iy0 = bitmap.height, ix1 = -1, iy1 = -1;
-    for (int32_t y = 0; y < bitmap.height; ++y)
-        for (int32_t x = 0; x < bitmap.width; ++x) {
+    for (int32_t y = 0; y < box.height; ++y)
+        for (int32_t x = 0; x < box.width; ++x) {
             const uint8_t* p = bitmap.pixels + y * bitmap.stride + x * 4;
-            if (std::max({p[0], p[1], p[2]}) < kInk) continue;
+            out[size_t(y) * box.width + x] = std::max({p[0], p[1], p[2]});
+        }
+    return out;
+}
+
+// The box of the pixels the pieces draw with real coverage, and their masks;
+// false when they draw nothing. The text's own pieces are those in the
+// colour of the last one: outlines are drawn first, in their own colour.
+bool inkOf(const std::vector<CGlyphPiece>& pieces, CViewRect* ink, CInkMask* mask) {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<CGlyphPiece> drawn;
+    for (const CGlyphPiece& piece : pieces) {
+        const CLayerBlit* b = piece.image;
+        if (!b || b->width <= 0 || b->height <= 0) continue;
+        const int32_t left = piece.x + b->offsetX, top = piece.y + b->offsetY;
+        const bool first = drawn.empty();
+        x0 = first ? left : std::min(x0, left);
+        y0 = first ? top : std::min(y0, top);
+        x1 = first ? left + b->width : std::max(x1, left + b->width);
+        y1 = first ? top + b->height : std::max(y1, top + b->height);
+        drawn.push_back(piece);
+    }
+    if (drawn.empty()) return false;
+    CInkMask m;
+    m.x0 = x0, m.y0 = y0, m.width = x1 - x0, m.height = y1 - y0;
+    m.all = coverage(drawn, m, nullptr);
+    int32_t ix0 = m.width, iy0 = m.height, ix1 = -1, iy1 = -1;
+    for (int32_t y = 0; y < m.height; ++y)
+        for (int32_t x = 0; x < m.width; ++x) {
+            if (m.all[size_t(y) * m.width + x] < kInk) continue;
             ix0 = std::min(ix0, x), iy0 = std::min(iy0, y);
             ix1 = std::max(ix1, x), iy1 = std::max(iy1, y);
         }
     if (ix1 < 0) return false;
     *ink = {double(x0 + ix0), double(y0 + iy0), double(ix1 - ix0 + 1), double(iy1 - iy0 + 1)};
+    m.core = coverage(drawn, m, drawn.back().image);
+    *mask = std::move(m);
     return true;
 }
 
+std::vector<CGlyphPiece> piecesOf(const CCaptionText& t) {
+    std::vector<CGlyphPiece> out;
+    for (const CCaptionRun& run : t.runs) out.push_back({run.x, run.y, run.image});
+    return out;
+}
+
+// A window's drawn picture: B, G, R, 0 per device pixel.
+struct CPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+
+    const uint8_t* at(int32_t x, int32_t y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+    bool has(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+};
+
+// The relative luminance of a drawn pixel.
+double luminance(const uint8_t* bgr) {
+    auto linear = [](uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(bgr[2]) + 0.7152 * linear(bgr[1]) + 0.0722 * linear(bgr[0]);
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// The contrast of a text as drawn: the pixels its glyphs cover fully against
+// those around them that no piece of it touches (its outline is its own);
+// 0 when either is missing.
+double contrastOf(const CPlacedText& t, const CPicture& picture) {
+    const CInkMask& m = t.mask;
+    uint8_t full = 0;
+    for (uint8_t c : m.core) full = std::max(full, c);
+    // Thin glyphs at small scales may cover no pixel fully.
+    const uint8_t strong = uint8_t(full * 7 / 8);
+    std::vector<double> ink, ground;
+    const int32_t left = int32_t(t.ink.x) - 2, top = int32_t(t.ink.y) - 2;
+    const int32_t right = int32_t(t.ink.x + t.ink.width) + 2, bottom = int32_t(t.ink.y + t.ink.height) + 2;
+    const CViewRect& c = t.clip;
+    for (int32_t y = top; y < bottom; ++y)
+        for (int32_t x = left; x < right; ++x) {
+            if (!picture.has(x, y) || x < c.x || y < c.y || x >= c.x + c.width || y >= c.y + c.height) continue;
+            if (full > 0 && m.at(m.core, x, y) >= strong)
+                ink.push_back(luminance(picture.at(x, y)));
+            else if (m.at(m.all, x, y) == 0)
+                ground.push_back(luminance(picture.at(x, y)));
+        }
+    if (ink.empty() || ground.empty()) return 0.0;
+    const double a = median(ink), b = median(ground);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The pixels of `r` in the picture, row by row; empty when it holds none.
+std::vector<uint8_t> cut(const CPicture& picture, const CViewRect& r) {
+    std::vector<uint8_t> out;
+    const int32_t x0 = std::max(0, int32_t(std::floor(r.x))), y0 = std::max(0, int32_t(std::floor(r.y)));
+    const int32_t x1 = std::min(picture.width, int32_t(std::ceil(r.x + r.width)));
+    const int32_t y1 = std::min(picture.height, int32_t(std::ceil(r.y + r.height)));
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) out.insert(out.end(), picture.at(x, y), picture.at(x, y) + 3);
+    return out;
+}
+
+// The windows the editor opens from another: name, the window it opens from
+// and the tag of the window its button opens.
+struct CChildWindow {
+    const char* name;
+    const char* parent;
+    const char* tag;
+};
+constexpr CChildWindow kChildWindows[] = {
+    {"presets", "main", "ui:win-preset-manager"},          {"settings", "main", "ui:win-settings"},
+    {"colors", "settings", "ui:uicolor-editor"},           {"static-editor", "main", "ui:specstatic-editor"},
+    {"routing", "main", "ui:win-channel-routing"},         {"channel-labels", "routing", "ui:win-channel-label-setup"},
+    {"group-names", "routing", "ui:win-group-name-setup"},
+};
+constexpr const char* kPopupList = "ui:window-app-popup-list";
+
+// A control with two looks: how to switch it and where it shows the change.
+struct CTwoStates {
+    std::string path;
+    CViewRect place;
+    std::function<void()> flip, back;
+};
+
 class LabelFitTest : public PaintedEditorTest {
 protected:
-    // The window at pixel scale `k`, laid out and drawn.
+    // The main window at pixel scale `k`, laid out and drawn.
     void showAt(double k) {
         auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject("ui.main-window.window-renderer"));
         ASSERT_TRUE(renderer && renderer->getNativeWindow() && renderer->getRootView());
         renderer->getNativeWindow()->setScale(k);
-        for (int i = 0; i < 3; ++i) {
-            settle();
-            ASSERT_EQ(takeAll(renderer->getRootView()->processViewAreaUpdates()), "");
-            host.windows.flushPaints();
-        }
         mainView = renderer->getRootView();
+        paint(mainView);
         scale = mainView->area->totalScale();
     }
 
-    // Every text the main window shows.
-    std::vector<CPlacedText> collect() {
-        std::vector<CPlacedText> out;
-        walk(mainView, out);
-        return out;
+    // The window of `view` laid out and drawn, with the main loop's changes.
+    void paint(CView* view) {
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            ASSERT_EQ(takeAll(view->processViewAreaUpdates()), "");
+            host.windows.flushPaints();
+        }
     }
 
-    void walk(CObject* o, std::vector<CPlacedText>& out) {
+    CPicture pictureOf(CView* view) {
+        CPicture p;
+        auto* r = dynamic_cast<CWindowRenderer*>(view->findChild(CString("window-renderer")));
+        const uint64_t id = r ? r->getNativeId() : 0;
+        if (!id || !host.windows.frameSize(id, &p.width, &p.height)) return p;
+        p.pixels = host.windows.frame(id);
+        if (p.pixels.size() != size_t(p.width) * p.height * 4) p = CPicture();
+        return p;
+    }
+
+    // The latest window `opener` opened, laid out and drawn, or null.
+    CView* openedBy(CObject* opener) {
+        for (int i = 0; i < 5; ++i) settle();
+        for (int32_t i = opener->getChildCount() - 1; i >= 0; --i) {
+            auto* view = dynamic_cast<CView*>(opener->getChild(i));
+            auto* r = view ? dynamic_cast<CWindowRenderer*>(view->findChild(CString("window-renderer"))) : nullptr;
+            if (r && r->isCreated() && !r->isCloseDone() && r->getNativeWindow()) {
+                paint(view);
+                return view;
+            }
+        }
+        return nullptr;
+    }
+
+    void close(CView* window) {
+        ASSERT_EQ(takeAll(window->runEvent(CString("close-window"))), "");
+        for (int i = 0; i < 3; ++i) settle();
+    }
+
+    // The shown buttons of `window` whose command opens `tag`, with the event
+    // the command answers.
+    void openers(CObject* o, CView* window, const char* tag, std::vector<std::pair<CView*, CString>>& out) {
+        if (o->hasAttr(CString("popup-tag")) && o->getAttrString(CString("popup-tag")).equals(tag)) {
+            CObject* command = o->getOwner();
+            auto* button = command ? dynamic_cast<CView*>(command->getOwner()) : nullptr;
+            if (button && button->rootViewOf() == window && button->area && button->area->isVisible &&
+                button->effectiveOpacity > 0.0)
+                out.emplace_back(button, command->getAttrString(CString("on-event")));
+        }
+        for (int32_t i = 0; i < o->getChildCount(); ++i) openers(o->getChild(i), window, tag, out);
+    }
+
+    // Runs the command of the first shown button of `from` that opens `tag`
+    // and returns the window it opened, or null.
+    CView* openFrom(CView* from, const char* tag) {
+        std::vector<std::pair<CView*, CString>> found;
+        openers(from, from, tag, found);
+        if (found.empty()) return nullptr;
+        CAttrMap at;
+        EXPECT_EQ(takeAll(found[0].first->runEvent(found[0].second, &at)), "") << tag;
+        return openedBy(found[0].first);
+    }
+
+    // Checks `window` named `name`, each of its pop-up lists and the windows
+    // it opens, each closed again after its check.
+    void walkWindow(const std::string& name, CView* window) {
+        check(name, window);
+        std::vector<std::pair<CView*, CString>> lists;
+        openers(window, window, kPopupList, lists);
+        for (const auto& [button, event] : lists) {
+            CAttrMap at;
+            EXPECT_EQ(takeAll(button->runEvent(event, &at)), "") << utf8(button->getFullName());
+            const std::string list = name + " list of " + utf8(button->getFullName());
+            CView* popup = openedBy(button);
+            if (!popup) {
+                findings += list + ": did not open\n";
+                continue;
+            }
+            check(list, popup);
+            close(popup);
+        }
+        for (const CChildWindow& child : kChildWindows) {
+            if (name != child.parent) continue;
+            CView* opened = openFrom(window, child.tag);
+            if (!opened) {
+                findings += std::string(child.name) + ": did not open\n";
+                continue;
+            }
+            walkWindow(child.name, opened);
+            close(opened);
+        }
+    }
+
+    // Half a second of two tones through the instance, then a static
+    // spectrum taken in its editor's first row: its row and its name over
+    // the spectra show.
+    void takeStaticSpectrum() {
+        constexpr double kRate = 44100.0;
+        int64_t frame = 0;
+        wrapper->startProcessing();
+        playBlocks(0.5, kRate, &frame, [](int c, int64_t at) {
+            return float(0.25 * std::sin(2.0 * M_PI * (c == 0 ? 440.0 : 3000.0) * double(at) / kRate));
+        });
+        wrapper->stopProcessing();
+        CView* editor = openFrom(mainView, "ui:specstatic-editor");
+        ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(click(editor->findObject(CString(".rows.view0.line.take"))), "");
+        close(editor);
+        paint(mainView);
+    }
+
+    // Every window from the main one, at pixel scale `k`.
+    void walkAll(double k) {
+        showAt(k);
+        walkWindow("main", mainView);
+        mainView->showErrorMessage(CString("No 'Reference' spectrum selected"), CString("Match Spectrum"), false);
+        if (CView* error = openedBy(mainView)) {
+            check("error", error);
+            close(error);
+        } else {
+            findings += "error: did not open\n";
+        }
+        CProgressBar* bar = nullptr;
+        ASSERT_EQ(takeAll(CProgressBar::open(mainView, &bar, CString("Loading PCM sound file"), false, false)), "");
+        settle();
+        ASSERT_EQ(takeAll(bar->setProgress(0.4)), "");
+        if (CView* progress = openedBy(mainView)) {
+            check("progress", progress);
+            close(progress);
+        } else {
+            findings += "progress: did not open\n";
+        }
+    }
+
+    // The faults of the drawn `window`, one line each in `findings`.
+    void check(const std::string& name, CView* window) {
+        current = window;
+        texts.clear();
+        states.clear();
+        local.clear();
+        walk(window);
+        const CPicture before = pictureOf(window);
+        if (before.pixels.empty()) {
+            findings += name + ": no picture\n";
+            return;
+        }
+        const CViewRect frame{0.0, 0.0, window->area->totalRect.width, window->area->totalRect.height};
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const CPlacedText& t = texts[i];
+            const std::string what = t.path + " \"" + t.text + "\" " + describe(t.ink);
+            if (!inside(t.ink, frame))
+                local += what + " outside the window\n";
+            else if (!inside(t.ink, t.clip) &&
+                     !(t.mayBeCutV && inside(t.ink, {t.clip.x, t.ink.y, t.clip.width, t.ink.height})))
+                local += what + " cut by its area " + describe(t.clip) + "\n";
+            for (size_t j = i + 1; j < texts.size(); ++j)
+                if (overlap(t.ink, texts[j].ink))
+                    local += what + " overlaps " + texts[j].path + " \"" + texts[j].text + "\" " +
+                             describe(texts[j].ink) + "\n";
+            const double contrast = t.isExempt ? kMinContrast : contrastOf(t, before);
+            if (contrast < kMinContrast) {
+                char ratio[32];
+                std::snprintf(ratio, sizeof ratio, "%.2f", contrast);
+                local += what + " contrast " + ratio + ":1 to what lies beneath\n";
+            }
+        }
+        // Every control switched at once, drawn once more, switched back.
+        if (!states.empty()) {
+            std::vector<std::vector<uint8_t>> looks;
+            for (const CTwoStates& s : states) looks.push_back(cut(before, s.place));
+            for (const CTwoStates& s : states) s.flip();
+            paint(window);
+            const CPicture after = pictureOf(window);
+            for (size_t i = 0; i < states.size(); ++i)
+                if (!looks[i].empty() && looks[i] == cut(after, states[i].place))
+                    local += states[i].path + " " + describe(states[i].place) + " looks the same in both states\n";
+            for (const CTwoStates& s : states) s.back();
+            paint(window);
+        }
+        if (window == mainView)
+            rulerLabels = std::count_if(texts.begin(), texts.end(), [](const CPlacedText& t) {
+                return t.path.find(".label-area#") != std::string::npos;
+            });
+        if (!local.empty()) findings += "[" + name + "]\n" + local;
+        ++checked;
+    }
+
+    // `collapsed`: an owner view has no area (a scroller with nothing to
+    // scroll has none by design); the views inside it are hidden with it.
+    void walk(CObject* o, bool collapsed = false) {
         auto* v = dynamic_cast<CView*>(o);
         if (v) {
             // Another window's views, and views not shown.
-            if (v->rootViewOf() != mainView || !v->area || !v->area->isVisible) return;
+            if (v->rootViewOf() != current || !v->area || !v->area->isVisible) return;
             if (v->effectiveOpacity <= 0.0) return;
-            add(v, out);
+            const CViewRect& r = v->area->totalRect;
+            const bool empty = !(r.width > 0.0 && r.height > 0.0);
+            // Helpers and empty holders draw nothing: no area is their due.
+            if (empty && !collapsed && hasContent(v))
+                local += utf8(v->getFullName()) + " " + describe(r) + " shown without an area\n";
+            collapsed = collapsed || empty;
+            add(v);
         }
-        for (int32_t i = 0; i < o->getChildCount(); ++i) walk(o->getChild(i), out);
+        for (int32_t i = 0; i < o->getChildCount(); ++i) walk(o->getChild(i), collapsed);
     }
 
     // A ruler's labels sit at its hairlines along the axis and next to the
@@ -135,91 +459,204 @@ protected:
         const bool vertical = ruler->isVertical;
         for (int32_t i = 0; i < labels->itemCount(); ++i) {
             CViewRect ink;
-            if (!inkOf(labels->item(i), &ink)) continue;
+            CInkMask mask;
+            if (!inkOf(piecesOf(labels->item(i)), &ink, &mask)) continue;
             const double along = vertical ? ink.y + ink.height / 2 : ink.x + ink.width / 2;
             double best = 1e9;
             for (const std::vector<CRulerPoint>& level : ruler->pixelHairlines)
                 for (const CRulerPoint& p : level) best = std::min(best, std::fabs((vertical ? p.y : p.x) - along));
+            // A ruler of titles without hairlines (the meter's channel
+            // labels): each label at its own mark.
+            if (best == 1e9 && i < int32_t(ruler->scale.labels.size()))
+                best = std::fabs((vertical ? r.y : r.x) + ruler->scale.labels[size_t(i)].position - along);
             const double low = vertical ? ink.x : ink.y, high = low + (vertical ? ink.width : ink.height);
             const double start = vertical ? r.x : r.y, end = start + (vertical ? r.width : r.height);
             const double across = std::max({0.0, low - end, start - high});
             if (best > (vertical ? ink.height : ink.width) || across > 10.0 * scale)
-                anchorFaults += utf8(labels->getFullName()) + "#" + std::to_string(i) + " \"" +
-                                utf8(labels->item(i).text) + "\" " + describe(ink) + " away from its ruler " +
-                                describe(r) + "\n";
+                local += utf8(labels->getFullName()) + "#" + std::to_string(i) + " \"" + utf8(labels->item(i).text) +
+                         "\" " + describe(ink) + " away from its ruler " + describe(r) + "\n";
         }
     }
 
-    void add(CView* v, std::vector<CPlacedText>& out) {
-        if (auto* ruler = dynamic_cast<CRuler*>(v)) checkAnchors(ruler);
+    // Whether `v` has a text of its own to show, or is a control.
+    static bool hasContent(CView* v) {
+        if (dynamic_cast<CButton*>(v) || dynamic_cast<CKnob*>(v) || dynamic_cast<CSimpleSlider*>(v)) return true;
+        if (auto* caption = dynamic_cast<CCaption*>(v)) return !isBlank(utf8(caption->captionText().text));
+        if (auto* field = dynamic_cast<CReadOutAlt*>(v)) return !isBlank(utf8(field->text));
+        if (auto* labels = dynamic_cast<CRulerArea*>(v)) return labels->itemCount() > 0;
+        if (auto* view = dynamic_cast<CTextView*>(v); view && view->wrapper)
+            for (int32_t i = 0; i < view->wrapper->getParagraphCount(); ++i)
+                if (!isBlank(utf8(view->wrapper->getParagraph(i).displayText))) return true;
+        return false;
+    }
+
+    // Whether a text shows nothing but spaces and inline images.
+    static bool isBlank(const std::string& text) {
+        bool inTag = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text.compare(i, 5, "[IMG=") == 0) inTag = true;
+            if (inTag) {
+                inTag = text[i] != ']';
+                continue;
+            }
+            if (text[i] != ' ') return false;
+        }
+        return true;
+    }
+
+    CPlacedText* place(CView* v, const std::string& path, const std::string& text,
+                       const std::vector<CGlyphPiece>& pieces, const CViewRect& clip) {
+        CPlacedText t{path, text, {}, clip, {}, v->isDisabledInChain() || isBlank(text)};
+        if (!inkOf(pieces, &t.ink, &t.mask)) return nullptr;
+        texts.push_back(std::move(t));
+        return &texts.back();
+    }
+
+    void add(CView* v) {
         const std::string path = utf8(v->getFullName());
         const CViewRect clip = v->area->clipRect;
+        if (auto* ruler = dynamic_cast<CRuler*>(v)) checkAnchors(ruler);
         if (auto* caption = dynamic_cast<CCaption*>(v)) {
             const CCaptionText& t = caption->captionText();
-            CViewRect ink;
-            if (inkOf(t, &ink)) out.push_back({path, utf8(t.text), ink, clip});
+            place(v, path, utf8(t.text), piecesOf(t), clip);
         } else if (auto* labels = dynamic_cast<CRulerArea*>(v)) {
-            for (int32_t i = 0; i < labels->itemCount(); ++i) {
-                CViewRect ink;
-                if (inkOf(labels->item(i), &ink))
-                    out.push_back({path + "#" + std::to_string(i), utf8(labels->item(i).text), ink, clip});
-            }
-        } else if (auto* readout = dynamic_cast<CReadOut*>(v)) {
-            if (!readout->wrapper) return;
-            const CViewRect& total = v->area->totalRect;
-            for (int32_t p = 0; p < readout->wrapper->getParagraphCount(); ++p) {
-                const CTextParagraph& paragraph = readout->wrapper->getParagraph(p);
-                for (int32_t l = 0; l < paragraph.lines.count(); ++l) {
-                    const CTextLine* line = paragraph.lines[l];
-                    if (line->width <= 0.0) continue;
-                    out.push_back({path,
-                                   utf8(paragraph.displayText),
-                                   {total.x + line->x, total.y + line->top, line->width, line->height},
-                                   clip});
-                }
-            }
+            for (int32_t i = 0; i < labels->itemCount(); ++i)
+                place(v, path + "#" + std::to_string(i), utf8(labels->item(i).text), piecesOf(labels->item(i)), clip);
+        } else if (auto* field = dynamic_cast<CReadOutAlt*>(v)) {
+            std::vector<CGlyphPiece> pieces;
+            for (const CReadOutGlyph& g : field->glyphs) pieces.push_back({g.x, g.y, g.layer});
+            place(v, path, utf8(field->text), pieces, clip);
+        } else if (auto* view = dynamic_cast<CTextView*>(v)) {
+            addLines(view, path, clip);
+        } else if (auto* ab = dynamic_cast<CButtonAB*>(v)) {
+            const bool wasA = ab->isStateA;
+            states.push_back({path, clip, [ab, wasA] { EXPECT_EQ(takeAll(ab->setABState(!wasA, false)), ""); },
+                              [ab, wasA] { EXPECT_EQ(takeAll(ab->setABState(wasA, false)), ""); }});
+        } else if (auto* box = dynamic_cast<CButton*>(v); box && box->isCheckbox) {
+            const bool was = box->isActive;
+            states.push_back({path, clip, [box, was] { EXPECT_EQ(takeAll(box->setActive(!was, true)), ""); },
+                              [box, was] { EXPECT_EQ(takeAll(box->setActive(was, true)), ""); }});
+        } else if (auto* selector = dynamic_cast<CSelector*>(v); selector && selector->getButtonCount() > 1) {
+            const int32_t was = selector->getActiveIndex();
+            const int32_t other = was == 0 ? 1 : 0;
+            auto* shown = dynamic_cast<CView*>(selector->getButton(was >= 0 ? was : other));
+            if (shown && shown->area)
+                states.push_back(
+                    {utf8(shown->getFullName()), shown->area->clipRect,
+                     [selector, other] { EXPECT_EQ(takeAll(selector->setActiveButton(other, false)), ""); },
+                     [selector, was] { EXPECT_EQ(takeAll(selector->setActiveButton(was, false)), ""); }});
         }
     }
 
-    // The faults of the window's texts, one line each.
-    std::string faults() {
-        anchorFaults.clear();
-        const std::vector<CPlacedText> texts = collect();
-        const CViewRect window{0.0, 0.0, mainView->area->totalRect.width, mainView->area->totalRect.height};
-        std::string out = anchorFaults;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            const CPlacedText& t = texts[i];
-            const std::string what = t.path + " \"" + t.text + "\" " + describe(t.ink);
-            if (!inside(t.ink, window))
-                out += what + " outside the window\n";
-            else if (!inside(t.ink, t.clip))
-                out += what + " cut by its area " + describe(t.clip) + "\n";
-            for (size_t j = i + 1; j < texts.size(); ++j)
-                if (overlap(t.ink, texts[j].ink))
-                    out += what + " overlaps " + texts[j].path + " \"" + texts[j].text + "\" " +
-                           describe(texts[j].ink) + "\n";
+    // A text view's drawn lines, one text each; in a list, its selected row
+    // is a control with two looks.
+    void addLines(CTextView* view, const std::string& path, const CViewRect& clip) {
+        CTextWrapper* wrapper = view->wrapper;
+        if (!wrapper) return;
+        const CViewRect& total = view->area->totalRect;
+        const int32_t count = wrapper->getParagraphCount();
+        const CTextParagraph* last = count > 0 ? &wrapper->getParagraph(count - 1) : nullptr;
+        const bool scrolls = last && last->top + last->height > clip.height + kSlack;
+        for (int32_t i = 0; i < view->drawLines.count(); ++i) {
+            const CTextLineDraw* line = view->drawLines[i];
+            std::vector<CGlyphPiece> pieces;
+            for (const CTextRunDraw& run : line->runs)
+                for (int32_t k = 0; k < run.layerCount; ++k) pieces.push_back({run.x, run.y, run.layers[k]});
+            const CTextLine* l = wrapper->lineFrom(line->top);
+            const CTextParagraph* paragraph = l ? &wrapper->getParagraph(l->paragraph) : nullptr;
+            CPlacedText* t = place(view, path + "#" + std::to_string(i),
+                                   paragraph ? utf8(paragraph->displayText) : std::string(), pieces, clip);
+            if (!t) continue;
+            // A list's items that are not available now are inactive.
+            t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
+            t->mayBeCutV = scrolls;
         }
-        return out;
+        const int32_t selected = wrapper->selectedParagraph;
+        if (selected < 0 || count < 2 || utf8(view->getName()).rfind("list", 0) != 0) return;
+        const CTextParagraph& row = wrapper->getParagraph(selected);
+        const CViewRect place{total.x, total.y + row.top, total.width, row.height};
+        // Another row a user can choose.
+        int32_t other = -1;
+        for (int32_t i = 0; i < count && other < 0; ++i)
+            if (i != selected && !wrapper->getParagraph(i).isNotAvailable &&
+                !isBlank(utf8(wrapper->getParagraph(i).displayText)))
+                other = i;
+        if (other < 0) return;
+        states.push_back({path + " row " + std::to_string(selected), place,
+                          [view, other] {
+                              view->wrapper->setSelectedParagraph(other);
+                              view->updateHighlightRects();
+                              view->requestRedraw();
+                          },
+                          [view, selected] {
+                              view->wrapper->setSelectedParagraph(selected);
+                              view->updateHighlightRects();
+                              view->requestRedraw();
+                          }});
     }
 
     CView* mainView = nullptr;
+    CView* current = nullptr;
     double scale = 1.0;
-    std::string anchorFaults;
+    std::vector<CPlacedText> texts;
+    std::vector<CTwoStates> states;
+    std::string local;     // of the window in check
+    std::string findings;  // of every window checked
+    int checked = 0;
+    std::ptrdiff_t rulerLabels = 0;  // of the main window
 };
 
-TEST_F(LabelFitTest, EveryTextFitsAtEachPixelScale) {
+// The contrast of a text as drawn: a 3 x 3 glyph core in the middle of a
+// 9 x 9 box, its edge half covered, over a ground of one colour; the edge's
+// blend counts as neither.
+TEST(LabelContrast, ReadsTheDrawnInkAgainstTheGroundAroundIt) {
+    const struct {
+        uint8_t ink, ground;
+        double low, high;
+    } cases[] = {
+        {255, 0, 20.9, 21.1},     // white on black
+        {0, 255, 20.9, 21.1},     // black on white
+        {0x77, 0x55, 1.0, 3.0},   // dim grey on grey
+        {0x49, 0x32, 1.0, 1.6},   // a name drawn in an unknown colour
+        {0xdd, 0x32, 6.0, 21.0},  // the text colour on the graph
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.ink));
+        CPlacedText t;
+        t.ink = {3.0, 3.0, 3.0, 3.0};
+        t.clip = {0.0, 0.0, 9.0, 9.0};
+        t.mask.x0 = 2, t.mask.y0 = 2, t.mask.width = 5, t.mask.height = 5;
+        t.mask.all.assign(25, 128);
+        t.mask.core.assign(25, 0);
+        CPicture picture;
+        picture.width = picture.height = 9;
+        picture.pixels.assign(9 * 9 * 4, c.ground);
+        for (int32_t y = 3; y < 6; ++y)
+            for (int32_t x = 3; x < 6; ++x) {
+                t.mask.core[size_t(y - 2) * 5 + size_t(x - 2)] = 255;
+                std::fill_n(&picture.pixels[(size_t(y) * 9 + size_t(x)) * 4], 3, c.ink);
+            }
+        const double contrast = contrastOf(t, picture);
+        EXPECT_GE(contrast, c.low);
+        EXPECT_LE(contrast, c.high);
+    }
+}
+
+// Every window the editor opens, with its pop-up lists, at each pixel scale.
+TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
+    showAt(1.0);
+    ASSERT_NO_FATAL_FAILURE(takeStaticSpectrum());
     for (double k : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(k);
-        showAt(k);
-        ASSERT_NE(mainView, nullptr);
+        findings.clear();
+        checked = 0;
+        ASSERT_NO_FATAL_FAILURE(walkAll(k));
         ASSERT_DOUBLE_EQ(scale, k);
-        const std::vector<CPlacedText> texts = collect();
-        // The rulers' labels are among them: the check sees what it must.
-        const auto rulerLabels = std::count_if(texts.begin(), texts.end(), [](const CPlacedText& t) {
-            return t.path.find(".label-area#") != std::string::npos;
-        });
+        // The windows, the lists of the main window's selectors and the
+        // rulers' labels are among them: the walk sees what it must.
+        EXPECT_GT(checked, 1 + 9 + 10);
         EXPECT_GT(rulerLabels, 20);
-        EXPECT_EQ(faults(), "");
+        EXPECT_EQ(findings, "");
     }
 }
 

@@ -1,6 +1,7 @@
 // The meters column on a live default instance fed with the host's default
 // signal: the output meter's threshold of the current group, set on the meter
-// and in the stats bar, and the loudness-density display switched on and off.
+// and in the stats bar, the loudness-density display switched on and off, the
+// current group's metering scale shown, and the channel labels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "EditorFixture.h"
 #include "Signal.h"
+#include "UI/CMinMax.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 
@@ -20,11 +22,11 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-meters"));
 
 const char* const kMeters = "ui.main-window.c.meters.";
+const char* const kMeterType = "plugin.modMain.modTESK.outmeter-type";
 const char* const kThreshold = "plugin.modMain.modTESK.outmeter-threshold";
 const char* const kThresholdShown = "plugin.modMain.modTESK.outmeter-threshold-enable";
 const char* const kDensitySetting = "ui.local-data.is-meter-density-mode";
 constexpr double kRate = 44100.0;
-constexpr int32_t kBlock = 512;
 
 class EditorMetersTest : public PaintedEditorTest {
 protected:
@@ -40,24 +42,10 @@ protected:
     }
     // The default signal, block by block, with the editor's main loop between.
     void play(double seconds) {
-        std::vector<float> in[2], out[2];
-        const void* ins[2];
-        void* outs[2];
-        for (int c = 0; c < 2; ++c) {
-            in[c].resize(kBlock);
-            out[c].resize(kBlock);
-            ins[c] = in[c].data();
-            outs[c] = out[c].data();
-        }
         const int64_t total = m_signal.frameCount();
-        for (double t = 0.0; t < seconds; t += kBlock / kRate) {
-            for (int c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kBlock; ++i)
-                    in[c][size_t(i)] = host::toFloatSample(m_signal.channels[size_t(c)][size_t((m_frame + i) % total)]);
-            m_frame += kBlock;
-            wrapper->processBlock(ins, outs, kBlock);
-            loop.advance(kBlock / kRate);
-        }
+        playBlocks(seconds, kRate, &m_frame, [this, total](int c, int64_t frame) {
+            return host::toFloatSample(m_signal.channels[size_t(c)][size_t(frame % total)]);
+        });
     }
     CLevelMeter* meter(const char* name) {
         return dynamic_cast<CLevelMeter*>(root->findObject((std::string(kMeters) + "meter-area." + name).c_str()));
@@ -121,7 +109,7 @@ TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShow
     CLevelMeter* out = meter("out-box.meter-out");
     ASSERT_NE(out, nullptr);
     ASSERT_GE(out->getStripeCount(), 1);
-    CObject* show = view("stats-bar.meter-type.threshold.column.show");
+    CObject* show = view("stats-bar.controls.threshold.column.show");
     ASSERT_NE(show, nullptr);
 
     EXPECT_EQ(out->getThresholds().count(), 0);
@@ -147,7 +135,7 @@ TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShow
     ASSERT_EQ(after.size(), before.size());
     EXPECT_LT(after[0].clip.y, before[0].clip.y) << "the marker did not rise with the threshold";
 
-    CObject* field = view("stats-bar.meter-type.threshold.column.field");
+    CObject* field = view("stats-bar.controls.threshold.column.field");
     ASSERT_NE(field, nullptr);
     EXPECT_NEAR(std::stod(text(field, "title")), raised, 0.05) << text(field, "title");
 
@@ -164,6 +152,38 @@ TEST_F(EditorMetersTest, AThresholdSetByTheUserIsStoredForTheCurrentGroupAndShow
     ASSERT_NO_FATAL_FAILURE(click(show));
     EXPECT_EQ(value(kThresholdShown, 0), 0.0);
     EXPECT_TRUE(markers(out).empty());
+}
+
+// The output meter's scale follows the current group's metering scale: its
+// range, its name and what the statistics read-out measures change with the
+// group shown, each group keeping its own.
+TEST_F(EditorMetersTest, TheScaleShownIsTheCurrentGroupsOwn) {
+    setValue(kMeterType, 11, 1);  // LUFS-SL in the second group
+    play(0.5);
+    auto* range = dynamic_cast<CMinMax*>(root->findObject("ui.meter-min-max-out"));
+    CLevelMeter* out = meter("out-box.meter-out");
+    CSelector* selector = groupSelector();
+    ASSERT_NE(range, nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(selector, nullptr);
+    const struct {
+        int32_t group;
+        const char* name;
+        double min, max;
+        const char* kind;
+        const char* unit;
+    } kGroups[] = {{1, "LUFS-SL", -59, -5, "Integrated", "LUFS"}, {0, "dBFS", -60, 6, "RMS", "dBFS"}};
+    for (const auto& g : kGroups) {
+        SCOPED_TRACE(g.name);
+        ASSERT_NO_FATAL_FAILURE(click(selector->getButton(g.group)));
+        play(0.2);
+        EXPECT_EQ(range->getMin(), g.min);
+        EXPECT_EQ(range->getMax(), g.max);
+        EXPECT_TRUE(out->isRangeValid());
+        EXPECT_EQ(text(view("meter-area.out-box.readings.scale"), "title"), g.name);
+        EXPECT_EQ(text(view("meter-area.out-box.readings.level-label"), "title"), g.kind);
+        EXPECT_EQ(text(view("meter-area.out-box.readings.level.unit"), "title"), g.unit);
+    }
 }
 
 // The density switch turns both meters to the density display and back, and
@@ -214,17 +234,20 @@ TEST_F(EditorMetersTest, TheDensityDisplayBuildsFromTheSignalAndSwitchesBack) {
 
 }  // namespace
 
-// Every label of both meter rulers is no wider than its box, so that it is
+// Every label of the meter rulers is no wider than its box, so that it is
 // centred on its mark and the label area, the union of the boxes, shows it
-// whole: the end labels of the correlation ruler ("-1.0" and "1.0") included.
+// whole: the end labels of the correlation ruler ("-1.0" and "1.0") and the
+// output meter's channel labels (the input names "L" and "R") included.
 TEST_F(EditorMetersTest, EveryMeterRulerLabelFitsItsBox) {
     play(0.5);
     const struct {
         const char* path;
         std::vector<std::string> ends;
+        size_t atLeast;
     } kRulers[] = {
-        {"meter-area.out-box.ruler-out.label-area", {}},
-        {"meter-area.corr-box.ruler-corr.label-area", {"-1.0", "1.0"}},
+        {"meter-area.out-box.ruler-out.label-area", {}, 3},
+        {"meter-area.corr-box.ruler-corr.label-area", {"-1.0", "1.0"}, 3},
+        {"meter-area.out-box.ruler-channels.label-area", {"L", "R"}, 2},
     };
     for (const auto& r : kRulers) {
         auto* labels = dynamic_cast<CRulerArea*>(view(r.path));
@@ -237,8 +260,34 @@ TEST_F(EditorMetersTest, EveryMeterRulerLabelFitsItsBox) {
             EXPECT_GT(item.width, 0.0) << r.path << " " << texts.back();
             EXPECT_LE(item.width, item.boxWidth) << r.path << " " << texts.back();
         }
-        EXPECT_GE(texts.size(), 3u) << r.path;
+        EXPECT_GE(texts.size(), r.atLeast) << r.path;
         for (const std::string& end : r.ends)
             EXPECT_NE(std::find(texts.begin(), texts.end(), end), texts.end()) << r.path << " lacks " << end;
     }
+}
+
+// The output meter names its channels under their stripes: the input names
+// of the current group's channels, each label centred on its stripe.
+TEST_F(EditorMetersTest, TheOutputMeterNamesEachStripeUnderIt) {
+    play(0.5);
+    CLevelMeter* out = meter("out-box.meter-out");
+    auto* labels = dynamic_cast<CRulerArea*>(view("meter-area.out-box.ruler-channels.label-area"));
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(out->getStripeCount(), 2);
+    const char* const kNames[] = {"L", "R"};
+    int32_t found = 0;
+    for (int32_t i = 0; i < labels->itemCount(); ++i) {
+        const CCaptionText& item = labels->item(i);
+        if (item.text.isEmpty()) continue;
+        ASSERT_LT(found, 2) << item.text.toUtf8().c8();
+        EXPECT_EQ(std::string(item.text.toUtf8().c8()), kNames[found]);
+        int32_t x = 0, y = 0;
+        out->getLampPosition(found, 0, true, x, y);
+        const double stripeCentre = x + out->getStripeWidth() / 2.0;
+        EXPECT_NEAR(item.x + item.boxWidth / 2, stripeCentre, 1.5) << kNames[found];
+        EXPECT_GE(item.y, out->area->totalRect.y + out->area->totalRect.height - 0.5) << "label over the meter";
+        ++found;
+    }
+    EXPECT_EQ(found, 2);
 }

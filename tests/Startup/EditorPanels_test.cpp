@@ -1,11 +1,13 @@
 // The editor's panels on a live default instance, used as a user does: the
-// group selector and what follows the group, the settings window, the preset
-// manager and the colour editor's labels.
+// group selector and what follows the group, the settings window and its
+// switches, the spectrum panel's group drop-down, the preset manager and the
+// colour editor's labels.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "EditorFixture.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/Controls/CSelector.h"
 
 using namespace viewtest;
@@ -239,6 +241,72 @@ TEST_F(EditorPanelsTest, TheSettingsChangeTheScaleAndTheFrameRate) {
     const std::string credits = utf8(about->wrapper->getParagraph(0).rawText);
     EXPECT_NE(credits.find("TESK Plus"), std::string::npos) << credits;
     EXPECT_NE(credits.find("[BR]Quelmar"), std::string::npos) << credits;
+}
+
+// The settings window's switches: each button toggles its stored setting
+// and is lit while it is on; the keyboard's reaches the settings the text
+// fields read, the group selector's shows or hides the spectrum panel's group
+// drop-down, whose list chooses the current group.
+TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
+    const std::string button = std::string(kTitleBar) + "button-settings";
+    ASSERT_EQ(click(button), "");
+    CObject* settings = popupOf(button);
+    ASSERT_NE(settings, nullptr);
+    CObject* minimal = root->findObject("ui.main-window.c.spec-container.caption-bar.group-minimal");
+    ASSERT_NE(minimal, nullptr);
+    const struct {
+        const char* toggle;
+        const char* stored;
+        CObject* follower;  // an attribute that follows the setting
+        const char* attr;
+    } rows[] = {
+        {".c.keyboard-row.toggle", "ui.global-data.show-virtual-keyboard", root->findObject("ui.global-settings"),
+         "show-virtual-keyboard"},
+        {".c.group-selector-row.toggle", "ui.local-data.ui-bottom-group-selector", minimal, "is-hidden"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.toggle);
+        auto* toggle = dynamic_cast<CButton*>(settings->findObject(CString(r.toggle)));
+        ASSERT_NE(toggle, nullptr);
+        ASSERT_NE(r.follower, nullptr);
+        const bool before = toggle->getAttrBool("is-active");
+        EXPECT_EQ(toggle->isStateActive(CString("active")), before);
+        EXPECT_EQ(r.follower->getAttrBool(r.attr), before);
+        ASSERT_EQ(click(toggle), "");
+        EXPECT_EQ(stored(r.stored), before ? "false" : "true");
+        EXPECT_EQ(toggle->getAttrBool("is-active"), !before);
+        EXPECT_EQ(toggle->isStateActive(CString("active")), !before);
+        EXPECT_EQ(r.follower->getAttrBool(r.attr), !before);
+        ASSERT_EQ(click(toggle), "");
+        EXPECT_EQ(stored(r.stored), before ? "true" : "false");
+        EXPECT_EQ(toggle->getAttrBool("is-active"), before);
+    }
+
+    // The drop-down shown: a choice in its list makes the second group the
+    // current one; a group chosen on the status line shows in the drop-down.
+    auto* toggle = dynamic_cast<CButton*>(settings->findObject(CString(".c.group-selector-row.toggle")));
+    ASSERT_EQ(click(toggle), "");
+    ASSERT_FALSE(minimal->getAttrBool("is-hidden"));
+    auto* drop = dynamic_cast<CButton*>(minimal->findObject(CString(".value-selector.object0")));
+    ASSERT_NE(drop, nullptr);
+    CTextView* list = openList(drop);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->wrapper->getParagraphCount(), 2);
+    choose(list, 1);
+    EXPECT_EQ(value("plugin.modMain.groupsel"), 1.0);
+    auto* groups = dynamic_cast<CParamGroupSelector*>(root->findObject("ui.groupsel"));
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->getSelectedIndex(), 1);
+    EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] G-2");
+    // The hint names the group's channels: the second group has none routed.
+    EXPECT_EQ(text(minimal, "hint"), "Channel group selector. Channels in the current group: N/A");
+    ASSERT_NO_FATAL_FAILURE(click(groupSelector()->getButton(0)));
+    EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] STEREO");
+    EXPECT_EQ(text(minimal, "hint"),
+              "Channel group selector. Channels in the current group: L[SUP]1[/SUP], R[SUP]2[/SUP]");
+    EXPECT_EQ(text(drop, "hint"), text(minimal, "hint"));  // the drop-down shows the selector's hint
+    ASSERT_EQ(click(toggle), "");
+    EXPECT_TRUE(minimal->getAttrBool("is-hidden"));
 }
 
 // The colour editor opens from the settings window; a click on the label of

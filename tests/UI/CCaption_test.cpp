@@ -46,6 +46,8 @@ void ensureFonts() {
             {nullptr, nullptr, nullptr},
         };
         fonttest::ensureTestFonts();
+        // "shared::font.dots": "A" with advance 4, " " and "." with 2.
+        fonttest::addGlyphFont("test/caption-dots.fnt", "dots", {{'A', 3, 5, 4.0}, {' ', 1, 1, 2.0}, {'.', 1, 1, 2.0}});
         EXPECT_EQ(takeAll(registerClassTable(table)), "");
         return true;
     }();
@@ -454,6 +456,45 @@ TEST_F(CaptionTest, WithoutShadowColourNothingSurroundsTheText) {
     EXPECT_EQ(row(1), std::string(kWidth, '.'));
     EXPECT_EQ(row(4), "..###...................");
     EXPECT_EQ(row(7), std::string(kWidth, '.'));
+}
+
+// With "is-ellipsis" a text wider than its box ends at the last word after
+// which "..." still fits (inside the one word when none does); the dots are
+// drawn after it, inside the box, at scales 1 and 2. Without it the text is
+// kept whole.
+TEST_F(CaptionTest, EllipsisCutsAtTheLastWordThatFits) {
+    const struct {
+        const char* title;
+        const char* width;
+        bool ellipsis;
+        const char* shown;
+    } cases[] = {
+        {"AA AA", "24", true, "AA AA"},        // 18 wide: fits
+        {"AA AA", "16", true, "AA..."},        // "AA" 8 + dots 6
+        {"AA AA AA", "22", true, "AA..."},     // "AA AA" 18 + 6 is too wide
+        {"AA AA AA", "24", true, "AA AA..."},  // just fits
+        {"AAAA", "12", true, "A..."},          // one word: cut inside it
+        {"AA AA", "16", false, "AA AA"},
+    };
+    for (double scale : {1.0, 2.0}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.title) + " in " + c.width + " at " + std::to_string(scale));
+            CCaption* view = caption({{"font-name", "shared::font.dots"},
+                                      {"width", c.width},
+                                      {"title", c.title},
+                                      {"is-ellipsis", c.ellipsis ? "true" : "false"}},
+                                     "cut");
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(setScale(scale), "");
+            ASSERT_TRUE(view->prepareDraw());
+            const CCaptionText& text = view->captionText();
+            EXPECT_EQ(utf8(text.shownText()), c.shown);
+            ASSERT_EQ(text.runs.count(), int32_t(std::string(c.shown).size()));
+            const CCaptionRun& last = text.runs[text.runs.count() - 1];
+            if (c.ellipsis) EXPECT_LE(last.x + last.image->offsetX + last.image->width, text.x + text.boxWidth);
+            view->destroy();
+        }
+    }
 }
 
 TEST_F(CaptionTest, GlyphsScaleWithTheWindow) {

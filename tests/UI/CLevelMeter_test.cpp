@@ -652,6 +652,40 @@ TEST_F(LevelMeterTest, SurroundWeightsAndTheLfeChannel) {
     EXPECT_EQ(text(m, "sum-peak"), "-6.0");
 }
 
+// The statistics read-outs: "ui-param-value-gain" takes the records' gain
+// out of the summed value (not the peak), and "ui-param-power-sum" makes the
+// "rms" combo add the channels' powers (loudness of the channels together);
+// either change sums the held levels again.
+TEST_F(LevelMeterTest, TheSumCanLoseAGainAndAddPowers) {
+    CLevelMeterBase* m = meter({{"combo-mode", "rms"}}, [&](CObject* m) {
+        make(m, "ui:ui-param", "ui-param-value-gain",
+             {{"is-simple-attr", "true"},
+              {"simple-min-value", "0"},
+              {"simple-max-value", "10"},
+              {"shared-attribute-value", "1"}});
+        make(m, "ui:ui-param", "ui-param-power-sum", {{"is-simple-attr", "true"}, {"shared-attribute-value", "0"}});
+    });
+    CLevelMeterListener* l = m->getListener(0);
+    send(l, 0, 0, 0.5, 0.8);
+    send(l, 1, 0, 0.25, 1.6);
+    const struct {
+        const char* gain;
+        const char* powerSum;
+        const char* value;
+    } kCases[] = {
+        {"1", "0", "-8.1"},                       // sqrt((0.25 + 0.0625) / 2)
+        {"1", "1", "-5.1"},                       // sqrt(0.25 + 0.0625)
+        {"2", "1", "-11.1"},                      // the same less 6.02 dB
+        {"2", "0", "-14.1"}, {"0", "0", "-8.1"},  // no gain to take out
+    };
+    for (const auto& c : kCases) {
+        ASSERT_EQ(set(m->findChild("ui-param-value-gain"), "shared-attribute-value", c.gain), "");
+        ASSERT_EQ(set(m->findChild("ui-param-power-sum"), "shared-attribute-value", c.powerSum), "");
+        EXPECT_EQ(text(m, "sum-value"), c.value) << c.gain << " " << c.powerSum;
+        EXPECT_EQ(text(m, "sum-peak"), "4.1") << "the peak lost the gain";
+    }
+}
+
 TEST_F(LevelMeterTest, RawSumsAndLevelTexts) {
     CLevelMeterBase* m = meter({{"is-raw-data", "true"}});
     m->getListener(0)->resetViz();

@@ -1,7 +1,7 @@
 // Audio value lists: items from the interface client's counts, from names
 // and routing parameters, from a range or an enumeration; rebuilds on every
 // source's change, the empty list while a parameter is missing or inactive,
-// and the checked formats of "audio-min-max".
+// the checked formats of "audio-min-max", and the groups' colour chips.
 #include "UI/CValueListAudio.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "Core/CRealFormat.h"
 #include "ParamGroupTestUtil.h"
+#include "UI/CColorSwatch.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
 #include "support/LogCapture.h"
@@ -369,6 +370,61 @@ TEST_F(RoutingLabelTest, TheCurrentGroupCanBeMarkedUnavailable) {
     // Without the attribute the list does not follow the selector.
     CValueListAudio* plain = labels("active-groups-with-channels");
     EXPECT_EQ(values(plain), (Lines{"Front;1", "Rear;2"}));
+}
+
+// The group lists put each group's colour chip before its name: the index
+// is element 0 of the group-colour parameter in that group, looked up in the
+// colour-swatch list; an index outside the swatch shows no chip, a change in
+// any group rebuilds, and a list without that parameter shows none.
+TEST_F(RoutingLabelTest, GroupListsShowEachGroupsColourChip) {
+    auto* swatch = static_cast<CColorSwatch*>(makeChild(ui, "ui:color-swatch", "swatch"));
+    for (int32_t i = 0; i < 3; ++i)
+        swatch->colorNames.findOrInsert(i)->value = CString(("C" + std::to_string(i)).c_str());
+    makeChild(ui, "ui:dynlist-color-swatch", "chips", {{"color-swatch", "ui.swatch"}});
+    const auto colored = [&](const char* mode) {
+        CObject* o = nullptr;
+        rec->follow((std::string("ui.colored-") + mode).c_str());
+        EXPECT_EQ(build(ui, "ui:value-list", (std::string("colored-") + mode).c_str(),
+                        {{"mode", "audio-routing-labels"},
+                         {"routing-label-mode", mode},
+                         {"group-color-swatch", "ui.chips"},
+                         {"ui-param-tag", "ui:ui-param"}},
+                        &o,
+                        [](CObject* list) {
+                            makeChild(list, "ui:ui-param", "ui-param-group-color",
+                                      {{"bridge", "ui.gain-bridge"}, {"is-update-on-any-group", "true"}});
+                        }),
+                  "");
+        drain();
+        return dynamic_cast<CValueListAudio*>(o);
+    };
+    CValueListAudio* groups = colored("active-groups");
+    CValueListAudio* withChannels = colored("active-groups-with-channels");
+    CValueListAudio* plain = labels("active-groups");
+    ASSERT_TRUE(groups && withChannels);
+    const Lines chips = {"[IMG=is.button#Color:C1] Front;1", "[IMG=is.button#Color:C1] Rear;2"};
+    EXPECT_EQ(texts(groups), chips);
+    EXPECT_EQ(texts(withChannels), chips);
+    EXPECT_EQ(texts(plain), (Lines{"Front;1", "Rear;2"}));
+
+    setAudio("gain-bridge", 1, 0, 2.0);
+    EXPECT_EQ(texts(groups), (Lines{"[IMG=is.button#Color:C1] Front;1", "[IMG=is.button#Color:C2] Rear;2"}));
+    setAudio("gain-bridge", 0, 0, 7.0);
+    EXPECT_EQ(texts(groups), (Lines{"Front;1", "[IMG=is.button#Color:C2] Rear;2"}));
+
+    // A swatch list that cannot be found fails the build.
+    CObject* o = nullptr;
+    qeltest::CLogCapture quiet;
+    const std::string error =
+        build(ui, "ui:value-list", "lost",
+              {{"mode", "audio-routing-labels"},
+               {"routing-label-mode", "active-groups"},
+               {"group-color-swatch", "ui.nothing"},
+               {"ui-param-tag", "ui:ui-param"}},
+              &o, [](CObject* list) {
+                  makeChild(list, "ui:ui-param", "ui-param-group-color", {{"bridge", "ui.gain-bridge"}});
+              });
+    EXPECT_NE(error.find("ui.nothing"), std::string::npos) << error;
 }
 
 TEST_F(RoutingLabelTest, TheSelectorKeepsItsGroupAmongTheActiveGroups) {

@@ -95,4 +95,22 @@ inline void ensureTestFonts(bool registerGraphicsClasses = true) {
     (void)done;
 }
 
+struct CGlyphSpec {
+    int32_t code;
+    int32_t width, height;
+    double advance;
+};
+
+// A font of the test metrics with solid `glyphs`, registered as data set
+// `file` and held by the font object "shared::font.<name>" (regular style);
+// after ensureTestFonts.
+inline void addGlyphFont(const char* file, const char* name, const std::vector<CGlyphSpec>& glyphs) {
+    CFont font;
+    font.ascent = kAscent;
+    font.descent = kDescent;
+    for (const CGlyphSpec& g : glyphs) font.setImage(g.code, solidGlyph(font, g.width, g.height, g.advance));
+    qeltest::registerDataSet(file, font);
+    addFontObject(fontsTearDown->holder, name, {{"regular", file}});
+}
+
 }  // namespace fonttest

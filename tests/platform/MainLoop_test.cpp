@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/MainLoop.h"
@@ -350,4 +352,60 @@ TEST(MainLoop, WatchChangesReachTheObserverAndACallbackMayRemoveItsOwnWatch) {
     EXPECT_TRUE(ctx.roleHeld);
     loop.setWatchObserver(nullptr, nullptr);
     for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
+// call() runs on the thread that owns the loop and returns once it ran: on
+// the loop's own thread while it drives, at once elsewhere, and on the caller
+// when the own thread stops before taking the call.
+TEST(MainLoop, CallRunsOnTheOwningThreadAndWaits) {
+    auto where = [](CMainLoop& loop) {
+        return loop.call([] { return std::make_pair(std::this_thread::get_id(), holdsMainThreadLock()); });
+    };
+    const std::thread::id self = std::this_thread::get_id();
+    struct {
+        const char* name;
+        bool ownThread;
+        bool holdRole;
+        bool onOwnThread;  // else on the caller
+    } cases[] = {
+        {"manual loop", false, false, false},
+        {"own thread", true, false, true},
+        {"own thread, caller holds the role", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainLoop loop(c.ownThread ? CMainLoop::Clock::monotonic : CMainLoop::Clock::manual);
+        if (c.ownThread) loop.startThread();
+        std::unique_ptr<CMainThreadGuard> role;
+        if (c.holdRole) role = std::make_unique<CMainThreadGuard>();
+        const auto ran = where(loop);
+        EXPECT_EQ(ran.first != self, c.onOwnThread);
+        EXPECT_TRUE(ran.second);
+        // From the loop's own thread, a nested call runs at once.
+        if (c.onOwnThread) {
+            std::pair<std::thread::id, std::thread::id> nested;
+            loop.call([&] { nested = {std::this_thread::get_id(), where(loop).first}; });
+            EXPECT_EQ(nested.first, nested.second);
+        }
+        role.reset();
+        loop.stopThread();
+    }
+
+    // The own thread waits for the role that this thread holds and stops
+    // before it takes the other thread's call: the caller runs it itself.
+    CMainLoop loop;
+    loop.startThread();
+    std::thread::id ranOn, callerId;
+    std::thread caller;
+    {
+        CMainThreadGuard role;
+        caller = std::thread([&] {
+            callerId = std::this_thread::get_id();
+            ranOn = where(loop).first;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        loop.stopThread();
+    }
+    caller.join();
+    EXPECT_EQ(ranOn, callerId);
 }

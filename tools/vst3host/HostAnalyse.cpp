@@ -31,6 +31,7 @@ const char* const kSpectrumSlot = "plugin.modMain.modSpectrum";
 const char* const kMeterSlot = "plugin.modMain.modMeterOut";
 const char* const kPeakSlot = "plugin.modMain.modTESK.modStatsPeak";
 const char* const kLevelSlot = "plugin.modMain.modTESK.modStatsRMS";
+const char* const kCorrelationSlot = "plugin.modMain.modCorrelation.modMeterCorr";
 const char* const kTruePeakParam = "plugin.modMain.modTESK.true-peak";
 const char* const kLoudnessParam = "plugin.modMain.modTESK.outmeter-params.ebu128enable";
 const char* const kGainParam = "plugin.modMain.modTESK.outmeter-params.gain";
@@ -191,6 +192,13 @@ double CAnalyseResult::levelDb() const {
     return loudnessOn ? 10.0 * std::log10(sum * std::pow(10.0, 0.3) / 2.0) : 10.0 * std::log10(sum / n);
 }
 
+double CAnalyseResult::crestDb() const {
+    double best = -std::numeric_limits<double>::infinity();
+    for (const CChannelReadings& c : channels)
+        if (c.hasLevel && dB(c.crest) > best) best = dB(c.crest);
+    return best;
+}
+
 CErrorTrace* startHostApplication() {
     static CErrorTrace* const failure = [] {
         // No settings folder: every setting reads its embedded default and
@@ -259,7 +267,7 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
     if (!e) e = openEditorTree(wrapper->getRootObject(), &editorRoot, &client);
     if (!e) {
         client->setVizProcessor(&readings);
-        for (const char* slot : {kSpectrumSlot, kMeterSlot, kPeakSlot, kLevelSlot})
+        for (const char* slot : {kSpectrumSlot, kMeterSlot, kPeakSlot, kLevelSlot, kCorrelationSlot})
             client->addVizListener(-1, CString(slot));
         loop.advance(1.0 / kPullRate);
 
@@ -310,6 +318,12 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
         const double gain = paramValue(*wrapper, kGainParam, 1.0);
         const double peakGain = gain * paramValue(*wrapper, kPeakGainParam, 1.0);
         if (CAudioExtParam* meter = findExtParam(*wrapper, kMeterExtName)) out.meterMode = text(meter->formatCurrent());
+        // One record stream for the pair: its first channel's.
+        auto corr = readings.meters.find(kCorrelationSlot);
+        if (corr != readings.meters.end() && !corr->second.empty()) {
+            out.hasCorrelation = true;
+            out.correlation = corr->second.begin()->second.primary;
+        }
         out.channels.resize(static_cast<size_t>(channels));
         for (int32_t c = 0; c < channels; ++c) {
             CChannelReadings& r = out.channels[size_t(c)];
@@ -395,6 +409,8 @@ std::string formatAnalyse(const CAnalyseResult& r) {
     }
     add("%s: %.2f %s\n", r.truePeakOn ? "true peak" : "peak", r.peakDb(), peakUnit);
     add("%s: %.2f %s\n", r.loudnessOn ? "integrated loudness" : "RMS", r.levelDb(), r.loudnessOn ? "LUFS" : "dBFS");
+    add("maximum crest: %.2f dB\n", r.crestDb());
+    if (r.hasCorrelation) add("correlation: %.2f\n", r.correlation);
     return s;
 }
 

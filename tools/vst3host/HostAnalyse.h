@@ -42,6 +42,8 @@ struct CAnalyseResult {
     bool truePeakOn = false;
     bool loudnessOn = false;
     std::string meterMode;  // the text of the host parameter "Meterin"
+    bool hasCorrelation = false;
+    double correlation = 0.0;  // of the first two channels, as the correlation meter shows it last
     std::vector<CChannelReadings> channels;
 
     // The highest peak over the channels in dB (dBTP while true peak is on);
@@ -50,6 +52,8 @@ struct CAnalyseResult {
     // Integrated loudness of the channels together (LUFS) while EBU R128 is
     // on, else the RMS of the channels together (dBFS); -inf when none.
     double levelDb() const;
+    // The largest crest factor over the channels in dB; -inf when none.
+    double crestDb() const;
 };
 
 // The module's start-up: the layers, the embedded resources and the

@@ -17,6 +17,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/Controls/CWinErrorMessage.h"
 
 namespace qel {
@@ -144,6 +145,12 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     if (verb == "tree") {
         step.action = Action::tree;
         if (words.size() != 1) return lineError(line, "expected \"tree\"");
+        return nullptr;
+    }
+    if (verb == "text") {
+        step.action = Action::text;
+        if (words.size() != 2) return lineError(line, "expected \"text PATH\"");
+        step.path = words[1];
         return nullptr;
     }
     if (verb == "pick") {
@@ -326,6 +333,27 @@ void CInputReplayer::release(uint64_t window, int32_t button, double x, double y
     turn();
 }
 
+CErrorTrace* CInputReplayer::shownText(const std::string& path, std::string* out) const {
+    CWindowRenderer* main = m_rig.renderer();
+    if (!main) return QEL_ERROR("the editor is not open");
+    const CString name(path.c_str());
+    auto* view = dynamic_cast<CView*>(findInputObject(main, path));
+    if (!view) return QEL_ERROR("no view \"%1\"", name);
+    if (isHiddenView(view)) return QEL_ERROR("view \"%1\" is hidden", name);
+    // A ruler's labels, in their order; else the view's title.
+    if (auto* labels = dynamic_cast<CRulerArea*>(view)) {
+        for (int32_t i = 0; i < labels->itemCount(); ++i) {
+            const CString& t = labels->item(i).text;
+            if (t.isEmpty()) continue;
+            if (!out->empty()) *out += " ";
+            *out += utf8Of(t);
+        }
+        return nullptr;
+    }
+    *out = utf8Of(view->getAttrString("title"));
+    return nullptr;
+}
+
 CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, double* x, double* y) const {
     CWindowRenderer* main = m_rig.renderer();
     if (!main) return QEL_ERROR("the editor is not open");
@@ -492,6 +520,12 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
     }
     if (step.action == Action::tree) {
         m_output += describeWindows();
+        return nullptr;
+    }
+    if (step.action == Action::text) {
+        std::string shown;
+        if (CErrorTrace* e = shownText(step.path, &shown)) return lineError(step.line, e);
+        m_output += "text " + step.path + ": " + shown + "\n";
         return nullptr;
     }
     uint64_t window = 0;

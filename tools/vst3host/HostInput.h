@@ -23,7 +23,7 @@ class CEditorRig;
 class CProcessRig;
 
 struct CInputStep {
-    enum class Action : uint8_t { click, rightClick, doubleClick, drag, wheel, key, wait, tree, pick };
+    enum class Action : uint8_t { click, rightClick, doubleClick, drag, wheel, key, wait, tree, pick, text };
     Action action = Action::click;
     int32_t line = 0;  // of the script, from 1
     std::string path;  // the view's object path; none for wait and tree
@@ -53,6 +53,7 @@ struct CInputStep {
 //   wait FRAMES
 //   tree                   (prints the open windows' views)
 //   pick PATH N|TEXT       (clicks the list's row at PATH by index from 0 or text)
+//   text PATH              (prints what the view shows: its title, or a ruler's labels)
 // The first fault fails the whole script, its message naming the line.
 [[nodiscard]] CErrorTrace* parseInputScript(const std::string& text, std::vector<CInputStep>& steps);
 
@@ -100,11 +101,16 @@ public:
     // not a view, is hidden, has no area or lies outside its window.
     [[nodiscard]] CErrorTrace* locate(const std::string& path, uint64_t* window, double* x, double* y) const;
 
+    // What the view at `path` shows: a ruler label area's labels in their
+    // order, one space apart, else the view's title; an error when the view
+    // does not exist or is hidden.
+    [[nodiscard]] CErrorTrace* shownText(const std::string& path, std::string* out) const;
+
     // One line per open window (its root path, size, shown or hidden, and
     // "active" when it has the focus) followed by one line per view in it:
     // path, area in window pixels and visible or hidden.
     std::string describeWindows() const;
-    // What the script's tree steps printed.
+    // What the script's tree and text steps printed.
     const std::string& output() const { return m_output; }
 
     // The interface's frames turned so far.

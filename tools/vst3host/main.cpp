@@ -17,9 +17,9 @@
 // the idle editor's CPU load.
 //   tesk-vst3host input SCRIPT [--seconds S] [--wav F] [--png F] [--png-window W]
 // runs it the same way on S seconds of the default signal (default 1), then
-// replays the script's clicks, drags, wheel steps, keys, row picks and tree
-// listings on the editor, the file (when given) playing meanwhile, and writes
-// the picture of the main window or of the open window W.
+// replays the script's clicks, drags, wheel steps, keys, row picks, tree
+// listings and shown texts on the editor, the file (when given) playing
+// meanwhile, and writes the picture of the main window or of the open window W.
 // Exit status: 0 done, 1 failure, 2 bad arguments or unreadable input.
 #include <cmath>
 #include <cstdio>

@@ -52,79 +52,87 @@ CAudioWrapperVST3* CAudioWrapperVST3::create() {
 }
 
 CAudioWrapperVST3::~CAudioWrapperVST3() {
-    platform::CMainThreadGuard role;
-    if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
+    platform::mainLoop().call([&] {
+        if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
+        m_params.removeAll();
+        if (m_componentHandler) m_componentHandler->release();
+        if (m_hostContext) m_hostContext->release();
+    });
     CVstLoopDriver::get().withdraw(this);
-    m_params.removeAll();
-    if (m_componentHandler) m_componentHandler->release();
-    if (m_hostContext) m_hostContext->release();
 }
 
 // ---- IPluginBase
 
 tresult CAudioWrapperVST3::initialize(FUnknown* context) {
-    platform::CMainThreadGuard role;
-    if (m_open) return kResultFalse;
-    if (context) context->addRef();
-    m_hostContext = context;
-    m_uiThread = std::this_thread::get_id();
-    if (!m_vstInitialised) {
-        CErrorTrace* e = init();
-        if (e) {
-            CSystem::showErrorAlert(e);
-            // The host does not terminate after a failed initialize: let a later one try again.
-            if (m_hostContext) m_hostContext->release();
-            m_hostContext = nullptr;
-            return kResultFalse;
+    const std::thread::id caller = std::this_thread::get_id();
+    const tresult result = platform::mainLoop().call([&]() -> tresult {
+        if (m_open) return kResultFalse;
+        if (context) context->addRef();
+        m_hostContext = context;
+        m_uiThread = caller;
+        if (!m_vstInitialised) {
+            CErrorTrace* e = init();
+            if (e) {
+                CSystem::showErrorAlert(e);
+                // The host does not terminate after a failed initialize: let a later one try again.
+                if (m_hostContext) m_hostContext->release();
+                m_hostContext = nullptr;
+                return kResultFalse;
+            }
+            finishInit();
+            if (CObject* project = getRootObject()->findObject("shared::project")) {
+                m_useSidechain = project->getAttrBool("use-sidechain");
+                m_isSymmetricIO = project->getAttrBool("is-symmetric-io");
+            }
+            m_programListId = kProgramListId;
+            m_unitInfo = UnitInfo{};
+            m_unitInfo.id = kRootUnitId;
+            m_unitInfo.parentUnitId = kNoParentUnitId;
+            toString128(CString("Root"), m_unitInfo.name);
+            m_unitInfo.programListId = m_programListId;
+            m_vstInitialised = true;
+        } else if (CAudioParamCollector* collector = getParamCollector()) {
+            collector->startMainLoopDrain();
         }
-        finishInit();
-        if (CObject* project = getRootObject()->findObject("shared::project")) {
-            m_useSidechain = project->getAttrBool("use-sidechain");
-            m_isSymmetricIO = project->getAttrBool("is-symmetric-io");
-        }
-        m_programListId = kProgramListId;
-        m_unitInfo = UnitInfo{};
-        m_unitInfo.id = kRootUnitId;
-        m_unitInfo.parentUnitId = kNoParentUnitId;
-        toString128(CString("Root"), m_unitInfo.name);
-        m_unitInfo.programListId = m_programListId;
-        m_vstInitialised = true;
-    } else if (CAudioParamCollector* collector = getParamCollector()) {
-        collector->startMainLoopDrain();
-    }
 
-    addMainBuses(SpeakerArr::kStereo, SpeakerArr::kStereo, useSidechain() ? SpeakerArr::kStereo : 0);
-    m_buses.addEventBus(kInput, CString("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
+        addMainBuses(SpeakerArr::kStereo, SpeakerArr::kStereo, useSidechain() ? SpeakerArr::kStereo : 0);
+        m_buses.addEventBus(kInput, CString("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
 
-    CAudioExtParamList* list = getExtParamList();
-    for (int32 i = 0; i < list->getCount(); ++i)
-        if (CAudioExtParam* ext = list->getItem(i)) m_params.addParameter(new CAudioWrapperVST3Parameter(ext));
-    m_programParameter = new CAudioWrapperVST3ProgramParameter(ParamID(m_programListId), getParamRegistry(),
-                                                               static_cast<CAudioWrapper*>(this));
-    m_params.addParameter(m_programParameter);
-    m_open = true;
-    // Newer hosts offer their run loop for the instance's whole life.
-    CVstLoopDriver::get().offerFrom(this, m_hostContext);
-    return kResultOk;
+        CAudioExtParamList* list = getExtParamList();
+        for (int32 i = 0; i < list->getCount(); ++i)
+            if (CAudioExtParam* ext = list->getItem(i)) m_params.addParameter(new CAudioWrapperVST3Parameter(ext));
+        m_programParameter = new CAudioWrapperVST3ProgramParameter(ParamID(m_programListId), getParamRegistry(),
+                                                                   static_cast<CAudioWrapper*>(this));
+        m_params.addParameter(m_programParameter);
+        m_open = true;
+        return kResultOk;
+    });
+    // Newer hosts offer their run loop for the instance's whole life; offered
+    // outside the loop's thread, which a host loop taking over stops.
+    if (result == kResultOk) CVstLoopDriver::get().offerFrom(this, context);
+    return result;
 }
 
 tresult CAudioWrapperVST3::terminate() {
-    platform::CMainThreadGuard role;
     // The drain calls into this object: it stops before the host may release it.
-    if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
+    // Everything goes before the run loop is given back, so that no queued
+    // host call reaches the host once the thread that takes over runs.
+    platform::mainLoop().call([&] {
+        if (CAudioParamCollector* collector = getParamCollector()) collector->stopMainLoopDrain();
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            m_pendingCalls.clear();
+        }
+        m_programParameter = nullptr;
+        m_params.removeAll();
+        m_buses.removeAll();
+        if (m_componentHandler) m_componentHandler->release();
+        m_componentHandler = nullptr;
+        if (m_hostContext) m_hostContext->release();
+        m_hostContext = nullptr;
+        m_open = false;
+    });
     CVstLoopDriver::get().withdraw(this);
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_pendingCalls.clear();
-    }
-    m_programParameter = nullptr;
-    m_params.removeAll();
-    m_buses.removeAll();
-    if (m_componentHandler) m_componentHandler->release();
-    m_componentHandler = nullptr;
-    if (m_hostContext) m_hostContext->release();
-    m_hostContext = nullptr;
-    m_open = false;
     return kResultOk;
 }
 
@@ -147,69 +155,73 @@ void CAudioWrapperVST3::setChannelNames(SpeakerArrangement in, SpeakerArrangemen
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                               int32 numOuts) {
-    platform::CMainThreadGuard role;
-    if (numIns <= 0 || numOuts <= 0 || !inputs || !outputs) return kResultFalse;
-    const int32 n = getInternalChannelCount();
-    SpeakerArrangement inArr = inputs[0], outArr = outputs[0];
-    int32 in = speakerCount(inArr), out = speakerCount(outArr);
-    const int32 sc = numIns >= 2 && useSidechain() && inputs[1] != 0 ? speakerCount(inputs[1]) : 0;
-    SpeakerArrangement scArr = sc > 0 ? inputs[1] : 0;
-    bool accepted = true;
-    if (in == 0 || in > n) {
-        in = n;
-        inArr = arrangementFor(n);
-        accepted = false;
-    }
-    if (out == 0 || out > n) {
-        out = n;
-        outArr = arrangementFor(n);
-        accepted = false;
-    }
-    if (sc >= 3) {
-        scArr = SpeakerArr::kStereo;
-        accepted = false;
-    }
-    if (in != out) {
-        if (isSymmetricIO()) {
-            inArr = outArr = arrangementFor(in > out ? in : out);
-            accepted = false;
-        } else if (in != 1 && out != 2) {
-            inArr = SpeakerArr::kMono;
-            outArr = SpeakerArr::kStereo;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (numIns <= 0 || numOuts <= 0 || !inputs || !outputs) return kResultFalse;
+        const int32 n = getInternalChannelCount();
+        SpeakerArrangement inArr = inputs[0], outArr = outputs[0];
+        int32 in = speakerCount(inArr), out = speakerCount(outArr);
+        const int32 sc = numIns >= 2 && useSidechain() && inputs[1] != 0 ? speakerCount(inputs[1]) : 0;
+        SpeakerArrangement scArr = sc > 0 ? inputs[1] : 0;
+        bool accepted = true;
+        if (in == 0 || in > n) {
+            in = n;
+            inArr = arrangementFor(n);
             accepted = false;
         }
-    }
-    addMainBuses(inArr, outArr, scArr);
-    setChannelNames(inArr, scArr);
-    return accepted ? kResultTrue : kResultFalse;
+        if (out == 0 || out > n) {
+            out = n;
+            outArr = arrangementFor(n);
+            accepted = false;
+        }
+        if (sc >= 3) {
+            scArr = SpeakerArr::kStereo;
+            accepted = false;
+        }
+        if (in != out) {
+            if (isSymmetricIO()) {
+                inArr = outArr = arrangementFor(in > out ? in : out);
+                accepted = false;
+            } else if (in != 1 && out != 2) {
+                inArr = SpeakerArr::kMono;
+                outArr = SpeakerArr::kStereo;
+                accepted = false;
+            }
+        }
+        addMainBuses(inArr, outArr, scArr);
+        setChannelNames(inArr, scArr);
+        return accepted ? kResultTrue : kResultFalse;
+    });
 }
 
 // ---- processing
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
-    platform::CMainThreadGuard role;
-    onLatencyQueried();
-    const int32 latency = getAudioEnv()->latencySamples;
-    return latency > 0 ? uint32(latency) : 0;
+    return platform::mainLoop().call([&]() -> uint32 {
+        onLatencyQueried();
+        const int32 latency = getAudioEnv()->latencySamples;
+        return latency > 0 ? uint32(latency) : 0;
+    });
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
-    platform::CMainThreadGuard role;
-    const double samples = getTailSeconds() * getSampleRate();
-    if (!(samples > 0.0)) return 0;
-    const double r = std::floor(samples + 0.5);
-    return r < 4294967295.0 ? uint32(r) : kInfiniteTail;
+    return platform::mainLoop().call([&]() -> uint32 {
+        const double samples = getTailSeconds() * getSampleRate();
+        if (!(samples > 0.0)) return 0;
+        const double r = std::floor(samples + 0.5);
+        return r < 4294967295.0 ? uint32(r) : kInfiniteTail;
+    });
 }
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
-    platform::CMainThreadGuard role;
-    if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0) return kInvalidArgument;
-    stopProcessing();
-    setSampleRate(setup.sampleRate);
-    setOfflineMode(setup.processMode == kOffline);
-    m_processSetup = setup;
-    startProcessing();
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0) return kInvalidArgument;
+        stopProcessing();
+        setSampleRate(setup.sampleRate);
+        setOfflineMode(setup.processMode == kOffline);
+        m_processSetup = setup;
+        startProcessing();
+        return kResultOk;
+    });
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
@@ -296,137 +308,152 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
 // ---- state
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
-    platform::CMainThreadGuard role;
-    if (!state) return kInvalidArgument;
-    if (!m_vstInitialised) return kResultFalse;
-    CInputStreamVST in(state);
-    CErrorTrace* e = loadState(in);
-    if (!e) return kResultOk;
-    errorTraceFree(e);
-    return kResultFalse;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!state) return kInvalidArgument;
+        if (!m_vstInitialised) return kResultFalse;
+        CInputStreamVST in(state);
+        CErrorTrace* e = loadState(in);
+        if (!e) return kResultOk;
+        errorTraceFree(e);
+        return kResultFalse;
+    });
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
-    platform::CMainThreadGuard role;
-    if (!state) return kInvalidArgument;
-    if (!m_vstInitialised) return kResultFalse;
-    COutputStreamVST out(state);
-    CErrorTrace* e = saveState(out);
-    if (!e) return kResultOk;
-    errorTraceFree(e);
-    return kResultFalse;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!state) return kInvalidArgument;
+        if (!m_vstInitialised) return kResultFalse;
+        COutputStreamVST out(state);
+        CErrorTrace* e = saveState(out);
+        if (!e) return kResultOk;
+        errorTraceFree(e);
+        return kResultFalse;
+    });
 }
 
 // ---- parameters
 
 tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameterByIndex(paramIndex);
-    if (!p) return kResultFalse;
-    info = p->getInfo();
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        CVstParameter* p = m_params.getParameterByIndex(paramIndex);
+        if (!p) return kResultFalse;
+        info = p->getInfo();
+        return kResultTrue;
+    });
 }
 
 tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameter(id);
-    if (!string) return kInvalidArgument;
-    if (!p) return kResultFalse;
-    p->toString(valueNormalized, string);
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        CVstParameter* p = m_params.getParameter(id);
+        if (!string) return kInvalidArgument;
+        if (!p) return kResultFalse;
+        p->toString(valueNormalized, string);
+        return kResultTrue;
+    });
 }
 
 tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameter(id);
-    if (!string) return kInvalidArgument;
-    if (!p) return kResultFalse;
-    return p->fromString(string, valueNormalized) ? kResultTrue : kResultFalse;
+    return platform::mainLoop().call([&]() -> tresult {
+        CVstParameter* p = m_params.getParameter(id);
+        if (!string) return kInvalidArgument;
+        if (!p) return kResultFalse;
+        return p->fromString(string, valueNormalized) ? kResultTrue : kResultFalse;
+    });
 }
 
 ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameter(id);
-    return p ? p->toPlain(valueNormalized) : valueNormalized;
+    return platform::mainLoop().call([&]() -> ParamValue {
+        CVstParameter* p = m_params.getParameter(id);
+        return p ? p->toPlain(valueNormalized) : valueNormalized;
+    });
 }
 
 ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameter(id);
-    return p ? p->toNormalized(plainValue) : plainValue;
+    return platform::mainLoop().call([&]() -> ParamValue {
+        CVstParameter* p = m_params.getParameter(id);
+        return p ? p->toNormalized(plainValue) : plainValue;
+    });
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameter(id);
-    return p ? p->getNormalized() : 0.0;
+    return platform::mainLoop().call([&]() -> ParamValue {
+        CVstParameter* p = m_params.getParameter(id);
+        return p ? p->getNormalized() : 0.0;
+    });
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
-    platform::CMainThreadGuard role;
-    CVstParameter* p = m_params.getParameter(id);
-    if (!p) return kResultFalse;
-    // The registry's notifications of a program the host chose are not the
-    // interface's: they are not reported back.
-    const bool program = p == m_programParameter;
-    if (program) m_hostChoosesProgram = true;
-    p->setNormalized(value);
-    if (program) m_hostChoosesProgram = false;
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        CVstParameter* p = m_params.getParameter(id);
+        if (!p) return kResultFalse;
+        // The registry's notifications of a program the host chose are not the
+        // interface's: they are not reported back.
+        const bool program = p == m_programParameter;
+        if (program) m_hostChoosesProgram = true;
+        p->setNormalized(value);
+        if (program) m_hostChoosesProgram = false;
+        return kResultTrue;
+    });
 }
 
 tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
-    platform::CMainThreadGuard role;
-    if (handler == m_componentHandler) return kResultTrue;
-    if (handler) handler->addRef();
-    if (m_componentHandler) m_componentHandler->release();
-    m_componentHandler = handler;
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (handler == m_componentHandler) return kResultTrue;
+        if (handler) handler->addRef();
+        if (m_componentHandler) m_componentHandler->release();
+        m_componentHandler = handler;
+        return kResultTrue;
+    });
 }
 
 // ---- units and programs
 
 tresult CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
-    platform::CMainThreadGuard role;
-    if (unitIndex != 0) return kResultFalse;
-    info = m_unitInfo;
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (unitIndex != 0) return kResultFalse;
+        info = m_unitInfo;
+        return kResultOk;
+    });
 }
 
 tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
-    platform::CMainThreadGuard role;
-    if (listIndex != 0 || !m_programParameter) return kResultFalse;
-    info.id = m_programListId;
-    toString128(CString("Programs"), info.name);
-    info.programCount = m_programParameter->getProgramCount();
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (listIndex != 0 || !m_programParameter) return kResultFalse;
+        info.id = m_programListId;
+        toString128(CString("Programs"), info.name);
+        info.programCount = m_programParameter->getProgramCount();
+        return kResultOk;
+    });
 }
 
 tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
-    platform::CMainThreadGuard role;
-    if (listId != m_programListId || !m_programParameter || !name) return kResultFalse;
-    if (programIndex < 0 || programIndex >= m_programParameter->getProgramCount()) return kResultFalse;
-    m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (listId != m_programListId || !m_programParameter || !name) return kResultFalse;
+        if (programIndex < 0 || programIndex >= m_programParameter->getProgramCount()) return kResultFalse;
+        m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
+        return kResultOk;
+    });
 }
 
 tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
-    platform::CMainThreadGuard role;
-    if (unitId != kRootUnitId) return kResultFalse;
-    m_selectedUnit = kRootUnitId;
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (unitId != kRootUnitId) return kResultFalse;
+        m_selectedUnit = kRootUnitId;
+        return kResultOk;
+    });
 }
 
 // ---- channel context
 
 tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
-    platform::CMainThreadGuard role;
-    if (!list) return kResultOk;
-    // One unit more than the host may fill: the host does not terminate a longer name.
-    TChar name[kTrackNameUnits + 1] = {};
-    if (list->getString(ChannelContext::kChannelNameKey, name, kTrackNameUnits * sizeof(TChar)) == kResultOk)
-        setTrackName(fromString16(name, kTrackNameUnits));
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!list) return kResultOk;
+        // One unit more than the host may fill: the host does not terminate a longer name.
+        TChar name[kTrackNameUnits + 1] = {};
+        if (list->getString(ChannelContext::kChannelNameKey, name, kTrackNameUnits * sizeof(TChar)) == kResultOk)
+            setTrackName(fromString16(name, kTrackNameUnits));
+        return kResultOk;
+    });
 }
 
 // ---- the wrapper's host side

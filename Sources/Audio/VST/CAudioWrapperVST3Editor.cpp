@@ -37,10 +37,11 @@ int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lroun
 }  // namespace
 
 IPlugView* CAudioWrapperVST3::createView(FIDString name) {
-    platform::CMainThreadGuard role;
-    if (!name || std::strcmp(name, kEditor) != 0 || !isVstInitialised()) return nullptr;
-    initWindowSize();
-    return new (std::nothrow) CAudioWrapperVST3Editor(this);
+    return platform::mainLoop().call([&]() -> IPlugView* {
+        if (!name || std::strcmp(name, kEditor) != 0 || !isVstInitialised()) return nullptr;
+        initWindowSize();
+        return new (std::nothrow) CAudioWrapperVST3Editor(this);
+    });
 }
 
 CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* wrapper)
@@ -51,14 +52,18 @@ CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* wrapper)
 }
 
 CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor() {
-    platform::CMainThreadGuard role;
-    detach();
-    if (m_frame) m_frame->release();
-    m_wrapper->release();
+    platform::mainLoop().call([&] { destroyTree(); });
+    CVstLoopDriver::get().withdraw(this);
+    platform::mainLoop().call([&] {
+        if (m_frame) m_frame->release();
+        m_wrapper->release();
+    });
 }
 
 CWindowRenderer* CAudioWrapperVST3Editor::getWindowRenderer() const {
-    return m_uiRoot ? dynamic_cast<CWindowRenderer*>(m_uiRoot->findObject(CString(kRendererPath))) : nullptr;
+    return platform::mainLoop().call([&]() -> CWindowRenderer* {
+        return m_uiRoot ? dynamic_cast<CWindowRenderer*>(m_uiRoot->findObject(CString(kRendererPath))) : nullptr;
+    });
 }
 
 const platform::CNativeWindow* CAudioWrapperVST3Editor::getChildWindow() const {
@@ -70,25 +75,38 @@ double CAudioWrapperVST3Editor::getPixelScale() const {
     return m_contentScale > 0.0 ? m_contentScale : platform::windowSystem()->desktopScale();
 }
 
-void CAudioWrapperVST3Editor::detach() {
+void CAudioWrapperVST3Editor::destroyTree() {
     if (m_uiRoot) m_uiRoot->destroy();
     m_uiRoot = nullptr;
-    CVstLoopDriver::get().withdraw(this);
 }
 
 void CAudioWrapperVST3Editor::offerRunLoop() {
-    if (m_frame && m_uiRoot) CVstLoopDriver::get().offerFrom(this, m_frame);
+    IPlugFrame* frame = nullptr;
+    platform::mainLoop().call([&] {
+        if (m_frame && m_uiRoot) {
+            frame = m_frame;
+            frame->addRef();
+        }
+    });
+    if (!frame) return;
+    CVstLoopDriver::get().offerFrom(this, frame);
+    frame->release();
 }
 
 // ---- IPlugView
 
 tresult CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type) {
-    platform::CMainThreadGuard role;
     return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue : kResultFalse;
 }
 
 tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
-    platform::CMainThreadGuard role;
+    const tresult result = platform::mainLoop().call([&] { return attachTree(parent, type); });
+    // Outside the loop's thread: a host loop taking over stops that thread.
+    if (result == kResultOk) offerRunLoop();
+    return result;
+}
+
+tresult CAudioWrapperVST3Editor::attachTree(void* parent, FIDString type) {
     if (m_uiRoot || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
     CObject* root = nullptr;
     if (CErrorTrace* e = CApplication::initRootObject(CApplication::getInstance(), &root, CString())) {
@@ -106,63 +124,59 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     // Loading builds the main window inside the host's window.
     if (CErrorTrace* e = root->loadXMLData(CString("UserInterface.xml"), true)) {
         CSystem::showErrorAlert(e);
-        detach();
+        destroyTree();
         return kResultFalse;
     }
     CWindowRenderer* renderer = getWindowRenderer();
     platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr;
     if (!window) {
-        detach();
+        destroyTree();
         return kResultFalse;
     }
     // The window was made at the desktop's scale; the host's wins.
     if (m_contentScale > 0.0) window->setScale(m_contentScale);
-    offerRunLoop();
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3Editor::removed() {
-    platform::CMainThreadGuard role;
-    detach();
+    platform::mainLoop().call([&] { destroyTree(); });
+    CVstLoopDriver::get().withdraw(this);
     return kResultOk;
 }
 
 tresult CAudioWrapperVST3Editor::onWheel(float distance) {
-    platform::CMainThreadGuard role;
-    if (CWindowRenderer* renderer = getWindowRenderer()) renderer->makeMouseEventParams(distance < 0.0f);
-    return kResultOk;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (CWindowRenderer* renderer = getWindowRenderer()) renderer->makeMouseEventParams(distance < 0.0f);
+        return kResultOk;
+    });
 }
 
-tresult CAudioWrapperVST3Editor::onKeyDown(char16, int16, int16) {
-    platform::CMainThreadGuard role;
-    return kResultFalse;
-}
+tresult CAudioWrapperVST3Editor::onKeyDown(char16, int16, int16) { return kResultFalse; }
 
-tresult CAudioWrapperVST3Editor::onKeyUp(char16, int16, int16) {
-    platform::CMainThreadGuard role;
-    return kResultFalse;
-}
+tresult CAudioWrapperVST3Editor::onKeyUp(char16, int16, int16) { return kResultFalse; }
 
 tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
-    platform::CMainThreadGuard role;
-    if (!size) return kInvalidArgument;
-    *size = m_rect;
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!size) return kInvalidArgument;
+        *size = m_rect;
+        return kResultTrue;
+    });
 }
 
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
-    platform::CMainThreadGuard role;
-    if (!newSize) return kInvalidArgument;
-    // The host's pixels; the stored size is in the editor's units.
-    const double scale = getPixelScale();
-    const int32 width = newSize->right - newSize->left;
-    const int32 height = newSize->bottom - newSize->top;
-    double units[2];
-    const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
-                                                 static_cast<int32_t>(std::lround(height / scale)), units);
-    m_rect = *newSize;
-    if (stored) applyHostSize(units[0], units[1], width, height);
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!newSize) return kInvalidArgument;
+        // The host's pixels; the stored size is in the editor's units.
+        const double scale = getPixelScale();
+        const int32 width = newSize->right - newSize->left;
+        const int32 height = newSize->bottom - newSize->top;
+        double units[2];
+        const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
+                                                     static_cast<int32_t>(std::lround(height / scale)), units);
+        m_rect = *newSize;
+        if (stored) applyHostSize(units[0], units[1], width, height);
+        return kResultTrue;
+    });
 }
 
 void CAudioWrapperVST3Editor::applyHostSize(double width, double height, double hostWidth, double hostHeight) {
@@ -174,17 +188,15 @@ void CAudioWrapperVST3Editor::applyHostSize(double width, double height, double 
     renderer->applyWindowFrame();
 }
 
-tresult CAudioWrapperVST3Editor::onFocus(TBool) {
-    platform::CMainThreadGuard role;
-    return kResultFalse;
-}
+tresult CAudioWrapperVST3Editor::onFocus(TBool) { return kResultFalse; }
 
 tresult CAudioWrapperVST3Editor::setFrame(IPlugFrame* frame) {
-    platform::CMainThreadGuard role;
-    if (frame) frame->addRef();
-    if (m_frame) m_frame->release();
-    m_frame = frame;
-    if (m_frame) {
+    platform::mainLoop().call([&] {
+        if (frame) frame->addRef();
+        if (m_frame) m_frame->release();
+        m_frame = frame;
+    });
+    if (frame) {
         offerRunLoop();
     } else {
         CVstLoopDriver::get().withdraw(this);
@@ -193,44 +205,46 @@ tresult CAudioWrapperVST3Editor::setFrame(IPlugFrame* frame) {
 }
 
 tresult CAudioWrapperVST3Editor::canResize() {
-    platform::CMainThreadGuard role;
-    return m_wrapper->usesWindowResizing() ? kResultTrue : kResultFalse;
+    return platform::mainLoop().call(
+        [&]() -> tresult { return m_wrapper->usesWindowResizing() ? kResultTrue : kResultFalse; });
 }
 
 tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
-    platform::CMainThreadGuard role;
-    if (!rect) return kInvalidArgument;
-    int32_t minWidth = 0, minHeight = 0;
-    if (!m_wrapper->getMinWindowSize(minWidth, minHeight) || minWidth <= 0 || minHeight <= 0) return kResultFalse;
-    const double scale = getPixelScale();
-    minWidth = scaled(minWidth, scale);
-    minHeight = scaled(minHeight, scale);
-    if (rect->right - rect->left < minWidth) rect->right = rect->left + minWidth;
-    if (rect->bottom - rect->top < minHeight) rect->bottom = rect->top + minHeight;
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        if (!rect) return kInvalidArgument;
+        int32_t minWidth = 0, minHeight = 0;
+        if (!m_wrapper->getMinWindowSize(minWidth, minHeight) || minWidth <= 0 || minHeight <= 0) return kResultFalse;
+        const double scale = getPixelScale();
+        minWidth = scaled(minWidth, scale);
+        minHeight = scaled(minHeight, scale);
+        if (rect->right - rect->left < minWidth) rect->right = rect->left + minWidth;
+        if (rect->bottom - rect->top < minHeight) rect->bottom = rect->top + minHeight;
+        return kResultTrue;
+    });
 }
 
 // ---- IPlugViewContentScaleSupport
 
 tresult CAudioWrapperVST3Editor::setContentScaleFactor(ScaleFactor factor) {
-    platform::CMainThreadGuard role;
-    const double scale = factor;
-    if (!std::isfinite(scale) || scale < kMinContentScale || scale > kMaxContentScale) return kInvalidArgument;
-    const double before = getPixelScale();
-    m_contentScale = scale;
-    if (scale == before) return kResultTrue;
-    // The same size in the editor's units, in the host's pixels at the new scale.
-    const int32_t width = static_cast<int32_t>(std::lround((m_rect.right - m_rect.left) / before));
-    const int32_t height = static_cast<int32_t>(std::lround((m_rect.bottom - m_rect.top) / before));
-    m_rect.right = m_rect.left + scaled(width, scale);
-    m_rect.bottom = m_rect.top + scaled(height, scale);
-    CWindowRenderer* renderer = getWindowRenderer();
-    if (platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr) window->setScale(scale);
-    if (m_frame && m_uiRoot) {
-        ViewRect wanted = m_rect;
-        m_frame->resizeView(this, &wanted);
-    }
-    return kResultTrue;
+    return platform::mainLoop().call([&]() -> tresult {
+        const double scale = factor;
+        if (!std::isfinite(scale) || scale < kMinContentScale || scale > kMaxContentScale) return kInvalidArgument;
+        const double before = getPixelScale();
+        m_contentScale = scale;
+        if (scale == before) return kResultTrue;
+        // The same size in the editor's units, in the host's pixels at the new scale.
+        const int32_t width = static_cast<int32_t>(std::lround((m_rect.right - m_rect.left) / before));
+        const int32_t height = static_cast<int32_t>(std::lround((m_rect.bottom - m_rect.top) / before));
+        m_rect.right = m_rect.left + scaled(width, scale);
+        m_rect.bottom = m_rect.top + scaled(height, scale);
+        CWindowRenderer* renderer = getWindowRenderer();
+        if (platform::CNativeWindow* window = renderer ? renderer->getNativeWindow() : nullptr) window->setScale(scale);
+        if (m_frame && m_uiRoot) {
+            ViewRect wanted = m_rect;
+            m_frame->resizeView(this, &wanted);
+        }
+        return kResultTrue;
+    });
 }
 
 }  // namespace vst

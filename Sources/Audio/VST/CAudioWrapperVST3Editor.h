@@ -52,7 +52,8 @@ public:
     // The interface tree and its main window's renderer while attached.
     CObject* getUIRoot() const { return m_uiRoot; }
     // Looked up each time: the tree may close its window (the host's window
-    // destroyed first) and with it the renderer.
+    // destroyed first) and with it the renderer; on the thread that owns the
+    // main loop.
     CWindowRenderer* getWindowRenderer() const;
     // The main window inside the host's window while attached, else null.
     const platform::CNativeWindow* getChildWindow() const;
@@ -61,10 +62,12 @@ protected:
     ~CAudioWrapperVST3Editor() override;
 
 private:
+    // The host's calls run on the thread that owns the main loop, all but the
+    // run-loop offers: a host loop that takes over stops that thread.
     // Offers the frame's run loop while attached with a frame.
     void offerRunLoop();
-    // Destroys the interface tree and gives the run loop back.
-    void detach();
+    tresult attachTree(void* parent, FIDString type);
+    void destroyTree();
     // The main window takes a size the host gave now, not at the window
     // resizer's next tick (width and height in unscaled units as stored, the
     // host's in its pixels).

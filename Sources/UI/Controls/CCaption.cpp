@@ -47,6 +47,7 @@ CErrorTrace* CCaption::init() {
     if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
     m_text.owner = this;
     m_text.rightGap = getAttrDouble("right-side-gap");
+    m_text.isEllipsis = getAttrBool("is-ellipsis");
     // Texts set before the first placement measure at the window's scale.
     if (area) m_text.scale = area->totalScale();
     return nullptr;

@@ -19,7 +19,8 @@ public:
     CCaption();
     ~CCaption() override;
 
-    // Binds the caption text to the view; reads "right-side-gap".
+    // Binds the caption text to the view; reads "right-side-gap" and
+    // "is-ellipsis" (a text wider than the box ends at a word with "...").
     [[nodiscard]] CErrorTrace* init() override;
     // Fixed sizes become the compact sizes; "text-color" and "shadow-color"
     // fill colour slots 0 and 1.

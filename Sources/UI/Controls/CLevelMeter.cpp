@@ -533,11 +533,12 @@ CErrorTrace* CLevelMeter::updateChannelRulers() {
         if (CErrorTrace* e = place(channels)) return errorTracePass(e, kSource, __LINE__, getFullName());
         if (CErrorTrace* e = channels->setAttribute(CString("titles"), labels->getFullName(), true))
             return errorTracePass(e, kSource, __LINE__, getFullName());
-        channels->requestRedraw();
+        // The labels follow the new stripes only once the ruler rebuilds its marks.
+        if (CErrorTrace* e = channels->onUpdateRuler()) return errorTracePass(e, kSource, __LINE__, getFullName());
     }
     if (corr) {
         if (CErrorTrace* e = place(corr)) return errorTracePass(e, kSource, __LINE__, getFullName());
-        corr->requestRedraw();
+        if (CErrorTrace* e = corr->onUpdateRuler()) return errorTracePass(e, kSource, __LINE__, getFullName());
     }
     return nullptr;
 }

@@ -351,7 +351,9 @@ TEST_F(VstEditor, AttachedEditorPaintsThroughTheTree) {
     ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
     ASSERT_NE(view->getUIRoot(), nullptr);
     ASSERT_NE(view->getWindowRenderer(), nullptr);
-    EXPECT_EQ(qeltest::utf8(view->getUIRoot()->getAttrString("plugin-tech")), "VST3 PlugIn Technology by Steinberg");
+    // The tree belongs to the thread that owns the main loop.
+    EXPECT_EQ(platform::mainLoop().call([&] { return qeltest::utf8(view->getUIRoot()->getAttrString("plugin-tech")); }),
+              "VST3 PlugIn Technology by Steinberg");
     const uint64_t id = view->getChildWindow()->id();
     EXPECT_EQ(view->getWindowRenderer()->getPaintCount(), 0);
     EXPECT_EQ(windows.flushPaints(), 1);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -388,6 +389,43 @@ TEST_F(HostAnalyseTest, OutputIsDeterministic) {
     EXPECT_EQ(first, second);
     for (const char* line : {"spectrum peaks (ch 0): ", "spectrum peaks (ch 1): ", "true peak: ", "loudness: "})
         EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+}
+
+// The correlation of the first two channels, as the correlation meter shows
+// it last, and the largest crest factor of the channels: a sine against
+// itself, its negation and a copy 90 degrees on; a steady sine has a crest
+// factor near 0 dB, one under a 4 Hz envelope a larger one.
+TEST_F(HostAnalyseTest, CorrelationAndMaximumCrest) {
+    constexpr double kRate = 48000.0, kPi = 3.141592653589793;
+    const struct {
+        double phase;     // of the right channel, radians
+        double envelope;  // depth of the 4 Hz envelope
+        double correlation;
+        double crestLo, crestHi;  // dB
+    } kCases[] = {
+        {0.0, 0.0, 1.0, 0.0, 0.05},
+        {kPi, 0.0, -1.0, 0.0, 0.05},
+        {kPi / 2, 0.7, 0.0, 2.0, 6.0},
+    };
+    for (const auto& c : kCases) {
+        CHostAudio audio;
+        audio.sampleRate = kRate;
+        audio.channels.assign(2, std::vector<double>(size_t(2 * kRate)));
+        for (size_t i = 0; i < audio.channels[0].size(); ++i) {
+            const double t = double(i) / kRate, a = 0.3 * (1.0 + c.envelope * std::sin(2 * kPi * 4 * t));
+            audio.channels[0][i] = a * std::sin(2 * kPi * 1000 * t);
+            audio.channels[1][i] = a * std::sin(2 * kPi * 1000 * t + c.phase);
+        }
+        const CAnalyseResult r = analyse(audio, 512, false);
+        ASSERT_TRUE(r.hasCorrelation) << c.phase;
+        EXPECT_NEAR(r.correlation, c.correlation, 0.01) << c.phase;
+        EXPECT_GE(r.crestDb(), c.crestLo) << c.phase;
+        EXPECT_LE(r.crestDb(), c.crestHi) << c.phase;
+        const std::string text = formatAnalyse(r);
+        char line[64];
+        std::snprintf(line, sizeof line, "\nmaximum crest: %.2f dB\ncorrelation: %.2f\n", r.crestDb(), r.correlation);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -7,16 +7,23 @@
 // opened windows show their buttons whole, their lists'
 // rows, and their button labels dim only while the button is disabled; a
 // pick selects a list row, the tree lists the open windows' views, and audio
-// keeps playing while a script runs.
+// keeps playing while a script runs; the Preset Manager's reset, the title
+// bar's page links, the spectrum panel's PNG file and the static editor's
+// hints reach what they drive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Core/CLog.h"
@@ -110,6 +117,22 @@ public:
 
     CEditorRig rig;
     CInputReplayer input{rig};
+};
+
+// A stand-in file dialog that answers `path` while it lives.
+class CDialogAnswers {
+public:
+    explicit CDialogAnswers(const std::string& path) {
+        platform::CScriptedProcessService::CAnswer answer;
+        answer.output = path + "\n";
+        programs.script("zenity", answer);
+        platform::processSetService(&programs);
+    }
+    ~CDialogAnswers() { platform::processSetService(nullptr); }
+    CDialogAnswers(const CDialogAnswers&) = delete;
+    CDialogAnswers& operator=(const CDialogAnswers&) = delete;
+
+    platform::CScriptedProcessService programs;
 };
 
 class HostInput : public ::testing::Test {
@@ -314,8 +337,10 @@ TEST_F(HostInput, NameTypedIntoAStaticRowShowsOverTheSpectrum) {
     EXPECT_EQ(text(field), "Kick 2");
     EXPECT_EQ(text(at(kStaticEditor, "rows.view0.line.name.field")), other);
 
-    CObject* labels =
-        editor.find("ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.static-spectrums");
+    // The list the spectrum container names: its labels show the names.
+    CObject* container = editor.find(kSpectrumContainer);
+    ASSERT_NE(container, nullptr);
+    CObject* labels = container->findObject(container->getAttrString(CString("export-specstatic-list")));
     ASSERT_NE(labels, nullptr);
     ASSERT_EQ(labels->getChildCount(), 1);
     EXPECT_EQ(qeltest::utf8(labels->getChild(0)->getAttrString(CString("title"))), "Kick 2");
@@ -363,11 +388,7 @@ TEST_F(HostInput, UndoReturnsADraggedParameter) {
 TEST_F(HostInput, PresetManagerSavesAFileASecondInstanceLoads) {
     hosttest::TempFolder folder;
     const std::string file = folder.path() + "/dragged.preset";
-    platform::CScriptedProcessService dialogs;
-    platform::CScriptedProcessService::CAnswer answer;
-    answer.output = file + "\n";
-    dialogs.script("zenity", answer);
-    platform::processSetService(&dialogs);
+    CDialogAnswers dialogs(file);
     const std::string shift = at(kStaticEditor, "rows.view0.line2.shift.ui-param");
     const std::string drag = "drag " + at(kStaticEditor, "rows.view0.line2.shift") + " 80 0\n";
 
@@ -394,8 +415,7 @@ TEST_F(HostInput, PresetManagerSavesAFileASecondInstanceLoads) {
             "");
         EXPECT_EQ(second.paramText(shift), saved);
     }
-    platform::processSetService(nullptr);
-    ASSERT_GE(dialogs.started.size(), 2u);
+    ASSERT_GE(dialogs.programs.started.size(), 2u);
 }
 
 // Without a dialog program on the PATH, "Load" of the static spectrum editor
@@ -483,7 +503,7 @@ TEST_F(HostInput, ColourPresetsKeepTheShippedSchemes) {
     EXPECT_EQ(listRows(dynamic_cast<CTextView*>(second.find(list))), shipped);
 }
 
-const char* const kMeterTypeKnob = "ui.main-window.c.meters.stats-bar.meter-type.knob-base";
+const char* const kMeterTypeKnob = "ui.main-window.c.meters.stats-bar.controls.meter-type.knob-base";
 const char* const kGroupSelector = "ui.main-window.c.status-line.group-bar.group-selector";
 const char* const kGroupLabel = "ui.main-window.c.status-line.group-label";
 
@@ -522,6 +542,89 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     EXPECT_FALSE((label->getAttrString(CString("title")) == before));
     ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 2"), "");
     EXPECT_TRUE((label->getAttrString(CString("title")) == before));
+}
+
+// "Reset to Default" in the Preset Manager brings a dragged parameter back
+// to its default, and undo takes the reset back.
+TEST_F(HostInput, ResetReturnsTheDefaultsAndUndoTakesItBack) {
+    CEditor editor;
+    const std::string param = at(kMeterTypeKnob, "ui-param");
+    const std::string initial = editor.paramText(param);
+    ASSERT_NE(initial, "<none>");
+    ASSERT_EQ(editor.replay(std::string("drag ") + kMeterTypeKnob + " 0 -60\nwait 2"), "");
+    const std::string dragged = editor.paramText(param);
+    ASSERT_NE(dragged, initial);
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 2\nclick " +
+                            at(kManager, "reset-row.reset") + "\nwait 4"),
+              "");
+    EXPECT_EQ(editor.paramText(param), initial);
+    ASSERT_EQ(editor.replay(std::string("click ") + kUndo + "\nwait 4"), "");
+    EXPECT_EQ(editor.paramText(param), dragged);
+}
+
+// "PNG" on the spectrum panel asks for a file name (the stand-in dialog
+// answers a path) and writes what the panel shows there as a PNG file.
+TEST_F(HostInput, SpectrumPanelSavesItsPictureAsAPngFile) {
+    hosttest::TempFolder folder;
+    const std::string file = folder.path() + "/panel.png";
+    {
+        CDialogAnswers dialogs(file);
+        CEditor editor;
+        editor.feed();
+        ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.save-image\nwait 10"), "");
+        ASSERT_EQ(dialogs.programs.started.size(), 1u);
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> head(24);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 24)) << file;
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, head.begin()));
+    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    EXPECT_GT(be32(16), 200);  // the panel's width and height
+    EXPECT_GT(be32(20), 200);
+}
+
+// A click on the product's name opens its page and one on the maker's name
+// the maker's site: the desktop opener (a stand-in on the PATH) gets each
+// address as its one argument, with no shell in between.
+TEST_F(HostInput, TheTitleBarsNamesOpenTheirPages) {
+    hosttest::TempFolder folder;
+    const std::string log = folder.path() + "/opened";
+    {
+        std::ofstream stub(folder.path() + "/xdg-open");
+        stub << "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> '" << log << "'\n";
+    }
+    std::filesystem::permissions(folder.path() + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = folder.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    qeltest::CEnvScope scope("PATH", path.c_str());
+    auto lines = [&](size_t n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < 500 && out.size() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            out.clear();
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+        }
+        return out;
+    };
+    CEditor editor;
+    ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.product"), "");
+    EXPECT_EQ(lines(1), (std::vector<std::string>{"1 https://www.example.com/tesk-plus/"}));
+    ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.vendor"), "");
+    EXPECT_EQ(lines(2),
+              (std::vector<std::string>{"1 https://www.example.com/tesk-plus/", "1 https://www.example.com/"}));
+}
+
+// The static spectrum editor shows the hint of the view under the pointer
+// on its floating status line.
+TEST_F(HostInput, TheStaticEditorShowsHintsOnItsStatusLine) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton + "\nclick " +
+                            at(kStaticEditor, "rows.view0.line.enable") + "\nwait 2"),
+              "");
+    CObject* label = editor.find(at(kStaticEditor, "window-status.frame.label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(qeltest::utf8(label->getAttrString(CString("title"))), "Show this static spectrum over the live one.");
 }
 
 const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
@@ -1310,4 +1413,211 @@ TEST_F(HostInput, AudioKeepsPlayingWhileTheScriptRuns) {
     ASSERT_EQ(editor.replay("wait 4"), "");
     EXPECT_EQ(editor.input.audioFrames(), 40 * 1200);
     EXPECT_NE(takeMessage(editor.input.playAudio(&audio, 0)), "");
+}
+
+// ---- looks
+
+struct Box {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool overlaps(const Box& o) const {
+        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << b.x << "," << b.y << " " << b.width << "x" << b.height;
+}
+
+// The boxes of a caption's drawn glyphs, window pixels.
+std::vector<Box> glyphBoxes(const CCaption& caption) {
+    std::vector<Box> boxes;
+    for (const CCaptionRun& run : caption.captionText().runs)
+        if (run.image)
+            boxes.push_back(
+                {run.x + run.image->offsetX, run.y + run.image->offsetY, run.image->width, run.image->height});
+    return boxes;
+}
+
+// The A/B button's picture lies clear of its letters at every scale: its
+// drawn box, widened by two units on each side, overlaps neither letter's ink
+// (the pixels that change when the letters are hidden).
+TEST_F(HostInput, ABPictureClearsItsLettersAtEveryScale) {
+    CEditor editor;
+    auto* button = dynamic_cast<CButton*>(editor.find(at(kTitleBar, "button-ab")));
+    auto* labels = dynamic_cast<CView*>(editor.find(at(kTitleBar, "button-ab.labels")));
+    ASSERT_TRUE(button && labels);
+    ASSERT_TRUE(button->isPicture);
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.rig.turn(0.05);
+        const int32_t gap = int32_t(std::lround(2 * scale));
+        const Box picture{button->pictureOrigin.x - gap, button->pictureOrigin.y, button->pictureImage.width + 2 * gap,
+                          button->pictureImage.height};
+        ASSERT_GT(picture.width, 2 * gap);
+        const std::vector<uint8_t> shown = editor.picture();
+        ASSERT_EQ(takeMessage(labels->setAttrInt(CString("is-hidden"), 1, true)), "");
+        editor.rig.turn(0.05);
+        const std::vector<uint8_t> bare = editor.picture();
+        ASSERT_EQ(takeMessage(labels->setAttrInt(CString("is-hidden"), 0, true)), "");
+        ASSERT_EQ(shown.size(), bare.size());
+        const int32_t width = int32_t(std::lround(850 * scale));
+        for (const char* letter : {"button-ab.labels.a", "button-ab.labels.b"}) {
+            SCOPED_TRACE(letter);
+            auto* caption = dynamic_cast<CView*>(editor.find(at(kTitleBar, letter)));
+            ASSERT_TRUE(caption && caption->area);
+            const int32_t x0 = int32_t(caption->area->value(kAreaX)), y0 = int32_t(caption->area->value(kAreaY));
+            const int32_t x1 = x0 + int32_t(caption->area->value(kAreaWidth));
+            const int32_t y1 = y0 + int32_t(caption->area->value(kAreaHeight));
+            int32_t left = x1, top = y1, right = x0, bottom = y0;
+            for (int32_t y = y0; y < y1; ++y)
+                for (int32_t x = x0; x < x1; ++x) {
+                    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+                    if (std::abs(shown[i] - bare[i]) + std::abs(shown[i + 1] - bare[i + 1]) +
+                            std::abs(shown[i + 2] - bare[i + 2]) <=
+                        24)
+                        continue;
+                    left = std::min(left, x), right = std::max(right, x + 1);
+                    top = std::min(top, y), bottom = std::max(bottom, y + 1);
+                }
+            ASSERT_LT(left, right) << "no ink";
+            const Box ink{left, top, right - left, bottom - top};
+            EXPECT_FALSE(ink.overlaps(picture)) << "ink " << ink << ", picture and gap " << picture;
+        }
+    }
+}
+
+// The status line's hint area takes the room right of the group label up to
+// the line's end; the longest hint of the main window fits in it whole or
+// ends at a word followed by "...", its glyphs inside the area, at pixel
+// scales 1 and 2.
+TEST_F(HostInput, LongestHintEndsAtAWordInTheStatusLine) {
+    CEditor editor;
+    std::string longest;
+    std::vector<CObject*> pending{editor.find("ui.main-window")};
+    while (!pending.empty()) {
+        CObject* o = pending.back();
+        pending.pop_back();
+        if (!o) continue;
+        const std::string hint = qeltest::utf8(o->getAttrString(CString("hint")));
+        if (hint.size() > longest.size() && hint.find('%') == std::string::npos) longest = hint;
+        for (int32_t i = 0; i < o->getChildCount(); ++i) pending.push_back(o->getChild(i));
+    }
+    ASSERT_GT(longest.size(), 60u);
+    auto* hint = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
+    auto* line = dynamic_cast<CView*>(editor.find("ui.main-window.c.status-line"));
+    auto* label = dynamic_cast<CView*>(editor.find("ui.main-window.c.status-line.group-label"));
+    ASSERT_TRUE(hint && line && label && hint->area && line->area && label->area);
+    ASSERT_EQ(takeMessage(hint->setAttribute(CString("title"), CString(longest.c_str()), true)), "");
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.rig.turn(0.05);
+        const CCaptionText& text = hint->captionText();
+        const double left = text.x, right = text.x + text.boxWidth;
+        const double labelRight = label->area->value(kAreaX) + label->area->value(kAreaWidth);
+        const double lineRight = line->area->value(kAreaX) + line->area->value(kAreaWidth);
+        // The label's right border and the hint's left one apart.
+        EXPECT_LE(left - labelRight, 20 * scale + 1);
+        EXPECT_GE(right, lineRight - 8 * scale - 1);
+        const std::string shown = qeltest::utf8(text.shownText());
+        if (shown != longest) {
+            ASSERT_GT(shown.size(), 3u);
+            EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+            const std::string kept = shown.substr(0, shown.size() - 3);
+            EXPECT_EQ(longest.compare(0, kept.size(), kept), 0) << shown;
+            EXPECT_EQ(longest[kept.size()], ' ') << shown;
+            EXPECT_NE(kept.back(), ' ') << shown;
+        }
+        const std::vector<Box> glyphs = glyphBoxes(*hint);
+        ASSERT_FALSE(glyphs.empty());
+        for (const Box& g : glyphs) EXPECT_LE(g.x + g.width, std::ceil(right)) << g << " for " << shown;
+    }
+}
+
+// A pop-up list lays its small spotlight over its items: at the light's
+// centre (40 % across, 30 % down the pop-up) the picture is lighter than with
+// the light hidden, and the light fades towards the far corner; at pixel
+// scales 1 and 2.
+TEST_F(HostInput, PopupListDrawsItsSpotlight) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        const char* const popup = "ui.main-window.c.title-bar.button-presets.popup-*";
+        ASSERT_EQ(editor.replay("click ui.main-window.c.title-bar.button-presets"), "");
+        CWindowRenderer* window = windowOf(editor, popup);
+        ASSERT_NE(window, nullptr);
+        auto* light = dynamic_cast<CView*>(editor.find(at(popup, "overlay-light")));
+        ASSERT_NE(light, nullptr);
+        auto shot = [&](bool hidden) {
+            EXPECT_EQ(takeMessage(light->setAttrInt(CString("is-hidden"), hidden ? 1 : 0, true)), "");
+            editor.rig.turn(0.05);
+            std::vector<uint8_t> rgba;
+            int32_t w = 0, h = 0;
+            EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
+            return std::make_tuple(rgba, w, h);
+        };
+        const auto [lit, w, h] = shot(false);
+        const auto [dark, w2, h2] = shot(true);
+        ASSERT_EQ(w, w2);
+        ASSERT_EQ(h, h2);
+        ASSERT_GT(w, 20 * scale);
+        ASSERT_GT(h, 20 * scale);
+        auto gain = [&](int32_t x, int32_t y) {
+            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+            int32_t sum = 0;
+            for (size_t c = 0; c < 3; ++c) sum += int32_t(lit[i + c]) - int32_t(dark[i + c]);
+            return sum;
+        };
+        const int32_t centre = gain(w * 4 / 10, h * 3 / 10);
+        EXPECT_GT(centre, 12);
+        EXPECT_GT(centre, gain(w - 3, h - 3));
+    }
+}
+
+// The display switch of a static spectrum editor's row looks different on
+// and off, and stands out from the panel round it in both states, at pixel
+// scales 1 and 2.
+TEST_F(HostInput, StaticDisplaySwitchShowsBothStates) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        const std::string enable = at(kStaticEditor, "rows.view0.line.enable");
+        ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton), "");
+        CWindowRenderer* window = windowOf(editor, kStaticEditor);
+        auto* button = dynamic_cast<CButton*>(editor.find(enable));
+        ASSERT_TRUE(window && button && button->area);
+        const int32_t left = int32_t(button->area->value(kAreaX)), top = int32_t(button->area->value(kAreaY));
+        const int32_t size = int32_t(button->area->value(kAreaWidth)), inset = size * 3 / 16;
+        ASSERT_GE(size, int32_t(16 * scale) - 1);
+        // The mean luminance inside the switch and that of the panel just
+        // above it.
+        auto look = [&](double* inside, double* panel) {
+            std::vector<uint8_t> rgba;
+            int32_t w = 0, h = 0;
+            ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
+            ASSERT_GE(w, left + size);
+            ASSERT_GT(top, 2);
+            auto lum = [&](int32_t x, int32_t y) {
+                return hosttest::relativeLuminance(&rgba[(size_t(y) * size_t(w) + size_t(x)) * 4]);
+            };
+            double sum = 0.0;
+            for (int32_t y = top + inset; y < top + size - inset; ++y)
+                for (int32_t x = left + inset; x < left + size - inset; ++x) sum += lum(x, y);
+            *inside = sum / double((size - 2 * inset) * (size - 2 * inset));
+            *panel = lum(left + size / 2, top - 2);
+        };
+        auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+        double off = 0.0, panelOff = 0.0, on = 0.0, panelOn = 0.0;
+        look(&off, &panelOff);
+        ASSERT_FALSE(button->isActive);
+        ASSERT_EQ(editor.replay("click " + enable), "");
+        ASSERT_TRUE(button->isActive);
+        look(&on, &panelOn);
+        EXPECT_GE(ratio(off, panelOff), 1.5) << off << " on " << panelOff;
+        EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
+        EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
+    }
 }

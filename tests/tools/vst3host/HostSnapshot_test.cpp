@@ -17,6 +17,7 @@
 #include "HostAnalyse.h"
 #include "HostCommands.h"
 #include "HostSnapshot.h"
+#include "HostTestUtil.h"
 #include "Signal.h"
 #include "support/ChildProcess.h"
 #include "support/ErrorText.h"
@@ -221,42 +222,48 @@ bool readRgbaPng(const std::string& path, std::vector<uint8_t>& rgba, int32_t& w
     return true;
 }
 
-// Each window after one second of the default signal at pixel scale 1
-// matches its checked-in reference (scripts/update-picture.sh makes them the
+// A picture taken after one second of the default signal matches the
+// checked-in reference `name`.png (scripts/update-picture.sh makes them the
 // same way): no pixel may differ by more than kTolerance levels in any
 // channel. The picture taken is written beside the test's build output.
-TEST_F(HostSnapshot, EachWindowMatchesItsReferencePicture) {
+void expectReferencePicture(const CSnapshotResult& r, const std::string& name) {
     constexpr int32_t kTolerance = 8;
+    ASSERT_FALSE(r.rgba.empty());
+    const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/snapshot-" + name + ".png";
+    EXPECT_EQ(takeMessage(writeRgbaPng(actual, r.rgba, r.width, r.height)), "");
+    const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name + ".png";
+    std::vector<uint8_t> expected;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
+    ASSERT_EQ(r.width, width) << "picture taken: " << actual;
+    ASSERT_EQ(r.height, height) << "picture taken: " << actual;
+    int64_t over = 0;
+    int32_t left = width, top = height, right = -1, bottom = -1;
+    std::ostringstream first;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+            int32_t worst = 0;
+            for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.rgba[i + c] - expected[i + c]));
+            if (worst <= kTolerance) continue;
+            if (over++ < 8) first << " (" << x << "," << y << ") by " << worst;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    EXPECT_EQ(over, 0) << "pixels differing by more than " << kTolerance << " levels, within x " << left << ".."
+                       << right << ", y " << top << ".." << bottom << "; first:" << first.str()
+                       << "\npicture taken: " << actual << "\nreference: " << reference;
+}
+
+// Each window at pixel scale 1, and the main window at 2 ("main-2x"),
+// against its reference picture.
+TEST_F(HostSnapshot, EachWindowMatchesItsReferencePicture) {
     for (size_t w = 0; w < std::size(kSnapshotWindowNames); ++w) {
-        const std::string name = kSnapshotWindowNames[w];
-        SCOPED_TRACE(name);
-        const CSnapshotResult r = snap(1.0, false, CSnapshotWindow(w), 48000);
-        ASSERT_FALSE(r.rgba.empty());
-        const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/snapshot-" + name + ".png";
-        EXPECT_EQ(takeMessage(writeRgbaPng(actual, r.rgba, r.width, r.height)), "");
-        const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name + ".png";
-        std::vector<uint8_t> expected;
-        int32_t width = 0, height = 0;
-        ASSERT_TRUE(readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
-        ASSERT_EQ(r.width, width) << "picture taken: " << actual;
-        ASSERT_EQ(r.height, height) << "picture taken: " << actual;
-        int64_t over = 0;
-        int32_t left = width, top = height, right = -1, bottom = -1;
-        std::ostringstream first;
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
-                int32_t worst = 0;
-                for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.rgba[i + c] - expected[i + c]));
-                if (worst <= kTolerance) continue;
-                if (over++ < 8) first << " (" << x << "," << y << ") by " << worst;
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-        EXPECT_EQ(over, 0) << "pixels differing by more than " << kTolerance << " levels, within x " << left << ".."
-                           << right << ", y " << top << ".." << bottom << "; first:" << first.str()
-                           << "\npicture taken: " << actual << "\nreference: " << reference;
+        SCOPED_TRACE(kSnapshotWindowNames[w]);
+        expectReferencePicture(snap(1.0, false, CSnapshotWindow(w), 48000), kSnapshotWindowNames[w]);
     }
+    SCOPED_TRACE("main at 2");
+    expectReferencePicture(snap(2.0, false, CSnapshotWindow::main, 48000), "main-2x");
 }
 
 TEST_F(HostSnapshot, IdleEditorIsMeasured) {
@@ -309,14 +316,7 @@ TEST(HostSnapshotColours, DistinctColoursIgnoreAlpha) {
 
 namespace {
 
-double luminance(const uint8_t* p) {
-    double l[3];
-    for (int32_t c = 0; c < 3; ++c) {
-        const double v = p[c] / 255.0;
-        l[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    }
-    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
-}
+double luminance(const uint8_t* p) { return hosttest::relativeLuminance(p); }
 
 // The best contrast ratio of a pixel in the box (points at `scale`) against
 // the box's top-left pixel, its background.
@@ -376,7 +376,7 @@ TEST_F(HostSnapshot, StaticEditorRowsShowTheirControls) {
         };
         for (int32_t row = 0; row < 5; ++row) {
             SCOPED_TRACE(row);
-            const int32_t top = 38 + row * 58;
+            const int32_t top = 38 + row * 60;
             const uint8_t* panel = pixel(24, top + 7);
             const struct {
                 const char* what;

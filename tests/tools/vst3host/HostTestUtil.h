@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +55,16 @@ inline std::vector<std::vector<double>> readWithSndfile(const std::string& path,
         for (int c = 0; c < info.channels; ++c) out[size_t(c)][size_t(i)] = interleaved[size_t(i * info.channels + c)];
     if (rate) *rate = info.samplerate;
     return out;
+}
+
+// The relative luminance of an R,G,B pixel (sRGB), 0 to 1.
+inline double relativeLuminance(const uint8_t* p) {
+    double l[3];
+    for (int c = 0; c < 3; ++c) {
+        const double v = p[c] / 255.0;
+        l[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
 }
 
 // Little-endian file images made by hand.

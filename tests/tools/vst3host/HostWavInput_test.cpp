@@ -2,14 +2,18 @@
 // seconds of a large file read in little memory, and a file refused for its
 // content ending with the status of unreadable input (2) and a message, not
 // an abort; likewise a snapshot of a window that does not exist; the input
-// command playing a file while its script runs. Its own executable, so that the child's peak resident
-// size (which counts the forked copy of this process) is the host's.
+// command playing a file while its script runs, and the meters column showing
+// the readings of the analyse command for the same file and metering scale. Its own executable, so that the child's
+// peak resident size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +173,124 @@ TEST(HostWavInput, InputPlaysTheFileAndWritesTheNamedWindow) {
         runHost({"input", script.c_str(), "--png", png.c_str(), "--png-window", "colors"});
     EXPECT_TRUE(WIFEXITED(closed.status) && WEXITSTATUS(closed.status) == 1) << runText(closed);
     EXPECT_EQ(closed.err, "tesk-vst3host: input: no open window \"colors\"\n");
+}
+
+// What a script's "text PATH" step printed for the view at `path`; empty
+// with a failure when it printed nothing.
+std::string shownText(const std::string& out, const std::string& path) {
+    const std::string key = "text " + path + ": ";
+    const size_t at = out.find(key);
+    EXPECT_NE(at, std::string::npos) << key << "\n" << out;
+    if (at == std::string::npos) return std::string();
+    return out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+}
+
+// The number after `key` in the analyse command's output; NAN without one.
+double analysed(const std::string& out, const std::string& key) {
+    const size_t at = out.find("\n" + key);
+    EXPECT_NE(at, std::string::npos) << key << "\n" << out;
+    return at == std::string::npos ? NAN : std::atof(out.c_str() + at + 1 + key.size());
+}
+
+// A scripted metering scale: the wheel on "Scale" moves it from dBFS to K-20
+// (2 steps) and to LUFS-SL (11 steps); then the meters column names the
+// scale, its ruler spans the scale's range, the stripes are named after the
+// input channels, and the loudness (or RMS),
+// maximum crest and correlation on screen are those the analyse command
+// prints for the same audio and scale. The file is two sines at 60 degrees
+// (correlation 0.5) under one 4 Hz envelope (a crest factor well above 0).
+TEST(HostWavInput, TheMetersColumnShowsWhatTheAnalyseCommandMeasures) {
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("am.wav"), script = folder.file("script.txt");
+    constexpr double kRate = 48000.0, kPi = 3.141592653589793;
+    std::vector<std::vector<double>> channels(2, std::vector<double>(size_t(4 * kRate)));
+    for (size_t i = 0; i < channels[0].size(); ++i) {
+        const double t = double(i) / kRate, envelope = 0.3 * (1.0 + 0.7 * std::sin(2 * kPi * 4 * t));
+        channels[0][i] = envelope * std::sin(2 * kPi * 1000 * t);
+        channels[1][i] = envelope * std::sin(2 * kPi * 1000 * t + kPi / 3);
+    }
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_FLOAT, int(kRate), channels));
+
+    const std::string meters = "ui.main-window.c.meters.", readings = meters + "meter-area.out-box.readings.";
+    const struct {
+        const char* type;
+        int wheelSteps;
+        bool loudness;
+        double min, max;  // of the scale
+    } kScales[] = {{"K-20", 2, false, -32, 20}, {"LUFS-SL", 11, true, -59, -5}};
+    for (const auto& scale : kScales) {
+        SCOPED_TRACE(scale.type);
+        std::ofstream(script) << "wheel " << meters << "stats-bar.controls.meter-type.knob-base " << scale.wheelSteps
+                              << "\nwait 100\n"
+                              << "text " << readings << "scale\ntext " << readings << "level-label\ntext " << readings
+                              << "level.value\ntext " << readings << "level.unit\ntext " << readings
+                              << "crest.value\ntext " << readings << "correlation.value\ntext " << meters
+                              << "meter-area.out-box.ruler-out.label-area\ntext " << meters
+                              << "meter-area.out-box.ruler-channels.label-area\n";
+        const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        const size_t played = run.out.find("audio while replaying: ");
+        ASSERT_NE(played, std::string::npos) << run.out;
+        const long long frames = std::atoll(run.out.c_str() + played + 23);
+        ASSERT_GT(frames, 100 * 1000) << run.out;
+
+        EXPECT_EQ(shownText(run.out, readings + "scale"), scale.type);
+        EXPECT_EQ(shownText(run.out, readings + "level-label"), scale.loudness ? "Integrated" : "RMS");
+        EXPECT_EQ(shownText(run.out, readings + "level.unit"), scale.loudness ? "LUFS" : "dBFS");
+        EXPECT_EQ(shownText(run.out, meters + "meter-area.out-box.ruler-channels.label-area"), "L R");
+        // The ruler's labels lie on the scale and reach near both of its ends.
+        std::istringstream labels(shownText(run.out, meters + "meter-area.out-box.ruler-out.label-area"));
+        std::vector<double> values;
+        for (double v = 0.0; labels >> v;) values.push_back(v);
+        ASSERT_GE(values.size(), 3u) << labels.str();
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        EXPECT_GE(*lo, scale.min) << labels.str();
+        EXPECT_LE(*lo, scale.min + 8) << labels.str();
+        EXPECT_LE(*hi, scale.max) << labels.str();
+        EXPECT_GE(*hi, scale.max - 8) << labels.str();
+
+        // The analyse command on the audio the editor got, in the same scale.
+        const std::string seconds = std::to_string(double(frames) / kRate);
+        const qeltest::CChildRun analyse =
+            runHost({"analyse", "--wav", wav.c_str(), "--seconds", seconds.c_str(), "--meter-type", scale.type});
+        ASSERT_TRUE(WIFEXITED(analyse.status) && WEXITSTATUS(analyse.status) == 0) << runText(analyse);
+        const double level = analysed(analyse.out, scale.loudness ? "integrated loudness: " : "RMS: ");
+        const double crest = analysed(analyse.out, "maximum crest: ");
+        const double correlation = analysed(analyse.out, "correlation: ");
+        EXPECT_GT(crest, 1.0) << analyse.out;
+        EXPECT_NEAR(correlation, 0.5, 0.02) << analyse.out;
+        EXPECT_NEAR(std::stod(shownText(run.out, readings + "level.value")), level, 0.1) << analyse.out;
+        EXPECT_NEAR(std::stod(shownText(run.out, readings + "crest.value")), crest, 0.1) << analyse.out;
+        EXPECT_NEAR(std::stod(shownText(run.out, readings + "correlation.value")), correlation, 0.01) << analyse.out;
+    }
+}
+
+// A drag up on "Scale", the metering scale's selector (the knob over its
+// name), or on its knob moves the scale on from dBFS, as the wheel does, and
+// leaves the threshold beside it alone.
+TEST(HostWavInput, ADragOnTheScaleSelectorChangesTheMeteringScale) {
+    hosttest::TempFolder folder;
+    const std::string script = folder.file("script.txt");
+    const std::string controls = "ui.main-window.c.meters.stats-bar.controls.";
+    const std::string name = "ui.main-window.c.meters.meter-area.out-box.readings.scale";
+    const std::string threshold = controls + "threshold.column.field";
+    for (const char* target : {"meter-type", "meter-type.knob-base"}) {
+        SCOPED_TRACE(target);
+        std::ofstream(script) << "text " << name << "\ntext " << threshold << "\ndrag " << controls << target
+                              << " 0 -40\nwait 2\ntext " << name << "\ntext " << threshold << "\n";
+        const qeltest::CChildRun run = runHost({"input", script.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        std::vector<std::string> shown;
+        for (size_t at = 0; (at = run.out.find("text ", at)) != std::string::npos; ++at) {
+            const size_t colon = run.out.find(": ", at), end = run.out.find('\n', at);
+            shown.push_back(run.out.substr(colon + 2, end - colon - 2));
+        }
+        ASSERT_EQ(shown.size(), 4u) << run.out;
+        EXPECT_EQ(shown[0], "dBFS");
+        EXPECT_NE(shown[2], "dBFS");
+        EXPECT_FALSE(shown[2].empty());
+        EXPECT_EQ(shown[3], shown[1]) << "the drag moved the threshold";
+    }
 }
 
 }  // namespace
