@@ -2,7 +2,7 @@
 # Regenerates the pictures of the editor's windows through the command-line
 # host's snapshot mode: the README's pictures in docs/ (ten seconds of the
 # default signal; every window at pixel scale 1 as docs/editor-WINDOW.png,
-# the main window also at 2 and as docs/editor.png) and the snapshot test's
+# the main window also at 2) and the snapshot test's
 # reference pictures in tests/tools/vst3host/reference/ (one second, as the
 # test takes them; every window at 1, the main window also at 2).
 # Run it whenever the look changes on purpose, and commit what it writes.
@@ -21,4 +21,3 @@ for window in $windows; do
 done
 "$host" snapshot --idle 0 --scale 2 --png "$docs/editor-main-2x.png"
 "$host" snapshot --seconds 1 --idle 0 --scale 2 --png "$reference/main-2x.png"
-cp "$docs/editor-main.png" "$docs/editor.png"
