@@ -10,11 +10,13 @@
 
 #include "Startup/EditorFixture.h"
 #include "UI/CMinMax.h"
+#include "UI/CPresetManager.h"
 #include "UI/CSnapshotSaver.h"
 #include "UI/Controls/CControlSurface.h"
 #include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphLogLines.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumStaticEditor.h"
@@ -120,6 +122,9 @@ TEST_F(SpectrumPanelTest, ASelectorsChoiceSetsItsParameterAndShowsTheHostsValue)
         {"selectors.row1.fill", "fill", 0, 0, 1, "On"},
         {"selectors.row2.secondary", "secenable", 1, 1, 0, "Off"},
         {"selectors.row2.secondary-type", "sectype", 0, 0, 4, "RT Sigma"},
+        {"selectors.row3.block-size", "block-size", 8, 8, 3, "512"},
+        {"selectors.row3.window", "window", 1, 1, 2, "Hi-Res"},
+        {"selectors.row3.offset", "offset", 2, 2, 1, "Normalize"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);
@@ -164,6 +169,7 @@ TEST_F(SpectrumPanelTest, AKnobDragRaisesItsParameterAndTheRulersFollow) {
         {"knobs.range-high", "range-high", "ruler-spectrum", true},
         {"knobs.freq-low", "freq-low", "ruler-freq", false},
         {"knobs.freq-high", "freq-high", "ruler-freq", true},
+        {"knobs.avgtime", "avgtime", nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.knob);
@@ -185,6 +191,111 @@ TEST_F(SpectrumPanelTest, AKnobDragRaisesItsParameterAndTheRulersFollow) {
         const double shown = c.ruler == std::string("ruler-spectrum") ? 20 * std::log10(after) : after;
         EXPECT_NEAR(c.isMax ? ruler->scale.maxValue : ruler->scale.minValue, shown, 1e-6);
     }
+}
+
+// The underlay selector names the group it shows, "Off" for none; a choice
+// sets the group counted from 1.
+TEST_F(SpectrumPanelTest, TheUnderlayShowsTheGroupsName) {
+    const char* const underlay = "plugin.modMain.modTESK.spec-underlay-group";
+    CButton* button = selectorButton("selectors.row1.underlay");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(text(button, "object-value-title"), "Off");
+    CTextView* list = openList(button);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->wrapper->getParagraphCount(), 2);
+    const std::string first = utf8(list->wrapper->getParagraph(1).displayText);
+    choose(list, 1);
+    EXPECT_DOUBLE_EQ(value(underlay), 1);
+    EXPECT_EQ(text(button, "object-value-title"), first);
+    EXPECT_NE(first, "1");
+}
+
+// Each knob and the overlap field show their parameter's value, with the
+// knob's unit beside it, and follow the host.
+TEST_F(SpectrumPanelTest, TheValueReadOutsFollowTheirParameters) {
+    const struct {
+        const char* readout;
+        const char* param;
+        double fromHost;
+        const char* shown;
+        const char* unit;
+    } cases[] = {
+        {"knobs.slope.value", "slope", 3, "3.00", "dB/oct"},
+        {"knobs.range-low.value", "range-low", std::pow(10.0, -60.0 / 20), "-60.0", "dB"},
+        {"knobs.range-high.value", "range-high", std::pow(10.0, -6.0 / 20), "-6.0", "dB"},
+        {"knobs.freq-low.value", "freq-low", 50, "50.0", "Hz"},
+        {"knobs.freq-high.value", "freq-high", 10000, "10.0k", "Hz"},
+        {"knobs.avgtime.value", "avgtime", 0.25, "250", "ms"},
+        {"selectors.row3.overlap.field", "overlap", 0.75, "75.0", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readout);
+        const std::string path = std::string(kSettings) + c.readout;
+        auto* readout = dynamic_cast<CReadOut*>(root->findObject(CString((path + ".readout").c_str())));
+        ASSERT_NE(readout, nullptr);
+        setValue((std::string(kSpectrumParams) + c.param).c_str(), c.fromHost);
+        EXPECT_EQ(utf8(readout->getValueText()), c.shown);
+        if (c.unit) EXPECT_EQ(text(root->findObject(CString((path + ".unit").c_str())), "title"), c.unit);
+    }
+    // The overlap field is a control too: an upward drag raises the overlap.
+    const std::string overlap = std::string(kSpectrumParams) + "overlap";
+    CView* field = placed(std::string(kSettings) + "selectors.row3.overlap.field.readout");
+    ASSERT_NE(field, nullptr);
+    setValue(overlap.c_str(), 0.5);
+    dragUp(field, 30);
+    EXPECT_GT(value(overlap.c_str()), 0.5);
+}
+
+// The caption row's "Align 0 dB" switches its parameter for the current
+// group; "Reset" restarts the spectra and confirms with "OK".
+TEST_F(SpectrumPanelTest, TheCaptionRowSwitchesAlignmentAndResets) {
+    const std::string align = std::string(kSpectrumParams) + "align0db";
+    const std::string caption = std::string(kPanel) + ".caption-bar.";
+    ASSERT_EQ(click(caption + "align0db"), "");
+    EXPECT_DOUBLE_EQ(value(align.c_str()), 1);
+    ASSERT_EQ(click(caption + "align0db"), "");
+    EXPECT_DOUBLE_EQ(value(align.c_str()), 0);
+
+    ASSERT_EQ(click(caption + "reset"), "");
+    EXPECT_EQ(text(root->findObject(CString((caption + "reset.label").c_str())), "title"), "OK");
+}
+
+// "Modes" opens the spectrum mode presets on the spectrum registry: a mode
+// added there comes back when activated. "Presets..." of the channel routing
+// window opens the routing presets on the routing registry.
+TEST_F(SpectrumPanelTest, ThePresetButtonsOpenTheirManagers) {
+    const std::string modes = std::string(kPanel) + ".caption-bar.mode-presets";
+    ASSERT_EQ(click(modes), "");
+    auto* manager = dynamic_cast<CPresetManager*>(popupOf(modes));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(text(manager, "title"), "Spectrum Mode Presets");
+    EXPECT_EQ(text(manager, "param-registry"), "plugin.param-registry-spectrum");
+    EXPECT_EQ(text(manager, "store-name"), "spectrum-presets-user");
+    auto* list = dynamic_cast<CTextView*>(manager->findObject(CString(".c.presets.frame.list")));
+    ASSERT_NE(list, nullptr);
+    const int32_t before = list->wrapper->getParagraphCount();
+    const std::string blockSize = std::string(kSpectrumParams) + "block-size";
+    setValue(blockSize.c_str(), 3);
+    ASSERT_EQ(click(manager->findObject(CString(".c.presets.buttons.add"))), "");
+    settle();
+    ASSERT_EQ(list->wrapper->getParagraphCount(), before + 1);
+    setValue(blockSize.c_str(), 7);
+    ASSERT_EQ(takeAll(manager->processViewAreaUpdates()), "");
+    choose(list, before);
+    ASSERT_EQ(click(manager->findObject(CString(".c.presets.buttons.activate"))), "");
+    settle();
+    EXPECT_DOUBLE_EQ(value(blockSize.c_str()), 3);
+
+    const std::string routingButton = "ui.main-window.c.status-line.button-channel-routing";
+    ASSERT_EQ(click(routingButton), "");
+    CObject* routing = popupOf(routingButton);
+    ASSERT_NE(routing, nullptr);
+    const std::string open = utf8(routing->getFullName()) + ".buttons.open-routing-presets";
+    ASSERT_EQ(click(open), "");
+    auto* routingPresets = dynamic_cast<CPresetManager*>(popupOf(open));
+    ASSERT_NE(routingPresets, nullptr);
+    EXPECT_EQ(text(routingPresets, "title"), "Routing Presets");
+    EXPECT_EQ(text(routingPresets, "param-registry"), "plugin.param-registry-io");
 }
 
 // The rulers stand beside the graph area on the spectrum's own axes, and the
