@@ -235,7 +235,9 @@ TEST_F(SpectrumPanelTest, TheValueReadOutsFollowTheirParameters) {
         ASSERT_NE(readout, nullptr);
         setValue((std::string(kSpectrumParams) + c.param).c_str(), c.fromHost);
         EXPECT_EQ(utf8(readout->getValueText()), c.shown);
-        if (c.unit) EXPECT_EQ(text(root->findObject(CString((path + ".unit").c_str())), "title"), c.unit);
+        if (c.unit) {
+            EXPECT_EQ(text(root->findObject(CString((path + ".unit").c_str())), "title"), c.unit);
+        }
     }
     // The overlap field is a control too: an upward drag raises the overlap.
     const std::string overlap = std::string(kSpectrumParams) + "overlap";
@@ -271,17 +273,16 @@ TEST_F(SpectrumPanelTest, ThePresetButtonsOpenTheirManagers) {
     EXPECT_EQ(text(manager, "title"), "Spectrum Mode Presets");
     EXPECT_EQ(text(manager, "param-registry"), "plugin.param-registry-spectrum");
     EXPECT_EQ(text(manager, "store-name"), "spectrum-presets-user");
-    auto* list = dynamic_cast<CTextView*>(manager->findObject(CString(".c.presets.frame.list")));
-    ASSERT_NE(list, nullptr);
-    const int32_t before = list->wrapper->getParagraphCount();
+    // The stored modes: one bank, made by the first add.
+    auto stored = [&] { return manager->sharedBanks.count() > 0 ? manager->sharedBanks[0]->presets.count() : 0; };
+    const int32_t before = stored();
     const std::string blockSize = std::string(kSpectrumParams) + "block-size";
     setValue(blockSize.c_str(), 3);
     ASSERT_EQ(click(manager->findObject(CString(".c.presets.buttons.add"))), "");
     settle();
-    ASSERT_EQ(list->wrapper->getParagraphCount(), before + 1);
+    ASSERT_EQ(stored(), before + 1);
+    // The added mode stays selected: activating it brings its block size back.
     setValue(blockSize.c_str(), 7);
-    ASSERT_EQ(takeAll(manager->processViewAreaUpdates()), "");
-    choose(list, before);
     ASSERT_EQ(click(manager->findObject(CString(".c.presets.buttons.activate"))), "");
     settle();
     EXPECT_DOUBLE_EQ(value(blockSize.c_str()), 3);
