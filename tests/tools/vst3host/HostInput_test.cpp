@@ -7,7 +7,8 @@
 // opened windows show their buttons whole, their lists'
 // rows, and their button labels dim only while the button is disabled; a
 // pick selects a list row, the tree lists the open windows' views, and audio
-// keeps playing while a script runs.
+// keeps playing while a script runs; the spectrum panel's block size,
+// averaging time and "Reset" change the analysis of a two-tone signal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,9 +37,11 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumCurve.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "platform/Process.h"
 #include "support/EnvScope.h"
@@ -1310,4 +1313,147 @@ TEST_F(HostInput, AudioKeepsPlayingWhileTheScriptRuns) {
     ASSERT_EQ(editor.replay("wait 4"), "");
     EXPECT_EQ(editor.input.audioFrames(), 40 * 1200);
     EXPECT_NE(takeMessage(editor.input.playAudio(&audio, 0)), "");
+}
+
+namespace {
+
+const char* const kSpectrumSettings = "ui.main-window.c.spec-container.settings";
+
+// Two equal tones (whole cycles in the second it repeats) over quiet white
+// noise, on both channels at 48 kHz.
+CHostAudio twoTones(double f1, double f2) {
+    CHostAudio audio;
+    audio.sampleRate = 48000.0;
+    audio.channels.assign(2, std::vector<double>(48000));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < audio.channels[0].size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = double(i) / audio.sampleRate;
+        const double noise = 0.02 * (double(seed >> 8) / double(1u << 24) - 0.5);
+        audio.channels[0][i] = audio.channels[1][i] =
+            0.25 * std::sin(2 * M_PI * f1 * t) + 0.25 * std::sin(2 * M_PI * f2 * t) + noise;
+    }
+    return audio;
+}
+
+// The first channel's record of the live spectrum; null before one came.
+const CAudioVizDataSpectrum* liveRecord(const CEditor& editor) {
+    auto* container = dynamic_cast<CSpectrumContainer*>(editor.find(kSpectrumContainer));
+    const CSpectrum* view = container ? container->getMainSlot().primaryView : nullptr;
+    const CSpectrumCurve* curve = view ? view->getCurve() : nullptr;
+    if (!curve) return nullptr;
+    for (int32_t i = 0; i < std::min(curve->records.count(), curve->present.count()); ++i)
+        if (curve->present[i] && curve->records[i]->values.count > 1) return curve->records[i];
+    return nullptr;
+}
+
+// How far the spectrum sinks between the bins of two tones: the weaker tone's
+// bin over the lowest bin between them, 1 when no bin lies between.
+double dipBetween(const CAudioVizDataSpectrum& r, double f1, double f2) {
+    const double hz = r.sampleRate / r.blockSize;
+    const auto a = int32_t(std::lround(f1 / hz)), b = int32_t(std::lround(f2 / hz));
+    if (b >= r.values.count || b - a < 2) return 1.0;
+    double low = INFINITY;
+    for (int32_t i = a + 1; i < b; ++i) low = std::min(low, r.values.data[i]);
+    return std::min(r.values.data[a], r.values.data[b]) / low;
+}
+
+// The record's mean change in dB, bin by bin, over the noise from 5 to 15 kHz
+// since `before`.
+double noiseChangeDb(const CAudioVizDataSpectrum& r, const std::vector<double>& before) {
+    const double hz = r.sampleRate / r.blockSize;
+    const auto from = int32_t(5000 / hz), to = std::min<int32_t>(int32_t(15000 / hz), r.values.count);
+    if (int32_t(before.size()) != r.values.count || to <= from) return NAN;
+    double sum = 0.0;
+    for (int32_t i = from; i < to; ++i) sum += std::fabs(10 * std::log10(r.values.data[i] / before[i]));
+    return sum / (to - from);
+}
+
+// The pop-up list the selector at `path` (its button) opened.
+std::string selectorList(const CEditor& editor, const std::string& path) {
+    auto* button = dynamic_cast<CView*>(editor.find(path));
+    CObject* window = button && button->localPopupName ? button->findObject(*button->localPopupName) : nullptr;
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window);
+    CObject* list =
+        renderer && renderer->getRootView() ? renderer->getRootView()->findObject(CString(".list")) : nullptr;
+    return list ? qeltest::utf8(list->getFullName()) : "<none>";
+}
+
+}  // namespace
+
+// A two-tone signal plays while the spectrum panel's selectors and knobs are
+// worked: a block size chosen in its pop-up reaches the analysis, whose
+// tones merge at 512 samples and stand apart at 8192; the averaging time
+// knob dragged down makes the noise jump from frame to frame, dragged up
+// holds it still; "Reset" restarts a held maximum.
+TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
+    CEditor editor;
+    const double f1 = 1000.0, f2 = 1150.0;
+    const CHostAudio audio = twoTones(f1, f2);
+    ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 512)), "");
+    const std::string blockSize = at(kSpectrumSettings, "selectors.row3.block-size.selector.object0");
+    auto chooseBlockSize = [&](int32_t row) {
+        ASSERT_EQ(editor.replay("click " + blockSize + "\nwait 2"), "");
+        ASSERT_EQ(editor.replay("pick " + selectorList(editor, blockSize) + " " + std::to_string(row) + "\nwait 40"),
+                  "");
+    };
+    const struct {
+        int32_t row;
+        int32_t samples;
+        bool apart;
+    } sizes[] = {{3, 512, false}, {7, 8192, true}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.samples);
+        ASSERT_NO_FATAL_FAILURE(chooseBlockSize(s.row));
+        const CAudioVizDataSpectrum* r = liveRecord(editor);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->blockSize, s.samples);
+        ASSERT_EQ(r->values.count, s.samples / 2 + 1);
+        if (s.apart)
+            EXPECT_GT(dipBetween(*r, f1, f2), 100.0);
+        else
+            EXPECT_LT(dipBetween(*r, f1, f2), 2.0);
+    }
+
+    // The averaging time: the knob at its ends, the value shown under it, the
+    // analysis averaging over it, and the noise's change over a few hops.
+    const std::string knob = at(kSpectrumSettings, "knobs.avgtime.knob-base");
+    auto* readout = dynamic_cast<CReadOut*>(editor.find(at(kSpectrumSettings, "knobs.avgtime.value.readout")));
+    ASSERT_NE(readout, nullptr);
+    const struct {
+        int dy;
+        double atMost;  // seconds of averaging
+        double atLeast;
+    } ends[] = {{400, 0.01, 0.0}, {-400, INFINITY, 5.0}};
+    double change[2] = {};
+    std::string shown[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ends[i].dy);
+        ASSERT_EQ(editor.replay("drag " + knob + " 0 " + std::to_string(ends[i].dy) + "\nwait 20"), "");
+        const CAudioVizDataSpectrum* r = liveRecord(editor);
+        ASSERT_NE(r, nullptr);
+        EXPECT_LE(r->typeTime, ends[i].atMost);
+        EXPECT_GE(r->typeTime, ends[i].atLeast);
+        shown[i] = qeltest::utf8(readout->getValueText());
+        const std::vector<double> before(r->values.data, r->values.data + r->values.count);
+        ASSERT_EQ(editor.replay("wait 12"), "");
+        ASSERT_NE(r = liveRecord(editor), nullptr);
+        change[i] = noiseChangeDb(*r, before);
+    }
+    EXPECT_GT(change[0], 1.0);
+    EXPECT_LT(change[1], change[0] / 10);
+    EXPECT_NE(shown[0], shown[1]);
+
+    // A held maximum restarts at "Reset": its age falls back.
+    const std::string type = at(kSpectrumSettings, "selectors.row1.type.selector.object0");
+    ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
+    ASSERT_EQ(editor.replay("pick " + selectorList(editor, type) + " 1\nwait 60"), "");
+    const CAudioVizDataSpectrum* r = liveRecord(editor);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->spectrumType, 1);
+    const double held = r->typeTime;
+    EXPECT_GT(held, 1.0);
+    ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.reset\nwait 12"), "");
+    ASSERT_NE(r = liveRecord(editor), nullptr);
+    EXPECT_LT(r->typeTime, held / 2);
 }
