@@ -57,14 +57,14 @@ protected:
         const CViewRect& r = v->area->totalRect;
         dragUp(r.x + r.width / 2, r.y + r.height / 2, dy);
     }
-    // The button of the selector `name` of the settings strip.
-    CButton* selectorButton(const char* name) {
-        const std::string path = std::string(kSettings) + name + ".selector.object0";
+    // The button of the selector `name` under `base` (the settings strip).
+    CButton* selectorButton(const std::string& name, const std::string& base = kSettings) {
+        const std::string path = base + name + ".selector.object0";
         return dynamic_cast<CButton*>(root->findObject(CString(path.c_str())));
     }
     // A press on the selector's button, then item `index` of its pop-up list.
-    void pick(const char* selector, int32_t index) {
-        CButton* button = selectorButton(selector);
+    void pick(const std::string& selector, int32_t index, const std::string& base = kSettings) {
+        CButton* button = selectorButton(selector, base);
         ASSERT_NE(button, nullptr);
         CTextView* list = openList(button);
         ASSERT_NE(list, nullptr);
@@ -122,9 +122,6 @@ TEST_F(SpectrumPanelTest, ASelectorsChoiceSetsItsParameterAndShowsTheHostsValue)
         {"selectors.row1.fill", "fill", 0, 0, 1, "On"},
         {"selectors.row2.secondary", "secenable", 1, 1, 0, "Off"},
         {"selectors.row2.secondary-type", "sectype", 0, 0, 4, "RT Sigma"},
-        {"selectors.row3.block-size", "block-size", 8, 8, 3, "512"},
-        {"selectors.row3.window", "window", 1, 1, 2, "Hi-Res"},
-        {"selectors.row3.offset", "offset", 2, 2, 1, "Normalize"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);
@@ -169,7 +166,6 @@ TEST_F(SpectrumPanelTest, AKnobDragRaisesItsParameterAndTheRulersFollow) {
         {"knobs.range-high", "range-high", "ruler-spectrum", true},
         {"knobs.freq-low", "freq-low", "ruler-freq", false},
         {"knobs.freq-high", "freq-high", "ruler-freq", true},
-        {"knobs.avgtime", "avgtime", nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.knob);
@@ -210,42 +206,87 @@ TEST_F(SpectrumPanelTest, TheUnderlayShowsTheGroupsName) {
     EXPECT_NE(first, "1");
 }
 
-// Each knob and the overlap field show their parameter's value, with the
-// knob's unit beside it, and follow the host.
-TEST_F(SpectrumPanelTest, TheValueReadOutsFollowTheirParameters) {
+// Each knob shows its parameter's value under its caption, which names the
+// unit, and follows the host.
+TEST_F(SpectrumPanelTest, TheKnobsShowTheirValues) {
     const struct {
-        const char* readout;
+        const char* knob;
+        const char* param;
+        double fromHost;
+        const char* shown;
+        const char* caption;
+    } cases[] = {
+        {"knobs.slope", "slope", 3, "3.00", "Slope dB/oct"},
+        {"knobs.range-low", "range-low", std::pow(10.0, -60.0 / 20), "-60.0", "Min dB"},
+        {"knobs.range-high", "range-high", std::pow(10.0, -6.0 / 20), "-6.0", "Max dB"},
+        {"knobs.freq-low", "freq-low", 50, "50.0", "Min Hz"},
+        {"knobs.freq-high", "freq-high", 10000, "10.0k", "Max Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        const std::string path = std::string(kSettings) + c.knob;
+        auto* readout = dynamic_cast<CReadOut*>(root->findObject(CString((path + ".value.readout").c_str())));
+        ASSERT_NE(readout, nullptr);
+        setValue((std::string(kSpectrumParams) + c.param).c_str(), c.fromHost);
+        EXPECT_EQ(utf8(readout->getValueText()), c.shown);
+        EXPECT_EQ(text(root->findObject(CString((path + ".caption").c_str())), "title"), c.caption);
+    }
+}
+
+// "Analysis" opens the current group's analysis settings: each selector sets
+// its parameter and shows the host's value; the overlap and averaging time
+// fields show their values beside their units and step up with the wheel.
+TEST_F(SpectrumPanelTest, TheAnalysisWindowSetsTheAnalysis) {
+    const std::string button = std::string(kPanel) + ".caption-bar.analysis";
+    ASSERT_EQ(click(button), "");
+    CObject* window = popupOf(button);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(text(window, "title"), "Spectrum Analysis");
+    const std::string base = utf8(window->getFullName()) + ".c.";
+    const struct {
+        const char* selector;
+        const char* param;
+        int32_t choice;
+        double fromHost;
+        const char* title;
+    } selectors[] = {
+        {"block-size", "block-size", 8, 3, "512"},
+        {"window", "window", 1, 2, "Hi-Res"},
+        {"offset", "offset", 2, 1, "Normalize"},
+    };
+    for (const auto& c : selectors) {
+        SCOPED_TRACE(c.selector);
+        const std::string param = std::string(kSpectrumParams) + c.param;
+        ASSERT_NO_FATAL_FAILURE(pick(c.selector, c.choice, base));
+        EXPECT_DOUBLE_EQ(value(param.c_str()), c.choice);
+        setValue(param.c_str(), c.fromHost);
+        EXPECT_EQ(text(selectorButton(c.selector, base), "object-value-title"), c.title);
+    }
+    const struct {
+        const char* field;
         const char* param;
         double fromHost;
         const char* shown;
         const char* unit;
-    } cases[] = {
-        {"knobs.slope.value", "slope", 3, "3.00", "dB/oct"},
-        {"knobs.range-low.value", "range-low", std::pow(10.0, -60.0 / 20), "-60.0", "dB"},
-        {"knobs.range-high.value", "range-high", std::pow(10.0, -6.0 / 20), "-6.0", "dB"},
-        {"knobs.freq-low.value", "freq-low", 50, "50.0", "Hz"},
-        {"knobs.freq-high.value", "freq-high", 10000, "10.0k", "Hz"},
-        {"knobs.avgtime.value", "avgtime", 0.25, "250", "ms"},
-        {"selectors.row3.overlap.field", "overlap", 0.75, "75.0", nullptr},
+    } fields[] = {
+        {"overlap", "overlap", 0.75, "75.0", "%"},
+        {"avgtime", "avgtime", 0.25, "250", "ms"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.readout);
-        const std::string path = std::string(kSettings) + c.readout;
-        auto* readout = dynamic_cast<CReadOut*>(root->findObject(CString((path + ".readout").c_str())));
+    for (const auto& c : fields) {
+        SCOPED_TRACE(c.field);
+        const std::string param = std::string(kSpectrumParams) + c.param;
+        const std::string path = base + c.field + ".field.";
+        auto* readout = dynamic_cast<CReadOut*>(root->findObject(CString((path + "readout").c_str())));
         ASSERT_NE(readout, nullptr);
-        setValue((std::string(kSpectrumParams) + c.param).c_str(), c.fromHost);
+        setValue(param.c_str(), c.fromHost);
         EXPECT_EQ(utf8(readout->getValueText()), c.shown);
-        if (c.unit) {
-            EXPECT_EQ(text(root->findObject(CString((path + ".unit").c_str())), "title"), c.unit);
-        }
+        EXPECT_EQ(text(root->findObject(CString((path + "unit").c_str())), "title"), c.unit);
+        CAttrMap wheel;
+        wheel.setDouble(CString("delta"), 1.0);
+        ASSERT_EQ(takeAll(readout->runEvent(CString("mouse-wheel"), &wheel)), "");
+        settle();
+        EXPECT_GT(value(param.c_str()), c.fromHost);
     }
-    // The overlap field is a control too: an upward drag raises the overlap.
-    const std::string overlap = std::string(kSpectrumParams) + "overlap";
-    CView* field = placed(std::string(kSettings) + "selectors.row3.overlap.field.readout");
-    ASSERT_NE(field, nullptr);
-    setValue(overlap.c_str(), 0.5);
-    dragUp(field, 30);
-    EXPECT_GT(value(overlap.c_str()), 0.5);
 }
 
 // The caption row's "Align 0 dB" switches its parameter for the current

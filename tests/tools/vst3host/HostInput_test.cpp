@@ -1318,6 +1318,8 @@ TEST_F(HostInput, AudioKeepsPlayingWhileTheScriptRuns) {
 namespace {
 
 const char* const kSpectrumSettings = "ui.main-window.c.spec-container.settings";
+const char* const kAnalysisButton = "ui.main-window.c.spec-container.caption-bar.analysis";
+const char* const kAnalysis = "ui.main-window.c.spec-container.caption-bar.analysis.popup-*.c";
 
 // Two equal tones (whole cycles in the second it repeats) over quiet white
 // noise, on both channels at 48 kHz.
@@ -1381,17 +1383,18 @@ std::string selectorList(const CEditor& editor, const std::string& path) {
 
 }  // namespace
 
-// A two-tone signal plays while the spectrum panel's selectors and knobs are
+// A two-tone signal plays while the spectrum panel's analysis window is
 // worked: a block size chosen in its pop-up reaches the analysis, whose
 // tones merge at 512 samples and stand apart at 8192; the averaging time
-// knob dragged down makes the noise jump from frame to frame, dragged up
-// holds it still; "Reset" restarts a held maximum.
+// field wheeled down makes the noise jump from frame to frame, wheeled up
+// holds it still; the panel's "Reset" restarts a held maximum.
 TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     CEditor editor;
     const double f1 = 1000.0, f2 = 1150.0;
     const CHostAudio audio = twoTones(f1, f2);
     ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 512)), "");
-    const std::string blockSize = at(kSpectrumSettings, "selectors.row3.block-size.selector.object0");
+    ASSERT_EQ(editor.replay(std::string("click ") + kAnalysisButton + "\nwait 4"), "");
+    const std::string blockSize = at(kAnalysis, "block-size.selector.object0");
     auto chooseBlockSize = [&](int32_t row) {
         ASSERT_EQ(editor.replay("click " + blockSize + "\nwait 2"), "");
         ASSERT_EQ(editor.replay("pick " + selectorList(editor, blockSize) + " " + std::to_string(row) + "\nwait 40"),
@@ -1415,21 +1418,21 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
             EXPECT_LT(dipBetween(*r, f1, f2), 2.0);
     }
 
-    // The averaging time: the knob at its ends, the value shown under it, the
-    // analysis averaging over it, and the noise's change over a few hops.
-    const std::string knob = at(kSpectrumSettings, "knobs.avgtime.knob-base");
-    auto* readout = dynamic_cast<CReadOut*>(editor.find(at(kSpectrumSettings, "knobs.avgtime.value.readout")));
+    // The averaging time: the field wheeled to its ends, the value it shows,
+    // the analysis averaging over it, and the noise's change over a few hops.
+    const std::string field = at(kAnalysis, "avgtime.field.readout");
+    auto* readout = dynamic_cast<CReadOut*>(editor.find(field));
     ASSERT_NE(readout, nullptr);
     const struct {
-        int dy;
+        int steps;
         double atMost;  // seconds of averaging
         double atLeast;
-    } ends[] = {{400, 0.01, 0.0}, {-400, INFINITY, 5.0}};
+    } ends[] = {{-100, 0.01, 0.0}, {100, INFINITY, 5.0}};
     double change[2] = {};
     std::string shown[2];
     for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(ends[i].dy);
-        ASSERT_EQ(editor.replay("drag " + knob + " 0 " + std::to_string(ends[i].dy) + "\nwait 20"), "");
+        SCOPED_TRACE(ends[i].steps);
+        ASSERT_EQ(editor.replay("wheel " + field + " " + std::to_string(ends[i].steps) + "\nwait 20"), "");
         const CAudioVizDataSpectrum* r = liveRecord(editor);
         ASSERT_NE(r, nullptr);
         EXPECT_LE(r->typeTime, ends[i].atMost);
