@@ -620,7 +620,8 @@ TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
 // Every button of the windows the main window opens lies in its window and
 // in the view that holds it, so that it shows whole and a pointer reaches
 // it: the settings window, the preset manager, the
-// static spectrum editor and the colour editor.
+// static spectrum editor, the colour editor, the spectrum analysis window
+// and the spectrum mode presets.
 TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
     struct Case {
         const char* open;  // script
@@ -632,6 +633,8 @@ TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
         {"", kManager},
         {"", kStaticEditor},
         {openColours.c_str(), kColorEditor},
+        {"", "ui.main-window.c.spec-container.caption-bar.analysis.popup-*"},
+        {"", "ui.main-window.c.spec-container.caption-bar.mode-presets.popup-*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -962,6 +965,8 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
     const std::string settings = std::string(kSettingsButton) + ".popup-*";
     const std::string openSettings = std::string("click ") + kSettingsButton;
     const std::string openRouting = std::string("click ") + kRoutingButton;
+    const std::string analysis = "ui.main-window.c.spec-container.caption-bar.analysis";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
     const Case cases[] = {
         {openSettings, settings, "c.buttons.close"},
         {std::string("click ") + kManagerButton, kManager, "close-row.close"},
@@ -972,6 +977,10 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
          "buttons.close"},
         {openRouting + "\nclick " + at(kRouting, "buttons.open-group-names"),
          at(kRouting, "buttons.open-group-names.popup-*"), "buttons.close"},
+        {openRouting + "\nclick " + at(kRouting, "buttons.open-routing-presets"),
+         at(kRouting, "buttons.open-routing-presets.popup-*"), "close-row.close"},
+        {"click " + analysis, analysis + ".popup-*", "buttons.close"},
+        {"click " + modes, modes + ".popup-*", "close-row.close"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -1371,16 +1380,6 @@ double noiseChangeDb(const CAudioVizDataSpectrum& r, const std::vector<double>& 
     return sum / (to - from);
 }
 
-// The pop-up list the selector at `path` (its button) opened.
-std::string selectorList(const CEditor& editor, const std::string& path) {
-    auto* button = dynamic_cast<CView*>(editor.find(path));
-    CObject* window = button && button->localPopupName ? button->findObject(*button->localPopupName) : nullptr;
-    auto* renderer = dynamic_cast<CWindowRenderer*>(window);
-    CObject* list =
-        renderer && renderer->getRootView() ? renderer->getRootView()->findObject(CString(".list")) : nullptr;
-    return list ? qeltest::utf8(list->getFullName()) : "<none>";
-}
-
 }  // namespace
 
 // A two-tone signal plays while the spectrum panel's analysis window is
@@ -1397,8 +1396,7 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     const std::string blockSize = at(kAnalysis, "block-size.selector.object0");
     auto chooseBlockSize = [&](int32_t row) {
         ASSERT_EQ(editor.replay("click " + blockSize + "\nwait 2"), "");
-        ASSERT_EQ(editor.replay("pick " + selectorList(editor, blockSize) + " " + std::to_string(row) + "\nwait 40"),
-                  "");
+        ASSERT_EQ(editor.replay("pick " + blockSize + ".popup-*.list " + std::to_string(row) + "\nwait 40"), "");
     };
     const struct {
         int32_t row;
@@ -1450,7 +1448,7 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     // A held maximum restarts at "Reset": its age falls back.
     const std::string type = at(kSpectrumSettings, "selectors.row1.type.selector.object0");
     ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
-    ASSERT_EQ(editor.replay("pick " + selectorList(editor, type) + " 1\nwait 60"), "");
+    ASSERT_EQ(editor.replay("pick " + type + ".popup-*.list 1\nwait 60"), "");
     const CAudioVizDataSpectrum* r = liveRecord(editor);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->spectrumType, 1);
