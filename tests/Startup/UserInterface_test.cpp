@@ -344,6 +344,7 @@ TEST_F(UserInterfaceTest, GroupSelectorsControllersAndListsAreThere) {
         {"impexp-controller", "Import/Export", 4},
         {"param-group-controller", "", 2 + 19 + 5},
         {"reset-param-group-controller", "", 1},
+        {"spectrum-reset-controller", "", 1},
     };
     for (const Controller& c : controllers) {
         SCOPED_TRACE(c.name);

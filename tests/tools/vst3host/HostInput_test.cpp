@@ -9,7 +9,8 @@
 // pick selects a list row, the tree lists the open windows' views, and audio
 // keeps playing while a script runs; the Preset Manager's reset, the title
 // bar's page links, the spectrum panel's PNG file and the static editor's
-// hints reach what they drive.
+// hints reach what they drive; the spectrum panel's block size, averaging
+// time and "Reset" change the analysis of a two-tone signal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,9 +44,11 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumCurve.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "platform/Process.h"
 #include "support/EnvScope.h"
@@ -720,7 +723,8 @@ TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
 // Every button of the windows the main window opens lies in its window and
 // in the view that holds it, so that it shows whole and a pointer reaches
 // it: the settings window, the preset manager, the
-// static spectrum editor and the colour editor.
+// static spectrum editor, the colour editor, the spectrum analysis window
+// and the spectrum mode presets.
 TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
     struct Case {
         const char* open;  // script
@@ -732,6 +736,8 @@ TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
         {"", kManager},
         {"", kStaticEditor},
         {openColours.c_str(), kColorEditor},
+        {"", "ui.main-window.c.spec-container.caption-bar.analysis.popup-*"},
+        {"", "ui.main-window.c.spec-container.caption-bar.mode-presets.popup-*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -1062,6 +1068,8 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
     const std::string settings = std::string(kSettingsButton) + ".popup-*";
     const std::string openSettings = std::string("click ") + kSettingsButton;
     const std::string openRouting = std::string("click ") + kRoutingButton;
+    const std::string analysis = "ui.main-window.c.spec-container.caption-bar.analysis";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
     const Case cases[] = {
         {openSettings, settings, "c.buttons.close"},
         {std::string("click ") + kManagerButton, kManager, "close-row.close"},
@@ -1072,6 +1080,10 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
          "buttons.close"},
         {openRouting + "\nclick " + at(kRouting, "buttons.open-group-names"),
          at(kRouting, "buttons.open-group-names.popup-*"), "buttons.close"},
+        {openRouting + "\nclick " + at(kRouting, "buttons.open-routing-presets"),
+         at(kRouting, "buttons.open-routing-presets.popup-*"), "close-row.close"},
+        {"click " + analysis, analysis + ".popup-*", "buttons.close"},
+        {"click " + modes, modes + ".popup-*", "close-row.close"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -1620,4 +1632,138 @@ TEST_F(HostInput, StaticDisplaySwitchShowsBothStates) {
         EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
         EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
     }
+
+namespace {
+
+const char* const kSpectrumSettings = "ui.main-window.c.spec-container.settings";
+const char* const kAnalysisButton = "ui.main-window.c.spec-container.caption-bar.analysis";
+const char* const kAnalysis = "ui.main-window.c.spec-container.caption-bar.analysis.popup-*.c";
+
+// Two equal tones (whole cycles in the second it repeats) over quiet white
+// noise, on both channels at 48 kHz.
+CHostAudio twoTones(double f1, double f2) {
+    CHostAudio audio;
+    audio.sampleRate = 48000.0;
+    audio.channels.assign(2, std::vector<double>(48000));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < audio.channels[0].size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = double(i) / audio.sampleRate;
+        const double noise = 0.02 * (double(seed >> 8) / double(1u << 24) - 0.5);
+        audio.channels[0][i] = audio.channels[1][i] =
+            0.25 * std::sin(2 * M_PI * f1 * t) + 0.25 * std::sin(2 * M_PI * f2 * t) + noise;
+    }
+    return audio;
+}
+
+// The first channel's record of the live spectrum; null before one came.
+const CAudioVizDataSpectrum* liveRecord(const CEditor& editor) {
+    auto* container = dynamic_cast<CSpectrumContainer*>(editor.find(kSpectrumContainer));
+    const CSpectrum* view = container ? container->getMainSlot().primaryView : nullptr;
+    const CSpectrumCurve* curve = view ? view->getCurve() : nullptr;
+    if (!curve) return nullptr;
+    for (int32_t i = 0; i < std::min(curve->records.count(), curve->present.count()); ++i)
+        if (curve->present[i] && curve->records[i]->values.count > 1) return curve->records[i];
+    return nullptr;
+}
+
+// How far the spectrum sinks between the bins of two tones: the weaker tone's
+// bin over the lowest bin between them, 1 when no bin lies between.
+double dipBetween(const CAudioVizDataSpectrum& r, double f1, double f2) {
+    const double hz = r.sampleRate / r.blockSize;
+    const auto a = int32_t(std::lround(f1 / hz)), b = int32_t(std::lround(f2 / hz));
+    if (b >= r.values.count || b - a < 2) return 1.0;
+    double low = INFINITY;
+    for (int32_t i = a + 1; i < b; ++i) low = std::min(low, r.values.data[i]);
+    return std::min(r.values.data[a], r.values.data[b]) / low;
+}
+
+// The record's mean change in dB, bin by bin, over the noise from 5 to 15 kHz
+// since `before`.
+double noiseChangeDb(const CAudioVizDataSpectrum& r, const std::vector<double>& before) {
+    const double hz = r.sampleRate / r.blockSize;
+    const auto from = int32_t(5000 / hz), to = std::min<int32_t>(int32_t(15000 / hz), r.values.count);
+    if (int32_t(before.size()) != r.values.count || to <= from) return NAN;
+    double sum = 0.0;
+    for (int32_t i = from; i < to; ++i) sum += std::fabs(10 * std::log10(r.values.data[i] / before[i]));
+    return sum / (to - from);
+}
+
+}  // namespace
+
+// A two-tone signal plays while the spectrum panel's analysis window is
+// worked: a block size chosen in its pop-up reaches the analysis, whose
+// tones merge at 512 samples and stand apart at 8192; the averaging time
+// field wheeled down makes the noise jump from frame to frame, wheeled up
+// holds it still; the panel's "Reset" restarts a held maximum.
+TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
+    CEditor editor;
+    const double f1 = 1000.0, f2 = 1150.0;
+    const CHostAudio audio = twoTones(f1, f2);
+    ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 512)), "");
+    ASSERT_EQ(editor.replay(std::string("click ") + kAnalysisButton + "\nwait 4"), "");
+    const std::string blockSize = at(kAnalysis, "block-size.selector.object0");
+    auto chooseBlockSize = [&](int32_t row) {
+        ASSERT_EQ(editor.replay("click " + blockSize + "\nwait 2"), "");
+        ASSERT_EQ(editor.replay("pick " + blockSize + ".popup-*.list " + std::to_string(row) + "\nwait 40"), "");
+    };
+    const struct {
+        int32_t row;
+        int32_t samples;
+        bool apart;
+    } sizes[] = {{3, 512, false}, {7, 8192, true}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.samples);
+        ASSERT_NO_FATAL_FAILURE(chooseBlockSize(s.row));
+        const CAudioVizDataSpectrum* r = liveRecord(editor);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->blockSize, s.samples);
+        ASSERT_EQ(r->values.count, s.samples / 2 + 1);
+        if (s.apart)
+            EXPECT_GT(dipBetween(*r, f1, f2), 100.0);
+        else
+            EXPECT_LT(dipBetween(*r, f1, f2), 2.0);
+    }
+
+    // The averaging time: the field wheeled to its ends, the value it shows,
+    // the analysis averaging over it, and the noise's change over a few hops.
+    const std::string field = at(kAnalysis, "avgtime.field.readout");
+    auto* readout = dynamic_cast<CReadOut*>(editor.find(field));
+    ASSERT_NE(readout, nullptr);
+    const struct {
+        int steps;
+        double atMost;  // seconds of averaging
+        double atLeast;
+    } ends[] = {{-100, 0.01, 0.0}, {100, INFINITY, 5.0}};
+    double change[2] = {};
+    std::string shown[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ends[i].steps);
+        ASSERT_EQ(editor.replay("wheel " + field + " " + std::to_string(ends[i].steps) + "\nwait 20"), "");
+        const CAudioVizDataSpectrum* r = liveRecord(editor);
+        ASSERT_NE(r, nullptr);
+        EXPECT_LE(r->typeTime, ends[i].atMost);
+        EXPECT_GE(r->typeTime, ends[i].atLeast);
+        shown[i] = qeltest::utf8(readout->getValueText());
+        const std::vector<double> before(r->values.data, r->values.data + r->values.count);
+        ASSERT_EQ(editor.replay("wait 12"), "");
+        ASSERT_NE(r = liveRecord(editor), nullptr);
+        change[i] = noiseChangeDb(*r, before);
+    }
+    EXPECT_GT(change[0], 1.0);
+    EXPECT_LT(change[1], change[0] / 10);
+    EXPECT_NE(shown[0], shown[1]);
+
+    // A held maximum restarts at "Reset": its age falls back.
+    const std::string type = at(kSpectrumSettings, "selectors.row1.type.selector.object0");
+    ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
+    ASSERT_EQ(editor.replay("pick " + type + ".popup-*.list 1\nwait 60"), "");
+    const CAudioVizDataSpectrum* r = liveRecord(editor);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->spectrumType, 1);
+    const double held = r->typeTime;
+    EXPECT_GT(held, 1.0);
+    ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.reset\nwait 12"), "");
+    ASSERT_NE(r = liveRecord(editor), nullptr);
+    EXPECT_LT(r->typeTime, held / 2);
 }
