@@ -351,9 +351,7 @@ const Reason kUnboundParams[] = {
 // Bound by work in progress on other branches (the analyser settings and the
 // meters); the list empties as that work lands.
 const char* const kParamsBoundByWorkInProgress[] = {
-    "modTESK.spectrum-params.reset",
-    "modTESK.outmeter-params.min",
-    "modTESK.outmeter-params.max",
+    "",
 };
 
 // Events that placed classes handle and no element of the description sends

@@ -1632,6 +1632,7 @@ TEST_F(HostInput, StaticDisplaySwitchShowsBothStates) {
         EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
         EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
     }
+}
 
 namespace {
 
