@@ -2,7 +2,8 @@
 # Regenerates the pictures of the editor's windows through the command-line
 # host's snapshot mode at pixel scale 1: the README's pictures in docs/ (ten
 # seconds of the default signal) and the snapshot test's reference pictures
-# in tests/tools/vst3host/reference/ (one second, as the test takes them).
+# in tests/tools/vst3host/reference/ (one second, as the test takes them),
+# and the matched curve's pictures, which the test that draws it takes.
 # Run it whenever the look changes on purpose, and commit what it writes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,3 +19,8 @@ for window in main presets colors static-editor error progress routing channel-l
   "$host" snapshot --seconds 1 --idle 0 --window "$window" \
     --png "$root/tests/tools/vst3host/reference/$window.png"
 done
+BUILD_TARGET=vst3host_tests "$root/scripts/build.sh"
+"$build/tests/tools/vst3host/vst3host_tests" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra' \
+  >/dev/null || true
+cp "$build/tests/tools/vst3host/matched-curve.png" "$build/tests/tools/vst3host/matched-curve-2x.png" \
+  "$root/tests/tools/vst3host/reference/"
