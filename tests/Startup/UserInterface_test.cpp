@@ -587,9 +587,9 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     ASSERT_NE(group, nullptr);
     // With the client connector's and the analysis exchange's timers, the
     // main window's render and auto-click timers and the spectrum panel's
-    // curve editor's (the graph's fade timer and the control surface's) at
-    // the stored 40 frames per second.
-    EXPECT_EQ(group->getMemberCount(), 8);
+    // curve editor's (the two graphs' fade timers and the control
+    // surface's) at the stored 40 frames per second.
+    EXPECT_EQ(group->getMemberCount(), 9);
     EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
     auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
     ASSERT_NE(system, nullptr);
@@ -608,7 +608,7 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
 
     a->destroy();
     b->destroy();
-    EXPECT_EQ(group->getMemberCount(), 6);
+    EXPECT_EQ(group->getMemberCount(), 7);
     EXPECT_EQ(loop.timerCount(), 2);
 }
 
@@ -1399,6 +1399,12 @@ TEST_F(UserInterfaceTest, TheCurveEditorLaysTheGraphAndMarkerOverItsSurface) {
     ASSERT_NE(graph, nullptr);
     ASSERT_NE(marker, nullptr);
     ASSERT_NE(monitor, nullptr);
+    auto* matchGraph = dynamic_cast<CGraph*>(editor->findChild("graph-match"));
+    auto* matchResponse = dynamic_cast<CFilterResponse*>(editor->findChild("filter-response-match"));
+    ASSERT_NE(matchGraph, nullptr);
+    ASSERT_NE(matchResponse, nullptr);
+    EXPECT_EQ(matchResponse->getSplineCount(), 1);
+    EXPECT_TRUE(matchGraph->getAttrString("control-surface").isEmpty());
     // Each reference names the object it must reach.
     const struct {
         CObject* owner;
@@ -1415,6 +1421,12 @@ TEST_F(UserInterfaceTest, TheCurveEditorLaysTheGraphAndMarkerOverItsSurface) {
         {surface, "graph", graph},
         {marker, "sample-rate-monitor", monitor},
         {marker, "min-max-freq", freq},
+        // The matched EQ curve's graph and response.
+        {matchGraph, "filter-response", matchResponse},
+        {matchGraph, "min-max-freq", freq},
+        {matchGraph, "min-max-gain", gain},
+        {matchResponse, "sample-rate-monitor", monitor},
+        {matchResponse, "gen-array-points", root->findObject("shared::audio.pointsfilter")},
     };
     for (const auto& r : refs) {
         SCOPED_TRACE(std::string(utf8(r.owner->getName())) + " " + r.attr);

@@ -3,7 +3,6 @@
 // reference picture, what the spectrum and the meters show, the idle
 // measurement and the refusals.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "HostCommands.h"
 #include "HostSnapshot.h"
 #include "HostTestUtil.h"
+#include "PictureTestUtil.h"
 #include "Signal.h"
 #include "support/ChildProcess.h"
 #include "support/ErrorText.h"
@@ -209,19 +209,6 @@ TEST_F(HostSnapshot, TheMetersShowTheAnalysedLevels) {
     }
 }
 
-// A PNG file as R,G,B,A rows; false when libpng cannot read it.
-bool readRgbaPng(const std::string& path, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return false;
-    width = int32_t(image.width);
-    height = int32_t(image.height);
-    return true;
-}
-
 // A picture taken after one second of the default signal matches the
 // checked-in reference `name`.png (scripts/update-picture.sh makes them the
 // same way): no pixel may differ by more than kTolerance levels in any
@@ -234,25 +221,11 @@ void expectReferencePicture(const CSnapshotResult& r, const std::string& name) {
     const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name + ".png";
     std::vector<uint8_t> expected;
     int32_t width = 0, height = 0;
-    ASSERT_TRUE(readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
+    ASSERT_TRUE(hosttest::readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
     ASSERT_EQ(r.width, width) << "picture taken: " << actual;
     ASSERT_EQ(r.height, height) << "picture taken: " << actual;
-    int64_t over = 0;
-    int32_t left = width, top = height, right = -1, bottom = -1;
-    std::ostringstream first;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
-            int32_t worst = 0;
-            for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.rgba[i + c] - expected[i + c]));
-            if (worst <= kTolerance) continue;
-            if (over++ < 8) first << " (" << x << "," << y << ") by " << worst;
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-        }
-    EXPECT_EQ(over, 0) << "pixels differing by more than " << kTolerance << " levels, within x " << left << ".."
-                       << right << ", y " << top << ".." << bottom << "; first:" << first.str()
-                       << "\npicture taken: " << actual << "\nreference: " << reference;
+    EXPECT_EQ(hosttest::pictureDifference(r.rgba, expected, width, height, kTolerance), "")
+        << "picture taken: " << actual << "\nreference: " << reference;
 }
 
 // Each window at pixel scale 1, and the main window at 2 ("main-2x"),
