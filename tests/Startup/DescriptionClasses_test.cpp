@@ -335,17 +335,23 @@ const Reason kUnboundParams[] = {
     {"io-params.sidechain-mute", "the routing lists bind it at run time (\"ui-param-channel-mute\")"},
     {"uicolor-params.palette", "\"ui.palette\" applies it; the colour editor edits the palette's colours"},
     {"modTESK.stats-reset", "the statistics' reset button restarts it through \"ui.reset-param-group-controller\""},
+    {"modTESK.spectrum-params.reset",
+     "the spectrum panel's \"Reset\" restarts it through \"ui.spectrum-reset-controller\""},
+    {"modTESK.outmeter-params.min",
+     "set by the metering scale; the output meter's range \"ui.meter-min-max-out\" "
+     "follows it"},
+    {"modTESK.outmeter-params.max",
+     "set by the metering scale; the output meter's range \"ui.meter-min-max-out\" "
+     "follows it"},
     {"modTESK.hide-meters-stats", "the meter column shows its statistics always"},
     {"modTESK.spectrum-params.disable", "set by the spectrum presets; the group controllers copy and reset it"},
     {"modTESK.spectrum-params.mode-name", "the spectrum preset's name, kept by the spectrum presets"},
     {"modTESK.outmeter-params.name", "the metering scale's name, which its selector shows through \"outmeter-type\""},
-    {"modTESK.outmeter-params.gain", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.peakgain", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.rmstime", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.reltime", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.timeenable", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.stepping", "set by the metering scale that \"outmeter-type\" selects"},
-    {"modTESK.outmeter-params.ebu128enable", "set by the metering scale that \"outmeter-type\" selects"},
 };
 
 // Bound by work in progress on other branches (the analyser settings and the
@@ -416,9 +422,11 @@ const Reason kEventsWithoutSender[] = {
 };
 
 // Events that work in progress on other branches gives their senders
-// (matching and the curve editor); the list empties as that work lands.
+// (the curve editor); the list empties as that work lands.
 const char* const kEventsSentByWorkInProgress[] = {
-    "match-spectrums", "mask-spectrums", "start-scale", "advance-scale", "finish-scale",
+    "start-scale",
+    "advance-scale",
+    "finish-scale",
 };
 
 const Element* child(const Element* e, const std::string& name) {
