@@ -2,7 +2,8 @@
 # Regenerates the pictures of the editor's windows through the command-line
 # host's snapshot mode at pixel scale 1: the README's pictures in docs/ (ten
 # seconds of the default signal) and the snapshot test's reference pictures
-# in tests/tools/vst3host/reference/ (one second, as the test takes them).
+# in tests/tools/vst3host/reference/ (one second, as the test takes them;
+# the curve editor's through the input command's script).
 # Run it whenever the look changes on purpose, and commit what it writes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,3 +19,5 @@ for window in main presets colors static-editor error progress routing channel-l
   "$host" snapshot --seconds 1 --idle 0 --window "$window" \
     --png "$root/tests/tools/vst3host/reference/$window.png"
 done
+"$host" input "$root/tests/tools/vst3host/data/curve-editor.txt" \
+  --png "$root/tests/tools/vst3host/reference/curve-editor.png"
