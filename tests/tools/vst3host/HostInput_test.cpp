@@ -1407,6 +1407,37 @@ TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "0");
 }
 
+// With a band in place, a press on the response curve away from its handle
+// and a drag add a second band where the curve was pressed; the band's
+// pop-up removes it again.
+TEST_F(HostInput, CurveEditorAddsABandFromTheCurveAndRemovesIt) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* graph = dynamic_cast<CGraph*>(editor.find(at(kCurveEditor, "graph")));
+    ASSERT_TRUE(surface && graph);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\ndrag " + path + "@0.566,0.5 0 -60"), "");
+    ASSERT_EQ(layer->pointCount, 1);
+
+    bool found = false;
+    const double height = graph->getCurveValueAt(-1, &found, 0.45, 0.0);
+    ASSERT_TRUE(found);
+    const std::string onCurve = path + "@0.45," + std::to_string(1.0 - height);
+    ASSERT_EQ(editor.replay("drag " + onCurve + " 0 30"), "");
+    ASSERT_EQ(layer->pointCount, 2);
+    EXPECT_NEAR(surface->getPoint(layer, 1)->x, 0.45, 0.02);
+    EXPECT_LT(surface->getPoint(layer, 1)->y, 0.5);
+
+    // Right-click on the new band, then its pop-up's first entry.
+    const CPointData* added = surface->getPoint(layer, 1);
+    const std::string handle = path + "@" + std::to_string(added->x) + "," + std::to_string(1.0 - added->y);
+    ASSERT_EQ(editor.replay("right-click " + handle + "\npick " + path + ".popup-*.list Remove band"), "");
+    editor.feed();
+    EXPECT_EQ(layer->pointCount, 1);
+}
+
 // Alt and a drag over empty space zoom the graph area onto the rectangle:
 // the spectra, the grids and the curve editor grow with it and the picture
 // changes.
