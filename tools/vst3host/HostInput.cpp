@@ -366,13 +366,17 @@ CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, d
     platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr;
     if (!native) return QEL_ERROR("view \"%1\" is in no open window", name);
     const CViewArea* area = view->area;
-    const double w = area ? area->value(kAreaWidth) : 0.0;
-    const double h = area ? area->value(kAreaHeight) : 0.0;
+    // The part of the view that shows: a zoomed or scrolled view reaches
+    // beyond its owner.
+    const CViewRect part = area ? area->clipRect : CViewRect{};
+    const bool clipped = part.width > 0.0 && part.height > 0.0;
+    const double w = !area ? 0.0 : clipped ? part.width : area->value(kAreaWidth);
+    const double h = !area ? 0.0 : clipped ? part.height : area->value(kAreaHeight);
     if (!(w > 0.0 && h > 0.0)) return QEL_ERROR("view \"%1\" has no area", name);
     // The area is in the window's pixels; events carry window units.
     const double scale = native->scale();
-    const double cx = (area->value(kAreaX) + w * fx) / scale;
-    const double cy = (area->value(kAreaY) + h * fy) / scale;
+    const double cx = ((clipped ? part.x : area->value(kAreaX)) + w * fx) / scale;
+    const double cy = ((clipped ? part.y : area->value(kAreaY)) + h * fy) / scale;
     platform::CWindowParams params;
     bool shown = false;
     if (!m_rig.windows.find(native->id(), &params, &shown, nullptr) || !shown)

@@ -104,8 +104,9 @@ public:
     // Parses and runs a script.
     [[nodiscard]] CErrorTrace* runScript(const std::string& text);
 
-    // The native window showing the view at `path` and the view's point at
-    // fractions (fx, fy) of its size (the centre by default) on the screen
+    // The native window showing the view at `path` and the point at
+    // fractions (fx, fy) of the part of the view that shows (the centre by
+    // default) on the screen
     // (window units); an error when the view does not exist, is not a view,
     // is hidden, has no area or that point lies outside its window.
     [[nodiscard]] CErrorTrace* locate(const std::string& path, uint64_t* window, double* x, double* y, double fx = 0.5,
