@@ -5,7 +5,8 @@
 # the main window also at 2) and the snapshot test's reference pictures in
 # tests/tools/vst3host/reference/ (one second, as the test takes them; every
 # window at 1, the main window also at 2), and the matched curve's pictures,
-# which the test that draws it takes.
+# which the test that draws it takes, and the curve editor's, through the
+# input command's script.
 # Run it whenever the look changes on purpose, and commit what it writes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,3 +27,5 @@ BUILD_TARGET=vst3host_tests "$root/scripts/build.sh"
 "$build/tests/tools/vst3host/vst3host_tests" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra' \
   >/dev/null || true
 cp "$build/tests/tools/vst3host/matched-curve.png" "$build/tests/tools/vst3host/matched-curve-2x.png" "$reference/"
+"$host" input "$root/tests/tools/vst3host/data/curve-editor.txt" \
+  --png "$reference/curve-editor.png"

@@ -340,8 +340,8 @@ TEST_F(SpectrumPanelTest, ThePresetButtonsOpenTheirManagers) {
     EXPECT_EQ(text(routingPresets, "param-registry"), "plugin.param-registry-io");
 }
 
-// The rulers stand beside the graph area on the spectrum's own axes, and the
-// curve editor's grids take their hairlines.
+// The rulers stand beside the graph area on the spectrum's own axes, ruling
+// its zoomable content, and the curve editor's grids take their hairlines.
 TEST_F(SpectrumPanelTest, TheRulersShowTheSpectrumsAxes) {
     const struct {
         const char* ruler;
@@ -357,7 +357,9 @@ TEST_F(SpectrumPanelTest, TheRulersShowTheSpectrumsAxes) {
         auto* ruler = dynamic_cast<CRuler*>(root->findObject(CString(path.c_str())));
         ASSERT_NE(ruler, nullptr);
         EXPECT_TRUE(ruler->getAttrBool("is-show-labels"));
-        EXPECT_EQ(ruler->findObject(ruler->getAttrString("ruled-view")), root->findObject(kGraphArea));
+        // The spectra's view in the graph area, which a zoom enlarges.
+        const std::string ruled = std::string(kGraphArea) + ".spectrum-container";
+        EXPECT_EQ(ruler->findObject(ruler->getAttrString("ruled-view")), root->findObject(CString(ruled.c_str())));
         CMinMax* range = rangeOf(path.c_str(), "min-max");
         ASSERT_NE(range, nullptr);
         EXPECT_NEAR(range->getMin(), c.min, 1e-6);

@@ -234,9 +234,12 @@ CErrorTrace* CControlSurfaceEvents::onPopupResult(CAttrMap* attrs) {
     if (CErrorTrace* e = CControlSurfaceBase::onPopupResult(attrs)) return QEL_PASS_OBJ(e, getFullName());
     if (!currentSelection) return nullptr;
     const CArray<CPointRef> chosen = currentSelection->selected;
-    const int32_t i = attrs ? attrs->getInt(CString("index")) : 0;
+    const int32_t index = attrs ? attrs->getInt(CString("index")) : 0;
     for (const CPointRef& ref : chosen) {
-        if (!getPointByRef(ref) || !filterTypeList(ref.layer)) continue;
+        const CValueList* list = getPointByRef(ref) ? filterTypeList(ref.layer) : nullptr;
+        if (!list) continue;
+        // The list's own items (the removal entry first) come before the types.
+        const int32_t i = index - list->getFixedItemCount();
         if (i == (simpleXYMode ? -1 : -2)) {
             CErrorTrace* e = removePoints(ref, false, -1, true, nullptr);
             return e ? QEL_PASS_OBJ(e, getFullName()) : nullptr;

@@ -30,10 +30,12 @@
 #include "Core/CLog.h"
 #include "HostAnalyse.h"
 #include "HostInput.h"
+#include "HostObjects.h"
 #include "HostRig.h"
 #include "HostTestUtil.h"
 #include "Other/CColor.h"
 #include "Signal.h"
+#include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
@@ -43,6 +45,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CControlSurface.h"
+#include "UI/Controls/CGraph.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
@@ -171,6 +175,8 @@ TEST(HostInputScript, StepsOfEachAction) {
         {"key ui.t space", Action::key, "ui.t", 0, 0, 0, K::none, ' ', false, false, false, 0},
         {"key ui.t +", Action::key, "ui.t", 0, 0, 0, K::none, '+', false, false, false, 0},
         {"wait 12", Action::wait, "", 0, 0, 0, K::none, 0, false, false, false, 12},
+        {"alt+drag ui.k 10 0", Action::drag, "ui.k", 10, 0, 0, K::none, 0, false, false, true, 0},
+        {"ctrl+shift+click ui.a", Action::click, "ui.a", 0, 0, 0, K::none, 0, true, true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -218,6 +224,24 @@ TEST(HostInputScript, TreeAndPickSteps) {
     }
 }
 
+// "PATH@FX,FY" names a point of the view; a plain path its centre.
+TEST(HostInputScript, APointInAViewIsGivenAsFractionsOfItsSize) {
+    const struct {
+        const char* line;
+        double atX, atY;
+    } cases[] = {
+        {"click ui.a", 0.5, 0.5}, {"double-click ui.a@0.25,1", 0.25, 1.0}, {"drag ui.a@0,0.75 5 -5", 0.0, 0.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<CInputStep> steps;
+        ASSERT_EQ(takeMessage(parseInputScript(c.line, steps)), "");
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].path, "ui.a");
+        EXPECT_EQ(steps[0].atX, c.atX);
+        EXPECT_EQ(steps[0].atY, c.atY);
+    }
+}
+
 // A fault anywhere fails the whole script with a message naming its line.
 TEST(HostInputScript, FaultsNameTheirLine) {
     struct Case {
@@ -241,6 +265,11 @@ TEST(HostInputScript, FaultsNameTheirLine) {
         {"wait", "line 3: wait takes a number of frames, 1 to 100000"},
         {"tree ui.a", "line 3: expected \"tree\""},
         {"pick ui.a", "line 3: expected \"pick PATH N|TEXT\""},
+        {"alt+wait 2", "line 3: unknown action \"alt+wait\""},
+        {"alt+key ui.a x", "line 3: unknown action \"alt+key\""},
+        {"click ui.a@0.5", "line 3: a point in a view is PATH@FX,FY, each 0 to 1"},
+        {"click ui.a@0.5,1.5", "line 3: a point in a view is PATH@FX,FY, each 0 to 1"},
+        {"drag @0.5,0.5 1 1", "line 3: a point in a view is PATH@FX,FY, each 0 to 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -1692,6 +1721,21 @@ double noiseChangeDb(const CAudioVizDataSpectrum& r, const std::vector<double>& 
 
 }  // namespace
 
+namespace {
+
+const char* const kCurveEditor = "ui.main-window.c.spec-container.eq-parametric.main-container.cs-container";
+
+// The component state's bytes.
+std::vector<uint8_t> hostState(vst::IComponent* component) {
+    auto* stream = new CHostMemoryStream();
+    EXPECT_EQ(component->getState(stream), vst::kResultOk);
+    std::vector<uint8_t> bytes = stream->data;
+    stream->release();
+    return bytes;
+}
+
+}  // namespace
+
 // A two-tone signal plays while the spectrum panel's analysis window is
 // worked: a block size chosen in its pop-up reaches the analysis, whose
 // tones merge at 512 samples and stand apart at 8192; the averaging time
@@ -1767,4 +1811,107 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.reset\nwait 12"), "");
     ASSERT_NE(r = liveRecord(editor), nullptr);
     EXPECT_LT(r->typeTime, held / 2);
+}
+
+// The curve editor by mouse: a double click at the 1 kHz column adds a band
+// there, a drag raises it by 6 dB, the response curve peaks at that column
+// and the host's state changes; Ctrl+Z twice takes both steps back.
+TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* graph = dynamic_cast<CGraph*>(editor.find(at(kCurveEditor, "graph")));
+    ASSERT_TRUE(surface && graph && surface->area);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_TRUE(layer && layer->rangeX.resolve() && layer->rangeY.resolve());
+    ASSERT_EQ(layer->pointCount, 0);
+    const std::vector<uint8_t> before = hostState(editor.rig.plugin.component);
+
+    const double w = surface->area->totalRect.width, h = surface->area->totalRect.height;
+    const double column = surface->plotLeft + layer->rangeX.resolve()->valueToPosition(1000.0) * surface->plotWidth;
+    const std::string point = path + "@" + std::to_string(column / w) + ",0.5";
+    ASSERT_EQ(editor.replay("double-click " + point), "");
+    editor.feed();
+    ASSERT_EQ(layer->pointCount, 1);
+    EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "1");
+    EXPECT_NEAR(layer->rangeX.resolve()->positionToValue(surface->getPoint(layer, 0)->x), 1000.0, 15.0);
+
+    // A quarter of the +-12 dB plot's height up.
+    const double up = 0.25 * surface->plotHeight / surface->pixelScale();
+    ASSERT_EQ(editor.replay("drag " + point + " 0 " + std::to_string(-up)), "");
+    editor.feed();
+    ASSERT_EQ(layer->pointCount, 1);
+    EXPECT_NEAR(layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y), 6.0, 0.5);
+    EXPECT_NE(hostState(editor.rig.plugin.component), before);
+
+    // The summary curve's highest point (its smallest y) lies at the column.
+    const CGraphCurve* summary = nullptr;
+    for (const CGraphCurve* c : graph->getCurves())
+        if (c->isSummary && !c->isAlt) summary = c;
+    ASSERT_TRUE(summary && summary->points.count() > 2);
+    CPathPoint top = summary->points[0];
+    for (const CPathPoint& p : summary->points)
+        if (p.y < top.y) top = p;
+    EXPECT_NEAR(top.x - graph->area->totalRect.x, column, 2.0);
+    EXPECT_LT(top.y - graph->area->totalRect.y, 0.3 * h);
+
+    for (int32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(editor.replay(std::string("key ") + kTitleBar + " ctrl+z"), "");
+        editor.feed();
+    }
+    EXPECT_EQ(layer->pointCount, 0);
+    EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "0");
+}
+
+// With a band in place, a press on the response curve away from its handle
+// and a drag add a second band where the curve was pressed; the band's
+// pop-up removes it again.
+TEST_F(HostInput, CurveEditorAddsABandFromTheCurveAndRemovesIt) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* graph = dynamic_cast<CGraph*>(editor.find(at(kCurveEditor, "graph")));
+    ASSERT_TRUE(surface && graph);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\ndrag " + path + "@0.566,0.5 0 -60"), "");
+    ASSERT_EQ(layer->pointCount, 1);
+
+    bool found = false;
+    const double height = graph->getCurveValueAt(-1, &found, 0.45, 0.0);
+    ASSERT_TRUE(found);
+    const std::string onCurve = path + "@0.45," + std::to_string(1.0 - height);
+    ASSERT_EQ(editor.replay("drag " + onCurve + " 0 30"), "");
+    ASSERT_EQ(layer->pointCount, 2);
+    EXPECT_NEAR(surface->getPoint(layer, 1)->x, 0.45, 0.02);
+    EXPECT_LT(surface->getPoint(layer, 1)->y, 0.5);
+
+    // Right-click on the new band, then its pop-up's first entry.
+    const CPointData* added = surface->getPoint(layer, 1);
+    const std::string handle = path + "@" + std::to_string(added->x) + "," + std::to_string(1.0 - added->y);
+    ASSERT_EQ(editor.replay("right-click " + handle + "\npick " + path + ".popup-*.list Remove band"), "");
+    editor.feed();
+    EXPECT_EQ(layer->pointCount, 1);
+}
+
+// Alt and a drag over empty space zoom the graph area onto the rectangle:
+// the spectra, the grids and the curve editor grow with it and the picture
+// changes.
+TEST_F(HostInput, CurveEditorZoomsTheGraphArea) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CView*>(editor.find(path));
+    auto* container = dynamic_cast<CView*>(editor.find("ui.main-window.c.spec-container.eq-parametric.main-container"));
+    ASSERT_TRUE(surface && container && surface->area && container->area);
+    const double width = container->area->totalRect.width;
+    ASSERT_DOUBLE_EQ(surface->area->totalRect.width, width);
+    const std::vector<uint8_t> before = editor.picture();
+
+    ASSERT_EQ(editor.replay("alt+drag " + path + "@0.45,0.2 120 200"), "");
+    EXPECT_NEAR(container->area->value(kAreaRatioX), 120.0 / width, 0.01);
+    EXPECT_GT(container->area->value(kAreaOffsetX), 0.4);
+    EXPECT_GT(surface->area->totalRect.width, 4.0 * width);
+    EXPECT_NE(editor.picture(), before);
 }
