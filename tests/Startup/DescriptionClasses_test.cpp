@@ -354,8 +354,8 @@ const Reason kUnboundParams[] = {
     {"modTESK.outmeter-params.stepping", "set by the metering scale that \"outmeter-type\" selects"},
 };
 
-// Bound by work in progress on other branches (the analyser settings and the
-// meters); the list empties as that work lands.
+// Bound by work in progress on other branches; empty when no such work is
+// open.
 const char* const kParamsBoundByWorkInProgress[] = {
     "",
 };
@@ -411,7 +411,7 @@ const Reason kEventsWithoutSender[] = {
     {"copy-group csv-load csv-save sel-next sel-prev toggle-freeform-drawing",
      "commands of the curve editor that no control offers yet; the curve editor's controls are another branch's "
      "work"},
-    {"start-shift advance-shift finish-shift scale",
+    {"start-shift advance-shift finish-shift scale start-scale advance-scale finish-scale",
      "no control of this editor shifts or scales a set of values by command (their senders are open)"},
     {"adjust-value", "a knob's step by a linked level meter; no meter of this editor is linked to a knob"},
     {"readout-enter readout-exit",
@@ -421,12 +421,10 @@ const Reason kEventsWithoutSender[] = {
      "no control array of this editor takes typed values or toggles its default"},
 };
 
-// Events that work in progress on other branches gives their senders
-// (the curve editor); the list empties as that work lands.
+// Events that work in progress on other branches gives their senders; empty
+// when no such work is open.
 const char* const kEventsSentByWorkInProgress[] = {
-    "start-scale",
-    "advance-scale",
-    "finish-scale",
+    "",
 };
 
 const Element* child(const Element* e, const std::string& name) {
@@ -668,7 +666,7 @@ TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) 
 
     std::map<std::string, std::string> reasons = asMap(kEventsWithoutSender);
     for (const char* event : kEventsSentByWorkInProgress)
-        EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
+        if (*event) EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
     for (const auto& [event, classes] : handledBy) {
         if (common.count(event)) continue;
         // The classes handling the event that no sender reaches.

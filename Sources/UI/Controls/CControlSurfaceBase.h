@@ -362,6 +362,7 @@ public:
     static void colorToBytes(const double color[3], int32_t bytes[3]);
 
     bool rightButtonDown = false;  // read-outs are hidden while it is held
+    bool rightPressCopied = false;  // the right press copied the frequency
     double crosshairX = -1.0;      // the vertical line's x, -1 none
     double crosshairY = -1.0;      // the horizontal line's y, -1 none
     int64_t dbDeltaTenths = INT64_MIN;
