@@ -192,9 +192,12 @@ TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
         std::vector<uint8_t> expected;
         int32_t width = 0, height = 0;
         const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name;
-        ASSERT_TRUE(hosttest::readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
-        ASSERT_EQ(w, width);
-        ASSERT_EQ(h, height);
+        // Each scale's picture is taken even when another's differs, so that
+        // scripts/update-picture.sh gets both in one run.
+        if (!hosttest::readRgbaPng(reference, expected, width, height) || w != width || h != height) {
+            ADD_FAILURE() << "no reference of " << w << " x " << h << " in " << reference;
+            continue;
+        }
         EXPECT_EQ(hosttest::pictureDifference(taken, expected, w, h, 8), "")
             << "picture taken: " << actual << "\nreference: " << reference;
     }
