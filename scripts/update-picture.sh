@@ -2,9 +2,11 @@
 # Regenerates the pictures of the editor's windows through the command-line
 # host's snapshot mode: the README's pictures in docs/ (ten seconds of the
 # default signal; every window at pixel scale 1 as docs/editor-WINDOW.png,
-# the main window also at 2) and the snapshot test's
-# reference pictures in tests/tools/vst3host/reference/ (one second, as the
-# test takes them; every window at 1, the main window also at 2).
+# the main window also at 2) and the snapshot test's reference pictures in
+# tests/tools/vst3host/reference/ (one second, as the test takes them; every
+# window at 1, the main window also at 2), and the matched curve's pictures,
+# which the test that draws it takes, and the curve editor's, through the
+# input command's script.
 # Run it whenever the look changes on purpose, and commit what it writes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,3 +23,9 @@ for window in $windows; do
 done
 "$host" snapshot --idle 0 --scale 2 --png "$docs/editor-main-2x.png"
 "$host" snapshot --seconds 1 --idle 0 --scale 2 --png "$reference/main-2x.png"
+BUILD_TARGET=vst3host_tests "$root/scripts/build.sh"
+"$build/tests/tools/vst3host/vst3host_tests" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra' \
+  >/dev/null || true
+cp "$build/tests/tools/vst3host/matched-curve.png" "$build/tests/tools/vst3host/matched-curve-2x.png" "$reference/"
+"$host" input "$root/tests/tools/vst3host/data/curve-editor.txt" \
+  --png "$reference/curve-editor.png"

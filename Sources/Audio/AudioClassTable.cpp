@@ -22,6 +22,7 @@
 #include "Audio/Filters/CAudioFilterGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterOrlimGen.h"
+#include "Audio/Filters/CAudioFilterPointsGen.h"
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModMSCoder.h"
@@ -56,6 +57,7 @@ const CClassIdEntry kAudioClassTable[] = {
     {"audio:fltgen-array-item", createObjectOf<CAudioFilterGenArrayItem>, CObject::registerHandlers},
     {"audio:fltgen-bypass", createObjectOf<CAudioFilterBypassGen>, CObject::registerHandlers},
     {"audio:fltgen-orlim", createObjectOf<CAudioFilterOrlimGen>, CObject::registerHandlers},
+    {"audio:fltgen-points", createObjectOf<CAudioFilterPointsGen>, CObject::registerHandlers},
     {"audio:interface-base", createObjectOf<CAudioInterfaceBase>, CAudioInterfaceBase::registerHandlers},
     {"audio:interface-client", createObjectOf<CAudioInterfaceClient>, CAudioInterfaceClient::registerHandlers},
     {"audio:modBypass", createObjectOf<CModBypassDef>, CObject::registerHandlers},

@@ -327,16 +327,19 @@ bool CFilterResponse::collectValues(int32_t element, CArray<double>& values) {
     return true;
 }
 
-bool CFilterResponse::hasSplinePoints(int32_t index) {
+const double* CFilterResponse::splinePoints(int32_t index, int32_t& size, int32_t& count) {
     const int32_t* k = genIndex.get(splineNames[index]);
     CUIParam* p = k && *k >= 0 && *k < genParams.count() ? genParams[*k] : nullptr;
     CParamBridge* bridge = p ? p->getBridge() : nullptr;
-    if (!bridge || p->getGroup() < 0 || !bridge->hasParamInfo()) return false;
+    if (!bridge || p->getGroup() < 0 || !bridge->hasParamInfo()) return nullptr;
     const int32_t group = bridge->isSingleGroup() ? 0 : p->getGroup();
     const CAudioParamStorage& storage = bridge->getStorage();
+    size = bridge->getParamInfo()->elementSize;
+    count = bridge->getElementCount(group);
+    // The block must hold every value the generator is told of.
     const int64_t block = int64_t(storage.getElementCount(group)) * storage.getElementSize();
-    const int64_t needed = int64_t(bridge->getElementCount(group)) * bridge->getParamInfo()->elementSize;
-    return storage.getGroupValues(group) && needed <= block;
+    if (size < 1 || count < 0 || int64_t(count) * size > block) return nullptr;
+    return storage.getGroupValues(group);
 }
 
 void CFilterResponse::calcFilterResponse(int32_t index) {
@@ -346,30 +349,38 @@ void CFilterResponse::calcFilterResponse(int32_t index) {
         clearItem(item);
         return;
     }
+    CArray<double> values;
+    CAudioFilterGen* gen = nullptr;
+    const double* pointData = nullptr;
     if (index < s) {
-        // No generator input carries point data yet: checked, then empty.
-        if (!hasSplinePoints(index)) {
+        int32_t size = 0, count = 0;
+        pointData = splinePoints(index, size, count);
+        if (!pointData || !collectValues(0, values)) {
             clearItem(item);
             return;
         }
-        if (!genArrayPoints.resolve()) {
+        genIndex.findOrInsert(CString("element-size"))->value = values.count();
+        values.add(size);
+        genIndex.findOrInsert(CString("element-count"))->value = values.count();
+        values.add(count);
+        CAudioFilterGenArray* array = genArrayPoints.resolve();
+        if (!array) {
             logWithName(CString("CFilterResponse :: GenArrayPoints is NULL"));
             return;
         }
-        clearItem(item);
-        return;
+        gen = array->getItem(0);
+    } else {
+        if (!typeParam || !typeParam->isActive() || !collectValues(index - s, values)) {
+            clearItem(item);
+            return;
+        }
+        CAudioFilterGenArray* array = genArray.resolve();
+        if (!array) {
+            logWithName(CString("CFilterResponse :: GenArray is NULL"));
+            return;
+        }
+        gen = array->getItem(roundToInt32(typeParam->getValues(index - s)[0]));
     }
-    CArray<double> values;
-    if (!typeParam || !typeParam->isActive() || !collectValues(index - s, values)) {
-        clearItem(item);
-        return;
-    }
-    CAudioFilterGenArray* array = genArray.resolve();
-    if (!array) {
-        logWithName(CString("CFilterResponse :: GenArray is NULL"));
-        return;
-    }
-    CAudioFilterGen* gen = array->getItem(roundToInt32(typeParam->getValues(index - s)[0]));
     CSampleRateMonitor* monitor = sampleRateMonitor.getChecked();
     if (!monitor) {
         clearItem(item);
@@ -383,7 +394,7 @@ void CFilterResponse::calcFilterResponse(int32_t index) {
     }
 
     CAudioFilterSectionList list;
-    gen->calcCoeffs(list, CAudioFilterPoints{&genIndex, values.count(), values.data()}, nullptr, fs);
+    gen->calcCoeffs(list, CAudioFilterPoints{&genIndex, values.count(), values.data(), pointData}, nullptr, fs);
     const int32_t sectionCount = std::min(list.count, list.sections.count());
     const auto* sections = reinterpret_cast<const CAudioFilterSection* const*>(list.sections.data());
 

@@ -151,8 +151,10 @@ private:
     // The first value of element `element` of every named parameter into
     // `values`; false when one is missing.
     bool collectValues(int32_t element, CArray<double>& values);
-    // Whether the spline item's parameter can hand its points over.
-    bool hasSplinePoints(int32_t index);
+    // The point block of the spline item's parameter in its current group,
+    // with the values per element and the element count; null when the
+    // parameter cannot hand its points over.
+    const double* splinePoints(int32_t index, int32_t& size, int32_t& count);
     void evaluateSections(const CAudioFilterSection* const* sections, int32_t n, double* power, double* response,
                           int32_t count, double omega0, double ratio);
     static void clearItem(FilterItem* item);

@@ -373,6 +373,19 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
             sector->rectList.add(r);
         }
     }
+    // The cache holds the leading static views of the list it was taken
+    // from. When one of them now comes after a view it does not hold (a view
+    // that began to draw), restoring it and drawing that one would draw it
+    // twice: the sector is drawn whole and takes a new cache.
+    if (!hasCache) return;
+    int32_t i = 0;
+    while (i < sector->drawList.count() && sector->staticList.indexOf(sector->drawList[i]) >= 0) ++i;
+    for (; i < sector->drawList.count(); ++i)
+        if (sector->staticList.indexOf(sector->drawList[i]) >= 0) {
+            sector->staticList.setCount(0);
+            collectSectorViews(sector);
+            return;
+        }
 }
 
 bool CWindowRenderer::renderNextSector() {

@@ -335,25 +335,29 @@ const Reason kUnboundParams[] = {
     {"io-params.sidechain-mute", "the routing lists bind it at run time (\"ui-param-channel-mute\")"},
     {"uicolor-params.palette", "\"ui.palette\" applies it; the colour editor edits the palette's colours"},
     {"modTESK.stats-reset", "the statistics' reset button restarts it through \"ui.reset-param-group-controller\""},
+    {"modTESK.spectrum-params.reset",
+     "the spectrum panel's \"Reset\" restarts it through \"ui.spectrum-reset-controller\""},
+    {"modTESK.outmeter-params.min",
+     "set by the metering scale; the output meter's range \"ui.meter-min-max-out\" "
+     "follows it"},
+    {"modTESK.outmeter-params.max",
+     "set by the metering scale; the output meter's range \"ui.meter-min-max-out\" "
+     "follows it"},
     {"modTESK.hide-meters-stats", "the meter column shows its statistics always"},
     {"modTESK.spectrum-params.disable", "set by the spectrum presets; the group controllers copy and reset it"},
     {"modTESK.spectrum-params.mode-name", "the spectrum preset's name, kept by the spectrum presets"},
     {"modTESK.outmeter-params.name", "the metering scale's name, which its selector shows through \"outmeter-type\""},
-    {"modTESK.outmeter-params.gain", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.peakgain", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.rmstime", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.reltime", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.timeenable", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.stepping", "set by the metering scale that \"outmeter-type\" selects"},
-    {"modTESK.outmeter-params.ebu128enable", "set by the metering scale that \"outmeter-type\" selects"},
 };
 
-// Bound by work in progress on other branches (the analyser settings and the
-// meters); the list empties as that work lands.
+// Bound by work in progress on other branches; empty when no such work is
+// open.
 const char* const kParamsBoundByWorkInProgress[] = {
-    "modTESK.spectrum-params.reset",
-    "modTESK.outmeter-params.min",
-    "modTESK.outmeter-params.max",
+    "",
 };
 
 // Events that placed classes handle and no element of the description sends
@@ -407,7 +411,7 @@ const Reason kEventsWithoutSender[] = {
     {"copy-group csv-load csv-save sel-next sel-prev toggle-freeform-drawing",
      "commands of the curve editor that no control offers yet; the curve editor's controls are another branch's "
      "work"},
-    {"start-shift advance-shift finish-shift scale",
+    {"start-shift advance-shift finish-shift scale start-scale advance-scale finish-scale",
      "no control of this editor shifts or scales a set of values by command (their senders are open)"},
     {"adjust-value", "a knob's step by a linked level meter; no meter of this editor is linked to a knob"},
     {"readout-enter readout-exit",
@@ -417,10 +421,10 @@ const Reason kEventsWithoutSender[] = {
      "no control array of this editor takes typed values or toggles its default"},
 };
 
-// Events that work in progress on other branches gives their senders
-// (matching and the curve editor); the list empties as that work lands.
+// Events that work in progress on other branches gives their senders; empty
+// when no such work is open.
 const char* const kEventsSentByWorkInProgress[] = {
-    "match-spectrums", "mask-spectrums", "start-scale", "advance-scale", "finish-scale",
+    "",
 };
 
 const Element* child(const Element* e, const std::string& name) {
@@ -662,7 +666,7 @@ TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) 
 
     std::map<std::string, std::string> reasons = asMap(kEventsWithoutSender);
     for (const char* event : kEventsSentByWorkInProgress)
-        EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
+        if (*event) EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
     for (const auto& [event, classes] : handledBy) {
         if (common.count(event)) continue;
         // The classes handling the event that no sender reaches.

@@ -10,11 +10,13 @@
 
 #include "Startup/EditorFixture.h"
 #include "UI/CMinMax.h"
+#include "UI/CPresetManager.h"
 #include "UI/CSnapshotSaver.h"
 #include "UI/Controls/CControlSurface.h"
 #include "UI/Controls/CGraph.h"
 #include "UI/Controls/CGraphLogLines.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumStaticEditor.h"
@@ -55,14 +57,14 @@ protected:
         const CViewRect& r = v->area->totalRect;
         dragUp(r.x + r.width / 2, r.y + r.height / 2, dy);
     }
-    // The button of the selector `name` of the settings strip.
-    CButton* selectorButton(const char* name) {
-        const std::string path = std::string(kSettings) + name + ".selector.object0";
+    // The button of the selector `name` under `base` (the settings strip).
+    CButton* selectorButton(const std::string& name, const std::string& base = kSettings) {
+        const std::string path = base + name + ".selector.object0";
         return dynamic_cast<CButton*>(root->findObject(CString(path.c_str())));
     }
     // A press on the selector's button, then item `index` of its pop-up list.
-    void pick(const char* selector, int32_t index) {
-        CButton* button = selectorButton(selector);
+    void pick(const std::string& selector, int32_t index, const std::string& base = kSettings) {
+        CButton* button = selectorButton(selector, base);
         ASSERT_NE(button, nullptr);
         CTextView* list = openList(button);
         ASSERT_NE(list, nullptr);
@@ -187,8 +189,159 @@ TEST_F(SpectrumPanelTest, AKnobDragRaisesItsParameterAndTheRulersFollow) {
     }
 }
 
-// The rulers stand beside the graph area on the spectrum's own axes, and the
-// curve editor's grids take their hairlines.
+// The underlay selector names the group it shows, "Off" for none; a choice
+// sets the group counted from 1.
+TEST_F(SpectrumPanelTest, TheUnderlayShowsTheGroupsName) {
+    const char* const underlay = "plugin.modMain.modTESK.spec-underlay-group";
+    CButton* button = selectorButton("selectors.row1.underlay");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(text(button, "object-value-title"), "Off");
+    CTextView* list = openList(button);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->wrapper->getParagraphCount(), 2);
+    const std::string first = utf8(list->wrapper->getParagraph(1).displayText);
+    choose(list, 1);
+    EXPECT_DOUBLE_EQ(value(underlay), 1);
+    EXPECT_EQ(text(button, "object-value-title"), first);
+    EXPECT_NE(first, "1");
+}
+
+// Each knob shows its parameter's value under its caption, which names the
+// unit, and follows the host.
+TEST_F(SpectrumPanelTest, TheKnobsShowTheirValues) {
+    const struct {
+        const char* knob;
+        const char* param;
+        double fromHost;
+        const char* shown;
+        const char* caption;
+    } cases[] = {
+        {"knobs.slope", "slope", 3, "3.00", "Slope dB/oct"},
+        {"knobs.range-low", "range-low", std::pow(10.0, -60.0 / 20), "-60.0", "Min dB"},
+        {"knobs.range-high", "range-high", std::pow(10.0, -6.0 / 20), "-6.0", "Max dB"},
+        {"knobs.freq-low", "freq-low", 50, "50.0", "Min Hz"},
+        {"knobs.freq-high", "freq-high", 10000, "10.0k", "Max Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        const std::string path = std::string(kSettings) + c.knob;
+        auto* readout = dynamic_cast<CReadOut*>(root->findObject(CString((path + ".value.readout").c_str())));
+        ASSERT_NE(readout, nullptr);
+        setValue((std::string(kSpectrumParams) + c.param).c_str(), c.fromHost);
+        EXPECT_EQ(utf8(readout->getValueText()), c.shown);
+        EXPECT_EQ(text(root->findObject(CString((path + ".caption").c_str())), "title"), c.caption);
+    }
+}
+
+// "Analysis" opens the current group's analysis settings: each selector sets
+// its parameter and shows the host's value; the overlap and averaging time
+// fields show their values beside their units and step up with the wheel.
+TEST_F(SpectrumPanelTest, TheAnalysisWindowSetsTheAnalysis) {
+    const std::string button = std::string(kPanel) + ".caption-bar.analysis";
+    ASSERT_EQ(click(button), "");
+    CObject* window = popupOf(button);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(text(window, "title"), "Spectrum Analysis");
+    const std::string base = utf8(window->getFullName()) + ".c.";
+    const struct {
+        const char* selector;
+        const char* param;
+        int32_t choice;
+        double fromHost;
+        const char* title;
+    } selectors[] = {
+        {"block-size", "block-size", 8, 3, "512"},
+        {"window", "window", 1, 2, "Hi-Res"},
+        {"offset", "offset", 2, 1, "Normalize"},
+    };
+    for (const auto& c : selectors) {
+        SCOPED_TRACE(c.selector);
+        const std::string param = std::string(kSpectrumParams) + c.param;
+        ASSERT_NO_FATAL_FAILURE(pick(c.selector, c.choice, base));
+        EXPECT_DOUBLE_EQ(value(param.c_str()), c.choice);
+        setValue(param.c_str(), c.fromHost);
+        EXPECT_EQ(text(selectorButton(c.selector, base), "object-value-title"), c.title);
+    }
+    const struct {
+        const char* field;
+        const char* param;
+        double fromHost;
+        const char* shown;
+        const char* unit;
+    } fields[] = {
+        {"overlap", "overlap", 0.75, "75.0", "%"},
+        {"avgtime", "avgtime", 0.25, "250", "ms"},
+    };
+    for (const auto& c : fields) {
+        SCOPED_TRACE(c.field);
+        const std::string param = std::string(kSpectrumParams) + c.param;
+        const std::string path = base + c.field + ".field.";
+        auto* readout = dynamic_cast<CReadOut*>(root->findObject(CString((path + "readout").c_str())));
+        ASSERT_NE(readout, nullptr);
+        setValue(param.c_str(), c.fromHost);
+        EXPECT_EQ(utf8(readout->getValueText()), c.shown);
+        EXPECT_EQ(text(root->findObject(CString((path + "unit").c_str())), "title"), c.unit);
+        CAttrMap wheel;
+        wheel.setDouble(CString("delta"), 1.0);
+        ASSERT_EQ(takeAll(readout->runEvent(CString("mouse-wheel"), &wheel)), "");
+        settle();
+        EXPECT_GT(value(param.c_str()), c.fromHost);
+    }
+}
+
+// The caption row's "Align 0 dB" switches its parameter for the current
+// group; "Reset" restarts the spectra and confirms with "OK".
+TEST_F(SpectrumPanelTest, TheCaptionRowSwitchesAlignmentAndResets) {
+    const std::string align = std::string(kSpectrumParams) + "align0db";
+    const std::string caption = std::string(kPanel) + ".caption-bar.";
+    ASSERT_EQ(click(caption + "align0db"), "");
+    EXPECT_DOUBLE_EQ(value(align.c_str()), 1);
+    ASSERT_EQ(click(caption + "align0db"), "");
+    EXPECT_DOUBLE_EQ(value(align.c_str()), 0);
+
+    ASSERT_EQ(click(caption + "reset"), "");
+    EXPECT_EQ(text(root->findObject(CString((caption + "reset.label").c_str())), "title"), "OK");
+}
+
+// "Modes" opens the spectrum mode presets on the spectrum registry: a mode
+// added there comes back when activated. "Presets..." of the channel routing
+// window opens the routing presets on the routing registry.
+TEST_F(SpectrumPanelTest, ThePresetButtonsOpenTheirManagers) {
+    const std::string modes = std::string(kPanel) + ".caption-bar.mode-presets";
+    ASSERT_EQ(click(modes), "");
+    auto* manager = dynamic_cast<CPresetManager*>(popupOf(modes));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(text(manager, "title"), "Spectrum Mode Presets");
+    EXPECT_EQ(text(manager, "param-registry"), "plugin.param-registry-spectrum");
+    EXPECT_EQ(text(manager, "store-name"), "spectrum-presets-user");
+    // The stored modes: one bank, made by the first add.
+    auto stored = [&] { return manager->sharedBanks.count() > 0 ? manager->sharedBanks[0]->presets.count() : 0; };
+    const int32_t before = stored();
+    const std::string blockSize = std::string(kSpectrumParams) + "block-size";
+    setValue(blockSize.c_str(), 3);
+    ASSERT_EQ(click(manager->findObject(CString(".c.presets.buttons.add"))), "");
+    settle();
+    ASSERT_EQ(stored(), before + 1);
+    // The added mode stays selected: activating it brings its block size back.
+    setValue(blockSize.c_str(), 7);
+    ASSERT_EQ(click(manager->findObject(CString(".c.presets.buttons.activate"))), "");
+    settle();
+    EXPECT_DOUBLE_EQ(value(blockSize.c_str()), 3);
+
+    const std::string routingButton = "ui.main-window.c.status-line.button-channel-routing";
+    ASSERT_EQ(click(routingButton), "");
+    CObject* routing = popupOf(routingButton);
+    ASSERT_NE(routing, nullptr);
+    const std::string open = utf8(routing->getFullName()) + ".buttons.open-routing-presets";
+    ASSERT_EQ(click(open), "");
+    auto* routingPresets = dynamic_cast<CPresetManager*>(popupOf(open));
+    ASSERT_NE(routingPresets, nullptr);
+    EXPECT_EQ(text(routingPresets, "title"), "Routing Presets");
+    EXPECT_EQ(text(routingPresets, "param-registry"), "plugin.param-registry-io");
+}
+
+// The rulers stand beside the graph area on the spectrum's own axes, ruling
+// its zoomable content, and the curve editor's grids take their hairlines.
 TEST_F(SpectrumPanelTest, TheRulersShowTheSpectrumsAxes) {
     const struct {
         const char* ruler;
@@ -204,7 +357,9 @@ TEST_F(SpectrumPanelTest, TheRulersShowTheSpectrumsAxes) {
         auto* ruler = dynamic_cast<CRuler*>(root->findObject(CString(path.c_str())));
         ASSERT_NE(ruler, nullptr);
         EXPECT_TRUE(ruler->getAttrBool("is-show-labels"));
-        EXPECT_EQ(ruler->findObject(ruler->getAttrString("ruled-view")), root->findObject(kGraphArea));
+        // The spectra's view in the graph area, which a zoom enlarges.
+        const std::string ruled = std::string(kGraphArea) + ".spectrum-container";
+        EXPECT_EQ(ruler->findObject(ruler->getAttrString("ruled-view")), root->findObject(CString(ruled.c_str())));
         CMinMax* range = rangeOf(path.c_str(), "min-max");
         ASSERT_NE(range, nullptr);
         EXPECT_NEAR(range->getMin(), c.min, 1e-6);

@@ -149,6 +149,8 @@ TEST(SharedData, EveryGraphObjectHasItsClass) {
         {"shared::audio.flt.bypass", "audio:fltgen-bypass"},
         {"shared::audio.flt.bp2_orlimA", "audio:fltgen-orlim"},
         {"shared::audio.bpfilter", "audio:fltgen-array"},
+        {"shared::audio.flt-points.points", "audio:fltgen-points"},
+        {"shared::audio.pointsfilter", "audio:fltgen-array"},
         {"shared::audio.param-enable-viz", "audio:param"},
         {"shared::audio.modOutput", "audio:modOutput"},
         {"shared::audio.modMain", "audio:process-def"},

@@ -344,6 +344,7 @@ TEST_F(UserInterfaceTest, GroupSelectorsControllersAndListsAreThere) {
         {"impexp-controller", "Import/Export", 4},
         {"param-group-controller", "", 2 + 19 + 5},
         {"reset-param-group-controller", "", 1},
+        {"spectrum-reset-controller", "", 1},
     };
     for (const Controller& c : controllers) {
         SCOPED_TRACE(c.name);
@@ -463,11 +464,11 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     ColorCounts counts;
     countColors(palette, counts);
     EXPECT_EQ(counts.all, 270);
-    EXPECT_EQ(counts.aliases, 115);
+    EXPECT_EQ(counts.aliases, 114);
     EXPECT_EQ(counts.editable, 90);
     EXPECT_EQ(counts.hoverable, 37);
     EXPECT_EQ(counts.gradients, 2);
-    EXPECT_EQ(palette->getColorDataCount(), 155);
+    EXPECT_EQ(palette->getColorDataCount(), 156);
     // The cached tables stand before any value is applied.
     CDynamicColorData* panelData = palette->findColorData(CString("Panel"));
     ASSERT_NE(panelData, nullptr);
@@ -479,7 +480,7 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     EXPECT_FALSE(palette->isCacheDirty()) << "a colour was computed on the cached tables";
     CWriteSeqBuffer value;
     ASSERT_EQ(takeAll(palette->writePaletteValue(value)), "");
-    EXPECT_EQ(value.getSize(), 9644) << "180 records";
+    EXPECT_EQ(value.getSize(), 9596) << "179 records";
     const CColorRamp* panel = palette->findColor(CString("Panel"), 0.0);
     ASSERT_NE(panel->entries, nullptr);
     EXPECT_NE(panel, palette->getDefaultColor());
@@ -586,9 +587,9 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     ASSERT_NE(group, nullptr);
     // With the client connector's and the analysis exchange's timers, the
     // main window's render and auto-click timers and the spectrum panel's
-    // curve editor's (the graph's fade timer and the control surface's) at
-    // the stored 40 frames per second.
-    EXPECT_EQ(group->getMemberCount(), 8);
+    // curve editor's (the two graphs' fade timers and the control
+    // surface's) at the stored 40 frames per second.
+    EXPECT_EQ(group->getMemberCount(), 9);
     EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
     auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
     ASSERT_NE(system, nullptr);
@@ -607,7 +608,7 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
 
     a->destroy();
     b->destroy();
-    EXPECT_EQ(group->getMemberCount(), 6);
+    EXPECT_EQ(group->getMemberCount(), 7);
     EXPECT_EQ(loop.timerCount(), 2);
 }
 
@@ -1398,6 +1399,12 @@ TEST_F(UserInterfaceTest, TheCurveEditorLaysTheGraphAndMarkerOverItsSurface) {
     ASSERT_NE(graph, nullptr);
     ASSERT_NE(marker, nullptr);
     ASSERT_NE(monitor, nullptr);
+    auto* matchGraph = dynamic_cast<CGraph*>(editor->findChild("graph-match"));
+    auto* matchResponse = dynamic_cast<CFilterResponse*>(editor->findChild("filter-response-match"));
+    ASSERT_NE(matchGraph, nullptr);
+    ASSERT_NE(matchResponse, nullptr);
+    EXPECT_EQ(matchResponse->getSplineCount(), 1);
+    EXPECT_TRUE(matchGraph->getAttrString("control-surface").isEmpty());
     // Each reference names the object it must reach.
     const struct {
         CObject* owner;
@@ -1414,6 +1421,12 @@ TEST_F(UserInterfaceTest, TheCurveEditorLaysTheGraphAndMarkerOverItsSurface) {
         {surface, "graph", graph},
         {marker, "sample-rate-monitor", monitor},
         {marker, "min-max-freq", freq},
+        // The matched EQ curve's graph and response.
+        {matchGraph, "filter-response", matchResponse},
+        {matchGraph, "min-max-freq", freq},
+        {matchGraph, "min-max-gain", gain},
+        {matchResponse, "sample-rate-monitor", monitor},
+        {matchResponse, "gen-array-points", root->findObject("shared::audio.pointsfilter")},
     };
     for (const auto& r : refs) {
         SCOPED_TRACE(std::string(utf8(r.owner->getName())) + " " + r.attr);

@@ -1,7 +1,7 @@
 // What the control surface answers its outside callers: selected elements,
-// colourised bands and their positions, the highlighted band list, and the
+// colourised bands and their positions, the highlighted band list, the
 // glued mode that puts the current layer's points on the graph's summary
-// curve.
+// curve, and the snap position on that curve where a drag adds a band.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -162,7 +162,7 @@ protected:
     static constexpr int32_t kW = 80;
     static constexpr int32_t kH = 50;
 
-    CGraph* gluedGraph(const char* glued, const char* simpleXY = "false") {
+    CGraph* gluedGraph(const char* glued, const char* simpleXY = "false", const char* snap = "false") {
         makeChild(ui, "ui:param-group-selector", "groupsel");
         makeChild(ui, "ui:update-timer", "fade-timer");
         resp = static_cast<CTestResponse*>(makeChild(
@@ -171,7 +171,10 @@ protected:
         resp->bands[0] = ramp(kW, 0, 0);
         resp->bands[1] = ramp(kW, -12, 12);
         resp->summary = ramp(kW, 0, 12);
-        bands({{"graph", "ui.main.graph"}, {"is-glued-mode", glued}, {"is-simple-xy-param-mode", simpleXY}});
+        bands({{"graph", "ui.main.graph"},
+               {"is-glued-mode", glued},
+               {"is-simple-xy-param-mode", simpleXY},
+               {"is-snap-add-band", snap}});
         auto* g = dynamic_cast<CGraph*>(makeChild(top, "ui:graph", "graph",
                                                   {{"fade-timer", "ui.fade-timer"},
                                                    {"filter-response", "ui.resp"},
@@ -261,6 +264,53 @@ TEST_F(GluedModeTest, NothingIsGluedOffOrInSimpleXYMode) {
         s->destroy();
         for (const char* n : {"groupsel", "fade-timer", "resp", "rx", "ry"}) ui->findChild(CString(n))->destroy();
     }
+}
+
+// The snap position follows the summary curve within 12 pixels of the
+// mouse, and only while nothing is hovered and the mouse is inside.
+TEST_F(GluedModeTest, SnapPositionFollowsTheSummaryNearTheMouse) {
+    CGraph* g = gluedGraph("false", "false", "true");
+    ASSERT_NE(g, nullptr);
+    const struct {
+        const char* what;
+        double x, y;
+        bool inside, snapOn, hoverPoint, expected;
+    } cases[] = {
+        {"on the curve", 40.0, 10.0, true, true, false, true},
+        {"8 px below it", 60.0, 18.0, true, true, false, true},
+        {"far below it", 40.0, 48.0, true, true, false, false},
+        {"mouse outside", 40.0, 10.0, false, true, false, false},
+        {"snapping off", 40.0, 10.0, true, false, false, false},
+        {"a hovered point", 40.0, 10.0, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        s->mouseOutside = !c.inside;
+        s->snapAddBand = c.snapOn;
+        s->hovered = c.hoverPoint ? CPointRef{0, 0} : CPointRef();
+        s->snapX = s->snapY = 0.5;
+        s->updateSnapPositionAt(c.x, c.y);
+        CPathPoint nearest{0.0, 0.0};
+        const double d = g->findNearestCurvePoint({c.x, c.y}, nearest, false, 12.0);
+        if (c.expected) {
+            ASSERT_LT(d, 12.0) << c.what;
+            EXPECT_DOUBLE_EQ(s->snapX, nearest.x / kW) << c.what;
+            EXPECT_DOUBLE_EQ(s->snapY, 1.0 - nearest.y / kH) << c.what;
+        } else {
+            EXPECT_EQ(s->snapX, 0.0) << c.what;
+            EXPECT_EQ(s->snapY, 0.0) << c.what;
+        }
+    }
+    // Hovering: empty space near the curve snaps, a hovered segment does not.
+    s->hovered = CPointRef();
+    s->mouseOutside = false;
+    s->snapAddBand = true;
+    s->updateHover(40.0, 10.0);
+    EXPECT_NE(s->snapX, 0.0);
+    s->readoutAreas[0] = CReadoutArea{30.0, 0.0, 20.0, 20.0, CPointRef{0, 0}};
+    s->readoutAreaCount = 1;
+    s->updateHover(40.0, 10.0);
+    EXPECT_EQ(s->snapX, 0.0);
+    EXPECT_EQ(s->snapY, 0.0);
 }
 
 }  // namespace

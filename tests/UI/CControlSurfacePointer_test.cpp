@@ -682,6 +682,39 @@ TEST_F(ControlSurfacePointerTest, ReadOutsAreHiddenWhileTheRightButtonIsHeld) {
     }
 }
 
+// With the frequency copy on, a right press on a band still opens its filter
+// types and Alt still pans: only a plain press beside the bands copies.
+TEST_F(ControlSurfacePointerTest, TheFrequencyCopyLeavesBandsAndPanningReachable) {
+    const struct {
+        const char* what;
+        bool onPoint;
+        Flags flags;
+        bool copies, opens, pans;
+    } cases[] = {
+        {"empty space", false, {}, true, false, false},
+        {"a band", true, {}, false, true, false},
+        {"alt on empty space", false, {"is-alt"}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        CTestLayer* l = bandLayer({{"is-zooming-enabled", "true"}});
+        ASSERT_NE(l, nullptr);
+        typeList(l, 8);
+        s->copyFreqToClipboard = true;
+        CSystem::setClipboardText(CString("before"));
+        const double x = c.onPoint ? handleX(1) : 150.0, y = c.onPoint ? handleY(1) : 90.0;
+        const std::string result = mouse("mouse-press-r", x, y, c.flags, 'R');
+        // Copying needs the notification's parent, which this surface lacks.
+        if (!c.copies) ASSERT_EQ(result, "") << c.what;
+        EXPECT_EQ(clipboard() != "before", c.copies) << c.what;
+        EXPECT_EQ(s->popupOpen, c.opens) << c.what;
+        EXPECT_EQ(s->zoomDragActive, c.pans) << c.what;
+        ASSERT_EQ(mouse("mouse-release-r", x, y, c.flags, 'R'), "") << c.what;
+        EXPECT_FALSE(s->zoomDragActive) << c.what;
+        s->destroy();
+        drain();
+    }
+}
+
 TEST_F(ControlSurfacePointerTest, ARightPressOnAPointOpensItsFilterTypesAndTheChoiceSetsThem) {
     CTestLayer* l = bandLayer();
     ASSERT_NE(l, nullptr);

@@ -119,6 +119,23 @@ TEST_F(ControlSurfaceReadoutsTest, WithoutBridgesTheXTextIsAFrequency) {
     EXPECT_EQ(text(s, "curpos-x"), "440");
 }
 
+// The labels go beside the read-out column, on the side with more room.
+TEST_F(ControlSurfaceReadoutsTest, TheLabelsSitBesideTheColumn) {
+    CTestLayer* l = readoutLayer({}, {{"count", "count"}});
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(text(s, "curpos-border"), "L0");
+    EXPECT_EQ(text(s, "curpos-alignment-h"), "left");
+    const struct {
+        double mouseX;
+        const char *border, *side;
+    } cases[] = {{40.0, "L46", "left"}, {99.0, "L105", "left"}, {150.0, "R56", "right"}, {199.0, "R7", "right"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(update(c.mouseX, 10.0), "");
+        EXPECT_EQ(text(s, "curpos-border"), c.border) << c.mouseX;
+        EXPECT_EQ(text(s, "curpos-alignment-h"), c.side) << c.mouseX;
+    }
+}
+
 TEST_F(ControlSurfaceReadoutsTest, HoveredPointGivesTheValuesAndTheHoverParameter) {
     CTestLayer* l = readoutLayer({{"is-gain-shown", "true"}}, {{"count", "count"}, {"hover", "sel"}});
     ASSERT_NE(l, nullptr);
@@ -330,10 +347,10 @@ TEST_F(ControlSurfaceReadoutsTest, TheDescribedReadoutViewsFollowTheAttributes) 
     const struct {
         const char *view, *attr, *value;
     } texts[] = {
-        {".readouts.x", "curpos-x", "1.23k"},         {".readouts.note", "curpos-note", "D#6"},
-        {".readouts.detune", "curpos-detune", "-15"}, {".readouts.y", "curpos-y", "-3.5"},
-        {".readouts.y-alt", "curpos-y-alt", "-40.0"}, {".readouts.bw", "curpos-bw", "1.00"},
-        {".readouts.dyn", "curpos-dyn", "0.5"},       {".spectrum-readout.db-delta", "curpos-db-delta", "3.8"}};
+        {".readouts.row.x", "curpos-x", "1.23k"},         {".readouts.row.note", "curpos-note", "D#6"},
+        {".readouts.row.detune", "curpos-detune", "-15"}, {".readouts.row.y", "curpos-y", "-3.5"},
+        {".readouts.row.y-alt", "curpos-y-alt", "-40.0"}, {".readouts.row.bw", "curpos-bw", "1.00"},
+        {".readouts.row.dyn", "curpos-dyn", "0.5"},       {".spectrum-readout.row.db-delta", "curpos-db-delta", "3.8"}};
     for (const auto& t : texts) {
         CObject* v = s->findObject(t.view);
         ASSERT_NE(v, nullptr) << t.view;
@@ -342,21 +359,44 @@ TEST_F(ControlSurfaceReadoutsTest, TheDescribedReadoutViewsFollowTheAttributes) 
     }
     const struct {
         const char *view, *attr;
-    } opacities[] = {{".readouts.y", "curpos-y-opacity"},
-                     {".readouts.bw", "curpos-bw-opacity"},
-                     {".readouts.dyn", "curpos-dyn-opacity"},
-                     {".spectrum-readout.db-delta", "curpos-db-delta-opacity"}};
+    } opacities[] = {{".readouts.row.y", "curpos-y-opacity"},
+                     {".readouts.row.bw", "curpos-bw-opacity"},
+                     {".readouts.row.dyn", "curpos-dyn-opacity"},
+                     {".spectrum-readout.row.db-delta", "curpos-db-delta-opacity"},
+                     {".readouts.row.y-unit", "curpos-y-opacity"},
+                     {".readouts.row.bw-unit", "curpos-bw-opacity"},
+                     {".spectrum-readout.row.db-delta-unit", "curpos-db-delta-opacity"}};
     for (const auto& o : opacities) {
         CObject* v = s->findObject(o.view);
         ASSERT_NE(v, nullptr) << o.view;
-        for (double value : {0.0, 1.0}) {
-            ASSERT_EQ(takeAll(s->setAttrDouble(CString(o.attr), value, true)), "");
-            EXPECT_EQ(v->getAttrDouble(CString("opacity")), value) << o.view;
+        for (int32_t value : {0, 1}) {
+            ASSERT_EQ(takeAll(s->setAttrInt(CString(o.attr), value, true)), "");
+            EXPECT_EQ(v->getAttrBool(CString("is-hidden")), value == 0) << o.view;
+        }
+    }
+    const struct {
+        const char *view, *unit;
+    } units[] = {{".readouts.row.x-unit", "Hz"},   {".readouts.row.detune-unit", "ct"},
+                 {".readouts.row.y-unit", "dB"},   {".readouts.row.y-alt-unit", "dB"},
+                 {".readouts.row.bw-unit", "oct"}, {".spectrum-readout.row.db-delta-unit", "dB"}};
+    for (const auto& u : units) {
+        CObject* v = s->findObject(u.view);
+        ASSERT_NE(v, nullptr) << u.view;
+        EXPECT_EQ(text(v, "title"), u.unit) << u.view;
+    }
+    // The rows sit beside the cursor's column, on the side it names.
+    for (const char* side : {"right", "left"}) {
+        const std::string border = std::string(side[0] == 'r' ? "R" : "L") + "120";
+        ASSERT_EQ(takeAll(s->setAttributeLiteral(CString("curpos-alignment-h"), CString(side), true)), "");
+        ASSERT_EQ(takeAll(s->setAttributeLiteral(CString("curpos-border"), CString(border.c_str()), true)), "");
+        for (const char* row : {".readouts.row", ".spectrum-readout.row"}) {
+            EXPECT_EQ(text(s->findObject(row), "placement"), side) << row;
+            EXPECT_EQ(text(s->findObject(row), "outer-border"), border) << row;
         }
     }
     for (const char* alignment : {"top", "bottom"}) {
         ASSERT_EQ(takeAll(s->setAttributeLiteral(CString("curpos-alignment"), CString(alignment), true)), "");
-        EXPECT_EQ(text(s->findObject(".readouts.x"), "text-alignment-v"), alignment);
+        EXPECT_EQ(text(s->findObject(".readouts.row.x"), "text-alignment-v"), alignment);
     }
     for (int hidden : {1, 0}) {
         ASSERT_EQ(takeAll(s->setAttrInt(CString("curpos-hide-labels"), hidden, true)), "");

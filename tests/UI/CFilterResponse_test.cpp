@@ -66,6 +66,15 @@ void addEqParams(CObject* main) {
         {"gain", "0", "10", "2,1,0.5", "false"},
         {"bw", "0.01", "7", "1,1,2", "false"},
     };
+    // An EQ curve: (frequency, linear gain) per element.
+    uiparamtest::makeChild(main, "audio:param", "curve",
+                           {{"element-size", "2"},
+                            {"converter", uiparamtest::kRealConverter},
+                            {"converter2", uiparamtest::kRealConverter},
+                            {"min-values", "10 0"},
+                            {"max-values", "30000 100"},
+                            {"def-values", "100 1,1000 4,10000 1"},
+                            {"is-storable", "true"}});
     for (const auto& p : params)
         uiparamtest::makeChild(main, "audio:param", p.name,
                                {{"element-size", "1"},
@@ -80,6 +89,7 @@ void addEqParams(CObject* main) {
 const char* const kEqParamNames[] = {
     "plugin.modMain.band-count", "plugin.modMain.index", "plugin.modMain.freq",
     "plugin.modMain.gain",       "plugin.modMain.bw",    "plugin.modMain.io-params.group-names",
+    "plugin.modMain.curve",
 };
 
 // The shared "audio.bpfilter" as the product has it (0 bypass, 1 band pass)
@@ -92,6 +102,7 @@ void buildShared(CObject* shared) {
     uiparamtest::makeChild(flt, "audio:fltgen-orlim", "bp2_orlimA", {{"type", "3"}});
     uiparamtest::makeChild(flt, "test:section-gen", "fir", {{"shape", "fir"}});
     uiparamtest::makeChild(flt, "test:section-gen", "odd-first", {{"shape", "odd-first"}});
+    uiparamtest::makeChild(flt, "audio:fltgen-points", "points");
     // Items before the array's child initialisation, as the reader builds it.
     const auto array = [audio](const char* name, std::vector<const char*> gens) {
         CObject* a = nullptr;
@@ -106,6 +117,7 @@ void buildShared(CObject* shared) {
     };
     array("bpfilter", {"shared::audio.flt.bypass", "shared::audio.flt.bp2_orlimA"});
     array("testfilter", {"shared::audio.flt.fir", "shared::audio.flt.odd-first"});
+    array("pointsfilter", {"shared::audio.flt.points"});
 }
 
 using Children = std::function<void(CObject*)>;
@@ -120,7 +132,7 @@ protected:
         uiparamtest::buildInstance(plugin, "QLFR", kEqParamNames);
         ui = openEditorTree(&editorRoot);
         client = uiparamtest::openClient(ui);
-        for (const char* p : {"band-count", "index", "freq", "gain", "bw"})
+        for (const char* p : {"band-count", "index", "freq", "gain", "bw", "curve"})
             makeChild(
                 ui, "ui:param-bridge", (std::string("eq-") + p + "-bridge").c_str(),
                 {{"param", (std::string("plugin.modMain.") + p).c_str()}, {"interface-client", "ui.interface-client"}});
@@ -531,15 +543,18 @@ TEST_F(FilterResponseTest, ASplineParameterAfterARegularOneIsLoggedAndKept) {
     EXPECT_EQ(counter->events, Events{"update"});
 }
 
-TEST_F(FilterResponseTest, SplineItemsStayEmpty) {
+// A spline item is drawn by item 0 of "gen-array-points" from the points of
+// its parameter; without the parameter's information or the array it stays
+// empty, and a generator without sections makes it level.
+TEST_F(FilterResponseTest, SplineItemsNeedTheirPointsAndGenerator) {
     struct Case {
         const char *bridge, *points;
-        bool logsMissingArray;
+        bool logsMissingArray, isLevel;
     };
     const Case cases[] = {
-        {"ui.eq-nothing-bridge", "", false},  // no parameter information
-        {"ui.eq-freq-bridge", "", true},
-        {"ui.eq-freq-bridge", "shared::audio.bpfilter", false},
+        {"ui.eq-nothing-bridge", "", false, false},  // no parameter information
+        {"ui.eq-freq-bridge", "", true, false},
+        {"ui.eq-freq-bridge", "shared::audio.bpfilter", false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -552,10 +567,45 @@ TEST_F(FilterResponseTest, SplineItemsStayEmpty) {
                                           bandParams(o);
                                       });
         r->setFrequencyGrid(50, 20.0, 20000.0);
-        EXPECT_EQ(r->getFilterResponse(0), nullptr);
+        const std::vector<double> curve = values(r->getFilterResponse(0));
+        EXPECT_EQ(curve, c.isLevel ? std::vector<double>(50, 0.0) : std::vector<double>());
         EXPECT_EQ(log.contains("CFilterResponse :: GenArrayPoints is NULL"), c.logsMissingArray);
         EXPECT_FALSE(log.contains("precedence"));
     }
+}
+
+// The points generator draws an EQ curve's control points: the curve passes
+// through their gains, follows a change of the points, and is the summary
+// when the regular item has no filter type.
+TEST_F(FilterResponseTest, ASplineItemFollowsItsPoints) {
+    CFilterResponse* r = response(
+        "curve", {{"spline-filters", "curve"}, {"gen-array-points", "shared::audio.pointsfilter"}}, [](CObject* o) {
+            makeChild(o, "ui:ui-param", "curve-param",
+                      {{"bridge", "ui.eq-curve-bridge"},
+                       {"group-selector", "ui.groupsel"},
+                       {"genname", "curve"},
+                       {"is-spline", "true"}});
+        });
+    ASSERT_EQ(r->getItemCount(), 2);
+    // 61 points from 10 Hz: 100, 1000 and 10000 Hz on the grid.
+    r->setFrequencyGrid(61, 10.0, 10000.0);
+    const auto at = [&](int32_t i) { return values(r->getFilterResponse(0)).at(size_t(i)); };
+    EXPECT_NEAR(at(20), 0.0, 0.2);
+    EXPECT_NEAR(at(40), 20.0 * std::log10(4.0), 0.2);
+    EXPECT_NEAR(at(60), 0.0, 0.2);
+    EXPECT_EQ(r->getFilterResponse(1), nullptr);
+    EXPECT_EQ(values(r->getSummaryResponse()), values(r->getFilterResponse(0)));
+
+    // A new gain at 1 kHz flags the item; the curve follows.
+    CUIParam* p = param(r, "curve-param");
+    CUIParamValues v = p->getValues(1);
+    v[1] = 0.5;
+    counter->events.clear();
+    p->setValues(1, -1, v);
+    // Once for the change, once more when the audio side confirms it.
+    EXPECT_EQ(counter->events, (Events{"update", "update"}));
+    EXPECT_TRUE(r->getItem(0)->dirty);
+    EXPECT_NEAR(at(40), 20.0 * std::log10(0.5), 0.2);
 }
 
 TEST_F(FilterResponseTest, MissingObjectsLeaveOrClearTheCurves) {

@@ -374,6 +374,25 @@ TEST_F(GraphTest, ShowAllDrawsOtherBandsAtHalfAndSkipsFlatOnes) {
     EXPECT_EQ(l[1]->points, g->getCurves()[2]->points.data());
 }
 
+// A level summary is drawn unless "is-flat-summary-hidden" says otherwise; a
+// summary that is not level is drawn either way.
+TEST_F(GraphTest, AFlatSummaryIsLeftOutOnlyWhenHidden) {
+    const struct {
+        double high;
+        const char* hidden;
+        size_t drawn;
+    } cases[] = {{0.0, "false", 1}, {0.0, "true", 0}, {12.0, "true", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hidden) + " " + std::to_string(c.high));
+        resp->summary = ramp(kW, 0, c.high);
+        CTestGraph* g = graph({{"is-flat-summary-hidden", c.hidden}});
+        ASSERT_NE(g, nullptr);
+        prepare(g);
+        EXPECT_EQ(lines(g).size(), c.drawn);
+        g->destroy();
+    }
+}
+
 TEST_F(GraphTest, BandChangesFadeUnlessRightAfterAGroupChange) {
     fillBands();
     viewtest::clock() = 10.0;

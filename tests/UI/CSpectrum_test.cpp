@@ -296,7 +296,8 @@ TEST_F(SpectrumTest, StaticViewsListenToNothingAndLendChannelZero) {
 TEST_F(SpectrumTest, HoldIgnoresRecordsAndDefersTheReset) {
     CSpectrum* s = spectrum();
     ASSERT_NE(s, nullptr);
-    CObject* button = make(top, "core:object", "hold", {{"is-active", "1"}});
+    CObject* button = make(top, "ui:button-base", "hold", {{"is-active", "1"}});
+    ASSERT_NE(button, nullptr);
     send(s, 0);
     CAttrMap freeze;
     freeze.setText("source", "main.hold");
@@ -329,16 +330,35 @@ TEST_F(SpectrumTest, HoldIgnoresRecordsAndDefersTheReset) {
     EXPECT_TRUE(s->isHeld());
 }
 
-TEST_F(SpectrumTest, AMissingHoldButtonIsAnError) {
+// A hold button that is missing, or no button, is an error: the first keeps
+// the button known before, the second forgets it, and neither holds.
+TEST_F(SpectrumTest, AHoldButtonMustBeAButton) {
     CSpectrum* s = spectrum();
     ASSERT_NE(s, nullptr);
-    CAttrMap freeze;
-    freeze.setText("source", "main.nothing");
-    freeze.setText("state", "false");
-    CLogCapture quiet;
-    const std::string error = takeAll(s->onFreeze(&freeze));
-    EXPECT_EQ(error.substr(0, error.find(" (")), "Unable to find object 'main.nothing'");
-    EXPECT_FALSE(s->isHeld());
+    CObject* button = make(top, "ui:button-base", "hold", {{"is-active", "1"}});
+    make(top, "core:object", "plain", {{"is-active", "1"}});
+    const struct {
+        const char *source, *error, *activeAfterGroupChange;
+    } cases[] = {
+        {"main.nothing", "Unable to find object 'main.nothing'", "0"},
+        {"main.plain", "Incompatible type of object 'main.plain'", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        CAttrMap freeze;
+        freeze.setText("source", "main.hold");
+        freeze.setText("state", "true");
+        ASSERT_EQ(takeAll(s->onFreeze(&freeze)), "");
+        freeze.setText("source", c.source);
+        freeze.setText("state", "false");
+        CLogCapture quiet;
+        const std::string error = takeAll(s->onFreeze(&freeze));
+        EXPECT_EQ(error.substr(0, error.find(" (")), c.error);
+        EXPECT_FALSE(s->isHeld());
+        ASSERT_EQ(takeAll(button->setAttribute("is-active", "1", true)), "");
+        ASSERT_EQ(takeAll(s->onGroupChange()), "");
+        EXPECT_EQ(text(button, "is-active"), c.activeAfterGroupChange);
+    }
 }
 
 TEST_F(SpectrumTest, SilentChannelsExpireAfterTheTimeOut) {

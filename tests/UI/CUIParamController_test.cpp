@@ -1,7 +1,7 @@
 // The drag and wheel engine of value controls against a real parameter
 // interface: shift, scale and direct gestures, fine steps and pixel scales,
 // discrete steps, groups edited together, the update timer, resets and the
-// undo steps of each gesture; the multi-change display that switches
+// undo steps of each gesture, a curve editor's rate and selected elements; the multi-change display that switches
 // multi-group editing and lists the active groups.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "UI/CInputState.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CViewArea.h"
+#include "UI/Controls/CControlSurfaceExtern.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "support/LogCapture.h"
@@ -30,6 +31,19 @@ public:
     static void registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
 };
 
+// "test:cs-extern": a curve editor whose selection is element 1 only.
+class CSelectingSurface : public CControlSurfaceExtern {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+    bool isElementSelected(CUIParam*, int32_t element) override { return element == 1; }
+    bool isColorizedBandsEnabled() override { return false; }
+    double getBandPosition(int32_t) override { return 0.0; }
+    bool updateBandSelection(int32_t, CArray<int32_t>&, CArray<int32_t>&) override { return false; }
+    CErrorTrace* onCurvesUpdated() override { return nullptr; }
+    static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
+};
+
 // A panel view under "ui" holding a controller on "ui.<param>" (a UI
 // parameter on one of the fixture's bridges); drag factor 0.01, shift-key
 // factor 0.1, wheel factor 0.05. The pointer moves through the input state.
@@ -39,6 +53,7 @@ protected:
         GroupFixture::SetUp();
         static const bool registered = [] {
             static const CClassIdEntry table[] = {classEntry<CParamOwner>("test:param-owner"),
+                                                  classEntry<CSelectingSurface>("test:cs-extern"),
                                                   {nullptr, nullptr, nullptr}};
             EXPECT_EQ(takeAll(registerClassTable(table)), "");
             return true;
@@ -288,6 +303,34 @@ TEST_F(UIParamControllerTest, AScaleGestureStretchesAboutTheCentre) {
     EXPECT_NEAR(audioValue("band", 0, 0), 20.0, 1e-9);
     EXPECT_NEAR(audioValue("band", 0, 1), 60.0, 1e-9);
     EXPECT_NEAR(audioValue("band", 0, 2), 20.0, 1e-9);
+}
+
+// With a curve editor the controller takes its update rate, ignores its
+// own, and a scale gesture changes only the editor's selected elements.
+TEST_F(UIParamControllerTest, ACurveEditorSetsTheRateAndWhichElementsScale) {
+    makeChild(panel, "test:cs-extern", "surface", {{"update-fps", "25"}});
+    CUIParamController* c = controller("band", {{"control-surface", "ui.panel.surface"}, {"update-fps", "0"}});
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->getUpdateTimer(), nullptr);
+    EXPECT_EQ(c->getUpdateTimer()->getAttrInt(CString("fps")), 25);
+    ASSERT_EQ(takeAll(c->setAttribute(CString("update-fps"), CString("0"), true)), "");
+    EXPECT_NE(c->getUpdateTimer(), nullptr);
+
+    setAudio("band-bridge", 0, 0, 20.0);
+    setAudio("band-bridge", 0, 1, 60.0);
+    setAudio("band-bridge", 0, 2, 30.0);
+    pointer(50, 200);
+    CAttrMap start;
+    start.setInt("element", 0);
+    start.setInt("element-count", 3);
+    ASSERT_EQ(takeAll(c->runEvent(CString("start-scale"), &start)), "");
+    pointer(50, 250);
+    ASSERT_EQ(takeAll(c->runEvent(CString("advance-scale"), nullptr)), "");
+    ASSERT_EQ(takeAll(c->runEvent(CString("finish-scale"), nullptr)), "");
+    drain();
+    EXPECT_NEAR(audioValue("band", 0, 0), 20.0, 1e-9);
+    EXPECT_NEAR(audioValue("band", 0, 1), 50.0, 1e-9);
+    EXPECT_NEAR(audioValue("band", 0, 2), 30.0, 1e-9);
 }
 
 TEST_F(UIParamControllerTest, GroupsEditedTogetherMoveByTheSameStepAsOneUndoStep) {

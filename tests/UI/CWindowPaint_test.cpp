@@ -579,6 +579,34 @@ TEST_F(StaticCacheTest, AStaticRedrawEmptiesTheCacheAndTheSectorIsDrawnWhole) {
     EXPECT_EQ(pixel(100, 5), 0x303030u);
 }
 
+// A dynamic view that drew nothing when the cache was taken, under a static
+// light the cache holds: once it draws, the light is blended once over it,
+// as a redraw of the whole window blends it.
+TEST_F(WindowPaintTest, AViewThatBeginsToDrawUnderCachedViewsGetsThemOnce) {
+    open("240", "144");
+    paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    CPaintView* curve = paintView(mainView, "curve", 0x00C000,
+                                  {{"placement", "left"}, {"width", "40"}, {"height", "144"}, {"is-dynamic", "true"}});
+    CPaintView* light =
+        paintView(mainView, "light", 0xFFFFFF, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    light->weight = kOpaqueWeight / 3;
+    curve->isSkipped = true;
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    CRenderSector* sector = map().sectorAt(0, 0);
+    ASSERT_EQ(sector->staticList.count(), 2);  // the background and the light
+
+    curve->isSkipped = false;
+    curve->requestRedraw();
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    const uint32_t drawn = pixel(5, 5), beside = pixel(100, 5);
+    mainView->requestRedraw();
+    ASSERT_EQ(paint(0, 0, 240, 144), "");
+    EXPECT_EQ(drawn, pixel(5, 5));
+    EXPECT_EQ(beside, pixel(100, 5));
+    EXPECT_NE(drawn, beside);
+}
+
 // A static view asking for a redraw every paint ends the cache as a dynamic
 // one does: from its second redraw on, only it and what lies above it are
 // drawn again, blended once over the cached background; once it has been

@@ -103,9 +103,9 @@ bool toInteger(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
     return true;
 }
 
-// "ctrl+", "shift+" and "alt+" in any order, then one printable ASCII
-// character or a key name.
-bool parseKey(std::string text, CInputStep& step) {
+// Takes "ctrl+", "shift+" and "alt+" in any order off the front of `text`
+// into the step's modifiers.
+void takeModifiers(std::string& text, CInputStep& step) {
     for (;;) {
         if (text.rfind("ctrl+", 0) == 0 && text.size() > 5) {
             step.isCtrl = true;
@@ -120,6 +120,11 @@ bool parseKey(std::string text, CInputStep& step) {
             break;
         }
     }
+}
+
+// Modifiers, then one printable ASCII character or a key name.
+bool parseKey(std::string text, CInputStep& step) {
+    takeModifiers(text, step);
     if (text.size() == 1 && text[0] > ' ' && text[0] < 0x7f) {
         step.character = uint32_t(uint8_t(text[0]));
         return true;
@@ -135,7 +140,12 @@ bool parseKey(std::string text, CInputStep& step) {
 
 CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInputStep& step) {
     step.line = line;
-    const std::string& verb = words[0];
+    // A pointer action may be held with modifiers ("alt+drag").
+    std::string verb = words[0];
+    takeModifiers(verb, step);
+    const bool modified = verb != words[0];
+    if (modified && (verb == "wait" || verb == "tree" || verb == "pick"))
+        return lineError(line, "unknown action \"" + words[0] + "\"");
     if (verb == "wait") {
         step.action = Action::wait;
         if (words.size() != 2 || !toInteger(words[1], 1, kMaxWaitFrames, &step.frames))
@@ -164,7 +174,8 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     const CActionName* found = nullptr;
     for (const CActionName& a : kActions)
         if (verb == a.name) found = &a;
-    if (!found) return lineError(line, "unknown action \"" + verb + "\"");
+    if (!found || (modified && found->action == Action::key))
+        return lineError(line, "unknown action \"" + words[0] + "\"");
     step.action = found->action;
     if (words.size() != size_t(2 + found->arguments)) {
         static const char* const forms[] = {"click PATH",      "right-click PATH", "double-click PATH",
@@ -172,6 +183,16 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
         return lineError(line, std::string("expected \"") + forms[found - kActions] + "\"");
     }
     step.path = words[1];
+    const size_t at = step.path.find('@');
+    if (at != std::string::npos) {
+        const std::string where = step.path.substr(at + 1);
+        step.path.erase(at);
+        const size_t comma = where.find(',');
+        if (step.path.empty() || comma == std::string::npos ||
+            !parseNumber(where.substr(0, comma).c_str(), 0.0, 1.0, step.atX) ||
+            !parseNumber(where.substr(comma + 1).c_str(), 0.0, 1.0, step.atY))
+            return lineError(line, "a point in a view is PATH@FX,FY, each 0 to 1");
+    }
     switch (step.action) {
         case Action::drag:
             if (!parseNumber(words[2].c_str(), -kMaxDrag, kMaxDrag, step.dx) ||
@@ -309,6 +330,11 @@ bool CInputReplayer::send(uint64_t window, platform::CWindowEvent event, double 
     event.y = y;
     event.isButtonL = m_isButtonL;
     event.isButtonR = m_isButtonR;
+    if (event.type != platform::CWindowEvent::Type::keyDown && event.type != platform::CWindowEvent::Type::keyUp) {
+        event.isCtrl = m_modifiers.isCtrl;
+        event.isShift = m_modifiers.isShift;
+        event.isAlt = m_modifiers.isAlt;
+    }
     return m_rig.windows.send(window, event, m_eventTime);
 }
 
@@ -354,7 +380,8 @@ CErrorTrace* CInputReplayer::shownText(const std::string& path, std::string* out
     return nullptr;
 }
 
-CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, double* x, double* y) const {
+CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, double* x, double* y, double fx,
+                                    double fy) const {
     CWindowRenderer* main = m_rig.renderer();
     if (!main) return QEL_ERROR("the editor is not open");
     const CString name(path.c_str());
@@ -367,13 +394,17 @@ CErrorTrace* CInputReplayer::locate(const std::string& path, uint64_t* window, d
     platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr;
     if (!native) return QEL_ERROR("view \"%1\" is in no open window", name);
     const CViewArea* area = view->area;
-    const double w = area ? area->value(kAreaWidth) : 0.0;
-    const double h = area ? area->value(kAreaHeight) : 0.0;
+    // The part of the view that shows: a zoomed or scrolled view reaches
+    // beyond its owner.
+    const CViewRect part = area ? area->clipRect : CViewRect{};
+    const bool clipped = part.width > 0.0 && part.height > 0.0;
+    const double w = !area ? 0.0 : clipped ? part.width : area->value(kAreaWidth);
+    const double h = !area ? 0.0 : clipped ? part.height : area->value(kAreaHeight);
     if (!(w > 0.0 && h > 0.0)) return QEL_ERROR("view \"%1\" has no area", name);
     // The area is in the window's pixels; events carry window units.
     const double scale = native->scale();
-    const double cx = (area->value(kAreaX) + w / 2.0) / scale;
-    const double cy = (area->value(kAreaY) + h / 2.0) / scale;
+    const double cx = ((clipped ? part.x : area->value(kAreaX)) + w * fx) / scale;
+    const double cy = ((clipped ? part.y : area->value(kAreaY)) + h * fy) / scale;
     platform::CWindowParams params;
     bool shown = false;
     if (!m_rig.windows.find(native->id(), &params, &shown, nullptr) || !shown)
@@ -530,7 +561,9 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
     }
     uint64_t window = 0;
     double x = 0.0, y = 0.0;
-    if (CErrorTrace* e = locate(step.path, &window, &x, &y)) return lineError(step.line, e);
+    if (CErrorTrace* e = locate(step.path, &window, &x, &y, step.atX, step.atY)) return lineError(step.line, e);
+    // The pointer's events of the step carry its modifiers.
+    m_modifiers = step.action == Action::key ? CInputStep() : step;
     using Type = platform::CWindowEvent::Type;
     platform::CWindowEvent move;
     move.type = Type::pointerMove;
@@ -598,6 +631,7 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
         errorTraceFree(error);
         return lineError(step.line, "the window of view \"" + step.path + "\" closed during the step");
     }
+    m_modifiers = CInputStep();
     for (int32_t i = 0; i < kSettleFrames; ++i) turn();
     m_eventTime += 1.0;
     return nullptr;

@@ -27,6 +27,10 @@ struct CInputStep {
     Action action = Action::click;
     int32_t line = 0;  // of the script, from 1
     std::string path;  // the view's object path; none for wait and tree
+    // where in the view the pointer goes: fractions of its width and height
+    // from its top-left corner ("PATH@FX,FY"), the centre by default
+    double atX = 0.5;
+    double atY = 0.5;
     // drag: the distance in window units (right and down positive)
     double dx = 0.0;
     double dy = 0.0;
@@ -47,6 +51,11 @@ struct CInputStep {
 // Reads a script: one step a line, blank lines and lines starting with '#'
 // skipped:
 //   click PATH | right-click PATH | double-click PATH
+//                          (each pointer action may be held with "ctrl+",
+//                          "shift+", "alt+": "alt+drag PATH 40 0")
+//                          (PATH@FX,FY: at fractions 0..1 of the view's
+//                          width and height instead of its centre; also for
+//                          drag, wheel and key)
 //   drag PATH DX DY        (window units)
 //   wheel PATH STEPS       (non-zero, positive away from the user)
 //   key PATH KEY           (a character or a key name, after "ctrl+", "shift+", "alt+")
@@ -96,10 +105,13 @@ public:
     // Parses and runs a script.
     [[nodiscard]] CErrorTrace* runScript(const std::string& text);
 
-    // The native window showing the view at `path` and the view's centre on
-    // the screen (window units); an error when the view does not exist, is
-    // not a view, is hidden, has no area or lies outside its window.
-    [[nodiscard]] CErrorTrace* locate(const std::string& path, uint64_t* window, double* x, double* y) const;
+    // The native window showing the view at `path` and the point at
+    // fractions (fx, fy) of the part of the view that shows (the centre by
+    // default) on the screen
+    // (window units); an error when the view does not exist, is not a view,
+    // is hidden, has no area or that point lies outside its window.
+    [[nodiscard]] CErrorTrace* locate(const std::string& path, uint64_t* window, double* x, double* y, double fx = 0.5,
+                                      double fy = 0.5) const;
 
     // What the view at `path` shows: a ruler label area's labels in their
     // order, one space apart, else the view's title; an error when the view
@@ -136,6 +148,8 @@ private:
     double m_audioRate = 0.0;
     double m_audioDue = 0.0;  // frames owed to the interface's clock
     int64_t m_audioFrames = 0;
+    // The modifiers held during the current pointer step.
+    CInputStep m_modifiers;
     bool m_isButtonL = false;
     bool m_isButtonR = false;
 };

@@ -15,7 +15,7 @@
 // audio goes through, writes the picture of the main window or of a window
 // it opens and prints the open time, what the spectrum and meters show and
 // the idle editor's CPU load.
-//   tesk-vst3host input SCRIPT [--seconds S] [--wav F] [--png F] [--png-window W]
+//   tesk-vst3host input SCRIPT [--seconds S] [--wav F] [--scale K] [--png F] [--png-window W]
 // runs it the same way on S seconds of the default signal (default 1), then
 // replays the script's clicks, drags, wheel steps, keys, row picks, tree
 // listings and shown texts on the editor, the file (when given) playing
@@ -55,7 +55,8 @@ int usage() {
                  "                             [--meter-type T]\n"
                  "       tesk-vst3host snapshot [--wav FILE] [--seconds S] [--rate R] [--block N]\n"
                  "                              [--window W] [--scale K] [--idle S] [--png FILE]\n"
-                 "       tesk-vst3host input SCRIPT [--seconds S] [--wav FILE] [--png FILE] [--png-window W]\n"
+                 "       tesk-vst3host input SCRIPT [--seconds S] [--wav FILE] [--scale K] [--png FILE]\n"
+                 "                             [--png-window W]\n"
                  "  BUNDLE       the .vst3 folder or the module file in it\n"
                  "  --wav FILE   analyse the file (PCM 16/24/32 or float 32/64, 1 to 16 channels,\n"
                  "               8000 to 768000 Hz); for input, it keeps playing while the script runs\n"
@@ -69,7 +70,7 @@ int usage() {
                  "               editor), error (an error message), progress (a progress window),\n"
                  "               routing (the channel routing), channel-labels (the input channel names),\n"
                  "               group-names (the group names) or settings (the settings window)\n"
-                 "  --scale K    pixels per point of the snapshot's display, 0.5 to 4 (default 1)\n"
+                 "  --scale K    pixels per point of the snapshot's (or input's) display, 0.5 to 4 (default 1)\n"
                  "  --idle S     seconds the snapshot's editor idles while its CPU load is measured\n"
                  "               (default 10; 0 skips)\n"
                  "  --rate R     sample rate of the default signal (default 48000)\n"
@@ -230,11 +231,14 @@ int input(int argc, char** argv) {
     double seconds = -1.0;
     const char* wav = nullptr;
     std::string png, pngWindow = "main";
+    double scale = 1.0;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(a, "--seconds") && hasValue) {
             if (!parseNumber(argv[++i], 0.001, 3600.0, seconds)) return usage();
+        } else if (!std::strcmp(a, "--scale") && hasValue) {
+            if (!parseNumber(argv[++i], 0.5, 4.0, scale)) return usage();
         } else if (!std::strcmp(a, "--png") && hasValue && *argv[i + 1]) {
             png = argv[++i];
         } else if (!std::strcmp(a, "--png-window") && hasValue && *argv[i + 1]) {
@@ -274,6 +278,7 @@ int input(int argc, char** argv) {
     int32_t width = 0, height = 0;
     CErrorTrace* e = rig.openPlugin();
     if (!e) e = rig.openView(&openMs);
+    if (!e && scale != 1.0) e = rig.setScale(scale);
     if (!e && !wav)
         e = rig.feedAudio(makeDefaultSignal(48000.0, std::llround((seconds > 0.0 ? seconds : 1.0) * 48000.0)), 512,
                           1.0 / 40.0, &frames);

@@ -27,12 +27,17 @@ bool CAudioFilterPoints::find(const CString& name, double& value) const {
 
 CAudioFilterSection* CAudioFilterGen::appendSection(CAudioFilterSectionList& list, double b0, double b1, double b2,
                                                     double a0, double a1, double a2) {
-    CAudioFilterSection* s = poolNew<CAudioFilterSection>();
+    CAudioFilterSection* s = appendEmptySection(list);
     s->numerator.add(b0 / a0);
     s->numerator.add(b1 / a0);
     s->numerator.add(b2 / a0);
     s->denominator.add(a1 / a0);
     s->denominator.add(a2 / a0);
+    return s;
+}
+
+CAudioFilterSection* CAudioFilterGen::appendEmptySection(CAudioFilterSectionList& list) {
+    CAudioFilterSection* s = poolNew<CAudioFilterSection>();
     if (list.count < 0) list.count = 0;
     if (list.count > list.sections.count()) list.count = list.sections.count();
     if (list.count < list.sections.count()) {

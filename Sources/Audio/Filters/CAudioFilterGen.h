@@ -37,11 +37,14 @@ struct CAudioFilterSectionList {
 void releaseFilterSections(CPtrArray& sections, int32_t count, int32_t from);
 
 // Named point values: a name maps to a position in `values`; a position that
-// is negative or not below `count` counts as absent.
+// is negative or not below `count` counts as absent. A filter drawn from a
+// list of points also gets the list: "element-count" elements of
+// "element-size" values each in `pointData`.
 struct CAudioFilterPoints {
     const CStringMap<int32_t>* names = nullptr;
     int32_t count = 0;
     const double* values = nullptr;
+    const double* pointData = nullptr;
 
     // The value of `name`; false when it is absent.
     bool find(const CString& name, double& value) const;
@@ -58,6 +61,8 @@ protected:
     // Appends a section b0/a0, b1/a0, b2/a0 over a1/a0, a2/a0 at `list.count`.
     static CAudioFilterSection* appendSection(CAudioFilterSectionList& list, double b0, double b1, double b2, double a0,
                                               double a1, double a2);
+    // Appends an empty section at `list.count` for the caller to fill.
+    static CAudioFilterSection* appendEmptySection(CAudioFilterSectionList& list);
 };
 
 // "audio:fltgen-bypass": a generator that yields no section.

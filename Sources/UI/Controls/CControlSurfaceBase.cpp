@@ -155,7 +155,9 @@ void CControlSurfaceBase::readInitAttributes() {
 
 CErrorTrace* CControlSurfaceBase::publishCursorDefaults() {
     const CString texts[][2] = {{CString("curpos-active-color"), CString("Default")},
-                                {CString("curpos-alignment"), CString("bottom")}};
+                                {CString("curpos-alignment"), CString("bottom")},
+                                {CString("curpos-border"), CString("L0")},
+                                {CString("curpos-alignment-h"), CString("left")}};
     for (const auto& t : texts)
         if (CErrorTrace* e = setAttributeLiteral(t[0], t[1], true)) return QEL_PASS_OBJ(e, getFullName());
     const struct {
@@ -287,6 +289,9 @@ bool CControlSurfaceBase::updateBandSelection(int32_t current, CArray<int32_t>& 
 
 CErrorTrace* CControlSurfaceBase::onCurvesUpdated() {
     if (CErrorTrace* e = updateGluedPoints()) return QEL_PASS_OBJ(e, getFullName());
+    // Away from any handle the ghost point follows the new curve; a press
+    // keeps the position it adds a band at.
+    if (!dragInProgress && hovered.isNone() && hoveredSegment < 0 && hoveredReadout.isNone()) updateSnapPosition();
     return nullptr;
 }
 
@@ -614,12 +619,45 @@ void CControlSurfaceBase::updateHover(double x, double y) {
             break;
         }
     }
-    // The curve search for a snap position needs the response graph; a
-    // hovered item always clears it.
-    if (i >= 0 || hoveredSegment >= 0 || !hoveredReadout.isNone()) {
-        snapX = 0.0;
-        snapY = 0.0;
+    if (i >= 0 || hoveredSegment >= 0 || !hoveredReadout.isNone())
+        setSnapPosition(0.0, 0.0);
+    else
+        updateSnapPositionAt(x, y);
+}
+
+void CControlSurfaceBase::updateSnapPosition() {
+    double x = -1.0, y = -1.0;
+    getMousePosition(&x, &y, false, true);
+    updateSnapPositionAt(x, y);
+}
+
+void CControlSurfaceBase::updateSnapPositionAt(double x, double y) {
+    const double w = area ? area->totalRect.width : 0.0, h = area ? area->totalRect.height : 0.0;
+    const CGlobalSettings* settings = globalSettings.resolve();
+    const CLayerData* current = getLayer(currentLayer);
+    auto* g = dynamic_cast<CGraph*>(graph.resolve());
+    if ((settings && !settings->isCurveDragAddsPoints) || !snapAddBand || w < 1.0 || h < 1.0 || !hovered.isNone() ||
+        !activePoint.isNone() || !g || mouseOutside || rightButtonDown || (current && current->pointsHidden)) {
+        setSnapPosition(0.0, 0.0);
+        return;
     }
+    constexpr double kSnapDistance = 12.0;
+    CPathPoint nearest{0.0, 0.0};
+    g->findNearestCurvePoint({x, y}, nearest, snapAddBandToCurrent, kSnapDistance);
+    if ((nearest.x == 0.0 && nearest.y == 0.0) ||
+        hitTestPoint(true, false, true, nearest.x, nearest.y, kSnapDistance) >= 0)
+        setSnapPosition(0.0, 0.0);
+    else
+        setSnapPosition(nearest.x / w, 1.0 - nearest.y / h);
+}
+
+void CControlSurfaceBase::setSnapPosition(double x, double y) {
+    if (!positionsDiffer(x, y, snapX, snapY)) return;
+    snapX = x;
+    snapY = y;
+    // The ghost point and the read-outs that follow it move.
+    requestRedraw();
+    requestExportedReadoutsUpdate();
 }
 
 bool CControlSurfaceBase::positionsDiffer(double ax, double ay, double bx, double by) {

@@ -125,6 +125,11 @@ public:
     // The fraction along the segment; its length and the projection.
     double projectOnSegment(const CDrawSegment& segment, double x, double y, double* length, double* px, double* py);
     void updateHover(double x, double y);
+    // The point of the response graph's curves within 12 points of the mouse
+    // where a press and drag adds a band (surface fractions; 0, 0 = none).
+    void updateSnapPosition();
+    // The same at (x, y), view pixels.
+    void updateSnapPositionAt(double x, double y);
     bool getCursorPosition(double* px, double* py);
     CString getPointLabel(const CPointRef& ref);
     void updateSliderStates();
@@ -135,6 +140,9 @@ public:
     [[nodiscard]] CErrorTrace* setPointCount(int32_t layer, int32_t count);
     [[nodiscard]] CErrorTrace* onLayerParamUpdate(int32_t layer, CUIParam* param, int32_t first, int32_t count);
     void loadPointFromParams(const CPointRef& ref, CUIParam* param, bool* xChanged);
+    // A simple-xy layer's points from the first non-empty default curve of
+    // its parameter's information (plain x, y pairs per group).
+    void loadDefaultCurve(CLayerData* layer, const CParamBridge* bridge);
     void replaceLayerPoints(int32_t layer, const CArray<CPointData>& points);
     void rebuildPointOrder(int32_t layer);
     void flagPointChanged(const CPointRef& ref);
@@ -343,6 +351,10 @@ public:
     [[nodiscard]] CErrorTrace* updateDbDeltaReadout();
     // `column`: the mouse x relative to the outer area.
     [[nodiscard]] CErrorTrace* updateDbDeltaReadoutAt(double column);
+    // The labels beside the read-out column (view pixels), on the side with
+    // more room: "curpos-border" ("L" or "R" and the distance in points from
+    // that edge) and "curpos-alignment-h" ("left" or "right").
+    [[nodiscard]] CErrorTrace* placeReadoutColumn(double column, double viewWidth);
     // The note name (A4 = 440 Hz) and cents of a frequency; an empty name
     // and 0 cents for one not above 0 or not finite. Returns the cents.
     static int32_t noteNameFromFrequency(double frequency, CString& text, int32_t& cents);
@@ -350,6 +362,7 @@ public:
     static void colorToBytes(const double color[3], int32_t bytes[3]);
 
     bool rightButtonDown = false;  // read-outs are hidden while it is held
+    bool rightPressCopied = false;  // the right press copied the frequency
     double crosshairX = -1.0;      // the vertical line's x, -1 none
     double crosshairY = -1.0;      // the horizontal line's y, -1 none
     int64_t dbDeltaTenths = INT64_MIN;
@@ -372,6 +385,8 @@ private:
     bool plainX(int32_t layer, double x, double* plain);
     // Clears the hover state, sets the changed flag and redraws the view.
     void clearHover();
+    // Redraws when the snap position changes.
+    void setSnapPosition(double x, double y);
     // Redirects every reference to (layer, from) to (layer, to).
     void redirectRefs(int32_t layer, int32_t from, int32_t to);
     // Writes the collected values as runs of consecutive elements.

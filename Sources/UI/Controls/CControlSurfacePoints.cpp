@@ -3,6 +3,7 @@
 // and the flow from parameter updates into the point records.
 #include <cmath>
 
+#include "Audio/CAudioParamInfo.h"
 #include "Core/CRounding.h"
 #include "UI/CParamBridge.h"
 #include "UI/Controls/CControlSurfaceBase.h"
@@ -448,6 +449,23 @@ CErrorTrace* CControlSurfaceBase::setPointCount(int32_t layer, int32_t count) {
     return nullptr;
 }
 
+void CControlSurfaceBase::loadDefaultCurve(CLayerData* l, const CParamBridge* bridge) {
+    const CAudioParamInfo* info = bridge->getParamInfo();
+    if (!info || info->elementSize < 2) return;
+    const CAudioParamStorage& curves = info->defaultValues;
+    for (int32_t g = 0; g < curves.getGroupCount(); ++g) {
+        const int32_t n = curves.getElementCount(g);
+        if (n < 1) continue;
+        l->pointCount = n;
+        for (int32_t i = 0; i < n; ++i) {
+            CPointData* p = getPoint(l, i);
+            p->x = p->rawX = bridge->toNormalizedValue(0, curves.getValue(g, i, 0));
+            p->y = p->rawY = bridge->toNormalizedValue(1, curves.getValue(g, i, 1));
+        }
+        return;
+    }
+}
+
 CErrorTrace* CControlSurfaceBase::onLayerParamUpdate(int32_t layer, CUIParam* param, int32_t first, int32_t count) {
     CLayerData* l = getLayer(layer);
     const int32_t role = l ? l->roleOf(param) : -1;
@@ -514,6 +532,7 @@ CErrorTrace* CControlSurfaceBase::onLayerParamUpdate(int32_t layer, CUIParam* pa
     }
     if (f == 0 && end == 0 && simpleXYMode && role == kRoleXY && param->isActive() && param->getBridge()) {
         simpleXYDefaultCurve = true;
+        loadDefaultCurve(l, param->getBridge());
         rebuildPointOrder(layer);
         requestRedraw();
         return nullptr;

@@ -80,6 +80,21 @@ void CControlSurfaceBase::colorToBytes(const double color[3], int32_t bytes[3]) 
         bytes[i] = static_cast<int32_t>(roundHalfAway(CParamBridge::clampNormalized(color[i]) * 255.0));
 }
 
+CErrorTrace* CControlSurfaceBase::placeReadoutColumn(double column, double viewWidth) {
+    constexpr double kGap = 6.0;  // points between the column and the labels
+    const double scale = pixelScale();
+    const bool rightOfColumn = column < viewWidth * 0.5;
+    const double border = (rightOfColumn ? column : viewWidth - column) / scale + kGap;
+    CString text(rightOfColumn ? "L" : "R");
+    text.append(CString::fromInt(static_cast<int32_t>(roundHalfAway(border))));
+    const CString side(rightOfColumn ? "left" : "right");
+    if (getAttrString("curpos-border") != text)
+        if (CErrorTrace* e = publishText(this, "curpos-border", text)) return QEL_PASS_OBJ(e, getFullName());
+    if (getAttrString("curpos-alignment-h") != side)
+        if (CErrorTrace* e = publishText(this, "curpos-alignment-h", side)) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
+}
+
 CErrorTrace* CControlSurfaceBase::updateCursorReadouts() {
     double x = -1.0, y = -1.0;
     getMousePosition(&x, &y, false, true);
@@ -154,6 +169,7 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
                           : hasSnap ? snapX
                                     : CParamBridge::clampNormalized((cx - left) / (width - 1.0));
         crosshairX = (width - 1.0) * nx + left;
+        if (CErrorTrace* e = placeReadoutColumn(crosshairX, view.width)) return QEL_PASS_OBJ(e, getFullName());
         CString text;
         double value = 1.0;
         if (rangeX) {
@@ -221,7 +237,7 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
         const bool shown = getAttrBool("is-gain-shown");
         if (CErrorTrace* e = publishText(this, "curpos-y", shown ? text : CString()))
             return QEL_PASS_OBJ(e, getFullName());
-        if (CErrorTrace* e = publishDouble(this, "curpos-y-opacity", shown && !text.isEmpty() ? 1.0 : 0.0))
+        if (CErrorTrace* e = publishInt(this, "curpos-y-opacity", shown && !text.isEmpty() ? 1 : 0))
             return QEL_PASS_OBJ(e, getFullName());
         if (CErrorTrace* e = publishText(this, "curpos-y-alt", alt)) return QEL_PASS_OBJ(e, getFullName());
     }
@@ -241,8 +257,7 @@ CErrorTrace* CControlSurfaceBase::updateCursorReadoutsAt(double mouseX, double m
         CParamBridge* bridge = point && params[b.role] ? params[b.role]->getBridge() : nullptr;
         if (bridge) bridge->formatNormalizedValue(text, 0, kTextNormal, b.value);
         if (CErrorTrace* e = publishText(this, b.name, text)) return QEL_PASS_OBJ(e, getFullName());
-        if (CErrorTrace* e = publishDouble(this, b.opacity, text.isEmpty() ? 0.0 : 1.0))
-            return QEL_PASS_OBJ(e, getFullName());
+        if (CErrorTrace* e = publishInt(this, b.opacity, text.isEmpty() ? 0 : 1)) return QEL_PASS_OBJ(e, getFullName());
     }
 
     // Where the labels sit.
@@ -326,7 +341,7 @@ CErrorTrace* CControlSurfaceBase::updateDbDeltaReadoutAt(double column) {
     }
     const int32_t opacity = shown ? 1 : 0;
     if (opacity != dbDeltaOpacity) {
-        if (CErrorTrace* e = publishDouble(this, "curpos-db-delta-opacity", opacity))
+        if (CErrorTrace* e = publishInt(this, "curpos-db-delta-opacity", opacity))
             return QEL_PASS_OBJ(e, getFullName());
         dbDeltaOpacity = opacity;
     }

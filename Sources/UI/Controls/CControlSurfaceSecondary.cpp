@@ -77,7 +77,10 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
     const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl");
     rightButtonDown = true;
     requestExportedReadoutsUpdate();
-    if (copyFreqToClipboard) {
+    // A press on a band opens its filter types and Alt pans, so that both
+    // stay reachable while the frequency is copied elsewhere.
+    rightPressCopied = copyFreqToClipboard && !alt && !getLayer(hitTestHandle(x, y).layer);
+    if (rightPressCopied) {
         double px = x, py = y;
         // Without a native window the event's position stands in.
         if (!getMousePosition(&px, &py, false, true) && px == -1.0 && py == -1.0) px = x;
@@ -121,7 +124,10 @@ CErrorTrace* CControlSurfaceEvents::onMousePressR(CAttrMap* attrs) {
 CErrorTrace* CControlSurfaceEvents::onMouseReleaseR(CAttrMap* attrs) {
     rightButtonDown = false;
     requestExportedReadoutsUpdate();
-    if (copyFreqToClipboard) return nullptr;
+    if (rightPressCopied) {
+        rightPressCopied = false;
+        return nullptr;
+    }
     const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
     if (zoomDragActive) {
         mainDrag.end();
@@ -234,9 +240,12 @@ CErrorTrace* CControlSurfaceEvents::onPopupResult(CAttrMap* attrs) {
     if (CErrorTrace* e = CControlSurfaceBase::onPopupResult(attrs)) return QEL_PASS_OBJ(e, getFullName());
     if (!currentSelection) return nullptr;
     const CArray<CPointRef> chosen = currentSelection->selected;
-    const int32_t i = attrs ? attrs->getInt(CString("index")) : 0;
+    const int32_t index = attrs ? attrs->getInt(CString("index")) : 0;
     for (const CPointRef& ref : chosen) {
-        if (!getPointByRef(ref) || !filterTypeList(ref.layer)) continue;
+        const CValueList* list = getPointByRef(ref) ? filterTypeList(ref.layer) : nullptr;
+        if (!list) continue;
+        // The list's own items (the removal entry first) come before the types.
+        const int32_t i = index - list->getFixedItemCount();
         if (i == (simpleXYMode ? -1 : -2)) {
             CErrorTrace* e = removePoints(ref, false, -1, true, nullptr);
             return e ? QEL_PASS_OBJ(e, getFullName()) : nullptr;

@@ -63,6 +63,7 @@ CErrorTrace* CGraph::init() {
     altSummaryResponse.init(this, CString(), CString(), nullptr, CString("filter-response-alt-summary"));
     zeroLevelRuler.init(this, CString(), CString(), nullptr, CString("zero-level-ruler"));
     isEmptyResponseShown = getAttrBool("is-empty-filter-response-shown");
+    isFlatSummaryHidden = getAttrBool("is-flat-summary-hidden");
     if (!colors) colors = new CViewColors(getFullName());
     if (!sharesColors) {
         const char* const names[] = {"current-color",     "current-alt-color", "summary-color",
@@ -336,7 +337,7 @@ void CGraph::addCurve(CFilterResponse* source, int32_t filter, bool weighted, bo
             curve->points[i] = {originX + i, y(v)};
         }
         curve->isPerColumn = true;
-        if (curve->isSummary) curve->isFlat = false;
+        if (curve->isSummary && !isFlatSummaryHidden) curve->isFlat = false;
     } else if (!isEmptyResponseShown) {
         curve->isFlat = true;
     } else {
@@ -413,7 +414,7 @@ bool CGraph::prepareDraw() {
         return c.startOpacity + (c.endOpacity - c.startOpacity) * fadeProgress;
     };
     const auto skipped = [&](const CGraphCurve& c) {
-        return (isShowAllGraphs && c.isFlat) || c.points.count() < 2 || opacityOf(c) == 0.0;
+        return ((isShowAllGraphs || c.isSummary) && c.isFlat) || c.points.count() < 2 || opacityOf(c) == 0.0;
     };
     const auto record = [&](const CGraphCurve& c, int32_t j, double opacity) -> CPathDraw& {
         CPathDraw& d = drawRecords.add(CPathDraw{});

@@ -6,7 +6,8 @@
 // "is-show-all-graphs"), the summary, weighted curves and the alternative
 // curves, fades between current bands over "fade-time" seconds on the ticks
 // of "fade-timer", and can fill current bands with the band colours of the
-// control surface. Curves are rebuilt only when something changed; a frame
+// control surface; with "is-flat-summary-hidden" a summary at 0 dB
+// everywhere is left out. Curves are rebuilt only when something changed; a frame
 // builds only the draw records. The control surface queries the drawn curves
 // through findNearestCurvePoint and getCurveValueAt. Main thread only, except
 // draw, which only reads the frame's draw records.
@@ -181,6 +182,8 @@ private:
     double originY = 0.0;
     double groupChangeTime = 0.0;
     bool isEmptyResponseShown = false;
+    // A summary at 0 dB everywhere is not drawn.
+    bool isFlatSummaryHidden = false;
     bool fading = false;
     bool isGluedMode = false;
     bool isShowAllGraphs = false;

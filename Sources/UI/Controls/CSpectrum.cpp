@@ -21,6 +21,7 @@
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColors.h"
+#include "UI/Controls/CButton.h"
 #include "platform/MainLoop.h"
 
 namespace qel {
@@ -396,8 +397,12 @@ CErrorTrace* CSpectrum::onAudioGroupNameUpdate() {
 
 CErrorTrace* CSpectrum::onFreeze(CAttrMap* attrs) {
     const CString source = attrs ? attrs->getString("source") : CString();
-    CObject* button = nullptr;
-    if (CErrorTrace* e = findObjectChecked(&button, source)) return QEL_PASS_OBJ(e, getFullName());
+    CButton* button = nullptr;
+    if (CErrorTrace* e = findObjectChecked(&button, source)) {
+        // Something that is no button there: no hold button any more.
+        if (findObject(source)) m_holdButton.init(this, CString(), CString(), nullptr, CString());
+        return QEL_PASS_OBJ(e, getFullName());
+    }
     m_holdButton.init(this, source, CString(), nullptr, CString());
     bool state = false;
     const CAttrValue* v = attrs ? attrs->find("state") : nullptr;

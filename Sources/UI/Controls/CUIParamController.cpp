@@ -12,6 +12,7 @@
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/Controls/CControlSurfaceExtern.h"
 
 namespace qel {
 
@@ -44,6 +45,10 @@ CErrorTrace* CUIParamController::init() {
     m_settings.setReportMissing(true);
     m_client.init(this, CString(), CString(), nullptr, CString("interface-client"));
     m_undo.setClient(m_client.resolve());
+    // A curve editor sets the update rate and which elements scale.
+    m_surface.init(this, CString(), CString(), nullptr, CString("control-surface"));
+    if (CControlSurfaceExtern* surface = m_surface.resolve())
+        errorTracePrintFree(setUpdateFps(surface->getAttrInt("update-fps")));
     return nullptr;
 }
 
@@ -149,6 +154,7 @@ void CUIParamController::dragMove(bool fine, bool invert, bool pinAtRange) {
     if (invert) d = -d;
     if (m_count <= 0) return;
     const double k = 1.0 - d;
+    CControlSurfaceExtern* surface = m_surface.resolve();
     if (m_mode != kDragShift && m_scaleReadout && m_start.count() > 0) {
         CString title = CString::fromInt(static_cast<int32_t>(std::round(100.0 * k)));
         title.appendC("%");
@@ -160,6 +166,7 @@ void CUIParamController::dragMove(bool fine, bool invert, bool pinAtRange) {
         if (m_mode == kDragShift) {
             v = m_start[i] - d;
         } else {
+            if (surface && !surface->isElementSelected(m_param, element)) continue;
             v = (m_start[i] - m_center) * k + m_center;
         }
         if (pinAtRange && (v < -0.0001 || v > 1.0001)) m_drag.pinPosition();
@@ -347,6 +354,7 @@ CErrorTrace* CUIParamController::onUpdateTimer() {
 }
 
 CErrorTrace* CUIParamController::attrUpdateFps(CAttrValue* v) {
+    if (m_surface.resolve()) return nullptr;
     return QEL_PASS_OBJ(setUpdateFps(v->getInt(0)), getFullName());
 }
 

@@ -20,6 +20,7 @@
 namespace qel {
 
 class CAudioInterfaceClient;
+class CControlSurfaceExtern;
 class CGlobalSettings;
 class CUIParam;
 
@@ -110,6 +111,9 @@ private:
     CIntMap<double> m_pending;  // element -> value, for the timer
     CObject* m_timer = nullptr;
     CView* m_scaleReadout = nullptr;
+    // "control-surface": its "update-fps" rules the timer, and scale
+    // gestures change only its selected elements.
+    CTarget<CControlSurfaceExtern*> m_surface;
     bool m_isAxisZero = false;
     bool m_isMinMaxEnabled = false;
     bool m_useFirstElementReset = false;

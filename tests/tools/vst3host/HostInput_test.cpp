@@ -9,7 +9,8 @@
 // pick selects a list row, the tree lists the open windows' views, and audio
 // keeps playing while a script runs; the Preset Manager's reset, the title
 // bar's page links, the spectrum panel's PNG file and the static editor's
-// hints reach what they drive.
+// hints reach what they drive; the spectrum panel's block size, averaging
+// time and "Reset" change the analysis of a two-tone signal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,10 +30,12 @@
 #include "Core/CLog.h"
 #include "HostAnalyse.h"
 #include "HostInput.h"
+#include "HostObjects.h"
 #include "HostRig.h"
 #include "HostTestUtil.h"
 #include "Other/CColor.h"
 #include "Signal.h"
+#include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
@@ -42,10 +45,14 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CControlSurface.h"
+#include "UI/Controls/CGraph.h"
 #include "UI/Controls/CProgressBar.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumCurve.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "platform/Process.h"
 #include "support/EnvScope.h"
@@ -168,6 +175,8 @@ TEST(HostInputScript, StepsOfEachAction) {
         {"key ui.t space", Action::key, "ui.t", 0, 0, 0, K::none, ' ', false, false, false, 0},
         {"key ui.t +", Action::key, "ui.t", 0, 0, 0, K::none, '+', false, false, false, 0},
         {"wait 12", Action::wait, "", 0, 0, 0, K::none, 0, false, false, false, 12},
+        {"alt+drag ui.k 10 0", Action::drag, "ui.k", 10, 0, 0, K::none, 0, false, false, true, 0},
+        {"ctrl+shift+click ui.a", Action::click, "ui.a", 0, 0, 0, K::none, 0, true, true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -215,6 +224,24 @@ TEST(HostInputScript, TreeAndPickSteps) {
     }
 }
 
+// "PATH@FX,FY" names a point of the view; a plain path its centre.
+TEST(HostInputScript, APointInAViewIsGivenAsFractionsOfItsSize) {
+    const struct {
+        const char* line;
+        double atX, atY;
+    } cases[] = {
+        {"click ui.a", 0.5, 0.5}, {"double-click ui.a@0.25,1", 0.25, 1.0}, {"drag ui.a@0,0.75 5 -5", 0.0, 0.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<CInputStep> steps;
+        ASSERT_EQ(takeMessage(parseInputScript(c.line, steps)), "");
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].path, "ui.a");
+        EXPECT_EQ(steps[0].atX, c.atX);
+        EXPECT_EQ(steps[0].atY, c.atY);
+    }
+}
+
 // A fault anywhere fails the whole script with a message naming its line.
 TEST(HostInputScript, FaultsNameTheirLine) {
     struct Case {
@@ -238,6 +265,11 @@ TEST(HostInputScript, FaultsNameTheirLine) {
         {"wait", "line 3: wait takes a number of frames, 1 to 100000"},
         {"tree ui.a", "line 3: expected \"tree\""},
         {"pick ui.a", "line 3: expected \"pick PATH N|TEXT\""},
+        {"alt+wait 2", "line 3: unknown action \"alt+wait\""},
+        {"alt+key ui.a x", "line 3: unknown action \"alt+key\""},
+        {"click ui.a@0.5", "line 3: a point in a view is PATH@FX,FY, each 0 to 1"},
+        {"click ui.a@0.5,1.5", "line 3: a point in a view is PATH@FX,FY, each 0 to 1"},
+        {"drag @0.5,0.5 1 1", "line 3: a point in a view is PATH@FX,FY, each 0 to 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -720,7 +752,8 @@ TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
 // Every button of the windows the main window opens lies in its window and
 // in the view that holds it, so that it shows whole and a pointer reaches
 // it: the settings window, the preset manager, the
-// static spectrum editor and the colour editor.
+// static spectrum editor, the colour editor, the spectrum analysis window
+// and the spectrum mode presets.
 TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
     struct Case {
         const char* open;  // script
@@ -732,6 +765,8 @@ TEST_F(HostInput, EveryButtonOfTheWindowsLiesInItsWindow) {
         {"", kManager},
         {"", kStaticEditor},
         {openColours.c_str(), kColorEditor},
+        {"", "ui.main-window.c.spec-container.caption-bar.analysis.popup-*"},
+        {"", "ui.main-window.c.spec-container.caption-bar.mode-presets.popup-*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -1062,6 +1097,8 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
     const std::string settings = std::string(kSettingsButton) + ".popup-*";
     const std::string openSettings = std::string("click ") + kSettingsButton;
     const std::string openRouting = std::string("click ") + kRoutingButton;
+    const std::string analysis = "ui.main-window.c.spec-container.caption-bar.analysis";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
     const Case cases[] = {
         {openSettings, settings, "c.buttons.close"},
         {std::string("click ") + kManagerButton, kManager, "close-row.close"},
@@ -1072,6 +1109,10 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
          "buttons.close"},
         {openRouting + "\nclick " + at(kRouting, "buttons.open-group-names"),
          at(kRouting, "buttons.open-group-names.popup-*"), "buttons.close"},
+        {openRouting + "\nclick " + at(kRouting, "buttons.open-routing-presets"),
+         at(kRouting, "buttons.open-routing-presets.popup-*"), "close-row.close"},
+        {"click " + analysis, analysis + ".popup-*", "buttons.close"},
+        {"click " + modes, modes + ".popup-*", "close-row.close"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -1620,4 +1661,257 @@ TEST_F(HostInput, StaticDisplaySwitchShowsBothStates) {
         EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
         EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
     }
+}
+
+namespace {
+
+const char* const kSpectrumSettings = "ui.main-window.c.spec-container.settings";
+const char* const kAnalysisButton = "ui.main-window.c.spec-container.caption-bar.analysis";
+const char* const kAnalysis = "ui.main-window.c.spec-container.caption-bar.analysis.popup-*.c";
+
+// Two equal tones (whole cycles in the second it repeats) over quiet white
+// noise, on both channels at 48 kHz.
+CHostAudio twoTones(double f1, double f2) {
+    CHostAudio audio;
+    audio.sampleRate = 48000.0;
+    audio.channels.assign(2, std::vector<double>(48000));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < audio.channels[0].size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = double(i) / audio.sampleRate;
+        const double noise = 0.02 * (double(seed >> 8) / double(1u << 24) - 0.5);
+        audio.channels[0][i] = audio.channels[1][i] =
+            0.25 * std::sin(2 * M_PI * f1 * t) + 0.25 * std::sin(2 * M_PI * f2 * t) + noise;
+    }
+    return audio;
+}
+
+// The first channel's record of the live spectrum; null before one came.
+const CAudioVizDataSpectrum* liveRecord(const CEditor& editor) {
+    auto* container = dynamic_cast<CSpectrumContainer*>(editor.find(kSpectrumContainer));
+    const CSpectrum* view = container ? container->getMainSlot().primaryView : nullptr;
+    const CSpectrumCurve* curve = view ? view->getCurve() : nullptr;
+    if (!curve) return nullptr;
+    for (int32_t i = 0; i < std::min(curve->records.count(), curve->present.count()); ++i)
+        if (curve->present[i] && curve->records[i]->values.count > 1) return curve->records[i];
+    return nullptr;
+}
+
+// How far the spectrum sinks between the bins of two tones: the weaker tone's
+// bin over the lowest bin between them, 1 when no bin lies between.
+double dipBetween(const CAudioVizDataSpectrum& r, double f1, double f2) {
+    const double hz = r.sampleRate / r.blockSize;
+    const auto a = int32_t(std::lround(f1 / hz)), b = int32_t(std::lround(f2 / hz));
+    if (b >= r.values.count || b - a < 2) return 1.0;
+    double low = INFINITY;
+    for (int32_t i = a + 1; i < b; ++i) low = std::min(low, r.values.data[i]);
+    return std::min(r.values.data[a], r.values.data[b]) / low;
+}
+
+// The record's mean change in dB, bin by bin, over the noise from 5 to 15 kHz
+// since `before`.
+double noiseChangeDb(const CAudioVizDataSpectrum& r, const std::vector<double>& before) {
+    const double hz = r.sampleRate / r.blockSize;
+    const auto from = int32_t(5000 / hz), to = std::min<int32_t>(int32_t(15000 / hz), r.values.count);
+    if (int32_t(before.size()) != r.values.count || to <= from) return NAN;
+    double sum = 0.0;
+    for (int32_t i = from; i < to; ++i) sum += std::fabs(10 * std::log10(r.values.data[i] / before[i]));
+    return sum / (to - from);
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kCurveEditor = "ui.main-window.c.spec-container.eq-parametric.main-container.cs-container";
+
+// The component state's bytes.
+std::vector<uint8_t> hostState(vst::IComponent* component) {
+    auto* stream = new CHostMemoryStream();
+    EXPECT_EQ(component->getState(stream), vst::kResultOk);
+    std::vector<uint8_t> bytes = stream->data;
+    stream->release();
+    return bytes;
+}
+
+}  // namespace
+
+// A two-tone signal plays while the spectrum panel's analysis window is
+// worked: a block size chosen in its pop-up reaches the analysis, whose
+// tones merge at 512 samples and stand apart at 8192; the averaging time
+// field wheeled down makes the noise jump from frame to frame, wheeled up
+// holds it still; the panel's "Reset" restarts a held maximum.
+TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
+    CEditor editor;
+    const double f1 = 1000.0, f2 = 1150.0;
+    const CHostAudio audio = twoTones(f1, f2);
+    ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 512)), "");
+    ASSERT_EQ(editor.replay(std::string("click ") + kAnalysisButton + "\nwait 4"), "");
+    const std::string blockSize = at(kAnalysis, "block-size.selector.object0");
+    auto chooseBlockSize = [&](int32_t row) {
+        ASSERT_EQ(editor.replay("click " + blockSize + "\nwait 2"), "");
+        ASSERT_EQ(editor.replay("pick " + blockSize + ".popup-*.list " + std::to_string(row) + "\nwait 40"), "");
+    };
+    const struct {
+        int32_t row;
+        int32_t samples;
+        bool apart;
+    } sizes[] = {{3, 512, false}, {7, 8192, true}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.samples);
+        ASSERT_NO_FATAL_FAILURE(chooseBlockSize(s.row));
+        const CAudioVizDataSpectrum* r = liveRecord(editor);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->blockSize, s.samples);
+        ASSERT_EQ(r->values.count, s.samples / 2 + 1);
+        if (s.apart)
+            EXPECT_GT(dipBetween(*r, f1, f2), 100.0);
+        else
+            EXPECT_LT(dipBetween(*r, f1, f2), 2.0);
+    }
+
+    // The averaging time: the field wheeled to its ends, the value it shows,
+    // the analysis averaging over it, and the noise's change over a few hops.
+    const std::string field = at(kAnalysis, "avgtime.field.readout");
+    auto* readout = dynamic_cast<CReadOut*>(editor.find(field));
+    ASSERT_NE(readout, nullptr);
+    const struct {
+        int steps;
+        double atMost;  // seconds of averaging
+        double atLeast;
+    } ends[] = {{-100, 0.01, 0.0}, {100, INFINITY, 5.0}};
+    double change[2] = {};
+    std::string shown[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ends[i].steps);
+        ASSERT_EQ(editor.replay("wheel " + field + " " + std::to_string(ends[i].steps) + "\nwait 20"), "");
+        const CAudioVizDataSpectrum* r = liveRecord(editor);
+        ASSERT_NE(r, nullptr);
+        EXPECT_LE(r->typeTime, ends[i].atMost);
+        EXPECT_GE(r->typeTime, ends[i].atLeast);
+        shown[i] = qeltest::utf8(readout->getValueText());
+        const std::vector<double> before(r->values.data, r->values.data + r->values.count);
+        ASSERT_EQ(editor.replay("wait 12"), "");
+        ASSERT_NE(r = liveRecord(editor), nullptr);
+        change[i] = noiseChangeDb(*r, before);
+    }
+    EXPECT_GT(change[0], 1.0);
+    EXPECT_LT(change[1], change[0] / 10);
+    EXPECT_NE(shown[0], shown[1]);
+
+    // A held maximum restarts at "Reset": its age falls back.
+    const std::string type = at(kSpectrumSettings, "selectors.row1.type.selector.object0");
+    ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
+    ASSERT_EQ(editor.replay("pick " + type + ".popup-*.list 1\nwait 60"), "");
+    const CAudioVizDataSpectrum* r = liveRecord(editor);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->spectrumType, 1);
+    const double held = r->typeTime;
+    EXPECT_GT(held, 1.0);
+    ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.reset\nwait 12"), "");
+    ASSERT_NE(r = liveRecord(editor), nullptr);
+    EXPECT_LT(r->typeTime, held / 2);
+}
+
+// The curve editor by mouse: a double click at the 1 kHz column adds a band
+// there, a drag raises it by 6 dB, the response curve peaks at that column
+// and the host's state changes; Ctrl+Z twice takes both steps back.
+TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* graph = dynamic_cast<CGraph*>(editor.find(at(kCurveEditor, "graph")));
+    ASSERT_TRUE(surface && graph && surface->area);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_TRUE(layer && layer->rangeX.resolve() && layer->rangeY.resolve());
+    ASSERT_EQ(layer->pointCount, 0);
+    const std::vector<uint8_t> before = hostState(editor.rig.plugin.component);
+
+    const double w = surface->area->totalRect.width, h = surface->area->totalRect.height;
+    const double column = surface->plotLeft + layer->rangeX.resolve()->valueToPosition(1000.0) * surface->plotWidth;
+    const std::string point = path + "@" + std::to_string(column / w) + ",0.5";
+    ASSERT_EQ(editor.replay("double-click " + point), "");
+    editor.feed();
+    ASSERT_EQ(layer->pointCount, 1);
+    EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "1");
+    EXPECT_NEAR(layer->rangeX.resolve()->positionToValue(surface->getPoint(layer, 0)->x), 1000.0, 15.0);
+
+    // A quarter of the +-12 dB plot's height up.
+    const double up = 0.25 * surface->plotHeight / surface->pixelScale();
+    ASSERT_EQ(editor.replay("drag " + point + " 0 " + std::to_string(-up)), "");
+    editor.feed();
+    ASSERT_EQ(layer->pointCount, 1);
+    EXPECT_NEAR(layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y), 6.0, 0.5);
+    EXPECT_NE(hostState(editor.rig.plugin.component), before);
+
+    // The summary curve's highest point (its smallest y) lies at the column.
+    const CGraphCurve* summary = nullptr;
+    for (const CGraphCurve* c : graph->getCurves())
+        if (c->isSummary && !c->isAlt) summary = c;
+    ASSERT_TRUE(summary && summary->points.count() > 2);
+    CPathPoint top = summary->points[0];
+    for (const CPathPoint& p : summary->points)
+        if (p.y < top.y) top = p;
+    EXPECT_NEAR(top.x - graph->area->totalRect.x, column, 2.0);
+    EXPECT_LT(top.y - graph->area->totalRect.y, 0.3 * h);
+
+    for (int32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(editor.replay(std::string("key ") + kTitleBar + " ctrl+z"), "");
+        editor.feed();
+    }
+    EXPECT_EQ(layer->pointCount, 0);
+    EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "0");
+}
+
+// With a band in place, a press on the response curve away from its handle
+// and a drag add a second band where the curve was pressed; the band's
+// pop-up removes it again.
+TEST_F(HostInput, CurveEditorAddsABandFromTheCurveAndRemovesIt) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* graph = dynamic_cast<CGraph*>(editor.find(at(kCurveEditor, "graph")));
+    ASSERT_TRUE(surface && graph);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\ndrag " + path + "@0.566,0.5 0 -60"), "");
+    ASSERT_EQ(layer->pointCount, 1);
+
+    bool found = false;
+    const double height = graph->getCurveValueAt(-1, &found, 0.45, 0.0);
+    ASSERT_TRUE(found);
+    const std::string onCurve = path + "@0.45," + std::to_string(1.0 - height);
+    ASSERT_EQ(editor.replay("drag " + onCurve + " 0 30"), "");
+    ASSERT_EQ(layer->pointCount, 2);
+    EXPECT_NEAR(surface->getPoint(layer, 1)->x, 0.45, 0.02);
+    EXPECT_LT(surface->getPoint(layer, 1)->y, 0.5);
+
+    // Right-click on the new band, then its pop-up's first entry.
+    const CPointData* added = surface->getPoint(layer, 1);
+    const std::string handle = path + "@" + std::to_string(added->x) + "," + std::to_string(1.0 - added->y);
+    ASSERT_EQ(editor.replay("right-click " + handle + "\npick " + path + ".popup-*.list Remove band"), "");
+    editor.feed();
+    EXPECT_EQ(layer->pointCount, 1);
+}
+
+// Alt and a drag over empty space zoom the graph area onto the rectangle:
+// the spectra, the grids and the curve editor grow with it and the picture
+// changes.
+TEST_F(HostInput, CurveEditorZoomsTheGraphArea) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CView*>(editor.find(path));
+    auto* container = dynamic_cast<CView*>(editor.find("ui.main-window.c.spec-container.eq-parametric.main-container"));
+    ASSERT_TRUE(surface && container && surface->area && container->area);
+    const double width = container->area->totalRect.width;
+    ASSERT_DOUBLE_EQ(surface->area->totalRect.width, width);
+    const std::vector<uint8_t> before = editor.picture();
+
+    ASSERT_EQ(editor.replay("alt+drag " + path + "@0.45,0.2 120 200"), "");
+    EXPECT_NEAR(container->area->value(kAreaRatioX), 120.0 / width, 0.01);
+    EXPECT_GT(container->area->value(kAreaOffsetX), 0.4);
+    EXPECT_GT(surface->area->totalRect.width, 4.0 * width);
+    EXPECT_NE(editor.picture(), before);
 }

@@ -1,23 +1,27 @@
 // The snapshot mode: the editor's picture after audio at pixel scales 1 and
-// 2, the same pixels on every run for every window, each window against its
-// reference picture, what the spectrum and the meters show, the idle
-// measurement and the refusals.
+// 2, the same pixels on every run for every window, each window (and the
+// curve editor with two bands) against its reference picture, what the
+// spectrum and the meters show, the idle measurement and the refusals.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "HostAnalyse.h"
 #include "HostCommands.h"
+#include "HostInput.h"
+#include "HostRig.h"
 #include "HostSnapshot.h"
 #include "HostTestUtil.h"
+#include "PictureTestUtil.h"
 #include "Signal.h"
 #include "support/ChildProcess.h"
 #include "support/ErrorText.h"
@@ -209,61 +213,57 @@ TEST_F(HostSnapshot, TheMetersShowTheAnalysedLevels) {
     }
 }
 
-// A PNG file as R,G,B,A rows; false when libpng cannot read it.
-bool readRgbaPng(const std::string& path, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return false;
-    width = int32_t(image.width);
-    height = int32_t(image.height);
-    return true;
-}
-
-// A picture taken after one second of the default signal matches the
-// checked-in reference `name`.png (scripts/update-picture.sh makes them the
-// same way): no pixel may differ by more than kTolerance levels in any
-// channel. The picture taken is written beside the test's build output.
-void expectReferencePicture(const CSnapshotResult& r, const std::string& name) {
+// A picture against the checked-in reference `name` (scripts/update-picture.sh
+// makes them the same way): no pixel may differ by more than kTolerance levels
+// in any channel. The picture is written beside the test's build output as
+// "snapshot-NAME.png".
+void expectReferencePicture(const std::string& name, const std::vector<uint8_t>& rgba, int32_t w, int32_t h) {
     constexpr int32_t kTolerance = 8;
-    ASSERT_FALSE(r.rgba.empty());
+    ASSERT_FALSE(rgba.empty());
     const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/snapshot-" + name + ".png";
-    EXPECT_EQ(takeMessage(writeRgbaPng(actual, r.rgba, r.width, r.height)), "");
+    EXPECT_EQ(takeMessage(writeRgbaPng(actual, rgba, w, h)), "");
     const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name + ".png";
     std::vector<uint8_t> expected;
     int32_t width = 0, height = 0;
-    ASSERT_TRUE(readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
-    ASSERT_EQ(r.width, width) << "picture taken: " << actual;
-    ASSERT_EQ(r.height, height) << "picture taken: " << actual;
-    int64_t over = 0;
-    int32_t left = width, top = height, right = -1, bottom = -1;
-    std::ostringstream first;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
-            int32_t worst = 0;
-            for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.rgba[i + c] - expected[i + c]));
-            if (worst <= kTolerance) continue;
-            if (over++ < 8) first << " (" << x << "," << y << ") by " << worst;
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-        }
-    EXPECT_EQ(over, 0) << "pixels differing by more than " << kTolerance << " levels, within x " << left << ".."
-                       << right << ", y " << top << ".." << bottom << "; first:" << first.str()
-                       << "\npicture taken: " << actual << "\nreference: " << reference;
+    ASSERT_TRUE(hosttest::readRgbaPng(reference, expected, width, height)) << "cannot read " << reference;
+    ASSERT_EQ(w, width) << "picture taken: " << actual;
+    ASSERT_EQ(h, height) << "picture taken: " << actual;
+    EXPECT_EQ(hosttest::pictureDifference(rgba, expected, width, height, kTolerance), "")
+        << "picture taken: " << actual << "\nreference: " << reference;
 }
 
-// Each window at pixel scale 1, and the main window at 2 ("main-2x"),
-// against its reference picture.
+// Each window after one second of the default signal at pixel scale 1, and
+// the main window at 2 ("main-2x"), against its reference picture.
 TEST_F(HostSnapshot, EachWindowMatchesItsReferencePicture) {
     for (size_t w = 0; w < std::size(kSnapshotWindowNames); ++w) {
         SCOPED_TRACE(kSnapshotWindowNames[w]);
-        expectReferencePicture(snap(1.0, false, CSnapshotWindow(w), 48000), kSnapshotWindowNames[w]);
+        const CSnapshotResult r = snap(1.0, false, CSnapshotWindow(w), 48000);
+        expectReferencePicture(kSnapshotWindowNames[w], r.rgba, r.width, r.height);
     }
     SCOPED_TRACE("main at 2");
-    expectReferencePicture(snap(2.0, false, CSnapshotWindow::main, 48000), "main-2x");
+    const CSnapshotResult r = snap(2.0, false, CSnapshotWindow::main, 48000);
+    expectReferencePicture("main-2x", r.rgba, r.width, r.height);
+}
+
+// The curve editor with two bands added and moved by the script
+// data/curve-editor.txt after one second of the default signal, as the
+// input command pictures it (scripts/update-picture.sh).
+TEST_F(HostSnapshot, CurveEditorWithTwoBandsMatchesItsReferencePicture) {
+    std::ifstream file(TESK_INPUT_DATA "/curve-editor.txt");
+    ASSERT_TRUE(file.good());
+    const std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    CEditorRig rig;
+    CInputReplayer input(rig);
+    double ms = 0.0;
+    int64_t frames = 0;
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    ASSERT_EQ(takeMessage(rig.feedAudio(makeDefaultSignal(48000.0, 48000), 512, 1.0 / 40.0, &frames)), "");
+    ASSERT_EQ(takeMessage(input.runScript(script)), "");
+    std::vector<uint8_t> rgba;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(takeMessage(rig.readPicture(rgba, &w, &h)), "");
+    expectReferencePicture("curve-editor", rgba, w, h);
 }
 
 TEST_F(HostSnapshot, IdleEditorIsMeasured) {

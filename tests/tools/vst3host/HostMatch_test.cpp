@@ -1,0 +1,231 @@
+// Spectrum matching from the mouse: a snapshot of the live spectrum as
+// 'Apply To', the same spectrum with a bump loaded from a CSV file as
+// 'Reference', then "Match" in the static spectrum editor writes the EQ
+// curve, which the curve editor draws over the spectra (checked against a
+// reference picture at pixel scales 1 and 2); "Mask" only checks the marks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostAnalyse.h"
+#include "HostCommands.h"
+#include "HostInput.h"
+#include "HostRig.h"
+#include "HostTestUtil.h"
+#include "PictureTestUtil.h"
+#include "Signal.h"
+#include "UI/CFilterResponse.h"
+#include "UI/CParamBridge.h"
+#include "UI/CUIParam.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/Controls/CWinErrorMessage.h"
+#include "platform/Process.h"
+#include "support/ErrorText.h"
+#include "support/Utf8.h"
+
+using namespace qel;
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+const char* const kStaticButton = "ui.main-window.c.spec-container.caption-bar.static-editor";
+const std::string kEditor = std::string(kStaticButton) + ".popup-*";
+const std::string kGraphArea = "ui.main-window.c.spec-container.eq-parametric.main-container";
+const std::string kCurveEditor = kGraphArea + ".cs-container";
+
+std::string in(const std::string& base, const char* rest) { return base + "." + rest; }
+
+// The bump the reference adds to the snapshot: 6 dB at 1 kHz, an octave wide.
+double bumpDb(double f) {
+    const double octaves = std::log2(f / 1000.0);
+    return 6.0 * std::exp(-0.5 * octaves * octaves);
+}
+
+// The bump less its mean over the 30 match points from 20 Hz to 20 kHz.
+double matchedBumpDb(double f) {
+    double mean = 0.0;
+    for (int k = 0; k < 30; ++k) mean += bumpDb(20.0 * std::pow(1000.0, k / 29.0));
+    return bumpDb(f) - mean / 30.0;
+}
+
+// The CSV table of a saved spectrum with the bump added to every level.
+bool addBump(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream out;
+    std::string line;
+    int rows = 0;
+    while (std::getline(file, line)) {
+        const size_t cut = line.find(';');
+        char* end = nullptr;
+        const double f = cut == std::string::npos ? 0.0 : std::strtod(line.c_str(), &end);
+        if (cut != std::string::npos && end == line.c_str() + cut && line.find(';', cut + 1) == std::string::npos) {
+            const double level = std::strtod(line.c_str() + cut + 1, nullptr);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f;%.2f", f, level + bumpDb(std::max(f, 1.0)));
+            line = text;
+            ++rows;
+        }
+        out << line << "\n";
+    }
+    file.close();
+    std::ofstream(path) << out.str();
+    return rows > 100;
+}
+
+// One instance with its editor open, a second of the default signal played.
+class HostMatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
+
+    void SetUp() override {
+        ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+        double ms = 0.0;
+        ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+        int64_t frames = 0;
+        ASSERT_EQ(takeMessage(rig.feedAudio(makeDefaultSignal(48000.0, 48000), 512, 1.0 / 40.0, &frames)), "");
+    }
+
+    std::string replay(const std::string& script) { return takeMessage(input.runScript(script)); }
+    CObject* find(const std::string& path) const { return findInputObject(rig.renderer(), path); }
+
+    // The error window of the static editor: title and text, or "" when none.
+    std::string errorShown() const {
+        auto* window = dynamic_cast<CWinErrorMessage*>(find(in(kEditor, "popup-*")));
+        if (!window) return "";
+        return qeltest::utf8(window->getAttrString("title")) + ": " +
+               qeltest::utf8(window->getAttrString("title-message"));
+    }
+    // The elements of the first EQ curve, each "frequency gain".
+    std::string curveText() const {
+        auto* p = dynamic_cast<CUIParam*>(find(in(kEditor, "ui-param-curve-eq")));
+        if (!p) return "<none>";
+        std::string text;
+        for (int32_t i = 0; i < p->getElementCount(); ++i) {
+            const CUIParamValues v = p->getValues(i);
+            text += std::to_string(v[0]) + " " + std::to_string(v[1]) + ";";
+        }
+        return text;
+    }
+
+    CEditorRig rig;
+    CInputReplayer input{rig};
+};
+
+// The drawn curve of the matched EQ curve at frequency f in dB, read from the
+// response the graph draws (between its two nearest grid points).
+double drawnCurveAt(CFilterResponse* r, double f) {
+    const CArray<double>* curve = r->getSummaryResponse();
+    if (!curve || curve->count() < 2 || r->getPointCount() < 2) return NAN;
+    const double x =
+        (r->getPointCount() - 1) * std::log(f / r->getLowFreq()) / std::log(r->getHighFreq() / r->getLowFreq());
+    const int32_t i = int32_t(std::floor(x));
+    if (i < 0 || i + 1 >= curve->count()) return NAN;
+    return (*curve)[i] + (x - i) * ((*curve)[i + 1] - (*curve)[i]);
+}
+
+// The graph area's pixels of the main window.
+std::vector<uint8_t> graphPicture(const CEditorRig& rig, CView* area, int32_t* width, int32_t* height) {
+    std::vector<uint8_t> rgba, crop;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(takeMessage(rig.readPicture(rgba, &w, &h)), "");
+    const CViewRect& r = area->area->totalRect;
+    const int32_t x0 = int32_t(std::lround(r.x)), y0 = int32_t(std::lround(r.y));
+    *width = int32_t(std::lround(r.width));
+    *height = int32_t(std::lround(r.height));
+    if (x0 < 0 || y0 < 0 || x0 + *width > w || y0 + *height > h) return crop;
+    for (int32_t y = y0; y < y0 + *height; ++y)
+        crop.insert(crop.end(), rgba.begin() + (size_t(y) * w + x0) * 4,
+                    rgba.begin() + (size_t(y) * w + x0 + *width) * 4);
+    return crop;
+}
+
+TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
+    hosttest::TempFolder folder;
+    const std::string file = folder.path() + "/reference.csv";
+    platform::CScriptedProcessService dialogs;
+    platform::CScriptedProcessService::CAnswer answer;
+    answer.output = file + "\n";
+    dialogs.script("zenity", answer);
+    platform::processSetService(&dialogs);
+
+    auto* response = dynamic_cast<CFilterResponse*>(find(in(kCurveEditor, "filter-response-match")));
+    auto* area = dynamic_cast<CView*>(find(kGraphArea));
+    ASSERT_NE(response, nullptr);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(replay(std::string("click ") + kStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take") +
+                     "\nclick " + in(kEditor, "rows.view0.line.save") + "\nwait 10"),
+              "");
+    ASSERT_TRUE(addBump(file));
+    const std::string neutral = curveText();
+    // The level EQ curve is not drawn.
+    EXPECT_TRUE(std::isnan(drawnCurveAt(response, 1000.0)) || drawnCurveAt(response, 1000.0) == 0.0);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> before = graphPicture(rig, area, &w, &h);
+
+    ASSERT_EQ(replay("click " + in(kEditor, "rows.view1.line.load") + "\nwait 10\nclick " +
+                     in(kEditor, "rows.view0.line2.apply-to") + "\nclick " + in(kEditor, "rows.view1.line2.reference") +
+                     "\nclick " + in(kEditor, "rows.match.match") + "\nwait 10"),
+              "");
+    platform::processSetService(nullptr);
+    EXPECT_EQ(errorShown(), "");
+    EXPECT_NE(curveText(), neutral);
+    for (double f : {300.0, 1000.0, 3000.0}) EXPECT_NEAR(drawnCurveAt(response, f), matchedBumpDb(f), 0.5) << f;
+
+    // The curve shows over the spectra, at pixel scales 1 and 2 as its
+    // reference pictures (the pictures taken are written beside the build).
+    EXPECT_NE(graphPicture(rig, area, &w, &h), before);
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(takeMessage(rig.setScale(scale)), "");
+        ASSERT_EQ(replay("wait 10"), "");
+        const std::vector<uint8_t> taken = graphPicture(rig, area, &w, &h);
+        ASSERT_FALSE(taken.empty());
+        const std::string name = scale == 1.0 ? "matched-curve.png" : "matched-curve-2x.png";
+        const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/" + name;
+        EXPECT_EQ(takeMessage(writeRgbaPng(actual, taken, w, h)), "");
+        std::vector<uint8_t> expected;
+        int32_t width = 0, height = 0;
+        const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name;
+        // Each scale's picture is taken even when another's differs, so that
+        // scripts/update-picture.sh gets both in one run.
+        if (!hosttest::readRgbaPng(reference, expected, width, height) || w != width || h != height) {
+            ADD_FAILURE() << "no reference of " << w << " x " << h << " in " << reference;
+            continue;
+        }
+        EXPECT_EQ(hosttest::pictureDifference(taken, expected, w, h, 8), "")
+            << "picture taken: " << actual << "\nreference: " << reference;
+    }
+}
+
+// "Mask" prepares the curves only: with a side unmarked it says which under
+// "Mask Spectrum", and it never changes the EQ curve.
+TEST_F(HostMatch, MaskChecksTheMarksAndChangesNothing) {
+    const struct {
+        const char* marks;  // script
+        const char* shown;
+    } cases[] = {
+        {"", "Mask Spectrum: No 'Apply To' spectrum selected"},
+        {"rows.view0.line2.apply-to", "Mask Spectrum: No 'Reference' spectrum selected"},
+        {"rows.view0.line2.reference", ""},
+    };
+    ASSERT_EQ(replay(std::string("click ") + kStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take")), "");
+    const std::string neutral = curveText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marks);
+        if (*c.marks) ASSERT_EQ(replay("click " + in(kEditor, c.marks)), "");
+        ASSERT_EQ(replay("click " + in(kEditor, "rows.match.mask") + "\nwait 4"), "");
+        EXPECT_EQ(errorShown(), c.shown);
+        EXPECT_EQ(curveText(), neutral);
+        if (*c.shown) {
+            ASSERT_EQ(replay("key " + in(kEditor, "popup-*") + " escape\nwait 4"), "");
+        }
+    }
+}
+
+}  // namespace
