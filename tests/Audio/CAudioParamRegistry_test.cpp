@@ -909,6 +909,36 @@ TEST_F(RegistryFixture, InterfaceEditTurnsThePlainRegistrysPresetNameToUser) {
     EXPECT_EQ(utf8(param("spectrum-params.mode-name")->getString(0, 0)), "Kept");
 }
 
+// Interface edits on one thread while another renames the branch's preset and
+// a listener of the name looks a record up, as a process watching a parameter
+// does (the collector's mutex inside the name's notification). The edit locks
+// the name record only after it has read its registries, which bindAll added
+// under the collector's mutex: no cycle for the thread sanitizer to report.
+TEST_F(RegistryFixture, InterfaceEditsAndNameListenersKeepOneLockOrder) {
+    struct Lookup : CUpdateListener {
+        void update(const CUpdateRecord*) override {
+            if (collector->findParamRemapped("plugin.modMain.gain")) calls.fetch_add(1);
+        }
+        CAudioParamCollector* collector = nullptr;
+        std::atomic<int> calls{0};
+    } lookup;
+    lookup.collector = collector;
+    CAudioParam* name = param("spectrum-params.mode-name");
+    CAudioParam* slope = param("spectrum-params.slope");
+    lookup.listen(collector, name);
+    constexpr int kRounds = 50;
+    std::thread editor([&] {
+        for (int i = 0; i < kRounds; ++i) slope->setUserProgramNames(nullptr, 0, nullptr);
+    });
+    const CAudioParamChangeContext none;
+    for (int i = 0; i < kRounds; ++i) name->setString(0, 0, "Fine", this, nullptr, none);
+    editor.join();
+    EXPECT_GE(lookup.calls.load(), kRounds);
+    slope->setUserProgramNames(nullptr, 0, nullptr);
+    EXPECT_EQ(text("spectrum-params.mode-name"), "User");
+    lookup.listen(nullptr, nullptr);
+}
+
 struct EnumFixture : RegistryFixture {
     EnumFixture() : RegistryFixture(nullptr, true) {}
 };
