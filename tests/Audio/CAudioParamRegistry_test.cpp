@@ -27,6 +27,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "RegistryTestUtil.h"
 #include "support/ErrorText.h"
+#include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -1058,10 +1059,11 @@ TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
     meter->captureValues(p, 0);
     const std::vector<uint8_t> bytes = bytesOf(p);
     Watchdog watchdog("preset activation and enumeration changes", 60);
+    const int rounds = qeltest::repetitions(2000, 200);
     std::thread host([&] {
-        for (int i = 0; i < 2000; ++i) set("meter-type", i % 2, i % 4);
+        for (int i = 0; i < rounds; ++i) set("meter-type", i % 2, i % 4);
     });
-    for (int i = 0; i < 2000; ++i) EXPECT_EQ(activate(meter, bytes, false, i % 2), "");
+    for (int i = 0; i < rounds; ++i) EXPECT_EQ(activate(meter, bytes, false, i % 2), "");
     host.join();
 }
 
@@ -1070,11 +1072,12 @@ TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
 // parameter, the rename holds the name parameter and its notification.
 TEST_F(ProgramFixture, ProgramChangesAndRenamesOnTwoThreadsDoNotDeadlock) {
     Watchdog watchdog("program changes and renames", 60);
+    const int rounds = qeltest::repetitions(2000, 200);
     std::thread host([&] {
-        for (int i = 0; i < 2000; ++i) master->setCurrentProgram((i + 1) % 3, root);
+        for (int i = 0; i < rounds; ++i) master->setCurrentProgram((i + 1) % 3, root);
     });
     CAudioParam* name = param("preset-name");
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < rounds; ++i)
         name->setString(0, 0, ("Take " + std::to_string(i)).c_str(), this, nullptr, CAudioParamChangeContext());
     host.join();
     // Once both are done the name shown and the current slot's name agree,
