@@ -228,7 +228,8 @@ private:
     // The registry whose preset list this number selects; read by locks
     // before the record's mutex is taken.
     std::atomic<CAudioParamRegistryBinding*> m_registryLink{nullptr};
-    // Filled by the registries (guarded by m_userMutex).
+    // Filled by the registries (guarded by m_userMutex, under which no
+    // other lock is taken).
     std::recursive_mutex m_userMutex;
     CArray<CAudioParamRegistryBinding*> m_userRegistries;
 };

@@ -4,8 +4,11 @@
 // until the outermost parameter lock or batch ends), pools the listener
 // records of the audio processes and announces every change to the
 // listeners registered under the changed record.
-// Lock order: mutex, a record's mutex, then notifyLock / the environment's
-// spin lock / poolLock (leaf locks, held for a few instructions).
+// Lock order: a record's mutex, the notifier's mutex (listeners may look
+// records up), mutex (under which registries are offered records: their
+// pending-binding mutex and a record's registry-list mutex, taken last), then
+// notifyLock / the environment's spin lock / poolLock (leaf locks, held for a
+// few instructions).
 #pragma once
 
 #include <atomic>

@@ -262,14 +262,23 @@ void CAudioParam::removeUserRegistry(CAudioParamRegistryBinding* registry) {
 }
 
 void CAudioParam::setUserProgramNames(CAudioParamLock* /*lock*/, int32_t group, CAudioParamUndoData* undoData) {
-    std::lock_guard<std::recursive_mutex> guard(m_userMutex);
-    const CAudioParamInfo* edited = m_info;
-    for (int32_t i = 0; i < m_userRegistries.count(); ++i) {
-        CAudioParamRegistryBinding* registry = m_userRegistries[i];
-        CAudioParam* nameParam = registry->getProgramNameParam();
-        if (!nameParam) continue;
-        const bool stored = edited && (edited->isStorable || (registry->isGlobalParamStorable() && edited->isGlobal));
-        if (!stored) continue;
+    // The name records are locked after m_userMutex is let go: a registry
+    // adds itself under the collector's mutex, which a notification of a
+    // name record may take. Records live as long as the collector.
+    CArray<CAudioParam*> nameParams;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_userMutex);
+        const CAudioParamInfo* edited = m_info;
+        for (int32_t i = 0; i < m_userRegistries.count(); ++i) {
+            CAudioParamRegistryBinding* registry = m_userRegistries[i];
+            CAudioParam* nameParam = registry->getProgramNameParam();
+            if (!nameParam) continue;
+            if (edited && (edited->isStorable || (registry->isGlobalParamStorable() && edited->isGlobal)))
+                nameParams.add(nameParam);
+        }
+    }
+    for (int32_t i = 0; i < nameParams.count(); ++i) {
+        CAudioParam* nameParam = nameParams[i];
         CAudioParamLock nameLock(nameParam, nullptr);
         const CAudioParamInfo* info = nameParam->getInfo();
         if (!info || info->dataType != CAudioParamStorage::kString) continue;

@@ -27,6 +27,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "RegistryTestUtil.h"
 #include "support/ErrorText.h"
+#include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -909,6 +910,36 @@ TEST_F(RegistryFixture, InterfaceEditTurnsThePlainRegistrysPresetNameToUser) {
     EXPECT_EQ(utf8(param("spectrum-params.mode-name")->getString(0, 0)), "Kept");
 }
 
+// Interface edits on one thread while another renames the branch's preset and
+// a listener of the name looks a record up, as a process watching a parameter
+// does (the collector's mutex inside the name's notification). The edit locks
+// the name record only after it has read its registries, which bindAll added
+// under the collector's mutex: no cycle for the thread sanitizer to report.
+TEST_F(RegistryFixture, InterfaceEditsAndNameListenersKeepOneLockOrder) {
+    struct Lookup : CUpdateListener {
+        void update(const CUpdateRecord*) override {
+            if (collector->findParamRemapped("plugin.modMain.gain")) calls.fetch_add(1);
+        }
+        CAudioParamCollector* collector = nullptr;
+        std::atomic<int> calls{0};
+    } lookup;
+    lookup.collector = collector;
+    CAudioParam* name = param("spectrum-params.mode-name");
+    CAudioParam* slope = param("spectrum-params.slope");
+    lookup.listen(collector, name);
+    constexpr int kRounds = 50;
+    std::thread editor([&] {
+        for (int i = 0; i < kRounds; ++i) slope->setUserProgramNames(nullptr, 0, nullptr);
+    });
+    const CAudioParamChangeContext none;
+    for (int i = 0; i < kRounds; ++i) name->setString(0, 0, "Fine", this, nullptr, none);
+    editor.join();
+    EXPECT_GE(lookup.calls.load(), kRounds);
+    slope->setUserProgramNames(nullptr, 0, nullptr);
+    EXPECT_EQ(text("spectrum-params.mode-name"), "User");
+    lookup.listen(nullptr, nullptr);
+}
+
 struct EnumFixture : RegistryFixture {
     EnumFixture() : RegistryFixture(nullptr, true) {}
 };
@@ -1028,10 +1059,11 @@ TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
     meter->captureValues(p, 0);
     const std::vector<uint8_t> bytes = bytesOf(p);
     Watchdog watchdog("preset activation and enumeration changes", 60);
+    const int rounds = qeltest::repetitions(2000, 200);
     std::thread host([&] {
-        for (int i = 0; i < 2000; ++i) set("meter-type", i % 2, i % 4);
+        for (int i = 0; i < rounds; ++i) set("meter-type", i % 2, i % 4);
     });
-    for (int i = 0; i < 2000; ++i) EXPECT_EQ(activate(meter, bytes, false, i % 2), "");
+    for (int i = 0; i < rounds; ++i) EXPECT_EQ(activate(meter, bytes, false, i % 2), "");
     host.join();
 }
 
@@ -1040,11 +1072,12 @@ TEST_F(EnumFixture, PresetActivationAndAutomatedEnumerationDoNotDeadlock) {
 // parameter, the rename holds the name parameter and its notification.
 TEST_F(ProgramFixture, ProgramChangesAndRenamesOnTwoThreadsDoNotDeadlock) {
     Watchdog watchdog("program changes and renames", 60);
+    const int rounds = qeltest::repetitions(2000, 200);
     std::thread host([&] {
-        for (int i = 0; i < 2000; ++i) master->setCurrentProgram((i + 1) % 3, root);
+        for (int i = 0; i < rounds; ++i) master->setCurrentProgram((i + 1) % 3, root);
     });
     CAudioParam* name = param("preset-name");
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < rounds; ++i)
         name->setString(0, 0, ("Take " + std::to_string(i)).c_str(), this, nullptr, CAudioParamChangeContext());
     host.join();
     // Once both are done the name shown and the current slot's name agree,

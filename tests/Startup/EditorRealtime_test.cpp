@@ -38,6 +38,7 @@
 #include "RealtimeCounter.h"
 #include "SharedInstance.h"
 #include "platform/MainLoop.h"
+#include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
 namespace {
@@ -581,8 +582,11 @@ class EditorRealtime : public EditorRealtimeBase, public ::testing::WithParamInt
 // Every rate and block length: after warm-up each slot has delivered records
 // to the editor; the blocks of the scenario count nothing.
 TEST_P(EditorRealtime, BlocksNeitherAllocateNorWaitNorTouchFiles) {
-    for (double rate : kRates)
-        for (int32_t frames : kBlockLengths) {
+    // Under the thread sanitizer: the first rate and block length only.
+    for (size_t r = 0; r < qeltest::casesToRun(kRates, 1); ++r)
+        for (size_t b = 0; b < qeltest::casesToRun(kBlockLengths, 1); ++b) {
+            const double rate = kRates[r];
+            const int32_t frames = kBlockLengths[b];
             SCOPED_TRACE(std::to_string(int(rate)) + " Hz, blocks of " + std::to_string(frames));
             CLiveEditor e(loop, audio, rate, frames);
             ASSERT_NO_FATAL_FAILURE(e.open());
@@ -820,20 +824,6 @@ const SizedScenario kSizedScenarios[] = {
 
 class EditorRealtimeAtChannels : public EditorRealtimeBase, public ::testing::WithParamInterface<SizedScenario> {};
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 // At 2 and 8 host channels and 48 kHz: the counted blocks allocate, wait and
 // touch files never, and the longest stays within the scenario's goal
 // (checked in builds without sanitizers).
@@ -853,7 +843,7 @@ TEST_P(EditorRealtimeAtChannels, BlocksNeitherAllocateNorWaitNorTouchFiles) {
             static_cast<long long>(e.counts.fileCalls), 100.0 * e.longestBlock / budget);
         EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits "
                                        << e.counts.mutexWaits << ", file calls " << e.counts.fileCalls;
-        if (s.goal > 0.0 && !sanitized()) {
+        if (s.goal > 0.0 && !qeltest::kSanitized) {
             EXPECT_LT(e.longestBlock, s.goal * budget);
         }
     }

@@ -20,6 +20,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
 namespace {
@@ -368,7 +369,8 @@ TEST_F(VstEditor, AttachedEditorPaintsThroughTheTree) {
 // window, no run-loop offer, and (under the address sanitizer) no memory.
 TEST_F(VstEditor, ManyOpenCloseCycles) {
     openEditor();
-    for (int i = 0; i < 100; ++i) {
+    const int cycles = qeltest::repetitions(100, 3);
+    for (int i = 0; i < cycles; ++i) {
         ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk) << i;
         ASSERT_EQ(windows.liveCount(), 1) << i;
         if (i % 10 == 0) windows.flushPaints();
@@ -413,7 +415,9 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
         {"1.75", {10, 20, 1761, 1244}, {1752, 1223}, {1751, 1224}},
         {"1.75", {0, 0, 1751, 1225}, {1752, 1225}, {1751, 1225}},
     };
-    for (const auto& c : cases) {
+    // Each case attaches a new editor: under the thread sanitizer one does.
+    for (size_t i = 0; i < qeltest::casesToRun(cases, 1); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.scale);
         CUiScale scale(c.scale);
         if (view) view->release();
@@ -464,7 +468,9 @@ TEST_F(VstEditorLoop, WildStoredScaleAndFrameRateStillGiveAWorkingEditor) {
         double held;
     };
     const Case cases[] = {{"1e9", "0", 1.75}, {"64", "-5", 1.75}, {"1e-4", "abc", 0.8}, {"nan", "0", 1.0}};
-    for (const Case& c : cases) {
+    // Each case attaches a new editor: under the thread sanitizer one does.
+    for (size_t i = 0; i < qeltest::casesToRun(cases, 1); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.scale) + " " + c.fps);
         CUiScale scale(c.scale);
         appDataWriteString(appDataGlobal(), CString("frames-per-second"), CString(c.fps), nullptr);
