@@ -5,15 +5,18 @@
 // schedule and runs the windowing loop and FFTW's r2c transform of the same
 // size (FFTW_MEASURE plans). The FFT build is the one the plug-in's start-up
 // chooses. Counters: "us_per_block" (the module), "peer_us" and "ratio"
-// (module / peer), medians over rounds of the blocks of at least one hop.
+// (module / peer), medians over rounds of the blocks of at least one hop,
+// timed once every channel's worker holds its set-up and buffers.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/AudioClassTable.h"
@@ -119,6 +122,17 @@ public:
         for (int32_t c = 0; c < channels; ++c)
             for (int32_t i = 0; i < kBlock; ++i) m_in[c][i] = std::sin(0.01 * (i + 1) * (c + 1));
         runModule();  // creates the workers
+        // Workers beyond the reserved ones wait for the builder thread's set-ups and buffers and
+        // skip their frames meanwhile: time only once every channel transforms, as the peer does.
+        const auto start = std::chrono::steady_clock::now();
+        while (!allWorkersReady()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                m_input = nullptr;  // not valid: the workers never got their set-ups
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            runModule();
+        }
         auto* terminal = static_cast<CModSpectrum*>(m_process);
         const auto* w = static_cast<const CModSpectrumModule*>(terminal->getHolder(0)->current);
         for (int32_t c = 0; c < channels; ++c) m_peers.emplace_back(new CPeer(w->blockOrder, w->hop));
@@ -152,6 +166,18 @@ public:
     int32_t hop = 0;
 
 private:
+    bool allWorkersReady() const {
+        auto* terminal = static_cast<CModSpectrum*>(m_process);
+        if (terminal->getHolderCount() != m_channels) return false;
+        for (int32_t c = 0; c < m_channels; ++c) {
+            const auto* w = static_cast<const CModSpectrumModule*>(terminal->getHolder(c)->current);
+            if (!w || !w->fftSetup || !w->fftBuffer || !w->window || !w->ring || !w->accum || !w->mean ||
+                !w->magnitudes || w->restartPending)
+                return false;
+        }
+        return true;
+    }
+
     void set(const char* name, double value) {
         CAudioParam* p = m_params->findParam((std::string("plugin.spectrum.") + name).c_str());
         if (!p) return;
@@ -180,7 +206,7 @@ void BM_Spectrum(benchmark::State& state) {
     const int32_t index = static_cast<int32_t>(state.range(1));
     CGraph graph(static_cast<int32_t>(state.range(0)), index, index == 0 ? 0.95 : 0.5);
     if (!graph.valid()) {
-        state.SkipWithError("the module could not be built");
+        state.SkipWithError("the module could not be built, or its workers got no set-up");
         return;
     }
     for (int32_t i = 0; i < 4; ++i) {

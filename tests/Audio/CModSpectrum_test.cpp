@@ -926,6 +926,25 @@ TEST_F(ModSpectrumTest, RestartWaitsForTransformPoints) {
     }
 }
 
+// Small transforms at the largest overlap on many channels: the channels
+// served first take the points of every block, and those served after them
+// restart in debt once they waited a hop, instead of never.
+TEST_F(ModSpectrumTest, RestartOfLaterChannelsRunsInDebtAfterAHop) {
+    constexpr int32_t kChannels = 16;
+    signal = [](int64_t t) { return std::sin(0.05 * t); };
+    build({{"block-size", 0}, {"overlap", 0.95}}, 30.0, kChannels);
+    CModSpectrum::reserveFor(0, kChannels);
+    run(8 * 512, 512);
+    auto* t = static_cast<CModSpectrum*>(process.get());
+    ASSERT_EQ(t->getHolderCount(), kChannels);
+    for (int32_t c = 0; c < kChannels; ++c) {
+        const auto* w = static_cast<const CModSpectrumModule*>(t->getHolder(c)->current);
+        ASSERT_NE(w, nullptr) << c;
+        EXPECT_FALSE(w->restartPending) << c;
+        EXPECT_NE(w->fftBuffer, nullptr) << c;
+    }
+}
+
 // The frames of many channels fall due at staggered points of the hop and the
 // environment's transform points spread the large transforms: no block runs
 // more than one; each channel delivers one record per hop, a hop apart.

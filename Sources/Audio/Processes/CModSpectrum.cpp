@@ -246,6 +246,7 @@ bool CModSpectrumModule::takeMissingBuffers() {
 void CModSpectrumModule::reset() {
     // As a restart: the buffers are cleared when the points allow it.
     restartPending = true;
+    restartWaited = 0;
     framePending = false;
     resetTime = env ? env->clock : 0.0;
 }
@@ -311,10 +312,16 @@ void CModSpectrumModule::prepare() {
 void CModSpectrumModule::process() {
     if (restartPending) {
         if (env && !env->takeTransformPoints(blockSize / 4)) {
-            timePos += blockLength / sampleRate;
-            return;
+            // Waits on at the deepest debt, however long.
+            if (restartWaited < hop || env->transformPoints <= -CAudioEnv::kTransformPointsDebt) {
+                restartWaited = restartWaited < hop ? restartWaited + blockLength : hop;
+                timePos += blockLength / sampleRate;
+                return;
+            }
+            env->chargeTransformPoints(blockSize / 4);
         }
         restartPending = false;
+        restartWaited = 0;
         resetBuffers();
     }
     if (!fftSetup) {

@@ -109,6 +109,10 @@ public:
     // A restart (and reset) waits for the environment's points before it
     // clears the buffers; no analysis meanwhile.
     bool restartPending = false;
+    // Samples the pending restart has waited; after a whole hop it runs in
+    // debt, as a frame does, so that channels served after others that take
+    // the points every block do not wait for ever.
+    int32_t restartWaited = 0;
 
 private:
     void resetBuffers();
