@@ -361,10 +361,10 @@ public:
     // Each channel clamped to 0..1, times 255, rounded.
     static void colorToBytes(const double color[3], int32_t bytes[3]);
 
-    bool rightButtonDown = false;  // read-outs are hidden while it is held
+    bool rightButtonDown = false;   // read-outs are hidden while it is held
     bool rightPressCopied = false;  // the right press copied the frequency
-    double crosshairX = -1.0;      // the vertical line's x, -1 none
-    double crosshairY = -1.0;      // the horizontal line's y, -1 none
+    double crosshairX = -1.0;       // the vertical line's x, -1 none
+    double crosshairY = -1.0;       // the horizontal line's y, -1 none
     int64_t dbDeltaTenths = INT64_MIN;
     int32_t dbDeltaOpacity = -1;
 
