@@ -1,6 +1,6 @@
 # Checks the test executables against the manifest that tests/CMakeLists.txt writes: each one is
-# made by tesk_add_test (a GoogleTest suite: quick-build options and the shared precompiled
-# headers) or has tesk_test_defaults (a helper: quick-build options).
+# made by tesk_add_test (a GoogleTest suite: quick-build options, a unity build and the shared
+# precompiled headers) or has tesk_test_defaults (a helper: quick-build options, a unity build).
 #
 #   cmake -DMANIFEST=<build>/test-scheme.cmake [-DPROBE_EXECUTABLE=<name>] -P CheckTestScheme.cmake
 # PROBE_EXECUTABLE is checked as an executable made with a plain add_executable (the tests prove
@@ -16,6 +16,7 @@ if(PROBE_EXECUTABLE)
   set("TESK_TEST_${PROBE_EXECUTABLE}_KIND" "")
   set("TESK_TEST_${PROBE_EXECUTABLE}_OPTIONS" "")
   set("TESK_TEST_${PROBE_EXECUTABLE}_PCH" "")
+  set("TESK_TEST_${PROBE_EXECUTABLE}_UNITY" "0")
 endif()
 
 set(violations "")
@@ -32,6 +33,9 @@ foreach(t IN LISTS TESK_TEST_EXECUTABLES)
       list(APPEND violations "${t}: compiled without the test option ${option}")
     endif()
   endforeach()
+  if(NOT TESK_TEST_${t}_UNITY)
+    list(APPEND violations "${t}: compiled one source at a time (no unity build)")
+  endif()
   if(kind STREQUAL "test")
     math(EXPR suites "${suites} + 1")
     if(NOT TESK_TEST_${t}_PCH STREQUAL "tesk_test_pch")
