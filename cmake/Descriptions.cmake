@@ -27,5 +27,7 @@ function(tesk_compile_description var)
     DEPFILE "${dep}"
     COMMENT "Compiling description ${ARG_SOURCE}"
     VERBATIM)
+  # A data array: compiled alone, without the precompiled headers of the target it joins.
+  set_source_files_properties("${cpp}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   set(${var} "${cpp}" PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test, in three stages:
 #   normal  the build users get, every suite (build/)
-#   asan    AddressSanitizer + UndefinedBehaviorSanitizer, every suite (build-asan/)
+#   asan    AddressSanitizer + UndefinedBehaviorSanitizer, every suite (build-asan/) but the
+#           checks of the source tree (label "source"), which the normal stage runs
 #   tsan    ThreadSanitizer, the suites labelled "threaded" (build-tsan/)
 # A sanitizer report fails its stage. TESK_TEST_STAGES picks stages
 # (default "normal asan tsan"); extra arguments go to every configure step.
@@ -69,7 +70,7 @@ for stage in $stages; do
       ;;
     asan)
       normal_generators "$@"
-      run_stage asan "$root/build-asan" -- -DTESK_SANITIZE=address -DTESK_BUILD_BENCH=OFF \
+      run_stage asan "$root/build-asan" -LE source -- -DTESK_SANITIZE=address -DTESK_BUILD_BENCH=OFF \
         -DTESK_GENERATORS_DIR="$normal_build" "$@"
       ;;
     tsan)

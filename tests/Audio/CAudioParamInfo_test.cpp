@@ -22,8 +22,6 @@ std::vector<std::string> names(const CStringArray& a) {
 
 std::vector<double> values(const CArray<double>& a) { return std::vector<double>(a.begin(), a.end()); }
 
-double dbToGain(double db) { return std::exp(db / kGainDbFactor); }
-
 }  // namespace
 
 TEST(ParamDef, DescriptionDefinitionsBecomeInfos) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Audio/CAudioParamChange.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Converters/CAudioParamConverterNumber.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CNotifyServer.h"
@@ -31,6 +33,9 @@ using namespace qel;
 using qeltest::takeAll;
 using qeltest::takeMessage;
 using qeltest::utf8;
+
+// The gain of a level in dB, as the gain converters map it.
+inline double dbToGain(double db) { return std::exp(db / kGainDbFactor); }
 
 inline CObject* sharedRoot() {
     static CObject* root = audiotest::loadSharedRoot(tesk_desc_param_test, {coreClassTable(), audioClassTable()});

@@ -24,24 +24,24 @@ using namespace qeltest;
 namespace {
 
 // A record whose deletion is counted.
-struct CountedMeter : CAudioVizDataMeter {
+struct CountedSlotMeter : CAudioVizDataMeter {
     static std::atomic<int> live;
-    explicit CountedMeter(double v = 0.0) {
+    explicit CountedSlotMeter(double v = 0.0) {
         ++live;
         primaryValue = v;
     }
-    ~CountedMeter() override { --live; }
+    ~CountedSlotMeter() override { --live; }
 };
-std::atomic<int> CountedMeter::live{0};
+std::atomic<int> CountedSlotMeter::live{0};
 
 // Each test works on a manager of its own; only the registration test uses
 // the process-wide one.
 class VizSlotManager : public ::testing::Test {
 protected:
-    void SetUp() override { liveBefore = CountedMeter::live; }
+    void SetUp() override { liveBefore = CountedSlotMeter::live; }
     void TearDown() override {
         m.reset();
-        EXPECT_EQ(CountedMeter::live, liveBefore) << "records leaked or deleted twice";
+        EXPECT_EQ(CountedSlotMeter::live, liveBefore) << "records leaked or deleted twice";
     }
 
     std::vector<uint8_t> activeSlots() {
@@ -104,7 +104,7 @@ TEST(VizSlotManagerProcess, RegistrationSharesOneManagerAndCountsIdsUp) {
 // The manager lives while a collector is registered; the last one frees it
 // with what its slots still hold, and the next starts afresh.
 TEST(VizSlotManagerProcess, TheLastCollectorToGoFreesTheManager) {
-    const int liveBefore = CountedMeter::live;
+    const int liveBefore = CountedSlotMeter::live;
     EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
     int32_t first = 0;
     int32_t second = 0;
@@ -112,7 +112,7 @@ TEST(VizSlotManagerProcess, TheLastCollectorToGoFreesTheManager) {
     ASSERT_EQ(CAudioVizSlotManager::registerCollector(&second), m);
     CAudioVizExportSlot* s = m->claimSlot(3, first);
     ASSERT_NE(s, nullptr);
-    m->postEntry(s, "modSpectrum", new CountedMeter(), 1, 0.0);
+    m->postEntry(s, "modSpectrum", new CountedSlotMeter(), 1, 0.0);
     m->addRequest(3, "modSpectrum");
     CIntMap<CString> names;
     names.findOrInsert(3)->value = "4: A";
@@ -121,11 +121,11 @@ TEST(VizSlotManagerProcess, TheLastCollectorToGoFreesTheManager) {
     CAudioVizSlotManager::unregisterCollector();
     EXPECT_TRUE(CAudioVizSlotManager::isProcessManagerAllocated());
     EXPECT_EQ(m->getSlot(3)->ownerId, first);
-    EXPECT_EQ(CountedMeter::live, liveBefore + 1);
+    EXPECT_EQ(CountedSlotMeter::live, liveBefore + 1);
 
     CAudioVizSlotManager::unregisterCollector();
     EXPECT_FALSE(CAudioVizSlotManager::isProcessManagerAllocated());
-    EXPECT_EQ(CountedMeter::live, liveBefore);
+    EXPECT_EQ(CountedSlotMeter::live, liveBefore);
     // A surplus release neither frees nor unbalances anything.
     CAudioVizSlotManager::unregisterCollector();
 
@@ -157,7 +157,7 @@ TEST_F(VizSlotManager, ReleaseByANonOwnerChangesNothing) {
     CAudioVizExportSlot* s = m->claimSlot(5, 1);
     announce(1, {{5, "1: A (Main)"}});
     announce(2, {{5, "1: B (Main)"}});
-    m->postEntry(s, "modSpectrum", new CountedMeter(), 1, 0.0);
+    m->postEntry(s, "modSpectrum", new CountedSlotMeter(), 1, 0.0);
     const int32_t version = m->getNamesVersion();
 
     m->releaseSlot(5, 2);
@@ -247,7 +247,7 @@ TEST_F(VizSlotManager, RequestsThatCancelLeaveNothingPending) {
 
 TEST_F(VizSlotManager, AnEntryForTwoReachesEachOfTwoImportersOnce) {
     CAudioVizExportSlot* s = m->claimSlot(12, 1);
-    auto* r = new CountedMeter(4.0);
+    auto* r = new CountedSlotMeter(4.0);
     m->postEntry(s, "modSpectrum", r, 2, 1.0);
 
     CPtrList<CAudioVizData> a, again, b, c;
@@ -269,8 +269,8 @@ TEST_F(VizSlotManager, AnEntryForTwoReachesEachOfTwoImportersOnce) {
 
 TEST_F(VizSlotManager, EntriesExpireOnlyAfterMoreThanThreeQuarterSeconds) {
     CAudioVizExportSlot* s = m->claimSlot(30, 1);
-    m->postEntry(s, "modSpectrum", new CountedMeter(1.0), 1, 1.0);
-    m->postEntry(s, "modSpectrum", new CountedMeter(2.0), 1, 1.5);
+    m->postEntry(s, "modSpectrum", new CountedSlotMeter(1.0), 1, 1.0);
+    m->postEntry(s, "modSpectrum", new CountedSlotMeter(2.0), 1, 1.5);
     m->expireEntries(s, 1.75);  // exactly 0.75 s after the first
     EXPECT_EQ(entryCount(s, "modSpectrum"), 2);
     m->expireEntries(s, 1.7500001);
@@ -283,10 +283,10 @@ TEST_F(VizSlotManager, EntriesExpireOnlyAfterMoreThanThreeQuarterSeconds) {
 
 TEST_F(VizSlotManager, EntriesLeaveByNameByClearingAndByRelease) {
     CAudioVizExportSlot* s = m->claimSlot(47, 1);
-    m->postEntry(s, "a", new CountedMeter(), 3, 0.0);
-    m->postEntry(s, "a", new CountedMeter(), 3, 0.0);
-    m->postEntry(s, "b", new CountedMeter(), 3, 0.0);
-    const int live = CountedMeter::live;
+    m->postEntry(s, "a", new CountedSlotMeter(), 3, 0.0);
+    m->postEntry(s, "a", new CountedSlotMeter(), 3, 0.0);
+    m->postEntry(s, "b", new CountedSlotMeter(), 3, 0.0);
+    const int live = CountedSlotMeter::live;
 
     // An importer's reference outlives the removal of the list.
     CPtrList<CAudioVizData> held;
@@ -294,18 +294,18 @@ TEST_F(VizSlotManager, EntriesLeaveByNameByClearingAndByRelease) {
     m->removeEntries(s, "a");
     EXPECT_EQ(entryCount(s, "a"), 0);
     EXPECT_EQ(entryCount(s, "b"), 1);
-    EXPECT_EQ(CountedMeter::live, live);
+    EXPECT_EQ(CountedSlotMeter::live, live);
     m->releaseRecords(s, held);
-    EXPECT_EQ(CountedMeter::live, live - 2);
+    EXPECT_EQ(CountedSlotMeter::live, live - 2);
 
     m->clearEntries(s, m->takeEntries(s));
     EXPECT_EQ(s->exportEntries, nullptr);
-    EXPECT_EQ(CountedMeter::live, live - 3);
+    EXPECT_EQ(CountedSlotMeter::live, live - 3);
 
-    m->postEntry(s, "c", new CountedMeter(), 1, 0.0);
+    m->postEntry(s, "c", new CountedSlotMeter(), 1, 0.0);
     m->releaseSlot(47, 1);
     EXPECT_EQ(s->exportEntries, nullptr);
-    EXPECT_EQ(CountedMeter::live, live - 3);
+    EXPECT_EQ(CountedSlotMeter::live, live - 3);
 }
 
 // One owner exports on its "audio thread" while an importer takes and
@@ -321,7 +321,7 @@ TEST_F(VizSlotManager, ExporterAndImporterOnTwoThreads) {
     std::thread exporter([&] {
         for (int i = 0; i < kRecords; ++i) {
             const double now = i * 0.001;
-            m->postEntry(s, "modSpectrum", new CountedMeter(i), 1, now);
+            m->postEntry(s, "modSpectrum", new CountedSlotMeter(i), 1, now);
             if (i % 64 == 0) m->expireEntries(s, now);
             if (i % 256 == 0) {
                 CAudioVizRequestMap* pending = m->takePendingRequests(s);

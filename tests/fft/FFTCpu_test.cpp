@@ -50,7 +50,7 @@ constexpr uint32_t kEdxBase = (1u << 23) | (1u << 25) | (1u << 26);  // MMX, SSE
 constexpr uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kMovbe = 1u << 22, kSse41 = 1u << 19;
 constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kFma = 1u << 12;
 
-struct CLevelCase {
+struct CCpuLevelCase {
     const char* name;
     const char* vendor;
     uint32_t ecx;
@@ -61,7 +61,7 @@ struct CLevelCase {
 };
 
 TEST(FFTCpu, LevelSelectionTable) {
-    const CLevelCase cases[] = {
+    const CCpuLevelCase cases[] = {
         {"SSE2 only", "GenuineIntel", 0, 0, 0, 0x7, kFFTCpuUnsupported},
         {"SSE2 only, other vendor", "AuthenticAMD", 0, 0, 0, 0x7, kFFTCpuNotIntel},
         {"SSE3", "GenuineIntel", kSse3, 0, 1, 0xF, kFFTOk},
@@ -75,7 +75,7 @@ TEST(FFTCpu, LevelSelectionTable) {
         {"AVX usable, other vendor", "AuthenticAMD", kSse3 | kSsse3 | kSse41 | kOsxsave | kAvx, 0x7, 4, 0x6FDF,
          kFFTCpuNotIntel},
     };
-    for (const CLevelCase& c : cases) {
+    for (const CCpuLevelCase& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeCpu cpu(c.vendor, 7);
         cpu.set(1, 0, {0x000306C3, 0, c.ecx, kEdxBase});

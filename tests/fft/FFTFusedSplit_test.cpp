@@ -45,16 +45,16 @@ double* baselineSplitTable(int32_t order, const double* sine, int32_t tableOrder
     return fftBuildSplitTableForward(order, sine, tableOrder, sse3::kFFTLargeSplitOrder, out);
 }
 
-const CFusedBuild kAvx = {&avx::kEntries,
-                          avx::fftForwardReal,
-                          avxCore,
-                          avx::fftRealSplitForward,
-                          avx::fftInitSplitForwardTableApart,
-                          avxFuses,
-                          avx::kFFTFusedSplitOrder,
-                          avx::kFFTLargeSplitOrder - 1,
-                          avx::kFFTMaxKernelOrder,
-                          avx::kFFTMaxCoreOrder};
+const CFusedBuild kAvxFused = {&avx::kEntries,
+                               avx::fftForwardReal,
+                               avxCore,
+                               avx::fftRealSplitForward,
+                               avx::fftInitSplitForwardTableApart,
+                               avxFuses,
+                               avx::kFFTFusedSplitOrder,
+                               avx::kFFTLargeSplitOrder - 1,
+                               avx::kFFTMaxKernelOrder,
+                               avx::kFFTMaxCoreOrder};
 const CFusedBuild kBaseline = {
     &sse3::kEntries,          sse3::fftForwardReal,  sse3::fftComplexForwardCore, sse3::fftRealSplitForward,
     baselineSplitTable,       sse3::fftFusesSplit,   sse3::kFFTFusedSplitOrder,   sse3::kFFTFusedSplitLastOrder,
@@ -135,7 +135,7 @@ void expectFusedIsCoreThenSplit(const CFusedBuild& build) {
 
 using FFTAvxSplit = CAvxTest;
 
-TEST_F(FFTAvxSplit, FusedForwardIsTheCoreThenTheSplit) { expectFusedIsCoreThenSplit(kAvx); }
+TEST_F(FFTAvxSplit, FusedForwardIsTheCoreThenTheSplit) { expectFusedIsCoreThenSplit(kAvxFused); }
 
 // Between its first and last fused orders, the baseline fuses those whose core ends with a radix-4
 // stage (the others end with radix 8).

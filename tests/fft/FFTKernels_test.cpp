@@ -17,8 +17,6 @@ namespace fft {
 namespace test {
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
-
 std::vector<long double> times(std::vector<long double> v, long double f) {
     for (auto& x : v) x *= f;
     return v;

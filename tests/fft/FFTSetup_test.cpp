@@ -18,8 +18,6 @@ namespace fft {
 namespace test {
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
-
 const uint8_t* bytesOf(const void* p) { return static_cast<const uint8_t*>(p); }
 
 // v with its lowest `bits` bits in reverse order, counted here independently of the engine.

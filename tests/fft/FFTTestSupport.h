@@ -16,6 +16,9 @@ namespace qel {
 namespace fft {
 namespace test {
 
+// Pi in long double, for the reference transforms' angles.
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
 // Context memory, set-up buffer and work buffer of one order and flag, each starting `offset`
 // bytes past a 64-byte boundary, set up through the given build.
 class CTestContext {

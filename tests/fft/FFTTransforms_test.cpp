@@ -22,8 +22,6 @@ namespace fft {
 namespace test {
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
-
 const CFFTBuildEntries& baseline() { return *kBuilds[0].entries; }
 
 // sqrt(sum (a - b)^2 / sum b^2) of two double arrays.

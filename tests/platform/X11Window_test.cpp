@@ -189,7 +189,7 @@ TEST(X11WindowNoDisplay, NoScreensAndNoPointer) {
 // ---- X11, against a server of the test's own ----
 
 // Keeps every event, with a copy of the dropped files.
-struct CRecorder : CWindowListener {
+struct CX11Recorder : CWindowListener {
     void onWindowEvent(const CWindowEvent& event) override {
         events.push_back(event);
         if (event.files) files = *event.files;
@@ -353,7 +353,7 @@ protected:
     std::unique_ptr<CEnvScope> m_env;
     Display* m_peer = nullptr;
     size_t m_watchesBefore = 0;
-    CRecorder m_recorder;
+    CX11Recorder m_recorder;
     std::unique_ptr<CNativeWindow> m_window;
     Window m_id = 0;
 };
@@ -1623,7 +1623,7 @@ protected:
     CMainLoop* m_previousLoop = nullptr;
     bool m_loopSet = false;
     std::unique_ptr<CEnvScope> m_env;
-    CRecorder m_recorder;
+    CX11Recorder m_recorder;
     std::unique_ptr<CNativeWindow> m_window;
 };
 

@@ -63,8 +63,6 @@ double apply(const CAudioParamConverter* c, const CAudioParamInfo& info, Op op, 
     }
 }
 
-double dbToGain(double db) { return std::exp(db / kGainDbFactor); }
-
 }  // namespace
 
 TEST(ParamConverter, Mappings) {
