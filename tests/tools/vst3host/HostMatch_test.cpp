@@ -34,10 +34,10 @@ using qeltest::takeMessage;
 
 namespace {
 
-const char* const kStaticButton = "ui.main-window.c.spec-container.caption-bar.static-editor";
-const std::string kEditor = std::string(kStaticButton) + ".popup-*";
+const char* const kMatchStaticButton = "ui.main-window.c.spec-container.caption-bar.static-editor";
+const std::string kEditor = std::string(kMatchStaticButton) + ".popup-*";
 const std::string kGraphArea = "ui.main-window.c.spec-container.eq-parametric.main-container";
-const std::string kCurveEditor = kGraphArea + ".cs-container";
+const std::string kMatchCurveEditor = kGraphArea + ".cs-container";
 
 std::string in(const std::string& base, const char* rest) { return base + "." + rest; }
 
@@ -154,11 +154,11 @@ TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
     dialogs.script("zenity", answer);
     platform::processSetService(&dialogs);
 
-    auto* response = dynamic_cast<CFilterResponse*>(find(in(kCurveEditor, "filter-response-match")));
+    auto* response = dynamic_cast<CFilterResponse*>(find(in(kMatchCurveEditor, "filter-response-match")));
     auto* area = dynamic_cast<CView*>(find(kGraphArea));
     ASSERT_NE(response, nullptr);
     ASSERT_NE(area, nullptr);
-    ASSERT_EQ(replay(std::string("click ") + kStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take") +
+    ASSERT_EQ(replay(std::string("click ") + kMatchStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take") +
                      "\nclick " + in(kEditor, "rows.view0.line.save") + "\nwait 10"),
               "");
     ASSERT_TRUE(addBump(file));
@@ -214,7 +214,8 @@ TEST_F(HostMatch, MaskChecksTheMarksAndChangesNothing) {
         {"rows.view0.line2.apply-to", "Mask Spectrum: No 'Reference' spectrum selected"},
         {"rows.view0.line2.reference", ""},
     };
-    ASSERT_EQ(replay(std::string("click ") + kStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take")), "");
+    ASSERT_EQ(replay(std::string("click ") + kMatchStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take")),
+              "");
     const std::string neutral = curveText();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marks);
