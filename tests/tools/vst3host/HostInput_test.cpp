@@ -1961,7 +1961,7 @@ TEST_F(HostInput, CurveEditorZoomsTwiceAndResetsTheZoom) {
                                  (shown.y + z.fy * shown.height - total.y) / total.height};
         const double size[2] = {z.dx * k / total.width, z.dy * k / total.height};
         ASSERT_EQ(editor.replay("alt+drag " + path + "@" + std::to_string(z.fx) + "," + std::to_string(z.fy) + " " +
-                                std::to_string(z.dx) + " " + std::to_string(z.dy)),
+                                std::to_string(z.dx) + " " + std::to_string(z.dy) + "\nwait 20"),
                   "");
         const CShownRange r = shownRange(container);
         for (int axis = 0; axis < 2; ++axis) {
@@ -1992,7 +1992,9 @@ TEST_F(HostInput, CurveEditorPansTheZoomedGraphArea) {
     const CViewRect total = surface->area->totalRect;
     const double k = surface->pixelScale();
     const double dx = -60.0, dy = 30.0;
-    ASSERT_EQ(editor.replay("alt+right-drag " + path + " " + std::to_string(dx) + " " + std::to_string(dy)), "");
+    ASSERT_EQ(
+        editor.replay("alt+right-drag " + path + " " + std::to_string(dx) + " " + std::to_string(dy) + "\nwait 20"),
+        "");
     const CShownRange after = shownRange(container);
     const double moved[2] = {dx * k / total.width, dy * k / total.height};
     for (int axis = 0; axis < 2; ++axis) {
