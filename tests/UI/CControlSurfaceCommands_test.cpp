@@ -255,12 +255,18 @@ TEST_F(ControlSurfaceScrollTest, EveryRenderedFrameStepsTowardTheTarget) {
     }
 }
 
-TEST_F(ControlSurfaceScrollTest, TargetBeforeTheLoadedStateIsNotTaken) {
-    s->CObject::setState(3);
+// Before its children are initialised nothing is taken; once initialised
+// (where a surface made from a template stays) the current offset is.
+TEST_F(ControlSurfaceScrollTest, TargetIsTakenOnceInitialised) {
+    s->CObject::setState(2);
     s->scrollTargetX = 0.9;
     s->beginAutoScroll();
     EXPECT_FALSE(s->keepVisibleActive);
     EXPECT_EQ(s->scrollTargetX, 0.9);
+    s->CObject::setState(3);
+    s->beginAutoScroll();
+    EXPECT_TRUE(s->keepVisibleActive);
+    EXPECT_EQ(s->scrollTargetX, offset(0));
 }
 
 TEST_F(ControlSurfaceScrollTest, KeepVisibleSmoothsTowardTheTargetAndEnds) {

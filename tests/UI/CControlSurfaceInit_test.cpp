@@ -550,6 +550,36 @@ TEST_F(ControlSurfaceFreeformTest, SwitchingOnResamplesTheCurveEvenlyAsOneStep) 
     EXPECT_EQ(xyValues(0).size(), 60u);
 }
 
+// A simple-xy parameter without elements shows the parameter's default
+// curve; the first moved point writes the whole curve back.
+TEST_F(ControlSurfaceFreeformTest, AnEmptyXYParameterShowsTheDefaultCurveUntilAPointMoves) {
+    CTestLayer* l = xyLayer();
+    ASSERT_NE(l, nullptr);
+    writeCurve({});
+    CLayerData* d = l->data();
+    ASSERT_EQ(d->pointCount, 3);
+    EXPECT_TRUE(s->simpleXYDefaultCurve);
+    EXPECT_TRUE(xyValues(0).empty());
+    const double xs[] = {0.0, 0.5, 1.0}, ys[] = {0.5, 0.25, 0.5};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(s->getPoint(d, i)->x, xs[i], 1e-12) << i;
+        EXPECT_NEAR(s->getPoint(d, i)->y, ys[i], 1e-12) << i;
+    }
+
+    CPointData* p = s->getPoint(d, 1);
+    p->y = p->rawY = 0.75;
+    s->flagPointChanged(CPointRef{l->index, 1});
+    ASSERT_EQ(takeAll(s->flushPositionChanges()), "");
+    drain();
+    EXPECT_FALSE(s->simpleXYDefaultCurve);
+    EXPECT_EQ(xyValues(0), (std::vector<double>{0.0, 0.5, 1.0}));
+    const std::vector<double> y = xyValues(1);
+    ASSERT_EQ(y.size(), 3u);
+    EXPECT_NEAR(y[0], 0.5, 1e-9);
+    EXPECT_NEAR(y[1], 0.75, 1e-9);
+    EXPECT_NEAR(y[2], 0.5, 1e-9);
+}
+
 TEST_F(ControlSurfaceFreeformTest, PointsOutsideTheControlPointsGetZero) {
     CTestLayer* l = xyLayer();
     ASSERT_NE(l, nullptr);

@@ -42,11 +42,8 @@ struct CActionName {
 };
 
 constexpr CActionName kActions[] = {
-    {"click", Action::click, 0},
-    {"right-click", Action::rightClick, 0},
-    {"double-click", Action::doubleClick, 0},
-    {"drag", Action::drag, 2},
-    {"wheel", Action::wheel, 1},
+    {"click", Action::click, 0}, {"right-click", Action::rightClick, 0}, {"double-click", Action::doubleClick, 0},
+    {"drag", Action::drag, 2},   {"right-drag", Action::rightDrag, 2},   {"wheel", Action::wheel, 1},
     {"key", Action::key, 1},
 };
 
@@ -178,8 +175,9 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
         return lineError(line, "unknown action \"" + words[0] + "\"");
     step.action = found->action;
     if (words.size() != size_t(2 + found->arguments)) {
-        static const char* const forms[] = {"click PATH",      "right-click PATH", "double-click PATH",
-                                            "drag PATH DX DY", "wheel PATH STEPS", "key PATH KEY"};
+        static const char* const forms[] = {"click PATH",      "right-click PATH",      "double-click PATH",
+                                            "drag PATH DX DY", "right-drag PATH DX DY", "wheel PATH STEPS",
+                                            "key PATH KEY"};
         return lineError(line, std::string("expected \"") + forms[found - kActions] + "\"");
     }
     step.path = words[1];
@@ -195,6 +193,7 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     }
     switch (step.action) {
         case Action::drag:
+        case Action::rightDrag:
             if (!parseNumber(words[2].c_str(), -kMaxDrag, kMaxDrag, step.dx) ||
                 !parseNumber(words[3].c_str(), -kMaxDrag, kMaxDrag, step.dy))
                 return lineError(line, "a drag's distance is two numbers, -10000 to 10000");
@@ -588,14 +587,16 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
                 if (!error) release(window, platform::kButtonLeft, x, y);
             }
             break;
-        case Action::drag: {
-            error = press(window, platform::kButtonLeft, x, y);
+        case Action::drag:
+        case Action::rightDrag: {
+            const int32_t button = step.action == Action::rightDrag ? platform::kButtonRight : platform::kButtonLeft;
+            error = press(window, button, x, y);
             for (int32_t i = 1; i <= kDragMoves && !error; ++i) {
                 const double f = double(i) / kDragMoves;
                 if (!send(window, move, x + step.dx * f, y + step.dy * f)) error = QEL_ERROR("the window closed");
                 turn();
             }
-            if (!error) release(window, platform::kButtonLeft, x + step.dx, y + step.dy);
+            if (!error) release(window, button, x + step.dx, y + step.dy);
             break;
         }
         case Action::wheel: {

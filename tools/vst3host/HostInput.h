@@ -23,7 +23,7 @@ class CEditorRig;
 class CProcessRig;
 
 struct CInputStep {
-    enum class Action : uint8_t { click, rightClick, doubleClick, drag, wheel, key, wait, tree, pick, text };
+    enum class Action : uint8_t { click, rightClick, doubleClick, drag, rightDrag, wheel, key, wait, tree, pick, text };
     Action action = Action::click;
     int32_t line = 0;  // of the script, from 1
     std::string path;  // the view's object path; none for wait and tree
@@ -31,7 +31,7 @@ struct CInputStep {
     // from its top-left corner ("PATH@FX,FY"), the centre by default
     double atX = 0.5;
     double atY = 0.5;
-    // drag: the distance in window units (right and down positive)
+    // drag, right-drag: the distance in window units (right and down positive)
     double dx = 0.0;
     double dy = 0.0;
     // wheel: steps, positive away from the user
@@ -57,6 +57,7 @@ struct CInputStep {
 //                          width and height instead of its centre; also for
 //                          drag, wheel and key)
 //   drag PATH DX DY        (window units)
+//   right-drag PATH DX DY  (the same with the right button)
 //   wheel PATH STEPS       (non-zero, positive away from the user)
 //   key PATH KEY           (a character or a key name, after "ctrl+", "shift+", "alt+")
 //   wait FRAMES

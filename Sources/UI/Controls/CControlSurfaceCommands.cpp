@@ -112,7 +112,9 @@ CErrorTrace* CControlSurfaceEvents::onMinMaxUpdate(CAttrMap* attrs) {
 // --- auto-scroll
 
 void CControlSurfaceEvents::beginAutoScroll() {
-    if (getState() < 4) return;
+    // Initialised is enough: a surface made from a template stays in state 3,
+    // and stale targets would scroll the view back on every drag.
+    if (getState() < 3) return;
     double visible = 1.0;
     if (CView* v = scrollerBaseViewX.resolve()) readScroll(v, 0, &scrollTargetX, &visible);
     if (CView* v = scrollerBaseViewY.resolve()) readScroll(v, 1, &scrollTargetY, &visible);

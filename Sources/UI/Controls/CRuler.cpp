@@ -491,6 +491,7 @@ void CRuler::placeReadout(CView* readout, bool isMax, double s, CRect box) {
 CErrorTrace* CRuler::placeLabels(double s, const CViewRect& v, const CViewRect& t) {
     if (!isShowLabels) scale.labels.clear();
     const int32_t count = int32_t(scale.labels.size());
+    const CFont* labelFont = font ? font->getFont(CFontObject::kRegular) : nullptr;
 
     CRulerArea* areaView = nullptr;
     if (isLabelReadout) {
@@ -519,6 +520,8 @@ CErrorTrace* CRuler::placeLabels(double s, const CViewRect& v, const CViewRect& 
         for (int32_t i = count - fresh; i < count; ++i) {
             CCaptionText& item = areaView->item(i);
             item.owner = areaView;
+            // Also an item that stays empty lays out, so the area draws.
+            item.font = labelFont;
             item.colorIndex = 0;
             item.alignH = labelTextAlign == 0 ? 0 : labelTextAlign == 1 ? 1 : 2;
             item.alignV = isVertical ? 0 : 2;
@@ -526,7 +529,6 @@ CErrorTrace* CRuler::placeLabels(double s, const CViewRect& v, const CViewRect& 
         }
     }
 
-    const CFont* labelFont = font ? font->getFont(CFontObject::kRegular) : nullptr;
     const double boxWidth = (isVertical ? rulerSize : scale.labelSize) * s;
     const double boxHeight = (isVertical ? scale.labelSize : rulerSize) * s;
 

@@ -50,6 +50,7 @@
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumCurve.h"
@@ -176,6 +177,7 @@ TEST(HostInputScript, StepsOfEachAction) {
         {"key ui.t +", Action::key, "ui.t", 0, 0, 0, K::none, '+', false, false, false, 0},
         {"wait 12", Action::wait, "", 0, 0, 0, K::none, 0, false, false, false, 12},
         {"alt+drag ui.k 10 0", Action::drag, "ui.k", 10, 0, 0, K::none, 0, false, false, true, 0},
+        {"alt+right-drag ui.k -5 7", Action::rightDrag, "ui.k", -5, 7, 0, K::none, 0, false, false, true, 0},
         {"ctrl+shift+click ui.a", Action::click, "ui.a", 0, 0, 0, K::none, 0, true, true, false, 0},
     };
     for (const Case& c : cases) {
@@ -255,6 +257,8 @@ TEST(HostInputScript, FaultsNameTheirLine) {
         {"drag ui.a 10", "line 3: expected \"drag PATH DX DY\""},
         {"drag ui.a 10 down", "line 3: a drag's distance is two numbers, -10000 to 10000"},
         {"drag ui.a 10 20000", "line 3: a drag's distance is two numbers, -10000 to 10000"},
+        {"right-drag ui.a 10", "line 3: expected \"right-drag PATH DX DY\""},
+        {"right-drag ui.a x 1", "line 3: a drag's distance is two numbers, -10000 to 10000"},
         {"wheel ui.a 0", "line 3: wheel steps are a whole number, -100 to 100, not 0"},
         {"wheel ui.a 1.5", "line 3: wheel steps are a whole number, -100 to 100, not 0"},
         {"wheel ui.a 101", "line 3: wheel steps are a whole number, -100 to 100, not 0"},
@@ -1914,4 +1918,123 @@ TEST_F(HostInput, CurveEditorZoomsTheGraphArea) {
     EXPECT_GT(container->area->value(kAreaOffsetX), 0.4);
     EXPECT_GT(surface->area->totalRect.width, 4.0 * width);
     EXPECT_NE(editor.picture(), before);
+}
+
+namespace {
+
+// The scrolled graph area the curve editor zooms and pans.
+const char* const kGraphArea = "ui.main-window.c.spec-container.eq-parametric.main-container";
+
+// The part of the graph area shown: per axis the offset and the ratio of
+// the scrolled container.
+struct CShownRange {
+    double offset[2];
+    double ratio[2];
+};
+
+CShownRange shownRange(const CView* container) {
+    const CViewArea* a = container->area;
+    return {{a->value(kAreaOffsetX), a->value(kAreaOffsetY)}, {a->value(kAreaRatioX), a->value(kAreaRatioY)}};
+}
+
+}  // namespace
+
+// Alt+drag zooms onto the dragged rectangle also on a view zoomed before:
+// each time the shown range is the rectangle's, in fractions of the whole
+// graph; Alt+double-click shows the full range again.
+TEST_F(HostInput, CurveEditorZoomsTwiceAndResetsTheZoom) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* container = dynamic_cast<CView*>(editor.find(kGraphArea));
+    ASSERT_TRUE(surface && container && surface->area && container->area);
+    const struct {
+        double fx, fy;  // the press in the shown part of the surface
+        double dx, dy;  // window units
+    } zooms[] = {{0.3, 0.2, 200, 120}, {0.25, 0.3, 180, 100}};
+    for (const auto& z : zooms) {
+        SCOPED_TRACE(z.fx);
+        const CViewRect shown = surface->area->clipRect, total = surface->area->totalRect;
+        const double k = surface->pixelScale();
+        const double start[2] = {(shown.x + z.fx * shown.width - total.x) / total.width,
+                                 (shown.y + z.fy * shown.height - total.y) / total.height};
+        const double size[2] = {z.dx * k / total.width, z.dy * k / total.height};
+        ASSERT_EQ(editor.replay("alt+drag " + path + "@" + std::to_string(z.fx) + "," + std::to_string(z.fy) + " " +
+                                std::to_string(z.dx) + " " + std::to_string(z.dy) + "\nwait 20"),
+                  "");
+        const CShownRange r = shownRange(container);
+        for (int axis = 0; axis < 2; ++axis) {
+            EXPECT_NEAR(r.offset[axis], start[axis], 0.02 * size[axis]) << axis;
+            EXPECT_NEAR(r.ratio[axis], size[axis], 0.02 * size[axis]) << axis;
+        }
+    }
+    ASSERT_EQ(editor.replay("alt+double-click " + path + "@0.5,0.5"), "");
+    const CShownRange full = shownRange(container);
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_DOUBLE_EQ(full.offset[axis], 0.0) << axis;
+        EXPECT_DOUBLE_EQ(full.ratio[axis], 1.0) << axis;
+    }
+}
+
+// Alt and a right-button drag pan a zoomed graph area: the shown range
+// moves with the pointer's distance and keeps its size.
+TEST_F(HostInput, CurveEditorPansTheZoomedGraphArea) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* container = dynamic_cast<CView*>(editor.find(kGraphArea));
+    ASSERT_TRUE(surface && container && surface->area && container->area);
+    ASSERT_EQ(editor.replay("alt+drag " + path + "@0.3,0.3 200 120"), "");
+    const CShownRange before = shownRange(container);
+    ASSERT_LT(before.ratio[0], 0.5);
+    const CViewRect total = surface->area->totalRect;
+    const double k = surface->pixelScale();
+    const double dx = -60.0, dy = 30.0;
+    ASSERT_EQ(
+        editor.replay("alt+right-drag " + path + " " + std::to_string(dx) + " " + std::to_string(dy) + "\nwait 20"),
+        "");
+    const CShownRange after = shownRange(container);
+    const double moved[2] = {dx * k / total.width, dy * k / total.height};
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_NEAR(after.offset[axis] - before.offset[axis], moved[axis], 0.1 * std::fabs(moved[axis])) << axis;
+        EXPECT_DOUBLE_EQ(after.ratio[axis], before.ratio[axis]) << axis;
+    }
+}
+
+// The frequency ruler keeps its labels on a zoomed graph area: labels show,
+// each centred on one of the ruler's hairlines, they name the zoomed range's
+// frequencies, not the full range's, and the label area draws them.
+TEST_F(HostInput, TheFrequencyRulerLabelsAZoomedGraphArea) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    const std::string rulerPath = "ui.main-window.c.spec-container.eq-parametric.ruler-freq";
+    auto* ruler = dynamic_cast<CRuler*>(editor.find(rulerPath));
+    auto* labels = dynamic_cast<CRulerArea*>(editor.find(rulerPath + ".label-area"));
+    ASSERT_TRUE(ruler && labels);
+    auto shown = [&] {
+        const size_t from = editor.input.output().size();
+        EXPECT_EQ(editor.replay("text " + rulerPath + ".label-area"), "");
+        return editor.input.output().substr(from);
+    };
+    const std::string full = shown();
+    ASSERT_EQ(editor.replay("alt+drag " + path + "@0.3,0.3 200 120"), "");
+    const std::string zoomed = shown();
+    EXPECT_NE(zoomed, full);
+    int32_t count = 0;
+    for (int32_t i = 0; i < labels->itemCount(); ++i) {
+        const CCaptionText& item = labels->item(i);
+        if (item.text.isEmpty()) continue;
+        ++count;
+        const double centre = item.x + item.boxWidth / 2.0;
+        double nearest = INFINITY;
+        for (const std::vector<double>& level : ruler->hairlinePositions)
+            for (double p : level) nearest = std::min(nearest, std::fabs(p - centre));
+        EXPECT_LE(nearest, 1.5) << qeltest::utf8(item.text);
+    }
+    EXPECT_GE(count, 2) << zoomed;
+    // Every item lays out, or the area draws none of them.
+    EXPECT_TRUE(labels->prepareDraw());
 }
