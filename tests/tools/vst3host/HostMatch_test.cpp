@@ -36,8 +36,8 @@ namespace {
 
 const char* const kMatchStaticButton = "ui.main-window.c.spec-container.caption-bar.static-editor";
 const std::string kEditor = std::string(kMatchStaticButton) + ".popup-*";
-const std::string kGraphArea = "ui.main-window.c.spec-container.eq-parametric.main-container";
-const std::string kMatchCurveEditor = kGraphArea + ".cs-container";
+const std::string kMatchGraphArea = "ui.main-window.c.spec-container.eq-parametric.main-container";
+const std::string kMatchCurveEditor = kMatchGraphArea + ".cs-container";
 
 std::string in(const std::string& base, const char* rest) { return base + "." + rest; }
 
@@ -155,7 +155,7 @@ TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
     platform::processSetService(&dialogs);
 
     auto* response = dynamic_cast<CFilterResponse*>(find(in(kMatchCurveEditor, "filter-response-match")));
-    auto* area = dynamic_cast<CView*>(find(kGraphArea));
+    auto* area = dynamic_cast<CView*>(find(kMatchGraphArea));
     ASSERT_NE(response, nullptr);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(replay(std::string("click ") + kMatchStaticButton + "\nclick " + in(kEditor, "rows.view0.line.take") +
