@@ -626,6 +626,7 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
         }
         case Action::wait:
         case Action::tree:
+        case Action::text:
             break;
     }
     if (error) {
