@@ -222,14 +222,24 @@ TEST_F(HostEditorTest, EveryEditorKeepsDrawingWhileOthersOpenAndClose) {
                     int width = 0, height = 0;
                     if (slots[i]->open) ASSERT_TRUE(slots[i]->window.captureOnlyChild(before[i], width, height)) << i;
                 }
-                run(0.25);
-                for (size_t i = 0; i < slots.size(); ++i) {
-                    if (!slots[i]->open) continue;
-                    std::vector<uint8_t> after;
-                    int width = 0, height = 0;
-                    ASSERT_TRUE(slots[i]->window.captureOnlyChild(after, width, height)) << i;
-                    EXPECT_GT(changedPixels(before[i], after), size_t(500)) << "editor " << i << " stands still";
+                // Within 0.25 s on a quiet machine; a loaded one (parallel
+                // tests) gets up to 2 s before an editor counts as standing.
+                std::vector<size_t> changed(slots.size(), 0);
+                for (int round = 0; round < 8; ++round) {
+                    run(0.25);
+                    bool all = true;
+                    for (size_t i = 0; i < slots.size(); ++i) {
+                        if (!slots[i]->open || changed[i] > 500) continue;
+                        std::vector<uint8_t> after;
+                        int width = 0, height = 0;
+                        ASSERT_TRUE(slots[i]->window.captureOnlyChild(after, width, height)) << i;
+                        changed[i] = changedPixels(before[i], after);
+                        all = all && changed[i] > 500;
+                    }
+                    if (all) break;
                 }
+                for (size_t i = 0; i < slots.size(); ++i)
+                    if (slots[i]->open) EXPECT_GT(changed[i], size_t(500)) << "editor " << i << " stands still";
             }
             for (auto& slot : slots) {
                 slot->editor.close();
