@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorTrace.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 
@@ -259,7 +260,7 @@ void CAudioParamFilterBypassMS::apply(CAudioParamFilterRecord* srcs, int32_t src
     CArray<int64_t> used;
     used.reserve(n > 0 ? n : 1);
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t k = roundHalfAway(s.getValue(group, i, 0));
+        const int64_t k = roundToInt64(s.getValue(group, i, 0));
         if (k > 0) used.add(k);
     }
     std::sort(used.begin(), used.end());

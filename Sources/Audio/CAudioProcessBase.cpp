@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamFilter.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 
@@ -17,11 +18,6 @@ inline uint32_t blockRefCount(double* block) { return sampleBlockHeader(block)->
 inline double* acquireBlock(CSampleBufferPool* pool, int32_t samples) {
     const uint32_t bytes = samples > 0 ? static_cast<uint32_t>(samples) * sizeof(double) : sizeof(double);
     return static_cast<double*>(sampleBufferAcquire(pool, bytes));
-}
-
-// Round half away from zero.
-inline int32_t roundHalfAway(double x) {
-    return static_cast<int32_t>(x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x));
 }
 
 // dst = the sources combined (sum or maximum); n samples. The replaced counts
@@ -575,7 +571,7 @@ bool CAudioProcessBase::updateInputFormat() {
 
 void CAudioProcessBase::updateInputDelays(bool force) {
     m_inputDelays.resize(0);
-    const int32_t fade = roundHalfAway(0.015 * m_inputSampleRate);
+    const int32_t fade = roundToInt32(0.015 * m_inputSampleRate);
     const bool fillFirst = m_definition && m_definition->isCompInput;
     for (CAudioProcessPort* port : m_ports) {
         for (CAudioProcessLink* link : port->links) {

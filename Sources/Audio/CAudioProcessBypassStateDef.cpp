@@ -4,12 +4,11 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Core/CArray.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 
 namespace {
-
-double roundHalfAway(double v) { return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v); }
 
 // round(v / step) as int32; false when it does not fit (or is not a number).
 bool quantize(double v, double step, int32_t& out) {

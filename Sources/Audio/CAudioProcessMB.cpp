@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 
@@ -37,8 +38,6 @@ CAudioProcessDefBase* findDefinition(const CObject* owner, const char* attribute
     const CString path = owner->getAttrString(attribute);
     return path.isEmpty() ? nullptr : dynamic_cast<CAudioProcessDefBase*>(owner->findObject(path));
 }
-
-inline double roundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CLog.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 

@@ -12,6 +12,7 @@
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
+#include "Core/CRounding.h"
 #include "Core/CSpinLock.h"
 #include "Core/CWriteSeqBuffer.h"
 
@@ -23,14 +24,6 @@ constexpr int32_t kUnboundWidth = 400;
 constexpr int32_t kUnboundHeight = 300;
 // Zero bytes before a preset block in memory, when asked for.
 constexpr int32_t kPresetDataHeaderBytes = 16;
-
-// Half away from zero, then into int32.
-int32_t roundHalfAway(double x) {
-    const double r = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    if (!(r > -2147483648.0)) return INT32_MIN;
-    if (!(r < 2147483647.0)) return INT32_MAX;
-    return static_cast<int32_t>(r);
-}
 
 // Element of group 0, else its default row (row 0 when the rows end before
 // it); 0 without either.
@@ -207,8 +200,8 @@ bool CAudioWrapper::getMinWindowSize(int32_t& width, int32_t& height) {
     const int32_t w = m_projectObject->getAttrInt("min-window-width");
     const int32_t h = m_projectObject->getAttrInt("min-window-height");
     if (w <= 0 || h <= 0) return false;
-    width = roundHalfAway(w * m_uiScale);
-    height = roundHalfAway(h * m_uiScale);
+    width = roundToInt32(w * m_uiScale);
+    height = roundToInt32(h * m_uiScale);
     return true;
 }
 
@@ -219,8 +212,8 @@ void CAudioWrapper::computeWindowSize(int32_t& width, int32_t& height) {
         if (isBound(m_windowSizeParam))
             for (int32_t i = 0; i < 2; ++i) units[i] = elementOrDefault(m_windowSizeParam->getStorage(), i);
     }
-    width = roundHalfAway(units[0] * m_uiScale);
-    height = roundHalfAway(units[1] * m_uiScale);
+    width = roundToInt32(units[0] * m_uiScale);
+    height = roundToInt32(units[1] * m_uiScale);
     int32_t minWidth = 0, minHeight = 0;
     if (getMinWindowSize(minWidth, minHeight)) {
         if (width < minWidth) width = minWidth;
@@ -250,7 +243,7 @@ bool CAudioWrapper::setWindowSize(int32_t width, int32_t height, double* stored)
     if (!isBound(m_windowSizeParam) || storage.getDataType() != CAudioParamStorage::kNumber) return false;
     const int32_t size = storage.getElementSize();
     if (size != 1) return false;
-    const double units[2] = {double(roundHalfAway(width / m_uiScale)), double(roundHalfAway(height / m_uiScale))};
+    const double units[2] = {double(roundToInt32(width / m_uiScale)), double(roundToInt32(height / m_uiScale))};
     m_windowSizeParam->setValues(CAudioParamUpdate::elementsOf(storage, 0, 0, units, 2, this), &lock,
                                  CAudioParamChangeContext());
     // As held: the parameter keeps its values within its range.

@@ -20,6 +20,17 @@ inline int32_t roundToInt32(double x) {
     return static_cast<int32_t>(r);
 }
 
+// The nearest int64, halves away from zero, clamped to the int64 range; NaN
+// gives 0.
+inline int64_t roundToInt64(double x) {
+    if (!(x == x)) return 0;
+    const double r = roundHalfAway(x);
+    // 2^63 is the first double outside the int64 range.
+    if (r >= 9223372036854775808.0) return INT64_MAX;
+    if (r <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(r);
+}
+
 // a and b equal within the relative precision of a double (2^-52 of their
 // magnitudes), the framework's test for "unchanged" values.
 inline bool nearlyEqual(double a, double b) { return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 0x1p-52; }

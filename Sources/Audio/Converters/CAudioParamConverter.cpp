@@ -5,16 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-namespace qel {
+#include "Core/CRounding.h"
 
-int64_t roundHalfAway(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-    // 2^63 is the first double outside the int64 range.
-    if (r >= 9223372036854775808.0) return INT64_MAX;
-    if (r <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(r);
-}
+namespace qel {
 
 CString decimalText(double v, int32_t d) {
     static constexpr double kPow10[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
@@ -23,7 +16,7 @@ CString decimalText(double v, int32_t d) {
     if (d < 0) d = 0;
     if (d > 10) d = 10;
     const double scaled = v * kPow10[d];
-    if (std::fabs(scaled) < 9223372036854775808.0) return CString::fromFixed(roundHalfAway(scaled), d);
+    if (std::fabs(scaled) < 9223372036854775808.0) return CString::fromFixed(roundToInt64(scaled), d);
     // From 2^63 on the scaled value is a whole number; printed in full. Where
     // the product overflows a double, long double still holds it.
     char digits[400];

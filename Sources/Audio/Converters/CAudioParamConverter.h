@@ -24,8 +24,6 @@ enum CAudioParamTextMode : int32_t {
     kTextPrecise = 3,
 };
 
-// Rounds half away from zero; NaN gives 0, the int64 range is not left.
-int64_t roundHalfAway(double v);
 // v rounded half away from zero to d decimals (0 to 10): round(v x 10^d) /
 // 10^d with exactly d decimals ("0.5", "-2.50"), exact beyond the int64
 // range too. Infinities read "inf" and "-inf", NaN "nan".

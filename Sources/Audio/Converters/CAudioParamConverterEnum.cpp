@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioParamData.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 
@@ -82,7 +83,7 @@ bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CSt
 
 double CAudioParamConverterEnum::textToClampedPlain(const CAudioParamInfo& info, int32_t index, const CString& text,
                                                     bool* ok) const {
-    const double base = static_cast<double>(roundHalfAway(info.getMin(index)));
+    const double base = static_cast<double>(roundToInt64(info.getMin(index)));
     bool good = false;
     double v = text.toInt(0, &good);
     if (!good) good = lookupName(info, text, base, v);
@@ -102,8 +103,8 @@ double CAudioParamConverterEnum::textToPlain(const CAudioParamInfo& info, int32_
 CString CAudioParamConverterEnum::valueToText(const CAudioParamInfo& info, int32_t index, const CAudioParamData*,
                                               int32_t mode, double value) const {
     if (m_names.count() == 0 && info.stateNames.count() == 0) return integerText(value);
-    const int64_t n = roundHalfAway(value);
-    const int64_t base = roundHalfAway(info.getMin(index));
+    const int64_t n = roundToInt64(value);
+    const int64_t base = roundToInt64(info.getMin(index));
     // NaN, and values whose distance from the first name leaves int64, name nothing.
     const bool unnamed = std::isnan(value) || (base < 0 && n > INT64_MAX + base) || (base > 0 && n < INT64_MIN + base);
     const int64_t d = unnamed ? -1 : n - base;

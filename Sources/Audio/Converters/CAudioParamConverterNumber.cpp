@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Core/CRounding.h"
+
 namespace qel {
 
 namespace {
@@ -98,7 +100,7 @@ CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo& info, int32
     // No "k" after an infinity.
     if (!std::isfinite(f)) return integerText(f);
     if (mode == kTextCompact) {
-        const int64_t c = roundHalfAway(10 * f);
+        const int64_t c = roundToInt64(10 * f);
         if (c < 100) return decimalText(f, 1);
         if (c < 10000) return integerText(f);
         const double g = f / 1000;
@@ -106,11 +108,11 @@ CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo& info, int32
         return decimalText(g, 1).concat("k");
     }
     if (mode == kTextPrecise) return decimalText(f, 2);
-    const int64_t c = roundHalfAway(10 * f);
+    const int64_t c = roundToInt64(10 * f);
     if (c < 1000) return decimalText(f, 1);
-    if (roundHalfAway(f) < 1000) return integerText(f);
+    if (roundToInt64(f) < 1000) return integerText(f);
     const double g = f / 1000;
-    if (roundHalfAway(f / 10) >= 1000) return decimalText(g, 1).concat("k");
+    if (roundToInt64(f / 10) >= 1000) return decimalText(g, 1).concat("k");
     return decimalText(g, 2).concat("k");
 }
 
@@ -147,7 +149,7 @@ CString CAudioParamConverterGain::valueToText(const CAudioParamInfo&, int32_t, c
     // A gain of 0 or below reads minus infinity decibels.
     const double a = value < 0 ? -HUGE_VAL : kGainDbFactor * std::log(value);
     if (mode == kTextCompact) {
-        if (roundHalfAway(100 * std::fabs(a)) > 0 && roundHalfAway(10 * std::fabs(a)) < 100) return decimalText(a, 1);
+        if (roundToInt64(100 * std::fabs(a)) > 0 && roundToInt64(10 * std::fabs(a)) < 100) return decimalText(a, 1);
         return integerText(a);
     }
     if (mode == kTextPrecise) return decimalText(a, 2);
@@ -230,7 +232,7 @@ double CAudioParamConverterReal::textToPlain(const CAudioParamInfo&, int32_t, co
 CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*, int32_t mode,
                                               double value) const {
     if (mode == kTextCompact) {
-        if (roundHalfAway(10 * std::fabs(value)) < 100) return decimalText(value, 1);
+        if (roundToInt64(10 * std::fabs(value)) < 100) return decimalText(value, 1);
         return integerText(value);
     }
     return decimalText(value, m_decimals);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Core/CRounding.h"
+
 namespace qel {
 
 CErrorTrace* CAudioParamConverterTime::init() {
@@ -39,9 +41,9 @@ CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, c
     const double c = value / m_scale;
     // No "*" after an infinity.
     if (!std::isfinite(c)) return integerText(c);
-    const int64_t e = roundHalfAway(std::fabs(c));
+    const int64_t e = roundToInt64(std::fabs(c));
     if (mode == kTextCompact) {
-        if (roundHalfAway(10 * std::fabs(c)) == 0) return integerText(c);
+        if (roundToInt64(10 * std::fabs(c)) == 0) return integerText(c);
         if (e <= 9) return decimalText(c, 1);
         if (e <= 999) return integerText(c);
         const double g = c / 1000;

@@ -4,6 +4,7 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CMemPool.h"
+#include "Core/CRounding.h"
 
 namespace qel {
 
@@ -15,7 +16,7 @@ constexpr double kEmptyAbove = 1e29;
 // Column of an unrounded position, clamped to -1 .. columns: every column
 // outside the array behaves alike.
 int32_t columnOf(double u, int32_t columns) {
-    const int64_t c = roundHalfAway(u);
+    const int64_t c = roundToInt64(u);
     if (c < 0) return -1;
     if (c > columns) return columns;
     return static_cast<int32_t>(c);
@@ -96,7 +97,7 @@ void CCurveRasterizer::render(const double* x, const double* y, int32_t count, d
         const int32_t i3 = l + 2 < count ? l + 2 : count - 1;
         const double dx = x[l + 1] - x[l];
         const double dy = y[l + 1] - y[l];
-        const double n = static_cast<double>(roundHalfAway(m_density * columns * std::sqrt(dx * dx + dy * dy)));
+        const double n = static_cast<double>(roundToInt64(m_density * columns * std::sqrt(dx * dx + dy * dy)));
         // n <= 1: one sub-step at t = 1; n >= F: every row; else n rows
         // spread over the table.
         const bool spread = n > 1.0 && n < f;

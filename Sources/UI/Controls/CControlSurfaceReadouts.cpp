@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverterNumber.h"
+#include "Core/CRounding.h"
 #include "Other/CColor.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
@@ -23,7 +24,7 @@ constexpr double kAnchorLift = 15.0;   // points above the bottom for an anchor'
 constexpr double kNoLevel = -300.0;    // dB outside a spectrum's curve
 
 // A value to the nearest tenth, with one decimal.
-CString tenthsText(double v) { return CString::fromFixed(roundHalfAway(v * 10.0), 1); }
+CString tenthsText(double v) { return CString::fromFixed(roundToInt64(v * 10.0), 1); }
 
 CErrorTrace* publishText(CObject* o, const char* name, const CString& text) {
     return o->setAttributeLiteral(CString(name), text, true);
@@ -66,18 +67,18 @@ int32_t CControlSurfaceBase::noteNameFromFrequency(double frequency, CString& te
     cents = 0;
     if (!(frequency > 0.0) || !std::isfinite(frequency)) return 0;
     const double s = 17.312340490667562 * std::log(frequency / 440.0);
-    const auto n = static_cast<int32_t>(roundHalfAway(s));
+    const auto n = static_cast<int32_t>(roundToInt64(s));
     const int32_t i = ((n % 12) + 12) % 12;
     text.appendChar("AABCCDDEFFGG"[i]);
     if (" #  # #  # #"[i] == '#') text.appendChar('#');
     text.append(CString::fromInt(n < 0 ? (n - 2) / 12 + 4 : (n + 9) / 12 + 4));
-    cents = static_cast<int32_t>(roundHalfAway((s - n) * 100.0));
+    cents = static_cast<int32_t>(roundToInt64((s - n) * 100.0));
     return cents;
 }
 
 void CControlSurfaceBase::colorToBytes(const double color[3], int32_t bytes[3]) {
     for (int32_t i = 0; i < 3; ++i)
-        bytes[i] = static_cast<int32_t>(roundHalfAway(CParamBridge::clampNormalized(color[i]) * 255.0));
+        bytes[i] = static_cast<int32_t>(roundToInt64(CParamBridge::clampNormalized(color[i]) * 255.0));
 }
 
 CErrorTrace* CControlSurfaceBase::placeReadoutColumn(double column, double viewWidth) {
@@ -86,7 +87,7 @@ CErrorTrace* CControlSurfaceBase::placeReadoutColumn(double column, double viewW
     const bool rightOfColumn = column < viewWidth * 0.5;
     const double border = (rightOfColumn ? column : viewWidth - column) / scale + kGap;
     CString text(rightOfColumn ? "L" : "R");
-    text.append(CString::fromInt(static_cast<int32_t>(roundHalfAway(border))));
+    text.append(CString::fromInt(static_cast<int32_t>(roundToInt64(border))));
     const CString side(rightOfColumn ? "left" : "right");
     if (getAttrString("curpos-border") != text)
         if (CErrorTrace* e = publishText(this, "curpos-border", text)) return QEL_PASS_OBJ(e, getFullName());
@@ -331,8 +332,8 @@ CErrorTrace* CControlSurfaceBase::updateDbDeltaReadoutAt(double column) {
     if (!second || !second->hasData()) second = container->getMainSlot().secondaryView;
     const bool shown = !(mouseOutside || rightButtonDown) && main && main->hasData() && second && second->hasData();
     if (shown) {
-        const auto c = static_cast<int32_t>(roundHalfAway(column));
-        const int64_t tenths = roundHalfAway((spectrumLevel(second, c) - spectrumLevel(main, c)) * 10.0);
+        const auto c = static_cast<int32_t>(roundToInt64(column));
+        const int64_t tenths = roundToInt64((spectrumLevel(second, c) - spectrumLevel(main, c)) * 10.0);
         if (tenths != dbDeltaTenths) {
             if (CErrorTrace* e = publishText(this, "curpos-db-delta", CString::fromFixed(tenths, 1)))
                 return QEL_PASS_OBJ(e, getFullName());
