@@ -11,7 +11,8 @@
 #   cmake -DMANIFEST=<build>/layers-manifest.cmake [-DPROBE_UNIT=<target> -DPROBE_FILES=<files>]
 #         -P CheckLayers.cmake
 # PROBE_FILES are checked as if they were sources of PROBE_UNIT (the tests prove the check with
-# them). Prints every violation and fails when there is one.
+# them); only that unit's includes are then walked. Prints every violation and fails when there
+# is one.
 cmake_minimum_required(VERSION 3.22)
 
 if(NOT MANIFEST)
@@ -68,7 +69,11 @@ foreach(layer IN LISTS TESK_LAYERS)
 endforeach()
 
 set(checked 0)
-foreach(unit IN LISTS TESK_UNITS)
+set(walked_units ${TESK_UNITS})
+if(PROBE_UNIT)
+  set(walked_units ${PROBE_UNIT})
+endif()
+foreach(unit IN LISTS walked_units)
   set(uses "${TESK_UNIT_${unit}_USES}")
   set(includes "${TESK_UNIT_${unit}_INCLUDES}")
   set(own "${TESK_UNIT_${unit}_FILES}")
