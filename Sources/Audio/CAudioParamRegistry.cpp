@@ -24,10 +24,10 @@ CString cat(const A&... parts) {
     return s;
 }
 
-const char* const kSource = "Sources/Audio/CAudioParamRegistry";
+const char* const kAudioParamRegistrySource = "Sources/Audio/CAudioParamRegistry";
 
 [[nodiscard]] CErrorTrace* passHere(CErrorTrace* e, int32_t line, const CString& name) {
-    return e ? errorTraceAdd(e, kSource, line, name, CString::empty()) : nullptr;
+    return e ? errorTraceAdd(e, kAudioParamRegistrySource, line, name, CString::empty()) : nullptr;
 }
 
 #define REG_PASS(e) passHere((e), __LINE__, getFullName())

@@ -9,7 +9,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Audio/CAudioProcess";
+const char* const kAudioProcessSource = "Sources/Audio/CAudioProcess";
 
 // The class id a definition was created with (a template's class for objects
 // stamped out from one).
@@ -47,14 +47,14 @@ CAudioProcess::~CAudioProcess() {
 CErrorTrace* CAudioProcess::init() {
     auto* def = dynamic_cast<CAudioProcessDef*>(m_definition);
     if (!def)
-        return errorTraceAdd(nullptr, kSource, __LINE__, m_name,
+        return errorTraceAdd(nullptr, kAudioProcessSource, __LINE__, m_name,
                              "@qelstr_CAudioProcess_init_ProcessDefClassInvalid Audio process def of invalid class "
                              "supplied.");
     for (int32_t i = 0; i < def->getChildDefCount(); ++i) {
         CAudioProcessDefBase* child = def->getChildDef(i);
         if (child->isPrototype) continue;
         CErrorTrace* e = addProcess(child, child->getName());
-        if (e) return errorTraceAdd(e, kSource, __LINE__, m_name, CString::empty());
+        if (e) return errorTraceAdd(e, kAudioProcessSource, __LINE__, m_name, CString::empty());
     }
     for (int32_t i = 0; i < def->getLinkStateCount(); ++i) addLinkState(def->getLinkState(i));
     for (int32_t i = 0; i < def->getBypassStateCount(); ++i) addBypassState(def->getBypassState(i));
@@ -77,7 +77,7 @@ void CAudioProcess::createInstance(CAudioProcessEntry* entry) {
 
 CErrorTrace* CAudioProcess::addProcess(CAudioProcessDefBase* definition, const CString& name) {
     if (m_entriesByName.find(name))
-        return errorTraceAdd(nullptr, kSource, __LINE__, m_name,
+        return errorTraceAdd(nullptr, kAudioProcessSource, __LINE__, m_name,
                              "@qelstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'.", name);
     auto* entry = poolNew<CAudioProcessEntry>();
     entry->fullName = m_name;

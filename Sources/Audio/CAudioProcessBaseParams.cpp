@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Audio/CAudioProcessBase";
+const char* const kAudioProcessBaseParamsSource = "Sources/Audio/CAudioProcessBase";
 
 // What a fixed parameter without a definition reads: no groups, so every
 // value reads as 0.
@@ -91,7 +91,7 @@ CErrorTrace* CAudioProcessBase::addParamFilter(CAudioParamFilterDef* filterDef, 
     CErrorTrace* e = filter->init(filterDef, m_collector, srcNames, dstNames);
     if (e) {
         delete filter;
-        return errorTraceAdd(e, kSource, __LINE__, m_name, CString::empty());
+        return errorTraceAdd(e, kAudioProcessBaseParamsSource, __LINE__, m_name, CString::empty());
     }
     filter->activate();
     m_filters.add(filter);

@@ -42,7 +42,7 @@ namespace {
 
 // The class id an object was created with (a template's class for objects
 // stamped out from one).
-const CString& classIdOf(const CObject* object) {
+const CString& audioProcessDefBaseClassIdOf(const CObject* object) {
     const CObject* origin = object->getTemplateOrigin();
     if (origin && origin->getTemplateRecord()) return origin->getTemplateRecord()->classId();
     return object->getClassTag();
@@ -94,7 +94,7 @@ CErrorTrace* CAudioProcessDefBaseInit::initChilds() {
             continue;
         }
         if (gatherParamChild(child, CString())) continue;
-        if (classIdOf(child).equals("core:object")) {
+        if (audioProcessDefBaseClassIdOf(child).equals("core:object")) {
             CString prefix(".");
             prefix.append(child->getName());
             for (int32_t k = 0; k < child->getChildCount(); ++k) gatherParamChild(child->getChild(k), prefix);

@@ -11,7 +11,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Audio/CAudioProcessMB";
+const char* const kAudioProcessMBSource = "Sources/Audio/CAudioProcessMB";
 
 void destroyAll(CArray<CAudioProcessBase*>& processes) {
     for (CAudioProcessBase*& p : processes) {
@@ -63,11 +63,11 @@ CAudioProcessMB::~CAudioProcessMB() {
 
 CErrorTrace* CAudioProcessMB::init() {
     if (m_definition->multibandFreqParam.isEmpty())
-        return errorTraceAdd(nullptr, kSource, __LINE__, m_name,
+        return errorTraceAdd(nullptr, kAudioProcessMBSource, __LINE__, m_name,
                              "@qelstr_CAudioProcessMB_init_NoMBFreqParamDefined No 'multiband-freq-param' attribute "
                              "defined.");
     if (m_definition->multibandCountParam.isEmpty())
-        return errorTraceAdd(nullptr, kSource, __LINE__, m_name,
+        return errorTraceAdd(nullptr, kAudioProcessMBSource, __LINE__, m_name,
                              "@qelstr_CAudioProcessMB_init_NoMBCountParamDefined No 'multiband-count-param' attribute "
                              "defined.");
     CString name;
@@ -81,7 +81,7 @@ CErrorTrace* CAudioProcessMB::init() {
 
     m_preDef = findDefinition(m_definition, "multiband-pre");
     CErrorTrace* e = m_definition->findObjectByAttr(&m_lpDef, "multiband-lp", true);
-    if (e) return errorTraceAdd(e, kSource, __LINE__, m_name, CString::empty());
+    if (e) return errorTraceAdd(e, kAudioProcessMBSource, __LINE__, m_name, CString::empty());
     m_hpDef = findDefinition(m_definition, "multiband-hp");
 
     m_lpName = m_name.concat(CString(".lp"));

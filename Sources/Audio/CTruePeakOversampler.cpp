@@ -10,7 +10,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kTruePeakOversamplerPi = 3.14159265358979323846;
 
 int32_t bitLength(int32_t v) {
     int32_t n = 0;
@@ -76,7 +76,7 @@ bool CFFTInterpolator::designKernel(double halfLength, double cutoff, double bet
     for (int32_t k = 1; k <= h; ++k) {
         const double r = static_cast<double>(k) / h;
         const double w = besselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
-        const double t = std::sin(k * kPi * cutoff) / (k * kPi) * w;
+        const double t = std::sin(k * kTruePeakOversamplerPi * cutoff) / (k * kTruePeakOversamplerPi) * w;
         kernelResponse[k] = t * s;
         kernelResponse[size - k] = t * s;
     }

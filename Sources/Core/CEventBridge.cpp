@@ -9,7 +9,7 @@ namespace qel {
 namespace {
 
 // The location that a handler error of the interface bridge gets.
-const char* const kSource = "Sources/UI/CUIEventBridge";
+const char* const kEventBridgeSource = "Sources/UI/CUIEventBridge";
 
 // Records kept for reuse; more are freed.
 constexpr int32_t kMaxFreeRecords = 64;
@@ -246,7 +246,7 @@ CErrorTrace* CUIEventBridge::runPostedEvents(int32_t id) {
     // The handler may destroy this bridge: nothing of it is used afterwards.
     CErrorTrace* e = host->onEvent(&r->attrs);
     gRegistry.releaseRecord(r);
-    return errorTracePass(e, kSource, __LINE__, CString::empty());
+    return errorTracePass(e, kEventBridgeSource, __LINE__, CString::empty());
 }
 
 void CUIEventBridge::runPostedEvents() {

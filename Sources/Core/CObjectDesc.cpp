@@ -9,7 +9,7 @@ namespace qel {
 
 namespace {
 
-const char* kDamaged = "@qelstr_CObject_loadXMLData_Damaged Damaged object description (%1 at byte %2).";
+const char* kObjectDescDamaged = "@qelstr_CObject_loadXMLData_Damaged Damaged object description (%1 at byte %2).";
 
 XMLResourceOpener gOpener = nullptr;
 
@@ -69,9 +69,11 @@ CErrorTrace* CXMLStringTable::decode(const uint8_t* area, uint32_t count, uint32
         uint32_t off = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
         if (off < stringsStart || off >= tableBytes)
-            return QEL_ERROR(kDamaged, "string offset", CString::fromInt64(8 + 4 * static_cast<int64_t>(k)));
+            return QEL_ERROR(kObjectDescDamaged, "string offset", CString::fromInt64(8 + 4 * static_cast<int64_t>(k)));
         const void* nul = std::memchr(area + off, 0, tableBytes - off);
-        if (!nul) return QEL_ERROR(kDamaged, "unterminated string", CString::fromInt64(8 + static_cast<int64_t>(off)));
+        if (!nul)
+            return QEL_ERROR(kObjectDescDamaged, "unterminated string",
+                             CString::fromInt64(8 + static_cast<int64_t>(off)));
         CString* s = m_strings.addNew();
         s->assignUtf8(reinterpret_cast<const char*>(area + off),
                       static_cast<int32_t>(static_cast<const uint8_t*>(nul) - (area + off)));
@@ -82,8 +84,9 @@ CErrorTrace* CXMLStringTable::decode(const uint8_t* area, uint32_t count, uint32
 CErrorTrace* CXMLStringTable::attach(const uint8_t* payload, uint32_t size, uint32_t* tableEnd) {
     CXMLCursor c(payload, size);
     uint32_t n = 0, t = 0;
-    if (!c.readU32(n) || !c.readU32(t)) return QEL_ERROR(kDamaged, "string table header", "0");
-    if (static_cast<uint64_t>(n) * 4 > t || t > c.remaining()) return QEL_ERROR(kDamaged, "string table size", "0");
+    if (!c.readU32(n) || !c.readU32(t)) return QEL_ERROR(kObjectDescDamaged, "string table header", "0");
+    if (static_cast<uint64_t>(n) * 4 > t || t > c.remaining())
+        return QEL_ERROR(kObjectDescDamaged, "string table size", "0");
     if (m_block) {
         memFree(m_block);
         m_block = nullptr;
@@ -99,9 +102,9 @@ CErrorTrace* CXMLStringTable::read(CXMLCursor& cursor) {
     uint32_t n = 0, t = 0;
     const uint32_t at = cursor.offset();
     if (!cursor.readU32(n) || !cursor.readU32(t))
-        return QEL_ERROR(kDamaged, "string table header", CString::fromInt64(at));
+        return QEL_ERROR(kObjectDescDamaged, "string table header", CString::fromInt64(at));
     if (static_cast<uint64_t>(n) * 4 > t || t > cursor.remaining())
-        return QEL_ERROR(kDamaged, "string table size", CString::fromInt64(at));
+        return QEL_ERROR(kObjectDescDamaged, "string table size", CString::fromInt64(at));
     if (m_block) memFree(m_block);
     m_block = memAlloc(t ? t : 1);
     m_borrowed = false;

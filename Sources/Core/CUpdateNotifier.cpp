@@ -19,9 +19,11 @@ struct CNotifierRegistry {
     CNotifierBucket buckets[64];
 };
 
-__attribute__((init_priority(102))) CNotifierRegistry gRegistry;
+__attribute__((init_priority(102))) CNotifierRegistry gNotifierRegistry;
 
-CNotifierBucket& bucketOf(const void* notifier) { return gRegistry.buckets[CUpdateNotifier::registryBucket(notifier)]; }
+CNotifierBucket& bucketOf(const void* notifier) {
+    return gNotifierRegistry.buckets[CUpdateNotifier::registryBucket(notifier)];
+}
 
 }  // namespace
 

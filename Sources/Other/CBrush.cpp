@@ -11,7 +11,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CBrush";
+const char* const kBrushSource = "Sources/Other/CBrush";
 
 // Horizontal sample lines per pixel row, and the byte weight of one line fully
 // covering a pixel (kLinesPerRow * kLineWeight = 255).
@@ -21,7 +21,7 @@ constexpr double kLineWeight = 6.375;
 constexpr double kMaxRadius = 7.5;
 
 [[nodiscard]] CErrorTrace* passHere(CErrorTrace* e, int32_t line) {
-    return errorTracePass(e, kSource, line, CString::empty());
+    return errorTracePass(e, kBrushSource, line, CString::empty());
 }
 
 struct CBrushCache {
@@ -131,7 +131,7 @@ CErrorTrace* CBrush::load(CInputStream& stream) {
         count = static_cast<uint32_t>(copy.size());
     }
     if (!shapeOk || count != static_cast<uint32_t>(expected))
-        return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+        return errorTraceAdd(nullptr, kBrushSource, __LINE__, CString::empty(),
                              "@qelstr_CBrush_load_InvalidData Invalid brush data (size %1, sub-pixel bits %2, %3 "
                              "stamp bytes).",
                              CString::fromInt(size), CString::fromInt(subpixelBits), CString::fromInt64(count));

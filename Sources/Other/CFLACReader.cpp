@@ -8,7 +8,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CFLACReader";
+const char* const kFLACReaderSource = "Sources/Other/CFLACReader";
 
 constexpr double kSampleScale = 1.0 / 2147483648.0;
 // The largest block a FLAC frame may hold.
@@ -92,7 +92,7 @@ CErrorTrace* CFLACReader::openFLAC(const CString& path) {
     close();
     const CString utf8 = path.toUtf8();
     auto fail = [&](int32_t line) {
-        return errorTraceAdd(nullptr, kSource, line, CString::empty(),
+        return errorTraceAdd(nullptr, kFLACReaderSource, line, CString::empty(),
                              "@qelstr_CFLACReader_openFLAC_Error File reader error while loading FLAC file '%1'.",
                              path);
     };

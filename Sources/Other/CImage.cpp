@@ -4,20 +4,20 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CImage";
+const char* const kImageSource = "Sources/Other/CImage";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* imagePass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kImageSource, line, CString::empty()); }
 
 }  // namespace
 
 CErrorTrace* CImage::load(CInputStream& stream) {
     clear();
     int16_t count = 0;
-    if (CErrorTrace* e = stream.readInt16(count)) return pass(e, __LINE__);
+    if (CErrorTrace* e = stream.readInt16(count)) return imagePass(e, __LINE__);
     for (int32_t i = 0; i < count; ++i) {
         CImageLayer* layer = poolNew<CImageLayer>(provider);
         layers.add(layer);
-        if (CErrorTrace* e = layer->load(stream)) return pass(e, __LINE__);
+        if (CErrorTrace* e = layer->load(stream)) return imagePass(e, __LINE__);
     }
     return nullptr;
 }
@@ -25,7 +25,7 @@ CErrorTrace* CImage::load(CInputStream& stream) {
 CErrorTrace* CImage::save(COutputStream& stream) const {
     CErrorTrace* e = stream.writeUInt16(static_cast<uint16_t>(layers.count()));
     for (int32_t i = 0; !e && i < layers.count(); ++i) e = layers[i]->save(stream);
-    return pass(e, __LINE__);
+    return imagePass(e, __LINE__);
 }
 
 }  // namespace qel

@@ -9,9 +9,11 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CImageLayer";
+const char* const kImageLayerSource = "Sources/Other/CImageLayer";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* imageLayerPass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kImageLayerSource, line, CString::empty());
+}
 
 // Source pixel access: bytes past the pixel's own size read as 0.
 struct CSourcePixels {
@@ -208,14 +210,14 @@ CImageLayerData* CImageLayer::scaleMapEntry(double entryScale) {
 CErrorTrace* CImageLayer::load(CInputStream& stream) {
     int16_t slot = 0, count = 0;
     CErrorTrace* e = stream.readInt16(slot);
-    if (e) return pass(e, __LINE__);
+    if (e) return imageLayerPass(e, __LINE__);
     colorSlot = slot;
-    if ((e = stream.readInt16(count))) return pass(e, __LINE__);
+    if ((e = stream.readInt16(count))) return imageLayerPass(e, __LINE__);
     if (count <= 0) return nullptr;
-    if ((e = stream.skip(8 * count))) return pass(e, __LINE__);
-    if ((e = CImageLayerData::load(stream))) return pass(e, __LINE__);
+    if ((e = stream.skip(8 * count))) return imageLayerPass(e, __LINE__);
+    if ((e = CImageLayerData::load(stream))) return imageLayerPass(e, __LINE__);
     for (int32_t i = 1; i < count; ++i)
-        if ((e = CImageLayerData::skip(stream))) return pass(e, __LINE__);
+        if ((e = CImageLayerData::skip(stream))) return imageLayerPass(e, __LINE__);
     return nullptr;
 }
 
@@ -224,7 +226,7 @@ CErrorTrace* CImageLayer::save(COutputStream& stream) const {
     if (!e) e = stream.writeInt16(static_cast<int16_t>(scaleMap.count()));
     for (auto it = scaleMap.begin(); !e && it != scaleMap.end(); ++it) e = stream.writeDouble(it->key);
     for (auto it = scaleMap.begin(); !e && it != scaleMap.end(); ++it) e = it->value->save(stream);
-    return pass(e, __LINE__);
+    return imageLayerPass(e, __LINE__);
 }
 
 }  // namespace qel

@@ -7,12 +7,14 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CImageLayerData";
+const char* const kImageLayerDataSource = "Sources/Other/CImageLayerData";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* imageLayerDataPass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kImageLayerDataSource, line, CString::empty());
+}
 
 CErrorTrace* invalidField(int32_t line, const char* field, int64_t value) {
-    return errorTraceAdd(nullptr, kSource, line, CString::empty(),
+    return errorTraceAdd(nullptr, kImageLayerDataSource, line, CString::empty(),
                          "@qelstr_CImageLayerData_load_InvalidField Invalid value %1 of layer field '%2'.",
                          CString::fromInt64(value), CString(field));
 }
@@ -109,7 +111,7 @@ void CImageLayerData::reset() {
 CErrorTrace* CImageLayerData::checkRuns() const {
     const int32_t row = walkRuns(runData(), runBytes(), width, height, bytesPerPixel, nullptr, 0);
     if (row < 0) return nullptr;
-    return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+    return errorTraceAdd(nullptr, kImageLayerDataSource, __LINE__, CString::empty(),
                          "@qelstr_CImageLayerData_checkRuns_Invalid Invalid run-length pixel data (row %1 of %2, "
                          "%3 bytes).",
                          CString::fromInt(row), CString::fromInt(height), CString::fromInt(runBytes()));
@@ -131,7 +133,7 @@ CErrorTrace* CImageLayerData::load(CInputStream& stream) {
     if (!e) e = stream.readInt16(pageIndex);
     if (e) {
         reset();
-        return pass(e, __LINE__);
+        return imageLayerDataPass(e, __LINE__);
     }
     const char* bad = nullptr;
     int64_t value = 0;
@@ -172,7 +174,7 @@ CErrorTrace* CImageLayerData::load(CInputStream& stream) {
     if (page >= 0) {
         if ((e = stream.readInt16(px)) || (e = stream.readInt16(py))) {
             reset();
-            return pass(e, __LINE__);
+            return imageLayerDataPass(e, __LINE__);
         }
         if (px < 0 || py < 0) {
             reset();
@@ -187,7 +189,7 @@ CErrorTrace* CImageLayerData::load(CInputStream& stream) {
         uint32_t count = 0;
         if ((e = stream.readUInt32(count))) {
             reset();
-            return pass(e, __LINE__);
+            return imageLayerDataPass(e, __LINE__);
         }
         if (count > 0x7FFFFFFFu) {
             reset();
@@ -195,7 +197,7 @@ CErrorTrace* CImageLayerData::load(CInputStream& stream) {
         }
         if ((e = stream.skip(static_cast<int32_t>(count)))) {
             reset();
-            return pass(e, __LINE__);
+            return imageLayerDataPass(e, __LINE__);
         }
         if (count) {
             directPixels = direct + 4;
@@ -203,11 +205,11 @@ CErrorTrace* CImageLayerData::load(CInputStream& stream) {
         }
     } else if ((e = stream.readDataItem(pixels))) {
         reset();
-        return pass(e, __LINE__);
+        return imageLayerDataPass(e, __LINE__);
     }
     if ((e = checkRuns())) {
         reset();
-        return pass(e, __LINE__);
+        return imageLayerDataPass(e, __LINE__);
     }
     return nullptr;
 }
@@ -215,14 +217,14 @@ CErrorTrace* CImageLayerData::load(CInputStream& stream) {
 CErrorTrace* CImageLayerData::skip(CInputStream& stream) {
     CErrorTrace* e = stream.skip(32);
     if (!e) e = stream.skip(2);
-    if (e) return pass(e, __LINE__);
+    if (e) return imageLayerDataPass(e, __LINE__);
     int16_t pageIndex = 0;
-    if ((e = stream.readInt16(pageIndex))) return pass(e, __LINE__);
-    if (pageIndex >= 0) return pass(stream.skip(4), __LINE__);
+    if ((e = stream.readInt16(pageIndex))) return imageLayerDataPass(e, __LINE__);
+    if (pageIndex >= 0) return imageLayerDataPass(stream.skip(4), __LINE__);
     uint32_t count = 0;
-    if ((e = stream.readUInt32(count))) return pass(e, __LINE__);
+    if ((e = stream.readUInt32(count))) return imageLayerDataPass(e, __LINE__);
     if (count > 0x7FFFFFFFu) return invalidField(__LINE__, "pixels", count);
-    return pass(stream.skip(static_cast<int32_t>(count)), __LINE__);
+    return imageLayerDataPass(stream.skip(static_cast<int32_t>(count)), __LINE__);
 }
 
 CErrorTrace* CImageLayerData::save(COutputStream& stream) const {
@@ -232,16 +234,16 @@ CErrorTrace* CImageLayerData::save(COutputStream& stream) const {
     if (!e) e = stream.writeDouble(advance);
     if (!e) e = stream.writeInt16(static_cast<int16_t>(bytesPerPixel));
     if (!e) e = stream.writeInt16(static_cast<int16_t>(page));
-    if (e) return pass(e, __LINE__);
+    if (e) return imageLayerDataPass(e, __LINE__);
     if (page >= 0) {
         e = stream.writeInt16(static_cast<int16_t>(pageX));
         if (!e) e = stream.writeInt16(static_cast<int16_t>(pageY));
-        return pass(e, __LINE__);
+        return imageLayerDataPass(e, __LINE__);
     }
     const int32_t count = runBytes();
     e = stream.writeUInt32(static_cast<uint32_t>(count));
     if (!e && count) e = stream.write(runData(), count);
-    return pass(e, __LINE__);
+    return imageLayerDataPass(e, __LINE__);
 }
 
 }  // namespace qel

@@ -6,9 +6,11 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CImageSet";
+const char* const kImageSetSource = "Sources/Other/CImageSet";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* imageSetPass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kImageSetSource, line, CString::empty());
+}
 
 }  // namespace
 
@@ -57,14 +59,14 @@ CErrorTrace* CImageSet::checkPlacement(const CImage& image) const {
         if (layer->page < 0) continue;
         const CImageTexturePage* page = texture ? texture->getPage(layer->page) : nullptr;
         if (!page)
-            return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+            return errorTraceAdd(nullptr, kImageSetSource, __LINE__, CString::empty(),
                                  "@qelstr_CImageSet_load_InvalidPage Layer page %1 is not in the image set.",
                                  CString::fromInt(layer->page));
         const bool inside = layer->bytesPerPixel == page->bytesPerPixel &&
                             static_cast<int64_t>(layer->pageX) + layer->width <= page->width &&
                             static_cast<int64_t>(layer->pageY) + layer->height <= page->height;
         if (!inside)
-            return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+            return errorTraceAdd(nullptr, kImageSetSource, __LINE__, CString::empty(),
                                  "@qelstr_CImageSet_load_InvalidPlace Layer of %1 x %2 pixels at (%3, %4) does not fit "
                                  "page %5.",
                                  CString::fromInt(layer->width), CString::fromInt(layer->height),
@@ -78,35 +80,35 @@ CErrorTrace* CImageSet::load(CInputStream& in) {
     s_loads.fetch_add(1, std::memory_order_acq_rel);
     reset();
     uint32_t version = 0;
-    if (CErrorTrace* e = in.readUInt32(version)) return pass(e, __LINE__);
+    if (CErrorTrace* e = in.readUInt32(version)) return imageSetPass(e, __LINE__);
     if (version != 1) return nullptr;
 
     int32_t rangeCount = 0;
-    if (CErrorTrace* e = in.readInt32(rangeCount)) return pass(e, __LINE__);
+    if (CErrorTrace* e = in.readInt32(rangeCount)) return imageSetPass(e, __LINE__);
     for (int32_t i = 0; i < rangeCount; ++i) {
         CString name;
         CImageSetRange range;
         CErrorTrace* e = in.readString(name);
         if (!e) e = in.readInt32(range.first);
         if (!e) e = in.readInt32(range.last);
-        if (e) return pass(e, __LINE__);
+        if (e) return imageSetPass(e, __LINE__);
         ranges.findOrInsert(name)->value = range;
     }
 
     uint16_t hasPages = 0;
-    if (CErrorTrace* e = in.readUInt16(hasPages)) return pass(e, __LINE__);
+    if (CErrorTrace* e = in.readUInt16(hasPages)) return imageSetPass(e, __LINE__);
     if (hasPages) {
         texture = new CImageTexture;
-        if (CErrorTrace* e = texture->load(in)) return pass(e, __LINE__);
+        if (CErrorTrace* e = texture->load(in)) return imageSetPass(e, __LINE__);
     }
 
     int32_t imageCount = 0;
-    if (CErrorTrace* e = in.readInt32(imageCount)) return pass(e, __LINE__);
+    if (CErrorTrace* e = in.readInt32(imageCount)) return imageSetPass(e, __LINE__);
     for (int32_t i = 0; i < imageCount; ++i) {
         uint32_t number = 0;
-        if (CErrorTrace* e = in.readUInt32(number)) return pass(e, __LINE__);
+        if (CErrorTrace* e = in.readUInt32(number)) return imageSetPass(e, __LINE__);
         if (number > static_cast<uint32_t>(kImageSetMaxNumber))
-            return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+            return errorTraceAdd(nullptr, kImageSetSource, __LINE__, CString::empty(),
                                  "@qelstr_CImageSet_load_InvalidNumber Invalid image number %1.",
                                  CString::fromInt64(number));
         CImage* image = new CImage(this);
@@ -114,7 +116,7 @@ CErrorTrace* CImageSet::load(CInputStream& in) {
         if (!e) e = checkPlacement(*image);
         if (e) {
             delete image;
-            return pass(e, __LINE__);
+            return imageSetPass(e, __LINE__);
         }
         setImage(static_cast<int32_t>(number), image);
     }
@@ -129,23 +131,23 @@ CErrorTrace* CImageSet::save(COutputStream& out) const {
         if (!e) e = out.writeInt32(it->value.first);
         if (!e) e = out.writeInt32(it->value.last);
     }
-    if (e) return pass(e, __LINE__);
+    if (e) return imageSetPass(e, __LINE__);
 
-    if ((e = out.writeUInt16(texture ? 1 : 0))) return pass(e, __LINE__);
+    if ((e = out.writeUInt16(texture ? 1 : 0))) return imageSetPass(e, __LINE__);
     if (texture) {
         CAreaFitter::fitAreas(*texture);
-        if ((e = texture->save(out))) return pass(e, __LINE__);
+        if ((e = texture->save(out))) return imageSetPass(e, __LINE__);
     }
 
     int32_t count = 0;
     for (const CImage* image : images)
         if (image) ++count;
-    if ((e = out.writeUInt32(static_cast<uint32_t>(count)))) return pass(e, __LINE__);
+    if ((e = out.writeUInt32(static_cast<uint32_t>(count)))) return imageSetPass(e, __LINE__);
     for (int32_t i = 0; i < images.count(); ++i) {
         if (!images[i]) continue;
         e = out.writeUInt32(static_cast<uint32_t>(i));
         if (!e) e = images[i]->save(out);
-        if (e) return pass(e, __LINE__);
+        if (e) return imageSetPass(e, __LINE__);
     }
     return nullptr;
 }

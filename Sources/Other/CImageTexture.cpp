@@ -10,7 +10,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CImageTexture";
+const char* const kImageTextureSource = "Sources/Other/CImageTexture";
 
 constexpr int32_t kPageLimit = 1024;    // free region of a new page, per direction
 constexpr int32_t kStepBudget = 15000;  // cells taken by one packing of a group
@@ -19,10 +19,12 @@ constexpr int32_t kBorderBefore = 2;
 constexpr int32_t kBorderTotal = 5;
 constexpr int32_t kMaxPageSide = 32767;  // page sizes are stored as s16
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* imageTexturePass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kImageTextureSource, line, CString::empty());
+}
 
 CErrorTrace* invalidPage(int32_t line, const char* field, int64_t value) {
-    return errorTraceAdd(nullptr, kSource, line, CString::empty(),
+    return errorTraceAdd(nullptr, kImageTextureSource, line, CString::empty(),
                          "@qelstr_CImageTexture_loadPage_InvalidField Invalid value %1 of texture page field '%2'.",
                          CString::fromInt64(value), CString(field));
 }
@@ -326,12 +328,12 @@ CErrorTrace* CImageTexture::load(CInputStream& stream) {
     areas.clear();
     pages.clear();
     int16_t count = 0;
-    if (CErrorTrace* e = stream.readInt16(count)) return pass(e, __LINE__);
+    if (CErrorTrace* e = stream.readInt16(count)) return imageTexturePass(e, __LINE__);
     for (int32_t i = 0; i < count; ++i) {
         CImageTexturePage* page = poolNew<CImageTexturePage>();
         if (CErrorTrace* e = loadPage(stream, *page)) {
             poolDelete(page);
-            return pass(e, __LINE__);
+            return imageTexturePass(e, __LINE__);
         }
         pages.add(page);
     }
@@ -339,9 +341,9 @@ CErrorTrace* CImageTexture::load(CInputStream& stream) {
 }
 
 CErrorTrace* CImageTexture::save(COutputStream& stream) const {
-    if (CErrorTrace* e = stream.writeUInt16(static_cast<uint16_t>(pages.count()))) return pass(e, __LINE__);
+    if (CErrorTrace* e = stream.writeUInt16(static_cast<uint16_t>(pages.count()))) return imageTexturePass(e, __LINE__);
     for (const CImageTexturePage* page : pages)
-        if (CErrorTrace* e = savePage(stream, *page)) return pass(e, __LINE__);
+        if (CErrorTrace* e = savePage(stream, *page)) return imageTexturePass(e, __LINE__);
     return nullptr;
 }
 
@@ -352,19 +354,19 @@ CErrorTrace* CImageTexture::loadPage(CInputStream& stream, CImageTexturePage& pa
     if (!e) e = stream.readInt16(width);
     if (!e) e = stream.readInt16(height);
     if (!e) e = stream.readInt16(bpp);
-    if (e) return pass(e, __LINE__);
+    if (e) return imageTexturePass(e, __LINE__);
     if (width < 0) return invalidPage(__LINE__, "width", width);
     if (height < 0) return invalidPage(__LINE__, "height", height);
     if (bpp != 1 && bpp != 2 && bpp != 4) return invalidPage(__LINE__, "bytesPerPixel", bpp);
     if ((e = stream.readCompressedDataLZ4(page.pixels, 0))) {
         page.pixels.resize(0);
-        return pass(e, __LINE__);
+        return imageTexturePass(e, __LINE__);
     }
     const int64_t expected = static_cast<int64_t>(width) * height * bpp;
     if (page.pixels.size() != expected) {
         const int32_t got = page.pixels.size();
         page.pixels.resize(0);
-        return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+        return errorTraceAdd(nullptr, kImageTextureSource, __LINE__, CString::empty(),
                              "@qelstr_CImageTexture_loadPage_InvalidData Invalid uncompressed data (expected %1 bytes, "
                              "read %2).",
                              CString::fromInt64(expected), CString::fromInt(got));
@@ -382,7 +384,7 @@ CErrorTrace* CImageTexture::savePage(COutputStream& stream, const CImageTextureP
     if (!e) e = stream.writeUInt16(static_cast<uint16_t>(page.height));
     if (!e) e = stream.writeUInt16(static_cast<uint16_t>(page.bytesPerPixel));
     if (!e) e = stream.writeCompressedDataLZ4(page.pixels, 0);
-    return pass(e, __LINE__);
+    return imageTexturePass(e, __LINE__);
 }
 
 void CAreaFitter::fitAreas(CImageTexture& texture) {

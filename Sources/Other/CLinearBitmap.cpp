@@ -178,7 +178,7 @@ constexpr PixelRunFn kPixelRuns[3][2][4] = {
      {nullptr, run4PartialBlend, run4OpaqueBlend, run4SameBlend}},
 };
 
-uint32_t readU32(const uint8_t* p) {
+uint32_t linearBitmapReadU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
@@ -377,7 +377,7 @@ void CLinearBitmap::blitLayer(CLinearBitmap& bitmap, const CLayerBlit& blit, int
     for (int64_t r = e.top - top; r < e.bottom - top && r < rowCount; ++r) {
         const int64_t entry = 2 + 4 * r;
         if (entry + 4 > blockBytes) break;
-        int64_t pos = readU32(block + entry);
+        int64_t pos = linearBitmapReadU32(block + entry);
         if (pos == 0) continue;
         int64_t col = 0;
         while (col < colEnd && pos < blockBytes) {

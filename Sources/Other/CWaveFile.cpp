@@ -7,16 +7,18 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CWaveFile";
+const char* const kWaveFileSource = "Sources/Other/CWaveFile";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* waveFilePass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kWaveFileSource, line, CString::empty());
+}
 
-#define WAVE_PASS(expr)                                                                  \
-    do {                                                                                 \
-        if (CErrorTrace* wavePassError_ = (expr)) return pass(wavePassError_, __LINE__); \
+#define WAVE_PASS(expr)                                                                          \
+    do {                                                                                         \
+        if (CErrorTrace* wavePassError_ = (expr)) return waveFilePass(wavePassError_, __LINE__); \
     } while (0)
 
-#define WAVE_ERROR(...) errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(), __VA_ARGS__)
+#define WAVE_ERROR(...) errorTraceAdd(nullptr, kWaveFileSource, __LINE__, CString::empty(), __VA_ARGS__)
 
 // Sizes above this (4 EiB) are refused, which keeps every position sum far
 // from overflowing.
@@ -78,7 +80,7 @@ CString fromUInt64(uint64_t v) {
 }
 
 CErrorTrace* sizeError(int32_t line, uint64_t size) {
-    return errorTraceAdd(nullptr, kSource, line, CString::empty(),
+    return errorTraceAdd(nullptr, kWaveFileSource, line, CString::empty(),
                          "@qelstr_CWaveFile_readChunkHeader_SizeError Invalid chunk size '%1'.", fromUInt64(size));
 }
 
@@ -333,8 +335,8 @@ CErrorTrace* CWaveFile::readWAVE(int64_t remaining) {
                 uint64_t riffSize = 0;
                 WAVE_PASS(readWAVEds64(size, riffSize, dataLength));
                 if (dataLength < 0 || dataLength > kMaxChunkSize)
-                    return pass(sizeError(__LINE__, dataLength), __LINE__);
-                if (riffSize > uint64_t(kMaxChunkSize)) return pass(sizeError(__LINE__, riffSize), __LINE__);
+                    return waveFilePass(sizeError(__LINE__, dataLength), __LINE__);
+                if (riffSize > uint64_t(kMaxChunkSize)) return waveFilePass(sizeError(__LINE__, riffSize), __LINE__);
                 hasDS64 = true;
                 if (needsDS64) remaining = remaining - headerSize + int64_t(riffSize);
                 break;
@@ -377,7 +379,8 @@ CErrorTrace* CWaveFile::readChunkHeader(int64_t& remaining, uint32_t& id, int64_
         parsePos += 24;
         // A size below the header or beyond any file would move the walk
         // backwards or overflow the positions.
-        if (size64 < 24 || size64 - 24 > uint64_t(kMaxChunkSize)) return pass(sizeError(__LINE__, size64), __LINE__);
+        if (size64 < 24 || size64 - 24 > uint64_t(kMaxChunkSize))
+            return waveFilePass(sizeError(__LINE__, size64), __LINE__);
         size = int64_t(size64 - 24);
         next = parsePos + size;
         WAVE_PASS(checkDataLeft(remaining, size));

@@ -10,22 +10,25 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Other/CWaveFile";
+const char* const kWaveFileChunksSource = "Sources/Other/CWaveFile";
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* waveFileChunksPass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kWaveFileChunksSource, line, CString::empty());
+}
 
 // Reads a table's u32 entry count and checks that the whole table of
 // `recordSize`-byte entries fits the chunk before any entry is stored.
 CErrorTrace* readTableCount(CPosInputStream* input, int64_t& chunkLeft, int64_t recordSize, uint32_t& count) {
-    if (CErrorTrace* e = CWaveFile::checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
-    if (CErrorTrace* e = input->readUInt32(count)) return pass(e, __LINE__);
+    if (CErrorTrace* e = CWaveFile::checkDataLeft(chunkLeft, 4)) return waveFileChunksPass(e, __LINE__);
+    if (CErrorTrace* e = input->readUInt32(count)) return waveFileChunksPass(e, __LINE__);
     int64_t tableLeft = chunkLeft;
-    if (CErrorTrace* e = CWaveFile::checkDataLeft(tableLeft, int64_t(count) * recordSize)) return pass(e, __LINE__);
+    if (CErrorTrace* e = CWaveFile::checkDataLeft(tableLeft, int64_t(count) * recordSize))
+        return waveFileChunksPass(e, __LINE__);
     return nullptr;
 }
 
 CErrorTrace* error(int32_t line, const char* message, const CString& a1 = CString::empty()) {
-    return errorTraceAdd(nullptr, kSource, line, CString::empty(), message, a1);
+    return errorTraceAdd(nullptr, kWaveFileChunksSource, line, CString::empty(), message, a1);
 }
 
 // First piece of a text read without a size limit; later pieces double, so a
@@ -80,7 +83,7 @@ CErrorTrace* CWaveFile::readChunkText(CString& text, uint32_t byteCount) {
         text.setLength(done + n, true);
         if (CErrorTrace* e = input->read(const_cast<char*>(text.c8()) + done, n)) {
             text.assign("", 0);
-            return pass(e, __LINE__);
+            return waveFileChunksPass(e, __LINE__);
         }
         done += n;
         if (piece < (INT32_MAX >> 1)) piece *= 2;
@@ -99,8 +102,9 @@ CErrorTrace* CWaveFile::readBWFString(CString& text, uint32_t byteCount, int64_t
                      "@qelstr_CWaveFile_readBWFString_StringTooLong Invalid or unsupported textual string detected "
                      "(l=%1).",
                      CString::fromInt64(byteCount));
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, byteCount)) return pass(e, __LINE__);
-    if (CErrorTrace* e = input->readFixedString(static_cast<int32_t>(byteCount), text)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, byteCount)) return waveFileChunksPass(e, __LINE__);
+    if (CErrorTrace* e = input->readFixedString(static_cast<int32_t>(byteCount), text))
+        return waveFileChunksPass(e, __LINE__);
     return nullptr;
 }
 
@@ -110,11 +114,11 @@ CErrorTrace* CWaveFile::readUnicodeString(CString& text, uint32_t byteCount, int
                      "@qelstr_CWaveFile_readUnicodeString_StringTooLong Invalid or unsupported textual string "
                      "detected (l=%1).",
                      CString::fromInt64(byteCount));
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, byteCount)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, byteCount)) return waveFileChunksPass(e, __LINE__);
     text.assign("", 0);
     if (byteCount == 0) return nullptr;
     CByteBuffer bytes(static_cast<int32_t>(byteCount));
-    if (CErrorTrace* e = input->read(bytes.data(), bytes.size())) return pass(e, __LINE__);
+    if (CErrorTrace* e = input->read(bytes.data(), bytes.size())) return waveFileChunksPass(e, __LINE__);
     // Units up to the first 0; an odd last byte is ignored. Surrogates stay
     // single characters.
     const int32_t unitCount = bytes.size() / 2;
@@ -164,15 +168,15 @@ CWaveCuePoint* CWaveFile::addCuePoint() {
 
 CErrorTrace* CWaveFile::readWAVELIST(int64_t chunkLeft) {
     uint32_t listType = 0;
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
-    if (CErrorTrace* e = input->readTag(listType)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return waveFileChunksPass(e, __LINE__);
+    if (CErrorTrace* e = input->readTag(listType)) return waveFileChunksPass(e, __LINE__);
     const bool isInfo = listType == makeTag("INFO");
     if (!isInfo && listType != makeTag("adtl")) return nullptr;
     parsePos += 4;
     while (chunkLeft > 8) {
         uint32_t id = 0;
         int64_t size = 0, next = 0;
-        if (CErrorTrace* e = readChunkHeader(chunkLeft, id, size, next, true)) return pass(e, __LINE__);
+        if (CErrorTrace* e = readChunkHeader(chunkLeft, id, size, next, true)) return waveFileChunksPass(e, __LINE__);
         if (isInfo) {
             if (size > kMaxChunkText)
                 return error(__LINE__,
@@ -180,24 +184,25 @@ CErrorTrace* CWaveFile::readWAVELIST(int64_t chunkLeft) {
                              "detected (l=%1).",
                              CString::fromInt64(size));
             CString text;
-            if (CErrorTrace* e = readChunkText(text, static_cast<uint32_t>(size))) return pass(e, __LINE__);
+            if (CErrorTrace* e = readChunkText(text, static_cast<uint32_t>(size)))
+                return waveFileChunksPass(e, __LINE__);
             setInfoText(tagText(id), text);
         } else if (id == makeTag("labl")) {
-            if (CErrorTrace* e = readWAVEListADTLlabl(size)) return pass(e, __LINE__);
+            if (CErrorTrace* e = readWAVEListADTLlabl(size)) return waveFileChunksPass(e, __LINE__);
         } else if (id == makeTag("ltxt")) {
-            if (CErrorTrace* e = readWAVEListADTLltxt(size)) return pass(e, __LINE__);
+            if (CErrorTrace* e = readWAVEListADTLltxt(size)) return waveFileChunksPass(e, __LINE__);
         }
-        if (CErrorTrace* e = seekClamped(next)) return pass(e, __LINE__);
+        if (CErrorTrace* e = seekClamped(next)) return waveFileChunksPass(e, __LINE__);
         parsePos = next;
     }
     return nullptr;
 }
 
 CErrorTrace* CWaveFile::readWAVEListADTLlabl(int64_t chunkLeft) {
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, 4)) return waveFileChunksPass(e, __LINE__);
     if (chunkLeft < 2) return nullptr;
     uint32_t cueId = 0;
-    if (CErrorTrace* e = input->readUInt32(cueId)) return pass(e, __LINE__);
+    if (CErrorTrace* e = input->readUInt32(cueId)) return waveFileChunksPass(e, __LINE__);
     CWaveCuePoint* point = findCuePoint(cuePoints, cueId);
     if (!point) return nullptr;
     if (chunkLeft > kMaxChunkText)
@@ -206,18 +211,18 @@ CErrorTrace* CWaveFile::readWAVEListADTLlabl(int64_t chunkLeft) {
                      "detected (l=%1).",
                      CString::fromInt64(chunkLeft));
     if (CErrorTrace* e = input->readFixedString(static_cast<int32_t>(chunkLeft), point->label))
-        return pass(e, __LINE__);
+        return waveFileChunksPass(e, __LINE__);
     return nullptr;
 }
 
 CErrorTrace* CWaveFile::readWAVEListADTLltxt(int64_t chunkLeft) {
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 12)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, 12)) return waveFileChunksPass(e, __LINE__);
     if (chunkLeft < 2) return nullptr;
     uint32_t cueId = 0, sampleLength = 0, purpose = 0;
     CErrorTrace* e = input->readUInt32(cueId);
     if (!e) e = input->readUInt32(sampleLength);
     if (!e) e = input->readTag(purpose);
-    if (e) return pass(e, __LINE__);
+    if (e) return waveFileChunksPass(e, __LINE__);
     if (purpose == makeTag("rgn "))
         if (CWaveCuePoint* point = findCuePoint(cuePoints, cueId)) point->length = sampleLength;
     return nullptr;
@@ -227,11 +232,11 @@ CErrorTrace* CWaveFile::readWAVEListADTLltxt(int64_t chunkLeft) {
 
 CErrorTrace* CWaveFile::readWAVEcue(int64_t chunkLeft) {
     uint32_t count = 0;
-    if (CErrorTrace* e = readTableCount(input, chunkLeft, 24, count)) return pass(e, __LINE__);
+    if (CErrorTrace* e = readTableCount(input, chunkLeft, 24, count)) return waveFileChunksPass(e, __LINE__);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t record[24];
-        if (CErrorTrace* e = checkDataLeft(chunkLeft, 24)) return pass(e, __LINE__);
-        if (CErrorTrace* e = input->read(record, 24)) return pass(e, __LINE__);
+        if (CErrorTrace* e = checkDataLeft(chunkLeft, 24)) return waveFileChunksPass(e, __LINE__);
+        if (CErrorTrace* e = input->read(record, 24)) return waveFileChunksPass(e, __LINE__);
         // id, position, chunk id, chunk start (unused), block start, sample offset
         if (readLE32(record + 8) != makeTag("data")) continue;
         CWaveCuePoint* point = addCuePoint();
@@ -246,15 +251,15 @@ CErrorTrace* CWaveFile::readWAVEcue(int64_t chunkLeft) {
 
 CErrorTrace* CWaveFile::readWAVE64SummaryList(int64_t chunkLeft) {
     uint32_t count = 0;
-    if (CErrorTrace* e = readTableCount(input, chunkLeft, 8, count)) return pass(e, __LINE__);
+    if (CErrorTrace* e = readTableCount(input, chunkLeft, 8, count)) return waveFileChunksPass(e, __LINE__);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = 0, length = 0;
-        if (CErrorTrace* e = checkDataLeft(chunkLeft, 8)) return pass(e, __LINE__);
+        if (CErrorTrace* e = checkDataLeft(chunkLeft, 8)) return waveFileChunksPass(e, __LINE__);
         CErrorTrace* e = input->readTag(id);
         if (!e) e = input->readUInt32(length);
-        if (e) return pass(e, __LINE__);
+        if (e) return waveFileChunksPass(e, __LINE__);
         CString text;
-        if (CErrorTrace* e = readUnicodeString(text, length, chunkLeft)) return pass(e, __LINE__);
+        if (CErrorTrace* e = readUnicodeString(text, length, chunkLeft)) return waveFileChunksPass(e, __LINE__);
         setInfoText(tagText(id), text);
     }
     return nullptr;
@@ -262,11 +267,11 @@ CErrorTrace* CWaveFile::readWAVE64SummaryList(int64_t chunkLeft) {
 
 CErrorTrace* CWaveFile::readWAVE64Markers(int64_t chunkLeft) {
     uint32_t count = 0;
-    if (CErrorTrace* e = readTableCount(input, chunkLeft, 32, count)) return pass(e, __LINE__);
+    if (CErrorTrace* e = readTableCount(input, chunkLeft, 32, count)) return waveFileChunksPass(e, __LINE__);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t record[32];
-        if (CErrorTrace* e = checkDataLeft(chunkLeft, 32)) return pass(e, __LINE__);
-        if (CErrorTrace* e = input->read(record, 32)) return pass(e, __LINE__);
+        if (CErrorTrace* e = checkDataLeft(chunkLeft, 32)) return waveFileChunksPass(e, __LINE__);
+        if (CErrorTrace* e = input->read(record, 32)) return waveFileChunksPass(e, __LINE__);
         // id, unused, position (64), length (64, signed), name length, unused
         const int64_t position = static_cast<int64_t>(readLE32(record + 8) | uint64_t(readLE32(record + 12)) << 32);
         const int64_t length = static_cast<int64_t>(readLE32(record + 16) | uint64_t(readLE32(record + 20)) << 32);
@@ -276,7 +281,7 @@ CErrorTrace* CWaveFile::readWAVE64Markers(int64_t chunkLeft) {
         point->chunkId = makeTag("data");
         point->length = length > 0 ? length : 0;
         if (CErrorTrace* e = readUnicodeString(point->label, readLE32(record + 24), chunkLeft))
-            return pass(e, __LINE__);
+            return waveFileChunksPass(e, __LINE__);
     }
     return nullptr;
 }
@@ -284,12 +289,12 @@ CErrorTrace* CWaveFile::readWAVE64Markers(int64_t chunkLeft) {
 // --- smpl and bext
 
 CErrorTrace* CWaveFile::readWAVEsmpl(int64_t chunkLeft) {
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, 36)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, 36)) return waveFileChunksPass(e, __LINE__);
     poolDelete(samplerData);
     samplerData = poolNew<CWaveSampler>();
     CWaveSampler& sampler = *samplerData;
     uint8_t header[36];
-    if (CErrorTrace* e = input->read(header, 36)) return pass(e, __LINE__);
+    if (CErrorTrace* e = input->read(header, 36)) return waveFileChunksPass(e, __LINE__);
     sampler.manufacturer = readLE32(header);
     sampler.product = readLE32(header + 4);
     sampler.samplePeriod = readLE32(header + 8);
@@ -309,10 +314,10 @@ CErrorTrace* CWaveFile::readWAVEsmpl(int64_t chunkLeft) {
                      "@qelstr_CWaveFile_readWAVEsmpl_SamplerDataTooLong Invalid or unsupported sampler data detected "
                      "(l=%1).",
                      CString::fromInt64(dataSize));
-    if (CErrorTrace* e = checkDataLeft(chunkLeft, int64_t(loopCount) * 24)) return pass(e, __LINE__);
+    if (CErrorTrace* e = checkDataLeft(chunkLeft, int64_t(loopCount) * 24)) return waveFileChunksPass(e, __LINE__);
     if (loopCount > 0) {
         CByteBuffer table(static_cast<int32_t>(loopCount * 24));
-        if (CErrorTrace* e = input->read(table.data(), table.size())) return pass(e, __LINE__);
+        if (CErrorTrace* e = input->read(table.data(), table.size())) return waveFileChunksPass(e, __LINE__);
         sampler.loops.resize(static_cast<int32_t>(loopCount));
         for (uint32_t i = 0; i < loopCount; ++i) {
             const uint8_t* p = table.data() + 24 * i;
@@ -326,10 +331,10 @@ CErrorTrace* CWaveFile::readWAVEsmpl(int64_t chunkLeft) {
         }
     }
     if (dataSize > 0) {
-        if (CErrorTrace* e = checkDataLeft(chunkLeft, dataSize)) return pass(e, __LINE__);
+        if (CErrorTrace* e = checkDataLeft(chunkLeft, dataSize)) return waveFileChunksPass(e, __LINE__);
         sampler.samplerSpecificData.resize(static_cast<int32_t>(dataSize));
         if (CErrorTrace* e = input->read(sampler.samplerSpecificData.data(), sampler.samplerSpecificData.size()))
-            return pass(e, __LINE__);
+            return waveFileChunksPass(e, __LINE__);
     }
     return nullptr;
 }
@@ -343,24 +348,24 @@ CErrorTrace* CWaveFile::readWAVEbext(int64_t chunkLeft) {
     if (!e) e = readBWFString(bext.originatorReference, 32, chunkLeft);
     if (!e) e = readBWFString(bext.originationDate, 10, chunkLeft);
     if (!e) e = readBWFString(bext.originationTime, 8, chunkLeft);
-    if (e) return pass(e, __LINE__);
+    if (e) return waveFileChunksPass(e, __LINE__);
 
     uint32_t low = 0, high = 0;
-    if ((e = checkDataLeft(chunkLeft, 8))) return pass(e, __LINE__);
+    if ((e = checkDataLeft(chunkLeft, 8))) return waveFileChunksPass(e, __LINE__);
     e = input->readUInt32(low);
     if (!e) e = input->readUInt32(high);
-    if (e) return pass(e, __LINE__);
+    if (e) return waveFileChunksPass(e, __LINE__);
     bext.timeReference = low + (uint64_t(high) << 32);
 
     uint16_t version = 0;
-    if ((e = checkDataLeft(chunkLeft, 2))) return pass(e, __LINE__);
-    if ((e = input->readUInt16(version))) return pass(e, __LINE__);
+    if ((e = checkDataLeft(chunkLeft, 2))) return waveFileChunksPass(e, __LINE__);
+    if ((e = input->readUInt16(version))) return waveFileChunksPass(e, __LINE__);
     bext.version = version;
 
-    if ((e = checkDataLeft(chunkLeft, 64))) return pass(e, __LINE__);
-    if ((e = input->read(bext.umid, 64))) return pass(e, __LINE__);
-    if ((e = checkDataLeft(chunkLeft, 190))) return pass(e, __LINE__);
-    if ((e = input->read(bext.loudnessAndReserved, 190))) return pass(e, __LINE__);
+    if ((e = checkDataLeft(chunkLeft, 64))) return waveFileChunksPass(e, __LINE__);
+    if ((e = input->read(bext.umid, 64))) return waveFileChunksPass(e, __LINE__);
+    if ((e = checkDataLeft(chunkLeft, 190))) return waveFileChunksPass(e, __LINE__);
+    if ((e = input->read(bext.loudnessAndReserved, 190))) return waveFileChunksPass(e, __LINE__);
 
     // The coding history is the rest of the chunk.
     if (chunkLeft > kMaxChunkText)
@@ -368,7 +373,8 @@ CErrorTrace* CWaveFile::readWAVEbext(int64_t chunkLeft) {
                      "@qelstr_CWaveFile_readBWFString_StringTooLong Invalid or unsupported textual string detected "
                      "(l=%1).",
                      CString::fromInt64(chunkLeft));
-    if ((e = readBWFString(bext.codingHistory, static_cast<uint32_t>(chunkLeft), chunkLeft))) return pass(e, __LINE__);
+    if ((e = readBWFString(bext.codingHistory, static_cast<uint32_t>(chunkLeft), chunkLeft)))
+        return waveFileChunksPass(e, __LINE__);
     return nullptr;
 }
 

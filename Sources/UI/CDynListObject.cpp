@@ -6,7 +6,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CDynListObject";
+const char* const kDynListObjectSource = "Sources/UI/CDynListObject";
 const char* const kValueListSource = "Sources/UI/CDynListValueList";
 
 }  // namespace
@@ -18,7 +18,7 @@ CDynListObject::~CDynListObject() = default;
 CErrorTrace* CDynListObject::updateList() {
     clearAllItemInfos();
     const CString name = getFullName();  // a listener may destroy the list
-    return errorTracePass(sendEvent("dynamic-list-updated", false), kSource, __LINE__, name);
+    return errorTracePass(sendEvent("dynamic-list-updated", false), kDynListObjectSource, __LINE__, name);
 }
 
 CErrorTrace* bindDynListTarget(CObject* owner, CTarget<CDynListObject*>& target, const CString& attrName,

@@ -19,7 +19,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CFileDialog";
+const char* const kFileDialogSource = "Sources/UI/CFileDialog";
 
 // The store of a folder key and the key within it.
 CAppData* folderStore(const CString& folderKey, CString& key) {
@@ -102,7 +102,7 @@ CErrorTrace* CFileDialog::show(CObject* requester, const CFileDialogRequest& req
             CMemoryReader reader(bytes.data(), bytes.size());
             CString folder;
             if (CErrorTrace* e = reader.readString(folder))
-                return errorTraceAdd(e, kSource, __LINE__, CString::empty(), CString::empty());
+                return errorTraceAdd(e, kFileDialogSource, __LINE__, CString::empty(), CString::empty());
             r.folder = folder;
         }
     }
@@ -227,10 +227,10 @@ CErrorTrace* CFileDialog::handleEvent(int32_t id) {
         program = "kdialog";
     CErrorTrace* error = nullptr;
     if (mode < 0 || mode > 2) {
-        error = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+        error = errorTraceAdd(nullptr, kFileDialogSource, __LINE__, CString::empty(),
                               "@qelstr_CFileDialog_handleEvent_InvalidMode Invalid file dialog mode.");
     } else if (program.isEmpty()) {
-        error = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+        error = errorTraceAdd(nullptr, kFileDialogSource, __LINE__, CString::empty(),
                               "@qelstr_CFileDialog_handleEvent_NoProgram No file dialog program found: install zenity "
                               "or kdialog.");
     }
@@ -242,7 +242,8 @@ CErrorTrace* CFileDialog::handleEvent(int32_t id) {
         for (int32_t i = 0; i < args.count(); ++i) argv.emplace_back(args[i].toUtf8().c8());
         std::string text;
         process = programs->start(argv, true, text);
-        if (!process) error = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(), CString(text.c_str()));
+        if (!process)
+            error = errorTraceAdd(nullptr, kFileDialogSource, __LINE__, CString::empty(), CString(text.c_str()));
     }
     if (error) {
         {
@@ -280,7 +281,7 @@ void CFileDialog::pollDialogs() {
         if (!status.ended) continue;
         CStringArray list;
         if (status.overflow) {
-            CErrorTrace* e = errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+            CErrorTrace* e = errorTraceAdd(nullptr, kFileDialogSource, __LINE__, CString::empty(),
                                            "@qelstr_CFileDialog_poll_Overflow File dialog answer too long: ignored.");
             reportFailure(entry, e);
             errorTracePrintFree(e);

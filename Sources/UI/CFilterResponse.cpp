@@ -17,7 +17,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFilterResponsePi = 3.14159265358979323846;
 // 10 / ln 10 and 20 / ln 10.
 constexpr double kPowerToDb = 4.3429448190325175;
 constexpr double kAmplitudeToDb = 8.685889638065035;
@@ -398,10 +398,10 @@ void CFilterResponse::calcFilterResponse(int32_t index) {
     const int32_t sectionCount = std::min(list.count, list.sections.count());
     const auto* sections = reinterpret_cast<const CAudioFilterSection* const*>(list.sections.data());
 
-    const double omega0 = 2.0 * kPi * lowFreq / fs;
+    const double omega0 = 2.0 * kFilterResponsePi * lowFreq / fs;
     const double v = std::log(highFreq / lowFreq) / (pointCount - 1);
     const double ratio = std::exp(v);
-    const double below = std::ceil(std::log(kPi / omega0) / v);
+    const double below = std::ceil(std::log(kFilterResponsePi / omega0) / v);
     const int32_t length = below < 0.0 ? 0 : below < pointCount ? static_cast<int32_t>(below) : pointCount;
     item->power.resize(length);
     item->response.resize(length);
@@ -422,7 +422,7 @@ void CFilterResponse::calcFilterResponse(int32_t index) {
                 const int32_t at = roundToInt32(k);
                 if (at >= 0 && at < length) {
                     double p = 1.0, db = 0.0;
-                    evaluateSections(sections, sectionCount, &p, &db, 1, 2.0 * kPi * f / fs, ratio);
+                    evaluateSections(sections, sectionCount, &p, &db, 1, 2.0 * kFilterResponsePi * f / fs, ratio);
                     power[at] = p;
                     response[at] = db;
                 }

@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-double toDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
+double levelMeterBaseToDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
 
 }  // namespace
 
@@ -167,8 +167,8 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
         if (gain > 0.0 && std::isfinite(gain)) s /= gain;
     }
     const bool raw = isRawData();
-    m_sumPeak = raw ? p : toDb(p);
-    m_sumValue = raw ? s : toDb(s);
+    m_sumPeak = raw ? p : levelMeterBaseToDb(p);
+    m_sumValue = raw ? s : levelMeterBaseToDb(s);
     if (CErrorTrace* e = setAttribute(CString("sum-peak"), formatLevel(m_sumPeak), true))
         return QEL_PASS_OBJ(e, getFullName());
     if (CErrorTrace* e = setAttribute(CString("sum-value"), formatLevel(m_sumValue), true))

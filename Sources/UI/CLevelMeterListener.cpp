@@ -17,7 +17,7 @@ namespace qel {
 
 namespace {
 
-double toDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
+double levelMeterListenerToDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
 
 }  // namespace
 
@@ -248,8 +248,8 @@ void CLevelMeterListener::receiveVizData(const CString& name, CAudioVizData* rec
     double p = 0.0, v = 0.0;
     if (combineChannelBands(i, p, v)) {
         const bool raw = m_owner->isRawData();
-        m_channelPeakDb[i] = raw ? p : toDb(p);
-        m_channelValueDb[i] = raw ? v : toDb(v);
+        m_channelPeakDb[i] = raw ? p : levelMeterListenerToDb(p);
+        m_channelValueDb[i] = raw ? v : levelMeterListenerToDb(v);
         if (m_ownerIndex >= 0) m_owner->onChannelLevelChanged(m_ownerIndex, i, record->time);
     }
     if (m_ownerIndex >= 0) {

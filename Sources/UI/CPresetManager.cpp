@@ -21,7 +21,7 @@ const CString& selectionKey() {
     return key;
 }
 
-const CString& defaultPresetKey() {
+const CString& presetManagerDefaultPresetKey() {
     static const CString key("default-preset");
     return key;
 }
@@ -320,7 +320,7 @@ CErrorTrace* CPresetManager::restoreSelection() {
 }
 
 void CPresetManager::storeDefaultPreset(const CByteBuffer& record) {
-    bankStore()->write(defaultPresetKey(), record, this, kPresetTag);
+    bankStore()->write(presetManagerDefaultPresetKey(), record, this, kPresetTag);
 }
 
 CErrorTrace* CPresetManager::reportFileWrite(CErrorTrace* e, const char* errorCommand, bool* written) {

@@ -12,7 +12,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CSectorMap";
+const char* const kSectorMapSource = "Sources/UI/CSectorMap";
 
 // Narrower edges count as empty.
 constexpr double kEmptyEdge = 0.00001;
@@ -31,7 +31,7 @@ int32_t toInt(double x) {
 }
 
 // Halves away from zero.
-int32_t roundToInt(double x) { return toInt(roundHalfAway(x)); }
+int32_t sectorMapRoundToInt(double x) { return toInt(roundHalfAway(x)); }
 
 int32_t roundUpTo(int32_t x, int32_t step) { return (x + step - 1) / step * step; }
 
@@ -210,7 +210,7 @@ void CSectorMap::sectorRange(const CViewRect& rect, int32_t* firstColumn, int32_
 void CSectorMap::init(CViewBaseCtlEvents* root, double width, double height, double scale) {
     if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
     pixelScale = scale;
-    int32_t newStep = roundToInt(100.0 * scale);
+    int32_t newStep = sectorMapRoundToInt(100.0 * scale);
     if (newStep % 100 == 0)
         newStep /= 100;
     else if (newStep % 10 == 0)
@@ -220,8 +220,8 @@ void CSectorMap::init(CViewBaseCtlEvents* root, double width, double height, dou
     const bool tall = height > width;
     const int32_t newCellWidth = roundUpTo(tall ? 144 : 240, newStep);
     const int32_t newCellHeight = roundUpTo(tall ? 240 : 144, newStep);
-    const int32_t w = roundToInt(std::clamp(width, 0.0, kMaxSide));
-    const int32_t h = roundToInt(std::clamp(height, 0.0, kMaxSide));
+    const int32_t w = sectorMapRoundToInt(std::clamp(width, 0.0, kMaxSide));
+    const int32_t h = sectorMapRoundToInt(std::clamp(height, 0.0, kMaxSide));
     const int32_t newColumns = (w + newCellWidth - 1) / newCellWidth;
     const int32_t newRows = (h + newCellHeight - 1) / newCellHeight;
 
@@ -296,8 +296,8 @@ void CSectorMap::init(CViewBaseCtlEvents* root, double width, double height, dou
                 s = new CRenderSector;
                 s->createdCellWidth = cellWidth;
                 s->createdCellHeight = cellHeight;
-                errorTracePrintFree(errorTracePass(s->blitter.create(cellWidth, cellHeight, true), kSource, __LINE__,
-                                                   CString::empty()));
+                errorTracePrintFree(errorTracePass(s->blitter.create(cellWidth, cellHeight, true), kSectorMapSource,
+                                                   __LINE__, CString::empty()));
             }
             s->column = column;
             s->row = row;
@@ -407,8 +407,8 @@ void CSectorMap::removeView(CViewBaseCtlEvents* view, const CViewRect& rect) {
 
 CViewBaseCtlEvents* CSectorMap::hitTest(double x, double y, bool hintMode, bool skipClickThrough) const {
     if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
-    const int32_t roundedX = roundToInt(x);
-    const int32_t roundedY = roundToInt(y);
+    const int32_t roundedX = sectorMapRoundToInt(x);
+    const int32_t roundedY = sectorMapRoundToInt(y);
     if (roundedX / cellWidth < 0 || roundedY / cellHeight < 0) return nullptr;
     const CRenderSector* sector = sectorAt(roundedX / cellWidth, roundedY / cellHeight);
     if (!sector) return nullptr;

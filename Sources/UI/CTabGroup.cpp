@@ -8,7 +8,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CTabGroup";
+const char* const kTabGroupSource = "Sources/UI/CTabGroup";
 
 CObject* lookupBase(const CView* view) {
     CView* root = view->rootViewOf();
@@ -36,15 +36,15 @@ CErrorTrace* joinTabGroup(CView* view, const CString& group, CString* path) {
         CObject* created = nullptr;
         CErrorTrace* e = lookupBase(view)->createChild(&created, view->getAttrString("value-list-manual-tag"),
                                                        path->substring(1), true);
-        if (e) return errorTracePass(e, kSource, __LINE__, view->getFullName());
+        if (e) return errorTracePass(e, kTabGroupSource, __LINE__, view->getFullName());
         list = dynamic_cast<CValueList*>(created);
         if (!list)
-            return errorTraceAdd(nullptr, kSource, __LINE__, view->getFullName(),
+            return errorTraceAdd(nullptr, kTabGroupSource, __LINE__, view->getFullName(),
                                  "@qelstr_CTextView_init_FailTabGroupValueList Unable to create tab group value list");
     }
     CStringArray values = list->getValues();
     values.add(view->getFullName());
-    return errorTracePass(list->setItems(values), kSource, __LINE__, view->getFullName());
+    return errorTracePass(list->setItems(values), kTabGroupSource, __LINE__, view->getFullName());
 }
 
 void leaveTabGroup(CView* view, const CString& path) {

@@ -21,7 +21,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CTextView";
+const char* const kTextViewSource = "Sources/UI/CTextView";
 const char* const kHeaderSource = "Sources/UI/Controls/../CTextView";
 
 template <CErrorTrace* (CTextView::*Handler)(CAttrValue*)>
@@ -80,7 +80,7 @@ void CTextView::setColorEntry(int32_t index, const CString& name) {
 }
 
 CErrorTrace* CTextView::init() {
-    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     disabledParagraphOpacity = getAttrDouble("disabled-paragraph-opacity");
     separatorChar = getAttrString("separator-char");
     textRectSlot = 1;
@@ -95,7 +95,7 @@ CErrorTrace* CTextView::init() {
     const int32_t maxLength = getAttrInt("max-paragraph-length");
     maxParagraphLength = maxLength > 0 ? static_cast<uint32_t>(maxLength) : 0;
 
-    if (CErrorTrace* e = joinTabGroup()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = joinTabGroup()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
 
     caretRectSlot = addClipRect();
     hoverRectSlot = addClipRect();
@@ -118,21 +118,21 @@ CErrorTrace* CTextView::init() {
     globalSettings.setReportMissing(true);
 
     if (!getAttrBool("is-paragraph-removable")) return nullptr;
-    if (CErrorTrace* e = loadRemoveGlyph()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = loadRemoveGlyph()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     return nullptr;
 }
 
 CErrorTrace* CTextView::joinTabGroup() {
     CErrorTrace* e = qel::joinTabGroup(this, getAttrString("tab-group"), &tabGroupPath);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::loadRemoveGlyph() {
     CImageSetObject* setObject = nullptr;
     if (CErrorTrace* e = findObjectByAttr(&setObject, CString("remove-paragraph-image-set"), false))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     if (!setObject)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kTextViewSource, __LINE__, getFullName(),
                              "@qelstr_CTextView_init_BadRemoveParagraphImageSet Image set not found");
     const CImageSet* set = setObject->getImageSet();
     removeGlyph = nullptr;
@@ -141,13 +141,13 @@ CErrorTrace* CTextView::loadRemoveGlyph() {
         if (index >= 0 && index < set->images.count()) removeGlyph = set->images[index];
     }
     if (!removeGlyph)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kTextViewSource, __LINE__, getFullName(),
                              "@qelstr_CTextView_init_BadRemoveGlyph Glyph not found");
     return nullptr;
 }
 
 CErrorTrace* CTextView::initChilds() {
-    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     // A scrollable view stamps its vertical scroller strip from the template
     // "scroller-v-tag" names. The text keeps clear of the strip, whose width
     // its bar sets ("shown"): the link needs the strip to exist.
@@ -155,11 +155,11 @@ CErrorTrace* CTextView::initChilds() {
     if (!stripTag.isEmpty() && !findChild(CString("scroller-v"))) {
         CObject* strip = nullptr;
         if (CErrorTrace* e = createChild(&strip, stripTag, CString("scroller-v"), true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
     if (isScrollable && dynamic_cast<CView*>(findChild(CString("scroller-v")))) {
         if (CErrorTrace* e = setAttribute(CString("scroller-width"), CString("{*/.scroller-v width}"), true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
     setColorEntry(kTextColor, getAttrString("text-color"));
     setColorEntry(kTextColor + 1, getAttrString("text-color1"));
@@ -173,9 +173,9 @@ CErrorTrace* CTextView::initChilds() {
             dynListParentItem = getAttrInt("dynamic-list-parent-item");
             textSourceList.listen(CString("dynamic-list-updated"), CString("text-source-update"));
             dynListArrowImage = CImageSetObject::findImage(CString("is.button"), CString("DynListArrow"), false);
-            if (CErrorTrace* e = updateTextSource()) return errorTracePass(e, kSource, __LINE__, getFullName());
+            if (CErrorTrace* e = updateTextSource()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
         } else if (CErrorTrace* e = initValueListSource()) {
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
         }
     }
 
@@ -186,7 +186,7 @@ CErrorTrace* CTextView::initChilds() {
         const double spacing = wrapper->paragraphSpacing * scale;
         const double height = ((maxItems + 1) * lineHeight + maxItems * spacing) / scale;
         if (CErrorTrace* e = setAttrDouble("max-text-height", height, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
 
     wrapper->setSelectedParagraph(intAttrOr(this, "selected-paragraph", -1));
@@ -201,11 +201,11 @@ CErrorTrace* CTextView::initValueListSource() {
     valueList.setReportMissing(getAttrBool("is-text-source-forced"));
     valueList.listen(CString("values-changed"), CString("text-source-update"));
     const bool resolved = getAttrBool("is-text-source-forced") ? valueList.getChecked() : valueList.resolve();
-    if (resolved) return errorTracePass(updateTextSource(), kSource, __LINE__, getFullName());
+    if (resolved) return errorTracePass(updateTextSource(), kTextViewSource, __LINE__, getFullName());
     CStringArray texts;
     collectParagraphTexts(this, texts);
     for (int32_t i = 0; i < texts.count(); ++i) wrapper->addParagraph(texts[i]);
-    return errorTracePass(updateTextSize(), kSource, __LINE__, getFullName());
+    return errorTracePass(updateTextSize(), kTextViewSource, __LINE__, getFullName());
 }
 
 int32_t CTextView::readDynListTexts(CDynList* list, CStringArray& texts) {
@@ -242,11 +242,11 @@ CErrorTrace* CTextView::updateTextSource() {
 
     if (texts.count() == 0) {
         if (CErrorTrace* e = setAttrInt("is-disabled", 1, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
         wrapper->clear();
         isNoItems = true;
     } else if (CErrorTrace* e = setAttrInt("is-disabled", 0, true)) {
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
 
     while (wrapper->getParagraphCount() > texts.count()) wrapper->removeParagraph(wrapper->getParagraphCount() - 1);
@@ -266,16 +266,16 @@ CErrorTrace* CTextView::updateTextSource() {
     if (isNoItems) wrapper->addParagraph(getAttrString("no-items-title"));
     if (currentItem >= 0) wrapper->setCurrentItem(currentItem);
 
-    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     updateHighlightRects();
     requestRedraw();
-    return errorTracePass(sendEvent("text-source-updated", false), kSource, __LINE__, getFullName());
+    return errorTracePass(sendEvent("text-source-updated", false), kTextViewSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onTextSourceUpdate() { return updateTextSource(); }
 
 CErrorTrace* CTextView::notifyTextChanged() {
-    return errorTracePass(sendEvent("text-changed", false), kSource, __LINE__, getFullName());
+    return errorTracePass(sendEvent("text-changed", false), kTextViewSource, __LINE__, getFullName());
 }
 
 void CTextView::removeFromOwner() {
@@ -287,7 +287,7 @@ CErrorTrace* CTextView::debugDump(CObject* subject, int32_t depth, const CString
     CStringArray lines;
     if (extraLines) lines = *extraLines;
     if (wrapper) wrapper->debugDump(lines);
-    return errorTracePass(CView::debugDump(subject, depth, &lines), kSource, __LINE__, getFullName());
+    return errorTracePass(CView::debugDump(subject, depth, &lines), kTextViewSource, __LINE__, getFullName());
 }
 
 // --- attributes
@@ -295,17 +295,18 @@ CErrorTrace* CTextView::debugDump(CObject* subject, int32_t depth, const CString
 CErrorTrace* CTextView::attrFontName(CAttrValue* v) {
     const CString path = v->getString();
     if (path.isEmpty())
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kTextViewSource, __LINE__, getFullName(),
                              "@qelstr_CTextView_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     if (path == fontName) return nullptr;
     const CFontObject* fonts = dynamic_cast<const CFontObject*>(findObject(path));
     if (!fonts)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kTextViewSource, __LINE__, getFullName(),
                              "@qelstr_CTextView_attrFontName_NoFont Font '%1' not found.", path);
     // Kept only once found: a name that failed is looked up again.
     fontName = path;
-    if (CErrorTrace* e = wrapper->setFontObject(fonts)) return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(updateTextSize(), kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = wrapper->setFontObject(fonts))
+        return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
+    return errorTracePass(updateTextSize(), kTextViewSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::attrIsParagraphHoverable(CAttrValue* v) {
@@ -408,17 +409,17 @@ CErrorTrace* CTextView::attrTitle(CAttrValue* v) {
     title = text;
     wrapper->clear();
     wrapper->addParagraph(title);
-    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     requestRedraw();
     if (isFocused) wrapper->selectAll(true);
-    return errorTracePass(sendEvent("title-changed", false), kSource, __LINE__, getFullName());
+    return errorTracePass(sendEvent("title-changed", false), kTextViewSource, __LINE__, getFullName());
 }
 
 // --- size and scrolling
 
 CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     if (!area || !wrapper) return nullptr;
     const double left = area->value(kAreaInnerLeft), right = area->value(kAreaInnerRight);
     const double top = area->value(kAreaInnerTop), bottom = area->value(kAreaInnerBottom);
@@ -438,7 +439,7 @@ CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect
         const double h = textHeight / getVisualScale();
         const double height = maxTextHeight + 8.0 > h ? h + 0.3 : maxTextHeight;
         if (CErrorTrace* e = setAttrDouble("height", height, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
         if (area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     }
     if (!nearlyEqual(total.width, wrapper->width)) {
@@ -452,11 +453,11 @@ CErrorTrace* CTextView::onViewAreaUpdate(const CViewRect& total, const CViewRect
     updateHighlightRects();
     if (isEditBoxPending) {
         isEditBoxPending = false;
-        if (CErrorTrace* e = openEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = openEditBox()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
     if (isKeyboardPending) {
         isKeyboardPending = false;
-        if (CErrorTrace* e = openVirtualKeyboard()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = openVirtualKeyboard()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
     return nullptr;
 }
@@ -501,14 +502,14 @@ CErrorTrace* CTextView::updateTextSize() {
     if (!isTextWrapped) {
         if (!wrapper->isReadOnly) width += 2.0;
         if (CErrorTrace* e = setAttrDouble("compact-width", width / scale, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
     if (CErrorTrace* e = setAttrDouble("compact-height", std::ceil(height) / scale, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = updateScrollers()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateScrollers()) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     wrapper->refreshCaret();
     if (getTime() < revealUntil) {
-        if (CErrorTrace* e = scrollToParagraph(1)) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = scrollToParagraph(1)) return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
     return nullptr;
 }
@@ -531,19 +532,19 @@ CErrorTrace* CTextView::updateScrollers() {
         const double ratio = visibleRatio(a.visible, a.content);
         if (getAttrDouble(a.offset) > 1.0 - ratio) {
             if (CErrorTrace* e = setAttrDouble(a.offset, 1.0 - ratio, true))
-                return errorTracePass(e, kSource, __LINE__, getFullName());
+                return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
         }
         if (CErrorTrace* e = setAttrDouble(a.ratio, ratio, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
 
     if (CView* bar = findScrollBar()) {
         const double r = std::round(wrapper->lineHeightModifier * 0.5 * getVisualScale());
         const double step = (2.0 * r + std::ceil(wrapper->ascent + wrapper->descent)) / lastClip.height;
         if (CErrorTrace* e = bar->setAttrDouble("scroll-step-size", step, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
-    return errorTracePass(updateScroller(), kSource, __LINE__, getFullName());
+    return errorTracePass(updateScroller(), kTextViewSource, __LINE__, getFullName());
 }
 
 CView* CTextView::findScrollBar() const {
@@ -557,8 +558,8 @@ CErrorTrace* CTextView::scrollToParagraph(int32_t mode) {
     const double ratio = ratioValue && !ratioValue->isEmpty() ? getAttrDouble("ratio-y") : 1.0;
     if (revealParagraph >= wrapper->getParagraphCount()) {
         if (CErrorTrace* e = setAttrDouble("offset-y", 1.0 - ratio, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
-        return errorTracePass(updateScroller(), kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
+        return errorTracePass(updateScroller(), kTextViewSource, __LINE__, getFullName());
     }
     const double p = wrapper->getParagraph(revealParagraph).top;
     const double n =
@@ -570,8 +571,8 @@ CErrorTrace* CTextView::scrollToParagraph(int32_t mode) {
     if (offset > 1.0 - ratio) offset = 1.0 - ratio;
     if (offset < 0.0) offset = 0.0;
     if (CErrorTrace* e = setAttrDouble("offset-y", offset, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(updateScroller(), kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
+    return errorTracePass(updateScroller(), kTextViewSource, __LINE__, getFullName());
 }
 
 void CTextView::registerHandlers(CClassInfo* info) {

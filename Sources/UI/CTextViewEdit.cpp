@@ -18,7 +18,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CTextView";
+const char* const kTextViewEditSource = "Sources/UI/CTextView";
 
 // A number as the layout reads it, rounded to 1/10000.
 CString fixed4(double v) {
@@ -75,7 +75,8 @@ CErrorTrace* CTextView::setKeyFocus(const CString& viewName, bool isTab) {
     CAttrMap attrs;
     attrs.setString(CString("key-focus-view"), viewName);
     attrs.setInt(CString("is-tab"), isTab ? 1 : 0);
-    return errorTracePass(window->runEvent(CString("change-key-focus"), &attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(window->runEvent(CString("change-key-focus"), &attrs), kTextViewEditSource, __LINE__,
+                          getFullName());
 }
 
 // --- focus
@@ -90,7 +91,8 @@ CErrorTrace* CTextView::onFocus(CAttrMap* attrs) {
         timer.append(CString(".window-renderer.cursor-timer"));
         listenObject(timer, CString("tick"), CString("cursor-timer"));
     }
-    if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = processViewAreaUpdates())
+        return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     const bool select = isSelectAllOnFocus || (attrs && attrs->getBool("is-tab"));
     if (!wrapper->isReadOnly) wrapper->showCaret(select, isSelectAllOnFocus);
     CGlobalSettings* settings = globalSettings.resolve();
@@ -100,14 +102,14 @@ CErrorTrace* CTextView::onFocus(CAttrMap* attrs) {
         requestRedraw();
         queueAreaUpdate();
     }
-    return errorTracePass(runCommand(CString("focus"), attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("focus"), attrs), kTextViewEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onBlur() {
     CGlobalSettings* settings = globalSettings.resolve();
     if (isVirtualKeyboardAllowed && settings && settings->showVirtualKeyboard) {
         if (CErrorTrace* e = runEvent(CString("popup-toggle")))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     }
     isFocused = false;
     wrapper->removeCaret();
@@ -118,15 +120,16 @@ CErrorTrace* CTextView::onBlur() {
     }
     const bool cancelled = wrapper->escapePressed;
     if (CErrorTrace* e = runCommand(CString("blur"), nullptr))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     // The text at focus comes back as it was, braces and all.
     CErrorTrace* e = cancelled ? setAttributeLiteral(CString("title"), textAtFocus, true) : notifyTextChanged();
-    if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (e) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     CAttrMap report;
     report.setString(CString("text"), paragraphText(0));
     report.setInt(CString("paragraph-index"), getAttrInt("paragraph-index"));
     report.setInt(CString("is-cancelled"), cancelled ? 1 : 0);
-    return errorTracePass(sendEvent(CString("editbox-text-changed"), &report, false), kSource, __LINE__, getFullName());
+    return errorTracePass(sendEvent(CString("editbox-text-changed"), &report, false), kTextViewEditSource, __LINE__,
+                          getFullName());
 }
 
 CErrorTrace* CTextView::onCursorTimer() {
@@ -141,21 +144,23 @@ CErrorTrace* CTextView::onKeyPress(CAttrMap* attrs) {
     const bool shift = attrs && attrs->getBool("is-shift");
     const int32_t code = attrs ? attrs->getInt(CString("keycode")) : 0;
     if (isAcceptEnter && code == kKeyEnter)
-        return errorTracePass(setKeyFocus(CString(), false), kSource, __LINE__, getFullName());
-    if (code == kKeyTab && !ctrl) return errorTracePass(focusNextInTabGroup(shift), kSource, __LINE__, getFullName());
+        return errorTracePass(setKeyFocus(CString(), false), kTextViewEditSource, __LINE__, getFullName());
+    if (code == kKeyTab && !ctrl)
+        return errorTracePass(focusNextInTabGroup(shift), kTextViewEditSource, __LINE__, getFullName());
     if (wrapper->isReadOnly) {
         // A list keeps no caret: Escape is the window's, navigation keys scroll.
-        if (code == kKeyEscape) return errorTracePass(runOnWindow("escape-key"), kSource, __LINE__, getFullName());
-        return errorTracePass(scrollByKey(code), kSource, __LINE__, getFullName());
+        if (code == kKeyEscape)
+            return errorTracePass(runOnWindow("escape-key"), kTextViewEditSource, __LINE__, getFullName());
+        return errorTracePass(scrollByKey(code), kTextViewEditSource, __LINE__, getFullName());
     }
     bool notHandled = false;
     wrapper->processKey(code, ctrl, shift, &notHandled);
-    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     if (!notHandled) return nullptr;
     setFocusKeepUntil(this, 0.0);
     CObject* window = getWindow();
     if (!window) return nullptr;
-    return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());
+    return errorTracePass(window->runEvent(CString("focus-lost")), kTextViewEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::scrollByKey(int32_t code) {
@@ -169,8 +174,8 @@ CErrorTrace* CTextView::scrollByKey(int32_t code) {
     const double offset = listKeyOffset(code, getAttrDouble("offset-y"), ratio, row);
     if (offset < 0.0) return nullptr;
     if (CErrorTrace* e = setAttrDouble("offset-y", offset, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(updateScroller(), kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
+    return errorTracePass(updateScroller(), kTextViewEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::focusNextInTabGroup(bool backwards) {
@@ -180,8 +185,8 @@ CErrorTrace* CTextView::focusNextInTabGroup(bool backwards) {
     if (!found) return nullptr;
     CTextView* text = dynamic_cast<CTextView*>(found);
     if (text && (text->isEditBoxOnDblClick || text->isEditBoxOnSingleClick))
-        return errorTracePass(text->beginParagraphEdit(0, true), kSource, __LINE__, getFullName());
-    return errorTracePass(setKeyFocus(found->getFullName(), true), kSource, __LINE__, getFullName());
+        return errorTracePass(text->beginParagraphEdit(0, true), kTextViewEditSource, __LINE__, getFullName());
+    return errorTracePass(setKeyFocus(found->getFullName(), true), kTextViewEditSource, __LINE__, getFullName());
 }
 
 // --- in-place editing
@@ -191,7 +196,7 @@ CErrorTrace* CTextView::beginParagraphEdit(int32_t paragraph, bool renameCheck) 
     if (renameCheck && !event.isEmpty()) {
         CObject* target = findObject(getAttrString("editbox-can-rename-target"));
         if (!target) return nullptr;
-        return errorTracePass(target->runEvent(event), kSource, __LINE__, getFullName());
+        return errorTracePass(target->runEvent(event), kTextViewEditSource, __LINE__, getFullName());
     }
     editRequestParagraph = paragraph;
     isEditBoxPending = true;
@@ -201,10 +206,10 @@ CErrorTrace* CTextView::beginParagraphEdit(int32_t paragraph, bool renameCheck) 
 }
 
 CErrorTrace* CTextView::openEditBox() {
-    if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     const int32_t index = editRequestParagraph >= 0 ? editRequestParagraph : wrapper->selectedParagraph;
     revealParagraph = index;
-    if (CErrorTrace* e = scrollToParagraph(0)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = scrollToParagraph(0)) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     editParagraph = index;
 
     const CString self = getFullName();
@@ -246,23 +251,23 @@ CErrorTrace* CTextView::openEditBox() {
 
     CObject* box = nullptr;
     if (CErrorTrace* e = createChild(&box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), true, &attrs))
-        return errorTracePass(e, kSource, __LINE__, self);
+        return errorTracePass(e, kTextViewEditSource, __LINE__, self);
     editBoxName = box->getFullName();
     CString readoutName = editBoxName;
     readoutName.append(CString(".readout"));
     // The paragraph's text is handed over as it stands, braces and all.
     if (CErrorTrace* e = box->setAttributeLiteral(CString("title"), text, true))
-        return errorTracePass(e, kSource, __LINE__, self);
+        return errorTracePass(e, kTextViewEditSource, __LINE__, self);
     if (CObject* readout = findObject(readoutName)) {
         if (CErrorTrace* e = readout->setAttributeLiteral(CString("title"), text, true))
-            return errorTracePass(e, kSource, __LINE__, self);
+            return errorTracePass(e, kTextViewEditSource, __LINE__, self);
     }
     listenObject(readoutName, CString("editbox-text-changed"), CString("editbox-text-changed"));
-    if (CErrorTrace* e = setKeyFocus(readoutName, true)) return errorTracePass(e, kSource, __LINE__, self);
+    if (CErrorTrace* e = setKeyFocus(readoutName, true)) return errorTracePass(e, kTextViewEditSource, __LINE__, self);
 
     wrapper->onPointerMove(false, -1.0, -1.0);
     requestRedraw();
-    return errorTracePass(sendEvent(CString("editbox-shown"), false), kSource, __LINE__, self);
+    return errorTracePass(sendEvent(CString("editbox-shown"), false), kTextViewEditSource, __LINE__, self);
 }
 
 CErrorTrace* CTextView::closeEditBox() {
@@ -281,7 +286,7 @@ CErrorTrace* CTextView::closeEditBox() {
 
 CErrorTrace* CTextView::onEditboxTextChanged(CAttrMap* attrs) {
     isClickConsumed = true;
-    if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     if (attrs && attrs->getBool("is-cancelled")) return nullptr;
     CString text = attrs ? attrs->getString(CString("text")) : CString();
     if (text.isEmpty()) text = getAttrString("editbox-empty-value");
@@ -289,13 +294,13 @@ CErrorTrace* CTextView::onEditboxTextChanged(CAttrMap* attrs) {
         isEditBoxOnDblClick || isEditBoxOnSingleClick ? 0 : (attrs ? attrs->getInt(CString("paragraph-index")) : 0);
     if (text == paragraphText(index)) return nullptr;
     wrapper->setParagraphText(index, text);
-    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = notifyTextChanged()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateTextSize()) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
+    if (CErrorTrace* e = notifyTextChanged()) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     requestRedraw();
-    if (CErrorTrace* e = updateScroller()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateScroller()) return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     CAttrMap report;
     report.setInt(CString("paragraph-index"), index);
-    return errorTracePass(sendEvent(CString("paragraph-text-changed"), &report, false), kSource, __LINE__,
+    return errorTracePass(sendEvent(CString("paragraph-text-changed"), &report, false), kTextViewEditSource, __LINE__,
                           getFullName());
 }
 
@@ -305,7 +310,7 @@ CErrorTrace* CTextView::onEditboxTimer() {
         editDelayTimer->releaseChildBridged();
         editDelayTimer = nullptr;
     }
-    return errorTracePass(beginParagraphEdit(-1, true), kSource, __LINE__, getFullName());
+    return errorTracePass(beginParagraphEdit(-1, true), kTextViewEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onCopy() {
@@ -320,7 +325,7 @@ CErrorTrace* CTextView::onPaste() {
     wrapper->deleteSelection(true);
     wrapper->paste();
     wrapper->removeCaret();
-    return errorTracePass(notifyTextChanged(), kSource, __LINE__, getFullName());
+    return errorTracePass(notifyTextChanged(), kTextViewEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::validateSelection(bool doSend) {
@@ -331,7 +336,7 @@ CErrorTrace* CTextView::validateSelection(bool doSend) {
     if (target == selected && !wrapper->getParagraph(target).isNotAvailable) return nullptr;
     if (doSend) {
         if (CErrorTrace* e = sendEvent(CString("selected-paragraph-changed"), false))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewEditSource, __LINE__, getFullName());
     }
     wrapper->setSelectedParagraph(target);
     return nullptr;
@@ -340,11 +345,11 @@ CErrorTrace* CTextView::validateSelection(bool doSend) {
 // --- on-screen keyboard
 
 CErrorTrace* CTextView::openVirtualKeyboard() {
-    return errorTracePass(qel::openVirtualKeyboard(this), kSource, __LINE__, getFullName());
+    return errorTracePass(qel::openVirtualKeyboard(this), kTextViewEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onVirtualKeyboardPress(CAttrMap* attrs) {
-    return errorTracePass(pressVirtualKeyboardKey(this, attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(pressVirtualKeyboardKey(this, attrs), kTextViewEditSource, __LINE__, getFullName());
 }
 
 }  // namespace qel

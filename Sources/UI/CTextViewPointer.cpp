@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CTextView";
+const char* const kTextViewPointerSource = "Sources/UI/CTextView";
 
 // Halves away from zero.
 int32_t roundToInt(double v) { return static_cast<int32_t>(std::round(v)); }
@@ -32,19 +32,20 @@ int32_t CTextView::hoveredParagraph() const {
 CErrorTrace* CTextView::runOnWindow(const char* event) {
     CObject* window = getWindow();
     if (!window) return nullptr;
-    return errorTracePass(window->runEvent(CString(event)), kSource, __LINE__, getFullName());
+    return errorTracePass(window->runEvent(CString(event)), kTextViewPointerSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onMouseEnter() {
-    if (CErrorTrace* e = setState(CString("hover"), false)) return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(runCommand(CString("mouse-enter"), nullptr), kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = setState(CString("hover"), false))
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("mouse-enter"), nullptr), kTextViewPointerSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onMouseExit() {
     if (CErrorTrace* e = unsetState(CString("hover"), false))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     if (CErrorTrace* e = runCommand(CString("mouse-exit"), nullptr))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     wrapper->onPointerMove(false, -1.0, -1.0);
     return nullptr;
 }
@@ -61,10 +62,10 @@ CErrorTrace* CTextView::onMouseMove(CAttrMap* attrs) {
     wrapper->onPointerMove(isPointerPressed && attrs && attrs->getBool("is-button-l"), textX(x), textY(y));
     if (hoveredParagraph() != before) {
         if (CErrorTrace* e = runOnWindow("reset-auto-click"))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     }
     updateRemoveGlyphHover(x, y);
-    return errorTracePass(runCommand(CString("mouse-move"), attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("mouse-move"), attrs), kTextViewPointerSource, __LINE__, getFullName());
 }
 
 void CTextView::updateRemoveGlyphHover(double x, double y) {
@@ -100,17 +101,17 @@ CErrorTrace* CTextView::onMousePress(CAttrMap* attrs) {
     if (wrapper->isReadOnly) {
         if ((!isDouble && isEditBoxOnSingleClick) || (isDouble && isEditBoxOnDblClick)) {
             if (CErrorTrace* e = beginParagraphEdit(0, true))
-                return errorTracePass(e, kSource, __LINE__, getFullName());
+                return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
         } else if (isDouble) {
             isClickConsumed = true;
             if (wrapper->selectedParagraph >= 0) {
                 if (CErrorTrace* e = sendEvent(CString("paragraph-dbl-clicked"), false))
-                    return errorTracePass(e, kSource, __LINE__, getFullName());
+                    return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
             }
         }
     }
     wrapper->onPointerPress(isDouble, textX(x), textY(y));
-    return errorTracePass(runCommand(CString("mouse-press"), attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("mouse-press"), attrs), kTextViewPointerSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::removeHoveredParagraph(double x, double y) {
@@ -130,7 +131,8 @@ CErrorTrace* CTextView::removeHoveredParagraph(double x, double y) {
     }
     wrapper->removeParagraph(removed);
     wrapper->hoveredParagraph = -1;
-    if (CErrorTrace* e = list->setItems(values)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = list->setItems(values))
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
 
     double height = 0.0, width = 0.0;
     wrapper->getTextSize(&width, &height);
@@ -138,8 +140,8 @@ CErrorTrace* CTextView::removeHoveredParagraph(double x, double y) {
     const double visible = ratioValue && !ratioValue->isEmpty() ? getAttrDouble("ratio-y") : 1.0;
     const double ratio = height > 0.0 ? std::clamp(offset / height, 0.0, std::max(0.0, 1.0 - visible)) : 0.0;
     if (CErrorTrace* e = setAttrDouble("offset-y", ratio, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = updateScroller()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateScroller()) return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     pendingPointerX = (area ? area->value(kAreaX) : 0.0) + x;
     pendingPointerY = (area ? area->value(kAreaY) : 0.0) + y;
     return nullptr;
@@ -148,13 +150,14 @@ CErrorTrace* CTextView::removeHoveredParagraph(double x, double y) {
 CErrorTrace* CTextView::reportResult(int32_t selected) {
     CObject* target = findObject(getAttrString("result-target"));
     bool opened = false;
-    if (CErrorTrace* e = openSubList(selected, &opened)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = openSubList(selected, &opened))
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     if (opened || !target) return nullptr;
 
     const CString indexAttr = getAttrString("result-target-index-attr");
     if (!indexAttr.isEmpty()) {
         if (CErrorTrace* e = target->setAttrInt(indexAttr, selected, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     }
     const CString redirectAttr = getAttrString("result-target-redirect-attr");
     CObject* redirect = redirectAttr.isEmpty() ? nullptr : findObject(target->getAttrString(redirectAttr));
@@ -163,7 +166,7 @@ CErrorTrace* CTextView::reportResult(int32_t selected) {
     CDynList* dynList = textSourceList.resolve();
     if (dynList) {
         if (CErrorTrace* e = dynList->getItemParams(dynListGroup, selected, &result))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     }
     result.setInt(CString("list-id"), dynList ? dynListGroup : -1);
     result.setInt(CString("index"), selected);
@@ -171,14 +174,16 @@ CErrorTrace* CTextView::reportResult(int32_t selected) {
                      selected >= 0 && selected < sourceTexts.count() ? sourceTexts[selected] : paragraphText(selected));
     CView* root = rootViewOf();
     result.setString(CString("source-popup"), root ? root->getFullName() : getFullName());
-    return errorTracePass(redirect->runEvent(CString("popup-result"), &result), kSource, __LINE__, getFullName());
+    return errorTracePass(redirect->runEvent(CString("popup-result"), &result), kTextViewPointerSource, __LINE__,
+                          getFullName());
 }
 
 CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
     isPointerPressed = false;
     const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     if (wrapper->isNotAvailableAt(textY(y))) return nullptr;
-    if (isRemovePressed) return errorTracePass(removeHoveredParagraph(x, y), kSource, __LINE__, getFullName());
+    if (isRemovePressed)
+        return errorTracePass(removeHoveredParagraph(x, y), kTextViewPointerSource, __LINE__, getFullName());
 
     const int32_t before = wrapper->selectedParagraph;
     wrapper->onPointerRelease(textX(x), textY(y));
@@ -195,15 +200,16 @@ CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
 
     if (before != after || doSendSameResult || autoChosen) {
         if (CErrorTrace* e = sendEvent(CString("selected-paragraph-changed"), false))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
-        if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kSource, __LINE__, getFullName());
-        if (CErrorTrace* e = reportResult(after)) return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
+        if (CErrorTrace* e = closeEditBox()) return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
+        if (CErrorTrace* e = reportResult(after))
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     }
     if (sameClick && getAttrBool("is-selected-paragraph-click-cancels")) {
         CDynList* dynList = textSourceList.resolve();
         if (!dynList || dynList->getSubListId(dynListGroup, after) == -1) {
             if (CErrorTrace* e = runEvent(CString("close-window")))
-                return errorTracePass(e, kSource, __LINE__, getFullName());
+                return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
         }
     }
     if (editDelayTimer) {
@@ -219,18 +225,19 @@ CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
         CObject* timer = nullptr;
         if (CErrorTrace* e =
                 createChild(&timer, getAttrString("interval-timer-tag"), CString("editbox-timer"), false, &timerAttrs))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
         editDelayTimer = timer;
         listenObject(timer->getFullName(), CString("tick"), CString("editbox-timer"));
     }
-    return errorTracePass(runCommand(CString("mouse-release"), attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("mouse-release"), attrs), kTextViewPointerSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::openSubList(int32_t paragraph, bool* opened) {
     *opened = false;
     CDynList* dynList = textSourceList.resolve();
     if (!dynList) return nullptr;
-    if (CErrorTrace* e = runEvent(CString("popup-toggle"))) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = runEvent(CString("popup-toggle")))
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     if (dynList->getSubListId(dynListGroup, wrapper->selectedParagraph) == -1) return nullptr;
     *opened = true;
     CAttrMap attrs;
@@ -247,7 +254,7 @@ CErrorTrace* CTextView::openSubList(int32_t paragraph, bool* opened) {
     attrs.setInt(CString("shift-x"), -5);
     attrs.setDouble(CString("shift-y"), wrapper->getParagraph(paragraph).top / getVisualScale());
     attrs.setString(CString("window-alignment"), CString("right"));
-    return errorTracePass(runEvent(CString("popup-toggle"), &attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runEvent(CString("popup-toggle"), &attrs), kTextViewPointerSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CTextView::onAutoClick(CAttrMap* attrs) {
@@ -256,23 +263,29 @@ CErrorTrace* CTextView::onAutoClick(CAttrMap* attrs) {
     if (wrapper->selectedParagraph == before) return nullptr;
     autoClickedParagraph = wrapper->selectedParagraph;
     bool opened = false;
-    return errorTracePass(openSubList(wrapper->selectedParagraph, &opened), kSource, __LINE__, getFullName());
+    return errorTracePass(openSubList(wrapper->selectedParagraph, &opened), kTextViewPointerSource, __LINE__,
+                          getFullName());
 }
 
 CErrorTrace* CTextView::onMouseReleaseR(CAttrMap* attrs) {
     if (getAttrBool("is-right-click-selects")) {
-        if (CErrorTrace* e = onMouseRelease(attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = onMouseRelease(attrs))
+            return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     }
-    return errorTracePass(runCommand(CString("mouse-release-r"), attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("mouse-release-r"), attrs), kTextViewPointerSource, __LINE__,
+                          getFullName());
 }
 
 CErrorTrace* CTextView::onMouseWheel(CAttrMap* attrs) {
     // A wheel turn ends any edit in progress.
     setFocusKeepUntil(this, 0.0);
-    if (CErrorTrace* e = runOnWindow("focus-lost")) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = runOnWindow("focus-lost"))
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     if (!isScrollable || getState() < 3) return nullptr;
-    if (CErrorTrace* e = forwardMouseWheelToScroller(attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = processViewAreaUpdates()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = forwardMouseWheelToScroller(attrs))
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
+    if (CErrorTrace* e = processViewAreaUpdates())
+        return errorTracePass(e, kTextViewPointerSource, __LINE__, getFullName());
     // The hover follows the scrolled text.
     const double x = attrs ? attrs->getDouble("x") : 0.0, y = attrs ? attrs->getDouble("y") : 0.0;
     if (x >= 0.0 && y >= 0.0 && x < lastTotal.width && y < lastTotal.height)

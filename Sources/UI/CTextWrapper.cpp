@@ -16,7 +16,7 @@ namespace qel {
 namespace {
 
 // Glyph shown for a character the font has no picture of.
-constexpr int32_t kFallbackGlyph = 164;
+constexpr int32_t kTextWrapperFallbackGlyph = 164;
 
 const CImage* usableImage(const CImageSet& set, int32_t index) {
     if (index < 0 || index >= set.images.count()) return nullptr;
@@ -29,7 +29,7 @@ const CImage* glyphOf(const CFont* font, uint32_t code) {
     if (!font || code < 32) return nullptr;
     if (code < static_cast<uint32_t>(font->images.count()))
         if (const CImage* glyph = usableImage(*font, static_cast<int32_t>(code))) return glyph;
-    return font->images.count() > kFallbackGlyph ? usableImage(*font, kFallbackGlyph) : nullptr;
+    return font->images.count() > kTextWrapperFallbackGlyph ? usableImage(*font, kTextWrapperFallbackGlyph) : nullptr;
 }
 
 // Style switches of the inline tags.

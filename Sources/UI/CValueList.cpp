@@ -22,7 +22,7 @@ bool startsWith(const CString& text, const CString& prefix) {
 
 // The class id an object was made with: its tag, or the class of the
 // template it was stamped from.
-const CString& classIdOf(const CObject* object) {
+const CString& valueListClassIdOf(const CObject* object) {
     const CObject* origin = object->getTemplateOrigin();
     if (origin && origin->getTemplateRecord()) return origin->getTemplateRecord()->classId();
     return object->getClassTag();
@@ -130,7 +130,7 @@ void collectParagraphTexts(CObject* object, CStringArray& items) {
     CString pending;
     for (int32_t i = 0; i < object->getChildCount(); ++i) {
         CObject* child = object->getChild(i);
-        const CString& id = classIdOf(child);
+        const CString& id = valueListClassIdOf(child);
         if (id.equals("content")) {
             pending.append(child->getAttrString("value"));
         } else if (id.equals("ui:textview-br")) {

@@ -11,14 +11,16 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CViewArea";
+const char* const kViewAreaUpdateSource = "Sources/UI/CViewArea";
 
 // Nested runs of processPending before a run gives up: handlers that keep
 // queueing work would otherwise recurse without end.
 constexpr int32_t kMaxRunDepth = 256;
 int32_t g_runDepth = 0;
 
-CErrorTrace* pass(CErrorTrace* e, int32_t line) { return errorTracePass(e, kSource, line, CString::empty()); }
+CErrorTrace* viewAreaUpdatePass(CErrorTrace* e, int32_t line) {
+    return errorTracePass(e, kViewAreaUpdateSource, line, CString::empty());
+}
 
 double clampInto(double v, double lo, double hi) {
     const double raised = v > lo ? v : lo;
@@ -116,7 +118,7 @@ CErrorTrace* walkAncestors(CViewArea* from, CViewRect& rect, bool& ancestorUpdat
         CViewArea* p = area->parent;
         if (!p) return nullptr;
         if (p->inUpdateRun) {
-            if (CErrorTrace* e = p->notifyAreaUpdate()) return pass(e, __LINE__);
+            if (CErrorTrace* e = p->notifyAreaUpdate()) return viewAreaUpdatePass(e, __LINE__);
             ancestorUpdated = true;
         }
         if (!step(*area, *p)) return nullptr;
@@ -153,7 +155,7 @@ CErrorTrace* CViewArea::notifyAreaUpdate() {
         isWaitingForLeader = true;
         CErrorTrace* e = leader->notifyAreaUpdate();
         isWaitingForLeader = false;
-        if (e) return pass(e, __LINE__);
+        if (e) return viewAreaUpdatePass(e, __LINE__);
     }
     if (inUpdateRun) {
         const int32_t index = inUpdateRun->indexOf(this);
@@ -167,7 +169,7 @@ CErrorTrace* CViewArea::notifyAreaUpdate() {
         forceNotify = false;
         if (!handler) return nullptr;
         const CViewRect zero;
-        return pass(handler->handleViewAreaUpdate(zero, zero), __LINE__);
+        return viewAreaUpdatePass(handler->handleViewAreaUpdate(zero, zero), __LINE__);
     }
 
     CViewRect total, clip;
@@ -204,7 +206,7 @@ CErrorTrace* CViewArea::notifyAreaUpdate() {
             viewRectIntersect(clip, root->clipRect);
         else
             e = clipToAncestors(clip, unclipLevel, ancestorUpdated);
-        if (e) return pass(e, __LINE__);
+        if (e) return viewAreaUpdatePass(e, __LINE__);
         if (!ancestorUpdated) break;
     }
 
@@ -213,7 +215,7 @@ CErrorTrace* CViewArea::notifyAreaUpdate() {
     totalRect = total;
     forceNotify = false;
     if (handler) {
-        if (CErrorTrace* e = handler->handleViewAreaUpdate(total, clip)) return pass(e, __LINE__);
+        if (CErrorTrace* e = handler->handleViewAreaUpdate(total, clip)) return viewAreaUpdatePass(e, __LINE__);
     }
     tellFollowers();
     queueDirty(engine, this);
@@ -233,15 +235,15 @@ void CViewArea::tellFollowers() {
 
 CErrorTrace* CViewArea::processPending() {
     CErrorTrace* e = runPending();
-    return pass(e, __LINE__);
+    return viewAreaUpdatePass(e, __LINE__);
 }
 
 CErrorTrace* CViewArea::runPending() {
     if (g_runDepth >= kMaxRunDepth) {
         char count[16];
         std::snprintf(count, sizeof(count), "%i", int(kMaxRunDepth));
-        return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(), "Layout did not settle after %1 runs",
-                             CString(count));
+        return errorTraceAdd(nullptr, kViewAreaUpdateSource, __LINE__, CString::empty(),
+                             "Layout did not settle after %1 runs", CString(count));
     }
     struct DepthScope {
         DepthScope() { ++g_runDepth; }
@@ -276,13 +278,13 @@ CErrorTrace* CViewArea::runPending() {
             }
             if (error) {
                 abandonList(list, &CViewArea::inUpdateRun);
-                return pass(error, __LINE__);
+                return viewAreaUpdatePass(error, __LINE__);
             }
         }
         if (e->hasPending(CViewAreaEngine::kListUpdate)) {
             CErrorTrace* error = runPending();
             CViewAreaEngine::releaseList(list);
-            return pass(error, __LINE__);
+            return viewAreaUpdatePass(error, __LINE__);
         }
         CViewAreaEngine::releaseList(list);
     }
@@ -298,12 +300,12 @@ CErrorTrace* CViewArea::runPending() {
         if (!area->handler) continue;
         if (CErrorTrace* error = area->handler->handleIdleUpdate()) {
             abandonList(list, &CViewArea::inIdleRun);
-            return pass(error, __LINE__);
+            return viewAreaUpdatePass(error, __LINE__);
         }
     }
     CErrorTrace* error = runPending();
     CViewAreaEngine::releaseList(list);
-    return pass(error, __LINE__);
+    return viewAreaUpdatePass(error, __LINE__);
 }
 
 }  // namespace qel

@@ -13,7 +13,7 @@ namespace {
 // Smallest width or height of a rectangle worth redrawing.
 constexpr double kMinRedrawExtent = 0.00001;
 
-double clampUnit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
+double viewBaseRedrawClampUnit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
 
@@ -91,12 +91,12 @@ CErrorTrace* CViewBasePlacement::attrOpacity(CAttrValue* v) {
         x = text.substring(0, text.length() - 1).toDouble(&ok) * 0.01;
     else
         x = text.toDouble(&ok);
-    setOpacity(ok ? clampUnit(x) : 0.0);
+    setOpacity(ok ? viewBaseRedrawClampUnit(x) : 0.0);
     return nullptr;
 }
 
 CErrorTrace* CViewBasePlacement::attrDrawOpacity(CAttrValue* v) {
-    setDrawOpacity(clampUnit(v->getDouble(1.0)));
+    setDrawOpacity(viewBaseRedrawClampUnit(v->getDouble(1.0)));
     return nullptr;
 }
 

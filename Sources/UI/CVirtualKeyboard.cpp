@@ -8,7 +8,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/CVirtualKeyboard";
+const char* const kVirtualKeyboardSource = "Sources/UI/CVirtualKeyboard";
 
 }  // namespace
 
@@ -18,17 +18,17 @@ CErrorTrace* openVirtualKeyboard(CView* view) {
     const CString last = window->getAttrString("last-virtual-keyboard");
     if (CObject* previous = last.isEmpty() ? nullptr : view->findObject(last)) {
         if (CErrorTrace* e = previous->runEvent(CString("close-window")))
-            return errorTracePass(e, kSource, __LINE__, view->getFullName());
+            return errorTracePass(e, kVirtualKeyboardSource, __LINE__, view->getFullName());
     }
     CAttrMap attrs;
     attrs.setString(CString("popup-tag"), view->getAttrString("virtual-keyboard-tag"));
     attrs.setInt(CString("is-popup-toggle-always-create"), 1);
     attrs.setString(CString("window-alignment"), CString("bottom-local-center"));
     if (CErrorTrace* e = view->runEvent(CString("popup-toggle"), &attrs))
-        return errorTracePass(e, kSource, __LINE__, view->getFullName());
+        return errorTracePass(e, kVirtualKeyboardSource, __LINE__, view->getFullName());
     const CString opened = view->localPopupName ? *view->localPopupName : CString();
-    return errorTracePass(window->setAttributeLiteral(CString("last-virtual-keyboard"), opened, true), kSource,
-                          __LINE__, view->getFullName());
+    return errorTracePass(window->setAttributeLiteral(CString("last-virtual-keyboard"), opened, true),
+                          kVirtualKeyboardSource, __LINE__, view->getFullName());
 }
 
 CErrorTrace* pressVirtualKeyboardKey(CView* view, CAttrMap* attrs) {
@@ -47,8 +47,8 @@ CErrorTrace* pressVirtualKeyboardKey(CView* view, CAttrMap* attrs) {
         code = kKeyTab;
     } else if (key.equals("CAPS")) {
         if (caps)
-            return errorTracePass(caps->setAttrInt("is-active", capitals ? 0 : 1, true), kSource, __LINE__,
-                                  view->getFullName());
+            return errorTracePass(caps->setAttrInt("is-active", capitals ? 0 : 1, true), kVirtualKeyboardSource,
+                                  __LINE__, view->getFullName());
     } else {
         code = static_cast<int32_t>(key.at(0));
         if (!capitals && code >= 'A' && code <= 'Z') code += 32;
@@ -57,7 +57,8 @@ CErrorTrace* pressVirtualKeyboardKey(CView* view, CAttrMap* attrs) {
     press.setInt(CString("is-ctrl"), 0);
     press.setInt(CString("is-shift"), 0);
     press.setInt(CString("keycode"), code);
-    return errorTracePass(view->runEvent(CString("key-press"), &press), kSource, __LINE__, view->getFullName());
+    return errorTracePass(view->runEvent(CString("key-press"), &press), kVirtualKeyboardSource, __LINE__,
+                          view->getFullName());
 }
 
 void setFocusKeepUntil(CView* view, double time) {

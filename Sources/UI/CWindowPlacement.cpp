@@ -13,7 +13,7 @@ namespace qel {
 namespace {
 
 // Placement errors are reported on behalf of the window renderer.
-const char* const kSource = "Sources/UI/CWindowRenderer";
+const char* const kWindowPlacementSource = "Sources/UI/CWindowRenderer";
 
 // Distance kept from the screen edges by popups and the pointer.
 constexpr double kPopupMargin = 50.0;
@@ -35,7 +35,7 @@ CErrorTrace* alignWindow(const CAlignParams& params, CPlacement* out) {
     out->y = params.baseY;
     const CString& a = params.alignment;
     if (!isKnownAlignment(a))
-        return errorTraceAdd(nullptr, kSource, __LINE__, CString::empty(),
+        return errorTraceAdd(nullptr, kWindowPlacementSource, __LINE__, CString::empty(),
                              "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'", a);
 
     if (a.equals("cursor")) {

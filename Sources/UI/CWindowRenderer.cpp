@@ -22,7 +22,7 @@ namespace qel {
 
 namespace {
 
-int32_t roundToInt(double v) {
+int32_t windowRendererRoundToInt(double v) {
     if (!std::isfinite(v)) return 0;
     const double r = roundHalfAway(v);
     if (r <= double(INT32_MIN)) return INT32_MIN;
@@ -270,13 +270,13 @@ CErrorTrace* CWindowRenderer::attrXY(CAttrValue*) {
 
 CErrorTrace* CWindowRenderer::setRequestedX(double x, bool runNow) {
     m_requestedX = x;
-    CErrorTrace* e = setAttrInt("x", roundToInt(x), runNow);
+    CErrorTrace* e = setAttrInt("x", windowRendererRoundToInt(x), runNow);
     return QEL_PASS_OBJ(e, getFullName());
 }
 
 CErrorTrace* CWindowRenderer::setRequestedY(double y, bool runNow) {
     m_requestedY = y;
-    CErrorTrace* e = setAttrInt("y", roundToInt(y), runNow);
+    CErrorTrace* e = setAttrInt("y", windowRendererRoundToInt(y), runNow);
     return QEL_PASS_OBJ(e, getFullName());
 }
 
@@ -341,10 +341,10 @@ void CWindowRenderer::unlistenTimers() {
 
 void CWindowRenderer::getWindowFrameRect(int32_t rect[4]) const {
     const double e = getPixelScale();
-    rect[0] = m_isEmbedded ? 0 : roundToInt(m_requestedX);
-    rect[1] = m_isEmbedded ? 0 : roundToInt(m_requestedY);
-    rect[2] = roundToInt(getRootWidth() / e);
-    rect[3] = roundToInt(getRootHeight() / e);
+    rect[0] = m_isEmbedded ? 0 : windowRendererRoundToInt(m_requestedX);
+    rect[1] = m_isEmbedded ? 0 : windowRendererRoundToInt(m_requestedY);
+    rect[2] = windowRendererRoundToInt(getRootWidth() / e);
+    rect[3] = windowRendererRoundToInt(getRootHeight() / e);
 }
 
 CErrorTrace* CWindowRenderer::createNativeWindow() {
@@ -502,8 +502,8 @@ CErrorTrace* CWindowRenderer::getScreenRect(bool onlyUpdate) {
     m_requestedY = y;
     CErrorTrace* e = setAttrDouble("actual-x", x, false);
     if (!e) e = setAttrDouble("actual-y", y, false);
-    if (!e) e = setAttrInt("x", roundToInt(x), false);
-    if (!e) e = setAttrInt("y", roundToInt(y), false);
+    if (!e) e = setAttrInt("x", windowRendererRoundToInt(x), false);
+    if (!e) e = setAttrInt("y", windowRendererRoundToInt(y), false);
     return QEL_PASS_OBJ(e, getFullName());
 }
 

@@ -19,8 +19,8 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kButtonL = 'L';
-constexpr int32_t kButtonR = 'R';
+constexpr int32_t kWindowRendererInputButtonL = 'L';
+constexpr int32_t kWindowRendererInputButtonR = 'R';
 constexpr int32_t kNoButton = '?';
 
 // A field the source lacks stays absent.
@@ -47,7 +47,7 @@ CView* firstNotDecorative(CView* v) {
     return v;
 }
 
-CString nameOf(const CObject* o) { return o ? o->getFullName() : CString(); }
+CString windowRendererInputNameOf(const CObject* o) { return o ? o->getFullName() : CString(); }
 
 CView* viewNamed(const CObject* from, const CString& fullName) {
     return fullName.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(fullName));
@@ -158,8 +158,8 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     // A release matches the press the native view reported as right.
     if (down)
         shared->isRightClickSimulated = attrs->getBool("is-right-click-simulated");
-    else if (button == kButtonL && shared->isRightClickSimulated)
-        button = kButtonR;
+    else if (button == kWindowRendererInputButtonL && shared->isRightClickSimulated)
+        button = kWindowRendererInputButtonR;
     if (CErrorTrace* e = getScreenRect(false)) return QEL_PASS_OBJ(e, getFullName());
 
     if (down) {
@@ -208,10 +208,10 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
 
     // Handlers run below may destroy views: they are looked up again by
     // name after each one.
-    const CString targetName = nameOf(target);
-    const CString pressedName = nameOf(pressed);
-    const CString openerName = nameOf(opener);
-    const CString popupRootName = nameOf(popupRoot);
+    const CString targetName = windowRendererInputNameOf(target);
+    const CString pressedName = windowRendererInputNameOf(pressed);
+    const CString openerName = windowRendererInputNameOf(opener);
+    const CString popupRootName = windowRendererInputNameOf(popupRoot);
     const auto refresh = [&] {
         target = viewNamed(this, targetName);
         pressed = viewNamed(this, pressedName);
@@ -222,7 +222,7 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     if (!down) {
         if (pressed && pressed != target && !pressed->isDisabledInChain() &&
             !(opener && pressed == opener && isInside(target, popupRoot))) {
-            const char* cancel = button == kButtonL ? "mouse-cancel" : "mouse-cancel-r";
+            const char* cancel = button == kWindowRendererInputButtonL ? "mouse-cancel" : "mouse-cancel-r";
             if (CErrorTrace* e = pressed->runEvent(CString(cancel))) return QEL_PASS_OBJ(e, getFullName());
             refresh();
         }
@@ -253,7 +253,9 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
     if (down) {
         shared->setPressedView(target);
         const bool helper = m_rootView && m_rootView->getAttrBool("is-helper-window");
-        if ((button == kButtonL || (button == kButtonR && !isTextEntry(target))) && !helper) {
+        if ((button == kWindowRendererInputButtonL ||
+             (button == kWindowRendererInputButtonR && !isTextEntry(target))) &&
+            !helper) {
             if (CErrorTrace* e = shared->setKeyFocusView(target, false)) return QEL_PASS_OBJ(e, getFullName());
             refresh();
             if (!target) return nullptr;
@@ -262,9 +264,9 @@ CErrorTrace* CWindowRenderer::onMouseButton(CAttrMap* attrs) {
         }
         if (target->isIntercepting) shared->setCaptureView(target);
         copyField(record, *attrs, "is-double-click");
-        name = button == kButtonL ? "mouse-press" : "mouse-press-r";
+        name = button == kWindowRendererInputButtonL ? "mouse-press" : "mouse-press-r";
     } else {
-        name = button == kButtonL ? "mouse-release" : "mouse-release-r";
+        name = button == kWindowRendererInputButtonL ? "mouse-release" : "mouse-release-r";
     }
     const int32_t xbutton = attrs->getInt("xbutton");
     if (xbutton > 0) {
@@ -330,7 +332,7 @@ CErrorTrace* CWindowRenderer::onMouseMove(CAttrMap* attrs) {
 
     // Views may go with the events: looked up again by name afterwards.
     const CString targetName = target->getFullName();
-    const CString hintName = nameOf(hint);
+    const CString hintName = windowRendererInputNameOf(hint);
     CWindowRendererBase* popup = shared->getPopupWindow();
     CObject* opener = shared->getPopupOpener();
     if (popup && popup != window && !isInside(target, opener)) {

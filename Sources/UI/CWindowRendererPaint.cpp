@@ -24,12 +24,12 @@ namespace qel {
 namespace {
 
 // Views below this opacity are neither prepared nor drawn.
-constexpr double kMinOpacity = 0.005;
+constexpr double kWindowRendererPaintMinOpacity = 0.005;
 // Cost units of one (view, sector) pair, and per extra worker job.
 constexpr int64_t kViewCost = 400;
 constexpr double kJobCost = 600000.0;
 // Narrower edges count as empty.
-constexpr double kEmptyEdge = 0.00001;
+constexpr double kWindowRendererPaintEmptyEdge = 0.00001;
 // A view asking for redraws this many paints apart or closer is redrawn
 // often: the sector caches keep what lies beneath it.
 constexpr int32_t kOftenFrames = 4;
@@ -71,7 +71,7 @@ CBitmapRect unite(const CBitmapRect& a, const CBitmapRect& b) {
     return CBitmapRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
-CViewRect toViewRect(const CBitmapRect& r) {
+CViewRect windowRendererPaintToViewRect(const CBitmapRect& r) {
     return CViewRect{double(r.x), double(r.y), double(r.width), double(r.height)};
 }
 
@@ -172,7 +172,8 @@ CErrorTrace* CWindowRenderer::processViewAreaUpdates() {
 CBitmapRect CWindowRenderer::getDirtyBounds() const {
     if (!m_sectorMap) return CBitmapRect{};
     const CViewRect& d = m_sectorMap->dirty;
-    if (!(d.width >= kEmptyEdge) || !(d.height >= kEmptyEdge)) return CBitmapRect{};
+    if (!(d.width >= kWindowRendererPaintEmptyEdge) || !(d.height >= kWindowRendererPaintEmptyEdge))
+        return CBitmapRect{};
     const double s = m_sectorMap->pixelScale > 0.0 ? m_sectorMap->pixelScale : 1.0;
     const int32_t x0 = roundToInt32(std::floor(d.x / s) * s);
     const int32_t y0 = roundToInt32(std::floor(d.y / s) * s);
@@ -306,8 +307,9 @@ void CWindowRenderer::remarkPendingSectors() {
         const double x0 = std::max(d.x, double(whole.x)), y0 = std::max(d.y, double(whole.y));
         const double x1 = std::min(d.x + d.width, double(whole.x) + whole.width);
         const double y1 = std::min(d.y + d.height, double(whole.y) + whole.height);
-        const CViewRect own =
-            x1 - x0 >= kEmptyEdge && y1 - y0 >= kEmptyEdge ? CViewRect{x0, y0, x1 - x0, y1 - y0} : toViewRect(whole);
+        const CViewRect own = x1 - x0 >= kWindowRendererPaintEmptyEdge && y1 - y0 >= kWindowRendererPaintEmptyEdge
+                                  ? CViewRect{x0, y0, x1 - x0, y1 - y0}
+                                  : windowRendererPaintToViewRect(whole);
         map.invalidateViewRect(own, nullptr);
     }
     map.renderList.setCount(0);
@@ -316,7 +318,8 @@ void CWindowRenderer::remarkPendingSectors() {
 void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
     const CViewRect& d = sector->dirty;
     sector->drawRects.clear();
-    if (sector->staticList.count() > 0 && d.width >= kEmptyEdge && d.height >= kEmptyEdge) {
+    if (sector->staticList.count() > 0 && d.width >= kWindowRendererPaintEmptyEdge &&
+        d.height >= kWindowRendererPaintEmptyEdge) {
         // Only the dirty parts are restored from the cache and redrawn; a
         // sector flagged without a dirty rectangle is drawn whole.
         const double x0 = std::floor(d.x), y0 = std::floor(d.y);
@@ -337,7 +340,7 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
     sector->rectList.resize(0);
     if (sector->rectList.capacity() < 1) sector->rectList.reserve(1);
     if (isEmpty(sector->drawArea)) return;
-    const CViewRect drawArea = toViewRect(sector->drawArea);
+    const CViewRect drawArea = windowRendererPaintToViewRect(sector->drawArea);
     // drawSector restores the views of a valid cache instead of drawing them.
     const bool hasCache = sector->staticList.count() > 0;
 
@@ -346,7 +349,7 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
         for (int32_t i = 0; i < list->count(); ++i) {
             auto* view = dynamic_cast<CView*>(static_cast<CViewBaseCtlEvents*>((*list)[i]));
             if (!view || !view->area || !view->area->isVisible) continue;
-            if (!(view->effectiveOpacity >= kMinOpacity)) continue;
+            if (!(view->effectiveOpacity >= kWindowRendererPaintMinOpacity)) continue;
             CViewRect part;
             if (!CViewBaseState::intersectStateRect(drawRectOf(view), sector->originX, sector->originY, drawArea,
                                                     &part))

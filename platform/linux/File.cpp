@@ -12,7 +12,7 @@ namespace platform {
 
 namespace {
 
-bool fail(int* err) {
+bool fileFail(int* err) {
     if (err) *err = errno;
     return false;
 }
@@ -35,7 +35,7 @@ bool transferAll(Buffer* data, int32_t count, int32_t* done, int* err, Transfer 
         if (r < 0) {
             if (errno == EINTR) continue;
             *done = moved;
-            return fail(err);
+            return fileFail(err);
         }
         if (r == 0) break;
         moved += static_cast<int32_t>(r);
@@ -88,7 +88,7 @@ bool fileReadSome(FileHandle fd, void* dest, int32_t count, int32_t* done, int* 
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         *done = 0;
-        return fail(err);
+        return fileFail(err);
     }
     *done = static_cast<int32_t>(r);
     return true;
@@ -102,7 +102,7 @@ bool fileWriteAll(FileHandle fd, const void* src, int32_t count, int32_t* done, 
 bool fileSeek(FileHandle fd, int64_t offset, FileSeek whence, int64_t* newPos, int* err) {
     const int w = whence == FileSeek::set ? SEEK_SET : whence == FileSeek::current ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(fd, static_cast<off_t>(offset), w);
-    if (r < 0) return fail(err);
+    if (r < 0) return fileFail(err);
     if (newPos) *newPos = static_cast<int64_t>(r);
     return true;
 }
@@ -112,7 +112,7 @@ bool fileTruncate(FileHandle fd, int64_t size, int* err) {
     do {
         r = ::ftruncate(fd, static_cast<off_t>(size));
     } while (r < 0 && errno == EINTR);
-    return r == 0 || fail(err);
+    return r == 0 || fileFail(err);
 }
 
 bool fileSync(FileHandle fd, int* err) {
@@ -120,13 +120,13 @@ bool fileSync(FileHandle fd, int* err) {
     do {
         r = ::fsync(fd);
     } while (r < 0 && errno == EINTR);
-    return r == 0 || fail(err);
+    return r == 0 || fileFail(err);
 }
 
 bool fileClose(FileHandle fd, int* err) {
     // Linux releases the descriptor even when close reports EINTR; never retry.
     if (::close(fd) == 0 || errno == EINTR) return true;
-    return fail(err);
+    return fileFail(err);
 }
 
 bool fileTryLock(FileHandle fd, bool* locked, int* err) {
@@ -141,7 +141,7 @@ bool fileTryLock(FileHandle fd, bool* locked, int* err) {
     *locked = false;
     // The lock held by another process shows as EAGAIN or EACCES.
     if (errno == EAGAIN || errno == EACCES) return true;
-    return fail(err);
+    return fileFail(err);
 }
 
 bool fileUnlock(FileHandle fd, int* err) {
@@ -149,19 +149,19 @@ bool fileUnlock(FileHandle fd, int* err) {
     do {
         r = ::lockf(fd, F_ULOCK, 0);
     } while (r < 0 && errno == EINTR);
-    return r == 0 || fail(err);
+    return r == 0 || fileFail(err);
 }
 
 bool fileInfo(const char* utf8Path, FileInfo* info, int* err) {
     struct stat s;
-    if (::stat(utf8Path, &s) != 0) return fail(err);
+    if (::stat(utf8Path, &s) != 0) return fileFail(err);
     info->size = static_cast<int64_t>(s.st_size);
     info->mode = static_cast<uint32_t>(s.st_mode & 07777);
     info->isDir = S_ISDIR(s.st_mode);
     return true;
 }
 
-bool makeTempFolder(char* pathTemplate, int* err) { return ::mkdtemp(pathTemplate) != nullptr || fail(err); }
+bool makeTempFolder(char* pathTemplate, int* err) { return ::mkdtemp(pathTemplate) != nullptr || fileFail(err); }
 
 }  // namespace platform
 }  // namespace qel

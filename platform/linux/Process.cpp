@@ -223,7 +223,7 @@ bool CPosixProcessService::startDetached(const std::vector<std::string>& argv, s
     return true;
 }
 
-CProcessService* g_installed = nullptr;
+CProcessService* g_installedProcessService = nullptr;
 
 CPosixProcessService& posixService() {
     static CPosixProcessService service;
@@ -282,9 +282,9 @@ void CScriptedProcessService::finish(uint64_t id) {
     if (it != m_running.end()) it->second.answer.pending = false;
 }
 
-CProcessService* processService() { return g_installed ? g_installed : &posixService(); }
+CProcessService* processService() { return g_installedProcessService ? g_installedProcessService : &posixService(); }
 
-void processSetService(CProcessService* service) { g_installed = service; }
+void processSetService(CProcessService* service) { g_installedProcessService = service; }
 
 }  // namespace platform
 }  // namespace qel

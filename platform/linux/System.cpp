@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-bool fail(int* err) {
+bool systemFail(int* err) {
     if (err) *err = errno;
     return false;
 }
@@ -62,11 +62,11 @@ bool writeAll(int fd, const uint8_t* p, size_t n, int* err) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return fail(err);
+            return systemFail(err);
         }
         if (w == 0) {
             errno = EIO;
-            return fail(err);
+            return systemFail(err);
         }
         p += w;
         n -= static_cast<size_t>(w);
@@ -87,7 +87,7 @@ bool syncFolderOf(const std::string& path) {
 }  // namespace
 
 bool currentFolder(char* out, size_t size, int* err) {
-    if (::getcwd(out, size) == nullptr) return fail(err);
+    if (::getcwd(out, size) == nullptr) return systemFail(err);
     return true;
 }
 
@@ -135,21 +135,21 @@ bool fileExists(const char* path) { return ::access(path, F_OK) == 0; }
 
 bool fileTimes(const char* path, int64_t* size, int64_t* modifiedSeconds, int* err) {
     struct stat s;
-    if (::stat(path, &s) != 0) return fail(err);
+    if (::stat(path, &s) != 0) return systemFail(err);
     if (size) *size = static_cast<int64_t>(s.st_size);
     if (modifiedSeconds) *modifiedSeconds = static_cast<int64_t>(s.st_mtim.tv_sec);
     return true;
 }
 
-bool makeFolder(const char* path, int* err) { return ::mkdir(path, 0755) == 0 || fail(err); }
+bool makeFolder(const char* path, int* err) { return ::mkdir(path, 0755) == 0 || systemFail(err); }
 
-bool removePath(const char* path, int* err) { return ::remove(path) == 0 || fail(err); }
+bool removePath(const char* path, int* err) { return ::remove(path) == 0 || systemFail(err); }
 
-bool renamePath(const char* from, const char* to, int* err) { return ::rename(from, to) == 0 || fail(err); }
+bool renamePath(const char* from, const char* to, int* err) { return ::rename(from, to) == 0 || systemFail(err); }
 
 bool listFolder(const char* path, ListCallback callback, void* user, int* err) {
     DIR* d = ::opendir(path);
-    if (!d) return fail(err);
+    if (!d) return systemFail(err);
     std::string base(path);
     if (!base.empty() && base.back() != '/') base += '/';
     errno = 0;
@@ -178,7 +178,7 @@ bool listFolder(const char* path, ListCallback callback, void* user, int* err) {
     ::closedir(d);
     if (readErr != 0) {
         errno = readErr;
-        return fail(err);
+        return systemFail(err);
     }
     return true;
 }
@@ -190,7 +190,7 @@ bool writeFileAtomic(const char* path, const void* data, size_t size, int* err) 
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = folder + "." + name + ".XXXXXX";
     const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return fail(err);
+    if (fd < 0) return systemFail(err);
     int e = 0;
     bool ok = ::fchmod(fd, 0644) == 0 || (e = errno, false);
     if (ok) ok = writeAll(fd, static_cast<const uint8_t*>(data), size, &e);

@@ -43,12 +43,12 @@ std::string windowParamsError(const CWindowParams& params) {
 }
 
 namespace {
-CWindowSystem* g_installed = nullptr;
+CWindowSystem* g_installedWindowSystem = nullptr;
 }
 
-CWindowSystem* windowSystem() { return g_installed ? g_installed : x11::windowSystem(); }
+CWindowSystem* windowSystem() { return g_installedWindowSystem ? g_installedWindowSystem : x11::windowSystem(); }
 
-void windowSystemSetService(CWindowSystem* service) { g_installed = service; }
+void windowSystemSetService(CWindowSystem* service) { g_installedWindowSystem = service; }
 
 void windowSystemShutdown() {
     x11::shutdownWindowSystem();

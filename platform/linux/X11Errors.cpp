@@ -15,14 +15,14 @@ namespace {
 std::mutex gTrapMutex;
 std::atomic<Display*> gTrapDisplay{nullptr};
 std::atomic<int> gTrapError{0};
-std::atomic<XErrorHandler> gPreviousHandler{nullptr};
+std::atomic<XErrorHandler> gPreviousTrapHandler{nullptr};
 
 int trapHandler(Display* display, XErrorEvent* event) {
     if (display == gTrapDisplay.load()) {
         if (gTrapError.load() == 0) gTrapError.store(event->error_code);
         return 0;
     }
-    XErrorHandler previous = gPreviousHandler.load();
+    XErrorHandler previous = gPreviousTrapHandler.load();
     return previous ? previous(display, event) : 0;
 }
 
@@ -82,14 +82,14 @@ void syncUnanswered(Display* display) {
 
 CErrorTrap::CErrorTrap(Display* display) : m_lock(gTrapMutex), m_display(display) {
     gTrapDisplay.store(m_display);
-    gPreviousHandler.store(XSetErrorHandler(trapHandler));
+    gPreviousTrapHandler.store(XSetErrorHandler(trapHandler));
     syncUnanswered(m_display);  // errors still pending from earlier requests are dropped here
     gTrapError.store(0);
 }
 
 CErrorTrap::~CErrorTrap() {
     syncUnanswered(m_display);
-    XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
+    XErrorHandler current = XSetErrorHandler(gPreviousTrapHandler.load());
     if (current != trapHandler) XSetErrorHandler(current);  // someone installed theirs meanwhile
     gTrapDisplay.store(nullptr);
 }

@@ -293,7 +293,7 @@ private:
 
 CConnection gConnection;
 std::atomic<Display*> gErrorDisplay{nullptr};  // errors of this connection outside a trap are dropped
-std::atomic<XErrorHandler> gPreviousHandler{nullptr};
+std::atomic<XErrorHandler> gPreviousConnectionHandler{nullptr};
 
 class CX11Window : public CNativeWindow {
 public:
@@ -873,7 +873,7 @@ void CConnection::unwatch(Window id) {
 
 int CConnection::onError(Display* display, XErrorEvent* event) {
     if (display == gErrorDisplay) return 0;
-    XErrorHandler previous = gPreviousHandler.load();
+    XErrorHandler previous = gPreviousConnectionHandler.load();
     return previous ? previous(display, event) : 0;
 }
 
@@ -935,7 +935,7 @@ bool CConnection::open(std::string& error) {
 
     gErrorDisplay = m_display;
     XErrorHandler previous = XSetErrorHandler(&CConnection::onError);
-    if (previous != &CConnection::onError) gPreviousHandler.store(previous);
+    if (previous != &CConnection::onError) gPreviousConnectionHandler.store(previous);
 
     if (!m_clipboardTried) {
         m_clipboardTried = true;
@@ -960,7 +960,7 @@ void CConnection::close() {
     if (m_invisibleCursor != None && !connectionLost(m_display)) XFreeCursor(m_display, m_invisibleCursor);
     m_invisibleCursor = None;
     gErrorDisplay = nullptr;
-    XErrorHandler current = XSetErrorHandler(gPreviousHandler.load());
+    XErrorHandler current = XSetErrorHandler(gPreviousConnectionHandler.load());
     if (current != &CConnection::onError) XSetErrorHandler(current);  // someone installed theirs meanwhile
     closeDisplay(m_display);
     m_display = nullptr;

@@ -10,7 +10,7 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kShortNameChars = 7;
+constexpr int32_t kAudioParamConverterEnumShortNameChars = 7;
 
 int32_t findLowered(const CStringArray& names, const CString& lowered) {
     for (int32_t i = 0; i < names.count(); ++i)
@@ -42,9 +42,9 @@ CErrorTrace* CAudioParamConverterEnum::attrStateNames(CAttrValue* value) {
         m_names[i].split('|', parts, false, true);
         if (parts.count() >= 2) {
             m_names[i] = parts[0];
-            m_shortNames.add(parts[1].substring(0, kShortNameChars));
+            m_shortNames.add(parts[1].substring(0, kAudioParamConverterEnumShortNameChars));
         } else {
-            m_shortNames.add(m_names[i].substring(0, kShortNameChars));
+            m_shortNames.add(m_names[i].substring(0, kAudioParamConverterEnumShortNameChars));
         }
     }
     return nullptr;
@@ -72,7 +72,7 @@ bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CSt
     int32_t i = findLowered(m_names, lowered);
     if (i < 0) i = findLowered(info.stateNames, lowered);
     if (i < 0) {
-        const CString head = lowered.substring(0, kShortNameChars);
+        const CString head = lowered.substring(0, kAudioParamConverterEnumShortNameChars);
         i = findLowered(m_shortNames, head);
         if (i < 0) i = findLowered(info.shortStateNames, head);
     }

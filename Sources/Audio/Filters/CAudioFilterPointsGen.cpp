@@ -7,7 +7,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kAudioFilterPointsGenPi = 3.14159265358979323846;
 constexpr double kDbToLn = 0.1151292546497023;  // ln(10) / 20
 // Values an element may carry at most: beyond this the data is not a list
 // of points.
@@ -109,7 +109,7 @@ void CAudioFilterPointsGen::designTaps(const CArray<CCurvePoint>& points, double
         gain[k] = std::exp(curveDb(points, slopes, std::log(sampleRate * k / m)) * kDbToLn);
     CArray<double> cosine;
     cosine.resize(m);
-    for (int32_t i = 0; i < m; ++i) cosine[i] = std::cos(2.0 * kPi * i / m);
+    for (int32_t i = 0; i < m; ++i) cosine[i] = std::cos(2.0 * kAudioFilterPointsGenPi * i / m);
     // The zero-phase response of the real, even spectrum, centred and windowed.
     taps.resize(m - 1);
     for (int32_t n = 0; n < half; ++n) {

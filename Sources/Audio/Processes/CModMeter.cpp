@@ -14,7 +14,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kModMeterPi = 3.14159265358979323846;
 constexpr double kSlotSeconds = 0.025;
 constexpr double kEbuScale = 0.927414538975768;
 constexpr double kTiny = 1e-15;
@@ -34,7 +34,7 @@ int32_t roundToInt(double v, int32_t lo, int32_t hi) {
 
 // One-pole smoothing coefficient whose -3 dB point is 1 / (1.362 t) Hz.
 double onePole(double t, double sampleRate) {
-    const double c = std::cos(2.0 * kPi / sampleRate / (t * 1.362));
+    const double c = std::cos(2.0 * kModMeterPi / sampleRate / (t * 1.362));
     return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
 }
 

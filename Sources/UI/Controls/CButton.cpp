@@ -10,7 +10,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CButton";
+const char* const kButtonSource = "Sources/UI/Controls/CButton";
 
 // The title of a button whose value is not known.
 bool isUndefinedTitle(const CString& title) { return title.equals("---") || title.equals("?"); }
@@ -20,19 +20,19 @@ CString boolText(bool b) { return CString(b ? "true" : "false"); }
 template <CErrorTrace* (CButton::*Handler)(CAttrValue*)>
 CErrorTrace* callAttr(CObject* object, CAttrValue* v) {
     CErrorTrace* e = (static_cast<CButton*>(object)->*Handler)(v);
-    return errorTracePass(e, kSource, __LINE__, object->getFullName());
+    return errorTracePass(e, kButtonSource, __LINE__, object->getFullName());
 }
 
 template <CErrorTrace* (CButton::*Handler)()>
 CErrorTrace* callEvent(CObject* object) {
     CErrorTrace* e = (static_cast<CButton*>(object)->*Handler)();
-    return errorTracePass(e, kSource, __LINE__, object->getFullName());
+    return errorTracePass(e, kButtonSource, __LINE__, object->getFullName());
 }
 
 template <CErrorTrace* (CButton::*Handler)(CAttrMap*)>
 CErrorTrace* callEventAttrs(CObject* object, CAttrMap* attrs) {
     CErrorTrace* e = (static_cast<CButton*>(object)->*Handler)(attrs);
-    return errorTracePass(e, kSource, __LINE__, object->getFullName());
+    return errorTracePass(e, kButtonSource, __LINE__, object->getFullName());
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ CButton::~CButton() {
 }
 
 CErrorTrace* CButton::init() {
-    if (CErrorTrace* e = CFrame::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CFrame::init()) return errorTracePass(e, kButtonSource, __LINE__, getFullName());
 
     sharedAttribute.init(this, CString(), CString(), nullptr, CString("shared-attribute"));
     globalSettings.init(this, CString("ui.global-settings"), CString(), nullptr, CString());
@@ -72,8 +72,8 @@ CErrorTrace* CButton::init() {
 
     CErrorTrace* e =
         bindDynListTarget(this, itemList, CString("item-list"), CString("item-list-updated"), /*required=*/false);
-    if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(updateValueState(), kSource, __LINE__, getFullName());
+    if (e) return errorTracePass(e, kButtonSource, __LINE__, getFullName());
+    return errorTracePass(updateValueState(), kButtonSource, __LINE__, getFullName());
 }
 
 // --- value state, disabled state, active state, shadow
@@ -92,9 +92,9 @@ CErrorTrace* CButton::updateValueState() {
     if (collectItemTexts(list, texts)) empty = texts.count() == 0 || (texts.count() == 1 && texts[0].equals("---"));
     const bool undefined = isUndefinedTitle(getAttrString("title")) || empty;
     if (CErrorTrace* e = setAttribute(CString("is-value-undefined"), boolText(undefined), true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kButtonSource, __LINE__, getFullName());
     CErrorTrace* e = setAttribute(CString("is-item-list-empty"), boolText(empty), true);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonSource, __LINE__, getFullName());
 }
 
 CUIParam* CButton::findActivityParam() {
@@ -107,13 +107,13 @@ CErrorTrace* CButton::updateDisabled(bool disabled) {
     CUIParam* param = findActivityParam();
     bool result = param && !param->updateActivity();
     result = result || disabled || getAttrBool("is-item-list-empty");
-    return errorTracePass(setDisabled(result), kSource, __LINE__, getFullName());
+    return errorTracePass(setDisabled(result), kButtonSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::setActive(bool active, bool writeParam) {
     if (active == isActive) return nullptr;
     isActive = active;
-    if (CErrorTrace* e = updateShadow(isPushed)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateShadow(isPushed)) return errorTracePass(e, kButtonSource, __LINE__, getFullName());
     CUIParam* param = writeParam ? findActivityParam() : nullptr;
     if (param) {
         param->beginEdit();
@@ -123,14 +123,14 @@ CErrorTrace* CButton::setActive(bool active, bool writeParam) {
         param->endEdit();
     }
     CErrorTrace* e = active != isInverse ? setState(CString("active"), false) : unsetState(CString("active"), false);
-    if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(sendEvent("state-changed", false), kSource, __LINE__, getFullName());
+    if (e) return errorTracePass(e, kButtonSource, __LINE__, getFullName());
+    return errorTracePass(sendEvent("state-changed", false), kButtonSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::updateShadow(bool pushed) {
     const bool hidden = getAttrBool("ui-style-shadow-hidden") || pushed || (isActive && !isCheckbox);
     CErrorTrace* e = setAttribute(CString("is-shadow-hidden"), boolText(hidden), true);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonSource, __LINE__, getFullName());
 }
 
 // --- attribute handlers
@@ -168,15 +168,15 @@ CErrorTrace* CButton::onRegisteredUIParamUpdate(const CUpdate& update) {
     if (active == isActive) return nullptr;
     // Listeners hear the value; the handler would write it back.
     if (CErrorTrace* e = setAttribute(CString("is-active"), boolText(active), false))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    return errorTracePass(setActive(active, false), kSource, __LINE__, getFullName());
+        return errorTracePass(e, kButtonSource, __LINE__, getFullName());
+    return errorTracePass(setActive(active, false), kButtonSource, __LINE__, getFullName());
 }
 
 // --- drawing
 
 CErrorTrace* CButton::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CFrame::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kButtonSource, __LINE__, getFullName());
     if (isPicture)
         getAlignedImageCoords(imageSetIndex, true, picAlignmentH, picAlignmentV, 1, &pictureOrigin.x, &pictureOrigin.y);
     return nullptr;
@@ -201,9 +201,9 @@ CErrorTrace* CButton::handleIdleUpdate() {
     int32_t width = 0, height = 0;
     getImageFrameSize(imageSetIndex, true, &width, &height, false);
     if (CErrorTrace* e = setAttrInt(CString("compact-width"), width, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kButtonSource, __LINE__, getFullName());
     CErrorTrace* e = setAttrInt(CString("compact-height"), height, true);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonSource, __LINE__, getFullName());
 }
 
 void CButton::registerHandlers(CClassInfo* info) {

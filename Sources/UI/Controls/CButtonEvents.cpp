@@ -6,7 +6,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CButton";
+const char* const kButtonEventsSource = "Sources/UI/Controls/CButton";
 
 // Lists of at most this many items cycle on a click instead of opening a popup.
 constexpr int32_t kCycledListSize = 2;
@@ -19,12 +19,13 @@ CErrorTrace* CButton::showPushed(bool pushed, const char* states) {
     CErrorTrace* e = pushed ? setState(CString(states), false) : unsetState(CString(states), false);
     if (!e) e = onPushedChange(pushed);
     if (!e) e = updateShadow(pushed);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::pressSequence(const char* event, CAttrMap* attrs) {
     isPushed = true;
-    if (CErrorTrace* e = runCommand(CString(event), attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = runCommand(CString(event), attrs))
+        return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
     // A popup opened by the commands has dropped the press.
     if (!isPushed) return nullptr;
     return showPushed(true, "pushed");
@@ -32,7 +33,8 @@ CErrorTrace* CButton::pressSequence(const char* event, CAttrMap* attrs) {
 
 CErrorTrace* CButton::releaseSequence(const char* event, CAttrMap* attrs) {
     isPushed = false;
-    if (CErrorTrace* e = runCommand(CString(event), attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = runCommand(CString(event), attrs))
+        return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
     return showPushed(false, "pushed");
 }
 
@@ -61,7 +63,7 @@ CErrorTrace* CButton::onMouseEnterTop() {
     if (isDisabledInChain()) return nullptr;
     CErrorTrace* e = isPushed ? showPushed(true, "hover pushed") : setState(CString("hover"), false);
     if (!e) e = runCommand(CString("mouse-enter"), nullptr);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::onMouseExitTop() {
@@ -69,7 +71,7 @@ CErrorTrace* CButton::onMouseExitTop() {
     // isPushed stays: coming back shows the pushed look again.
     CErrorTrace* e = isPushed ? showPushed(false, "hover pushed") : unsetState(CString("hover"), false);
     if (!e) e = runCommand(CString("mouse-exit"), nullptr);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::onPushedChange(bool) { return nullptr; }
@@ -83,17 +85,17 @@ CErrorTrace* CButton::onMouseWheel(CAttrMap* attrs) {
     if (!settings || !settings->isMouseWheelOnLists) return nullptr;
     CAttrMap side;
     side.setInt(CString("xbutton"), attrs && attrs->getDouble("delta") < 0.0 ? 1 : 2);
-    return errorTracePass(onMouseXButtonRelease(&side), kSource, __LINE__, getFullName());
+    return errorTracePass(onMouseXButtonRelease(&side), kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::onMouseXButtonRelease(CAttrMap* attrs) {
     if (isMouseWheelDisabled) return nullptr;
     if (CErrorTrace* e = runCommand(CString("mouse-xbutton-release"), attrs))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
     if (!isXButtonAllowed || !attrs) return nullptr;
     const int32_t button = attrs->getInt(CString("xbutton"));
     if (button != 1 && button != 2) return nullptr;
-    return errorTracePass(stepSelectedItem(button == 1 ? 1 : -1, true), kSource, __LINE__, getFullName());
+    return errorTracePass(stepSelectedItem(button == 1 ? 1 : -1, true), kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::stepSelectedItem(int32_t step, bool combine) {
@@ -118,7 +120,7 @@ CErrorTrace* CButton::stepSelectedItem(int32_t step, bool combine) {
     result.findOrAdd(CString("combine-changes"))->setBool(combine);
     result.setInt(CString("index"), found);
     result.setString(CString("text"), texts[found]);
-    return errorTracePass(runEvent("popup-result", &result), kSource, __LINE__, getFullName());
+    return errorTracePass(runEvent("popup-result", &result), kButtonEventsSource, __LINE__, getFullName());
 }
 
 // --- popups and short lists
@@ -139,25 +141,27 @@ CErrorTrace* CButton::onPopupToggle(CAttrMap* attrs) {
     const CString tag = attrs ? attrs->getString("popup-tag") : CString();
     const CString localBefore = localPopupName ? *localPopupName : CString();
     const CString entryBefore = topPopupName(tag);
-    if (CErrorTrace* e = CFrame::onPopupToggle(attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CFrame::onPopupToggle(attrs))
+        return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
     if (!isNewPopupOpen(tag, localBefore, entryBefore)) return nullptr;
     if (CErrorTrace* e = setAttribute(CString("is-active"), CString("true"), true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
     isPushed = false;
     return showPushed(false, "pushed");
 }
 
 CErrorTrace* CButton::onPopupClosed() {
-    if (CErrorTrace* e = CFrame::onPopupClosed()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CFrame::onPopupClosed())
+        return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
     CErrorTrace* e = setAttribute(CString("is-active"), CString("false"), true);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::onPopupToggleCheckPress(CAttrMap* attrs) {
     CDynListObject* list = nullptr;
     CStringArray texts;
     if (collectItemTexts(list, texts) && texts.count() <= kCycledListSize) return nullptr;
-    return errorTracePass(runEvent("popup-toggle", attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runEvent("popup-toggle", attrs), kButtonEventsSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CButton::onPopupToggleCheckRelease() {
@@ -171,7 +175,7 @@ CErrorTrace* CButton::onPopupToggleCheckRelease() {
     if (!CDynList::isPlainItemText(text)) return nullptr;
     CAttrMap result;
     result.setInt(CString("index"), index);
-    return errorTracePass(runEvent("popup-result", &result), kSource, __LINE__, getFullName());
+    return errorTracePass(runEvent("popup-result", &result), kButtonEventsSource, __LINE__, getFullName());
 }
 
 // --- shared attribute

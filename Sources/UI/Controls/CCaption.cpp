@@ -11,7 +11,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CCaption";
+const char* const kCaptionSource = "Sources/UI/Controls/CCaption";
 
 // Alignment codes of the caption text: 0 centre, 1 right or bottom; anything
 // else (stored as -1) is left or top.
@@ -28,7 +28,7 @@ uint32_t parseAlignment(const CString& text, const char* end) {
 template <CErrorTrace* (CCaption::*Handler)(CAttrValue*)>
 CErrorTrace* callAttr(CObject* object, CAttrValue* v) {
     CErrorTrace* e = (static_cast<CCaption*>(object)->*Handler)(v);
-    return errorTracePass(e, kSource, __LINE__, CString::empty());
+    return errorTracePass(e, kCaptionSource, __LINE__, CString::empty());
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ CCaption::CCaption() {
 CCaption::~CCaption() = default;
 
 CErrorTrace* CCaption::init() {
-    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     m_text.owner = this;
     m_text.rightGap = getAttrDouble("right-side-gap");
     m_text.isEllipsis = getAttrBool("is-ellipsis");
@@ -54,16 +54,16 @@ CErrorTrace* CCaption::init() {
 }
 
 CErrorTrace* CCaption::initChilds() {
-    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     const CString width = getAttrString("width");
     if (!width.equals("compact")) {
         if (CErrorTrace* e = setAttribute("compact-width", width, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     }
     const CString height = getAttrString("height");
     if (!height.equals("compact")) {
         if (CErrorTrace* e = setAttribute("compact-height", height, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     }
     // A colour record shared with another view is that view's to set.
     CViewColors* own = sharesColors ? nullptr : colors;
@@ -79,7 +79,7 @@ CErrorTrace* CCaption::initChilds() {
 
 CErrorTrace* CCaption::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     if (!area) return nullptr;
     // The box is the area inside the inner borders; the right border is
     // outside it already, so nothing more is inset.
@@ -127,11 +127,11 @@ CErrorTrace* CCaption::updateCompactSize() {
     if (!(scale > 0.0) || !std::isfinite(scale)) return nullptr;
     if (getAttrString("width").equals("compact")) {
         if (CErrorTrace* e = setAttrDouble("compact-width", width / scale, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     }
     if (getAttrString("height").equals("compact")) {
         if (CErrorTrace* e = setAttrDouble("compact-height", std::ceil(height) / scale, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     }
     return nullptr;
 }
@@ -139,16 +139,16 @@ CErrorTrace* CCaption::updateCompactSize() {
 CErrorTrace* CCaption::attrFontName(CAttrValue* v) {
     const CString path = v->getString();
     if (path.isEmpty())
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kCaptionSource, __LINE__, getFullName(),
                              "@qelstr_CCaption_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     CFontObject* fonts = dynamic_cast<CFontObject*>(findObject(path));
     if (!fonts)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kCaptionSource, __LINE__, getFullName(),
                              "@qelstr_CCaption_attrFontName_NoFont Font '%1' not found.", path);
     if (fonts == m_fontObject) return nullptr;
     m_fontObject = fonts;
     m_text.font = fonts->getFont(CFontObject::kRegular);
-    if (CErrorTrace* e = updateCompactSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateCompactSize()) return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -179,10 +179,10 @@ CErrorTrace* CCaption::attrTitle(CAttrValue* v) {
     const CString title = v->getString();
     if (title == m_text.text) return nullptr;
     m_text.text = title;
-    if (CErrorTrace* e = updateCompactSize()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateCompactSize()) return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     requestRedraw();
     CErrorTrace* e = sendEvent("title-changed", false);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
 }
 
 void CCaption::registerHandlers(CClassInfo* info) {

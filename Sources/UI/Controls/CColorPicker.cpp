@@ -22,7 +22,7 @@ namespace qel {
 namespace {
 
 // 0..1; anything that is not a number gives 0.
-double clampUnit(double x) {
+double colorPickerClampUnit(double x) {
     if (!(x > 0.0)) return 0.0;
     return x > 1.0 ? 1.0 : x;
 }
@@ -35,7 +35,7 @@ void normaliseBrightness(double c[3]) {
     const double sum = 0.299 * std::pow(c[0], 2.2) + 0.587 * std::pow(c[1], 2.2) + 0.114 * std::pow(c[2], 2.2);
     const double l = std::pow(sum, 0.45454545454545453);
     if (!(l > 0.0)) return;
-    for (int i = 0; i < 3; ++i) c[i] = clampUnit(c[i] / l);
+    for (int i = 0; i < 3; ++i) c[i] = colorPickerClampUnit(c[i] / l);
 }
 
 void hsvToRgb(double h, double s, double v, double c[3]) {
@@ -111,7 +111,7 @@ void applyColorTone(CColorToneCache& cache, double red, double green, double blu
         return;
 
     // Components outside 0..1 (or not numbers) are clamped first.
-    double c[3] = {clampUnit(red), clampUnit(green), clampUnit(blue)};
+    double c[3] = {colorPickerClampUnit(red), colorPickerClampUnit(green), colorPickerClampUnit(blue)};
     if (normalise) normaliseBrightness(c);
     double opacity = 1.0;
     if (tone) {
@@ -244,8 +244,8 @@ CErrorTrace* CColorPicker::initChilds() {
 
 void CColorPicker::setGradFromPos(double x, double y) {
     const double k = pixelScale();
-    saturation = clampUnit(x / (kSide * k));
-    value = 1.0 - clampUnit(y / (kSide * k));
+    saturation = colorPickerClampUnit(x / (kSide * k));
+    value = 1.0 - colorPickerClampUnit(y / (kSide * k));
     if (CPicture* selector = gradSelector.resolve()) {
         if (!selector->area) return;
         selector->area->setMetric9((kSide * saturation - kSelectorOffset) * k);
@@ -255,7 +255,7 @@ void CColorPicker::setGradFromPos(double x, double y) {
 
 void CColorPicker::setHueFromPos(double y) {
     const double k = pixelScale();
-    const double hue = 1.0 - clampUnit(y / (kSide * k));
+    const double hue = 1.0 - colorPickerClampUnit(y / (kSide * k));
     hueColor.setHue(hue);
     if (CColorFill* fill = colorFill.resolve()) {
         CColor::buildAdjustTable(fill->fillColor, toChannel(hueColor.red), toChannel(hueColor.green),
@@ -274,7 +274,8 @@ CErrorTrace* CColorPicker::writeToneText() {
     if (!readout) return nullptr;
     const double rgb[3] = {hueColor.red, hueColor.green, hueColor.blue};
     int32_t channel[3];
-    for (int i = 0; i < 3; ++i) channel[i] = toChannel(value * clampUnit(rgb[i] + (1.0 - rgb[i]) * (1.0 - saturation)));
+    for (int i = 0; i < 3; ++i)
+        channel[i] = toChannel(value * colorPickerClampUnit(rgb[i] + (1.0 - rgb[i]) * (1.0 - saturation)));
     char text[8];
     std::snprintf(text, sizeof text, "%02x%02x%02x", channel[0], channel[1], channel[2]);
     if (CErrorTrace* e = readout->setAttributeLiteral(CString("title"), CString(text), true))
@@ -420,7 +421,7 @@ CErrorTrace* CColorPicker::loadSelectedColor() {
     const double min = color->getBrightnessMin(), max = color->getBrightnessMax();
     // Equal limits (both absent) leave no range to place the value in.
     const double level =
-        max == min ? 0.0 : clampUnit((color->getAttrDouble(CString("brightness")) - min) / (max - min));
+        max == min ? 0.0 : colorPickerClampUnit((color->getAttrDouble(CString("brightness")) - min) / (max - min));
     const bool tone = color->isToneEditable();
     const bool hasBrightness = color->isBrightnessEditable();
     const bool switchable = color->isSwitchable();

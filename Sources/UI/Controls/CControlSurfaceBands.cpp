@@ -19,7 +19,7 @@ constexpr int32_t kResetRoles[] = {kRoleXY, kRoleX, kRoleY, kRoleBw, kRoleDyn, k
 constexpr double kMinSelRectSide = 1e-5;
 constexpr double kSelRectMargin = 7.0;
 
-CUIParamValues single(double v) {
+CUIParamValues controlSurfaceBandsSingle(double v) {
     CUIParamValues values;
     values[0] = v;
     return values;
@@ -124,14 +124,14 @@ CErrorTrace* CControlSurfaceBase::toggleBand(const CPointRef& ref, bool onlyOn, 
         if (onlyOn) return nullptr;
         undoCollector.addUIParam(prev);
         prev->setValues(ref.point, -1, mode->getValues(ref.point));
-        mode->setValues(ref.point, -1, single(0.0));
+        mode->setValues(ref.point, -1, controlSurfaceBandsSingle(0.0));
     } else {
         int32_t type = p;
         if (p == 0) {
             const CPointData* point = getLayer(ref.layer) ? getPoint(getLayer(ref.layer), ref.point) : nullptr;
             type = point ? autoFilterType(ref.layer, point->x) : 0;
         }
-        mode->setValues(ref.point, -1, single(type));
+        mode->setValues(ref.point, -1, controlSurfaceBandsSingle(type));
         if (CErrorTrace* e = sendCurrentGraphPoint(true)) return QEL_PASS_OBJ(e, getFullName());
         if (p != 0 && gluedChanged) *gluedChanged = gluedValid;
     }

@@ -10,7 +10,7 @@ namespace qel {
 
 namespace {
 
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
+double controlSurfaceDragClamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
@@ -171,7 +171,8 @@ CErrorTrace* CControlSurfaceEvents::dragPoints(bool mirrorLinked, bool fine) {
                 if (ref.point > 0 && x < getPoint(l, ref.point - 1)->x + l->minDistance)
                     x = getPoint(l, ref.point - 1)->x + l->minDistance;
             }
-            x = clampTo(clamp01(x), paramToSurface(0, ref.layer, 0.0), paramToSurface(0, ref.layer, 1.0));
+            x = clampTo(controlSurfaceDragClamp01(x), paramToSurface(0, ref.layer, 0.0),
+                        paramToSurface(0, ref.layer, 1.0));
             p->x = p->rawX = x;
             if (CErrorTrace* e = updateGluedPoints()) return QEL_PASS_OBJ(e, getFullName());
             flagPointChanged(ref);
@@ -186,7 +187,8 @@ CErrorTrace* CControlSurfaceEvents::dragPoints(bool mirrorLinked, bool fine) {
                     y = getPoint(l, ref.point - 1)->y + l->minDistance;
             }
             if (!gluedValid)
-                y = clampTo(clamp01(y), paramToSurface(1, ref.layer, 0.0), paramToSurface(1, ref.layer, 1.0));
+                y = clampTo(controlSurfaceDragClamp01(y), paramToSurface(1, ref.layer, 0.0),
+                            paramToSurface(1, ref.layer, 1.0));
             p->y = p->rawY = y;
             flagPointChanged(ref);
         }
@@ -237,7 +239,7 @@ CErrorTrace* CControlSurfaceEvents::dragValue(CDragInfo& drag, CArray<double>& s
             drag.record()->posX = ((v < 0.0 ? 0.0 : 1.0) - from) * plotWidth / drag.factor;
             drag.pinPosition();
         }
-        v = clamp01(v);
+        v = controlSurfaceDragClamp01(v);
         (dyn ? p->dyn : p->bw) = v;
         flagPointChanged(ref);
     }

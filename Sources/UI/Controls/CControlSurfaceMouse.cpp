@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kButtonL = 'L';
+constexpr int32_t kControlSurfaceMouseButtonL = 'L';
 
 }  // namespace
 
@@ -151,7 +151,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
     const bool alt = CAttrMap::getBool(attrs, "is-alt"), ctrl = CAttrMap::getBool(attrs, "is-ctrl"),
                shift = CAttrMap::getBool(attrs, "is-shift");
     const double x = CAttrMap::getDouble(attrs, "x"), y = CAttrMap::getDouble(attrs, "y");
-    const bool fine = shift || (sliderMode && button == kButtonL && right);
+    const bool fine = shift || (sliderMode && button == kControlSurfaceMouseButtonL && right);
     if (zoomDragActive) return QEL_PASS_OBJ(panByDrag(mainDrag, fine), getFullName());
     bool lockX = mainDrag.lockX, lockY = mainDrag.lockY;
     if (!sliderMode && !sweep.isRunning()) {
@@ -179,8 +179,8 @@ CErrorTrace* CControlSurfaceEvents::onMouseMove(CAttrMap* attrs) {
         if (pointLock) r->frozenY = 0.0;
     }
     const bool secondaryAllowed = !simpleXYMode || sweep.isRunning();
-    const bool a = secondaryAllowed && left && right && button == kButtonL;
-    const bool b = secondaryAllowed && left && alt && !right && button == kButtonL && !ctrl;
+    const bool a = secondaryAllowed && left && right && button == kControlSurfaceMouseButtonL;
+    const bool b = secondaryAllowed && left && alt && !right && button == kControlSurfaceMouseButtonL && !ctrl;
     const bool c = secondaryAllowed && left && right && ctrl;
     if (bandwidthDragStarted && !(a || b)) endBandwidthDrag();
     if (dynDragStarted && !c) endDynamicsDrag();

@@ -16,7 +16,7 @@ namespace qel {
 
 namespace {
 
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
+double controlSurfaceSecondaryClamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 }  // namespace
 
@@ -173,10 +173,10 @@ CErrorTrace* CControlSurfaceEvents::onMouseWheel(CAttrMap* attrs) {
         undoCollector.restart();
         if (p->isFixedX || simpleXYMode) {
             p->rawY = p->y + amount;
-            p->y = clamp01(p->rawY);
+            p->y = controlSurfaceSecondaryClamp01(p->rawY);
         } else {
             p->rawX = p->x + amount;
-            p->x = clamp01(p->rawX);
+            p->x = controlSurfaceSecondaryClamp01(p->rawX);
         }
         flagPointChanged(target);
         if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
@@ -195,7 +195,7 @@ CErrorTrace* CControlSurfaceEvents::onMouseWheel(CAttrMap* attrs) {
             if (!p) continue;
             double& value =
                 CAttrMap::getBool(attrs, "is-ctrl") && sweepIdle && layerParam(ref.layer, kRoleDyn) ? p->dyn : p->bw;
-            value = clamp01(value + amount);
+            value = controlSurfaceSecondaryClamp01(value + amount);
             flagPointChanged(ref);
             if (CErrorTrace* e = flushPositionChanges()) return QEL_PASS_OBJ(e, getFullName());
             if (!dragInProgress && !madeCurrent && currentSelection && currentSelection->getCurrent() != ref) {
@@ -290,8 +290,8 @@ CErrorTrace* CControlSurfaceEvents::setupMultiPointDrag(bool withOffset) {
             const CPointData* p = getPointByRef(ref);
             if (!p) continue;
             CDragStart s;
-            s.x = clamp01(p->x);
-            s.y = gluedValid ? p->y : clamp01(p->y);
+            s.x = controlSurfaceSecondaryClamp01(p->x);
+            s.y = gluedValid ? p->y : controlSurfaceSecondaryClamp01(p->y);
             multiDragStart.add(s);
             dragRecordOf.add(mainDrag.addRecord());
             minX = s.x < minX ? s.x : minX;

@@ -12,7 +12,7 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kKindAnchor = 3;
+constexpr int32_t kControlSurfaceVisualKindAnchor = 3;
 constexpr double kRangeSlack = 0.00001;
 
 // To the nearest 1/128 pixel, halves away from zero.
@@ -158,7 +158,7 @@ CErrorTrace* CControlSurfaceVisual::rebuildDrawData() {
             const int32_t i = l->order[h];
             const CPointData* p = getPoint(l, i);
             if (!p) continue;
-            const bool anchor = p->kind == kKindAnchor;
+            const bool anchor = p->kind == kControlSurfaceVisualKindAnchor;
             const int32_t base = sliderMode ? (l->vertical ? 100 : 200) : p->kind * 10;
             double width = 0.0, height = 0.0;
             frameSize(base, &width, &height);

@@ -60,7 +60,7 @@ inline void scaleRow(uint8_t* p, int32_t width, uint32_t m) {
     }
 }
 
-inline uint8_t toChannel(double v) {
+inline uint8_t gradientBaseToChannel(double v) {
     const double r = roundHalfAway(v);
     if (!(r > 0.0)) return 0;  // NaN too
     return static_cast<uint8_t>(r >= 255.0 ? 255 : static_cast<int32_t>(r));
@@ -109,7 +109,8 @@ void CGradientBase::draw(CRenderSector* sector) {
             continue;
         }
         uint8_t px[4];
-        for (int i = 0; i < 3; ++i) px[i] = toChannel(colorProfile(t, colorTop[i], colorCenter[i], colorBottom[i]));
+        for (int i = 0; i < 3; ++i)
+            px[i] = gradientBaseToChannel(colorProfile(t, colorTop[i], colorCenter[i], colorBottom[i]));
         px[3] = 255;
         uint32_t word;
         std::memcpy(&word, px, 4);

@@ -22,7 +22,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kEps = 2.22e-16;
+constexpr double kGraphEps = 2.22e-16;
 constexpr double kTiny = 1e-5;
 // A band change this soon after a group change switches without a fade.
 constexpr double kGroupChangeHold = 0.1;
@@ -490,7 +490,7 @@ double CGraph::getCurveValueAt(int32_t bandKey, bool* found, double x, double fa
     const CViewRect& v = area->clipRect;
     const int32_t n = curve->points.count();
     const double r = (x * t.width + t.x - v.x) * t.width / (v.width * n);
-    if (r > 1.0 && std::fabs(r - 1.0) > kEps * std::fabs(r) + kEps) return fallback;
+    if (r > 1.0 && std::fabs(r - 1.0) > kGraphEps * std::fabs(r) + kGraphEps) return fallback;
     const double s = (n - 1) * std::max(r, 0.0);
     const int32_t i = static_cast<int32_t>(std::floor(s));
     const double f = s - i;

@@ -11,8 +11,8 @@ namespace qel {
 
 namespace {
 
-const char kSource[] = "Sources/UI/Controls/CGraphLogLines.cpp";
-constexpr double kEps = 2.22e-16;
+const char kGraphLogLinesSource[] = "Sources/UI/Controls/CGraphLogLines.cpp";
+constexpr double kGraphLogLinesEps = 2.22e-16;
 
 // To 1/128 pixel, then to a whole pixel, as the ruler's hairlines.
 
@@ -26,14 +26,14 @@ double axisPosition(const CMinMax& axis, double v) {
         g = (v - lo) / (hi - lo);
     }
     const double p = axis.getScalePower();
-    if (std::fabs(p - 1.0) > kEps * std::fabs(p) + kEps) g = g >= 0.0 ? std::pow(g, p) : 0.0;
+    if (std::fabs(p - 1.0) > kGraphLogLinesEps * std::fabs(p) + kGraphLogLinesEps) g = g >= 0.0 ? std::pow(g, p) : 0.0;
     return g;
 }
 
 }  // namespace
 
 CErrorTrace* CGraphLogLines::init() {
-    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kGraphLogLinesSource, __LINE__, getFullName());
     gainStep = getAttrDouble("gain-step");
     isHideBorderlines = getAttrBool("is-hide-borderlines");
     needsPlacement = needsLineUpdate = true;
@@ -43,7 +43,7 @@ CErrorTrace* CGraphLogLines::init() {
 }
 
 CErrorTrace* CGraphLogLines::initChilds() {
-    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kGraphLogLinesSource, __LINE__, getFullName());
     const CString linesUpdate("lines-update");
     freqAxis.init(this, CString(), CString(), nullptr, CString("min-max-freq"));
     freqAxis.listen(CString("min-max-update"), linesUpdate);
@@ -64,7 +64,7 @@ CErrorTrace* CGraphLogLines::onLinesUpdate() {
 
 CErrorTrace* CGraphLogLines::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kGraphLogLinesSource, __LINE__, getFullName());
     needsPlacement = true;
     return nullptr;
 }
@@ -82,7 +82,8 @@ void CGraphLogLines::computeLines() {
         for (double c = 1; c <= 10000; c *= 10)
             for (int32_t d = 1; d <= 9; ++d) {
                 const double g = axisPosition(*axis, c * d);
-                if (g != 0.0 && std::fabs(g - 1.0) > kEps) verticalPositions.push_back(t.x + g * (t.width - 1));
+                if (g != 0.0 && std::fabs(g - 1.0) > kGraphLogLinesEps)
+                    verticalPositions.push_back(t.x + g * (t.width - 1));
             }
     }
 

@@ -20,14 +20,14 @@ namespace qel {
 
 namespace {
 
-constexpr double kEps = 2.220446049250313e-16;
+constexpr double kKnobDrawEps = 2.220446049250313e-16;
 
 const char* const kRangeNames[CKnob::kRangeCount] = {
     "Base",        "Indicator", "LED",       "Color",      "ColorHover",      "Hairlines",
     "KnobPointer", "KnobLight", "KnobTeeth", "KnobStatic", "KnobStaticColor",
 };
 
-double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
+double knobDrawClamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
 // The first image of a range, or -1 for an empty one.
 int32_t firstOf(const CKnob::CRange& r) { return r.last < r.first ? -1 : r.first; }
@@ -155,27 +155,27 @@ bool CKnob::prepareDraw() {
     if (drawingStyle == 4) {
         addLayer(firstOf(ranges[kKnobStatic]));
         addLayer(teethFrame(v));
-        addLayer(frameIndex(ranges[kKnobPointer], clamp01(v)));
+        addLayer(frameIndex(ranges[kKnobPointer], knobDrawClamp01(v)));
         addLayer(firstOf(ranges[kKnobStaticColor]));
-        addLayer(frameIndex(ranges[kKnobLight], clamp01(v)));
+        addLayer(frameIndex(ranges[kKnobLight], knobDrawClamp01(v)));
     } else if (drawingStyle == 2) {
         const int32_t offset = imageSet ? currentRangeOffset() : 0;
         const auto shifted = [offset](int32_t index) { return index < 0 ? -1 : index + offset; };
         const double deg = roundHalfAway(v * 270.0);
         addLayer(shifted(frameIndex(ranges[kHairlines], 0.0)));
         addLayer(offset);
-        if (std::fabs(glowLevel) > kEps * std::fabs(glowLevel)) {
+        if (std::fabs(glowLevel) > kKnobDrawEps * std::fabs(glowLevel)) {
             const CColorRamp* glow = colors ? colors->slotColor(4) : nullptr;
             addLayer(shifted(frameIndex(ranges[kColorHover], 0.0)), 0, glowLevel * (glow ? glow->opacity : 1.0));
         }
-        addLayer(shifted(frameIndex(ranges[kBase], clamp01(std::fmod(deg + 45.0, 10.0) / 9.0))));
-        addLayer(shifted(frameIndex(ranges[kLED], clamp01(deg / 270.0))));
+        addLayer(shifted(frameIndex(ranges[kBase], knobDrawClamp01(std::fmod(deg + 45.0, 10.0) / 9.0))));
+        addLayer(shifted(frameIndex(ranges[kLED], knobDrawClamp01(deg / 270.0))));
         addLayer(shifted(frameIndex(ranges[kColor], 0.0)));
-        addLayer(shifted(frameIndex(ranges[kIndicator], clamp01(deg / 270.0))));
+        addLayer(shifted(frameIndex(ranges[kIndicator], knobDrawClamp01(deg / 270.0))));
     } else if (imageSet) {
         const int32_t offset = currentRangeOffset();
         if (imageSet->images.count() > 200) addLayer(200);
-        const int32_t frame = frameIndex(ranges[kBase], clamp01(v));
+        const int32_t frame = frameIndex(ranges[kBase], knobDrawClamp01(v));
         if (frame >= 0) {
             addLayer(frame + offset, 0);
             addLayer(frame + offset, 1);

@@ -16,7 +16,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kKnobEventsTwoPi = 6.283185307179586;
 constexpr int32_t kButtonL = 76;
 constexpr int32_t kButtonR = 82;
 
@@ -30,7 +30,7 @@ double CKnob::angleToValue(double a, double zs, double ze) {
 }
 
 double CKnob::angleValue(double x, double y) const {
-    return angleToValue(std::atan2(y - centerY, x - centerX) / kTwoPi + 0.5, zoneStart, zoneEnd);
+    return angleToValue(std::atan2(y - centerY, x - centerX) / kKnobEventsTwoPi + 0.5, zoneStart, zoneEnd);
 }
 
 void CKnob::resolveLinkedKnobs() {

@@ -21,9 +21,9 @@ namespace qel {
 
 namespace {
 
-const char kSource[] = "Sources/UI/Controls/CLevelMeter.cpp";
+const char kLevelMeterSource[] = "Sources/UI/Controls/CLevelMeter.cpp";
 
-constexpr double kEps = 2.220446049250313e-16;
+constexpr double kLevelMeterEps = 2.220446049250313e-16;
 constexpr double kMissingLevel = -300.0;
 constexpr double kInvalidPos = -0.0001;
 
@@ -77,7 +77,7 @@ void CLevelMeter::removeFromOwner() {
 // --- life cycle
 
 CErrorTrace* CLevelMeter::init() {
-    if (CErrorTrace* e = CLevelMeterBase::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CLevelMeterBase::init()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     m_rulerScale.init(this, CString(), CString(), nullptr, CString("ruler-scale"));
     m_rulerScale.setReportMissing(true);
     m_rulerChannels.init(this, CString(), CString(), nullptr, CString("ruler-channels"));
@@ -123,7 +123,8 @@ CErrorTrace* CLevelMeter::init() {
 }
 
 CErrorTrace* CLevelMeter::initChilds() {
-    if (CErrorTrace* e = CLevelMeterBase::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CLevelMeterBase::initChilds())
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     m_minMax.init(this, CString(), CString(), nullptr, CString("min-max"));
     m_minMax.setReportMissing(true);
     m_minMax.listen(CString("min-max-update"), CString("min-max-update"));
@@ -154,7 +155,7 @@ CErrorTrace* CLevelMeter::attrIsFlat(CAttrValue* value) {
 
 CErrorTrace* CLevelMeter::onMinMaxUpdate() {
     updateRange();
-    if (CErrorTrace* e = onLevelsUpdated()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = onLevelsUpdated()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -165,22 +166,23 @@ CErrorTrace* CLevelMeter::onShowRulerChannels(CAttrMap* attrs) {
     bool hidden = false;
     if (const CAttrValue* v = attrs ? attrs->find("is-hidden") : nullptr) hidden = v->getBool(false);
     if (CErrorTrace* e = ruler->setAttrInt(CString("is-hidden"), hidden ? 1 : 0, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     return nullptr;
 }
 
 CErrorTrace* CLevelMeter::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CLevelMeterBase::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     layoutDirty = true;
     if (!m_isUpdateRulerScale || !m_rulerScale.resolve()) return nullptr;
-    if (CErrorTrace* e = updateLamps()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = updateChannelRulers()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateLamps()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateChannelRulers()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     return nullptr;
 }
 
 CErrorTrace* CLevelMeter::onLevelsUpdated() {
-    if (CErrorTrace* e = CLevelMeterBase::onLevelsUpdated()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CLevelMeterBase::onLevelsUpdated())
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -199,7 +201,7 @@ void CLevelMeter::onRegisterUIParam(CUIParam* param) {
 
 CErrorTrace* CLevelMeter::onUIParamUpdate(CUIParam* param, int32_t first, int32_t count) {
     if (CErrorTrace* e = CLevelMeterBase::onUIParamUpdate(param, first, count))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     if (!param) return nullptr;
     const double v = param->getValues(0, -1)[0];
     if (param == m_peakTimeParam) {
@@ -269,7 +271,7 @@ void CLevelMeter::updateRange() {
     const double hi = range ? range->getMax() : 0.0;
     m_rangeMin = lo;
     m_rangeWidth = hi - lo;
-    if (std::fabs(m_rangeWidth) > kEps * std::fabs(m_rangeWidth)) {
+    if (std::fabs(m_rangeWidth) > kLevelMeterEps * std::fabs(m_rangeWidth)) {
         m_isRangeValid = true;
         m_zeroPos = -m_rangeMin / m_rangeWidth;
         if (m_isInverted) m_zeroPos = 1.0 - m_zeroPos;
@@ -282,9 +284,9 @@ void CLevelMeter::updateRange() {
 }
 
 CErrorTrace* CLevelMeter::updateLayout() {
-    if (CErrorTrace* e = updateLamps()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = updateChannelRulers()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = buildColorRamp()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateLamps()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateChannelRulers()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
+    if (CErrorTrace* e = buildColorRamp()) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -300,7 +302,7 @@ CErrorTrace* CLevelMeter::updateLamps() {
             return QEL_ERROR_OBJ(getFullName(), "@qelstr_CLevelMeter_updateLamps_BadLampHeight Invalid lamp height.");
     }
     const int32_t w = computeStripes(acrossSize());
-    if (CErrorTrace* e = buildLampImage(w, s, 0)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = buildLampImage(w, s, 0)) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     m_zeroOffset = 0;
     m_partialLamp = 0;
 
@@ -402,8 +404,8 @@ CErrorTrace* CLevelMeter::buildLampImage(int32_t stripeWidth, int32_t lampSize, 
     m_lampMaskWidth = W;
     m_lampMaskHeight = H;
     if (CErrorTrace* e = buildLampImage(stripeWidth + 1, lampSize, 1))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = buildStripeImage(0)) return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
+    if (CErrorTrace* e = buildStripeImage(0)) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -420,7 +422,7 @@ CErrorTrace* CLevelMeter::buildColorRamp() {
     }
     const double R = m_redPos = norm(m_zoneRed);
     const double Y = m_yellowPos = norm(m_zoneYellow);
-    const bool zonesDiffer = std::fabs(Y - R) > kEps * (std::fabs(R) + std::fabs(Y));
+    const bool zonesDiffer = std::fabs(Y - R) > kLevelMeterEps * (std::fabs(R) + std::fabs(Y));
     for (int32_t i = 0; i < m_lampCount; ++i) {
         const double m = static_cast<double>(i) / (m_lampCount - 1);
         double o, t;
@@ -438,7 +440,7 @@ CErrorTrace* CLevelMeter::buildColorRamp() {
             if (m >= R && zonesDiffer) {
                 if (m >= Y) {
                     t = 0.0;
-                    o = std::fabs(Y - 1) <= kEps * (std::fabs(Y) + 1) ? 1.0 : (Y - m) / (1 - Y) + 1;
+                    o = std::fabs(Y - 1) <= kLevelMeterEps * (std::fabs(Y) + 1) ? 1.0 : (Y - m) / (1 - Y) + 1;
                 } else {
                     o = (R - m) / (Y - R) + 1;
                 }
@@ -459,7 +461,7 @@ CErrorTrace* CLevelMeter::buildColorRamp() {
         for (int32_t j = 0; j < 3; ++j) rgb[j] = from[j] / 255 + f * (to[j] / 255 - from[j] / 255);
         m_colorRamp.push_back(CColor{rgb[0], rgb[1], rgb[2]});
     }
-    if (CErrorTrace* e = buildStripeImage(0)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = buildStripeImage(0)) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -472,7 +474,8 @@ CErrorTrace* CLevelMeter::buildStripeImage(int32_t index) {
     }
     ++m_stripeBuildCount;
     CLinearBitmap bitmap;
-    if (CErrorTrace* e = bitmap.create(W, H, true)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = bitmap.create(W, H, true))
+        return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     const CBitmapRect whole{0, 0, W, H};
     const int32_t z = roundInt(roundHalfAway(m_zeroPos * 128 * (m_lampCount - 1)) / 128);
     const int32_t s = static_cast<int32_t>(lampSize());
@@ -497,7 +500,7 @@ CErrorTrace* CLevelMeter::buildStripeImage(int32_t index) {
         q[3] = q[0] | q[1] | q[2] ? 255 : 0;
     }
     m_stripeImages[index].setData(0, bitmap.pixels, W, H, 32, 0.0, -layerScale(), 0, 0, 0, 0, 0, 4, false, 0, 255);
-    if (index == 0) return errorTracePass(buildStripeImage(1), kSource, __LINE__, getFullName());
+    if (index == 0) return errorTracePass(buildStripeImage(1), kLevelMeterSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -530,15 +533,17 @@ CErrorTrace* CLevelMeter::updateChannelRulers() {
     CValueList* labels =
         first ? (first->getInChannelLabels() ? first->getInChannelLabels() : first->getChannelList()) : nullptr;
     if (channels && !m_isMinimal && labels) {
-        if (CErrorTrace* e = place(channels)) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = place(channels)) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
         if (CErrorTrace* e = channels->setAttribute(CString("titles"), labels->getFullName(), true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
         // The labels follow the new stripes only once the ruler rebuilds its marks.
-        if (CErrorTrace* e = channels->onUpdateRuler()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = channels->onUpdateRuler())
+            return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     }
     if (corr) {
-        if (CErrorTrace* e = place(corr)) return errorTracePass(e, kSource, __LINE__, getFullName());
-        if (CErrorTrace* e = corr->onUpdateRuler()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = place(corr)) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
+        if (CErrorTrace* e = corr->onUpdateRuler())
+            return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     }
     return nullptr;
 }
@@ -578,7 +583,7 @@ CLevelMeter::CLampRange CLevelMeter::getLampRange(double v, double base) const {
             cb -= 0.5;
         }
     }
-    const bool higher = cv - cb > kEps * (std::fabs(cv) + std::fabs(cb));
+    const bool higher = cv - cb > kLevelMeterEps * (std::fabs(cv) + std::fabs(cb));
     const double hiC = higher ? cv : cb;
     const double loC = higher ? cb : cv;
     out.lo = static_cast<int32_t>(std::floor(loC));
@@ -806,7 +811,7 @@ void CLevelMeter::addPeakItem(int32_t k, double peak) {
         a = std::max(a, roundInt(roundHalfAway(pos * 128) / 128));
     const int32_t c = stripeOffset(k) + roundInt(acrossPosition()) - (m_isHalfLampMargin ? m_stripeWidth / 2 : 0);
     const double n = norm(peak);
-    const bool red = n > m_redPos || std::fabs(n - m_redPos) <= kEps * (std::fabs(m_redPos) + std::fabs(n));
+    const bool red = n > m_redPos || std::fabs(n - m_redPos) <= kLevelMeterEps * (std::fabs(m_redPos) + std::fabs(n));
     CDrawItem item;
     item.x = m_isVertical ? c : a;
     item.y = m_isVertical ? a : c;
@@ -910,7 +915,7 @@ void CLevelMeter::updateChannelTime(int32_t c, double time) {
     while (m_lastTime.count() <= c) m_lastTime.add(time);
     while (m_elapsed.count() <= c) m_elapsed.add(0.0);
     const double last = m_lastTime[c];
-    if (std::fabs(t - last) > kEps * (std::fabs(last) + std::fabs(t))) {
+    if (std::fabs(t - last) > kLevelMeterEps * (std::fabs(last) + std::fabs(t))) {
         m_elapsed[c] = t - last;
         m_lastTime[c] = t;
     }
@@ -928,12 +933,12 @@ CViewBaseCtlEvents* CLevelMeter::findTargetKnob() {
 
 CErrorTrace* CLevelMeter::onMouseEnter() {
     CViewBaseCtlEvents* knob = findTargetKnob();
-    return knob ? errorTracePass(knob->onMouseEnter(), kSource, __LINE__, getFullName()) : nullptr;
+    return knob ? errorTracePass(knob->onMouseEnter(), kLevelMeterSource, __LINE__, getFullName()) : nullptr;
 }
 
 CErrorTrace* CLevelMeter::onMouseExit() {
     CViewBaseCtlEvents* knob = findTargetKnob();
-    return knob ? errorTracePass(knob->onMouseExit(), kSource, __LINE__, getFullName()) : nullptr;
+    return knob ? errorTracePass(knob->onMouseExit(), kLevelMeterSource, __LINE__, getFullName()) : nullptr;
 }
 
 CErrorTrace* CLevelMeter::onMouseMove(CAttrMap* attrs) {
@@ -943,7 +948,8 @@ CErrorTrace* CLevelMeter::onMouseMove(CAttrMap* attrs) {
             attrs->findOrAdd("is-level-meter-inverse")->setBool(m_isThresholdInverse);
             attrs->findOrAdd("is-level-meter-vertical")->setBool(m_isVertical);
         }
-        if (CErrorTrace* e = knob->onMouseMove(attrs)) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = knob->onMouseMove(attrs))
+            return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     }
     m_movedL = m_movedR = true;
     return nullptr;
@@ -956,7 +962,7 @@ CErrorTrace* CLevelMeter::forwardPress(CAttrMap* attrs, bool right) {
             attrs->findOrAdd("is-level-meter-vertical")->setBool(m_isVertical);
         }
         CErrorTrace* e = right ? knob->onMousePressR(attrs) : knob->onMousePress(attrs);
-        if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (e) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     }
     (right ? m_movedR : m_movedL) = false;
     return nullptr;
@@ -966,7 +972,7 @@ CErrorTrace* CLevelMeter::forwardRelease(CAttrMap* attrs, bool right) {
     CViewBaseCtlEvents* knob = findTargetKnob();
     if (!knob) return nullptr;
     CErrorTrace* e = right ? knob->onMouseReleaseR(attrs) : knob->onMouseRelease(attrs);
-    if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (e) return errorTracePass(e, kLevelMeterSource, __LINE__, getFullName());
     if (right ? m_movedR : m_movedL) moveCursorToThreshold();
     return nullptr;
 }
@@ -981,12 +987,13 @@ CErrorTrace* CLevelMeter::onMouseReleaseR(CAttrMap* attrs) { return forwardRelea
 
 CErrorTrace* CLevelMeter::onMouseWheel(CAttrMap* attrs) {
     CViewBaseCtlEvents* knob = findTargetKnob();
-    return knob ? errorTracePass(knob->onMouseWheel(attrs), kSource, __LINE__, getFullName()) : nullptr;
+    return knob ? errorTracePass(knob->onMouseWheel(attrs), kLevelMeterSource, __LINE__, getFullName()) : nullptr;
 }
 
 CErrorTrace* CLevelMeter::onMouseXButtonRelease(CAttrMap* attrs) {
     CViewBaseCtlEvents* knob = findTargetKnob();
-    return knob ? errorTracePass(knob->onMouseXButtonRelease(attrs), kSource, __LINE__, getFullName()) : nullptr;
+    return knob ? errorTracePass(knob->onMouseXButtonRelease(attrs), kLevelMeterSource, __LINE__, getFullName())
+                : nullptr;
 }
 
 void CLevelMeter::moveCursorToThreshold() {

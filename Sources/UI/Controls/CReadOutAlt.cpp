@@ -22,7 +22,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CReadOutAlt";
+const char* const kReadOutAltSource = "Sources/UI/Controls/CReadOutAlt";
 
 constexpr uint32_t kStandInGlyph = '?';
 constexpr uint32_t kDotGlyph = '.';
@@ -35,7 +35,7 @@ bool sameRect(const CViewRect& a, const CViewRect& b) {
 }
 
 // -1 for anything but the two named ends.
-int8_t parseAlignment(const CString& value, const char* end) {
+int8_t readOutAltParseAlignment(const CString& value, const char* end) {
     if (value.equals(end)) return 1;
     if (value.equals("center")) return 0;
     return -1;
@@ -73,7 +73,7 @@ CImageLayer* CReadOutAlt::glyphOf(const CFont* font, uint32_t code, bool* isStan
 // --- set-up
 
 CErrorTrace* CReadOutAlt::init() {
-    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     element = -1;
     globalSettings.init(this, CString("ui.global-settings"), CString(), nullptr, CString());
 
@@ -99,22 +99,23 @@ CErrorTrace* CReadOutAlt::init() {
         CUIParam::controlParamAttrs(this, &attrs);
         CObject* param = nullptr;
         if (CErrorTrace* e = createChild(&param, getAttrString("ui-param-tag"), CString("ui-param"), true, &attrs))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     }
     CErrorTrace* e = joinTabGroup(this, getAttrString("tab-group"), &tabGroupPath);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::initChilds() {
-    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = setElement(getAttrInt("element"))) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
+    if (CErrorTrace* e = setElement(getAttrInt("element")))
+        return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     for (const char* size : {"width", "height"}) {
         const CString value = getAttrString(size);
         if (value.equals("compact")) continue;
         CString compact("compact-");
         compact.appendC(size);
         if (CErrorTrace* e = setAttribute(compact, value, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     }
     if (colors && !sharesColors) colors->setBaseName(0, getAttrString("text-color"));
     return nullptr;
@@ -130,13 +131,13 @@ void CReadOutAlt::removeFromOwner() {
 CErrorTrace* CReadOutAlt::setElement(int32_t e) {
     if (!uiParam || e == element) return nullptr;
     element = e;
-    if (CErrorTrace* err = applyDisabledState()) return errorTracePass(err, kSource, __LINE__, getFullName());
-    return errorTracePass(onUIParamUpdate(uiParam, 0, 0), kSource, __LINE__, getFullName());
+    if (CErrorTrace* err = applyDisabledState()) return errorTracePass(err, kReadOutAltSource, __LINE__, getFullName());
+    return errorTracePass(onUIParamUpdate(uiParam, 0, 0), kReadOutAltSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::applyDisabledState() {
     const bool disabled = uiParam && !uiParam->updateActivity();
-    return errorTracePass(setDisabled(disabled), kSource, __LINE__, getFullName());
+    return errorTracePass(setDisabled(disabled), kReadOutAltSource, __LINE__, getFullName());
 }
 
 void CReadOutAlt::onRegisterUIParam(CUIParam* param) { uiParam = param; }
@@ -159,7 +160,7 @@ CString CReadOutAlt::parameterText() {
 CErrorTrace* CReadOutAlt::onUIParamUpdate(CUIParam*, int32_t, int32_t) {
     // Parameter texts are never brace-expanded.
     CErrorTrace* e = setAttributeLiteral(CString("title"), parameterText(), true);
-    return errorTracePass(e, kSource, __LINE__, getFullName());
+    return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
 }
 
 void CReadOutAlt::commitText() {
@@ -188,7 +189,8 @@ CString CReadOutAlt::filterText(const CString& source) const {
 }
 
 CErrorTrace* CReadOutAlt::publishTitle() {
-    return errorTracePass(setAttributeLiteral(CString("title"), text, true), kSource, __LINE__, getFullName());
+    return errorTracePass(setAttributeLiteral(CString("title"), text, true), kReadOutAltSource, __LINE__,
+                          getFullName());
 }
 
 CErrorTrace* CReadOutAlt::setText(const CString& newText) {
@@ -201,8 +203,8 @@ CErrorTrace* CReadOutAlt::setText(const CString& newText) {
     caret = std::clamp(caret, -1, n);
     selAnchor = std::clamp(selAnchor, -1, n);
     selEnd = std::clamp(selEnd, -1, n);
-    if (CErrorTrace* e = publishTitle()) return errorTracePass(e, kSource, __LINE__, getFullName());
-    if (CErrorTrace* e = handleIdleUpdate()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = publishTitle()) return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
+    if (CErrorTrace* e = handleIdleUpdate()) return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -349,18 +351,18 @@ CErrorTrace* CReadOutAlt::handleIdleUpdate() {
     const double s = visualScale();
     if (getAttrString("width").equals("compact")) {
         if (CErrorTrace* e = setAttrDouble("compact-width", textWidth / s, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     }
     if (getAttrString("height").equals("compact")) {
         if (CErrorTrace* e = setAttrDouble("compact-height", std::ceil(lineHeight) / s, true))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     }
     return nullptr;
 }
 
 CErrorTrace* CReadOutAlt::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     const double s = visualScale();
     if (!nearlyEqual(s, lastVisualScale)) {
         lastVisualScale = s;
@@ -379,7 +381,7 @@ CErrorTrace* CReadOutAlt::onViewAreaUpdate(const CViewRect& total, const CViewRe
     updateCaretRect(false);
     updateSelectionRect();
     if (!isKeyboardPending) return nullptr;
-    return errorTracePass(openVirtualKeyboard(), kSource, __LINE__, getFullName());
+    return errorTracePass(openVirtualKeyboard(), kReadOutAltSource, __LINE__, getFullName());
 }
 
 // --- drawing
@@ -463,27 +465,27 @@ void CReadOutAlt::draw(CRenderSector* sector) {
 // --- attributes
 
 CErrorTrace* CReadOutAlt::attrElement(CAttrValue* v) {
-    return errorTracePass(setElement(v->getInt(0)), kSource, __LINE__, getFullName());
+    return errorTracePass(setElement(v->getInt(0)), kReadOutAltSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::attrFontName(CAttrValue* v) {
     const CString path = v->getString();
     if (path.isEmpty())
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kReadOutAltSource, __LINE__, getFullName(),
                              "@qelstr_CReadOutAlt_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     CFontObject* fonts = dynamic_cast<CFontObject*>(findObject(path));
     if (!fonts)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kReadOutAltSource, __LINE__, getFullName(),
                              "@qelstr_CReadOutAlt_attrFontName_NoFont Font '%1' not found.", path);
     if (fonts == fontObject) return nullptr;
     fontObject = fonts;
-    if (CErrorTrace* e = handleIdleUpdate()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = handleIdleUpdate()) return errorTracePass(e, kReadOutAltSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
 
 CErrorTrace* CReadOutAlt::attrTextAlignment(CAttrValue* v) {
-    const int8_t a = parseAlignment(v->getString(), "right");
+    const int8_t a = readOutAltParseAlignment(v->getString(), "right");
     if (a == alignH) return nullptr;
     alignH = a;
     updateLayout();
@@ -492,7 +494,7 @@ CErrorTrace* CReadOutAlt::attrTextAlignment(CAttrValue* v) {
 }
 
 CErrorTrace* CReadOutAlt::attrTextAlignmentV(CAttrValue* v) {
-    const int8_t a = parseAlignment(v->getString(), "bottom");
+    const int8_t a = readOutAltParseAlignment(v->getString(), "bottom");
     if (a == alignV) return nullptr;
     alignV = a;
     updateLayout();
@@ -507,7 +509,7 @@ CErrorTrace* CReadOutAlt::attrTextColor(CAttrValue* v) {
 }
 
 CErrorTrace* CReadOutAlt::attrTitle(CAttrValue* v) {
-    return errorTracePass(setText(v->getString()), kSource, __LINE__, getFullName());
+    return errorTracePass(setText(v->getString()), kReadOutAltSource, __LINE__, getFullName());
 }
 
 void CReadOutAlt::registerHandlers(CClassInfo* info) {

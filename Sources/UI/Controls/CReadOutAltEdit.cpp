@@ -15,7 +15,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CReadOutAlt";
+const char* const kReadOutAltEditSource = "Sources/UI/Controls/CReadOutAlt";
 
 }  // namespace
 
@@ -58,23 +58,23 @@ CErrorTrace* CReadOutAlt::onFocus(CAttrMap* attrs) {
             CViewArea::queueUpdate(area->engine, area);
         }
     }
-    return errorTracePass(runCommand(CString("focus"), attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(runCommand(CString("focus"), attrs), kReadOutAltEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::onBlur() {
     if (showsVirtualKeyboard()) {
         if (CErrorTrace* e = runEvent(CString("popup-toggle")))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
     }
     isFocused = false;
     requestRedraw();
     if (rootViewOf()) unlistenObject(cursorTimerName(), CString("tick"));
     if (CErrorTrace* e = runCommand(CString("blur"), nullptr))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
     caret = selAnchor = selEnd = -1;
     updateCaretRect(false);
     updateSelectionRect();
-    if (CErrorTrace* e = publishTitle()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = publishTitle()) return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
     if (text == focusText) return nullptr;
     focusText = text;
     commitText();
@@ -82,7 +82,8 @@ CErrorTrace* CReadOutAlt::onBlur() {
     report.setString(CString("text"), text);
     report.setInt(CString("paragraph-index"), 0);
     report.setInt(CString("is-cancelled"), 0);
-    return errorTracePass(sendEvent(CString("editbox-text-changed"), &report, false), kSource, __LINE__, getFullName());
+    return errorTracePass(sendEvent(CString("editbox-text-changed"), &report, false), kReadOutAltEditSource, __LINE__,
+                          getFullName());
 }
 
 CErrorTrace* CReadOutAlt::onCursorTimer() {
@@ -161,7 +162,8 @@ CErrorTrace* CReadOutAlt::stepHistory(int32_t direction) {
     if (direction < 0 && history.position == history.count() - 1) pushHistory();
     for (int32_t index = history.position + direction; index >= 0 && index < history.count(); index += direction) {
         if (history.texts[index] == text) continue;
-        if (CErrorTrace* e = setText(history.texts[index])) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = setText(history.texts[index]))
+            return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
         setCaret(history.carets[index], -1, -1, false);
         history.position = index;
         return nullptr;
@@ -198,7 +200,7 @@ CErrorTrace* CReadOutAlt::insertText(const CString& t) {
         CString next = text.substring(0, at);
         next.append(t);
         next.append(text.substring(at));
-        if (CErrorTrace* e = setText(next)) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = setText(next)) return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
         setCaret(at + t.length(), -1, -1, true);
         return nullptr;
     }
@@ -206,7 +208,7 @@ CErrorTrace* CReadOutAlt::insertText(const CString& t) {
     CString next = text.substring(0, lo);
     next.append(t);
     next.append(text.substring(hi));
-    if (CErrorTrace* e = setText(next)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = setText(next)) return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
     setCaret(lo + t.length(), -1, -1, false);
     return nullptr;
 }
@@ -222,7 +224,7 @@ CErrorTrace* CReadOutAlt::typeChar(uint32_t c) {
     }
     CString t;
     t.appendCode(c);
-    return errorTracePass(insertText(t), kSource, __LINE__, getFullName());
+    return errorTracePass(insertText(t), kReadOutAltEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::onKeyPress(CAttrMap* attrs) {
@@ -234,9 +236,9 @@ CErrorTrace* CReadOutAlt::onKeyPress(CAttrMap* attrs) {
         historySnapshot.assign(history);
     }
     if (code <= kKeyLastChar)
-        return errorTracePass(typeChar(static_cast<uint32_t>(code)), kSource, __LINE__, getFullName());
+        return errorTracePass(typeChar(static_cast<uint32_t>(code)), kReadOutAltEditSource, __LINE__, getFullName());
     return errorTracePass(handleEditKey(code, attrs && attrs->getBool("is-ctrl"), attrs && attrs->getBool("is-shift")),
-                          kSource, __LINE__, getFullName());
+                          kReadOutAltEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::handleEditKey(int32_t code, bool ctrl, bool shift) {
@@ -338,7 +340,7 @@ CErrorTrace* CReadOutAlt::handleEditKey(int32_t code, bool ctrl, bool shift) {
         default:
             break;
     }
-    if (e) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (e) return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
     if (target < 0) return nullptr;
     if (shift)
         setCaret(target, hasSelection() ? selAnchor : caret, target, false);
@@ -353,7 +355,7 @@ CErrorTrace* CReadOutAlt::releaseFocus() {
     CObject* window = getWindow();
     setFocusKeepUntil(this, 0.0);
     if (!window) return nullptr;
-    return errorTracePass(window->runEvent(CString("focus-lost")), kSource, __LINE__, getFullName());
+    return errorTracePass(window->runEvent(CString("focus-lost")), kReadOutAltEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::moveFocusInTabGroup(bool backwards) {
@@ -363,7 +365,8 @@ CErrorTrace* CReadOutAlt::moveFocusInTabGroup(bool backwards) {
     CAttrMap attrs;
     attrs.setString(CString("key-focus-view"), next->getFullName());
     attrs.setInt(CString("is-tab"), 1);
-    return errorTracePass(window->runEvent(CString("change-key-focus"), &attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(window->runEvent(CString("change-key-focus"), &attrs), kReadOutAltEditSource, __LINE__,
+                          getFullName());
 }
 
 // --- clipboard events
@@ -376,7 +379,7 @@ CErrorTrace* CReadOutAlt::onCopy() {
 CErrorTrace* CReadOutAlt::onPaste() {
     CString clip;
     CSystem::getClipboardText(clip);
-    if (CErrorTrace* e = setText(clip)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = setText(clip)) return errorTracePass(e, kReadOutAltEditSource, __LINE__, getFullName());
     setCaret(-1, -1, -1, false);
     commitText();
     return nullptr;
@@ -386,11 +389,11 @@ CErrorTrace* CReadOutAlt::onPaste() {
 
 CErrorTrace* CReadOutAlt::openVirtualKeyboard() {
     isKeyboardPending = false;
-    return errorTracePass(qel::openVirtualKeyboard(this), kSource, __LINE__, getFullName());
+    return errorTracePass(qel::openVirtualKeyboard(this), kReadOutAltEditSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CReadOutAlt::onVirtualKeyboardPress(CAttrMap* attrs) {
-    return errorTracePass(pressVirtualKeyboardKey(this, attrs), kSource, __LINE__, getFullName());
+    return errorTracePass(pressVirtualKeyboardKey(this, attrs), kReadOutAltEditSource, __LINE__, getFullName());
 }
 
 }  // namespace qel

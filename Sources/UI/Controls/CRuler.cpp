@@ -19,7 +19,7 @@ namespace qel {
 
 namespace {
 
-const char kSource[] = "Sources/UI/Controls/CRuler.cpp";
+const char kRulerSource[] = "Sources/UI/Controls/CRuler.cpp";
 
 // To 1/128 pixel, then to a whole pixel.
 int32_t snapPixel(double x) { return roundToInt32(roundHalfAway(x * 128.0) / 128.0); }
@@ -33,7 +33,7 @@ CRulerArea::~CRulerArea() {
 }
 
 CErrorTrace* CRulerArea::init() {
-    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     if (!colors) colors = new CViewColors(getFullName());
     if (!sharesColors) colors->setBaseName(0, getAttrString("text-color"));
     return nullptr;
@@ -62,7 +62,7 @@ void CRulerArea::draw(CRenderSector* sector) {
 // --- ruler: set-up
 
 CErrorTrace* CRuler::init() {
-    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::init()) return errorTracePass(e, kRulerSource, __LINE__, getFullName());
 
     // Both params are optional: a ruler without them stays enabled.
     tolerateAbsent = true;
@@ -90,7 +90,7 @@ CErrorTrace* CRuler::init() {
     CStringArray parts;
     getAttrString("hairline-lengths").split(' ', parts, false, true);
     if (parts.count() != CRulerScale::kLevelCount)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kRulerSource, __LINE__, getFullName(),
                              "@qelstr_CRuler_init_InvalidHairlineLengths Invalid 'hairline-lengths' value.");
     for (int32_t i = 0; i < CRulerScale::kLevelCount; ++i) hairlineLengths[i] = roundToInt32(parts[i].toDouble());
 
@@ -123,7 +123,7 @@ CErrorTrace* CRuler::init() {
 }
 
 CErrorTrace* CRuler::initChilds() {
-    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CView::initChilds()) return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     titles.init(this, CString(), CString(), nullptr, CString("titles"));
     if (!getAttrBool("is-ignore-titles-update")) titles.listen(CString("values-changed"), CString("titles-update"));
     if (isMaxed) {
@@ -134,10 +134,10 @@ CErrorTrace* CRuler::initChilds() {
         hintTemplate = getAttrString("hint");
         audioRoutingLabels.init(this, CString(), CString(), nullptr, CString("audio-routing-labels"));
         audioRoutingLabels.listen(CString("values-changed"), CString("update-hint"));
-        if (CErrorTrace* e = onUpdateHint()) return errorTracePass(e, kSource, __LINE__, getFullName());
+        if (CErrorTrace* e = onUpdateHint()) return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     }
     if (CErrorTrace* e = sendEvent(CString("ruler-ready"), false))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -146,11 +146,11 @@ CErrorTrace* CRuler::initChilds() {
 CErrorTrace* CRuler::attrFontName(CAttrValue* v) {
     const CString path = v->getString();
     if (path.isEmpty())
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kRulerSource, __LINE__, getFullName(),
                              "@qelstr_CRuler_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     CFontObject* found = dynamic_cast<CFontObject*>(findObject(path));
     if (!found)
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kRulerSource, __LINE__, getFullName(),
                              "@qelstr_CRuler_attrFontName_NoFont Font '%1' not found.", path);
     if (found != font) {
         font = found;
@@ -163,7 +163,7 @@ CErrorTrace* CRuler::attrLabelFormat(CAttrValue* v) {
     const CString format = v->getString();
     // The format reaches printf: one real conversion and plain text only.
     if (!format.isEmpty() && !isRealFormat(format))
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kRulerSource, __LINE__, getFullName(),
                              "@qelstr_CRuler_attrLabelFormat_BadFormat Attribute 'label-format' must hold exactly "
                              "one real number conversion: '%1'",
                              format);
@@ -199,7 +199,7 @@ CErrorTrace* CRuler::attrMinMax(CAttrValue*) {
 
 CErrorTrace* CRuler::attrRulerStepping(CAttrValue* v) {
     if (!CRulerScale::parseStepping(v->getString(), scale.steps))
-        return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+        return errorTraceAdd(nullptr, kRulerSource, __LINE__, getFullName(),
                              "@qelstr_CRuler_init_BadRulerStepping Invalid ruler-stepping format.");
     requestRedraw();
     return nullptr;
@@ -273,7 +273,7 @@ CErrorTrace* CRuler::handleIdleUpdate() {
     // Not before the first layout of the ruler's own area.
     if (!isRebuildPending || !isLaidOut) return nullptr;
     isRebuildPending = false;
-    return errorTracePass(updateLayout(), kSource, __LINE__, getFullName());
+    return errorTracePass(updateLayout(), kRulerSource, __LINE__, getFullName());
 }
 
 CErrorTrace* CRuler::onUpdateHint() {
@@ -290,7 +290,7 @@ CErrorTrace* CRuler::onUpdateHint() {
     hint.replaceAll(CString("%s"), list);
     // Channel names are shown as they are, never expanded.
     if (CErrorTrace* e = setAttributeLiteral(CString("hint"), hint, true))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -301,7 +301,7 @@ CErrorTrace* CRuler::onRegisteredUIParamUpdate(const CUpdate& update) {
         if (!CRulerScale::parseStepping(text, scale.steps) || scale.steps.count() == 0) {
             if (!CRulerScale::parseStepping(getAttrString("ruler-stepping"), scale.steps)) {
                 requestRedraw();
-                return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+                return errorTraceAdd(nullptr, kRulerSource, __LINE__, getFullName(),
                                      "@qelstr_CRuler_init_BadRulerStepping Invalid ruler-stepping format.");
             }
         }
@@ -319,9 +319,9 @@ void CRuler::getHairlinePositions(std::vector<double>& out) const {
 
 CErrorTrace* CRuler::onViewAreaUpdate(const CViewRect& total, const CViewRect& clip) {
     if (CErrorTrace* e = CView::onViewAreaUpdate(total, clip))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     isLaidOut = true;
-    if (CErrorTrace* e = updateLayout()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = updateLayout()) return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -404,9 +404,9 @@ CErrorTrace* CRuler::updateLayout() {
         }
     }
 
-    if (CErrorTrace* e = placeLabels(s, v, t)) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = placeLabels(s, v, t)) return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     if (CErrorTrace* e = sendEvent(CString("hairlines-update"), false))
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kRulerSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
 }
@@ -506,7 +506,7 @@ CErrorTrace* CRuler::placeLabels(double s, const CViewRect& v, const CViewRect& 
             if (isVertical) attrs.setString(CString("text-alignment-v"), CString("center"));
             CView* readout = nullptr;
             if (CErrorTrace* e = createChild(&readout, labelReadoutTag, CString("label"), true, &attrs))
-                return errorTracePass(e, kSource, __LINE__, getFullName());
+                return errorTracePass(e, kRulerSource, __LINE__, getFullName());
             if (!readout) break;
             labelReadouts.push_back(readout);
         }
@@ -631,7 +631,7 @@ CErrorTrace* CRuler::placeLabels(double s, const CViewRect& v, const CViewRect& 
             if (readoutTexts[i] != text) {
                 readoutTexts[i] = text;
                 if (CErrorTrace* e = readout->setAttribute(CString("title"), text, true))
-                    return errorTracePass(e, kSource, __LINE__, getFullName());
+                    return errorTracePass(e, kRulerSource, __LINE__, getFullName());
             }
             if (readout->area) {
                 readout->area->setMetric(kAreaX, box.x, false, true);

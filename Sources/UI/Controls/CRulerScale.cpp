@@ -13,18 +13,19 @@ namespace qel {
 
 namespace {
 
-constexpr double kEps = 0x1p-52;
+constexpr double kRulerScaleEps = 0x1p-52;
 // Rows of evenly spaced labels tried before giving up.
 constexpr int32_t kMaxLineCountRows = 16;
 // Label texts are cut to what a 64-byte buffer holds.
 constexpr int32_t kLabelTextMax = 63;
 
-bool differs(double a, double b) { return std::fabs(a - b) > std::fabs(a - b) * kEps; }
+bool rulerScaleDiffers(double a, double b) { return std::fabs(a - b) > std::fabs(a - b) * kRulerScaleEps; }
 
 }  // namespace
 
 double CRulerScale::applyPower(double e) const {
-    if (std::fabs(power - 1.0) > std::fabs(power) * kEps + kEps) return e >= 0.0 ? std::pow(e, power) : 0.0;
+    if (std::fabs(power - 1.0) > std::fabs(power) * kRulerScaleEps + kRulerScaleEps)
+        return e >= 0.0 ? std::pow(e, power) : 0.0;
     return e;
 }
 
@@ -32,7 +33,7 @@ double CRulerScale::normalized(double v, bool withPower) const {
     double e = 0.0;
     if (isLog) {
         if (minValue > 0.0 && maxValue > 0.0) e = std::log(v / minValue) / std::log(maxValue / minValue);
-    } else if (std::fabs(maxValue - minValue) > kEps * std::fabs(maxValue - minValue)) {
+    } else if (std::fabs(maxValue - minValue) > kRulerScaleEps * std::fabs(maxValue - minValue)) {
         e = (v - minValue) / (maxValue - minValue);
     }
     return withPower ? applyPower(e) : e;
@@ -74,7 +75,7 @@ CString CRulerScale::formatValue(double v) const {
     if (valueList) {
         const int32_t n = valueList->getItemCount();
         double f = 0.0;
-        if (differs(maxValue, minValue)) f = std::clamp((v - minValue) / (maxValue - minValue), 0.0, 1.0);
+        if (rulerScaleDiffers(maxValue, minValue)) f = std::clamp((v - minValue) / (maxValue - minValue), 0.0, 1.0);
         const int32_t i = roundToInt32((n - 1) * f);
         if (i < 0 || i >= n) return CString();
         return valueList->getTexts()[i];

@@ -17,9 +17,9 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CScrollerBar";
+const char* const kScrollerBarSource = "Sources/UI/Controls/CScrollerBar";
 
-#define BAR_PASS(e) errorTracePass((e), kSource, __LINE__, getFullName())
+#define BAR_PASS(e) errorTracePass((e), kScrollerBarSource, __LINE__, getFullName())
 
 constexpr int32_t kBody = 0;
 constexpr int32_t kEndEdge = 1;

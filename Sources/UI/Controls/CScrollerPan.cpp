@@ -6,9 +6,9 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Controls/CScrollerPan";
+const char* const kScrollerPanSource = "Sources/UI/Controls/CScrollerPan";
 
-#define PAN_PASS(e) errorTracePass((e), kSource, __LINE__, getFullName())
+#define PAN_PASS(e) errorTracePass((e), kScrollerPanSource, __LINE__, getFullName())
 
 }  // namespace
 

@@ -28,7 +28,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kEps = 2.220446049250313e-16;  // 2^-52
+constexpr double kSpectrumEps = 2.220446049250313e-16;  // 2^-52
 // The time-out at or below which channels never expire, seconds.
 constexpr double kMinTimeout = 0.01;
 // Gradient of the fill: brightness at the top and at the bottom row.
@@ -220,7 +220,7 @@ CErrorTrace* CSpectrum::onUIParamUpdate(CUIParam* param, int32_t, int32_t) {
         m_staticFill = v >= 0.5;
     } else if (param == m_slopeParam) {
         const double slope = m_curve->slope;
-        if (std::fabs(v - slope) > (std::fabs(v) + std::fabs(slope)) * kEps) {
+        if (std::fabs(v - slope) > (std::fabs(v) + std::fabs(slope)) * kSpectrumEps) {
             m_curve->slope = v;
             changed = m_recompute = true;
         }

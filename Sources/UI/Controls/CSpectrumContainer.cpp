@@ -17,7 +17,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kDbPerLn = 8.685889638065035;  // 20 / ln 10
+constexpr double kSpectrumContainerDbPerLn = 8.685889638065035;  // 20 / ln 10
 
 // Element `i` of the parameter (current group unless given), to the nearest
 // integer.
@@ -48,19 +48,19 @@ double CSpectrumContainer::referenceLevel(int32_t kind, double f) {
         case 4: {
             const double t =
                 148840000.0 * q * q / ((q + 424.36) * std::sqrt((q + 11599.29) * (q + 544496.41)) * (q + 148840000.0));
-            return kDbPerLn * std::log(t) - 43.0;
+            return kSpectrumContainerDbPerLn * std::log(t) - 43.0;
         }
         case 5: {
             const double t = 148840000.0 * f * q / ((q + 424.36) * std::sqrt(q + 25122.25) * (q + 148840000.0));
-            return kDbPerLn * std::log(t) - 44.83;
+            return kSpectrumContainerDbPerLn * std::log(t) - 44.83;
         }
         case 6: {
             const double t = 148840000.0 * q / ((q + 424.36) * (q + 148840000.0));
-            return kDbPerLn * std::log(t) - 44.94;
+            return kSpectrumContainerDbPerLn * std::log(t) - 44.94;
         }
         default: {
             const double u = 132250000.0 * q / ((q + 132250000.0) * (q + 1600.0));
-            return -6.4921276840003355 * octaves - 44.94 + kDbPerLn * std::log(u);
+            return -6.4921276840003355 * octaves - 44.94 + kSpectrumContainerDbPerLn * std::log(u);
         }
     }
 }

@@ -8,7 +8,7 @@ namespace qel {
 namespace {
 
 constexpr double kDbPerNeper = 8.685889638065037;  // 20 / ln 10
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSpectrumCurveTwoPi = 6.283185307179586;
 
 struct CSmoothingWindow {
     double width;  // octaves
@@ -160,7 +160,7 @@ void CSpectrumCurve::buildSmoothedTable(int32_t index, int32_t m, double g0, dou
         double a = 0.0, b = 0.0;
         if (t > 5.0) {
             // Hann weights by the recurrence cos(x + u) = 2 cos(u) cos(x) - cos(x - u).
-            const double u = kTwoPi / t;
+            const double u = kSpectrumCurveTwoPi / t;
             const double twoCos = 2.0 * std::cos(u);
             const double x0 = u * (j0 - lo);
             double cPrev = std::cos(x0 - u), cCur = std::cos(x0);

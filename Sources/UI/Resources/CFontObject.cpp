@@ -6,7 +6,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Resources/CFontObject";
+const char* const kFontObjectSource = "Sources/UI/Resources/CFontObject";
 
 const char* const kStyleNames[CFontObject::kStyleCount] = {"bold", "bold-italic", "italic", "regular", "superscript"};
 
@@ -37,13 +37,13 @@ CErrorTrace* CFontObject::loadFont(const CString& file, CFont** font) const {
         // A font that failed part-way is not kept for drawing.
         delete *font;
         *font = nullptr;
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kFontObjectSource, __LINE__, getFullName());
     }
     return nullptr;
 }
 
 CErrorTrace* CFontObject::initChilds() {
-    if (CErrorTrace* e = CObject::initChilds()) return errorTracePass(e, kSource, __LINE__, getFullName());
+    if (CErrorTrace* e = CObject::initChilds()) return errorTracePass(e, kFontObjectSource, __LINE__, getFullName());
     const bool onUse = getAttrBool("load-on-use");
     for (int32_t i = 0; i < getChildCount(); ++i) {
         const CObject* child = getChild(i);
@@ -51,7 +51,7 @@ CErrorTrace* CFontObject::initChilds() {
         const CString style = child->getName();
         const int32_t index = findStyle(style);
         if (index < 0)
-            return errorTraceAdd(nullptr, kSource, __LINE__, getFullName(),
+            return errorTraceAdd(nullptr, kFontObjectSource, __LINE__, getFullName(),
                                  "@qelstr_CFontObject_initChilds_UnknownFontStyle Unknown font style '%1'.", style);
         delete m_fonts[index];
         m_fonts[index] = nullptr;
@@ -62,7 +62,7 @@ CErrorTrace* CFontObject::initChilds() {
         }
         m_pending[index].disarm();
         if (CErrorTrace* e = loadFont(child->getAttrString("file"), &m_fonts[index]))
-            return errorTracePass(e, kSource, __LINE__, getFullName());
+            return errorTracePass(e, kFontObjectSource, __LINE__, getFullName());
     }
     return nullptr;
 }

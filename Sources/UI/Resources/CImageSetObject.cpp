@@ -6,7 +6,7 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/UI/Resources/CImageSetObject";
+const char* const kImageSetObjectSource = "Sources/UI/Resources/CImageSetObject";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ CErrorTrace* CImageSetObject::replaceSet(const CString& name) const {
     CImageSet* set = new CImageSet;
     if (CErrorTrace* e = CDataSet::loadResource(*set, name)) {
         delete set;
-        return errorTracePass(e, kSource, __LINE__, getFullName());
+        return errorTracePass(e, kImageSetObjectSource, __LINE__, getFullName());
     }
     delete m_imageSet;
     m_imageSet = set;

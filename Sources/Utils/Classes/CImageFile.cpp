@@ -17,12 +17,12 @@ namespace qel {
 
 namespace {
 
-const char* const kSource = "Sources/Utils/Classes/CImageFile";
+const char* const kImageFileSource = "Sources/Utils/Classes/CImageFile";
 constexpr int32_t kLocalRows = 8;
 constexpr int kCompressionLevel = 7;
 
 CErrorTrace* imageError(int32_t line, const CString& message, const CString& a1, const CString& a2 = CString::empty()) {
-    return errorTraceAdd(nullptr, kSource, line, CString::empty(), message, a1, a2);
+    return errorTraceAdd(nullptr, kImageFileSource, line, CString::empty(), message, a1, a2);
 }
 
 CErrorTrace* writeError(int32_t line, const CString& fileName, const CString& text) {
