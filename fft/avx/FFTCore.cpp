@@ -335,9 +335,9 @@ void runBlockPasses(double* buffer, int64_t values, const CCoreSchedule& s, cons
         const int32_t r = s.blockRadix[i];
         const int64_t len = s.blockLen[i];
         if (r == 4) {
-            radixPass<Inv, 4>(buffer, values / (4 * len), len, tw, c8);
+            radixPass<Inv, 4>(buffer, quotientOf(values, 4 * len), len, tw, c8);
         } else {
-            radixPass<Inv, 8>(buffer, values / (8 * len), len, tw, c8);
+            radixPass<Inv, 8>(buffer, quotientOf(values, 8 * len), len, tw, c8);
         }
         tw += 2 * (r - 1) * len;
     }
@@ -351,9 +351,9 @@ const double* runWholePasses(double* buffer, int64_t m, const CCoreSchedule& s, 
         const int32_t r = s.wholeRadix[i];
         const int64_t len = s.wholeLen[i];
         if (r == 4) {
-            radixPass<Inv, 4>(buffer, m / (4 * len), len, tw, c8);
+            radixPass<Inv, 4>(buffer, quotientOf(m, 4 * len), len, tw, c8);
         } else {
-            radixPass<Inv, 8>(buffer, m / (8 * len), len, tw, c8);
+            radixPass<Inv, 8>(buffer, quotientOf(m, 8 * len), len, tw, c8);
         }
         tw += 2 * (r - 1) * len;
     }
@@ -376,11 +376,7 @@ const double* pastBlockSections(const double* tw, const CCoreSchedule& s) {
     return tw;
 }
 
-int32_t log2Of(int64_t v) {
-    int32_t r = 0;
-    while ((int64_t{1} << r) < v) ++r;
-    return r;
-}
+int32_t log2Of(int64_t v) { return __builtin_ctzll(static_cast<uint64_t>(v)); }
 
 // The core's split-quad buffer: the destination when it is 32-byte aligned and differs from the
 // source, else the work buffer.
