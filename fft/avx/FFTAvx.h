@@ -42,8 +42,8 @@ constexpr int32_t kFFTLargeSplitOrder = 17;
 // apart, which measured as fast.
 constexpr int32_t kFFTFusedSplitOrder = 10;
 // Orders whose inverse transform fuses the pre-split into the complex core's first pass
-// (fftRealInverseCore); orders 8 to 11 measured slower fused.
-constexpr int32_t kFFTFusedPreSplitOrder = 12;
+// (fftRealInverseCore); orders 8 and 9 measured slower fused.
+constexpr int32_t kFFTFusedPreSplitOrder = 10;
 constexpr int32_t kFFTFusedPreSplitLastOrder = 13;
 // The recursive transform reverses its bits in tiles of 2^kFFTTileBits x 2^kFFTTileBits values,
 // two at a time through kFFTTileWorkBytes of the work buffer.
