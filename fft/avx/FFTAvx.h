@@ -42,8 +42,8 @@ constexpr int32_t kFFTLargeSplitOrder = 17;
 // apart, which measured as fast.
 constexpr int32_t kFFTFusedSplitOrder = 10;
 // Orders whose inverse transform fuses the pre-split into the complex core's first pass
-// (fftRealInverseCore); orders 8 to 11 measured slower fused.
-constexpr int32_t kFFTFusedPreSplitOrder = 12;
+// (fftRealInverseCore); orders 8 and 9 measured slower fused.
+constexpr int32_t kFFTFusedPreSplitOrder = 10;
 constexpr int32_t kFFTFusedPreSplitLastOrder = 13;
 // The recursive transform reverses its bits in tiles of 2^kFFTTileBits x 2^kFFTTileBits values,
 // two at a time through kFFTTileWorkBytes of the work buffer.
@@ -64,8 +64,9 @@ double* fftInitBitReverseTable(int32_t m, int32_t* out);
 // Twiddles of the complex core (or leaf) of 2^m points, one section per pass after the first;
 // out 64-byte aligned; returns out + 16 * 2^m (out itself for 2^m <= 8).
 double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double* out);
-// Split tables of orders 5 to 28. Below kFFTLargeSplitOrder the factors of four positions are
-// laid out in the lanes of the split's steps; the forward table of orders kFFTFusedSplitOrder and
+// Split tables of orders 5 to 28. Below kFFTLargeSplitOrder the tables apart hold per two
+// positions k, k+1 the complex factors (F_k, G_k, F_k+1, G_k+1) that the split apart multiplies
+// by (forward: B, -A; inverse: S, C); the forward table of orders kFFTFusedSplitOrder and
 // above holds them in the order of fftRealForwardCore's steps, and the table apart is the one that
 // fftRealSplitForward reads at every order. The inverse table of orders kFFTFusedPreSplitOrder to
 // kFFTFusedPreSplitLastOrder holds the factors in the order of fftRealInverseCore's first pass (512

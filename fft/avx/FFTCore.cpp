@@ -335,9 +335,9 @@ void runBlockPasses(double* buffer, int64_t values, const CCoreSchedule& s, cons
         const int32_t r = s.blockRadix[i];
         const int64_t len = s.blockLen[i];
         if (r == 4) {
-            radixPass<Inv, 4>(buffer, values / (4 * len), len, tw, c8);
+            radixPass<Inv, 4>(buffer, quotientOf(values, 4 * len), len, tw, c8);
         } else {
-            radixPass<Inv, 8>(buffer, values / (8 * len), len, tw, c8);
+            radixPass<Inv, 8>(buffer, quotientOf(values, 8 * len), len, tw, c8);
         }
         tw += 2 * (r - 1) * len;
     }
@@ -351,9 +351,9 @@ const double* runWholePasses(double* buffer, int64_t m, const CCoreSchedule& s, 
         const int32_t r = s.wholeRadix[i];
         const int64_t len = s.wholeLen[i];
         if (r == 4) {
-            radixPass<Inv, 4>(buffer, m / (4 * len), len, tw, c8);
+            radixPass<Inv, 4>(buffer, quotientOf(m, 4 * len), len, tw, c8);
         } else {
-            radixPass<Inv, 8>(buffer, m / (8 * len), len, tw, c8);
+            radixPass<Inv, 8>(buffer, quotientOf(m, 8 * len), len, tw, c8);
         }
         tw += 2 * (r - 1) * len;
     }
@@ -376,11 +376,7 @@ const double* pastBlockSections(const double* tw, const CCoreSchedule& s) {
     return tw;
 }
 
-int32_t log2Of(int64_t v) {
-    int32_t r = 0;
-    while ((int64_t{1} << r) < v) ++r;
-    return r;
-}
+int32_t log2Of(int64_t v) { return __builtin_ctzll(static_cast<uint64_t>(v)); }
 
 // The core's split-quad buffer: the destination when it is 32-byte aligned and differs from the
 // source, else the work buffer.
@@ -533,13 +529,51 @@ QEL_FFT_INLINE void splitPairScalar(CQuad f, CQuad g, const double* A, const dou
     y[1] = u - fi;
 }
 
-QEL_FFT_INLINE void splitForwardStep(double* x, int64_t m, int64_t k, __m256d A, __m256d B) {
-    double* front = x + 2 * k;
-    double* mirror = x + 2 * (m - k - 3);
-    CQuad xk, xm;
-    splitPair(loadFront(front), loadMirror(mirror), A, B, &xk, &xm);
-    storeFront(front, xk);
-    storeMirror(mirror, xm);
+// ---- The split apart on interleaved values, two pairs per vector: positions k, k+1 in the
+// front vector and their mirrors M-k, M-k-1 in the mirror vector, read and written by halves (so
+// no lane crosses and no access spans two cache lines). The small tables hold per two positions
+// the factors (F_k, G_k, F_k+1, G_k+1) of a complex product, each duplicated into both parts of
+// its value by the loads: the split on the shuffle port costs one exchange per vector.
+
+QEL_FFT_INLINE __m256d loadMirrorPair(const double* p) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p - 2), 1);
+}
+QEL_FFT_INLINE void storeMirrorPair(double* p, __m256d v) {
+    _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(p - 2, _mm256_extractf128_pd(v, 1));
+}
+
+// (re, im) of each value times (F, G) of its position: (re F - im G, im F + re G).
+QEL_FFT_INLINE __m256d productWithFactors(__m256d v, const double* factors) {
+    const __m256d f = _mm256_movedup_pd(_mm256_loadu_pd(factors));
+    const __m256d g = _mm256_movedup_pd(_mm256_loadu_pd(factors + 1));
+    return _mm256_addsub_pd(_mm256_mul_pd(v, f), _mm256_mul_pd(_mm256_permute_pd(v, 0x5), g));
+}
+
+// Forward split of the pairs k, M-k and k+1, M-k-1 (factors B, -A): with d = fr - gr and s = fi +
+// gi, (t, u) = (d B + s A, s B - d A); position k takes (gr + t, u - gi), M-k (fr - t, u - fi).
+// As splitPair, bit for bit.
+QEL_FFT_INLINE void splitForwardPairs(double* x, int64_t m, int64_t k, const double* factors) {
+    const __m256d f = _mm256_loadu_pd(x + 2 * k);
+    const __m256d g = loadMirrorPair(x + 2 * (m - k));
+    const __m256d tu = productWithFactors(_mm256_addsub_pd(f, g), factors);
+    const __m256d negative = _mm256_set1_pd(-0.0);
+    const __m256d conjugate = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+    _mm256_storeu_pd(x + 2 * k, _mm256_addsub_pd(tu, _mm256_xor_pd(g, negative)));
+    storeMirrorPair(x + 2 * (m - k), _mm256_xor_pd(_mm256_sub_pd(f, tu), conjugate));
+}
+
+// Inverse pre-split of the same pairs (factors S, C): (a, b) = (d S - s C, s S + d C) and (p, q)
+// = (fr + gr, fi - gi); position k takes (p + a, q + b), M-k (p - a, b - q). As preSplitPair,
+// bit for bit; source may equal destination.
+QEL_FFT_INLINE void splitInversePairs(const double* src, double* dst, int64_t m, int64_t k, const double* factors) {
+    const __m256d f = _mm256_loadu_pd(src + 2 * k);
+    const __m256d g = loadMirrorPair(src + 2 * (m - k));
+    const __m256d ab = productWithFactors(_mm256_addsub_pd(f, g), factors);
+    const __m256d pq = _mm256_addsub_pd(f, _mm256_xor_pd(g, _mm256_set1_pd(-0.0)));
+    const __m256d conjugate = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+    _mm256_storeu_pd(dst + 2 * k, _mm256_add_pd(pq, ab));
+    storeMirrorPair(dst + 2 * (m - k), _mm256_xor_pd(_mm256_sub_pd(pq, ab), conjugate));
 }
 
 QEL_FFT_INLINE void splitForwardStepLarge(double* x, int64_t m, int64_t k, __m256d c, __m256d e) {
@@ -718,7 +752,8 @@ void fftJoinRadix8Inverse(double* block, double*, int32_t distance, int32_t grou
 void fftRealSplitForward(double* x, int64_t m, const double* table) {
     if (m < kLargeSplitValues) {
         for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-            splitForwardStep(x, m, k, _mm256_load_pd(table), _mm256_load_pd(table + 4));
+            splitForwardPairs(x, m, k, table);
+            splitForwardPairs(x, m, k + 2, table + 4);
         }
         return;
     }
@@ -735,7 +770,8 @@ void fftRealSplitForward(double* x, int64_t m, const double* table) {
 void fftRealSplitInverse(const double* source, double* destination, int64_t m, const double* table) {
     if (m < kLargeSplitValues) {
         for (int64_t k = 1; k <= m / 2; k += 4, table += 8) {
-            splitInverseStep(source, destination, m, k, _mm256_load_pd(table), _mm256_load_pd(table + 4));
+            splitInversePairs(source, destination, m, k, table);
+            splitInversePairs(source, destination, m, k + 2, table + 4);
         }
         return;
     }

@@ -91,15 +91,19 @@ void writeLevelTable(int32_t n, const double* sine, int32_t t, double* out) {
     }
 }
 
-// A small split table of pair blocks (two factors of k and k + 1, then two of k + 2 and k + 3)
-// rearranged for the split's steps: per four positions the first factors of k, k+2, k+1, k+3,
-// then their second factors. Two-level tables stay as built. Returns end.
-double* inLanesOfSteps(int32_t order, double* table, double* end) {
+// A small split table of pair blocks (the first factors of k and k + 1, then their second
+// factors) rearranged for the split apart, which multiplies by (F, G) per position: (F_k, G_k,
+// F_k+1, G_k+1). Forward factors A, B give F = B, G = -A; inverse factors C, S give F = S, G = C.
+// Two-level tables stay as built. Returns end.
+double* inPairsOfProducts(int32_t order, bool forward, double* table, double* end) {
     if (order >= kFFTLargeSplitOrder) return end;
     const int64_t count = int64_t{1} << (order - 1);
-    for (double* p = table; p < table + count; p += 8) {
-        const double step[8] = {p[0], p[4], p[1], p[5], p[2], p[6], p[3], p[7]};
-        for (int i = 0; i < 8; ++i) p[i] = step[i];
+    for (double* p = table; p < table + count; p += 4) {
+        const double first = p[0], next = p[1];
+        p[0] = p[2];
+        p[1] = forward ? -first : first;
+        p[2] = p[3];
+        p[3] = forward ? -next : next;
     }
     return end;
 }
@@ -132,7 +136,7 @@ double* fftInitComplexTwiddles(int32_t m, const double* sine, int32_t t, double*
 }
 
 double* fftInitSplitForwardTableApart(int32_t order, const double* sine, int32_t t, double* out) {
-    return inLanesOfSteps(order, out, fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out));
+    return inPairsOfProducts(order, true, out, fftBuildSplitTableForward(order, sine, t, kFFTLargeSplitOrder, out));
 }
 
 double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, double* out) {
@@ -162,7 +166,7 @@ double* fftInitSplitForwardTable(int32_t order, const double* sine, int32_t t, d
 }
 
 double* fftInitSplitInverseTableApart(int32_t order, const double* sine, int32_t t, double* out) {
-    return inLanesOfSteps(order, out, fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out));
+    return inPairsOfProducts(order, false, out, fftBuildSplitTableInverse(order, sine, t, kFFTLargeSplitOrder, out));
 }
 
 double* fftInitSplitInverseTable(int32_t order, const double* sine, int32_t t, double* out) {

@@ -205,6 +205,10 @@ constexpr int legOfClass(int c) {
     return R == 4 ? (c == 1 ? 2 : c == 2 ? 1 : c) : ((c & 1) << 2) | (c & 2) | ((c >> 2) & 1);
 }
 
+// a / b for powers of two a >= b >= 1, as a shift: the pass loops run it per call, where a 64-bit
+// division costs tens of cycles.
+QEL_FFT_INLINE int64_t quotientOf(int64_t a, int64_t b) { return a >> __builtin_ctzll(static_cast<uint64_t>(b)); }
+
 // ---- Pass schedule of the complex core (and of the leaf) of M = 2^m points, m >= 7: the first
 // pass, the passes inside each 1024-point block (all passes but the last when M <= 1024), the
 // passes over the whole array, and the final pass. len is the sub-transform length before a pass.
@@ -229,7 +233,7 @@ QEL_FFT_INLINE void coreSchedule(int32_t m, CCoreSchedule* s) {
         s->first = 8;
         len = 8;
         for (;;) {
-            const int64_t q = size / len;
+            const int64_t q = quotientOf(size, len);
             if (q == 4 || q == 8) {
                 s->finalRadix = static_cast<int32_t>(q);
                 break;
@@ -244,7 +248,7 @@ QEL_FFT_INLINE void coreSchedule(int32_t m, CCoreSchedule* s) {
     } else {
         s->first = 4;
         len = 4;
-        while (1024 / len >= 4) {
+        while (quotientOf(1024, len) >= 4) {
             int32_t r;
             if (m % 2 == 0) {
                 r = 4;
@@ -252,7 +256,7 @@ QEL_FFT_INLINE void coreSchedule(int32_t m, CCoreSchedule* s) {
                 r = 8;
             } else if (size == 2048) {
                 r = 4;
-            } else if (1024 / len >= 8) {
+            } else if (quotientOf(1024, len) >= 8) {
                 r = 8;
             } else if (size == 8192) {
                 break;
@@ -263,8 +267,8 @@ QEL_FFT_INLINE void coreSchedule(int32_t m, CCoreSchedule* s) {
             s->blockLen[s->blockCount++] = len;
             len *= r;
         }
-        while (size / len != 4) {
-            const int32_t r = (m % 2 == 0 || size / len == 16) ? 4 : 8;
+        while (quotientOf(size, len) != 4) {
+            const int32_t r = (m % 2 == 0 || quotientOf(size, len) == 16) ? 4 : 8;
             s->wholeRadix[s->wholeCount] = r;
             s->wholeLen[s->wholeCount++] = len;
             len *= r;

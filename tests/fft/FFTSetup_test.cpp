@@ -118,13 +118,13 @@ const CSizeRow kSizeRows[] = {
     {"sse41", 27, -1, -1, 131136},
     {"sse41", 28, -1, -1, 131136},
     // The AVX build's kernels reach order 7 (a bare split table from order 5); its split tables
-    // change layout at order 17; at orders 12 and 13 its inverse table is 512 bytes longer.
+    // change layout at order 17; at orders 10 to 13 its inverse table is 512 bytes longer.
     {"avx", 0, 200, 0, 0},
     {"avx", 4, 200, 0, 0},
     {"avx", 5, 512, 0, 0},
     {"avx", 7, 1280, 0, 0},
     {"avx", 8, 4608, 0, 2112},
-    {"avx", 11, 34176, 4224, 16448},
+    {"avx", 11, 34688, 4224, 16448},
     {"avx", 12, 68480, 8320, 32832},
     {"avx", 16, 1081728, -1, -1},
     {"avx", 17, 1132928, -1, -1},
