@@ -21,7 +21,6 @@
 //
 // bench_editor_load [--seconds S] [--opens N]: S seconds per measurement
 // (default 8), N fresh processes and N later opens (default 9, at least 5).
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
