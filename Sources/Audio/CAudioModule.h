@@ -21,10 +21,11 @@ struct CSampleBufferPool;
 class CAudioModule : public CCheckedObject {
 public:
     static constexpr int32_t kMaxInputs = 16;
-    static constexpr int32_t kMaxOutputs = 32;
+    // A worker has one output per input.
+    static constexpr int32_t kMaxOutputs = kMaxInputs;
 
     CAudioModule() = default;
-    ~CAudioModule() override = default;
+    ~CAudioModule() override;
     CAudioModule(const CAudioModule&) = delete;
     CAudioModule& operator=(const CAudioModule&) = delete;
 
@@ -36,6 +37,13 @@ public:
     // Points paramChanged[i] at the worker's own flags and fetches the
     // storages with regModuleParam.
     virtual void bindParams();
+
+    // Entries of inputs and outputs: 1 (a worker of one channel), or
+    // kMaxInputs after reserveAllChannels.
+    int32_t channelCapacity() const { return m_channelCapacity; }
+    // Off the audio thread, before the worker enters service: room for every
+    // slot of a port in inputs and outputs (a worker of the whole input).
+    void reserveAllChannels();
 
     // Points paramChanged[index] at a flag; nothing outside the array.
     void setParamFlag(int32_t index, bool* flag) {
@@ -52,16 +60,29 @@ public:
     CPtrList<bool> paramChanged;
     bool prepareNeeded = false;
     bool paramsChanged = false;
-    // Slots of the owner's port 0; their blocks hold the current block.
-    CAudioChannelDesc* inputs[kMaxInputs] = {};
+    // Slots of the owner's port 0 (channelCapacity entries); their blocks
+    // hold the current block.
+    CAudioChannelDesc** inputs = m_oneInput;
     int32_t inputCount = 0;
-    // Channel, group and latency of each output; after process() each
-    // buffer holds one reference to a block of blockLength samples.
-    CAudioChannelDesc outputs[kMaxOutputs] = {};
+    // Channel, group and latency of each output (channelCapacity entries);
+    // after process() each buffer holds one reference to a block of
+    // blockLength samples.
+    CAudioChannelDesc* outputs = m_oneOutput;
     int32_t outputCount = 0;
     double sampleRate = 44100.0;
     int32_t inputLatency = 0;
     int32_t blockLength = 0;
+
+private:
+    // Most workers serve one channel: their entries live here, those of a
+    // whole-input worker in one pooled block.
+    CAudioChannelDesc* m_oneInput[1] = {};
+    CAudioChannelDesc m_oneOutput[1] = {};
+    void* m_channelBlock = nullptr;
+    int32_t m_channelCapacity = 1;
 };
+
+// A whole-input worker takes every slot of its port.
+static_assert(CAudioProcessPort::kMaxSlots <= CAudioModule::kMaxInputs, "a worker holds every slot of a port");
 
 }  // namespace qel

@@ -261,6 +261,7 @@ void CAudioProcessTerminalBase::dropHolder(int32_t index) {
 
 CAudioModule* CAudioProcessTerminalBase::newModule() {
     CAudioModule* m = createModule();
+    if (m_definition && m_definition->isTerminalWhole) m->reserveAllChannels();
     m->owner = this;
     m->env = m_env;
     m->bufferPool = m_sampleBufferPool;
@@ -319,8 +320,8 @@ void CAudioProcessTerminalBase::fitModules() {
         }
         for (CAudioModuleHolder* h : m_holders) {
             CAudioModule* m = h->current;
-            m->inputCount = port->slotCount;
-            for (int32_t k = 0; k < port->slotCount; ++k) m->inputs[k] = &port->slots[k];
+            m->inputCount = port->slotCount < m->channelCapacity() ? port->slotCount : m->channelCapacity();
+            for (int32_t k = 0; k < m->inputCount; ++k) m->inputs[k] = &port->slots[k];
         }
     } else {
         int32_t position[CAudioProcessPort::kMaxSlots];

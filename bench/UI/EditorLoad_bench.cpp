@@ -12,14 +12,19 @@
 // threads, the pooled paint workers. The figures judged take away the host's
 // loop turning alone with no instance, measured first, which every host pays
 // with or without the editor. Then the editor's open time (createView,
-// attach and the first paint): the median of several opens after one
-// warm-up open.
+// attach and the first paint): the first open of the process, in a fresh
+// process each (fonts and image sets are inflated on first use), and the
+// later opens of one process after one warm-up open.
 //
 // Prints each figure beside its budget and whether it is within; a figure
 // over budget is reported, not failed.
 //
 // bench_editor_load [--seconds S] [--opens N]: S seconds per measurement
-// (default 8), N opens (default 9).
+// (default 8), N fresh processes and N later opens (default 9, at least 5).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,8 @@
 #include "Signal.h"
 #include "UI/CWindowRenderer.h"
 
+extern char** environ;
+
 using namespace qel;
 using namespace qel::host;
 
@@ -47,11 +54,13 @@ constexpr double kWarmSeconds = 1.0;
 constexpr double kSettleSeconds = 2.0;
 
 // The budgets: the editor's CPU share of one core with audio and idle (per
-// cent), the open time (ms).
+// cent), the first open of a process and the later opens (ms).
 struct CBudgets {
-    double loadPct, idlePct, openMs;
+    double loadPct, idlePct, firstOpenMs, openMs;
 };
-constexpr CBudgets kBudget{10.0, 2.0, 200.0};
+constexpr CBudgets kBudget{10.0, 2.0, 200.0, 50.0};
+// Fewest fresh processes and later opens measured.
+constexpr int kMinOpens = 5;
 // The frame rate the budget with audio holds for: the editor's default.
 constexpr double kFrameRate = 40.0;
 
@@ -150,39 +159,96 @@ bool measureScale(double scale, const CHostAudio& audio, double seconds, double 
     return true;
 }
 
-// Opens the editor `opens` times after a warm-up open; false on an error.
+struct CSpread {
+    double min, median, max;
+};
+
+CSpread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? CSpread{0.0, 0.0, 0.0} : CSpread{v.front(), median(v), v.back()};
+}
+
+void printOpens(const char* label, const CSpread& s, size_t count, double budget) {
+    std::printf("  %-30s min %.1f ms, median %.1f ms, max %.1f ms over %zu (goal %.0f ms: %s)\n", label, s.min,
+                s.median, s.max, count, budget, s.median <= budget ? "within" : "OVER");
+}
+
+// In a child process: the plug-in opened and its editor opened once; prints
+// the open time in ms. Exit status 1 on an error.
+int firstOpenChild() {
+    if (failed(startHostApplication(), "start")) return 1;
+    CEditorRig rig;
+    double ms = 0.0;
+    if (failed(rig.openPlugin(), "open the plug-in") || failed(rig.openView(&ms), "open the editor")) return 1;
+    std::printf("%.3f\n", ms);
+    return 0;
+}
+
+// The editor's first open in a fresh process of this program (ms); negative
+// when the run failed.
+double runFirstOpenChild() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1.0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char self[] = "/proc/self/exe", mode[] = "--first-open-child";
+    char* argv[] = {self, mode, nullptr};
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[64];
+    for (ssize_t n; started == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+    return out.empty() ? -1.0 : std::atof(out.c_str());
+}
+
+// The first open in `opens` fresh processes, then `opens` later opens of one
+// process after a warm-up open; false on an error.
 bool measureOpens(int opens, std::vector<CFigure>& figures) {
+    std::vector<double> firsts;
+    for (int i = 0; i < opens; ++i) {
+        const double ms = runFirstOpenChild();
+        if (ms < 0.0) {
+            std::fprintf(stderr, "the first open in a fresh process failed\n");
+            return false;
+        }
+        firsts.push_back(ms);
+    }
     CEditorRig rig;
     if (failed(rig.openPlugin(), "open the plug-in")) return false;
-    double first = 0.0;
     std::vector<double> ms;
     for (int i = -1; i < opens; ++i) {
         double t = 0.0;
         if (failed(rig.openView(&t), "open the editor")) return false;
         rig.editor.close();
         rig.turn(0.0);
-        if (i < 0)
-            first = t;
-        else
-            ms.push_back(t);
+        if (i >= 0) ms.push_back(t);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("  %-30s median %.1f ms, fastest %.1f ms, slowest %.1f ms over %d opens (first %.1f ms)\n", "open",
-                median(ms), ms.front(), ms.back(), opens, first);
-    figures.push_back({"open (median)", median(ms), kBudget.openMs, "ms"});
+    const CSpread first = spread(firsts), later = spread(ms);
+    printOpens("first open, fresh process", first, firsts.size(), kBudget.firstOpenMs);
+    printOpens("later opens", later, ms.size(), kBudget.openMs);
+    figures.push_back({"first open (median)", first.median, kBudget.firstOpenMs, "ms"});
+    figures.push_back({"later opens (median)", later.median, kBudget.openMs, "ms"});
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "--first-open-child")) return firstOpenChild();
     double seconds = 8.0;
     int opens = 9;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::max(1.0, std::atof(argv[++i]));
         else if (!std::strcmp(argv[i], "--opens") && i + 1 < argc)
-            opens = std::max(1, std::atoi(argv[++i]));
+            opens = std::max(kMinOpens, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: bench_editor_load [--seconds S] [--opens N]\n");
             return 2;

@@ -136,6 +136,7 @@ TEST_F(TerminalTest, PerChannelWorkersFollowThePort) {
         EXPECT_EQ(m->group, groups[i]);
         EXPECT_EQ(m->inputCount, 1);
         EXPECT_EQ(m->outputCount, 1);
+        EXPECT_EQ(m->channelCapacity(), 1) << "a worker of one channel keeps room for one";
         EXPECT_EQ(m->inits, 1);
         EXPECT_EQ(m->element, 0);
         EXPECT_EQ(m->sampleRate, 44100.0);
@@ -207,6 +208,18 @@ TEST_F(TerminalTest, WholeTerminalHasOneWorkerForAllChannels) {
     EXPECT_EQ(t->worker(0), m);
     EXPECT_EQ(m->inputCount, 1);
     EXPECT_EQ(m->inits, 1);
+
+    // Every slot of the port at once.
+    std::vector<TestNode::Entry> all;
+    for (int32_t c = 0; c < CAudioProcessPort::kMaxSlots; ++c) all.push_back({c, 3, 0});
+    a->setFormat(all, 44100);
+    r = block(a, t, {out}, 4);
+    ASSERT_EQ(t->worker(0), m);
+    EXPECT_EQ(m->channelCapacity(), CAudioModule::kMaxInputs);
+    EXPECT_EQ(m->inputCount, CAudioProcessPort::kMaxSlots);
+    EXPECT_EQ(m->outputCount, CAudioProcessPort::kMaxSlots);
+    ASSERT_EQ(r[0].size(), size_t(CAudioProcessPort::kMaxSlots));
+    EXPECT_EQ(r[0][15][1], graphtest::rampSignal(15, 9));
 }
 
 // No link: every output block goes back to the pool. Two links: both get the

@@ -491,6 +491,7 @@ TEST(ModMeterCorrWorker, ReadsASecondChannelOnlyWhenThereAreTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         CModMeterCorrModule w;
+        w.reserveAllChannels();
         w.bufferPool = &pool;
         w.sampleRate = 48000;
         w.channel = -1;

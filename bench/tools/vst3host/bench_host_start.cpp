@@ -3,12 +3,14 @@
 // size, from the kernel's accounting of each finished run) beside, in the same
 // run, the host alone (`info` refused on a folder that holds no bundle) and
 // any reference bundles given (an earlier build, the installed copy); the
-// runs take turns, after one warm-up each, and the medians are printed with
-// the plug-in's share (info minus the host alone) and the ratios to each
-// reference. Then, in a process of its own per bundle, what the module's load
+// runs take turns, after one warm-up each, and the least, median and most of
+// each are printed with the plug-in's share (info minus the host alone), the
+// ratios to each reference and the goals (peak resident size and CPU time of
+// info). Then, in a process of its own per bundle, what the module's load
 // and a first and a second instance add to the resident size and CPU time.
 //   bench_host_start [--runs N] [--host PATH] [BUNDLE [REFERENCE_BUNDLE ...]]
-// The defaults are the host and the bundle of this build tree, 10 runs.
+// The defaults are the host and the bundle of this build tree, 10 runs (at
+// least 5).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -64,12 +66,20 @@ CRunCost runQuiet(const std::vector<std::string>& args) {
     return cost;
 }
 
+// The goals of `tesk-vst3host info`, medians of the runs.
+constexpr double kGoalPeakMiB = 15.0;
+constexpr double kGoalCpuSeconds = 0.15;
+constexpr int kMinRuns = 5;
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
+
+double least(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+double most(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 struct CSubject {
     std::string label;
@@ -131,7 +141,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> bundles;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
+            runs = std::max(kMinRuns, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc)
             host = argv[++i];
         else
@@ -157,12 +167,13 @@ int main(int argc, char** argv) {
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     std::printf(
-        "tesk-vst3host info, %d runs each in turn (medians; a run's peak cannot show below this program's "
-        "own %.1f MiB)\n",
+        "tesk-vst3host info, %d runs each in turn (min / median / max; a run's peak cannot show below this "
+        "program's own %.1f MiB)\n",
         runs, double(self.ru_maxrss) / 1024.0);
     for (const CSubject& s : subjects)
-        std::printf("  %-12s %6.3f s CPU  %6.1f MiB peak  exit %d  %s\n", s.label.c_str(), median(s.cpu),
-                    median(s.peak), s.lastStatus, s.args.back().c_str());
+        std::printf("  %-12s %.3f / %.3f / %.3f s CPU  %5.1f / %5.1f / %5.1f MiB peak  exit %d  %s\n", s.label.c_str(),
+                    least(s.cpu), median(s.cpu), most(s.cpu), least(s.peak), median(s.peak), most(s.peak), s.lastStatus,
+                    s.args.back().c_str());
     const CSubject& info = subjects[0];
     std::printf("  plug-in share (info - host alone): %.3f s CPU  %.1f MiB peak\n",
                 median(info.cpu) - median(subjects[1].cpu), median(info.peak) - median(subjects[1].peak));
@@ -175,6 +186,20 @@ int main(int argc, char** argv) {
         std::printf("  info / %s: %.2f CPU  %.2f peak (medians of the pairs)\n", subjects[i].label.c_str(),
                     median(cpuRatio), median(peakRatio));
     }
+    // Each goal beside the host alone, its peer in the same runs.
+    const struct {
+        const char* what;
+        const std::vector<double>& values;
+        const std::vector<double>& alone;
+        double goal;
+        const char* unit;
+    } goals[] = {{"info peak resident", info.peak, subjects[1].peak, kGoalPeakMiB, "MiB"},
+                 {"info CPU time", info.cpu, subjects[1].cpu, kGoalCpuSeconds, "s"}};
+    std::printf("%-20s %29s %10s         %s\n", "goal", "min / median / max", "goal", "host alone (median)");
+    for (const auto& g : goals)
+        std::printf("%-20s %7.3f / %7.3f / %7.3f %-3s %6.2f %-3s %-6s  %.3f\n", g.what, least(g.values),
+                    median(g.values), most(g.values), g.unit, g.goal, g.unit,
+                    median(g.values) <= g.goal ? "within" : "OVER", median(g.alone));
 
     std::printf("module load and two instances, in a process of their own\n");
     for (const std::string& bundle : bundles) {
