@@ -1,5 +1,6 @@
 #include "Other/CRasterizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,14 +96,14 @@ int32_t rasterPath(CCoverageBuffer& buf, int32_t count, const PointAt& pointAt, 
         if (reaches(std::min(y0, y1), std::max(y0, y1)))
             CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(x0 * kFixedOne)),
                                     static_cast<int64_t>(std::floor(y0 * kFixedOne)), std::llround(dx * kFixedOne / n),
-                                    std::llround(dy * kFixedOne / n), static_cast<int32_t>(n));
+                                    std::llround(dy * kFixedOne / n), static_cast<int32_t>(n), bandTop, bandBottom);
         stamps += static_cast<int32_t>(n);
         endX = x1;
         endY = y1;
     }
     if (reaches(endY, endY))
         CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(endX * kFixedOne)),
-                                static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1);
+                                static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1, bandTop, bandBottom);
     return stamps + 1;
 }
 
@@ -131,10 +132,8 @@ void mergeRow(uint8_t* row, const uint8_t* src, int32_t x0, int32_t size) {
         std::memset(bytes + end, 0, static_cast<size_t>(x0 - end));
         CCoverageBuffer::setRowEnd(row, x1);
     }
-    for (int32_t x = maxFrom; x < maxTo; ++x) {
-        const uint8_t s = src[x - x0];
-        if (s > bytes[x]) bytes[x] = s;
-    }
+    // Stored unconditionally: no branch to mispredict.
+    for (int32_t x = maxFrom; x < maxTo; ++x) bytes[x] = std::max(bytes[x], src[x - x0]);
     for (int32_t x = maxTo; x < x1; ++x) bytes[x] = src[x - x0];
 }
 
@@ -225,7 +224,8 @@ int32_t CRasterizer::rasterPolyline(CCoverageBuffer& buffer, const CPathPoint* p
     return rasterPath(buffer, count, pointAt, brush, offsetX, offsetY);
 }
 
-void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n) {
+void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n,
+                             int32_t bandTop, int32_t bandBottom) {
     const int32_t size = buffer.stampSize;
     if (!buffer.buffer || !buffer.stamps || size < 1 || size > kMargin) return;
     // Rounded steps may drift a few units past the box: keep stamps in the rows.
@@ -236,6 +236,7 @@ void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int6
         int64_t py = y >> kFixedBits;
         px = px < 0 ? 0 : px > maxX ? maxX : px;
         py = py < 0 ? 0 : py > maxY ? maxY : py;
+        if (py + size <= bandTop || py >= bandBottom) continue;
         const int64_t fx = (x >> buffer.fractionShift) & buffer.subpixelMask;
         const int64_t fy = (y >> buffer.fractionShift) & buffer.subpixelMask;
         const uint8_t* src = buffer.stamps + fy * size * buffer.stampPitch + fx * size;
