@@ -137,6 +137,28 @@ void mergeRow(uint8_t* row, const uint8_t* src, int32_t x0, int32_t size) {
     for (int32_t x = maxTo; x < x1; ++x) bytes[x] = src[x - x0];
 }
 
+// The pixels of one coverage run moved toward `color` with weight coverage
+// x o (at most 255 x 128, which fits 16 bits) where the coverage is above
+// kMinCoverage; a weight of 0 leaves a pixel as it is. Whole chunks of a fixed
+// count, which the compiler turns into vector instructions.
+void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const uint8_t* color, int32_t o) {
+    constexpr int32_t kChunk = 8;
+    uint8_t colour[4 * kChunk];
+    for (int32_t j = 0; j < 4 * kChunk; ++j) colour[j] = color[j % 4];
+    for (; n >= kChunk; n -= kChunk, pixel += 4 * kChunk, coverage += kChunk) {
+        int16_t weight[kChunk];
+        for (int32_t i = 0; i < kChunk; ++i)
+            weight[i] = static_cast<int16_t>(coverage[i] > CRasterizer::kMinCoverage ? coverage[i] * o : 0);
+        int16_t w[4 * kChunk];
+        for (int32_t j = 0; j < 4 * kChunk; ++j) w[j] = weight[j / 4];
+        uint8_t out[4 * kChunk];
+        for (int32_t j = 0; j < 4 * kChunk; ++j) out[j] = blendByte16(pixel[j], colour[j], w[j]);
+        std::memcpy(pixel, out, sizeof out);
+    }
+    for (; n > 0; --n, pixel += 4, ++coverage)
+        if (*coverage > CRasterizer::kMinCoverage) blendPixel(pixel, color, *coverage * o);
+}
+
 // The clip cut to the bitmap; false when nothing is left.
 bool clipToBitmap(const CLinearBitmap& bitmap, const CBitmapRect& clip, CBitmapRect& out) {
     const int64_t x0 = clip.x < 0 ? 0 : clip.x;
@@ -266,10 +288,7 @@ void CRasterizer::blendCoverageRows(const CCoverageBuffer& buffer, CLinearBitmap
         const int32_t to = end - kMargin < area.x + area.width ? end - kMargin : area.x + area.width;
         const uint8_t* coverage = row + CCoverageBuffer::kHeaderBytes + kMargin;
         uint8_t* pixel = bitmap.pixels + static_cast<size_t>(y) * bitmap.stride + static_cast<size_t>(from) * 4;
-        for (int32_t x = from; x < to; ++x, pixel += 4) {
-            const int32_t c = coverage[x];
-            if (c > kMinCoverage) blendPixel(pixel, color, c * o);
-        }
+        if (to > from) blendCoverageRun(pixel, coverage + from, to - from, color, o);
     }
 }
 
