@@ -137,14 +137,15 @@ void mergeRow(uint8_t* row, const uint8_t* src, int32_t x0, int32_t size) {
     for (int32_t x = maxTo; x < x1; ++x) bytes[x] = src[x - x0];
 }
 
-// The pixels of one coverage run moved toward `color` with weight coverage
-// x o (at most 255 x 128, which fits 16 bits) where the coverage is above
-// kMinCoverage; a weight of 0 leaves a pixel as it is. Whole chunks of a fixed
-// count, which the compiler turns into vector instructions.
-void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const uint8_t* color, int32_t o) {
-    constexpr int32_t kChunk = 8;
-    uint8_t colour[4 * kChunk];
-    for (int32_t j = 0; j < 4 * kChunk; ++j) colour[j] = color[j % 4];
+// Pixels per chunk of blendCoverageRun.
+constexpr int32_t kChunk = 8;
+
+// The pixels of one coverage run moved toward `colour` (the colour repeated
+// over a chunk's pixels) with weight coverage x o (at most 255 x 128, which
+// fits 16 bits) where the coverage is above kMinCoverage; a weight of 0
+// leaves a pixel as it is. Whole chunks of a fixed count, which the compiler
+// turns into vector instructions.
+void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const uint8_t* colour, int32_t o) {
     for (; n >= kChunk; n -= kChunk, pixel += 4 * kChunk, coverage += kChunk) {
         int16_t weight[kChunk];
         for (int32_t i = 0; i < kChunk; ++i)
@@ -156,7 +157,7 @@ void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const 
         std::memcpy(pixel, out, sizeof out);
     }
     for (; n > 0; --n, pixel += 4, ++coverage)
-        if (*coverage > CRasterizer::kMinCoverage) blendPixel(pixel, color, *coverage * o);
+        if (*coverage > CRasterizer::kMinCoverage) blendPixel(pixel, colour, *coverage * o);
 }
 
 // The clip cut to the bitmap; false when nothing is left.
@@ -277,7 +278,8 @@ void CRasterizer::blendCoverageRows(const CCoverageBuffer& buffer, CLinearBitmap
     const int32_t o = !(scaled > 0.0) ? 0 : scaled >= 128.0 ? 128 : static_cast<int32_t>(std::lround(scaled));
     if (o == 0) return;
     const uint8_t* entry = rampColor(ramp, colorIndex);
-    const uint8_t color[4] = {entry[0], entry[1], entry[2], 255};
+    uint8_t colour[4 * kChunk];
+    for (int32_t j = 0; j < 4 * kChunk; ++j) colour[j] = j % 4 == 3 ? 255 : entry[j % 4];
 
     for (int32_t y = area.y; y < area.y + area.height; ++y) {
         const uint8_t* row = buffer.row(y + kMargin);
@@ -288,7 +290,7 @@ void CRasterizer::blendCoverageRows(const CCoverageBuffer& buffer, CLinearBitmap
         const int32_t to = end - kMargin < area.x + area.width ? end - kMargin : area.x + area.width;
         const uint8_t* coverage = row + CCoverageBuffer::kHeaderBytes + kMargin;
         uint8_t* pixel = bitmap.pixels + static_cast<size_t>(y) * bitmap.stride + static_cast<size_t>(from) * 4;
-        if (to > from) blendCoverageRun(pixel, coverage + from, to - from, color, o);
+        if (to > from) blendCoverageRun(pixel, coverage + from, to - from, colour, o);
     }
 }
 
