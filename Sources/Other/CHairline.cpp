@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace qel {
@@ -270,6 +271,28 @@ struct CGradientFill {
         }
     }
 
+    // Colour table, one curve: each column from its first row (firstRows,
+    // per column of the area; UINT32_MAX: none) to the bottom, as fillColor
+    // fills it, drawn row by row in runs of columns, which blend faster.
+    void fillRows(const uint32_t* firstRows) {
+        uint32_t top = UINT32_MAX;
+        for (int32_t i = 0; i < area.width; ++i) top = std::min(top, firstRows[i]);
+        for (int32_t y = static_cast<int32_t>(std::min<uint32_t>(top, bottom())); y < bottom(); ++y) {
+            const uint8_t* c = entry(y);
+            const uint32_t row = static_cast<uint32_t>(y);
+            for (int32_t i = 0; i < area.width;) {
+                if (firstRows[i] > row) {
+                    ++i;
+                    continue;
+                }
+                int32_t end = i + 1;
+                while (end < area.width && firstRows[end] <= row) ++end;
+                CLinearBitmap::fillRun(bitmap, area.x + i, area.x + end - 1, y, c[0], c[1], c[2], weight);
+                i = end;
+            }
+        }
+    }
+
     // Weight table: (colour, 255) with the row's weight.
     void fillWeights(int32_t x, int32_t from, int32_t to) {
         from = std::max(from, area.y);
@@ -348,8 +371,11 @@ void fillColumnGradient(CLinearBitmap& bitmap, const CPathDraw& draw, int32_t of
     double intensity = ic - (s >= 0 ? k1 : k2) * s;
     const CDrawColor c(draw);
     // Rows count from clip.y; the table ends where the bitmap cuts the clip.
+    // After it, the first filled row of each column of the area.
     const int32_t rows = area.y + area.height - clip.y;
-    uint32_t* table = scratchRows(bitmap.scratch, rows);
+    uint32_t* table = scratchRows(bitmap.scratch, rows + area.width);
+    uint32_t* firstRows = table + rows;
+    std::fill(firstRows, firstRows + area.width, UINT32_MAX);
     for (int32_t r = 0; r < rows; ++r) {
         if (draw.gradientWeights) {
             const double w = std::round(intensity * draw.opacity * 32768.0);
@@ -389,12 +415,13 @@ void fillColumnGradient(CLinearBitmap& bitmap, const CPathDraw& draw, int32_t of
         int32_t softFirst = col.top, softLast = col.bottom;
         if (draw.softTop) fill.softTop(col.x, col, softFirst, softLast);
         if (!draw.gradientWeights)
-            fill.fillColor(col.x, softLast + 1, fill.bottom() - 1);
+            firstRows[col.x - area.x] = static_cast<uint32_t>(std::max(softLast + 1, area.y));
         else if (col.y < fill.split)
             fill.fillWeights(col.x, softLast + 1, fill.split);
         else
             fill.fillWeights(col.x, fill.split, draw.softTop ? softFirst - 1 : col.top);
     }
+    if (!draw.twoCurves && !draw.gradientWeights) fill.fillRows(firstRows);
 }
 
 }  // namespace qel

@@ -46,15 +46,6 @@ void storeRun(uint8_t* d, const uint8_t* c, int64_t n) {
     for (; n > 0; --n, d += 4) memcpy(d, c, 4);
 }
 
-// blendByte for a weight w that fits 16 bits, in 16-bit steps: with
-// p = 2 (s - d) w, (p + 32768) >> 16 is the high half of p plus the top bit
-// of its low half.
-inline uint8_t blendByte16(int32_t d, int32_t s, int16_t w) {
-    const int32_t p = static_cast<int32_t>(static_cast<int16_t>((s - d) * 2)) * w;
-    const int32_t v = d + static_cast<int16_t>(p >> 16) + (static_cast<uint16_t>(p) >> 15);
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 // blendPixel over n pixels toward the pixels of s, or with kSame toward the
 // one pixel s.
 template <bool kSame>

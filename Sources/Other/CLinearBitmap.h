@@ -40,6 +40,16 @@ inline uint8_t blendByte(int32_t d, int32_t s, int32_t w) {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// blendByte for a weight w that fits 16 bits, in 16-bit steps, which the
+// compiler turns into vector instructions in fixed-count loops: with
+// p = 2 (s - d) w, (p + 32768) >> 16 is the high half of p plus the top bit
+// of its low half.
+inline uint8_t blendByte16(int32_t d, int32_t s, int16_t w) {
+    const int32_t p = static_cast<int32_t>(static_cast<int16_t>((s - d) * 2)) * w;
+    const int32_t v = d + static_cast<int16_t>(p >> 16) + (static_cast<uint16_t>(p) >> 15);
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 // The four bytes of `dst` moved toward `src` with weight w.
 inline void blendPixel(uint8_t* dst, const uint8_t* src, int32_t w) {
     for (int i = 0; i < 4; ++i) dst[i] = blendByte(dst[i], src[i], w);

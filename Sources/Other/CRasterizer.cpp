@@ -1,5 +1,6 @@
 #include "Other/CRasterizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,14 +96,14 @@ int32_t rasterPath(CCoverageBuffer& buf, int32_t count, const PointAt& pointAt, 
         if (reaches(std::min(y0, y1), std::max(y0, y1)))
             CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(x0 * kFixedOne)),
                                     static_cast<int64_t>(std::floor(y0 * kFixedOne)), std::llround(dx * kFixedOne / n),
-                                    std::llround(dy * kFixedOne / n), static_cast<int32_t>(n));
+                                    std::llround(dy * kFixedOne / n), static_cast<int32_t>(n), bandTop, bandBottom);
         stamps += static_cast<int32_t>(n);
         endX = x1;
         endY = y1;
     }
     if (reaches(endY, endY))
         CRasterizer::stampBrush(buf, static_cast<int64_t>(std::floor(endX * kFixedOne)),
-                                static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1);
+                                static_cast<int64_t>(std::floor(endY * kFixedOne)), 0, 0, 1, bandTop, bandBottom);
     return stamps + 1;
 }
 
@@ -131,11 +132,32 @@ void mergeRow(uint8_t* row, const uint8_t* src, int32_t x0, int32_t size) {
         std::memset(bytes + end, 0, static_cast<size_t>(x0 - end));
         CCoverageBuffer::setRowEnd(row, x1);
     }
-    for (int32_t x = maxFrom; x < maxTo; ++x) {
-        const uint8_t s = src[x - x0];
-        if (s > bytes[x]) bytes[x] = s;
-    }
+    // Stored unconditionally: no branch to mispredict.
+    for (int32_t x = maxFrom; x < maxTo; ++x) bytes[x] = std::max(bytes[x], src[x - x0]);
     for (int32_t x = maxTo; x < x1; ++x) bytes[x] = src[x - x0];
+}
+
+// Pixels per chunk of blendCoverageRun.
+constexpr int32_t kRunChunk = 8;
+
+// The pixels of one coverage run moved toward `colour` (the colour repeated
+// over a chunk's pixels) with weight coverage x o (at most 255 x 128, which
+// fits 16 bits) where the coverage is above kMinCoverage; a weight of 0
+// leaves a pixel as it is. Whole chunks of a fixed count, which the compiler
+// turns into vector instructions.
+void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const uint8_t* colour, int32_t o) {
+    for (; n >= kRunChunk; n -= kRunChunk, pixel += 4 * kRunChunk, coverage += kRunChunk) {
+        int16_t weight[kRunChunk];
+        for (int32_t i = 0; i < kRunChunk; ++i)
+            weight[i] = static_cast<int16_t>(coverage[i] > CRasterizer::kMinCoverage ? coverage[i] * o : 0);
+        int16_t w[4 * kRunChunk];
+        for (int32_t j = 0; j < 4 * kRunChunk; ++j) w[j] = weight[j / 4];
+        uint8_t out[4 * kRunChunk];
+        for (int32_t j = 0; j < 4 * kRunChunk; ++j) out[j] = blendByte16(pixel[j], colour[j], w[j]);
+        std::memcpy(pixel, out, sizeof out);
+    }
+    for (; n > 0; --n, pixel += 4, ++coverage)
+        if (*coverage > CRasterizer::kMinCoverage) blendPixel(pixel, colour, *coverage * o);
 }
 
 // The clip cut to the bitmap; false when nothing is left.
@@ -225,7 +247,8 @@ int32_t CRasterizer::rasterPolyline(CCoverageBuffer& buffer, const CPathPoint* p
     return rasterPath(buffer, count, pointAt, brush, offsetX, offsetY);
 }
 
-void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n) {
+void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n,
+                             int32_t bandTop, int32_t bandBottom) {
     const int32_t size = buffer.stampSize;
     if (!buffer.buffer || !buffer.stamps || size < 1 || size > kMargin) return;
     // Rounded steps may drift a few units past the box: keep stamps in the rows.
@@ -236,6 +259,7 @@ void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int6
         int64_t py = y >> kFixedBits;
         px = px < 0 ? 0 : px > maxX ? maxX : px;
         py = py < 0 ? 0 : py > maxY ? maxY : py;
+        if (py + size <= bandTop || py >= bandBottom) continue;
         const int64_t fx = (x >> buffer.fractionShift) & buffer.subpixelMask;
         const int64_t fy = (y >> buffer.fractionShift) & buffer.subpixelMask;
         const uint8_t* src = buffer.stamps + fy * size * buffer.stampPitch + fx * size;
@@ -254,7 +278,8 @@ void CRasterizer::blendCoverageRows(const CCoverageBuffer& buffer, CLinearBitmap
     const int32_t o = !(scaled > 0.0) ? 0 : scaled >= 128.0 ? 128 : static_cast<int32_t>(std::lround(scaled));
     if (o == 0) return;
     const uint8_t* entry = rampColor(ramp, colorIndex);
-    const uint8_t color[4] = {entry[0], entry[1], entry[2], 255};
+    uint8_t colour[4 * kRunChunk];
+    for (int32_t j = 0; j < 4 * kRunChunk; ++j) colour[j] = j % 4 == 3 ? 255 : entry[j % 4];
 
     for (int32_t y = area.y; y < area.y + area.height; ++y) {
         const uint8_t* row = buffer.row(y + kMargin);
@@ -265,10 +290,7 @@ void CRasterizer::blendCoverageRows(const CCoverageBuffer& buffer, CLinearBitmap
         const int32_t to = end - kMargin < area.x + area.width ? end - kMargin : area.x + area.width;
         const uint8_t* coverage = row + CCoverageBuffer::kHeaderBytes + kMargin;
         uint8_t* pixel = bitmap.pixels + static_cast<size_t>(y) * bitmap.stride + static_cast<size_t>(from) * 4;
-        for (int32_t x = from; x < to; ++x, pixel += 4) {
-            const int32_t c = coverage[x];
-            if (c > kMinCoverage) blendPixel(pixel, color, c * o);
-        }
+        if (to > from) blendCoverageRun(pixel, coverage + from, to - from, colour, o);
     }
 }
 

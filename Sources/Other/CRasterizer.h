@@ -62,8 +62,10 @@ public:
                                   const CColorRamp* ramp, int32_t colorIndex, double opacity);
 
     // n stamps from (x, y) stepping (dx, dy), all in 1/2^20 pixels, top-left
-    // corners in buffer coordinates.
-    static void stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n);
+    // corners in buffer coordinates. Stamps covering no buffer row of
+    // [bandTop, bandBottom) are stepped over.
+    static void stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int64_t dx, int64_t dy, int32_t n,
+                           int32_t bandTop = INT32_MIN, int32_t bandBottom = INT32_MAX);
 
     // Cohen-Sutherland clip of the segment to the box, in place. True when the
     // segment lies wholly outside.

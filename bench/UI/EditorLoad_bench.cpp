@@ -5,22 +5,25 @@
 // For pixel scales 1 and 2 (850 x 620 and 1700 x 1240 device pixels): the
 // default signal (stereo, 48 kHz) fed through the instance in 512-frame
 // blocks at the real-time pace on an audio thread of its own, the editor
-// drawing the moving spectrum at its frame rate; then, after the audio stops
-// and the fades end, the same editor idle. The CPU time of the whole process
-// per wall second, as a share of one core, less the audio thread's own
-// (measured on that thread): "editor" is the loop thread and the other
-// threads, the pooled paint workers. The figures judged take away the host's
-// loop turning alone with no instance, measured first, which every host pays
-// with or without the editor. Then the editor's open time (createView,
-// attach and the first paint): the first open of the process, in a fresh
-// process each (fonts and image sets are inflated on first use), and the
-// later opens of one process after one warm-up open.
+// drawing the moving spectrum at its frame rate, in several rounds; then,
+// after the audio stops and the fades end, the same editor idle in as many
+// rounds. The CPU time of the whole process per wall second, as a share of
+// one core, less the audio thread's own (measured on that thread): "editor"
+// is the loop thread and the other threads, the pooled paint workers. The
+// figures judged take away the host's loop turning alone with no instance
+// (the median of as many rounds, measured first), which every host pays with
+// or without the editor. Then the editor's open time (createView, attach and
+// the first paint): the first open of the process, in a fresh process each
+// (fonts and image sets are inflated on first use), and the later opens of
+// one process after one warm-up open.
 //
-// Prints each figure beside its budget and whether it is within; a figure
-// over budget is reported, not failed.
+// Prints each figure's least, median and greatest round or open beside its
+// goal and whether the median is within; a figure over its goal is reported,
+// not failed.
 //
-// bench_editor_load [--seconds S] [--opens N]: S seconds per measurement
-// (default 8), N fresh processes and N later opens (default 9, at least 5).
+// bench_editor_load [--seconds S] [--rounds R] [--opens N]: S seconds per
+// round (default 3), R rounds per measurement (default 5, at least 5), N
+// fresh processes and N later opens (default 9, at least 5).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,21 +56,23 @@ constexpr double kWarmSeconds = 1.0;
 // Interface time after the audio, for the fades to end before idling.
 constexpr double kSettleSeconds = 2.0;
 
-// The budgets: the editor's CPU share of one core with audio and idle (per
-// cent), the first open of a process and the later opens (ms).
-struct CBudgets {
-    double loadPct, idlePct, firstOpenMs, openMs;
+// The goals: the editor's CPU share of one core with audio at scales 1 and 2
+// and idle (per cent), the first open of a process and the later opens (ms).
+struct CGoals {
+    double loadPct1, loadPct2, idlePct, firstOpenMs, openMs;
 };
-constexpr CBudgets kBudget{10.0, 2.0, 200.0, 50.0};
+constexpr CGoals kGoal{4.0, 8.0, 2.0, 200.0, 50.0};
+constexpr int kMinRounds = 5;
 // Fewest fresh processes and later opens measured.
 constexpr int kMinOpens = 5;
-// The frame rate the budget with audio holds for: the editor's default.
+// The frame rate the goals with audio hold for: the editor's default.
 constexpr double kFrameRate = 40.0;
 
+// A figure over rounds or opens, judged by its median.
 struct CFigure {
     std::string name;
-    double value;
-    double budget;
+    std::vector<double> values;
+    double goal;
     const char* unit;
 };
 
@@ -105,19 +110,23 @@ void printLoad(const char* label, const CEditorLoad& load) {
     std::printf("\n");
 }
 
-// The host's loop alone, no instance: the share every figure below includes;
-// -1 on an error.
-double measureLoopAlone(double seconds) {
+// The host's loop alone, no instance, over `rounds` rounds: the median share
+// every figure below includes; -1 on an error.
+double measureLoopAlone(double seconds, int rounds) {
     CEditorRig rig;
-    CEditorLoad alone;
-    if (failed(runEditorLoad(rig, seconds, nullptr, kBlock, alone), "the loop alone")) return -1.0;
-    printLoad("host loop alone", alone);
-    return editorPercent(alone);
+    std::vector<double> pct;
+    for (int i = 0; i < rounds; ++i) {
+        CEditorLoad alone;
+        if (failed(runEditorLoad(rig, seconds, nullptr, kBlock, alone), "the loop alone")) return -1.0;
+        printLoad("host loop alone", alone);
+        pct.push_back(editorPercent(alone));
+    }
+    return median(pct);
 }
 
-// The editor at `scale` with the signal and then idle, less `loopPct`, the
-// host's loop alone; false on an error.
-bool measureScale(double scale, const CHostAudio& audio, double seconds, double loopPct,
+// The editor at `scale`, `rounds` rounds with the signal and then as many
+// idle, less `loopPct`, the host's loop alone; false on an error.
+bool measureScale(double scale, const CHostAudio& audio, double seconds, int rounds, double loopPct,
                   std::vector<CFigure>& figures) {
     CEditorRig rig;
     double ms = 0.0;
@@ -132,45 +141,41 @@ bool measureScale(double scale, const CHostAudio& audio, double seconds, double 
         return false;
     }
 
-    CEditorLoad warm, load, settle, idle;
-    if (failed(runEditorLoad(rig, kWarmSeconds, &audio, kBlock, warm), "warm-up") ||
-        failed(runEditorLoad(rig, seconds, &audio, kBlock, load), "with audio") ||
-        failed(runEditorLoad(rig, kSettleSeconds, nullptr, kBlock, settle), "settle") ||
-        failed(runEditorLoad(rig, seconds, nullptr, kBlock, idle), "idle"))
-        return false;
-
     char label[64];
     std::snprintf(label, sizeof label, "%dx%d scale %g, audio", width, height, scale);
-    printLoad(label, load);
-    // Fewer frames than the rate asks: the share at the full rate, supposing
-    // each paint costs the same.
-    double pct = editorPercent(load) - loopPct;
-    const double paintsPerSecond = double(load.paints) / load.seconds;
-    if (load.paints > 0 && paintsPerSecond < 0.9 * kFrameRate) {
-        pct *= kFrameRate / paintsPerSecond;
-        std::printf("  %-30s drew %.1f of %g frames a second: judged at the full rate, %.2f %%\n", "", paintsPerSecond,
-                    kFrameRate, pct);
-        std::strcat(label, " *");
-    }
-    figures.push_back({label, pct, kBudget.loadPct, "%"});
+    CFigure load{label, {}, scale > 1.0 ? kGoal.loadPct2 : kGoal.loadPct1, "%"};
     std::snprintf(label, sizeof label, "%dx%d scale %g, idle", width, height, scale);
-    printLoad(label, idle);
-    figures.push_back({label, editorPercent(idle) - loopPct, kBudget.idlePct, "%"});
+    CFigure idle{label, {}, kGoal.idlePct, "%"};
+    bool slow = false;
+    CEditorLoad warm, settle;
+    if (failed(runEditorLoad(rig, kWarmSeconds, &audio, kBlock, warm), "warm-up")) return false;
+    for (int i = 0; i < rounds; ++i) {
+        CEditorLoad round;
+        if (failed(runEditorLoad(rig, seconds, &audio, kBlock, round), "with audio")) return false;
+        printLoad(load.name.c_str(), round);
+        // Fewer frames than the rate asks: the share at the full rate,
+        // supposing each paint costs the same.
+        double pct = editorPercent(round) - loopPct;
+        const double paintsPerSecond = double(round.paints) / round.seconds;
+        if (round.paints > 0 && paintsPerSecond < 0.9 * kFrameRate) {
+            pct *= kFrameRate / paintsPerSecond;
+            std::printf("  %-30s drew %.1f of %g frames a second: judged at the full rate, %.2f %%\n", "",
+                        paintsPerSecond, kFrameRate, pct);
+            slow = true;
+        }
+        load.values.push_back(pct);
+    }
+    if (slow) load.name += " *";
+    if (failed(runEditorLoad(rig, kSettleSeconds, nullptr, kBlock, settle), "settle")) return false;
+    for (int i = 0; i < rounds; ++i) {
+        CEditorLoad round;
+        if (failed(runEditorLoad(rig, seconds, nullptr, kBlock, round), "idle")) return false;
+        printLoad(idle.name.c_str(), round);
+        idle.values.push_back(editorPercent(round) - loopPct);
+    }
+    figures.push_back(load);
+    figures.push_back(idle);
     return true;
-}
-
-struct CSpread {
-    double min, median, max;
-};
-
-CSpread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? CSpread{0.0, 0.0, 0.0} : CSpread{v.front(), median(v), v.back()};
-}
-
-void printOpens(const char* label, const CSpread& s, size_t count, double budget) {
-    std::printf("  %-30s min %.1f ms, median %.1f ms, max %.1f ms over %zu (goal %.0f ms: %s)\n", label, s.min,
-                s.median, s.max, count, budget, s.median <= budget ? "within" : "OVER");
 }
 
 // In a child process: the plug-in opened and its editor opened once; prints
@@ -230,11 +235,10 @@ bool measureOpens(int opens, std::vector<CFigure>& figures) {
         rig.turn(0.0);
         if (i >= 0) ms.push_back(t);
     }
-    const CSpread first = spread(firsts), later = spread(ms);
-    printOpens("first open, fresh process", first, firsts.size(), kBudget.firstOpenMs);
-    printOpens("later opens", later, ms.size(), kBudget.openMs);
-    figures.push_back({"first open (median)", first.median, kBudget.firstOpenMs, "ms"});
-    figures.push_back({"later opens (median)", later.median, kBudget.openMs, "ms"});
+    std::printf("  %-30s %zu fresh processes, %zu later opens after a warm-up open\n", "open", firsts.size(),
+                ms.size());
+    figures.push_back({"first open, fresh process", firsts, kGoal.firstOpenMs, "ms"});
+    figures.push_back({"later opens", ms, kGoal.openMs, "ms"});
     return true;
 }
 
@@ -242,15 +246,18 @@ bool measureOpens(int opens, std::vector<CFigure>& figures) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && !std::strcmp(argv[1], "--first-open-child")) return firstOpenChild();
-    double seconds = 8.0;
+    double seconds = 3.0;
+    int rounds = kMinRounds;
     int opens = 9;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(kMinRounds, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--opens") && i + 1 < argc)
             opens = std::max(kMinOpens, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: bench_editor_load [--seconds S] [--opens N]\n");
+            std::fprintf(stderr, "usage: bench_editor_load [--seconds S] [--rounds R] [--opens N]\n");
             return 2;
         }
     }
@@ -258,21 +265,24 @@ int main(int argc, char** argv) {
 
     // Two seconds of the default signal, repeated.
     const CHostAudio audio = makeDefaultSignal(kSampleRate, int64_t(2 * kSampleRate));
-    std::printf("build type %s; the default signal at %g Hz in %d-frame blocks; %g s per measurement\n",
-                QEL_BENCH_BUILD_TYPE, kSampleRate, kBlock, seconds);
-    const double loopPct = measureLoopAlone(seconds);
+    std::printf("build type %s; the default signal at %g Hz in %d-frame blocks; %d rounds of %g s per measurement\n",
+                QEL_BENCH_BUILD_TYPE, kSampleRate, kBlock, rounds, seconds);
+    const double loopPct = measureLoopAlone(seconds, rounds);
     if (loopPct < 0.0) return 1;
     std::vector<CFigure> figures;
     for (double scale : {1.0, 2.0})
-        if (!measureScale(scale, audio, seconds, loopPct, figures)) return 1;
+        if (!measureScale(scale, audio, seconds, rounds, loopPct, figures)) return 1;
     if (!measureOpens(opens, figures)) return 1;
 
     std::printf(
-        "\nthe editor's share less the host's loop alone (%.2f %%; * at %g frames a second, from the "
-        "frames drawn):\n%-32s %10s %10s\n",
-        loopPct, kFrameRate, "figure", "measured", "budget");
-    for (const CFigure& f : figures)
-        std::printf("%-32s %7.2f %-2s %7.1f %-2s %s\n", f.name.c_str(), f.value, f.unit, f.budget, f.unit,
-                    f.value < f.budget ? "within" : "OVER");
+        "\nthe editor's share less the host's loop alone (median %.2f %%; * at %g frames a second, from the "
+        "frames drawn), over the rounds and the opens:\n%-32s %9s %9s %9s %9s\n",
+        loopPct, kFrameRate, "figure", "min", "median", "max", "goal");
+    for (const CFigure& f : figures) {
+        const double m = median(f.values);
+        const auto [least, most] = std::minmax_element(f.values.begin(), f.values.end());
+        std::printf("%-32s %6.2f %-2s %6.2f %-2s %6.2f %-2s %6.1f %-2s %s\n", f.name.c_str(), *least, f.unit, m, f.unit,
+                    *most, f.unit, f.goal, f.unit, m <= f.goal ? "within" : "OVER");
+    }
     return 0;
 }

@@ -172,6 +172,16 @@ TEST_F(RasterStamp, StepsInFixedPoint) {
     EXPECT_EQ(run(buf, 2), (std::vector<int>{10, 200, 60, 200, 60, 10, 200, 60, 5}));
 }
 
+TEST_F(RasterStamp, StampsMissingTheBandAreSteppedOver) {
+    // Four-row stamps at rows 0, 3, 6 and 9; the band [5, 7) meets the middle two.
+    emptyBuffer(buf, 40, 20);
+    CRasterizer::stampBrush(buf, int64_t{10} << 20, 0, 0, int64_t{3} << 20, 4, 5, 7);
+    for (int32_t j = 0; j < buf.rowCount(); ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(run(buf, j), j >= 3 && j <= 9 ? (std::vector<int>{10, 200, 60, 5}) : std::vector<int>{});
+    }
+}
+
 TEST(RasterPolyline, StampCounts) {
     CLinearBitmap bitmap;
     ASSERT_EQ(bitmap.create(64, 64, true), nullptr);

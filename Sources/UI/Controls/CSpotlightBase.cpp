@@ -43,16 +43,26 @@ inline CLanes16 shuffleLanes(CLanes16 a, CLanes16 b, CLanes16 mask) {
 #endif
 }
 
+constexpr int32_t kChunk = 8;
+
+// The light's colour for blendWeighted: its bytes over a chunk's lanes (0 in
+// the alpha lanes), made once per draw.
+struct CChunkColour {
+    explicit CChunkColour(const int32_t* c) {
+        for (int32_t i = 0; i < 3; ++i) rgb[i] = c[i];
+        for (int32_t j = 0; j < 4 * kChunk; ++j) lanes[j] = static_cast<int16_t>((j & 3) == 3 ? 0 : c[j & 3]);
+    }
+    int32_t rgb[3];
+    int16_t lanes[4 * kChunk];
+};
+
 // blend over n pixels with their own weights, each under kFullWeight; the
 // alpha bytes are kept (a weight of 0 leaves a byte as it is). In 16-bit
 // steps, (2 (c - p) w) >> 16 being (w (c - p)) >> 15, over whole chunks of a
 // fixed count, which the compiler turns into vector instructions; each
 // pixel's weight is spread over its colour lanes by lane shuffles (lane 8 of
 // a shuffle is 0: the alpha lanes' weight).
-void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const int32_t* c) {
-    constexpr int32_t kChunk = 8;
-    int16_t colour[4 * kChunk];
-    for (int32_t j = 0; j < 4 * kChunk; ++j) colour[j] = static_cast<int16_t>((j & 3) == 3 ? 0 : c[j & 3]);
+void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const CChunkColour& colour) {
     const CLanes16 zero = {};
     const CLanes16 spread[4] = {
         {0, 0, 0, 8, 1, 1, 1, 8}, {2, 2, 2, 8, 3, 3, 3, 8}, {4, 4, 4, 8, 5, 5, 5, 8}, {6, 6, 6, 8, 7, 7, 7, 8}};
@@ -66,13 +76,14 @@ void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const int32_t* c) {
         }
         uint8_t out[4 * kChunk];
         for (int32_t j = 0; j < 4 * kChunk; ++j) {
-            const int32_t product = static_cast<int32_t>(static_cast<int16_t>((colour[j] - p[j]) * 2)) * weights[j];
+            const int32_t product =
+                static_cast<int32_t>(static_cast<int16_t>((colour.lanes[j] - p[j]) * 2)) * weights[j];
             out[j] = static_cast<uint8_t>(p[j] + static_cast<int16_t>(product >> 16));
         }
         std::memcpy(p, out, sizeof out);
     }
     for (; n > 0; --n, p += 4, ++w)
-        for (int32_t i = 0; i < 3; ++i) p[i] = blend(p[i], c[i], *w);
+        for (int32_t i = 0; i < 3; ++i) p[i] = blend(p[i], colour.rgb[i], *w);
 }
 
 }  // namespace
@@ -220,10 +231,17 @@ void CSpotlightBase::draw(CRenderSector* sector) {
     if (hasWeightsFor(area->totalRect.x + centerX, area->totalRect.y + centerY, k) && mx >= 0 && my >= 0 &&
         mx + rect.width <= weightRect.width && my + rect.height <= weightRect.height) {
         const uint16_t* weights = weightMap.data() + my * weightRect.width + mx;
+        const CChunkColour colour(c);
         for (int32_t y = y0; y < y1; ++y, row += bitmap->stride, weights += weightRect.width) {
             uint8_t* p = row + static_cast<ptrdiff_t>(x0) * 4;
+            // The next row's weights are far off in a large map: asked for
+            // while this row blends.
+            if (y + 1 < y1) {
+                __builtin_prefetch(weights + weightRect.width);
+                __builtin_prefetch(weights + weightRect.width + rect.width - 1);
+            }
             if (!fullWeightRows[static_cast<int32_t>(my) + y - y0]) {
-                blendWeighted(p, weights, rect.width, c);
+                blendWeighted(p, weights, rect.width, colour);
                 continue;
             }
             for (int32_t x = 0; x < rect.width; ++x, p += 4)

@@ -4,13 +4,15 @@
 // (`xvfb-run -a` gives a virtual one). The host's loop turns every 10 ms, as
 // a Linux host's UI loop does, and drives the plug-in's timers.
 //
-// BM_IdleEditor: three rounds, each the host's loop alone (no bundle loaded)
+// BM_IdleEditor: five rounds, each the host's loop alone (no bundle loaded)
 // for kIdleSeconds, then the same loop with the bundle loaded and an instance
 // with its editor open and idle (measured after kSettleSeconds) for
 // kIdleSeconds. The CPU time of the whole process (every thread) as a
 // percentage of one core; counters, medians of the rounds: "editor_pct",
 // "loop_pct" (the reference) and "plugin_pct" (their difference, what the
-// plug-in adds). Goals: editor_pct at most 1.5, plugin_pct at most 0.5.
+// plug-in adds), with "plugin_pct_min" and "plugin_pct_max" over the rounds.
+// Goals: editor_pct at most 1.5, plugin_pct at most 0.5; the least, median
+// and greatest round of both are printed beside their goals at the end.
 //
 // BM_HostResize: with the editor open and idle, the host resizes its window
 // and the view (onSize) kResizes times, back and forth between the default
@@ -49,7 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kIdleSeconds = 5.0;
 constexpr double kSettleSeconds = 0.5;
 constexpr int kResizes = 12;
@@ -58,6 +60,9 @@ constexpr double kResizeWaitSeconds = 5.0;
 
 // The bundle of --reference; empty without one.
 std::string gReference;
+
+// The idle rounds of our bundle, printed after the benchmarks.
+std::vector<double> gEditorPct, gPluginPct;
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -185,6 +190,10 @@ void BM_IdleEditor(benchmark::State& state) {
         state.counters["editor_pct"] = median(editorPct[0]);
         state.counters["loop_pct"] = median(loopPct);
         state.counters["plugin_pct"] = median(pluginPct[0]);
+        state.counters["plugin_pct_min"] = *std::min_element(pluginPct[0].begin(), pluginPct[0].end());
+        state.counters["plugin_pct_max"] = *std::max_element(pluginPct[0].begin(), pluginPct[0].end());
+        gEditorPct = editorPct[0];
+        gPluginPct = pluginPct[0];
         if (measured.size() > 1) {
             state.counters["ref_editor_pct"] = median(editorPct[1]);
             state.counters["ref_plugin_pct"] = median(pluginPct[1]);
@@ -241,6 +250,15 @@ void BM_HostResize(benchmark::State& state) {
     }
 }
 
+// The least, median and greatest of `rounds` beside `goal`, judged by the median.
+void printGoal(const char* name, const std::vector<double>& rounds, double goal) {
+    if (rounds.empty()) return;
+    const auto [least, most] = std::minmax_element(rounds.begin(), rounds.end());
+    const double m = median(rounds);
+    std::printf("%-10s min %5.2f median %5.2f max %5.2f over %zu rounds; goal %.1f: %s\n", name, *least, m, *most,
+                rounds.size(), goal, m <= goal ? "within" : "OVER");
+}
+
 BENCHMARK(BM_IdleEditor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostResize)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -265,5 +283,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printGoal("editor_pct", gEditorPct, 1.5);
+    printGoal("plugin_pct", gPluginPct, 0.5);
     return 0;
 }
