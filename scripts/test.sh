@@ -9,8 +9,8 @@
 # The sanitizer stages run the build-time generators of the normal build
 # (built first when missing). Each stage prints its build and test wall
 # times and its CPU time; the end, the wall and CPU time of the whole run.
-# With TESK_TEST_PRUNE=1 (CI), a sanitizer stage that passed removes its build folder, so
-# that the disk holds one sanitizer build at a time.
+# With TESK_TEST_PRUNE=1 (CI), a sanitizer stage that passed removes its build folder, and the
+# normal stage its test executables, so that the disk holds one build's tests at a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${TESK_TEST_STAGES:-normal asan tsan}
@@ -61,9 +61,14 @@ run_stage() {
   t2=$(now)
   cpu_now
   echo "== $name: build $((t1 - t0)) s, tests $((t2 - t1)) s (wall), $((cpu - c0)) s CPU"
-  if [ "${TESK_TEST_PRUNE:-0}" = 1 ] && [ "$build" != "$normal_build" ]; then
-    echo "== $name: $(du -sh "$build" | cut -f1) in $build, removed"
-    rm -rf "$build"
+  if [ "${TESK_TEST_PRUNE:-0}" = 1 ]; then
+    if [ "$build" != "$normal_build" ]; then
+      echo "== $name: $(du -sh "$build" | cut -f1) in $build, removed"
+      rm -rf "$build"
+    else
+      echo "== $name: $(du -sh "$build" | cut -f1) in $build, test executables removed"
+      find "$build/tests" -type f -perm -u+x -delete
+    fi
   fi
 }
 
