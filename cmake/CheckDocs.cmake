@@ -335,9 +335,17 @@ foreach(doc IN LISTS FILES)
   # A layout table names every top folder, every folder of Sources/ and every library that is not
   # a test's.
   if(text MATCHES "\n\\| folder \\|")
-    file(GLOB tops LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*" "${ROOT}/.*" "${ROOT}/Sources/*")
+    # The folders git tracks (a checkout's own folders, such as build/, aside), else all but hidden
+    # and build folders.
+    execute_process(COMMAND git -C "${ROOT}" ls-tree -d --name-only HEAD . Sources/ OUTPUT_VARIABLE tops
+                    ERROR_QUIET RESULT_VARIABLE git_rc)
+    string(STRIP "${tops}" tops)
+    string(REPLACE "\n" ";" tops "${tops}")
+    if(NOT git_rc EQUAL 0 OR NOT tops)
+      file(GLOB tops LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*" "${ROOT}/Sources/*")
+    endif()
     foreach(d IN LISTS tops)
-      if(IS_DIRECTORY "${ROOT}/${d}" AND NOT d MATCHES "^(\\.git|\\.|\\.\\.|build.*|Testing)$")
+      if(IS_DIRECTORY "${ROOT}/${d}" AND NOT d MATCHES "^(\\.git|build.*|Testing)$")
         string(FIND "${text}" "`${d}`" at)
         string(FIND "${text}" "`${d}/" below)
         if(at EQUAL -1 AND below EQUAL -1)
