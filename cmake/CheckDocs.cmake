@@ -127,14 +127,17 @@ string(REPLACE "\"" "" class_ids "${class_ids}")
 # The words of `words` that the code has as whole words, in `out`. grep -o reports one match where
 # matches overlap, so the words not yet found are looked for again until no more are.
 function(code_words words out)
+  # A file of its own for each set of documents: checks of other documents may run meanwhile.
+  string(MD5 key "${FILES}")
+  set(pattern_file "${CMAKE_CURRENT_BINARY_DIR}/docs-words-${key}.txt")
   set(found "")
   set(left ${words})
   while(left)
     string(REPLACE ";" "\n" patterns "${left}")
-    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/docs-words.txt" "${patterns}\n")
-    execute_process(COMMAND grep -rhowF -f "${CMAKE_CURRENT_BINARY_DIR}/docs-words.txt" ${code_kinds} ${code_dirs}
-                    COMMAND sort -u WORKING_DIRECTORY "${ROOT}" OUTPUT_VARIABLE matched)
-    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/docs-words.txt")
+    file(WRITE "${pattern_file}" "${patterns}\n")
+    execute_process(COMMAND grep -rhowF -f "${pattern_file}" ${code_kinds} ${code_dirs} COMMAND sort -u
+                    WORKING_DIRECTORY "${ROOT}" OUTPUT_VARIABLE matched)
+    file(REMOVE "${pattern_file}")
     string(REPLACE "\n" ";" matched "${matched}")
     set(more FALSE)
     foreach(w IN LISTS matched)
