@@ -142,8 +142,10 @@ TEST_F(ModBypassTest, MutedWorkersMakeDifferentNoise) {
     g.out->releaseBlockBuffers();
 }
 
-// An enable parameter without values counts as bypass off.
+// An enable parameter without values counts as bypass off; a bypass without
+// a group-solo allocation binds quietly.
 TEST_F(ModBypassTest, EnableWithoutValuesPassesMain) {
+    LogCapture log;
     Graph g = graph("bypass-unstored", true);
     run(g, 8);
     EXPECT_EQ(run(g, 8), (std::vector<Source>{kMain, kMain}));
@@ -151,6 +153,7 @@ TEST_F(ModBypassTest, EnableWithoutValuesPassesMain) {
     ASSERT_NE(m->enable, nullptr);
     EXPECT_EQ(m->enable->getGroupCount(), 0);
     EXPECT_EQ(m->groupSolo, nullptr);
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ void CModBypassModule::bindParams() {
     setParamFlag(kParamEnable, &m_enableChanged);
     setParamFlag(kParamGroupSolo, &m_groupSoloChanged);
     regModuleParam(owner, kParamEnable, &enable);
-    regModuleParam(owner, kParamGroupSolo, &groupSolo);
+    // Group solo is optional: a plain bypass allocates only its switch.
+    if (owner && owner->findBinding(kParamGroupSolo)) regModuleParam(owner, kParamGroupSolo, &groupSolo);
 }
 
 void CModBypassModule::init() {
