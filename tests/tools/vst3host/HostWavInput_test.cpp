@@ -298,10 +298,11 @@ TEST(HostWavInput, ADragOnTheScaleSelectorChangesTheMeteringScale) {
 
 // Settings a script changes hold for its run, in a settings folder of the
 // run's own: "Status line buttons only" switched off shows the spectrum
-// panel's group drop-down, and "Show on-screen keyboard" switched on opens
-// the keyboard under a static spectrum's name field, whose keys type into it.
-// The user's settings folder stays empty, and so does the temporary folder
-// once the run is over.
+// panel's group drop-down, "Show on-screen keyboard" switched on opens the
+// keyboard under a static spectrum's name field, whose keys type into it, and
+// a spectrum mode added in the spectrum mode presets is listed there (the
+// routing presets open too). The user's settings folder stays empty, and so
+// does the temporary folder once the run is over.
 TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
     hosttest::TempFolder folder;
     const std::string config = folder.file("config"), temp = folder.file("tmp"), script = folder.file("script.txt");
@@ -312,8 +313,15 @@ TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
     const std::string editor = "ui.main-window.c.spec-container.caption-bar.static-editor";
     const std::string row = editor + ".popup-*.rows.view0.line.", field = row + "name.field";
     const std::string keys = field + ".popup-*.main.alpha.";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
+    const std::string routing = "ui.main-window.c.status-line.button-channel-routing";
+    const std::string routingPresets = routing + ".popup-*.buttons.open-routing-presets";
     std::ofstream(script) << "click " << settings << "\nwait 2\nclick " << rows << "keyboard-row.toggle\nclick " << rows
-                          << "group-selector-row.toggle\nclick " << rows << "buttons.close\nwait 2\nclick " << editor
+                          << "group-selector-row.toggle\nclick " << rows << "buttons.close\nwait 2\nclick " << modes
+                          << "\nwait 2\nclick " << modes << ".popup-*.c.presets.buttons.add\nwait 2\npick " << modes
+                          << ".popup-*.c.presets.frame.list User\ntext " << modes
+                          << ".popup-*.window-title.title\nclick " << routing << "\nwait 2\nclick " << routingPresets
+                          << "\nwait 2\ntext " << routingPresets << ".popup-*.window-title.title\nclick " << editor
                           << "\nwait 2\nclick " << row << "take\nclick " << field << "\nwait 4\nclick " << keys
                           << "h\nclick " << keys << "i\nwait 2\ntext " << field << "\ntree\n";
     qeltest::CChildRun run;
@@ -323,6 +331,8 @@ TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
         run = runHost({"input", script.c_str()});
     }
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+    EXPECT_EQ(shownText(run.out, modes + ".popup-*.window-title.title"), "Spectrum Mode Presets");
+    EXPECT_EQ(shownText(run.out, routingPresets + ".popup-*.window-title.title"), "Routing Presets");
     EXPECT_EQ(shownText(run.out, field), "HI") << run.out;
     // The drop-down's line of the tree ends with its state.
     const size_t at = run.out.find("  " + dropDown + " ");
