@@ -38,6 +38,7 @@
 #include "Signal.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
@@ -319,6 +320,41 @@ bool showsStaticSpectrum(const CSpectrumContainer* container) {
 CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
     CObject* root = editor.find(path);
     return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
+}
+
+// The Preset Manager's preset list takes no typing: keys on it change no
+// name. A click on the selected program and a pause open a name field; what
+// is typed there and Enter rename the host's program, which the manager shows
+// when it opens again. A double click on another program activates it.
+TEST_F(HostInput, ThePresetListRenamesAfterAClickAndAPauseAndActivatesOnADoubleClick) {
+    CEditor editor;
+    const std::string list = at(kManager, "c.presets.frame.list");
+    auto manager = [&] { return dynamic_cast<CPresetManager*>(editor.find(kManager)); };
+    auto name = [&](int32_t row) {
+        CPresetManager* m = manager();
+        if (!m || row >= m->presetList->wrapper->getParagraphCount()) return std::string("<none>");
+        return qeltest::utf8(m->presetList->wrapper->getParagraph(row).rawText);
+    };
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 3"), "");
+    ASSERT_NE(manager(), nullptr);
+    const std::string first = name(0), third = name(2);
+    ASSERT_NE(first, "<none>");
+    ASSERT_EQ(editor.replay("click " + list + "@0.2,0.04\nwait 2\nkey " + list + " X\nkey " + list + " enter\nwait 2"),
+              "");
+    EXPECT_EQ(name(0), first);
+    EXPECT_EQ(name(2), third);
+
+    ASSERT_EQ(editor.replay("wait 40\nclick " + list + "@0.2,0.04\nwait 40"), "");
+    ASSERT_NE(editor.find(list + ".temp-editbox"), nullptr);
+    ASSERT_EQ(editor.replay("key " + list + " X\nkey " + list + " enter\nwait 4\nclick " +
+                            at(kManager, "close-row.close") + "\nwait 3\nclick " + kManagerButton + "\nwait 3"),
+              "");
+    EXPECT_EQ(name(0), first + "X");
+    EXPECT_EQ(name(2), third);
+
+    ASSERT_EQ(manager()->currentProgram, 0);
+    ASSERT_EQ(editor.replay("double-click " + list + "@0.2,0.2\nwait 4"), "");
+    EXPECT_EQ(manager()->currentProgram, 2);
 }
 
 // A click on the spectrum panel's "Static" button opens the static spectrum

@@ -300,8 +300,8 @@ TEST(HostWavInput, ADragOnTheScaleSelectorChangesTheMeteringScale) {
 // run's own: "Status line buttons only" switched off shows the spectrum
 // panel's group drop-down, "Show on-screen keyboard" switched on opens the
 // keyboard under a static spectrum's name field, whose keys type into it, and
-// a spectrum mode added in the spectrum mode presets is listed there (the
-// routing presets open too). The user's settings folder stays empty, and so
+// a spectrum mode added in the spectrum mode presets and named is listed there
+// (the routing presets open too). The user's settings folder stays empty, and so
 // does the temporary folder once the run is over.
 TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
     hosttest::TempFolder folder;
@@ -314,12 +314,13 @@ TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
     const std::string row = editor + ".popup-*.rows.view0.line.", field = row + "name.field";
     const std::string keys = field + ".popup-*.main.alpha.";
     const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
+    const std::string modeList = modes + ".popup-*.c.presets.frame.list";
     const std::string routing = "ui.main-window.c.status-line.button-channel-routing";
     const std::string routingPresets = routing + ".popup-*.buttons.open-routing-presets";
     std::ofstream(script) << "click " << settings << "\nwait 2\nclick " << rows << "keyboard-row.toggle\nclick " << rows
                           << "group-selector-row.toggle\nclick " << rows << "buttons.close\nwait 2\nclick " << modes
-                          << "\nwait 2\nclick " << modes << ".popup-*.c.presets.buttons.add\nwait 2\npick " << modes
-                          << ".popup-*.c.presets.frame.list User\ntext " << modes
+                          << "\nwait 2\nclick " << modes << ".popup-*.c.presets.buttons.add\nwait 2\nkey " << modeList
+                          << " M\nkey " << modeList << " enter\nwait 2\npick " << modeList << " M\ntext " << modes
                           << ".popup-*.window-title.title\nclick " << routing << "\nwait 2\nclick " << routingPresets
                           << "\nwait 2\ntext " << routingPresets << ".popup-*.window-title.title\nclick " << editor
                           << "\nwait 2\nclick " << row << "take\nclick " << field << "\nwait 4\nclick " << keys
