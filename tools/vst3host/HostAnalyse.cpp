@@ -199,12 +199,12 @@ double CAnalyseResult::crestDb() const {
     return best;
 }
 
-CErrorTrace* startHostApplication() {
-    static CErrorTrace* const failure = [] {
+CErrorTrace* startHostApplication(const char* settingsFolder) {
+    static CErrorTrace* const failure = [settingsFolder] {
         // No settings folder: every setting reads its embedded default and
         // nothing is written.
-        static const CString none;
-        CSystem::overrideUserPrefsFolder(&none);
+        const CString folder(settingsFolder ? settingsFolder : "");
+        CSystem::overrideUserPrefsFolder(&folder);
         appInstallLayers();
         appInitStatics();
         logStartAppLog();

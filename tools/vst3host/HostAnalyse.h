@@ -57,9 +57,11 @@ struct CAnalyseResult {
 };
 
 // The module's start-up: the layers, the embedded resources and the
-// application, with no settings folder (embedded defaults only). Once per
-// process; later calls return the first result.
-[[nodiscard]] CErrorTrace* startHostApplication();
+// application, with no settings folder (embedded defaults only, and a stored
+// setting that changes fails to store), or with `settingsFolder` (ending in
+// "/") as the user's settings folder. Once per process; later calls return
+// the first result.
+[[nodiscard]] CErrorTrace* startHostApplication(const char* settingsFolder = nullptr);
 
 // Runs `audio` (1..16 channels) through a new instance, its output-metering
 // type set to `meterMode` through the host parameter "Meterin" (null keeps

@@ -19,13 +19,17 @@
 // runs it the same way on S seconds of the default signal (default 1), then
 // replays the script's clicks, drags, wheel steps, keys, row picks, tree
 // listings and shown texts on the editor, the file (when given) playing
-// meanwhile, and writes the picture of the main window or of the open window W.
+// meanwhile, and writes the picture of the main window or of the open window W;
+// the settings it changes live in a temporary folder for the run.
 // Exit status: 0 done, 1 failure, 2 bad arguments or unreadable input.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Core/CErrorTrace.h"
@@ -63,8 +67,9 @@ int usage() {
                  "  --seconds S  seconds of the default signal (default 10), or the first S seconds of the file;\n"
                  "               for editor, how long the open editor idles (default 2)\n"
                  "  --png FILE   write the editor's window (for snapshot, the window shown) as a PNG file\n"
-                 "  --png-window W  for input, the open window --png writes: its root path (a '*' matches\n"
-                 "               any run of characters) or a --window name (default main)\n"
+                 "  --png-window W  for input, the open window --png writes: its root path (a '*' in a\n"
+                 "               segment between dots matches any run of that segment's characters) or a\n"
+                 "               --window name (default main)\n"
                  "  --window W   the window the snapshot shows: main (default), presets (the preset\n"
                  "               manager), colors (the colour editor), static-editor (the static spectrum\n"
                  "               editor), error (an error message), progress (a progress window),\n"
@@ -212,6 +217,35 @@ int snapshot(int argc, char** argv) {
     return 0;
 }
 
+// A new, empty folder under the system's temporary folder, removed with what
+// it holds when the object goes; an empty path and errno when it could not be
+// made.
+class CRunSettingsFolder {
+public:
+    CRunSettingsFolder() {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "tesk-vst3host-settings-XXXXXX").string();
+        if (ec)
+            m_error = ec.value();
+        else if (mkdtemp(pattern.data()))
+            m_path = pattern;
+        else
+            m_error = errno;
+    }
+    ~CRunSettingsFolder() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    CRunSettingsFolder(const CRunSettingsFolder&) = delete;
+    CRunSettingsFolder& operator=(const CRunSettingsFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    int error() const { return m_error; }
+
+private:
+    std::string m_path;
+    int m_error = 0;
+};
+
 // The whole of a small text file; false when it cannot be read or is larger
 // than a megabyte.
 bool readScript(const char* path, std::string& out) {
@@ -266,7 +300,14 @@ int input(int argc, char** argv) {
         args.seconds = seconds;
         if (!loadAudio(args, played)) return 2;
     }
-    if (CErrorTrace* e = startHostApplication()) {
+    // Settings the script changes store in a new folder of the run's own,
+    // never the user's.
+    const CRunSettingsFolder settings;
+    if (settings.path().empty()) {
+        std::fprintf(stderr, "tesk-vst3host: cannot make a settings folder: %s\n", std::strerror(settings.error()));
+        return 1;
+    }
+    if (CErrorTrace* e = startHostApplication((settings.path() + "/").c_str())) {
         printError("start-up", e);
         return 1;
     }

@@ -34,9 +34,11 @@
 #include "HostRig.h"
 #include "HostTestUtil.h"
 #include "Other/CColor.h"
+#include "PictureTestUtil.h"
 #include "Signal.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
@@ -320,6 +322,41 @@ CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
     return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
 }
 
+// The Preset Manager's preset list takes no typing: keys on it change no
+// name. A click on the selected program and a pause open a name field; what
+// is typed there and Enter rename the host's program, which the manager shows
+// when it opens again. A double click on another program activates it.
+TEST_F(HostInput, ThePresetListRenamesAfterAClickAndAPauseAndActivatesOnADoubleClick) {
+    CEditor editor;
+    const std::string list = at(kManager, "c.presets.frame.list");
+    auto manager = [&] { return dynamic_cast<CPresetManager*>(editor.find(kManager)); };
+    auto name = [&](int32_t row) {
+        CPresetManager* m = manager();
+        if (!m || row >= m->presetList->wrapper->getParagraphCount()) return std::string("<none>");
+        return qeltest::utf8(m->presetList->wrapper->getParagraph(row).rawText);
+    };
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 3"), "");
+    ASSERT_NE(manager(), nullptr);
+    const std::string first = name(0), third = name(2);
+    ASSERT_NE(first, "<none>");
+    ASSERT_EQ(editor.replay("click " + list + "@0.2,0.04\nwait 2\nkey " + list + " X\nkey " + list + " enter\nwait 2"),
+              "");
+    EXPECT_EQ(name(0), first);
+    EXPECT_EQ(name(2), third);
+
+    ASSERT_EQ(editor.replay("wait 40\nclick " + list + "@0.2,0.04\nwait 40"), "");
+    ASSERT_NE(editor.find(list + ".temp-editbox"), nullptr);
+    ASSERT_EQ(editor.replay("key " + list + " X\nkey " + list + " enter\nwait 4\nclick " +
+                            at(kManager, "close-row.close") + "\nwait 3\nclick " + kManagerButton + "\nwait 3"),
+              "");
+    EXPECT_EQ(name(0), first + "X");
+    EXPECT_EQ(name(2), third);
+
+    ASSERT_EQ(manager()->currentProgram, 0);
+    ASSERT_EQ(editor.replay("double-click " + list + "@0.2,0.2\nwait 4"), "");
+    EXPECT_EQ(manager()->currentProgram, 2);
+}
+
 // A click on the spectrum panel's "Static" button opens the static spectrum
 // editor; its "Take" adds the live spectrum as static spectrum 1, enabled.
 TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
@@ -599,25 +636,48 @@ TEST_F(HostInput, ResetReturnsTheDefaultsAndUndoTakesItBack) {
 }
 
 // "PNG" on the spectrum panel asks for a file name (the stand-in dialog
-// answers a path) and writes what the panel shows there as a PNG file.
+// answers a path) and writes there, through the main window's snapshot
+// saver, what the panel shows: the main window's picture under the panel.
 TEST_F(HostInput, SpectrumPanelSavesItsPictureAsAPngFile) {
     hosttest::TempFolder folder;
     const std::string file = folder.path() + "/panel.png";
+    std::vector<uint8_t> window;
+    int32_t windowWidth = 0, windowHeight = 0;
+    CViewRect panel, button;
     {
         CDialogAnswers dialogs(file);
         CEditor editor;
         editor.feed();
         ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.save-image\nwait 10"), "");
         ASSERT_EQ(dialogs.programs.started.size(), 1u);
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(window, &windowWidth, &windowHeight)), "");
+        auto* view = dynamic_cast<CView*>(editor.find("ui.main-window.c.spec-container"));
+        auto* png = dynamic_cast<CView*>(editor.find("ui.main-window.c.spec-container.caption-bar.save-image"));
+        ASSERT_TRUE(view && view->area && png && png->area);
+        panel = view->area->clipRect;
+        button = png->area->clipRect;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> head(24);
-    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 24)) << file;
-    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    EXPECT_TRUE(std::equal(signature, signature + 8, head.begin()));
-    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
-    EXPECT_GT(be32(16), 200);  // the panel's width and height
-    EXPECT_GT(be32(20), 200);
+    std::vector<uint8_t> saved;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(hosttest::readRgbaPng(file, saved, width, height)) << file;
+    ASSERT_EQ(width, std::lround(panel.width));
+    ASSERT_EQ(height, std::lround(panel.height));
+    ASSERT_GT(width, 200);
+    ASSERT_GT(height, 200);
+    // The panel's part of the window's picture, pixel for pixel, but for the
+    // "PNG" button, which the capture shows pressed.
+    const int32_t x0 = int32_t(std::lround(panel.x)), y0 = int32_t(std::lround(panel.y));
+    ASSERT_LE(x0 + width, windowWidth);
+    ASSERT_LE(y0 + height, windowHeight);
+    std::vector<uint8_t> shown(saved.size());
+    for (int32_t y = 0; y < height; ++y)
+        std::copy_n(&window[(size_t(y0 + y) * size_t(windowWidth) + size_t(x0)) * 4], size_t(width) * 4,
+                    &shown[size_t(y) * size_t(width) * 4]);
+    for (int32_t y = int32_t(button.y) - y0; y < int32_t(std::ceil(button.y + button.height)) - y0; ++y)
+        for (int32_t x = int32_t(button.x) - x0; x < int32_t(std::ceil(button.x + button.width)) - x0; ++x)
+            for (std::vector<uint8_t>* picture : {&saved, &shown})
+                std::fill_n(&(*picture)[(size_t(y) * size_t(width) + size_t(x)) * 4], 4, uint8_t(0));
+    EXPECT_EQ(hosttest::pictureDifference(saved, shown, width, height, 0), "");
 }
 
 // A click on the product's name opens its page and one on the maker's name

@@ -3,7 +3,8 @@
 // content ending with the status of unreadable input (2) and a message, not
 // an abort; likewise a snapshot of a window that does not exist; the input
 // command playing a file while its script runs, and the meters column showing
-// the readings of the analyse command for the same file and metering scale. Its own executable, so that the child's
+// the readings of the analyse command for the same file and metering scale;
+// settings a script changes hold for its run only. Its own executable, so that the child's
 // peak resident size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "HostTestUtil.h"
 #include "support/ChildProcess.h"
+#include "support/EnvScope.h"
 
 using hosttest::fmtBody;
 
@@ -291,6 +294,54 @@ TEST(HostWavInput, ADragOnTheScaleSelectorChangesTheMeteringScale) {
         EXPECT_FALSE(shown[2].empty());
         EXPECT_EQ(shown[3], shown[1]) << "the drag moved the threshold";
     }
+}
+
+// Settings a script changes hold for its run, in a settings folder of the
+// run's own: "Status line buttons only" switched off shows the spectrum
+// panel's group drop-down, "Show on-screen keyboard" switched on opens the
+// keyboard under a static spectrum's name field, whose keys type into it, and
+// a spectrum mode added in the spectrum mode presets and named is listed there
+// (the routing presets open too). The user's settings folder stays empty, and so
+// does the temporary folder once the run is over.
+TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
+    hosttest::TempFolder folder;
+    const std::string config = folder.file("config"), temp = folder.file("tmp"), script = folder.file("script.txt");
+    ASSERT_TRUE(std::filesystem::create_directory(config));
+    ASSERT_TRUE(std::filesystem::create_directory(temp));
+    const std::string settings = "ui.main-window.c.title-bar.button-settings", rows = settings + ".popup-*.c.";
+    const std::string dropDown = "ui.main-window.c.spec-container.caption-bar.group-minimal";
+    const std::string editor = "ui.main-window.c.spec-container.caption-bar.static-editor";
+    const std::string row = editor + ".popup-*.rows.view0.line.", field = row + "name.field";
+    const std::string keys = field + ".popup-*.main.alpha.";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
+    const std::string modeList = modes + ".popup-*.c.presets.frame.list";
+    const std::string routing = "ui.main-window.c.status-line.button-channel-routing";
+    const std::string routingPresets = routing + ".popup-*.buttons.open-routing-presets";
+    std::ofstream(script) << "click " << settings << "\nwait 2\nclick " << rows << "keyboard-row.toggle\nclick " << rows
+                          << "group-selector-row.toggle\nclick " << rows << "buttons.close\nwait 2\nclick " << modes
+                          << "\nwait 2\nclick " << modes << ".popup-*.c.presets.buttons.add\nwait 2\nkey " << modeList
+                          << " M\nkey " << modeList << " enter\nwait 2\npick " << modeList << " M\ntext " << modes
+                          << ".popup-*.window-title.title\nclick " << routing << "\nwait 2\nclick " << routingPresets
+                          << "\nwait 2\ntext " << routingPresets << ".popup-*.window-title.title\nclick " << editor
+                          << "\nwait 2\nclick " << row << "take\nclick " << field << "\nwait 4\nclick " << keys
+                          << "h\nclick " << keys << "i\nwait 2\ntext " << field << "\ntree\n";
+    qeltest::CChildRun run;
+    {
+        qeltest::CEnvScope home("XDG_CONFIG_HOME", config.c_str());
+        qeltest::CEnvScope tmp("TMPDIR", temp.c_str());
+        run = runHost({"input", script.c_str()});
+    }
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+    EXPECT_EQ(shownText(run.out, modes + ".popup-*.window-title.title"), "Spectrum Mode Presets");
+    EXPECT_EQ(shownText(run.out, routingPresets + ".popup-*.window-title.title"), "Routing Presets");
+    EXPECT_EQ(shownText(run.out, field), "HI") << run.out;
+    // The drop-down's line of the tree ends with its state.
+    const size_t at = run.out.find("  " + dropDown + " ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "visible") << line;
+    EXPECT_TRUE(std::filesystem::is_empty(config));
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 }  // namespace
