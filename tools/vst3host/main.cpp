@@ -21,7 +21,7 @@
 // listings and shown texts on the editor, the file (when given) playing
 // meanwhile, and writes the picture of the main window or of the open window W;
 // the settings it changes live in a temporary folder for the run.
-// Exit status: 0 done, 1 failure, 2 bad arguments or unreadable input.
+// Exit status: 0 done (or usage asked for by --help), 1 failure, 2 bad arguments or unreadable input.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -49,8 +49,10 @@ using namespace qel::host;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+// The usage text: on standard error with status 2 after bad arguments, on
+// standard output with status 0 when asked for.
+int usage(FILE* out = stderr) {
+    std::fprintf(out,
                  "usage: tesk-vst3host info BUNDLE\n"
                  "       tesk-vst3host run BUNDLE [--wav FILE] [--seconds S] [--block N] [--64]\n"
                  "       tesk-vst3host check BUNDLE\n"
@@ -84,7 +86,7 @@ int usage() {
                  "  --meter-type T  the output meter's metering type for analyse: dBFS (default), dBFS+3,\n"
                  "               K-20, K-14, K-12, K-20 C, K-14 C, K-12 C, dBFS.30, dBFS.15, LUFS-ML,\n"
                  "               LUFS-SL, LU-ML or LU-SL\n");
-    return 2;
+    return out == stderr ? 2 : 0;
 }
 
 void printError(const char* what, CErrorTrace* e) {
@@ -417,5 +419,6 @@ int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "run")) return run(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "check")) return check(argc - 2, argv + 2);
     if (argc >= 2 && !std::strcmp(argv[1], "editor")) return editor(argc - 2, argv + 2);
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) return usage(stdout);
     return usage();
 }

@@ -140,6 +140,30 @@ TEST(HostWavInput, UnknownSnapshotWindowEndsWithStatus2) {
     }
 }
 
+// The usage text: asked for, on stdout with status 0; after arguments it
+// cannot take, on stderr with status 2.
+TEST(HostWavInput, UsageGoesToStdoutOnlyWhenAskedFor) {
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        bool onStdout;
+    };
+    const Case cases[] = {{{"--help"}, 0, true},
+                          {{"-h"}, 0, true},
+                          {{}, 2, false},
+                          {{"nonsense"}, 2, false},
+                          {{"analyse", "--help"}, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+        const qeltest::CChildRun run = runHost(c.args);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.status) << runText(run);
+        const std::string& shown = c.onStdout ? run.out : run.err;
+        const std::string& other = c.onStdout ? run.err : run.out;
+        EXPECT_EQ(shown.rfind("usage: tesk-vst3host info BUNDLE\n", 0), 0u) << shown;
+        EXPECT_EQ(other, "");
+    }
+}
+
 // The input command with a file: the file plays a frame's time each frame of
 // the script, the tree lists the windows the script opened, and the picture
 // is the open window named by --png-window; a window not open fails.
