@@ -1819,7 +1819,8 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
 
 // The curve editor by mouse: a double click at the 1 kHz column adds a band
 // there, a drag raises it by 6 dB, the response curve peaks at that column
-// and the host's state changes; Ctrl+Z twice takes both steps back.
+// and the host's state changes; Ctrl+Z twice takes both steps back, and the
+// state saved after the drag, restored, shows the raised band again.
 TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     CEditor editor;
     editor.feed();
@@ -1848,6 +1849,8 @@ TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     ASSERT_EQ(layer->pointCount, 1);
     EXPECT_NEAR(layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y), 6.0, 0.5);
     EXPECT_NE(hostState(editor.rig.plugin.component), before);
+    auto* saved = new CHostMemoryStream();
+    ASSERT_EQ(editor.rig.plugin.component->getState(saved), vst::kResultOk);
 
     // The summary curve's highest point (its smallest y) lies at the column.
     const CGraphCurve* summary = nullptr;
@@ -1866,6 +1869,13 @@ TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     }
     EXPECT_EQ(layer->pointCount, 0);
     EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "0");
+
+    // The host's state saved with the raised band brings it back.
+    ASSERT_NO_FATAL_FAILURE(restore(editor, saved));
+    saved->release();
+    ASSERT_EQ(layer->pointCount, 1);
+    EXPECT_NEAR(layer->rangeX.resolve()->positionToValue(surface->getPoint(layer, 0)->x), 1000.0, 15.0);
+    EXPECT_NEAR(layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y), 6.0, 0.5);
 }
 
 // With a band in place, a press on the response curve away from its handle
