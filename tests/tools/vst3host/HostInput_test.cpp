@@ -1909,6 +1909,47 @@ TEST_F(HostInput, CurveEditorAddsABandFromTheCurveAndRemovesIt) {
     EXPECT_EQ(layer->pointCount, 1);
 }
 
+// Ctrl with a double click on a band sets its gain back to 0 dB, and its
+// pop-up sets its filter type, one undo step each.
+TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    ASSERT_TRUE(surface && surface->area);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_TRUE(layer && layer->rangeY.resolve());
+    const double up = 0.25 * surface->plotHeight / surface->pixelScale();
+    ASSERT_EQ(
+        editor.replay("double-click " + path + "@0.566,0.5\ndrag " + path + "@0.566,0.5 0 " + std::to_string(-up)), "");
+    ASSERT_EQ(layer->pointCount, 1);
+    auto gain = [&] { return layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y); };
+    auto handle = [&] {
+        const CPointData* band = surface->getPoint(layer, 0);
+        return path + "@" + std::to_string(band->x) + "," + std::to_string(1.0 - band->y);
+    };
+    ASSERT_NEAR(gain(), 6.0, 0.5);
+    const std::string type = path + ".group-main.ui-param-filter-mode";
+    const std::string before = editor.paramText(type);
+
+    ASSERT_EQ(editor.replay("ctrl+double-click " + handle()), "");
+    EXPECT_NEAR(gain(), 0.0, 0.1);
+    ASSERT_EQ(editor.replay("right-click " + handle() + "\npick " + path + ".popup-*.list Hi-pass"), "");
+    EXPECT_EQ(editor.paramText(type), "Hi-pass");
+    EXPECT_NE(before, "Hi-pass");
+    EXPECT_EQ(layer->pointCount, 1);
+
+    const struct {
+        double gain;
+        std::string type;
+    } undone[] = {{0.0, before}, {6.0, before}};
+    for (const auto& u : undone) {
+        ASSERT_EQ(editor.replay(std::string("key ") + kTitleBar + " ctrl+z"), "");
+        EXPECT_NEAR(gain(), u.gain, 0.5);
+        EXPECT_EQ(editor.paramText(type), u.type);
+    }
+}
+
 // Alt and a drag over empty space zoom the graph area onto the rectangle:
 // the spectra, the grids and the curve editor grow with it and the picture
 // changes.
