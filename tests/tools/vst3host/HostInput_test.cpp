@@ -1910,7 +1910,8 @@ TEST_F(HostInput, CurveEditorAddsABandFromTheCurveAndRemovesIt) {
 }
 
 // Ctrl with a double click on a band sets its gain back to 0 dB, and its
-// pop-up sets its filter type, one undo step each.
+// pop-up sets its filter type, one undo step each; the level read-out
+// beside the band follows it down.
 TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
     CEditor editor;
     editor.feed();
@@ -1932,8 +1933,15 @@ TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
     const std::string type = path + ".group-main.ui-param-filter-mode";
     const std::string before = editor.paramText(type);
 
-    ASSERT_EQ(editor.replay("ctrl+double-click " + handle()), "");
+    // The level read-out beside the band follows it, on the spectrum's
+    // scale (-72 .. -18 dB): 0 dB of the band sits at -45 dB.
+    auto level = [&] { return std::stod(qeltest::utf8(surface->getAttrString(CString("curpos-y-alt")))); };
+    ASSERT_EQ(editor.replay("wait 2"), "");
+    const double raised = level();
+    EXPECT_GT(raised, -40.0);
+    ASSERT_EQ(editor.replay("ctrl+double-click " + handle() + "\nwait 2"), "");
     EXPECT_NEAR(gain(), 0.0, 0.1);
+    EXPECT_NEAR(level(), -45.0, 0.2);
     ASSERT_EQ(editor.replay("right-click " + handle() + "\npick " + path + ".popup-*.list Hi-pass"), "");
     EXPECT_EQ(editor.paramText(type), "Hi-pass");
     EXPECT_NE(before, "Hi-pass");
