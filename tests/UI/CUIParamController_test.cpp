@@ -333,6 +333,30 @@ TEST_F(UIParamControllerTest, ACurveEditorSetsTheRateAndWhichElementsScale) {
     EXPECT_NEAR(audioValue("band", 0, 2), 30.0, 1e-9);
 }
 
+// A curve editor made after the controller is found when a gesture starts,
+// and its rate replaces the controller's own.
+TEST_F(UIParamControllerTest, ACurveEditorMadeLaterIsFoundByTheNextGesture) {
+    CUIParamController* c = controller("band", {{"control-surface", "ui.panel.surface"}, {"update-fps", "0"}});
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getUpdateTimer(), nullptr);
+    makeChild(panel, "test:cs-extern", "surface", {{"update-fps", "25"}});
+    setAudio("band-bridge", 0, 0, 20.0);
+    setAudio("band-bridge", 0, 1, 60.0);
+    pointer(50, 200);
+    CAttrMap start;
+    start.setInt("element", 0);
+    start.setInt("element-count", 2);
+    ASSERT_EQ(takeAll(c->runEvent(CString("start-scale"), &start)), "");
+    ASSERT_NE(c->getUpdateTimer(), nullptr);
+    EXPECT_EQ(c->getUpdateTimer()->getAttrInt(CString("fps")), 25);
+    pointer(50, 250);
+    ASSERT_EQ(takeAll(c->runEvent(CString("advance-scale"), nullptr)), "");
+    ASSERT_EQ(takeAll(c->runEvent(CString("finish-scale"), nullptr)), "");
+    drain();
+    EXPECT_NEAR(audioValue("band", 0, 0), 20.0, 1e-9);
+    EXPECT_NE(audioValue("band", 0, 1), 60.0);
+}
+
 TEST_F(UIParamControllerTest, GroupsEditedTogetherMoveByTheSameStepAsOneUndoStep) {
     CUIParamController* c = controller("gain");
     setAudio("gain-bridge", 0, 0, 5.0);

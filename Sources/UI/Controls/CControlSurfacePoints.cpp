@@ -542,6 +542,8 @@ CErrorTrace* CControlSurfaceBase::onLayerParamUpdate(int32_t layer, CUIParam* pa
         simpleXYDefaultCurve = false;
         loadPointFromParams(CPointRef{layer, i}, param, &xChanged);
     }
+    // The read-outs follow a point moved from outside (undo, reset, host).
+    requestExportedReadoutsUpdate();
     updateSliderStates();
     rebuildPointOrder(layer);
     for (int32_t i = f; i < end && i < l->pointCount; ++i) {

@@ -47,12 +47,19 @@ CErrorTrace* CUIParamController::init() {
     m_undo.setClient(m_client.resolve());
     // A curve editor sets the update rate and which elements scale.
     m_surface.init(this, CString(), CString(), nullptr, CString("control-surface"));
-    if (CControlSurfaceExtern* surface = m_surface.resolve())
-        errorTracePrintFree(setUpdateFps(surface->getAttrInt("update-fps")));
+    resolveSurface();
     return nullptr;
 }
 
+void CUIParamController::resolveSurface() {
+    // A surface made after the controller is found on a later call.
+    CControlSurfaceExtern* surface = m_surface.resolve();
+    if (surface && surface != m_rateSurface) errorTracePrintFree(setUpdateFps(surface->getAttrInt("update-fps")));
+    m_rateSurface = surface;
+}
+
 void CUIParamController::resolveTargets() {
+    resolveSurface();
     if (!m_param) {
         m_param = findOptional<CUIParam>(this, "ui-param");
         if (m_param) m_valueIndex = m_param->getValueCount() == 2 ? 1 : 0;

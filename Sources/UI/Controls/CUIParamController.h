@@ -75,6 +75,7 @@ public:
 
 private:
     void resolveTargets();
+    void resolveSurface();
     void openUndoStep();
     void setElementValue(int32_t element, double value);
     void collectActiveGroups();
@@ -114,6 +115,8 @@ private:
     // "control-surface": its "update-fps" rules the timer, and scale
     // gestures change only its selected elements.
     CTarget<CControlSurfaceExtern*> m_surface;
+    // The surface whose rate the timer took (compared only, never used).
+    const void* m_rateSurface = nullptr;
     bool m_isAxisZero = false;
     bool m_isMinMaxEnabled = false;
     bool m_useFirstElementReset = false;

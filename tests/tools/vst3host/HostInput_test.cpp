@@ -1879,7 +1879,8 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
 
 // The curve editor by mouse: a double click at the 1 kHz column adds a band
 // there, a drag raises it by 6 dB, the response curve peaks at that column
-// and the host's state changes; Ctrl+Z twice takes both steps back.
+// and the host's state changes; Ctrl+Z twice takes both steps back, and the
+// state saved after the drag, restored, shows the raised band again.
 TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     CEditor editor;
     editor.feed();
@@ -1908,6 +1909,8 @@ TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     ASSERT_EQ(layer->pointCount, 1);
     EXPECT_NEAR(layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y), 6.0, 0.5);
     EXPECT_NE(hostState(editor.rig.plugin.component), before);
+    auto* saved = new CHostMemoryStream();
+    ASSERT_EQ(editor.rig.plugin.component->getState(saved), vst::kResultOk);
 
     // The summary curve's highest point (its smallest y) lies at the column.
     const CGraphCurve* summary = nullptr;
@@ -1926,6 +1929,13 @@ TEST_F(HostInput, CurveEditorAddsAndRaisesABandByMouse) {
     }
     EXPECT_EQ(layer->pointCount, 0);
     EXPECT_EQ(editor.paramText(path + ".group-main.ui-param-count"), "0");
+
+    // The host's state saved with the raised band brings it back.
+    ASSERT_NO_FATAL_FAILURE(restore(editor, saved));
+    saved->release();
+    ASSERT_EQ(layer->pointCount, 1);
+    EXPECT_NEAR(layer->rangeX.resolve()->positionToValue(surface->getPoint(layer, 0)->x), 1000.0, 15.0);
+    EXPECT_NEAR(layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y), 6.0, 0.5);
 }
 
 // With a band in place, a press on the response curve away from its handle
@@ -1957,6 +1967,55 @@ TEST_F(HostInput, CurveEditorAddsABandFromTheCurveAndRemovesIt) {
     ASSERT_EQ(editor.replay("right-click " + handle + "\npick " + path + ".popup-*.list Remove band"), "");
     editor.feed();
     EXPECT_EQ(layer->pointCount, 1);
+}
+
+// Ctrl with a double click on a band sets its gain back to 0 dB, and its
+// pop-up sets its filter type, one undo step each; the level read-out
+// beside the band follows it down.
+TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    ASSERT_TRUE(surface && surface->area);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_TRUE(layer && layer->rangeY.resolve());
+    const double up = 0.25 * surface->plotHeight / surface->pixelScale();
+    ASSERT_EQ(
+        editor.replay("double-click " + path + "@0.566,0.5\ndrag " + path + "@0.566,0.5 0 " + std::to_string(-up)), "");
+    ASSERT_EQ(layer->pointCount, 1);
+    auto gain = [&] { return layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y); };
+    auto handle = [&] {
+        const CPointData* band = surface->getPoint(layer, 0);
+        return path + "@" + std::to_string(band->x) + "," + std::to_string(1.0 - band->y);
+    };
+    ASSERT_NEAR(gain(), 6.0, 0.5);
+    const std::string type = path + ".group-main.ui-param-filter-mode";
+    const std::string before = editor.paramText(type);
+
+    // The level read-out beside the band follows it, on the spectrum's
+    // scale (-72 .. -18 dB): 0 dB of the band sits at -45 dB.
+    auto level = [&] { return std::stod(qeltest::utf8(surface->getAttrString(CString("curpos-y-alt")))); };
+    ASSERT_EQ(editor.replay("wait 2"), "");
+    const double raised = level();
+    EXPECT_GT(raised, -40.0);
+    ASSERT_EQ(editor.replay("ctrl+double-click " + handle() + "\nwait 2"), "");
+    EXPECT_NEAR(gain(), 0.0, 0.1);
+    EXPECT_NEAR(level(), -45.0, 0.2);
+    ASSERT_EQ(editor.replay("right-click " + handle() + "\npick " + path + ".popup-*.list Hi-pass"), "");
+    EXPECT_EQ(editor.paramText(type), "Hi-pass");
+    EXPECT_NE(before, "Hi-pass");
+    EXPECT_EQ(layer->pointCount, 1);
+
+    const struct {
+        double gain;
+        std::string type;
+    } undone[] = {{0.0, before}, {6.0, before}};
+    for (const auto& u : undone) {
+        ASSERT_EQ(editor.replay(std::string("key ") + kTitleBar + " ctrl+z"), "");
+        EXPECT_NEAR(gain(), u.gain, 0.5);
+        EXPECT_EQ(editor.paramText(type), u.type);
+    }
 }
 
 // Alt and a drag over empty space zoom the graph area onto the rectangle:
