@@ -625,6 +625,13 @@ protected:
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
             t->mayBeCutV = scrolls;
+            // The arrow of an item with a sub-list, at the list's right edge.
+            CViewRect arrow;
+            CInkMask arrowMask;
+            if (line->hasArrow && line->arrowLayer &&
+                inkOf({{line->arrowX, line->arrowY, line->arrowLayer}}, &arrow, &arrowMask) && overlap(t->ink, arrow))
+                local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " overlaps its sub-list arrow " +
+                         describe(arrow) + "\n";
         }
         const int32_t selected = wrapper->selectedParagraph;
         if (selected < 0 || count < 2 || utf8(view->getName()).rfind("list", 0) != 0) return;
