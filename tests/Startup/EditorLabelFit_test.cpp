@@ -248,10 +248,17 @@ struct CChildWindow {
     const char* tag;
 };
 constexpr CChildWindow kChildWindows[] = {
-    {"presets", "main", "ui:win-preset-manager"},          {"settings", "main", "ui:win-settings"},
-    {"colors", "settings", "ui:uicolor-editor"},           {"static-editor", "main", "ui:specstatic-editor"},
-    {"routing", "main", "ui:win-channel-routing"},         {"channel-labels", "routing", "ui:win-channel-label-setup"},
+    {"presets", "main", "ui:win-preset-manager"},
+    {"settings", "main", "ui:win-settings"},
+    {"colors", "settings", "ui:uicolor-editor"},
+    {"static-editor", "main", "ui:specstatic-editor"},
+    {"routing", "main", "ui:win-channel-routing"},
+    {"channel-labels", "routing", "ui:win-channel-label-setup"},
     {"group-names", "routing", "ui:win-group-name-setup"},
+    {"routing-presets", "routing", "ui:win-preset-manager-routing"},
+    {"analysis", "main", "ui:win-spectrum-analysis"},
+    {"modes", "main", "ui:presets"},
+    {"confirmation", "presets", "ui:win-confirmation"},
 };
 constexpr const char* kPopupList = "ui:window-app-popup-list";
 
