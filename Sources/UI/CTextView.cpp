@@ -501,6 +501,9 @@ CErrorTrace* CTextView::updateTextSize() {
     const double scale = getVisualScale();
     if (!isTextWrapped) {
         if (!wrapper->isReadOnly) width += 2.0;
+        // The arrows of items with a sub-list draw at the right edge: room for
+        // them, so that they cover no text.
+        width += subListArrowRoom();
         if (CErrorTrace* e = setAttrDouble("compact-width", width / scale, true))
             return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }

@@ -289,6 +289,9 @@ private:
                     double opacity, const CColorRamp** baseColor);
     // The sub-list arrow at the right of a visible line.
     void prepareArrow(CTextLineDraw& record, const CTextLine& line, const CColorRamp* baseColor);
+    // Pixels the sub-list arrows take at the right edge (with a gap before
+    // them), 0 when no item has a sub-list.
+    double subListArrowRoom();
     // The source text cut before the last separator.
     CString cutAtSeparator(const CString& text) const;
     // The palette colour of an image style for a layer's colour index,

@@ -171,6 +171,18 @@ void CTextView::prepareArrow(CTextLineDraw& record, const CTextLine& line, const
                       false, 1.0);
 }
 
+double CTextView::subListArrowRoom() {
+    CDynList* dynList = dynListArrowImage && wrapper ? textSourceList.resolve() : nullptr;
+    if (!dynList) return 0.0;
+    for (int32_t i = 0; i < wrapper->getParagraphCount(); ++i) {
+        if (dynList->getSubListId(dynListGroup, i) == -1) continue;
+        int32_t width = 0, height = 0;
+        imageExtent(dynListArrowImage, getVisualScale(), &width, &height);
+        return width + 2.0 * getVisualScale();
+    }
+    return 0.0;
+}
+
 void CTextView::prepareRemoveGlyph(bool prepareLayer) {
     const int32_t hovered = wrapper ? wrapper->hoveredParagraph : -1;
     if (!removeGlyph || hovered < 0 || hovered >= wrapper->getParagraphCount()) {

@@ -4,16 +4,21 @@
 // list row and ruler label, as drawn, fits the area it is drawn in, stays
 // inside its window, overlaps no other and stands out from what lies beneath
 // it; no shown view lacks an area; a control looks different in each of its
-// states.
+// states; no view draws a colour slot it names no colour for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Core/CLog.h"
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
 #include "UI/Controls/CReadOutAlt.h"
@@ -211,6 +216,30 @@ std::vector<uint8_t> cut(const CPicture& picture, const CViewRect& r) {
     return out;
 }
 
+// The log's lines while alive, from any thread (sectors draw on several).
+class CLockedLog : public CConsole {
+public:
+    CLockedLog() { logSetConsole(this); }
+    ~CLockedLog() override { logSetConsole(nullptr); }
+    CLockedLog(const CLockedLog&) = delete;
+    CLockedLog& operator=(const CLockedLog&) = delete;
+
+    void clear() override {}
+    void addLine(const CString& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(utf8(text));
+    }
+    // The lines since the last call.
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
 // The windows the editor opens from another: name, the window it opens from
 // and the tag of the window its button opens.
 struct CChildWindow {
@@ -219,10 +248,17 @@ struct CChildWindow {
     const char* tag;
 };
 constexpr CChildWindow kChildWindows[] = {
-    {"presets", "main", "ui:win-preset-manager"},          {"settings", "main", "ui:win-settings"},
-    {"colors", "settings", "ui:uicolor-editor"},           {"static-editor", "main", "ui:specstatic-editor"},
-    {"routing", "main", "ui:win-channel-routing"},         {"channel-labels", "routing", "ui:win-channel-label-setup"},
+    {"presets", "main", "ui:win-preset-manager"},
+    {"settings", "main", "ui:win-settings"},
+    {"colors", "settings", "ui:uicolor-editor"},
+    {"static-editor", "main", "ui:specstatic-editor"},
+    {"routing", "main", "ui:win-channel-routing"},
+    {"channel-labels", "routing", "ui:win-channel-label-setup"},
     {"group-names", "routing", "ui:win-group-name-setup"},
+    {"routing-presets", "routing", "ui:win-preset-manager-routing"},
+    {"analysis", "main", "ui:win-spectrum-analysis"},
+    {"modes", "main", "ui:presets"},
+    {"confirmation", "presets", "ui:win-confirmation"},
 };
 constexpr const char* kPopupList = "ui:window-app-popup-list";
 
@@ -384,7 +420,9 @@ protected:
         texts.clear();
         states.clear();
         local.clear();
+        colorsOf.clear();
         walk(window);
+        checkSlots();
         const CPicture before = pictureOf(window);
         if (before.pixels.empty()) {
             findings += name + ": no picture\n";
@@ -445,9 +483,33 @@ protected:
             if (empty && !collapsed && hasContent(v))
                 local += utf8(v->getFullName()) + " " + describe(r) + " shown without an area\n";
             collapsed = collapsed || empty;
+            if (v->colors) colorsOf.emplace(pointerText(v->colors), utf8(v->getFullName()));
             add(v);
         }
         for (int32_t i = 0; i < o->getChildCount(); ++i) walk(o->getChild(i), collapsed);
+    }
+
+    static std::string pointerText(const void* p) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%p", p);
+        return text;
+    }
+
+    // Colour slots drawn since the last check that their view names no colour
+    // for (the palette's default colour took their place), by the view's path
+    // when it is in the window in check.
+    void checkSlots() {
+        static const std::string kWrongSlot = "WRONG SLOT INDEX ";
+        std::set<std::string> seen;
+        for (const std::string& line : logLines.take()) {
+            const size_t at = line.find(kWrongSlot);
+            if (at == std::string::npos) continue;
+            const size_t mark = line.find(" // ", at);
+            const std::string slot = line.substr(at + kWrongSlot.size(), mark - at - kWrongSlot.size());
+            const auto view = mark == std::string::npos ? colorsOf.end() : colorsOf.find(line.substr(mark + 4));
+            const std::string who = view != colorsOf.end() ? view->second : "a view of another window";
+            if (seen.insert(who + slot).second) local += who + " draws colour slot " + slot + " without a colour\n";
+        }
     }
 
     // A ruler's labels sit at its hairlines along the axis and next to the
@@ -570,6 +632,13 @@ protected:
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
             t->mayBeCutV = scrolls;
+            // The arrow of an item with a sub-list, at the list's right edge.
+            CViewRect arrow;
+            CInkMask arrowMask;
+            if (line->hasArrow && line->arrowLayer &&
+                inkOf({{line->arrowX, line->arrowY, line->arrowLayer}}, &arrow, &arrowMask) && overlap(t->ink, arrow))
+                local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " overlaps its sub-list arrow " +
+                         describe(arrow) + "\n";
         }
         const int32_t selected = wrapper->selectedParagraph;
         if (selected < 0 || count < 2 || utf8(view->getName()).rfind("list", 0) != 0) return;
@@ -595,6 +664,8 @@ protected:
                           }});
     }
 
+    CLockedLog logLines;                          // from before the first paint
+    std::map<std::string, std::string> colorsOf;  // colour record's address: the view's path
     CView* mainView = nullptr;
     CView* current = nullptr;
     double scale = 1.0;

@@ -228,19 +228,21 @@ SImageSetSpec buttonSet() {
                                                       {"GlyphCloseSm", 212},   {"GlyphPolarity", 214}};
     for (const auto& r : single) addRange(s, r.first, r.second);
 
-    SPanelLook normal{0.5, 3, 0.62f, 0.48f, 1.0f, 0.18f, 1.0, 1, 0};
-    SPanelLook pushed{0.5, 3, 0.38f, 0.5f, 1.0f, 0.12f, 1.0, 1, 0};
-    SPanelLook active{0.5, 3, 0.8f, 0.66f, 1.0f, 0.95f, 1.0, 2, 0};
+    // Borders in the button's own colour (slot 0): the button views name no
+    // other colour slot.
+    SPanelLook normal{0.5, 3, 0.62f, 0.48f, 1.0f, 0.18f, 1.0, 0, 0};
+    SPanelLook pushed{0.5, 3, 0.38f, 0.5f, 1.0f, 0.12f, 1.0, 0, 0};
+    SPanelLook active{0.5, 3, 0.8f, 0.66f, 1.0f, 0.95f, 1.0, 0, 0};
     addFrame(s, 1, 5, panelLayers(normal));
     addFrame(s, 11, 5, panelLayers(pushed));
     addFrame(s, 21, 5, panelLayers(active));
 
-    // Lamps: a glow in slot 0 under a round body in slot 1; off without the glow.
+    // Lamps: a glow under a round body; off without the glow.
     s.images.push_back(image(
         30, 12, 12,
         {layer(0, [](CCanvas& c) { c.fill(circle(6, 6, 6), radialGradient(6, 6, 6, grey(1, 0.9f), grey(1, 0))); }),
-         layer(1, [](CCanvas& c) { c.fill(circle(6, 6, 3.5), radialGradient(5, 5, 3.5, grey(1.0f), grey(0.75f))); })}));
-    s.images.push_back(image(31, 12, 12, {layer(1, [](CCanvas& c) {
+         layer(0, [](CCanvas& c) { c.fill(circle(6, 6, 3.5), radialGradient(5, 5, 3.5, grey(1.0f), grey(0.75f))); })}));
+    s.images.push_back(image(31, 12, 12, {layer(0, [](CCanvas& c) {
                                  c.fill(circle(6, 6, 3.5), radialGradient(5, 5, 3.5, grey(0.45f), grey(0.25f)));
                                  c.fill(ring(6, 6, 3.5, 0.8), grey(0.15f));
                              })}));
@@ -272,7 +274,7 @@ SImageSetSpec buttonSet() {
     s.images.push_back(
         image(80, 16, 16,
               {layer(0, [](CCanvas& c) { c.fill(roundRect(1, 1, 15, 15, 2), grey(1.0f)); }),
-               layer(1, [](CCanvas& c) { c.fill(stroke(roundRect(1, 1, 15, 15, 2), 1.0), grey(0.2f)); })}));
+               layer(0, [](CCanvas& c) { c.fill(stroke(roundRect(1, 1, 15, 15, 2), 1.0), grey(0.2f)); })}));
     s.images.push_back(glyphImage(100, 10, 10, chevron(5, 5, 6, 180, 1.4)));
 
     // Glyphs, 16 x 16.
@@ -323,7 +325,7 @@ SImageSetSpec buttonabSet() {
                   [=](CCanvas& c) {
                       c.fill(roundRect(0.5, 0.5, 19.5, 13.5, 3), linearGradient(0, 0, grey(top), 0, 14, grey(bottom)));
                   }),
-            layer(1, [](CCanvas& c) { c.fill(stroke(roundRect(1, 1, 19, 13, 2.5), 1.0), grey(0.2f)); }),
+            layer(0, [](CCanvas& c) { c.fill(stroke(roundRect(1, 1, 19, 13, 2.5), 1.0), grey(0.2f)); }),
             layer(letterSlot, [letter](CCanvas& c) { c.fill(letter, grey(1.0f)); })};
     };
     s.images.push_back(image(1, 20, 14, face(0.62f, 0.48f, letterA(10, 7), 2)));
@@ -344,7 +346,7 @@ SImageSetSpec checkboxSet() {
                   [=](CCanvas& c) {
                       c.fill(roundRect(1, 1, 13, 13, 2), linearGradient(0, 1, grey(top), 0, 13, grey(bottom)));
                   }),
-            layer(1, [](CCanvas& c) { c.fill(stroke(roundRect(1.5, 1.5, 12.5, 12.5, 1.5), 1.0), grey(0.2f)); })};
+            layer(0, [](CCanvas& c) { c.fill(stroke(roundRect(1.5, 1.5, 12.5, 12.5, 1.5), 1.0), grey(0.2f)); })};
     };
     s.images.push_back(image(1, 14, 14, box(0.35f, 0.5f)));
     s.images.push_back(image(2, 14, 14, {layer(2, [](CCanvas& c) {
@@ -777,7 +779,7 @@ SImageSetSpec scrollerSet() {
                 base + 6 + b, t, t,
                 {layer(0,
                        [pushed](CCanvas& c) { c.fill(rect(0, 0, sizeW(c), sizeH(c)), grey(pushed ? 0.35f : 0.25f)); }),
-                 layer(1, [dir](CCanvas& c) { c.fill(arrowHead(5, 5, 5, dir), grey(0.85f)); })}));
+                 layer(0, [dir](CCanvas& c) { c.fill(arrowHead(5, 5, 5, dir), grey(0.85f)); })}));
         }
     }
     // Pan handle: a disc with four arrows.
@@ -881,16 +883,17 @@ SImageSetSpec makeSpec(const std::string& name) {
     if (name == "knoblabels") return knoblabelsSet();
     if (name == "multichange")
         return frameSet(name, 4, panelLayers(SPanelLook{0, 3, 0.5f, 0.5f, 0.35f, 1.0f, 1.5, 2, 0}));
-    if (name == "popup") return frameSet(name, 8, panelLayers(SPanelLook{4, 4, 0.25f, 0.2f, 1.0f, 0.5f, 1.0, 1, 2.5}));
-    if (name == "popup2") return frameSet(name, 6, panelLayers(SPanelLook{2, 2, 0.3f, 0.3f, 1.0f, 0.55f, 1.0, 1, 1.5}));
+    if (name == "popup") return frameSet(name, 8, panelLayers(SPanelLook{4, 4, 0.25f, 0.2f, 1.0f, 0.5f, 1.0, 0, 2.5}));
+    if (name == "popup2") return frameSet(name, 6, panelLayers(SPanelLook{2, 2, 0.3f, 0.3f, 1.0f, 0.55f, 1.0, 0, 1.5}));
     if (name == "ruler") return rulerSet();
     if (name == "scroller") return scrollerSet();
     if (name == "shadow") return frameSet(name, 12, shadowLayers(6, 4, 4, 1.5, 0.7f), 1);
     if (name == "shadowhard") return frameSet(name, 6, shadowLayers(2, 2, 1, 1.5, 0.9f), 1);
     if (name == "shadowknob") return shadowknobSet();
     if (name == "statusbar") {
+        // The top edge's light line in the panel's own colour, as the body.
         std::vector<SImageLayerSpec> layers = panelLayers(SPanelLook{0, 0, 0.22f, 0.18f, 1.0f, 0, 0, 1, 0});
-        layers.push_back(layer(1, [](CCanvas& c) { c.fill(rect(0, 0, sizeW(c), 1), grey(0.4f)); }));
+        layers.push_back(layer(0, [](CCanvas& c) { c.fill(rect(0, 0, sizeW(c), 1), grey(0.4f)); }));
         return frameSet(name, 3, layers);
     }
     if (name == "texture") return textureSet();
