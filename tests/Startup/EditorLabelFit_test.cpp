@@ -343,12 +343,15 @@ protected:
         return openedBy(found[0].first);
     }
 
-    // Checks `window` named `name`, each of its pop-up lists and the windows
-    // it opens, each closed again after its check.
-    void walkWindow(const std::string& name, CView* window) {
-        check(name, window);
+    // What a walk does with each window it opens: its name and root view.
+    using CVisit = std::function<void(const std::string&, CView*)>;
+
+    // Visits `window` named `name`, with `withLists` each of its pop-up lists,
+    // and the windows it opens, each closed again after its visit.
+    void walkWindow(const std::string& name, CView* window, const CVisit& visit, bool withLists) {
+        visit(name, window);
         std::vector<std::pair<CView*, CString>> lists;
-        openers(window, window, kPopupList, lists);
+        if (withLists) openers(window, window, kPopupList, lists);
         for (const auto& [button, event] : lists) {
             CAttrMap at;
             EXPECT_EQ(takeAll(button->runEvent(event, &at)), "") << utf8(button->getFullName());
@@ -358,7 +361,7 @@ protected:
                 findings += list + ": did not open\n";
                 continue;
             }
-            check(list, popup);
+            visit(list, popup);
             close(popup);
         }
         for (const CChildWindow& child : kChildWindows) {
@@ -368,7 +371,7 @@ protected:
                 findings += std::string(child.name) + ": did not open\n";
                 continue;
             }
-            walkWindow(child.name, opened);
+            walkWindow(child.name, opened, visit, withLists);
             close(opened);
         }
     }
@@ -394,7 +397,8 @@ protected:
     // Every window from the main one, at pixel scale `k`.
     void walkAll(double k) {
         showAt(k);
-        walkWindow("main", mainView);
+        walkWindow(
+            "main", mainView, [this](const std::string& name, CView* window) { check(name, window); }, true);
         mainView->showErrorMessage(CString("No 'Reference' spectrum selected"), CString("Match Spectrum"), false);
         if (CView* error = openedBy(mainView)) {
             check("error", error);
@@ -412,6 +416,66 @@ protected:
         } else {
             findings += "progress: did not open\n";
         }
+    }
+
+    // The caption on which `window` shows the hint of the view under the
+    // pointer: its status object or the first caption inside it; null when
+    // the window shows no hints.
+    static CCaption* hintLineOf(CView* window) {
+        CString path(".");
+        path.append(window->getAttrString(CString("window-status-path")));
+        std::vector<CObject*> pending{window->findObject(path)};
+        while (!pending.empty()) {
+            CObject* o = pending.back();
+            pending.pop_back();
+            if (!o || o == window) continue;
+            if (auto* caption = dynamic_cast<CCaption*>(o)) return caption;
+            for (int32_t i = o->getChildCount() - 1; i >= 0; --i) pending.push_back(o->getChild(i));
+        }
+        return nullptr;
+    }
+
+    // Every hint of the views of `window`, hidden ones too, each with the
+    // first view that carries it.
+    static void hintsOf(CObject* o, CView* window, std::map<std::string, CView*>& out) {
+        if (auto* v = dynamic_cast<CView*>(o); v && v->rootViewOf() == window) {
+            const std::string hint = utf8(v->getAttrString(CString("hint")));
+            if (!hint.empty()) out.emplace(hint, v);
+        }
+        for (int32_t i = 0; i < o->getChildCount(); ++i) hintsOf(o->getChild(i), window, out);
+    }
+
+    // Each hint of `window` shown as the pointer over its view shows it: a
+    // text wider than the room of the hint line is a finding.
+    void checkHints(const std::string& name, CView* window) {
+        CCaption* line = hintLineOf(window);
+        if (!line) return;
+        auto* renderer = dynamic_cast<CWindowRendererBase*>(window->findChild(CString("window-renderer")));
+        ASSERT_TRUE(renderer && window->windowSharedData) << name;
+        std::map<std::string, CView*> hints;
+        hintsOf(window, window, hints);
+        for (const auto& [text, view] : hints) {
+            ASSERT_EQ(takeAll(window->windowSharedData->changeHintView(view, renderer)), "") << text;
+            settle();
+            ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
+            const CCaptionText& t = line->captionText();
+            const std::string what = name + ": " + utf8(view->getFullName()) + " \"" + text + "\"";
+            if (utf8(t.text) != text || !line->area || !line->area->isVisible) {
+                findings += what + " not shown on " + utf8(line->getFullName()) + "\n";
+                continue;
+            }
+            const CViewRect& clip = line->area->clipRect;
+            const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
+            const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
+            if (t.width > room + 0.5) {
+                char units[96];
+                std::snprintf(units, sizeof units, " %.1f units wide, the hint line's room %.1f", t.width / t.scale,
+                              room / t.scale);
+                findings += what + units + "\n";
+            }
+            ++checked;
+        }
+        ASSERT_EQ(takeAll(window->windowSharedData->changeHintView(nullptr, renderer)), "");
     }
 
     // The faults of the drawn `window`, one line each in `findings`.
@@ -727,6 +791,22 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
         // rulers' labels are among them: the walk sees what it must.
         EXPECT_GT(checked, 1 + 9 + 10);
         EXPECT_GT(rulerLabels, 20);
+        EXPECT_EQ(findings, "");
+    }
+}
+
+// Every hint a view of each window can show fits the room of the hint line
+// that shows it, at each pixel scale.
+TEST_F(LabelFitTest, EveryHintFitsItsHintLine) {
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        findings.clear();
+        checked = 0;
+        showAt(k);
+        walkWindow(
+            "main", mainView, [this](const std::string& name, CView* window) { checkHints(name, window); }, false);
+        // The main window's many hints and those of the windows it opens.
+        EXPECT_GT(checked, 70);
         EXPECT_EQ(findings, "");
     }
 }

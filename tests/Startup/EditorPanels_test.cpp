@@ -299,11 +299,10 @@ TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
     EXPECT_EQ(groups->getSelectedIndex(), 1);
     EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] G-2");
     // The hint names the group's channels: the second group has none routed.
-    EXPECT_EQ(text(minimal, "hint"), "Channel group selector. Channels in the current group: N/A");
+    EXPECT_EQ(text(minimal, "hint"), "Channels of this group: N/A");
     ASSERT_NO_FATAL_FAILURE(click(groupSelector()->getButton(0)));
     EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] STEREO");
-    EXPECT_EQ(text(minimal, "hint"),
-              "Channel group selector. Channels in the current group: L[SUP]1[/SUP], R[SUP]2[/SUP]");
+    EXPECT_EQ(text(minimal, "hint"), "Channels of this group: L[SUP]1[/SUP], R[SUP]2[/SUP]");
     EXPECT_EQ(text(drop, "hint"), text(minimal, "hint"));  // the drop-down shows the selector's hint
     ASSERT_EQ(click(toggle), "");
     EXPECT_TRUE(minimal->getAttrBool("is-hidden"));

@@ -1593,27 +1593,27 @@ TEST_F(HostInput, ABPictureClearsItsLettersAtEveryScale) {
 }
 
 // The status line's hint area takes the room right of the group label up to
-// the line's end; the longest hint of the main window fits in it whole or
-// ends at a word followed by "...", its glyphs inside the area, at pixel
-// scales 1 and 2.
-TEST_F(HostInput, LongestHintEndsAtAWordInTheStatusLine) {
+// the line's end; a text too long for it (the main window's hints in one
+// line, as a long hint of many channels' names may be) ends at a word
+// followed by "...", its glyphs inside the area, at pixel scales 1 and 2.
+TEST_F(HostInput, LongHintEndsAtAWordInTheStatusLine) {
     CEditor editor;
-    std::string longest;
+    std::string joined;
     std::vector<CObject*> pending{editor.find("ui.main-window")};
     while (!pending.empty()) {
         CObject* o = pending.back();
         pending.pop_back();
         if (!o) continue;
         const std::string hint = qeltest::utf8(o->getAttrString(CString("hint")));
-        if (hint.size() > longest.size() && hint.find('%') == std::string::npos) longest = hint;
+        if (!hint.empty() && hint.find('%') == std::string::npos) joined += (joined.empty() ? "" : " ") + hint;
         for (int32_t i = 0; i < o->getChildCount(); ++i) pending.push_back(o->getChild(i));
     }
-    ASSERT_GT(longest.size(), 60u);
+    ASSERT_GT(joined.size(), 300u);
     auto* hint = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
     auto* line = dynamic_cast<CView*>(editor.find("ui.main-window.c.status-line"));
     auto* label = dynamic_cast<CView*>(editor.find("ui.main-window.c.status-line.group-label"));
     ASSERT_TRUE(hint && line && label && hint->area && line->area && label->area);
-    ASSERT_EQ(takeMessage(hint->setAttribute(CString("title"), CString(longest.c_str()), true)), "");
+    ASSERT_EQ(takeMessage(hint->setAttribute(CString("title"), CString(joined.c_str()), true)), "");
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
@@ -1626,14 +1626,12 @@ TEST_F(HostInput, LongestHintEndsAtAWordInTheStatusLine) {
         EXPECT_LE(left - labelRight, 20 * scale + 1);
         EXPECT_GE(right, lineRight - 8 * scale - 1);
         const std::string shown = qeltest::utf8(text.shownText());
-        if (shown != longest) {
-            ASSERT_GT(shown.size(), 3u);
-            EXPECT_EQ(shown.substr(shown.size() - 3), "...");
-            const std::string kept = shown.substr(0, shown.size() - 3);
-            EXPECT_EQ(longest.compare(0, kept.size(), kept), 0) << shown;
-            EXPECT_EQ(longest[kept.size()], ' ') << shown;
-            EXPECT_NE(kept.back(), ' ') << shown;
-        }
+        ASSERT_GT(shown.size(), 3u);
+        EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+        const std::string kept = shown.substr(0, shown.size() - 3);
+        EXPECT_EQ(joined.compare(0, kept.size(), kept), 0) << shown;
+        EXPECT_EQ(joined[kept.size()], ' ') << shown;
+        EXPECT_NE(kept.back(), ' ') << shown;
         const std::vector<Box> glyphs = glyphBoxes(*hint);
         ASSERT_FALSE(glyphs.empty());
         for (const Box& g : glyphs) EXPECT_LE(g.x + g.width, std::ceil(right)) << g << " for " << shown;
