@@ -15,6 +15,18 @@ constexpr double kMinRedrawExtent = 0.00001;
 
 double viewBaseRedrawClampUnit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
+// Whether `v` may draw outside its parent's clip (an unclipped view): a redraw
+// of the parent does not cover it, so an opacity it takes from the parent
+// asks for its own.
+bool drawsOutsideParent(const CViewBasePlacement* v) {
+    const CViewArea* a = v->area;
+    const CViewArea* p = v->parentView ? v->parentView->area : nullptr;
+    if (!a || !p || viewRectIsEmpty(a->clipRect)) return false;
+    const CViewRect& c = a->clipRect;
+    const CViewRect& q = p->clipRect;
+    return c.x < q.x || c.y < q.y || c.x + c.width > q.x + q.width || c.y + c.height > q.y + q.height;
+}
+
 }  // namespace
 
 // --- redraw requests
@@ -68,6 +80,7 @@ void CViewBasePlacement::updateEffectiveOpacity() {
     const double old = effectiveOpacity;
     effectiveOpacity = product;
     if (areaValuesEqual(product, old)) return;
+    if (drawsOutsideParent(this)) requestRedraw();
     for (int32_t i = 0; i < getChildCount(); ++i)
         if (CViewBasePlacement* child = asView(getChild(i))) child->updateEffectiveOpacity();
 }
@@ -78,6 +91,7 @@ void CViewBasePlacement::updateEffectiveDrawOpacity() {
     const double old = effectiveDrawOpacity;
     effectiveDrawOpacity = product;
     if (areaValuesEqual(product, old)) return;
+    if (drawsOutsideParent(this)) requestRedraw();
     for (int32_t i = 0; i < getChildCount(); ++i)
         if (CViewBasePlacement* child = asView(getChild(i))) child->updateEffectiveDrawOpacity();
 }

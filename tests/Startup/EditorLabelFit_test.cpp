@@ -4,10 +4,12 @@
 // list row and ruler label, as drawn, fits the area it is drawn in, stays
 // inside its window, overlaps no other and stands out from what lies beneath
 // it; no shown view lacks an area; a control looks different in each of its
-// states; no view draws a colour slot it names no colour for.
+// states; no view draws a colour slot it names no colour for, nor asks the
+// palette for a colour it lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -15,12 +17,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Core/CLog.h"
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
 
@@ -560,12 +564,20 @@ protected:
     }
 
     // Colour slots drawn since the last check that their view names no colour
-    // for (the palette's default colour took their place), by the view's path
-    // when it is in the window in check.
+    // for, by the view's path when it is in the window in check, and colours
+    // asked of the palette that it lacks, by name: the palette's default
+    // colour took their place.
     void checkSlots() {
         static const std::string kWrongSlot = "WRONG SLOT INDEX ";
+        static const std::string kNotFound = "Color not found: '";
         std::set<std::string> seen;
         for (const std::string& line : logLines.take()) {
+            if (const size_t at = line.find(kNotFound); at != std::string::npos) {
+                const size_t from = at + kNotFound.size();
+                const std::string name = line.substr(from, line.find('\'', from) - from);
+                if (seen.insert("'" + name).second) local += "colour '" + name + "' is not in the palette\n";
+                continue;
+            }
             const size_t at = line.find(kWrongSlot);
             if (at == std::string::npos) continue;
             const size_t mark = line.find(" // ", at);
@@ -808,6 +820,49 @@ TEST_F(LabelFitTest, EveryHintFitsItsHintLine) {
         // The main window's many hints and those of the windows it opens.
         EXPECT_GT(checked, 70);
         EXPECT_EQ(findings, "");
+    }
+}
+
+// A hovered knob shows its value labels round it, each readable on its panel
+// (4.5:1, the guidelines' least for small text), in the palette's colours.
+TEST_F(LabelFitTest, HoveredKnobLabelsStandOut) {
+    constexpr double kLabelContrast = 4.5;
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        auto* knob = dynamic_cast<CKnob*>(
+            root->findObject("ui.main-window.c.spec-container.settings.knobs.range-low.knob-base"));
+        ASSERT_TRUE(knob && knob->area);
+        // Pointer events are in window units, the view's area in pixels.
+        const CViewRect& r = knob->area->totalRect;
+        ASSERT_NO_FATAL_FAILURE(sendPointer(platform::CWindowEvent::Type::pointerMove, (r.x + r.width / 2) / k,
+                                            (r.y + r.height / 2) / k, false));
+        paint(mainView);
+        ASSERT_TRUE(knob->labelsShown && knob->labelsView);
+        // The labels fade in on the wall clock.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (knob->labelsView->effectiveOpacity < 1.0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            paint(mainView);
+        }
+        ASSERT_DOUBLE_EQ(knob->labelsView->effectiveOpacity, 1.0);
+        const CPicture picture = pictureOf(mainView);
+        ASSERT_FALSE(picture.pixels.empty());
+        current = mainView;
+        texts.clear();
+        local.clear();
+        for (int32_t i = 0; i < knob->labelsView->getChildCount(); ++i)
+            if (auto* label = dynamic_cast<CCaption*>(knob->labelsView->getChild(i)); label && label->area) add(label);
+        EXPECT_EQ(texts.size(), 7u);
+        for (const CPlacedText& t : texts) {
+            EXPECT_GE(contrastOf(t, picture), kLabelContrast) << t.path << " \"" << t.text << "\"";
+            EXPECT_TRUE(inside(t.ink, mainView->area->totalRect)) << t.path << " " << describe(t.ink);
+        }
+        checkSlots();
+        EXPECT_EQ(local, "");
+        ASSERT_NO_FATAL_FAILURE(sendPointer(platform::CWindowEvent::Type::pointerMove, 1.0, 1.0, false));
+        paint(mainView);
+        EXPECT_FALSE(knob->labelsShown);
     }
 }
 

@@ -594,7 +594,7 @@ TEST_F(FactoryData, ColourNameDefaultsToGray) {
     EXPECT_EQ(text(*inst, "uicolor-params.mode-name"), "Gray");
 }
 
-// A colour preset sets the palette value (179 colour records) and the
+// A colour preset sets the palette value (180 colour records) and the
 // scheme's name; the first is the stored default palette. Runs after the
 // test of the defaults: the shared parameters store what the presets set.
 TEST_F(FactoryData, ColourPresetsCarryWholePalettes) {
@@ -619,8 +619,8 @@ TEST_F(FactoryData, ColourPresetsCarryWholePalettes) {
         const CAudioParamStorage& s = inst->param("uicolor-params.palette")->getStorage();
         const CByteBuffer& raw = s.getData().getRaw(static_cast<int32_t>(s.getValue(0, 0, 0)));
         const std::vector<uint8_t> bytes(raw.data(), raw.data() + raw.size());
-        // Version 1, 179 records of 4 + name + 36 bytes, the terminator.
-        ASSERT_EQ(bytes.size(), 9596u);
+        // Version 1, 180 records of 4 + name + 36 bytes, the terminator.
+        ASSERT_EQ(bytes.size(), 9650u);
         EXPECT_EQ(bytes[0], 1);
         if (i == 0) {
             EXPECT_EQ(bytes, gray);

@@ -463,12 +463,12 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     ASSERT_NE(palette, nullptr);
     ColorCounts counts;
     countColors(palette, counts);
-    EXPECT_EQ(counts.all, 270);
-    EXPECT_EQ(counts.aliases, 114);
+    EXPECT_EQ(counts.all, 275);
+    EXPECT_EQ(counts.aliases, 115);
     EXPECT_EQ(counts.editable, 90);
-    EXPECT_EQ(counts.hoverable, 37);
+    EXPECT_EQ(counts.hoverable, 38);
     EXPECT_EQ(counts.gradients, 2);
-    EXPECT_EQ(palette->getColorDataCount(), 156);
+    EXPECT_EQ(palette->getColorDataCount(), 160);
     // The cached tables stand before any value is applied.
     CDynamicColorData* panelData = palette->findColorData(CString("Panel"));
     ASSERT_NE(panelData, nullptr);
@@ -480,7 +480,7 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     EXPECT_FALSE(palette->isCacheDirty()) << "a colour was computed on the cached tables";
     CWriteSeqBuffer value;
     ASSERT_EQ(takeAll(palette->writePaletteValue(value)), "");
-    EXPECT_EQ(value.getSize(), 9596) << "179 records";
+    EXPECT_EQ(value.getSize(), 9650) << "180 records";
     const CColorRamp* panel = palette->findColor(CString("Panel"), 0.0);
     ASSERT_NE(panel->entries, nullptr);
     EXPECT_NE(panel, palette->getDefaultColor());

@@ -262,6 +262,23 @@ TEST_F(ViewRedraw, PropagationStopsWhereTheProductStays) {
     EXPECT_DOUBLE_EQ(grand->effectiveDrawOpacity, 0.5);
 }
 
+// A view that draws outside its parent's clip (unclipped) is redrawn when it
+// takes a new opacity from an ancestor; one inside is covered by the
+// ancestor's redraw.
+TEST_F(ViewRedraw, OpacityRedrawsDescendantsDrawnOutsideTheirParent) {
+    panel->area->clipRect = {10.0, 20.0, 200.0, 100.0};
+    child->area->clipRect = {20.0, 30.0, 50.0, 20.0};
+    grand->area->clipRect = {60.0, 130.0, 40.0, 14.0};  // below the child and the panel
+    sibling->area->clipRect = {15.0, 25.0, 10.0, 10.0};
+    panel->setOpacity(0.5);
+    EXPECT_EQ(takeFrame(), (Names{"panel", "grand"}));
+    panel->setDrawOpacity(0.5);
+    EXPECT_EQ(takeFrame(), (Names{"panel", "grand"}));
+    // No change in the product: nothing to redraw below.
+    child->setOpacity(1.0);
+    EXPECT_EQ(dirtyCount(), 0);
+}
+
 TEST_F(ViewRedraw, OpacityChangeRedrawsAndEqualValueDoesNothing) {
     panel->setOpacity(0.5);
     EXPECT_EQ(takeFrame(), Names{"panel"});
