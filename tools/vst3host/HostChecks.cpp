@@ -1,5 +1,6 @@
 #include "HostChecks.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -575,6 +576,21 @@ bool checkProcessBlockSizes(CHostLoader& loader, std::string& detail) {
 
 bool checkProcess64(CHostLoader& loader, std::string& detail) { return runBlocks(loader, true, blockSizes(), detail); }
 
+// The handler's calls until none has come for a quarter of a second (at most
+// five seconds): reports the plug-in makes on its own loop, such as a queued
+// program's values, come some time after the block that asked for them.
+std::vector<CHostCall> settledCalls(CHostComponentHandler* handler) {
+    std::vector<CHostCall> all;
+    int quiet = 0;
+    for (int poll = 0; poll < 100 && quiet < 5; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<CHostCall> calls = handler->takeCalls();
+        quiet = calls.empty() ? quiet + 1 : 0;
+        all.insert(all.end(), calls.begin(), calls.end());
+    }
+    return all;
+}
+
 bool checkParamAutomation(CHostLoader& loader, std::string& detail) {
     CPluginInstance plugin;
     if (!openPlugin(loader, plugin, detail)) return false;
@@ -596,10 +612,11 @@ bool checkParamAutomation(CHostLoader& loader, std::string& detail) {
             "parameter 0 at %.4f after automation, not the last point %.4f", plugin.controller->getParamNormalized(0),
             last);
     REQUIRE(plugin.controller->getParamNormalized(kProgramId) == program, "the program did not follow its queue");
+    // The queued program's values may be reported; they are not echoes.
+    settledCalls(plugin.handler);
     REQUIRE(plugin.controller->setParamNormalized(0, start) == kResultOk, "setParamNormalized failed");
     REQUIRE(rig.process(plugin.processor, 512) == kResultOk, "process failed");
-    const std::vector<CHostCall> calls = plugin.handler->takeCalls();
-    for (const CHostCall& call : calls)
+    for (const CHostCall& call : settledCalls(plugin.handler))
         REQUIRE(call.what != "perform" && call.what != "begin" && call.what != "end",
                 "a host change was echoed to the handler (%s %d)", call.what.c_str(), int(call.id));
     rig.stop(plugin.processor, plugin.component);
