@@ -1687,41 +1687,50 @@ TEST_F(HostInput, StaticDisplaySwitchShowsBothStates) {
         SCOPED_TRACE(scale);
         CEditor editor;
         ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
-        const std::string enable = at(kStaticEditor, "rows.view0.line.enable");
         ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton), "");
         CWindowRenderer* window = windowOf(editor, kStaticEditor);
-        auto* button = dynamic_cast<CButton*>(editor.find(enable));
-        ASSERT_TRUE(window && button && button->area);
-        const int32_t left = int32_t(button->area->value(kAreaX)), top = int32_t(button->area->value(kAreaY));
-        const int32_t size = int32_t(button->area->value(kAreaWidth)), inset = size * 3 / 16;
-        ASSERT_GE(size, int32_t(16 * scale) - 1);
-        // The mean luminance inside the switch and that of the panel just
-        // above it.
-        auto look = [&](double* inside, double* panel) {
-            std::vector<uint8_t> rgba;
-            int32_t w = 0, h = 0;
-            ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
-            ASSERT_GE(w, left + size);
-            ASSERT_GT(top, 2);
-            auto lum = [&](int32_t x, int32_t y) {
-                return hosttest::relativeLuminance(&rgba[(size_t(y) * size_t(w) + size_t(x)) * 4]);
+        ASSERT_TRUE(window);
+        // The display switch and the "Apply To" and "Reference" marks.
+        for (const char* name : {"rows.view0.line.enable", "rows.view0.line2.apply-to", "rows.view0.line2.reference"}) {
+            SCOPED_TRACE(name);
+            const std::string path = at(kStaticEditor, name);
+            auto* button = dynamic_cast<CButton*>(editor.find(path));
+            CObject* lamp = editor.find(path + ".lamp");
+            ASSERT_TRUE(button && button->area && lamp);
+            const int32_t left = int32_t(button->area->value(kAreaX)), top = int32_t(button->area->value(kAreaY));
+            const int32_t size = int32_t(button->area->value(kAreaWidth)), inset = size * 3 / 16;
+            ASSERT_GE(size, int32_t(16 * scale) - 1);
+            // The mean luminance inside the switch and that of the panel just
+            // above it.
+            auto look = [&](double* inside, double* panel) {
+                std::vector<uint8_t> rgba;
+                int32_t w = 0, h = 0;
+                ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, window)), "");
+                ASSERT_GE(w, left + size);
+                ASSERT_GT(top, 2);
+                auto lum = [&](int32_t x, int32_t y) {
+                    return hosttest::relativeLuminance(&rgba[(size_t(y) * size_t(w) + size_t(x)) * 4]);
+                };
+                double sum = 0.0;
+                for (int32_t y = top + inset; y < top + size - inset; ++y)
+                    for (int32_t x = left + inset; x < left + size - inset; ++x) sum += lum(x, y);
+                *inside = sum / double((size - 2 * inset) * (size - 2 * inset));
+                *panel = lum(left + size / 2, top - 2);
             };
-            double sum = 0.0;
-            for (int32_t y = top + inset; y < top + size - inset; ++y)
-                for (int32_t x = left + inset; x < left + size - inset; ++x) sum += lum(x, y);
-            *inside = sum / double((size - 2 * inset) * (size - 2 * inset));
-            *panel = lum(left + size / 2, top - 2);
-        };
-        auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
-        double off = 0.0, panelOff = 0.0, on = 0.0, panelOn = 0.0;
-        look(&off, &panelOff);
-        ASSERT_FALSE(button->isActive);
-        ASSERT_EQ(editor.replay("click " + enable), "");
-        ASSERT_TRUE(button->isActive);
-        look(&on, &panelOn);
-        EXPECT_GE(ratio(off, panelOff), 1.5) << off << " on " << panelOff;
-        EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
-        EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
+            auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+            double off = 0.0, panelOff = 0.0, on = 0.0, panelOn = 0.0;
+            look(&off, &panelOff);
+            ASSERT_FALSE(button->isActive);
+            EXPECT_EQ(lamp->getAttrString("title"), CString(""));
+            ASSERT_EQ(editor.replay("click " + path), "");
+            ASSERT_TRUE(button->isActive);
+            look(&on, &panelOn);
+            // On, the box shows a tick.
+            EXPECT_EQ(lamp->getAttrString("title"), CString("[IMG=is.checkbox#Tick]"));
+            EXPECT_GE(ratio(off, panelOff), 1.5) << off << " on " << panelOff;
+            EXPECT_GE(ratio(on, panelOn), 1.5) << on << " on " << panelOn;
+            EXPECT_GE(ratio(on, off), 1.5) << on << " against " << off;
+        }
     }
 }
 
