@@ -3,9 +3,10 @@
 // windows and every pop-up list of their selectors. Each caption, read-out,
 // list row and ruler label, as drawn, fits the area it is drawn in, stays
 // inside its window, overlaps no other and stands out from what lies beneath
-// it; no shown view lacks an area; a control looks different in each of its
-// states; no view draws a colour slot it names no colour for, nor asks the
-// palette for a colour it lacks.
+// it; a list's selected row lies within its band; no shown view lacks an
+// area; a control looks different in each of its states; no view draws a
+// colour slot it names no colour for, nor asks the palette for a colour it
+// lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -708,6 +709,15 @@ protected:
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
             t->mayBeCutV = scrolls;
+            // The selected row's band holds the row's text.
+            const CViewClipRect* band = view->clipRects[view->selectRectSlot];
+            if (l && l->paragraph == wrapper->selectedParagraph && band->requestedHeight > 0 &&
+                !inside({t->ink.x, t->ink.y, 0.0, t->ink.height},
+                        {t->ink.x, double(band->requestedY), 0.0, double(band->requestedHeight)}))
+                local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " not inside its selection band " +
+                         describe({double(band->requestedX), double(band->requestedY), double(band->requestedWidth),
+                                   double(band->requestedHeight)}) +
+                         "\n";
             // The arrow of an item with a sub-list, at the list's right edge.
             CViewRect arrow;
             CInkMask arrowMask;
