@@ -451,7 +451,8 @@ protected:
     }
 
     // Each hint of `window` shown as the pointer over its view shows it: a
-    // text wider than the room of the hint line is a finding.
+    // text wider than the room of the hint line, or one whose markup the
+    // line cannot read, is a finding.
     void checkHints(const std::string& name, CView* window) {
         CCaption* line = hintLineOf(window);
         if (!line) return;
@@ -469,6 +470,9 @@ protected:
                 findings += what + " not shown on " + utf8(line->getFullName()) + "\n";
                 continue;
             }
+            // Its markup is the caption's own: nothing is reported.
+            for (const std::string& logged : logLines.take())
+                if (logged.find("Errors in caption") != std::string::npos) findings += what + ": " + logged + "\n";
             const CViewRect& clip = line->area->clipRect;
             const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
             const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
