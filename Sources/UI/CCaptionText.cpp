@@ -31,6 +31,14 @@ CImageLayer* firstLayer(const CImageSet& set, int64_t index) {
 
 bool isTextColor(const CString& name) { return name.equals("Text"); }
 
+// 1 for a "[SUP]" at `at` of `text`, -1 for a "[/SUP]", else 0.
+int32_t superscriptTag(const CString& text, int32_t at) {
+    if (text.at(at) != '[') return 0;
+    if (text.length() - at >= 5 && text.substring(at, 5).equals("[SUP]")) return 1;
+    if (text.length() - at >= 6 && text.substring(at, 6).equals("[/SUP]")) return -1;
+    return 0;
+}
+
 // The image of the set at `path`; a name the set lacks gives the set's first
 // image, its lowest number that holds one (the look-up's own fallback is
 // entry 0, which sets numbered from 1 leave empty).
@@ -107,19 +115,29 @@ void CCaptionText::parse() {
     m_colorNames.clear();
     m_parsedText = text;
     m_parsedFont = font;
+    m_parsedSuperscriptFont = superscriptFont;
     m_parsedScale = scale;
     m_parsedResets = CImageSet::resetCount();
     m_isParsed = true;
     if (!font) return;
     const int32_t n = text.length();
     CString colorName;
+    bool isSuperscript = false;
     for (int32_t p = 0; p < n; ++p) {
+        if (const int32_t tag = superscriptTag(text, p); tag != 0) {
+            isSuperscript = tag > 0;
+            p = text.findChar(']', p);
+            continue;
+        }
         CImageLayer* layer = nullptr;
         const int32_t start = p;
-        const bool isImage = parseItem(*font, &p, &layer, &colorName);
+        const CFont& itemFont = isSuperscript && superscriptFont ? *superscriptFont : *font;
+        const bool isImage = parseItem(itemFont, &p, &layer, &colorName);
         if (!layer) continue;
         const double s = scale * layer->invScale;
-        CItem item{layer, 0.0, 0.0, -1, isImage, !isImage && start == n - 1, !isImage && text.at(start) == ' ', p + 1};
+        CItem item{layer, 0.0,  0.0, -1, isImage, !isImage && start == n - 1, !isImage && text.at(start) == ' ',
+                   false, p + 1};
+        item.isSuperscript = !isImage && isSuperscript;
         if (isImage) {
             item.advance = roundHalfAway((layer->offsetX + layer->width) * s);
             item.extentY = (layer->offsetY + layer->height) * s;
@@ -142,8 +160,8 @@ void CCaptionText::parse() {
 }
 
 bool CCaptionText::isParsed() const {
-    return m_isParsed && m_parsedFont == font && m_parsedScale == scale && m_parsedResets == CImageSet::resetCount() &&
-           m_parsedText.length() == text.length() && m_parsedText == text;
+    return m_isParsed && m_parsedFont == font && m_parsedSuperscriptFont == superscriptFont && m_parsedScale == scale &&
+           m_parsedResets == CImageSet::resetCount() && m_parsedText.length() == text.length() && m_parsedText == text;
 }
 
 void CCaptionText::measure(double* outWidth, double* outHeight, bool fineLast) {
@@ -249,6 +267,8 @@ void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx,
     const double descent = font->descent * scale;
     const double baseline = y0 + dy + ascent + (height - ascent - descent) * 0.5;
     const int32_t glyphY = CViewClipRect::toPixel(baseline);
+    // Raised by half the font's centre height, as the text wrapper does.
+    const int32_t superscriptY = CViewClipRect::toPixel(baseline - 0.5 * font->centreHeight * scale);
 
     CViewColors* colors = owner->colors;
     const CColorRamp* textColor = isOutline ? outline : CView::getSlotColor(colors, static_cast<int32_t>(colorIndex));
@@ -256,7 +276,9 @@ void CCaptionText::runPass(const CColorRamp* outline, bool isOutline, double dx,
     for (int32_t i = 0; i < m_shownCount; ++i) {
         const CItem& item = m_items[i];
         // Images sit centred on the box whatever the alignment and pass.
-        const int32_t runY = item.isImage ? CViewClipRect::toPixel(y + boxHeight * 0.5 - item.extentY * 0.5) : glyphY;
+        const int32_t runY = item.isImage         ? CViewClipRect::toPixel(y + boxHeight * 0.5 - item.extentY * 0.5)
+                             : item.isSuperscript ? superscriptY
+                                                  : glyphY;
         const CColorRamp* color = textColor;
         if (!isOutline && item.colorName >= 0)
             color = colors && colors->palette

@@ -1,6 +1,7 @@
 // A single line of text in one bitmap font, with inline images given by
-// "[IMG=set#name]" and "[IMG=set#name:colour]" tags, aligned in a box and
-// drawn with an optional outline. Views embed it as a value member: they
+// "[IMG=set#name]" and "[IMG=set#name:colour]" tags and superscript text
+// between "[SUP]" and "[/SUP]" (as the text wrapper reads them), aligned in a
+// box and drawn with an optional outline. Views embed it as a value member: they
 // measure it when text, font or scale change, lay it out once per frame and
 // blit its runs into the render sector. The text is parsed when measured; the
 // layout passes only place the parsed items. Main thread only.
@@ -78,10 +79,11 @@ public:
     // isEllipsis the part before the cut followed by "...".
     CString shownText() const;
 
-    uint32_t colorIndex = 0;        // text colour: base colour of the owner's record
-    int32_t shadowColorIndex = -1;  // outline colour; negative: no outline
-    const CFont* font = nullptr;    // not owned; null shows nothing
-    double rightGap = 0.0;          // interface units, right alignment only
+    uint32_t colorIndex = 0;                 // text colour: base colour of the owner's record
+    int32_t shadowColorIndex = -1;           // outline colour; negative: no outline
+    const CFont* font = nullptr;             // not owned; null shows nothing
+    const CFont* superscriptFont = nullptr;  // not owned; null: superscript text in font
+    double rightGap = 0.0;                   // interface units, right alignment only
     CString text;
     uint32_t alignH = 0;  // 0 centre, 1 right, else left
     uint32_t alignV = 0;  // 0 centre, 1 bottom, else top
@@ -109,7 +111,8 @@ private:
         bool isImage;
         bool atEnd;    // a glyph at the text's last position
         bool isSpace;  // a space glyph
-        int32_t end;   // the text position after the item
+        bool isSuperscript;
+        int32_t end;  // the text position after the item
     };
 
     // Reads text into m_items for font and scale.
@@ -125,6 +128,7 @@ private:
     CStringArray m_colorNames;                 // the items' tints, each once
     CString m_parsedText;                      // what m_items were read from
     const CFont* m_parsedFont = nullptr;
+    const CFont* m_parsedSuperscriptFont = nullptr;
     double m_parsedScale = 0.0;
     uint64_t m_parsedResets = 0;  // CImageSet::resetCount() then: a reset set may have freed the layers
     bool m_isParsed = false;

@@ -468,7 +468,9 @@ void CTextView::setParagraphBand(int32_t slot, int32_t paragraph) {
         return;
     }
     const CTextParagraph& p = wrapper->getParagraph(paragraph);
-    clipRect(slot, CViewRect{0.0, p.top, lastTotal.width, p.height});
+    // The band covers the lines: the spacing before them is not its own.
+    const double spacing = paragraph > 0 ? wrapper->paragraphSpacing * getVisualScale() : 0.0;
+    clipRect(slot, CViewRect{0.0, p.top + spacing, lastTotal.width, p.height});
 }
 
 void CTextView::updateHighlightRects() {

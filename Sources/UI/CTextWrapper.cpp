@@ -460,9 +460,12 @@ void CTextWrapper::layoutParagraph(int32_t index) {
 void CTextWrapper::wrap() {
     if (paragraphs.count() == 0 && !allowNoParagraphs) addParagraph(CString());
     const CFont* regular = fonts[CFontObject::kRegular];
+    const double scale = visualScale();
+    // Metrics of another scale would size the lines unlike their glyphs.
+    if (scale != metricsScale) rewrapAll = true;
     if (rewrapAll && regular) {
         rewrapAll = false;
-        const double scale = visualScale();
+        metricsScale = scale;
         ascent = regular->ascent * scale * 0.9998;
         descent = regular->descent * scale;
         fontHeight = regular->centreHeight * scale;

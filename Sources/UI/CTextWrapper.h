@@ -209,6 +209,7 @@ public:
     double ascent = 0.0;
     double descent = 0.0;
     double fontHeight = 0.0;
+    double metricsScale = 0.0;  // the visual scale of the three above
     bool rewrapAll = false;
     double paragraphSpacing = 0.0;  // pixels at visual scale 1
     COwnedPtrArray<CTextParagraph> paragraphs;

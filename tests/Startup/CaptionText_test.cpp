@@ -368,6 +368,33 @@ TEST_F(CaptionTextTest, OutlinePassesComeFirstAndTheTextLast) {
     }
 }
 
+// "[SUP]" ... "[/SUP]" (a channel's digit after its name) draws the text
+// between in the superscript font, raised by half the centre height; the tags
+// take no room and are no fault.
+TEST_F(CaptionTextTest, SuperscriptTagsRaiseTheirTextInTheSuperscriptFont) {
+    auto* object = audiotest::findShared<CFontObject>(sharedRoot(), "shared::font.base");
+    const CFont* super = object->getFont(CFontObject::kSuperscript);
+    ASSERT_NE(super, nullptr);
+    ASSERT_NE(super, font);
+    caption.superscriptFont = super;
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        qeltest::CLogCapture log;
+        ASSERT_NO_FATAL_FAILURE(layOut("L[SUP]1[/SUP], R[SUP]2[/SUP]", k));
+        EXPECT_EQ(log.count("Errors in caption"), 0);
+        // L 1 , space R 2
+        ASSERT_EQ(caption.runs.count(), 6);
+        const int32_t baseline = caption.runs[0].y;
+        const double raise = 0.5 * font->centreHeight * k;
+        for (int32_t i : {1, 5}) EXPECT_NEAR(baseline - caption.runs[i].y, raise, 1.0) << i;
+        for (int32_t i : {2, 3, 4}) EXPECT_EQ(caption.runs[i].y, baseline) << i;
+        // The digit's step is the superscript font's, narrower than the regular.
+        const CImageLayer* one = super->images['1']->layers[0];
+        ASSERT_LT(one->advance * one->invScale, glyph('1')->advance * glyph('1')->invScale);
+        EXPECT_EQ(caption.runs[2].x - caption.runs[1].x, std::floor(k * one->advance * one->invScale));
+    }
+}
+
 TEST_F(CaptionTextTest, ImageRunIsCentredOnTheBoxAfterTheWord) {
     const CImageLayer* arrow = buttonImage("ArrowSm");
     ASSERT_NE(arrow, nullptr);

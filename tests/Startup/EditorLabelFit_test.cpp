@@ -3,9 +3,10 @@
 // windows and every pop-up list of their selectors. Each caption, read-out,
 // list row and ruler label, as drawn, fits the area it is drawn in, stays
 // inside its window, overlaps no other and stands out from what lies beneath
-// it; no shown view lacks an area; a control looks different in each of its
-// states; no view draws a colour slot it names no colour for, nor asks the
-// palette for a colour it lacks.
+// it; a list's selected row lies within its band; no shown view lacks an
+// area; a control looks different in each of its states; no view draws a
+// colour slot it names no colour for, nor asks the palette for a colour it
+// lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -450,7 +451,8 @@ protected:
     }
 
     // Each hint of `window` shown as the pointer over its view shows it: a
-    // text wider than the room of the hint line is a finding.
+    // text wider than the room of the hint line, or one whose markup the
+    // line cannot read, is a finding.
     void checkHints(const std::string& name, CView* window) {
         CCaption* line = hintLineOf(window);
         if (!line) return;
@@ -468,6 +470,9 @@ protected:
                 findings += what + " not shown on " + utf8(line->getFullName()) + "\n";
                 continue;
             }
+            // Its markup is the caption's own: nothing is reported.
+            for (const std::string& logged : logLines.take())
+                if (logged.find("Errors in caption") != std::string::npos) findings += what + ": " + logged + "\n";
             const CViewRect& clip = line->area->clipRect;
             const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
             const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
@@ -708,6 +713,15 @@ protected:
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
             t->mayBeCutV = scrolls;
+            // The selected row's band holds the row's text.
+            const CViewClipRect* band = view->clipRects[view->selectRectSlot];
+            if (l && l->paragraph == wrapper->selectedParagraph && band->requestedHeight > 0 &&
+                !inside({t->ink.x, t->ink.y, 0.0, t->ink.height},
+                        {t->ink.x, double(band->requestedY), 0.0, double(band->requestedHeight)}))
+                local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " not inside its selection band " +
+                         describe({double(band->requestedX), double(band->requestedY), double(band->requestedWidth),
+                                   double(band->requestedHeight)}) +
+                         "\n";
             // The arrow of an item with a sub-list, at the list's right edge.
             CViewRect arrow;
             CInkMask arrowMask;

@@ -594,8 +594,11 @@ TEST_F(TextViewTest, KeysScrollAReadOnlyScrollableList) {
 
 TEST_F(TextViewTest, HighlightSlotsFollowTheSelectedAndHoveredParagraphs) {
     valueList("list", {"A", "B", "C"});
-    CTextView* v =
-        textView({{"text-source", "^list"}, {"is-paragraph-selectable", "true"}, {"selected-paragraph", "1"}});
+    // The spacing above a paragraph lies outside its band.
+    CTextView* v = textView({{"text-source", "^list"},
+                             {"is-paragraph-selectable", "true"},
+                             {"selected-paragraph", "1"},
+                             {"paragraph-spacing", "10"}});
     ASSERT_NE(v, nullptr);
     ASSERT_EQ(layout(), "");
     ASSERT_EQ(v->wrapper->selectedParagraph, 1);
@@ -604,10 +607,12 @@ TEST_F(TextViewTest, HighlightSlotsFollowTheSelectedAndHoveredParagraphs) {
         const CViewClipRect* r = v->clipRects[slot];
         return std::vector<int32_t>{r->requestedX, r->requestedY, r->requestedWidth, r->requestedHeight};
     };
+    // From the first line's top to the last line's bottom, in whole pixels.
     auto paragraphBand = [&](int32_t i) {
         const CTextParagraph& p = v->wrapper->getParagraph(i);
-        const int32_t top = CViewClipRect::toPixel(p.top);
-        return std::vector<int32_t>{0, top, 200, CViewClipRect::toPixel(p.top + p.height) - top};
+        const CTextLine& last = *p.lines[p.lines.count() - 1];
+        const int32_t top = CViewClipRect::toPixel(std::floor(p.lines[0]->top));
+        return std::vector<int32_t>{0, top, 200, CViewClipRect::toPixel(std::floor(last.top + last.height)) - top};
     };
     EXPECT_EQ(band(v->selectRectSlot), paragraphBand(1));
     EXPECT_EQ(band(v->hoverRectSlot), (std::vector<int32_t>{0, 0, 0, 0}));

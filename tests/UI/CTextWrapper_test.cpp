@@ -457,6 +457,25 @@ TEST_F(TextWrapperTest, AlignmentPlacesLines) {
 
 // --- positions, the line index and laziness
 
+// The owner's scale changed since the last layout: the metrics and every
+// line follow it at the next wrap, not only the paragraphs laid out again.
+TEST_F(TextWrapperTest, AnotherVisualScaleLaysEveryLineOutAgain) {
+    setText({"a", "b"});
+    const double height1 = line(0, 0)->height;
+    for (double k : {1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        owner.scale = k;
+        w.wrap();
+        EXPECT_DOUBLE_EQ(w.ascent, 5.0 * 0.9998 * k);
+        EXPECT_DOUBLE_EQ(w.descent, 2.0 * k);
+        for (int32_t p = 0; p < 2; ++p) {
+            EXPECT_DOUBLE_EQ(line(p, 0)->naturalHeight, w.ascent + w.descent);
+            EXPECT_GT(line(p, 0)->height, height1);
+        }
+        EXPECT_EQ(w.getParagraph(1).top, line(0, 0)->height);
+    }
+}
+
 TEST_F(TextWrapperTest, PositionsSpacingAndModifier) {
     owner.scale = 2.0;
     w.setParagraphSpacing(3.0);

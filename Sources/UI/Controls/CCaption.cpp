@@ -107,7 +107,9 @@ bool CCaption::prepareDraw() {
 
 // The font object may have made its fonts again since the last use.
 void CCaption::refreshFont() {
-    if (m_fontObject) m_text.font = m_fontObject->getFont(CFontObject::kRegular);
+    if (!m_fontObject) return;
+    m_text.font = m_fontObject->getFont(CFontObject::kRegular);
+    m_text.superscriptFont = m_fontObject->getFont(CFontObject::kSuperscript);
 }
 
 void CCaption::draw(CRenderSector* sector) { m_text.draw(sector); }
@@ -147,7 +149,7 @@ CErrorTrace* CCaption::attrFontName(CAttrValue* v) {
                              "@qelstr_CCaption_attrFontName_NoFont Font '%1' not found.", path);
     if (fonts == m_fontObject) return nullptr;
     m_fontObject = fonts;
-    m_text.font = fonts->getFont(CFontObject::kRegular);
+    refreshFont();
     if (CErrorTrace* e = updateCompactSize()) return errorTracePass(e, kCaptionSource, __LINE__, getFullName());
     requestRedraw();
     return nullptr;
