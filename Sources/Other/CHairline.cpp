@@ -421,7 +421,8 @@ void fillColumnGradient(CLinearBitmap& bitmap, const CPathDraw& draw, int32_t of
         else
             fill.fillWeights(col.x, fill.split, draw.softTop ? softFirst - 1 : col.top);
     }
-    if (!draw.twoCurves && !draw.gradientWeights) fill.fillRows(firstRows);
+    // Only the colour fill of one curve set first rows.
+    if (!draw.gradientWeights) fill.fillRows(firstRows);
 }
 
 }  // namespace qel

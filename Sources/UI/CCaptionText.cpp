@@ -135,9 +135,15 @@ void CCaptionText::parse() {
         const bool isImage = parseItem(itemFont, &p, &layer, &colorName);
         if (!layer) continue;
         const double s = scale * layer->invScale;
-        CItem item{layer, 0.0,  0.0, -1, isImage, !isImage && start == n - 1, !isImage && text.at(start) == ' ',
-                   false, p + 1};
-        item.isSuperscript = !isImage && isSuperscript;
+        CItem item{layer,
+                   0.0,
+                   0.0,
+                   -1,
+                   isImage,
+                   !isImage && start == n - 1,
+                   !isImage && text.at(start) == ' ',
+                   !isImage && isSuperscript,
+                   p + 1};
         if (isImage) {
             item.advance = roundHalfAway((layer->offsetX + layer->width) * s);
             item.extentY = (layer->offsetY + layer->height) * s;

@@ -469,8 +469,7 @@ void CTextView::setParagraphBand(int32_t slot, int32_t paragraph) {
     }
     const CTextParagraph& p = wrapper->getParagraph(paragraph);
     // The band covers the lines: the spacing before them is not its own.
-    const double spacing = paragraph > 0 ? wrapper->paragraphSpacing * getVisualScale() : 0.0;
-    clipRect(slot, CViewRect{0.0, p.top + spacing, lastTotal.width, p.height});
+    clipRect(slot, CViewRect{0.0, p.linesTop, lastTotal.width, p.height});
 }
 
 void CTextView::updateHighlightRects() {

@@ -498,6 +498,7 @@ void CTextWrapper::rebuildPositions() {
         paragraph.top = y;
         paragraph.height = 0.0;
         if (i > 0) y += paragraphSpacing * scale;
+        paragraph.linesTop = y;
         for (CTextLine* line : paragraph.lines) {
             line->prev = prev;
             line->next = nullptr;
@@ -518,6 +519,7 @@ void CTextWrapper::rebuildPositions() {
     if (offset != 0.0) {
         for (CTextParagraph* paragraph : paragraphs) {
             paragraph->top += offset;
+            paragraph->linesTop += offset;
             for (CTextLine* line : paragraph->lines) line->top += offset;
         }
     }

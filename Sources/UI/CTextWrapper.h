@@ -71,7 +71,8 @@ struct CTextParagraph {
     bool isNotAvailable = false;
     COwnedPtrArray<CTextLine> lines;
     double top = 0.0;
-    CString displayText;  // laid out: raw text without the "[N/A]" prefix, cut to the limit
+    double linesTop = 0.0;  // where its lines start, below the paragraph spacing
+    CString displayText;    // laid out: raw text without the "[N/A]" prefix, cut to the limit
     CString rawText;
 };
 
