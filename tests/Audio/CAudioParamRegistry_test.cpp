@@ -134,7 +134,7 @@ struct NotifyCounter : CUpdateListener {
 // the spectrum registry over the branch of RegistryTest.xml.
 struct RegistryFixture : ::testing::Test {
     explicit RegistryFixture(const char* romFile = nullptr, bool withEnums = false) {
-        sharedRoot();
+        registrytest::sharedRoot();
         registerTestRom();
         registerTestLists();
         rom = romFile;
@@ -773,7 +773,7 @@ struct StoredDefaultFixture : RegistryFixture {
     StoredDefaultFixture() : RegistryFixture(storeDefault()) {}
     ~StoredDefaultFixture() override { appDataLocal()->write("default-preset", CByteBuffer(), nullptr, kPresetTag); }
     static const char* storeDefault() {
-        sharedRoot();
+        registrytest::sharedRoot();
         CAudioPreset p;
         p.name = "f9c2:Stored";
         setNumberEntry(p, "gain", "audio.modMain.gain", 8);

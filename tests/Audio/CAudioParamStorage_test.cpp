@@ -338,7 +338,7 @@ TEST(ParamValueBlock, MalformedBlocksAreRefused) {
 
 // --- value records
 
-TEST(ParamValueRecord, FailedReadKeepsTheBlock) {
+TEST(ParamValueStorage, FailedReadKeepsTheBlock) {
     // A string block whose record fails at its last id, and a number block
     // whose record ends early: both keep their values.
     CAudioParamStorage s;
@@ -380,7 +380,7 @@ long peakResidentKiB() {
 
 }  // namespace
 
-TEST(ParamValueRecord, RepeatedItemReferencesAreRefused) {
+TEST(ParamValueStorage, RepeatedItemReferencesAreRefused) {
     struct Case {
         const char* what;
         int32_t dataType;
@@ -407,7 +407,7 @@ TEST(ParamValueRecord, RepeatedItemReferencesAreRefused) {
 
 // A preset of about a kilobyte whose one entry names a 64 KiB item 4,096
 // times: read on trust it expands to 256 MiB.
-TEST(ParamValueRecord, SmallRecordCannotExpandByRepeatingAnItem) {
+TEST(ParamValueStorage, SmallRecordCannotExpandByRepeatingAnItem) {
     CAudioPreset hostile;
     hostile.name = "f9c2:Hostile";
     const std::vector<uint8_t> entry = repeatedItemEntry(64 * 1024, 4096);
@@ -430,7 +430,7 @@ TEST(ParamValueRecord, SmallRecordCannotExpandByRepeatingAnItem) {
     EXPECT_EQ(s.getGroupCount(), 0);
 }
 
-TEST(ParamValueRecord, GroupAndElementBounds) {
+TEST(ParamValueStorage, GroupAndElementBounds) {
     std::vector<uint8_t> groups = Bytes().u32s({1, 1, 0, 33}).b;
     groups.resize(groups.size() + 33 * 4, 0);  // 33 empty groups
     std::vector<uint8_t> elements = Bytes().u32s({1, 1, 1, 1, 0}).u32(CAudioParamStorage::kMaxElements + 1).b;

@@ -103,7 +103,7 @@ const CClassIdEntry* testClassTable() {
     return table;
 }
 
-CObject* sharedRoot() {
+CObject* mbSharedRoot() {
     static CObject* root =
         audiotest::loadSharedRoot(tesk_desc_multiband_test, {coreClassTable(), audioClassTable(), testClassTable()});
     return root;
@@ -114,7 +114,7 @@ using Gains = std::map<int32_t, double>;
 
 class MultibandTest : public plaintest::PlainProcessFixture {
 protected:
-    CObject* definitions() override { return sharedRoot(); }
+    CObject* definitions() override { return mbSharedRoot(); }
     void SetUp() override {
         PlainProcessFixture::SetUp();
         stagesBefore = Stage::live();
@@ -427,7 +427,7 @@ TEST_F(MultibandTest, InitErrors) {
 // The multiband class is chosen only for the outer process; its inner
 // processes get the definition's own class.
 TEST_F(MultibandTest, InnerProcessesGetTheDefinitionsClass) {
-    auto* def = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), "shared::audio.mb");
+    auto* def = audiotest::findShared<CAudioProcessDefBase>(mbSharedRoot(), "shared::audio.mb");
     struct Case {
         bool stackMember, inner, multiband;
     } cases[] = {{false, false, true}, {true, false, true}, {true, true, false}, {false, true, false}};

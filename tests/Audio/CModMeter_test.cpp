@@ -33,7 +33,7 @@ using paramtest::takeAll;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kMeterPi = 3.14159265358979323846;
 
 struct Record {
     int64_t sample;  // stream position of the posting
@@ -79,7 +79,7 @@ const CClassIdEntry* probeClassTable() {
 
 // |H(f)|^2 of y += (x - y) k.
 double onePoleGain2(double k, double f, double rate) {
-    const std::complex<double> z = std::polar(1.0, -2 * kPi * f / rate);
+    const std::complex<double> z = std::polar(1.0, -2 * kMeterPi * f / rate);
     return std::norm(k / (1.0 - (1.0 - k) * z));
 }
 
@@ -306,8 +306,8 @@ TEST_F(ModMeterTest, PeakHoldFallsToTheLoudestSlotLeftInTheRing) {
 // Both values of the record for each variant once settled.
 TEST_F(ModMeterTest, RecordValuesOfEachVariant) {
     const double rate = 48000;
-    Signal sine = [](int32_t, int64_t t) { return 0.5 * std::sin(2 * kPi * 997 * t / 48000.0); };
-    Signal sine1 = [](int32_t, int64_t t) { return std::sin(2 * kPi * 997 * t / 48000.0); };
+    Signal sine = [](int32_t, int64_t t) { return 0.5 * std::sin(2 * kMeterPi * 997 * t / 48000.0); };
+    Signal sine1 = [](int32_t, int64_t t) { return std::sin(2 * kMeterPi * 997 * t / 48000.0); };
     // K-weighting gain at 997 Hz, 48 kHz: +0.648 dB (the high-pass has unity
     // pass-band gain, 0.043 dB below the BS.1770 table's).
     const double loud = 0.927414538975768 * std::sqrt(0.5) * std::pow(10.0, 0.6478 / 20);
@@ -355,7 +355,9 @@ TEST_F(ModMeterTest, LoudnessAgreesWithLibebur128) {
     const int64_t length = 20 * 48000;
     for (double dbfs : {-3.0, -23.0, -33.0}) {
         const double amplitude = std::pow(10.0, dbfs / 20);
-        Signal sine = [amplitude](int32_t, int64_t t) { return amplitude * std::sin(2 * kPi * 1000 * t / 48000.0); };
+        Signal sine = [amplitude](int32_t, int64_t t) {
+            return amplitude * std::sin(2 * kMeterPi * 1000 * t / 48000.0);
+        };
         ebur128_state* st = ebur128_init(1, 48000, EBUR128_MODE_M | EBUR128_MODE_S);
         ASSERT_NE(st, nullptr);
         std::vector<double> samples(static_cast<size_t>(length));
@@ -441,8 +443,8 @@ TEST_F(ModMeterTest, CorrelationOfTwoChannels) {
         {"negated", [&](int32_t c, int64_t t) { return c ? -a[size_t(t)] : a[size_t(t)]; }, -1, 1e-9},
         {"silence", constant(0.0), 0, 0},
         {"uncorrelated noise", [&](int32_t c, int64_t t) { return c ? b[size_t(t)] : a[size_t(t)]; }, 0, 0.1},
-        {"sine and cosine", [](int32_t c, int64_t t) { return std::sin(2 * kPi * 100 * t / 48000.0 + c * kPi / 2); }, 0,
-         0.02},
+        {"sine and cosine",
+         [](int32_t c, int64_t t) { return std::sin(2 * kMeterPi * 100 * t / 48000.0 + c * kMeterPi / 2); }, 0, 0.02},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

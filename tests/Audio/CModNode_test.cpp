@@ -12,9 +12,9 @@ using namespace plaintest;
 using graphtest::freeBlocks;
 using graphtest::refCount;
 
-using NodeTest = PlainProcessFixture;
+using PlainNodeTest = PlainProcessFixture;
 
-TEST_F(NodeTest, HandsTheSameBlocksToEveryLink) {
+TEST_F(PlainNodeTest, HandsTheSameBlocksToEveryLink) {
     TestNode* source = producer({{0, 0, 2}, {3, 2, 5}}, 48000.0);
     auto* junction = create<CModNode>("node", "node");
     TestNode* first = node();
@@ -51,7 +51,7 @@ TEST_F(NodeTest, HandsTheSameBlocksToEveryLink) {
     EXPECT_EQ(junction->getOutputFormatEntry(0).latency, 5);
 }
 
-TEST_F(NodeTest, WithoutLinksReleasesTheBlocks) {
+TEST_F(PlainNodeTest, WithoutLinksReleasesTheBlocks) {
     TestNode* source = channels(2);
     auto* junction = create<CModNode>("node", "node");
     source->addInput(junction, 0, 0);
@@ -67,7 +67,7 @@ TEST_F(NodeTest, WithoutLinksReleasesTheBlocks) {
 
 // The sink writes the latency accumulated through the graph into the
 // environment when its input changes; a change reaches it at the next block.
-TEST_F(NodeTest, OutputSinkReportsGraphLatency) {
+TEST_F(PlainNodeTest, OutputSinkReportsGraphLatency) {
     TestNode* source = channels(2);
     auto* junction = create<CModNode>("node", "node");
     auto* sink = create<CModOutput>("output", "modOutput");

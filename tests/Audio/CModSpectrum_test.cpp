@@ -48,7 +48,7 @@ using qeltest::takeAll;
 namespace {
 
 constexpr double kRate = 44100.0;
-const double kPi = std::acos(-1.0);
+const double kSpectrumPi = std::acos(-1.0);
 
 // ---------------------------------------------------------------------------
 // Pooled set-ups
@@ -149,8 +149,8 @@ TEST(FFTObjectTest, ReservedSetUpsShareTheContextAndTransform) {
             EXPECT_NEAR(v[0], 1.0, 1e-12);
             EXPECT_NEAR(v[1], -1.0, 1e-12);
             for (int32_t k = 1; k < n / 2; ++k) {
-                ASSERT_NEAR(v[2 * k], std::cos(2 * kPi * k / n), 1e-12) << k;
-                ASSERT_NEAR(v[2 * k + 1], -std::sin(2 * kPi * k / n), 1e-12) << k;
+                ASSERT_NEAR(v[2 * k], std::cos(2 * kSpectrumPi * k / n), 1e-12) << k;
+                ASSERT_NEAR(v[2 * k + 1], -std::sin(2 * kSpectrumPi * k / n), 1e-12) << k;
             }
         }
         for (CFFTObject* s : sets) CFFTObject::release(s);
@@ -552,7 +552,7 @@ TEST_F(ModSpectrumTest, LevelsMatchReferenceDFTForEachWindow) {
     for (int32_t windowType = 0; windowType <= 2; ++windowType) {
         for (double bin : {100.0, 100.5, 37.25}) {
             SCOPED_TRACE("window " + std::to_string(windowType) + ", bin " + std::to_string(bin));
-            signal = [bin](int64_t t) { return std::sin(2 * kPi * bin * t / 2048 + 0.3); };
+            signal = [bin](int64_t t) { return std::sin(2 * kSpectrumPi * bin * t / 2048 + 0.3); };
             // Avg-time 0: the real-time average is the last transform.
             build({{"block-size", 5}, {"window", double(windowType)}, {"avg-time", 0}});
             run(4096, 512);
@@ -644,7 +644,7 @@ TEST_F(ModSpectrumTest, RealTimeKindsSettleWithinTheAveragingTime) {
     const int32_t hop = 32;
     const double m1 = std::sqrt(0.5), m2 = 0.5 * std::sqrt(0.5);
     // Bin 4 of 64; the amplitude halves at sample 640.
-    signal = [](int64_t t) { return (t < 640 ? 1.0 : 0.5) * std::sin(2 * kPi * 4 * t / 64 + 1.1); };
+    signal = [](int64_t t) { return (t < 640 ? 1.0 : 0.5) * std::sin(2 * kSpectrumPi * 4 * t / 64 + 1.1); };
     for (int32_t kind : {0, 3}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         build({{"block-size", 0}, {"type", double(kind)}, {"avg-time", 10.0 * hop / kRate}}, 1e6);

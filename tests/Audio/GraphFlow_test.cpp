@@ -35,7 +35,7 @@ namespace {
 
 constexpr int32_t kChannels = 4;  // internal channels 0, 1 in group 0; 2, 3 in group 1
 constexpr int32_t kBlock = 256;
-constexpr double kRate = 48000.0;
+constexpr double kFlowRate = 48000.0;
 constexpr int32_t kInputLatency = 7;
 // The group-solo crossfade: 0.015 s at 48 kHz.
 constexpr int32_t kFade = 720;
@@ -43,9 +43,9 @@ constexpr int32_t kFade = 720;
 // start the end is seen.
 constexpr int32_t kFadeBlocks = (kFade + kBlock - 1) / kBlock + 1;
 constexpr double kSilence = 1e-9;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFlowPi = 3.14159265358979323846;
 
-CObject* sharedRoot() {
+CObject* flowSharedRoot() {
     static CObject* root = audiotest::loadSharedRoot(tesk_desc_graph_flow_test, {coreClassTable(), audioClassTable()});
     return root;
 }
@@ -56,7 +56,7 @@ double hostSample(int32_t c, int64_t t) { return 1000.0 * (c + 1) + 0.25 * (c + 
 class GraphFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sharedRoot();
+        flowSharedRoot();
         tree = new CObject();
         tree->initRoot(new CNotifyServer());
         ASSERT_EQ(takeAll(tree->createChild(&env, "audio:audio-env", "env", false)), "");
@@ -68,8 +68,8 @@ protected:
 
         // The wrapper's set-up: both processes from their shared definitions,
         // the sink's of the output class.
-        auto* mainDef = audiotest::findShared<CAudioProcessDefBase>(sharedRoot(), "shared::audio.modMain");
-        auto* outDef = audiotest::findShared<CModOutputDef>(sharedRoot(), "shared::audio.modOutput");
+        auto* mainDef = audiotest::findShared<CAudioProcessDefBase>(flowSharedRoot(), "shared::audio.modMain");
+        auto* outDef = audiotest::findShared<CModOutputDef>(flowSharedRoot(), "shared::audio.modOutput");
         ASSERT_NE(mainDef, nullptr);
         ASSERT_NE(outDef, nullptr);
         ASSERT_EQ(takeAll(mainDef->createProcess(&root, "plugin.modMain", env, collector, 0, 0, &pool, false, false)),
@@ -82,7 +82,7 @@ protected:
         input = root->addOutputLink(0, 0);
         CAudioChannelDesc format[kChannels] = {};
         for (int32_t c = 0; c < kChannels; ++c) format[c] = CAudioChannelDesc{c, 0, kInputLatency, 0, nullptr, nullptr};
-        ASSERT_TRUE(input->setFormat(format, kChannels, kRate));
+        ASSERT_TRUE(input->setFormat(format, kChannels, kFlowRate));
         root->addInput(sink, 0, 0);
     }
     void TearDown() override {
@@ -257,7 +257,7 @@ TEST_F(GraphFlowTest, GroupSoloMutesTheOtherGroup) {
     EXPECT_EQ(solo->getFadingCount(), kChannels);
     // Group 0 fades in with 0.5 - 0.5 cos(pi j / N), group 1 fades out.
     for (int32_t j : {0, 100, kBlock - 1}) {
-        const double up = 0.5 - 0.5 * std::cos(kPi * j / kFade);
+        const double up = 0.5 - 0.5 * std::cos(kFlowPi * j / kFade);
         const double in0 = hostSample(0, blockStart + j);
         const double in2 = hostSample(2, blockStart + j);
         EXPECT_NEAR(out[0][j], up * in0, 1e-9 * in0) << j;

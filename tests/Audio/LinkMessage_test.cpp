@@ -23,11 +23,11 @@ using qeltest::utf8;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ByteVec = std::vector<uint8_t>;
 
-Bytes bytesOf(const CParamMessage& m) { return Bytes(m.data(), m.data() + m.size()); }
+ByteVec bytesOf(const CParamMessage& m) { return ByteVec(m.data(), m.data() + m.size()); }
 
-CParamMessage messageOf(const Bytes& bytes) {
+CParamMessage messageOf(const ByteVec& bytes) {
     CParamMessage m;
     CWriteSeqBuffer buffer;
     EXPECT_EQ(buffer.write(bytes.data(), static_cast<int32_t>(bytes.size())), nullptr);
@@ -159,7 +159,7 @@ TEST(LinkMessageBlock, MoveCopiesInlineBytesAndHandsOverOtherBlocks) {
     for (int32_t total : {22, 64, 65, 5000}) {
         SCOPED_TRACE(total);
         CParamMessage source = messageOfSize(total);
-        const Bytes before = bytesOf(source);
+        const ByteVec before = bytesOf(source);
         const uint8_t* block = source.data();
         const bool wasInline = source.isInline();
 
@@ -199,8 +199,8 @@ TEST(LinkMessageLayout, UnlistenParamForListenerThreeOfClientOne) {
     const int32_t id = makeParamMessageId(2, 1);  // the third listener of client 1
     EXPECT_EQ(id, 65539);
     CParamMessage m = unlistenParam(id);
-    const Bytes expected = {0x0E, 0x00, 0x00, 0x00, 'u', 'n', 'l', 'i',  's',  't',  'e',
-                            'n',  '-',  'p',  'a',  'r', 'a', 'm', 0x03, 0x00, 0x01, 0x00};
+    const ByteVec expected = {0x0E, 0x00, 0x00, 0x00, 'u', 'n', 'l', 'i',  's',  't',  'e',
+                              'n',  '-',  'p',  'a',  'r', 'a', 'm', 0x03, 0x00, 0x01, 0x00};
     EXPECT_EQ(bytesOf(m), expected);
     EXPECT_TRUE(m.isInline());
 }
@@ -215,7 +215,7 @@ TEST(LinkMessageLayout, FieldEncodingsBackToBack) {
     w.writeString("");
     CParamMessage m;
     w.finish(m);
-    const Bytes expected = {
+    const ByteVec expected = {
         0x01, 0x00, 0x00, 0x00, 'f',                     // name
         0xFE, 0xFF, 0xFF, 0xFF,                          // -2
         0x01, 0x00, 0x00, 0x00,                          // true
@@ -256,7 +256,7 @@ TEST(LinkMessageLayout, AFieldThatCannotBeWrittenIsLoggedAndTheMessageStillBuilt
     CParamMessage m;
     w.finish(m);
     EXPECT_TRUE(log.contains("String length 61441 too long in writeString()."));
-    const Bytes expected = {0x01, 0x00, 0x00, 0x00, 'n', 0x07, 0x00, 0x00, 0x00};
+    const ByteVec expected = {0x01, 0x00, 0x00, 0x00, 'n', 0x07, 0x00, 0x00, 0x00};
     EXPECT_EQ(bytesOf(m), expected);
 }
 
@@ -290,7 +290,7 @@ TEST(LinkMessageReader, CountsAreCheckedAgainstTheBytesLeft) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.itemBytes));
-        Bytes block = {0xAA, 0xBB};  // two bytes before the count
+        ByteVec block = {0xAA, 0xBB};  // two bytes before the count
         const uint32_t n = static_cast<uint32_t>(c.count);
         for (int k = 0; k < 4; ++k) block.push_back(static_cast<uint8_t>(n >> (8 * k)));
         block.resize(block.size() + static_cast<size_t>(c.bytesAfter));
@@ -345,9 +345,9 @@ TEST_F(LinkDispatchTest, EachNameReachesItsOwnHandler) {
 }
 
 TEST_F(LinkDispatchTest, TheHandlersFieldsStartAfterTheNameAtTheGivenPosition) {
-    const Bytes prefix = {0x11, 0x22, 0x33};
-    Bytes block = prefix;
-    const Bytes m = bytesOf(renamePreset(9, "x"));
+    const ByteVec prefix = {0x11, 0x22, 0x33};
+    ByteVec block = prefix;
+    const ByteVec m = bytesOf(renamePreset(9, "x"));
     block.insert(block.end(), m.begin(), m.end());
     block.push_back(0x55);  // trailing bytes are ignored
     EXPECT_EQ(takeAll(runParamMessage(receiver, receiver->reader, block.data(), static_cast<int32_t>(block.size()), 3)),
@@ -372,7 +372,7 @@ TEST_F(LinkDispatchTest, AnUnknownNameRunsNothing) {
 
 TEST_F(LinkDispatchTest, AShortBlockFailsWithTheReadersErrorAndChangesNothing) {
     // "rename-preset" (17 bytes), index at 17, text length at 21, text "Init" at 25: 29 bytes.
-    const Bytes full = bytesOf(renamePreset(3, "Init"));
+    const ByteVec full = bytesOf(renamePreset(3, "Init"));
     ASSERT_EQ(full.size(), 29u);
     struct Case {
         int32_t cut;
@@ -387,7 +387,7 @@ TEST_F(LinkDispatchTest, AShortBlockFailsWithTheReadersErrorAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cut);
-        CParamMessage m = messageOf(Bytes(full.begin(), full.begin() + c.cut));
+        CParamMessage m = messageOf(ByteVec(full.begin(), full.begin() + c.cut));
         EXPECT_EQ(takeMessage(run(m)), c.error);
         EXPECT_TRUE(receiver->seen.empty());
     }

@@ -829,7 +829,7 @@ public:
     std::vector<std::string> data;
 };
 
-std::vector<std::string> texts(const CStringArray& a) {
+std::vector<std::string> textsOf(const CStringArray& a) {
     std::vector<std::string> out;
     for (int32_t i = 0; i < a.count(); ++i) out.push_back(utf8(a[i]));
     return out;
@@ -854,7 +854,7 @@ TEST_F(ParamInterfaceBaseTest, TwoEditorsWorkOnOneInstanceThroughTheirClients) {
     ASSERT_EQ(b->getClientIndex(), 1);
     drain();
     for (CParamInterfaceClient* c : {a, b})
-        EXPECT_EQ(texts(c->getUndoHistory()), std::vector<std::string>{"Undo history start"});
+        EXPECT_EQ(textsOf(c->getUndoHistory()), std::vector<std::string>{"Undo history start"});
 
     CValueListener la, lb;
     EXPECT_EQ(a->addParamListener("plugin.modMain.gain", &la), 1);
@@ -876,7 +876,7 @@ TEST_F(ParamInterfaceBaseTest, TwoEditorsWorkOnOneInstanceThroughTheirClients) {
     drain();
     for (CValueListener* l : {&la, &lb}) EXPECT_EQ(l->values.back(), 7);
     for (CParamInterfaceClient* c : {a, b}) {
-        EXPECT_EQ(texts(c->getUndoHistory()), (std::vector<std::string>{"Undo history start", "Gain change"}));
+        EXPECT_EQ(textsOf(c->getUndoHistory()), (std::vector<std::string>{"Undo history start", "Gain change"}));
         EXPECT_EQ(c->getUndoHistoryPos(), 1);
     }
 

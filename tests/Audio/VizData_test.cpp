@@ -21,21 +21,21 @@ using namespace qeltest;
 namespace {
 
 // Little-endian bytes written by hand.
-struct Bytes {
+struct VizBytes {
     std::vector<uint8_t> b;
     template <class T>
-    Bytes& put(T v) {
+    VizBytes& put(T v) {
         uint8_t raw[sizeof(T)];
         std::memcpy(raw, &v, sizeof(T));
         b.insert(b.end(), raw, raw + sizeof(T));
         return *this;
     }
-    Bytes& i32(int32_t v) { return put(v); }
-    Bytes& f64(double v) { return put(v); }
-    Bytes& common(int32_t channel, int32_t group, int32_t stack, double time, int32_t slot) {
+    VizBytes& i32(int32_t v) { return put(v); }
+    VizBytes& f64(double v) { return put(v); }
+    VizBytes& common(int32_t channel, int32_t group, int32_t stack, double time, int32_t slot) {
         return i32(channel).i32(group).i32(stack).f64(time).i32(slot);
     }
-    Bytes& append(const std::vector<uint8_t>& more) {
+    VizBytes& append(const std::vector<uint8_t>& more) {
         b.insert(b.end(), more.begin(), more.end());
         return *this;
     }
@@ -90,7 +90,7 @@ TEST(VizRecord, FramedMeterIs48BytesInTheDocumentedLayout) {
     m.primaryValue = 0.5;
     m.secondaryValue = -0.75;
 
-    const std::vector<uint8_t> want = Bytes().i32(0).i32(40).common(-1, 2, 4, 1.25, -1).f64(0.5).f64(-0.75).b;
+    const std::vector<uint8_t> want = VizBytes().i32(0).i32(40).common(-1, 2, 4, 1.25, -1).f64(0.5).f64(-0.75).b;
     const std::vector<uint8_t> got = framed(m);
     ASSERT_EQ(got.size(), 48u);
     EXPECT_EQ(got, want);
@@ -229,7 +229,7 @@ TEST(VizRecord, KindsItDoesNotCreateAreSkippedByTheirLength) {
     for (int32_t kind : {2, 5, -1}) {
         SCOPED_TRACE(kind);
         // A body of 24 common bytes and 13 more that no reader knows.
-        Bytes stream;
+        VizBytes stream;
         stream.i32(kind).i32(37).common(9, 9, 9, 9.0, 9);
         for (int i = 0; i < 13; ++i) stream.put<uint8_t>(0xEE);
         stream.append(meterBytes);
@@ -256,7 +256,7 @@ TEST(VizRecord, KindsItDoesNotCreateAreSkippedByTheirLength) {
 TEST(VizRecord, UnreadBytesOfAKnownBodyAreSkippedToTheNextFrame) {
     CAudioVizDataMeter m;
     m.primaryValue = 2.0;
-    Bytes stream;
+    VizBytes stream;
     stream.i32(0).i32(48).common(0, 0, 0, 0.0, -1).f64(1.0).f64(1.5).f64(99.0);
     stream.append(framed(m));
     CMemoryReader in(stream.b.data(), static_cast<int32_t>(stream.b.size()));
@@ -328,7 +328,7 @@ TEST(VizRecord, ReleaseDeletesAtTheLastReference) {
 // Bodies that do not fit their frame, or scope grids that do not fit their
 // cells, are refused and leave the caller's record in place.
 TEST(VizRecord, MalformedBodiesAreRefused) {
-    const auto spectrumTail = [](Bytes& b) { b.f64(44100.0).i32(64).i32(0).f64(1.0).i32(0); };
+    const auto spectrumTail = [](VizBytes& b) { b.f64(44100.0).i32(64).i32(0).f64(1.0).i32(0); };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -337,7 +337,7 @@ TEST(VizRecord, MalformedBodiesAreRefused) {
     std::vector<Case> cases;
     {
         // Count 1000 in a body that holds two values (the stream holds them all).
-        Bytes b;
+        VizBytes b;
         b.i32(3).i32(56 + 16).common(0, 0, 0, 0, -1).i32(1000);
         for (int i = 0; i < 1000; ++i) b.f64(0.0);
         spectrumTail(b);
@@ -345,57 +345,57 @@ TEST(VizRecord, MalformedBodiesAreRefused) {
     }
     {
         // Count 3 where the frame's length allows 2; the stream holds a third.
-        Bytes b;
+        VizBytes b;
         b.i32(3).i32(56 + 16).common(0, 0, 0, 0, -1).i32(3).f64(1).f64(2).f64(3);
         spectrumTail(b);
         cases.push_back({"spectrum count one beyond length", b.b, "does not fit"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(3).i32(56).common(0, 0, 0, 0, -1).i32(-1);
         spectrumTail(b);
         cases.push_back({"negative value count", b.b, "does not fit"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(4).i32(32 + 4).common(0, 0, 0, 0, -1).i32(0x10000000).i32(0).i32(0);
         cases.push_back({"cell count beyond body", b.b, "does not fit"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(4).i32(32).common(0, 0, 0, 0, -1).i32(0).i32(0x7fffffff);
         cases.push_back({"grid count beyond body", b.b, "does not fit"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(4).i32(32 + 4 * 13 + 8).common(0, 0, 0, 0, -1).i32(13);
         for (int i = 0; i < 13; ++i) b.i32(i);
         b.i32(2).i32(2).i32(2);
         cases.push_back({"grid sizes short of the cells", b.b, "Grid sizes"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(4).i32(32 + 4 + 4).common(0, 0, 0, 0, -1).i32(1).i32(5).i32(1).i32(-1);
         cases.push_back({"negative grid size", b.b, "Grid sizes"});
     }
     {
         // 65536 squared wraps to 0 in 32 bits.
-        Bytes b;
+        VizBytes b;
         b.i32(4).i32(32 + 4).common(0, 0, 0, 0, -1).i32(0).i32(1).i32(65536);
         cases.push_back({"oversized grid size", b.b, "Grid sizes"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(0).i32(-8).common(0, 0, 0, 0, -1).f64(0).f64(0);
         cases.push_back({"negative length", b.b, "Invalid record body length -8"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(5).i32(-1);
         cases.push_back({"negative length of a skipped kind", b.b, "Invalid record body length -1"});
     }
     {
-        Bytes b;
+        VizBytes b;
         b.i32(0).i32(32).common(0, 0, 0, 0, -1).f64(1).f64(2);
         cases.push_back({"meter fields beyond length", b.b, "Record body too short"});
     }
@@ -421,7 +421,7 @@ TEST(VizRecord, ShortStreamFailsWithTheReadersMessage) {
     EXPECT_NE(loadFrom(in, slot).find("Premature end of memory resource"), std::string::npos);
     EXPECT_EQ(slot.record, nullptr);
 
-    const std::vector<uint8_t> skipped = Bytes().i32(2).i32(10).i32(0).b;
+    const std::vector<uint8_t> skipped = VizBytes().i32(2).i32(10).i32(0).b;
     CMemoryReader skipIn(skipped.data(), static_cast<int32_t>(skipped.size()));
     EXPECT_NE(loadFrom(skipIn, slot).find("Premature end of memory resource"), std::string::npos);
 }

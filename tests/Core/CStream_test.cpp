@@ -20,14 +20,14 @@ Bytes written(const CWriteSeqBuffer& w) {
     return b;
 }
 
-CString wide(std::initializer_list<uint32_t> codes) {
+CString streamWide(std::initializer_list<uint32_t> codes) {
     CString s;
     s.toWide();
     for (uint32_t c : codes) s.appendCode(c);
     return s;
 }
 
-std::vector<uint32_t> codes(const CString& s) {
+std::vector<uint32_t> streamCodes(const CString& s) {
     std::vector<uint32_t> r;
     for (int32_t i = 0; i < s.length(); ++i) r.push_back(s.at(i));
     return r;
@@ -88,10 +88,10 @@ TEST(StreamString, WrittenBytes) {
         {"empty", CString(""), {0, 0, 0, 0}},
         {"latin1 e-acute", CString("\xE9"), {2, 0, 0, 0, 0xC3, 0xA9}},
         {"ascii", CString("ab"), {2, 0, 0, 0, 'a', 'b'}},
-        {"euro", wide({0x20AC}), {3, 0, 0, 0, 0xE2, 0x82, 0xAC}},
-        {"four bytes", wide({0x1F600}), {4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80}},
-        {"two-byte wide", wide({0x7FF}), {2, 0, 0, 0, 0xDF, 0xBF}},
-        {"not scalar values", wide({'a', 0xD800, 0xDFFF, 0x110000, 'b'}), {2, 0, 0, 0, 'a', 'b'}},
+        {"euro", streamWide({0x20AC}), {3, 0, 0, 0, 0xE2, 0x82, 0xAC}},
+        {"four bytes", streamWide({0x1F600}), {4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80}},
+        {"two-byte wide", streamWide({0x7FF}), {2, 0, 0, 0, 0xDF, 0xBF}},
+        {"not scalar values", streamWide({'a', 0xD800, 0xDFFF, 0x110000, 'b'}), {2, 0, 0, 0, 'a', 'b'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,10 +132,10 @@ TEST(StreamString, ReadDecoding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryReader r(c.stream.data(), static_cast<int32_t>(c.stream.size()));
-        CString s = wide({0x1234});  // a wide string to start from
+        CString s = streamWide({0x1234});  // a wide string to start from
         ASSERT_EQ(r.readString(s), nullptr);
         EXPECT_EQ(s.isWide(), c.wide);
-        EXPECT_EQ(codes(s), c.codes);
+        EXPECT_EQ(streamCodes(s), c.codes);
         int64_t pos = 0;
         ASSERT_EQ(r.getPosition(pos), nullptr);
         EXPECT_EQ(pos, static_cast<int64_t>(c.consumed));
@@ -143,7 +143,8 @@ TEST(StreamString, ReadDecoding) {
 }
 
 TEST(StreamString, RoundTripKeepsWidth) {
-    const CString cases[] = {CString("plain"), CString("caf\xE9"), wide({'c', 0xE9}), wide({'x', 0x20AC, 0x10FFFF})};
+    const CString cases[] = {CString("plain"), CString("caf\xE9"), streamWide({'c', 0xE9}),
+                             streamWide({'x', 0x20AC, 0x10FFFF})};
     for (const CString& text : cases) {
         CWriteSeqBuffer w;
         ASSERT_EQ(w.writeString(text), nullptr);
@@ -151,9 +152,9 @@ TEST(StreamString, RoundTripKeepsWidth) {
         CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
         CString back;
         ASSERT_EQ(r.readString(back), nullptr);
-        EXPECT_EQ(codes(back), codes(text));
+        EXPECT_EQ(streamCodes(back), streamCodes(text));
         bool needsWide = false;
-        for (uint32_t c : codes(text)) needsWide |= c > 255;
+        for (uint32_t c : streamCodes(text)) needsWide |= c > 255;
         EXPECT_EQ(back.isWide(), needsWide);
     }
 }
@@ -201,8 +202,8 @@ TEST(StreamString, WhatIsReadIsWrittenBackUnchanged) {
         CMemoryReader r2(again.data(), static_cast<int32_t>(again.size()));
         CString second;
         ASSERT_EQ(r2.readString(second), nullptr);
-        EXPECT_EQ(codes(second), codes(first));
-        for (uint32_t c : codes(first)) EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) << c;
+        EXPECT_EQ(streamCodes(second), streamCodes(first));
+        for (uint32_t c : streamCodes(first)) EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) << c;
     }
 }
 
@@ -234,19 +235,19 @@ TEST(StreamString, WriteRefusesWhatReadRefuses) {
         CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
         CString back;
         ASSERT_EQ(r.readString(back), nullptr);
-        EXPECT_EQ(codes(back), codes(c.text));
+        EXPECT_EQ(streamCodes(back), streamCodes(c.text));
     }
 }
 
 TEST(StreamString, FixedString) {
     const Bytes b = {'A', 'B', 0, 'C', 'D', 0xE9, 'x'};
     CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
-    CString s = wide({0x20AC, 'q'});
+    CString s = streamWide({0x20AC, 'q'});
     ASSERT_EQ(r.readFixedString(5, s), nullptr);
     EXPECT_FALSE(s.isWide());
     EXPECT_TRUE(s.equals("AB"));
     ASSERT_EQ(r.readFixedString(1, s), nullptr);  // no UTF-8 decoding
-    EXPECT_EQ(codes(s), std::vector<uint32_t>{0xE9});
+    EXPECT_EQ(streamCodes(s), std::vector<uint32_t>{0xE9});
     ASSERT_EQ(r.readFixedString(0, s), nullptr);
     EXPECT_TRUE(s.isEmpty());
     EXPECT_NE(r.readFixedString(2, s), nullptr);  // one byte left

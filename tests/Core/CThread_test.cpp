@@ -31,7 +31,7 @@ struct CountingJob : CWorkerThread {
     }
 };
 
-struct CaptureConsole : CConsole {
+struct CThreadCaptureConsole : CConsole {
     std::mutex m;
     std::vector<std::string> lines;
     void clear() override {}
@@ -116,7 +116,7 @@ TEST(WorkerPool, WorkersAreReusedBetweenPools) {
 }
 
 TEST(WorkerPool, FirstErrorReturnedOthersPrintedOnce) {
-    CaptureConsole console;
+    CThreadCaptureConsole console;
     logSetConsole(&console);
     std::atomic<int> counter{0};
     CErrorTrace* err;
@@ -145,7 +145,7 @@ TEST(WorkerPool, FirstErrorReturnedOthersPrintedOnce) {
 }
 
 TEST(WorkerPool, WaitPrintingErrorsWaitsForAllAndPrintsEachErrorOnce) {
-    CaptureConsole console;
+    CThreadCaptureConsole console;
     logSetConsole(&console);
     std::atomic<int> counter{0};
     {

@@ -70,7 +70,7 @@ struct Channels {
     std::vector<double*> ptrs;
 };
 
-struct Case {
+struct FlacCase {
     int32_t bits;
     int32_t channels;
     int32_t rate;
@@ -80,11 +80,11 @@ struct Case {
     int32_t chunk;  // frames asked per read
 };
 
-class FLACReaderFiles : public ::testing::TestWithParam<Case> {};
+class FLACReaderFiles : public ::testing::TestWithParam<FlacCase> {};
 
 TEST_P(FLACReaderFiles, EverySampleIsTheRawValueScaledTo32Bits) {
     ASSERT_TRUE(haveFlac()) << "the flac program is needed (scripts/deps.sh installs it)";
-    const Case& k = GetParam();
+    const FlacCase& k = GetParam();
     qeltest::CTempFolder dir("tesk-flac");
     ASSERT_TRUE(dir.valid());
     const Encoded file = encode(dir, "t", k.bits, k.channels, k.rate, k.frames, k.ogg, k.piped);
@@ -116,12 +116,15 @@ TEST_P(FLACReaderFiles, EverySampleIsTheRawValueScaledTo32Bits) {
     EXPECT_EQ(n, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, FLACReaderFiles,
-    ::testing::Values(Case{8, 1, 8000, 5000, false, false, 16384}, Case{32, 2, 22050, 9000, false, false, 777},
-                      Case{16, 1, 44100, 40000, false, false, 16384}, Case{16, 8, 96000, 20000, true, false, 16384},
-                      Case{8, 3, 32000, 17000, true, false, 4097}, Case{24, 2, 48000, 44100, true, false, 16384},
-                      Case{24, 6, 192000, 30000, false, false, 16384}, Case{16, 2, 44100, 25000, false, true, 16384}));
+INSTANTIATE_TEST_SUITE_P(Depths, FLACReaderFiles,
+                         ::testing::Values(FlacCase{8, 1, 8000, 5000, false, false, 16384},
+                                           FlacCase{32, 2, 22050, 9000, false, false, 777},
+                                           FlacCase{16, 1, 44100, 40000, false, false, 16384},
+                                           FlacCase{16, 8, 96000, 20000, true, false, 16384},
+                                           FlacCase{8, 3, 32000, 17000, true, false, 4097},
+                                           FlacCase{24, 2, 48000, 44100, true, false, 16384},
+                                           FlacCase{24, 6, 192000, 30000, false, false, 16384},
+                                           FlacCase{16, 2, 44100, 25000, false, true, 16384}));
 
 TEST(FLACReader, A24BitStereoFileIsReadInBlocksOf16384Frames) {
     ASSERT_TRUE(haveFlac());

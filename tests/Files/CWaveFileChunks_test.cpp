@@ -107,10 +107,10 @@ Bytes aiff(const Bytes& chunks) {
 
 // Wave64: GUID ids, 64-bit sizes counting the header, bodies padded to 8 bytes.
 using Guid = const char*;  // 16 bytes as stored
-const Guid kRiffGuid = "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00";
-const Guid kWaveGuid = "wave\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
-const Guid kFmtGuid = "fmt \xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
-const Guid kDataGuid = "data\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
+const Guid kChunkRiffGuid = "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00";
+const Guid kChunkWaveGuid = "wave\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
+const Guid kChunkFmtGuid = "fmt \xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
+const Guid kChunkDataGuid = "data\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
 const Guid kSummaryGuid = "\xBC\x94\x5F\x92\x5A\x52\xD2\x11\x86\xDC\x00\xC0\x4F\x8E\xDB\x8A";
 const Guid kMarkerGuid = "\x56\x62\xF7\xAB\x2D\x39\xD2\x11\x86\xC7\x00\xC0\x4F\x8E\xDB\x8A";
 
@@ -123,10 +123,14 @@ Bytes w64Chunk(Guid guid, const Bytes& body) {
 
 Bytes wave64(const Bytes& chunks) {
     Bytes body;
-    body.raw(w64Chunk(kFmtGuid, Bytes().le16(1).le16(1).le32(44100).le32(88200).le16(2).le16(16)))
+    body.raw(w64Chunk(kChunkFmtGuid, Bytes().le16(1).le16(1).le32(44100).le32(88200).le16(2).le16(16)))
         .raw(chunks)
-        .raw(w64Chunk(kDataGuid, Bytes().zeros(8)));
-    return Bytes().text(std::string(kRiffGuid, 16)).le64(body.size() + 40).text(std::string(kWaveGuid, 16)).raw(body);
+        .raw(w64Chunk(kChunkDataGuid, Bytes().zeros(8)));
+    return Bytes()
+        .text(std::string(kChunkRiffGuid, 16))
+        .le64(body.size() + 40)
+        .text(std::string(kChunkWaveGuid, 16))
+        .raw(body);
 }
 
 Bytes cuePoint(uint32_t id, uint32_t position, const char* chunkId, uint32_t blockStart, uint32_t sampleOffset) {

@@ -16,14 +16,14 @@ using namespace qel;
 
 namespace {
 
-using Pixel = std::array<int, 4>;
-using Cell = std::pair<int, int>;  // (x, y)
+using HairPixel = std::array<int, 4>;
+using HairCell = std::pair<int, int>;  // (x, y)
 
 // A bitmap filled with one pixel value, a ramp whose entry 255 is the drawing
 // colour, and a record set up for it.
 class HairlineTest : public ::testing::Test {
 protected:
-    void make(int width, int height, Pixel fill) {
+    void make(int width, int height, HairPixel fill) {
         ASSERT_EQ(bitmap.create(width, height, false), nullptr);
         for (int i = 0; i < width * height; ++i)
             for (int c = 0; c < 4; ++c) bitmap.pixels[i * 4 + c] = static_cast<uint8_t>(fill[c]);
@@ -56,16 +56,16 @@ protected:
     }
     CBitmapRect full() const { return {0, 0, bitmap.width, bitmap.height}; }
 
-    Pixel at(int x, int y) const {
+    HairPixel at(int x, int y) const {
         const uint8_t* p = bitmap.pixels + y * bitmap.stride + x * 4;
         return {p[0], p[1], p[2], p[3]};
     }
-    Pixel original(int x, int y) const {
+    HairPixel original(int x, int y) const {
         const uint8_t* p = before.data() + y * bitmap.stride + x * 4;
         return {p[0], p[1], p[2], p[3]};
     }
-    std::set<Cell> changed() const {
-        std::set<Cell> out;
+    std::set<HairCell> changed() const {
+        std::set<HairCell> out;
         for (int y = 0; y < bitmap.height; ++y)
             for (int x = 0; x < bitmap.width; ++x)
                 if (at(x, y) != original(x, y)) out.insert({x, y});
@@ -79,7 +79,7 @@ protected:
         return out;
     }
     void expectNothingOutside(const CBitmapRect& clip) const {
-        for (const Cell& c : changed()) {
+        for (const HairCell& c : changed()) {
             EXPECT_TRUE(c.first >= clip.x && c.first < clip.x + clip.width && c.second >= clip.y &&
                         c.second < clip.y + clip.height)
                 << "pixel (" << c.first << ", " << c.second << ") outside the clip changed";
@@ -94,8 +94,8 @@ protected:
     std::vector<CPathPoint> points2;
 };
 
-std::set<Cell> row(int y, int x0, int x1) {
-    std::set<Cell> out;
+std::set<HairCell> row(int y, int x0, int x1) {
+    std::set<HairCell> out;
     for (int x = x0; x <= x1; ++x) out.insert({x, y});
     return out;
 }
@@ -114,8 +114,8 @@ TEST_F(HairlineTest, OpaqueLineLeavesTheClosingPixelsAlpha) {
     setPoints({{0.2, 0.7}, {5.9, 0.1}});
     drawHairline(bitmap, draw, 0, 0, full());
     EXPECT_EQ(changed(), row(0, 0, 5));
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x, 0), (Pixel{200, 100, 40, 255})) << x;
-    EXPECT_EQ(at(5, 0), (Pixel{200, 100, 40, 0}));
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x, 0), (HairPixel{200, 100, 40, 255})) << x;
+    EXPECT_EQ(at(5, 0), (HairPixel{200, 100, 40, 0}));
 }
 
 TEST_F(HairlineTest, TranslucentLineKeepsAlphaAndDrawsEachPixelOnce) {
@@ -125,10 +125,10 @@ TEST_F(HairlineTest, TranslucentLineKeepsAlphaAndDrawsEachPixelOnce) {
     // The joint (3, 0) and the end (3, 3) are blended once, not twice.
     setPoints({{0.5, 0.5}, {3.5, 0.5}, {3.5, 3.5}});
     drawHairline(bitmap, draw, 0, 0, full());
-    std::set<Cell> want = row(0, 0, 3);
+    std::set<HairCell> want = row(0, 0, 3);
     for (int y = 1; y <= 3; ++y) want.insert({3, y});
     EXPECT_EQ(changed(), want);
-    for (const Cell& c : want) EXPECT_EQ(at(c.first, c.second), (Pixel{100, 50, 20, 7}));
+    for (const HairCell& c : want) EXPECT_EQ(at(c.first, c.second), (HairPixel{100, 50, 20, 7}));
 }
 
 TEST_F(HairlineTest, EndInLastColumnIsDrawnByTheSegmentAndAgainAsClosingPixel) {
@@ -138,14 +138,14 @@ TEST_F(HairlineTest, EndInLastColumnIsDrawnByTheSegmentAndAgainAsClosingPixel) {
     setPoints({{0.2, 0.7}, {5.9, 0.1}});
     drawHairline(bitmap, draw, 0, 0, full());
     EXPECT_EQ(changed(), row(0, 0, 5));
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x, 0), (Pixel{100, 50, 20, 0})) << x;
-    EXPECT_EQ(at(5, 0), (Pixel{150, 75, 30, 0}));  // blended twice
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x, 0), (HairPixel{100, 50, 20, 0})) << x;
+    EXPECT_EQ(at(5, 0), (HairPixel{150, 75, 30, 0}));  // blended twice
 }
 
 TEST_F(HairlineTest, BresenhamSteps) {
     struct Case {
         CPathPoint a, b;
-        std::set<Cell> want;
+        std::set<HairCell> want;
     };
     const Case cases[] = {
         // x-major, minor axis steps when d >= 0
@@ -170,7 +170,7 @@ TEST_F(HairlineTest, OffsetsMoveThePoints) {
     setPoints({{0.5, 0.5}, {2.5, 0.5}});
     drawHairline(bitmap, draw, 4, 3, full());
     EXPECT_EQ(changed(), row(3, 4, 6));
-    EXPECT_EQ(at(4, 3), (Pixel{255, 255, 255, 255}));  // no ramp: white
+    EXPECT_EQ(at(4, 3), (HairPixel{255, 255, 255, 255}));  // no ramp: white
 }
 
 TEST_F(HairlineTest, ClipsOnEverySide) {
@@ -183,7 +183,7 @@ TEST_F(HairlineTest, ClipsOnEverySide) {
     make(12, 10, {10, 20, 30, 40});
     setPoints({{5.5, -10.0}, {5.5, 30.0}});
     drawHairline(bitmap, draw, 0, 0, clip);
-    EXPECT_EQ(changed(), (std::set<Cell>{{5, 2}, {5, 3}, {5, 4}, {5, 5}}));
+    EXPECT_EQ(changed(), (std::set<HairCell>{{5, 2}, {5, 3}, {5, 4}, {5, 5}}));
 
     // A star through the clip, reaching far out on every side.
     make(12, 10, {10, 20, 30, 40});
@@ -277,12 +277,12 @@ TEST_F(HairlineTest, ColumnHairlineStoresOrBlendsAllFourBytes) {
     useColor(200, 100, 40);
     setCurve(0.0, {1.0, 1.0});
     drawColumnHairline(bitmap, draw, 0, 0, full());
-    EXPECT_EQ(at(0, 1), (Pixel{200, 100, 40, 255}));
+    EXPECT_EQ(at(0, 1), (HairPixel{200, 100, 40, 255}));
 
     make(2, 4, {0, 0, 0, 0});
     draw.opacity = 0.5;
     drawColumnHairline(bitmap, draw, 0, 0, full());
-    EXPECT_EQ(at(1, 1), (Pixel{100, 50, 20, 128}));
+    EXPECT_EQ(at(1, 1), (HairPixel{100, 50, 20, 128}));
 }
 
 // Drawing with a clip changes exactly the clip's part of the full drawing.
@@ -354,7 +354,7 @@ TEST_F(HairlineTest, ColumnCurveBeyondTheClipDrawsNothing) {
     // The point at column clip.x - 1 still shapes the first visible column.
     setCurve(0.0, {0, 0, 0, 0, 2, 9});
     drawColumnHairline(bitmap, draw, 0, 0, clip);
-    EXPECT_EQ(changed(), (std::set<Cell>{{5, 6}, {5, 7}, {5, 8}, {5, 9}}));
+    EXPECT_EQ(changed(), (std::set<HairCell>{{5, 6}, {5, 7}, {5, 8}, {5, 9}}));
 }
 
 // ---- fillColumnGradient ----
@@ -372,10 +372,10 @@ TEST_F(HairlineTest, SpectrumFillBrightensTheTopAndDarkensTheBottom) {
     fillColumnGradient(bitmap, draw, 0, 0, full());
     for (int x = 0; x < 3; ++x) {
         EXPECT_EQ(changedRows(x), range(1, 11)) << x;
-        EXPECT_EQ(at(x, 1), (Pixel{255, 130, 52, 255}));  // 1.30, red saturates
-        EXPECT_EQ(at(x, 5), (Pixel{220, 110, 44, 255}));  // 1.10
-        EXPECT_EQ(at(x, 10), (Pixel{170, 85, 34, 255}));  // 0.85 at the split
-        EXPECT_EQ(at(x, 11), (Pixel{170, 85, 34, 255}));  // flat below it
+        EXPECT_EQ(at(x, 1), (HairPixel{255, 130, 52, 255}));  // 1.30, red saturates
+        EXPECT_EQ(at(x, 5), (HairPixel{220, 110, 44, 255}));  // 1.10
+        EXPECT_EQ(at(x, 10), (HairPixel{170, 85, 34, 255}));  // 0.85 at the split
+        EXPECT_EQ(at(x, 11), (HairPixel{170, 85, 34, 255}));  // flat below it
     }
 }
 
@@ -391,19 +391,19 @@ TEST_F(HairlineTest, GradientRisesToTheSplitRowAndFallsAfterIt) {
     setCurve(0.0, {-5.0, -5.0});
     fillColumnGradient(bitmap, draw, 0, 0, full());
     EXPECT_EQ(changedRows(0), range(0, 15));
-    EXPECT_EQ(at(0, 2), (Pixel{0, 0, 0, 255}));  // view top
-    EXPECT_EQ(at(0, 4), (Pixel{80, 40, 20, 255}));
-    EXPECT_EQ(at(0, 7), (Pixel{200, 100, 50, 255}));  // split row
-    EXPECT_EQ(at(0, 9), (Pixel{120, 60, 30, 255}));
-    EXPECT_EQ(at(0, 12), (Pixel{0, 0, 0, 255}));  // view bottom
-    EXPECT_EQ(at(0, 15), (Pixel{0, 0, 0, 255}));  // below the view: clamped at 0
+    EXPECT_EQ(at(0, 2), (HairPixel{0, 0, 0, 255}));  // view top
+    EXPECT_EQ(at(0, 4), (HairPixel{80, 40, 20, 255}));
+    EXPECT_EQ(at(0, 7), (HairPixel{200, 100, 50, 255}));  // split row
+    EXPECT_EQ(at(0, 9), (HairPixel{120, 60, 30, 255}));
+    EXPECT_EQ(at(0, 12), (HairPixel{0, 0, 0, 255}));  // view bottom
+    EXPECT_EQ(at(0, 15), (HairPixel{0, 0, 0, 255}));  // below the view: clamped at 0
 
     // The same view seen through a clip that starts lower: the rows keep their values.
     make(1, 16, {9, 9, 9, 9});
     fillColumnGradient(bitmap, draw, 0, 0, {0, 6, 1, 4});
     EXPECT_EQ(changedRows(0), range(6, 9));
-    EXPECT_EQ(at(0, 7), (Pixel{200, 100, 50, 255}));
-    EXPECT_EQ(at(0, 9), (Pixel{120, 60, 30, 255}));
+    EXPECT_EQ(at(0, 7), (HairPixel{200, 100, 50, 255}));
+    EXPECT_EQ(at(0, 9), (HairPixel{120, 60, 30, 255}));
 }
 
 TEST_F(HairlineTest, TranslucentColourFillBlendsTheRowColour) {
@@ -415,7 +415,7 @@ TEST_F(HairlineTest, TranslucentColourFillBlendsTheRowColour) {
     setCurve(0.0, {1.0, 1.0});
     fillColumnGradient(bitmap, draw, 0, 0, full());
     EXPECT_EQ(changedRows(0), range(2, 5));
-    EXPECT_EQ(at(0, 3), (Pixel{100, 50, 20, 128}));
+    EXPECT_EQ(at(0, 3), (HairPixel{100, 50, 20, 128}));
 }
 
 TEST_F(HairlineTest, WeightFillRunsBetweenTheCurveAndTheSplitRow) {
@@ -489,7 +489,7 @@ TEST_F(HairlineTest, TwoCurveFillStaysBetweenTheCurves) {
         setCurve2(0.0, swapped ? std::vector<double>{3, 3, 3} : std::vector<double>{8, 8, 8});
         fillColumnGradient(bitmap, draw, 0, 0, full());
         for (int x = 0; x < 3; ++x) EXPECT_EQ(changedRows(x), range(4, 8)) << "swapped " << swapped;
-        EXPECT_EQ(at(1, 6), (Pixel{200, 100, 40, 255}));
+        EXPECT_EQ(at(1, 6), (HairPixel{200, 100, 40, 255}));
     }
 }
 
@@ -527,7 +527,7 @@ TEST_F(HairlineTest, GradientTableLivesInScratch) {
     fillColumnGradient(bitmap, draw, 0, 0, full());
     EXPECT_GE(bitmap.scratch.count(), 40);
     const uint8_t* entry = reinterpret_cast<const uint8_t*>(bitmap.scratch.data() + 10);
-    EXPECT_EQ((Pixel{entry[0], entry[1], entry[2], entry[3]}), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ((HairPixel{entry[0], entry[1], entry[2], entry[3]}), (HairPixel{255, 255, 255, 255}));
 }
 
 }  // namespace

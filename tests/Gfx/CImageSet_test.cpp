@@ -101,7 +101,7 @@ CErrorTrace* loadBytes(CDataSet& set, const Out& o) {
     return CDataSet::loadMemory(set, b);
 }
 
-Bytes decoded(const CImageLayerData& d) {
+Bytes decodedLayer(const CImageLayerData& d) {
     Bytes out(static_cast<size_t>(d.width) * d.height * d.bytesPerPixel);
     EXPECT_TRUE(d.decodeRuns(out.data(), d.width * d.bytesPerPixel));
     return out;
@@ -210,7 +210,7 @@ TEST(CImageSet, SavedSetLoadsBackEqual) {
                     EXPECT_EQ(fromPage(*pb, lb), Bytes(ra.pixels.data(), ra.pixels.data() + ra.pixels.size()));
                 } else {
                     EXPECT_EQ(lb.directPixels != nullptr, direct);
-                    EXPECT_EQ(decoded(lb), decoded(ra));
+                    EXPECT_EQ(decodedLayer(lb), decodedLayer(ra));
                 }
             }
         }
@@ -310,9 +310,9 @@ TEST(CImageSet, SecondRecordOfALayerIsSkipped) {
     ASSERT_EQ(image.layers.count(), 2);
     EXPECT_EQ(image.layers[0]->colorSlot, 1);
     EXPECT_EQ(image.layers[0]->scale, 1.0);
-    EXPECT_EQ(decoded(*image.layers[0]), (Bytes{10, 20}));
+    EXPECT_EQ(decodedLayer(*image.layers[0]), (Bytes{10, 20}));
     EXPECT_EQ(image.layers[1]->colorSlot, 4);
-    EXPECT_EQ(decoded(*image.layers[1]), (Bytes{50, 60}));
+    EXPECT_EQ(decodedLayer(*image.layers[1]), (Bytes{50, 60}));
 }
 
 TEST(CImageSet, FindRange) {

@@ -32,13 +32,13 @@ uint64_t bitsOf(double v) {
     return b;
 }
 
-Bytes bytesOf(CWriteSeqBuffer& w) {
+Bytes textureBytesOf(CWriteSeqBuffer& w) {
     Bytes out(static_cast<size_t>(w.getSize()));
     w.copyTo(out.data());
     return out;
 }
 
-Bytes bytesOf(const CByteBuffer& b) { return Bytes(b.data(), b.data() + b.size()); }
+Bytes textureBytesOf(const CByteBuffer& b) { return Bytes(b.data(), b.data() + b.size()); }
 
 // Waiting areas as the atlas path of layers leaves them: raw rows, page -1.
 // Every byte differs from its neighbours so that misplaced copies show.
@@ -277,11 +277,11 @@ TEST(AreaFitter, NothingPendingKeepsThePages) {
     CAreaFitter::fitAreas(t);
     ASSERT_EQ(t.pages.count(), 1);
     const CImageTexturePage* before = t.pages[0];
-    const Bytes pixels = bytesOf(before->pixels);
+    const Bytes pixels = textureBytesOf(before->pixels);
     CAreaFitter::fitAreas(t);
     ASSERT_EQ(t.pages.count(), 1);
     EXPECT_EQ(t.pages[0], before);
-    EXPECT_EQ(bytesOf(t.pages[0]->pixels), pixels);
+    EXPECT_EQ(textureBytesOf(t.pages[0]->pixels), pixels);
 }
 
 TEST(AreaFitter, RepackingReplacesThePagesWithTheRegisteredAreas) {
@@ -353,7 +353,7 @@ struct PackedPair {
         CAreaFitter::fitAreas(texture);
         CWriteSeqBuffer out;
         EXPECT_EQ(takeAll(texture.save(out)), "");
-        stream = bytesOf(out);
+        stream = textureBytesOf(out);
     }
 };
 
@@ -365,7 +365,7 @@ void expectSamePages(const CImageTexture& a, const CImageTexture& b, int32_t cou
         EXPECT_EQ(a.pages[p]->width, b.pages[p]->width) << p;
         EXPECT_EQ(a.pages[p]->height, b.pages[p]->height) << p;
         EXPECT_EQ(a.pages[p]->bytesPerPixel, b.pages[p]->bytesPerPixel) << p;
-        EXPECT_EQ(bytesOf(a.pages[p]->pixels), bytesOf(b.pages[p]->pixels)) << p;
+        EXPECT_EQ(textureBytesOf(a.pages[p]->pixels), textureBytesOf(b.pages[p]->pixels)) << p;
     }
 }
 
@@ -414,7 +414,7 @@ TEST(ImageTexture, PagesRoundTripThroughTheStream) {
         CAreaFitter::fitAreas(loaded);
         CWriteSeqBuffer again;
         ASSERT_EQ(takeAll(loaded.save(again)), "");
-        EXPECT_EQ(bytesOf(again), pair.stream);
+        EXPECT_EQ(textureBytesOf(again), pair.stream);
     }
 }
 
@@ -509,7 +509,7 @@ TEST(ImageTexture, SaveWritesTheFieldsAndTheBlock) {
     for (int32_t i = 0; i < 12; ++i) page.pixels.data()[i] = static_cast<uint8_t>(i);
     CWriteSeqBuffer out;
     ASSERT_EQ(takeAll(CImageTexture::savePage(out, page)), "");
-    const Bytes s = bytesOf(out);
+    const Bytes s = textureBytesOf(out);
     ASSERT_GE(s.size(), 14u + 16u);
     uint64_t id;
     uint16_t fields[3];

@@ -88,15 +88,15 @@ CLayerBlit blitOf(const CImageLayerData& d, int32_t opacity, const uint8_t* entr
     return blit;
 }
 
-struct LayerDeleter {
+struct BitmapLayerDeleter {
     void operator()(CImageLayer* l) const { poolDelete(l); }
 };
-using LayerPtr = std::unique_ptr<CImageLayer, LayerDeleter>;
+using BitmapLayerPtr = std::unique_ptr<CImageLayer, BitmapLayerDeleter>;
 
 // A free-standing layer with its own run-length pixels at scale 1.
-LayerPtr makeLayer(const Bytes& src, int32_t w, int32_t h, int32_t bits, int32_t bpp,
-                   CImageTextureProvider* provider = nullptr) {
-    LayerPtr layer(poolNew<CImageLayer>(provider));
+BitmapLayerPtr makeBitmapLayer(const Bytes& src, int32_t w, int32_t h, int32_t bits, int32_t bpp,
+                               CImageTextureProvider* provider = nullptr) {
+    BitmapLayerPtr layer(poolNew<CImageLayer>(provider));
     layer->reset();
     layer->setData(0, src.data(), w, h, bits, 0.0, -1.0, 0, 0, 0, 0, 0, bpp, false, 0, -1);
     return layer;
@@ -454,7 +454,7 @@ TEST(LinearBitmapBlit, EmptyRowAndClippedRuns) {
         p[2] = static_cast<uint8_t>(x * 2);  // red
         p[3] = 255;
     }
-    LayerPtr layer = makeLayer(bgra, 40, 2, 32, 4);
+    BitmapLayerPtr layer = makeBitmapLayer(bgra, 40, 2, 32, 4);
     ASSERT_EQ(layer->runData()[2], 0);  // row 0 has offset 0
 
     const Pixel bg{1, 1, 1, 1};
@@ -480,7 +480,7 @@ TEST(LinearBitmapBlit, OffsetsClipTopAndBitmapEdges) {
         src[i * 2] = static_cast<uint8_t>(10 + i);
         src[i * 2 + 1] = 255;
     }
-    LayerPtr layer = makeLayer(src, 3, 2, 16, 2);
+    BitmapLayerPtr layer = makeBitmapLayer(src, 3, 2, 16, 2);
     CLayerBlit blit = blitOf(*layer, 32768, ramp.entries);
     blit.offsetX = -2;
     blit.offsetY = -1;
@@ -531,7 +531,7 @@ struct OnePageProvider : CImageTextureProvider {
 TEST(LinearBitmapPrepare, OpacityGeometryAndRecord) {
     TestRamp ramp(0.5);
     const Bytes src(3 * 2 * 2, 255);
-    LayerPtr layer = makeLayer(src, 3, 2, 16, 2);
+    BitmapLayerPtr layer = makeBitmapLayer(src, 3, 2, 16, 2);
     layer->offsetX = 4;
     layer->offsetY = -1;
 
@@ -557,7 +557,7 @@ TEST(LinearBitmapPrepare, OpacityGeometryAndRecord) {
 TEST(LinearBitmapPrepare, InvisibleLayerDrawsNothing) {
     TestRamp ramp;
     const Bytes src(4, 255);
-    LayerPtr layer = makeLayer(src, 2, 2, 8, 1);
+    BitmapLayerPtr layer = makeBitmapLayer(src, 2, 2, 8, 1);
     CLayerBlit blit;
     CLinearBitmap::prepareScaledLayer(blit, *layer, &ramp, false, 0.004, 1.0);
     EXPECT_EQ(blit.opacity, 0);
@@ -572,7 +572,7 @@ TEST(LinearBitmapPrepare, AtlasLayerGetsPageAndSixtyFourths) {
     TestRamp ramp;
     OnePageProvider provider;
     const Bytes src(4, 255);
-    LayerPtr layer = makeLayer(src, 2, 2, 8, 1, &provider);
+    BitmapLayerPtr layer = makeBitmapLayer(src, 2, 2, 8, 1, &provider);
     layer->page = 0;
     CLayerBlit blit;
     CLinearBitmap::prepareScaledLayer(blit, *layer, &ramp, true, 0.5, 1.0);
@@ -655,7 +655,7 @@ TEST(LinearBitmapScaledLayer, AtlasAndRunLengthGlyphsAtOtherScales) {
         PackingProvider provider;
         for (const bool toAtlas : {false, true}) {
             SCOPED_TRACE(toAtlas ? "atlas" : "run-length");
-            LayerPtr layer(poolNew<CImageLayer>(&provider));
+            BitmapLayerPtr layer(poolNew<CImageLayer>(&provider));
             layer->reset();
             layer->setData(0, coverage.data(), w, h, 8, 0.0, -c.layerScale, w / 6, -h, 0, 0, 0, 1, toAtlas, 0, -1);
             ASSERT_EQ(layer->page, toAtlas ? 0 : -1);

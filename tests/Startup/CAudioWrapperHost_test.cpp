@@ -30,7 +30,7 @@ using qeltest::takeAll;
 using sharedtest::CProjectAttr;
 using sharedtest::sharedRoot;
 
-constexpr double kRate = 48000.0;
+constexpr double kHostRate = 48000.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -124,8 +124,8 @@ void setUnits(CAudioParam* p, double width, double height) {
 
 class WrapperHost : public sharedtest::SharedSuite {
 protected:
-    static std::unique_ptr<CRecWrapper> built() { return sharedtest::initWrapper<CRecWrapper>(kRate); }
-    static std::unique_ptr<CRecWrapper> live() { return sharedtest::liveWrapper<CRecWrapper>(kRate); }
+    static std::unique_ptr<CRecWrapper> built() { return sharedtest::initWrapper<CRecWrapper>(kHostRate); }
+    static std::unique_ptr<CRecWrapper> live() { return sharedtest::liveWrapper<CRecWrapper>(kHostRate); }
     static CAudioParam* param(CAudioWrapper& w, const char* name) {
         return w.getParamCollector()->findParam(CString("plugin.modMain.").concat(name));
     }
@@ -684,7 +684,7 @@ TEST_F(WrapperHost, StartAndStopActOnlyOnAChange) {
             w->stopProcessing();
         EXPECT_EQ(w->subBlocks, steps[i].flushes) << i;
         EXPECT_EQ(env->isProcessing, steps[i].processing) << i;
-        EXPECT_DOUBLE_EQ(env->clock - before, w->subBlocks > flushesBefore ? 1.0 / kRate : 0.0) << i;
+        EXPECT_DOUBLE_EQ(env->clock - before, w->subBlocks > flushesBefore ? 1.0 / kHostRate : 0.0) << i;
     }
 }
 

@@ -33,7 +33,7 @@ using namespace editortest;
 
 namespace {
 
-::testing::Environment* const gPrivatePrefs =
+::testing::Environment* const gLabelFitPrefs =
     ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-label-fit"));
 
 // Allowance for rounding and the faint edge of a glyph.

@@ -16,12 +16,12 @@ using namespace editortest;
 namespace {
 
 // The settings this binary stores go to a private folder, never the user's.
-::testing::Environment* const gPrivatePrefs =
+::testing::Environment* const gPanelsPrefs =
     ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-panels"));
 
 const char* const kStatus = "ui.main-window.c.status-line.";
 const char* const kTitleBar = "ui.main-window.c.title-bar.";
-const char* const kTruePeak = "plugin.modMain.modTESK.true-peak";
+const char* const kPanelsTruePeak = "plugin.modMain.modTESK.true-peak";
 
 using EditorPanelsTest = PaintedEditorTest;
 
@@ -32,7 +32,7 @@ TEST_F(EditorPanelsTest, AClickOnAGroupShowsItsSettings) {
     CSelector* selector = groupSelector();
     ASSERT_NE(selector, nullptr);
     ASSERT_GE(selector->getButtonCount(), 2);
-    setValue(kTruePeak, 0, 1);  // the second group measures plain peaks
+    setValue(kPanelsTruePeak, 0, 1);  // the second group measures plain peaks
     CObject* kind = root->findObject("ui.main-window.c.meters.stats-bar.peak.kind");
     CObject* solo = root->findObject((std::string(kStatus) + "solo").c_str());
     CObject* label = root->findObject((std::string(kStatus) + "group-label").c_str());
@@ -76,13 +76,13 @@ TEST_F(EditorPanelsTest, TheHistoryViewGoesBackAndForthToAChosenChange) {
     ASSERT_NE(select, nullptr);
     // Two changes of the first group: the second group copied onto it, then
     // a reset.
-    setValue(kTruePeak, 0, 1);
+    setValue(kPanelsTruePeak, 0, 1);
     CAttrMap second;
     second.setString("text", "Group 2;2");
     ASSERT_EQ(run((std::string(kStatus) + "group-bar.copy").c_str(), "popup-result", &second), "");
-    ASSERT_EQ(value(kTruePeak), 0.0);
+    ASSERT_EQ(value(kPanelsTruePeak), 0.0);
     ASSERT_EQ(click(std::string(kStatus) + "group-bar.reset"), "");
-    ASSERT_EQ(value(kTruePeak), 1.0);
+    ASSERT_EQ(value(kPanelsTruePeak), 1.0);
 
     // Undo and redo step through the same changes.
     const struct {
@@ -92,7 +92,7 @@ TEST_F(EditorPanelsTest, TheHistoryViewGoesBackAndForthToAChosenChange) {
     for (const auto& c : clicks) {
         SCOPED_TRACE(c.button);
         ASSERT_EQ(click(std::string(kTitleBar) + "history." + c.button), "");
-        EXPECT_EQ(value(kTruePeak), c.truePeak);
+        EXPECT_EQ(value(kPanelsTruePeak), c.truePeak);
     }
 
     CTextView* list = openList(select);
@@ -108,7 +108,7 @@ TEST_F(EditorPanelsTest, TheHistoryViewGoesBackAndForthToAChosenChange) {
         if (!openPopup(select)) list = openList(select);
         ASSERT_NE(list, nullptr);
         choose(list, s.item);
-        EXPECT_EQ(value(kTruePeak), s.truePeak);
+        EXPECT_EQ(value(kPanelsTruePeak), s.truePeak);
     }
 }
 

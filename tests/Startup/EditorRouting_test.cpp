@@ -15,7 +15,7 @@ using namespace editortest;
 
 namespace {
 
-::testing::Environment* const gPrivatePrefs =
+::testing::Environment* const gRoutingPrefs =
     ::testing::AddGlobalTestEnvironment(new qeltest::CPrivatePrefsEnvironment("tesk-editor-routing"));
 
 const char* const kButton = "ui.main-window.c.status-line.button-channel-routing";

@@ -36,7 +36,7 @@ using sharedtest::CSharedInstance;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kFactoryRate = 48000.0;
 constexpr CAudioParamRegistry::PresetSource kSlots = CAudioParamRegistry::kProgramSlots;
 constexpr CAudioParamRegistry::PresetSource kFactory = CAudioParamRegistry::kFactoryBank;
 
@@ -106,7 +106,7 @@ protected:
     // Null when the instance could not be built.
     CSharedInstance* fresh() {
         instances.push_back(std::make_unique<CSharedInstance>());
-        instances.back()->build(kRate, 2);
+        instances.back()->build(kFactoryRate, 2);
         return HasFatalFailure() ? nullptr : instances.back().get();
     }
 

@@ -130,9 +130,9 @@ void addFrame(CImageSet& set, int32_t index, int32_t w, int32_t h, int32_t flags
     set.setImage(index, image);
 }
 
-struct Rgb {
+struct ButtonRgb {
     int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator==(const ButtonRgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
 class ButtonTest : public UIViewTreeTest {
@@ -679,7 +679,7 @@ protected:
         frames.ranges.findOrInsert(CString("Active"))->value = {21, 29};
         legend = {{'B', rgb("B")}, {'h', rgb("B_Hover")}, {'a', rgb("B_Active")}};
     }
-    Rgb rgb(const char* name) const {
+    ButtonRgb rgb(const char* name) const {
         const uint8_t* p = rampColor(palette->findColor(CString(name), 0.0), 255);
         return {p[0], p[1], p[2]};
     }
@@ -711,8 +711,8 @@ protected:
                 const uint32_t p =
                     reinterpret_cast<uint32_t*>(canvas.pixels + static_cast<size_t>(y) * canvas.stride)[x];
                 char c = p == 0 ? '.' : '?';
-                const Rgb v{static_cast<int>(p & 0xff), static_cast<int>((p >> 8) & 0xff),
-                            static_cast<int>((p >> 16) & 0xff)};
+                const ButtonRgb v{static_cast<int>(p & 0xff), static_cast<int>((p >> 8) & 0xff),
+                                  static_cast<int>((p >> 16) & 0xff)};
                 for (const auto& l : legend)
                     if (p != 0 && l.second == v) c = l.first;
                 row += c;
@@ -723,7 +723,7 @@ protected:
     }
 
     CImageSet frames;
-    std::vector<std::pair<char, Rgb>> legend;
+    std::vector<std::pair<char, ButtonRgb>> legend;
 };
 
 TEST_F(ButtonLookTest, FrameFollowsTheViewStates) {

@@ -54,16 +54,16 @@ void ensureFonts() {
     (void)done;
 }
 
-struct Rgb {
+struct CaptionRgb {
     int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator==(const CaptionRgb& o) const { return r == o.r && g == o.g && b == o.b; }
     bool isBlack() const { return r == 0 && g == 0 && b == 0; }
 };
 
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << c.r << "," << c.g << "," << c.b; }
+std::ostream& operator<<(std::ostream& os, const CaptionRgb& c) { return os << c.r << "," << c.g << "," << c.b; }
 
-constexpr int32_t kWidth = 24;
-constexpr int32_t kHeight = 10;
+constexpr int32_t kCaptionWidth = 24;
+constexpr int32_t kCaptionHeight = 10;
 
 // The root view "main" of 24 x 10 pixels (scale 1) with the palette colours
 // "PanelText" (red), "PanelCaption" (green) and "Shadow" (blue); captions are
@@ -79,11 +79,11 @@ protected:
         ASSERT_EQ(activatePalette(palette), "");
         ASSERT_EQ(set(top, "width", "24"), "");
         ASSERT_EQ(set(top, "height", "10"), "");
-        ASSERT_EQ(takeAll(canvas.create(kWidth, kHeight, true)), "");
+        ASSERT_EQ(takeAll(canvas.create(kCaptionWidth, kCaptionHeight, true)), "");
         sector.target = &canvas;
-        sector.clip = {0, 0, kWidth, kHeight};
-        sector.bitmapWidth = kWidth;
-        sector.bitmapHeight = kHeight;
+        sector.clip = {0, 0, kCaptionWidth, kCaptionHeight};
+        sector.bitmapWidth = kCaptionWidth;
+        sector.bitmapHeight = kCaptionHeight;
     }
 
     // A caption of "AB" in the test font, compact width and full height,
@@ -111,24 +111,25 @@ protected:
     }
     // Lays out, prepares and draws every caption child of the root on a black canvas.
     void paint() {
-        for (int32_t y = 0; y < kHeight; ++y) CLinearBitmap::fillRun(canvas, 0, kWidth - 1, y, 0, 0, 0, kOpaqueWeight);
+        for (int32_t y = 0; y < kCaptionHeight; ++y)
+            CLinearBitmap::fillRun(canvas, 0, kCaptionWidth - 1, y, 0, 0, 0, kOpaqueWeight);
         ASSERT_EQ(layout(), "");
         for (int32_t i = 0; i < top->getChildCount(); ++i) {
             auto* c = dynamic_cast<CCaption*>(top->getChild(i));
             if (c && c->prepareDraw()) c->draw(&sector);
         }
     }
-    Rgb pixel(int32_t x, int32_t y) const {
+    CaptionRgb pixel(int32_t x, int32_t y) const {
         const uint8_t* p = canvas.pixels + y * canvas.stride + x * 4;
         return {p[0], p[1], p[2]};
     }
     // The columns of row y that are not black, as a string of '#' and '.'.
     std::string row(int32_t y) const {
         std::string s;
-        for (int32_t x = 0; x < kWidth; ++x) s += pixel(x, y).isBlack() ? '.' : '#';
+        for (int32_t x = 0; x < kCaptionWidth; ++x) s += pixel(x, y).isBlack() ? '.' : '#';
         return s;
     }
-    Rgb rampColour(const char* name) const {
+    CaptionRgb rampColour(const char* name) const {
         const CColorRamp* ramp = palette->findColor(CString(name), 0.0);
         const uint8_t* e = ramp->entries + 255 * 4;
         return {e[0], e[1], e[2]};
@@ -374,7 +375,7 @@ TEST_F(CaptionTest, PaintsTheGlyphsInTheTextColour) {
     ASSERT_NO_FATAL_FAILURE(paint());
     // Top-aligned: the baseline sits 5 below the top, the glyphs above it.
     for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(row(y), "###.##..................") << y;
-    for (int32_t y = 5; y < kHeight; ++y) EXPECT_EQ(row(y), std::string(kWidth, '.')) << y;
+    for (int32_t y = 5; y < kCaptionHeight; ++y) EXPECT_EQ(row(y), std::string(kCaptionWidth, '.')) << y;
     EXPECT_EQ(pixel(0, 0), rampColour("PanelText"));
     EXPECT_EQ(pixel(5, 4), rampColour("PanelText"));
     (void)c;
@@ -412,10 +413,10 @@ TEST_F(CaptionTest, AlignmentAndInnerBorderPlaceTheText) {
         EXPECT_EQ(row(k.top), k.glyphs);
         EXPECT_EQ(row(k.top + 4), k.glyphs);
         if (k.top > 0) {
-            EXPECT_EQ(row(k.top - 1), std::string(kWidth, '.'));
+            EXPECT_EQ(row(k.top - 1), std::string(kCaptionWidth, '.'));
         }
-        if (k.top + 5 < kHeight) {
-            EXPECT_EQ(row(k.top + 5), std::string(kWidth, '.'));
+        if (k.top + 5 < kCaptionHeight) {
+            EXPECT_EQ(row(k.top + 5), std::string(kCaptionWidth, '.'));
         }
         c->destroy();
     }
@@ -434,7 +435,7 @@ TEST_F(CaptionTest, ShadowSurroundsTheTextInItsOwnColour) {
     ASSERT_EQ(c->colors->baseNames.count(), 2);
     EXPECT_EQ(utf8(c->colors->baseNames[1]), "/Shadow");
     ASSERT_NO_FATAL_FAILURE(paint());
-    const Rgb text = rampColour("PanelText"), shadow = rampColour("Shadow");
+    const CaptionRgb text = rampColour("PanelText"), shadow = rampColour("Shadow");
     // The glyph covers x 2..4, y 2..6; the shadow reaches one pixel around it
     // and one more down-right (0.75 pixels at scale 1, to the nearest).
     EXPECT_EQ(pixel(3, 4), text);
@@ -453,9 +454,9 @@ TEST_F(CaptionTest, WithoutShadowColourNothingSurroundsTheText) {
     EXPECT_EQ(c->captionText().shadowColorIndex, -1);
     EXPECT_EQ(c->colors->baseNames.count(), 1);
     ASSERT_NO_FATAL_FAILURE(paint());
-    EXPECT_EQ(row(1), std::string(kWidth, '.'));
+    EXPECT_EQ(row(1), std::string(kCaptionWidth, '.'));
     EXPECT_EQ(row(4), "..###...................");
-    EXPECT_EQ(row(7), std::string(kWidth, '.'));
+    EXPECT_EQ(row(7), std::string(kCaptionWidth, '.'));
 }
 
 // With "is-ellipsis" a text wider than its box ends at the last word after

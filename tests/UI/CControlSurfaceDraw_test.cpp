@@ -23,8 +23,8 @@ using imagetest::addFrame;
 
 namespace {
 
-constexpr int32_t kWidth = 100;
-constexpr int32_t kHeight = 50;
+constexpr int32_t kSurfaceWidth = 100;
+constexpr int32_t kSurfaceHeight = 50;
 
 // A frame item as (frame, opacity).
 using Frame = std::pair<int32_t, double>;
@@ -51,12 +51,12 @@ protected:
         s = surface(attrs);
         ASSERT_NE(s, nullptr);
         s->imageSet = &set;
-        const CViewRect r{0, 0, double(kWidth), double(kHeight)};
+        const CViewRect r{0, 0, double(kSurfaceWidth), double(kSurfaceHeight)};
         s->area->totalRect = r;
         s->area->clipRect = r;
         EXPECT_EQ(takeAll(s->onViewAreaUpdate(r, r)), "");
-        s->plotWidth = kWidth;
-        s->plotHeight = kHeight;
+        s->plotWidth = kSurfaceWidth;
+        s->plotHeight = kSurfaceHeight;
         CTestLayer* l =
             layer(s, "bands", {{"min-max-x", "ui.rx"}, {"min-max-y", "ui.ry"}, {"is-editable", "true"}}, {});
         ASSERT_EQ(takeAll(s->setPointCount(l->index, points)), "");
@@ -220,7 +220,7 @@ TEST_F(ControlSurfaceDrawTest, SliderModeDrawsBarsAndHandlesOnly) {
         relayout();
         s->crosshairShown = true;
         s->rubberBandActive = true;
-        s->rubberBandRect = CViewRect{0, 0, double(kWidth), double(kHeight)};
+        s->rubberBandRect = CViewRect{0, 0, double(kSurfaceWidth), double(kSurfaceHeight)};
         s->currentPoint = CPointRef{0, 0};
         s->selection()->selected.add(CPointRef{0, 1});
         segment(0, 1);
@@ -238,11 +238,11 @@ TEST_F(ControlSurfaceDrawTest, SliderModeDrawsBarsAndHandlesOnly) {
         EXPECT_NE(it[1]->areaIndex, it[4]->areaIndex);
         if (vertical) {
             EXPECT_EQ(it[0]->pos[1], 0);
-            EXPECT_EQ(it[2]->pos[1], kHeight);
+            EXPECT_EQ(it[2]->pos[1], kSurfaceHeight);
             EXPECT_EQ(it[0]->pos[0], CViewClipRect::toPixel(s->drawPoints[0]->x));
         } else {
             EXPECT_EQ(it[0]->pos[0], 0);
-            EXPECT_EQ(it[2]->pos[0], kWidth);
+            EXPECT_EQ(it[2]->pos[0], kSurfaceWidth);
         }
 
         // The shadow goes with "ui-style-shadow-hidden".
@@ -369,7 +369,7 @@ TEST_F(ControlSurfaceDrawTest, RubberBandSelectsEditableHandlesInside) {
     s->rubberBandActive = true;
     // Around the first handle only (7 pixels of slack on every side).
     const double x0 = s->drawPoints[0]->x;
-    s->rubberBandRect = CViewRect{x0 + 6.0, 0, 1.0, double(kHeight)};
+    s->rubberBandRect = CViewRect{x0 + 6.0, 0, 1.0, double(kSurfaceHeight)};
     for (int32_t e = 0; e < 4; ++e) {
         s->rubberBandEdges[e][0] = 3 + e;
         s->rubberBandEdges[e][1] = 5 + e;
@@ -458,8 +458,8 @@ TEST_F(ControlSurfaceDrawTest, SectorsDrawOnSeveralWorkersWithoutAllocating) {
     segment(0, 1);
     segment(1, 2);
     s->crosshairShown = true;
-    s->clipRect(s->crosshairAreas[0], CViewRect{0, 20, double(kWidth), 1});
-    s->clipRect(s->crosshairAreas[1], CViewRect{30, 0, 1, double(kHeight)});
+    s->clipRect(s->crosshairAreas[0], CViewRect{0, 20, double(kSurfaceWidth), 1});
+    s->clipRect(s->crosshairAreas[1], CViewRect{30, 0, 1, double(kSurfaceHeight)});
     s->currentPoint = CPointRef{0, 1};
     s->prepareDrawStates();
     ASSERT_TRUE(s->prepareDraw());
@@ -468,7 +468,7 @@ TEST_F(ControlSurfaceDrawTest, SectorsDrawOnSeveralWorkersWithoutAllocating) {
     // One canvas per half of the view; the first draw makes each canvas's
     // coverage buffer.
     sectortest::CTwoSectors two;
-    ASSERT_EQ(two.create(kWidth / 2, kHeight), "");
+    ASSERT_EQ(two.create(kSurfaceWidth / 2, kSurfaceHeight), "");
     for (CRenderSector& sector : two.sectors) s->draw(&sector);
     const std::array<int64_t, 2> allocations = sectortest::drawOnWorkers(s, two, 20);
     EXPECT_EQ(allocations[0], 0);

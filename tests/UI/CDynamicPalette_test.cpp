@@ -101,7 +101,7 @@ int32_t revisions(CDynamicPalette* p, const char* name) {
 
 // The parameter "palette" of the shared tree: raw data, one element;
 // storable, so that an edit gesture on it leaves an undo step.
-void addParams(CObject* main) {
+void addPaletteParams(CObject* main) {
     CObject* group = uiparamtest::makeChild(main, "core:object", "uicolor-params");
     uiparamtest::makeChild(group, "audio:param", "palette",
                            {{"visual-name", "Palette"},
@@ -117,7 +117,7 @@ void addParams(CObject* main) {
 // Class ids, the shared tree and a settings folder of the binary's own.
 void setUpBinary() {
     uiparamtest::registerWithSharedRoot({uiparamtest::classEntry<CTestWindow>("test:window")}, [](CObject* shared) {
-        uiparamtest::buildDefinitions(shared, addParams, "Front");
+        uiparamtest::buildDefinitions(shared, addPaletteParams, "Front");
     });
     qeltest::usePrivatePrefsFolder("tesk-palette-tests");
 }
@@ -712,7 +712,8 @@ TEST_F(DynamicPaletteTest, ColourListHoldsGroupTitlesAndEditableColours) {
 
 // --- the parameter
 
-const char* const kParamNames[] = {"plugin.modMain.uicolor-params.palette", "plugin.modMain.io-params.group-names"};
+const char* const kPaletteParamNames[] = {"plugin.modMain.uicolor-params.palette",
+                                          "plugin.modMain.io-params.group-names"};
 
 // The palette of an editor tree whose ".ui-param-palette" is bound to the
 // raw parameter "palette" of a real instance.
@@ -722,7 +723,7 @@ protected:
         setUpBinary();
         writeCacheItem({});
         CLinkFixture::SetUp();
-        collector = uiparamtest::buildInstance(plugin, "QLUS", kParamNames);
+        collector = uiparamtest::buildInstance(plugin, "QLUS", kPaletteParamNames);
         ui = openEditorTree(&editorRoot);
         client = uiparamtest::openClient(ui);
         make(ui, "ui:param-bridge", "uicolor-palette-bridge",
@@ -735,7 +736,7 @@ protected:
     void drain() { loop.advance(0.05); }
     // The parameter's value on the audio side.
     Bytes audioValue() {
-        CAudioParam* p = collector->findParam(CString(kParamNames[0]));
+        CAudioParam* p = collector->findParam(CString(kPaletteParamNames[0]));
         const CAudioParamStorage& s = p->getStorage();
         const CByteBuffer& raw = s.getData().getRaw(roundToId(s.getValue(0, 0, 0)));
         return Bytes(raw.data(), raw.data() + raw.size());

@@ -64,12 +64,12 @@ const std::vector<FrameSpec>& defaultFrames() {
     return frames;
 }
 
-struct Rgb {
+struct FrameRgb {
     int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator==(const FrameRgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
-Rgb rampRgb(const CColorRamp* ramp, int32_t index) {
+FrameRgb rampRgb(const CColorRamp* ramp, int32_t index) {
     const uint8_t* p = rampColor(ramp, index);
     return {p[0], p[1], p[2]};
 }
@@ -166,7 +166,8 @@ protected:
     }
     char classify(uint32_t p) const {
         if (p == 0) return '.';
-        const Rgb c{static_cast<int>(p & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>((p >> 16) & 0xff)};
+        const FrameRgb c{static_cast<int>(p & 0xff), static_cast<int>((p >> 8) & 0xff),
+                         static_cast<int>((p >> 16) & 0xff)};
         for (const auto& l : legend)
             if (l.second == c) return l.first;
         return '?';
@@ -182,7 +183,7 @@ protected:
 
     CImageSet frames;
     CWindowSharedData* pool = nullptr;
-    std::vector<std::pair<char, Rgb>> legend;
+    std::vector<std::pair<char, FrameRgb>> legend;
 };
 
 using Picture = std::vector<std::string>;

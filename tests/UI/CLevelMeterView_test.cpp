@@ -29,7 +29,7 @@ using namespace viewtest;
 
 namespace {
 
-const char* const kViz = "plugin.modMain.modMeterOut";
+const char* const kMeterViz = "plugin.modMain.modMeterOut";
 
 // "test:knob": records the mouse events handed to it with the meter's flags.
 class CTestKnob : public CView {
@@ -128,18 +128,18 @@ protected:
         if (withRuler) attrs.push_back({"ruler-scale", "^.ruler"});
         attrs.insert(attrs.end(), extra.begin(), extra.end());
         CObject* o = nullptr;
-        EXPECT_EQ(stagedtest::buildStaged(
-                      top, "ui:level-meter", "meter", attrs, &o,
-                      [&](CObject* m) {
-                          if (more) more(m);
-                          CObject* l = nullptr;
-                          EXPECT_EQ(
-                              stagedtest::buildStaged(
-                                  m, "ui:level-meter-listener", "listener",
-                                  {{"viz-name", kViz}, {"group-selector", "ui.groupsel"}, {"init-band-count", "1"}}, &l,
-                                  [&](CObject* l) { groupList(l); }),
-                              "");
-                      }),
+        EXPECT_EQ(stagedtest::buildStaged(top, "ui:level-meter", "meter", attrs, &o,
+                                          [&](CObject* m) {
+                                              if (more) more(m);
+                                              CObject* l = nullptr;
+                                              EXPECT_EQ(
+                                                  stagedtest::buildStaged(m, "ui:level-meter-listener", "listener",
+                                                                          {{"viz-name", kMeterViz},
+                                                                           {"group-selector", "ui.groupsel"},
+                                                                           {"init-band-count", "1"}},
+                                                                          &l, [&](CObject* l) { groupList(l); }),
+                                                  "");
+                                          }),
                   "");
         auto* m = dynamic_cast<CLevelMeter*>(o);
         if (withRuler) {
@@ -196,7 +196,7 @@ protected:
         r.time = time;
         r.primaryValue = level;
         r.secondaryValue = peak;
-        m->getListener(0)->receiveVizData(CString(kViz), &r);
+        m->getListener(0)->receiveVizData(CString(kMeterViz), &r);
     }
     static double lin(double db) { return std::pow(10.0, db / 20.0); }
     // The frame's items: "bar" (stripe image), "mask" (lamp mask) or "fill".

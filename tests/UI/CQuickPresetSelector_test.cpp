@@ -115,7 +115,7 @@ protected:
     int32_t id = -1;
 };
 
-const char* const kSeparator = "[IMG=is.button#HR:Action]";
+const char* const kPresetSeparator = "[IMG=is.button#HR:Action]";
 
 }  // namespace
 
@@ -123,7 +123,7 @@ TEST_F(QuickPresetSelectorTest, ItemsSkipTheSeparatorAndPickingActivatesThePrese
     storeColours({{"QLUS:Dark"}, {"QLUS:Light"}}, {{"QLUS:Mine"}});
     CQuickPresetSelector* s = selector();
     ASSERT_NE(s->registryListenerId, -1);
-    EXPECT_EQ(items(s), (Lines{"Dark", "Light", kSeparator, "Mine"}));
+    EXPECT_EQ(items(s), (Lines{"Dark", "Light", kPresetSeparator, "Mine"}));
     const std::pair<int32_t, const char*> params[] = {
         {0, "preset-list 0"}, {1, "preset-list 1"}, {3, "preset-list-user 0"}, {-1, " "}};
     for (const auto& p : params) EXPECT_EQ(itemParams(s, p.first), p.second) << p.first;

@@ -37,8 +37,8 @@ using imagetest::addFrame;
 
 namespace {
 
-constexpr double kWinX = 100.0;
-constexpr double kWinY = 50.0;
+constexpr double kScrollerWinX = 100.0;
+constexpr double kScrollerWinY = 50.0;
 
 class ScrollerTest : public ViewTreeTest {
 protected:
@@ -133,8 +133,8 @@ protected:
 
     // The user's pointer at a point of view `v`.
     void pointerAt(CView* v, double x, double y) {
-        input->x = input->lastX = kWinX + v->area->totalRect.x + x;
-        input->y = input->lastY = kWinY + v->area->totalRect.y + y;
+        input->x = input->lastX = kScrollerWinX + v->area->totalRect.x + x;
+        input->y = input->lastY = kScrollerWinY + v->area->totalRect.y + y;
     }
     static CAttrMap event(double x, double y, std::initializer_list<const char*> flags = {}, int32_t button = 'L') {
         CAttrMap a;
@@ -485,13 +485,13 @@ TEST_F(ScrollerTest, AnEdgeDragHidesThePointerAndShowsItAgainOnThePart) {
     const int warps = system.warpCount();
     ASSERT_EQ(mouse(b, "mouse-move", 5, 420), "");
     EXPECT_EQ(system.warpCount(), warps + 1);
-    EXPECT_EQ(screenPointer(), std::make_pair(kWinX + 305.0, kWinY + 297.0));
+    EXPECT_EQ(screenPointer(), std::make_pair(kScrollerWinX + 305.0, kScrollerWinY + 297.0));
     EXPECT_NEAR(b->ratio + b->offset, 1.0, 1e-12);
     ASSERT_EQ(mouse(b, "mouse-release", 5, 297), "");
     EXPECT_FALSE(input->isCursorHidden);
     EXPECT_EQ(input->cursorHideCount, 0);
     // Back at the centre of the end edge, now at 394..400.
-    EXPECT_EQ(screenPointer(), std::make_pair(kWinX + 305.0, kWinY + 397.0));
+    EXPECT_EQ(screenPointer(), std::make_pair(kScrollerWinX + 305.0, kScrollerWinY + 397.0));
 
     // The start edge keeps the end.
     ASSERT_EQ(mouse(b, "mouse-press", 5, 102), "");
@@ -617,7 +617,7 @@ TEST_F(ScrollerPanTest, ADiagonalDragScrollsBothAxesAndLeavesThePointerWhereItWa
     EXPECT_NEAR(h->offset, 0.35, 1e-12);
     EXPECT_NEAR(v->offset, 0.3, 1e-12);
     ASSERT_EQ(mouse(p, "mouse-release", 70, 50), "");
-    EXPECT_EQ(screenPointer(), std::make_pair(kWinX + 310.0, kWinY + 410.0));
+    EXPECT_EQ(screenPointer(), std::make_pair(kScrollerWinX + 310.0, kScrollerWinY + 410.0));
     EXPECT_FALSE(input->isCursorHidden);
     EXPECT_EQ(input->cursorHideCount, 0);
     EXPECT_EQ(h->hoverPart, -1);
@@ -636,7 +636,7 @@ TEST_F(ScrollerPanTest, EveryTenthMovePutsThePointerBack) {
     EXPECT_EQ(system.warpCount(), warps);
     ASSERT_EQ(mouse(p, "mouse-move", 20, 10), "");
     EXPECT_EQ(system.warpCount(), warps + 1);
-    EXPECT_EQ(screenPointer(), std::make_pair(kWinX + 310.0, kWinY + 410.0));
+    EXPECT_EQ(screenPointer(), std::make_pair(kScrollerWinX + 310.0, kScrollerWinY + 410.0));
     EXPECT_NEAR(h->offset, 10.0 / 400.0, 1e-12);
     ASSERT_EQ(mouse(p, "mouse-release", 10, 10), "");
 }
@@ -677,7 +677,7 @@ TEST_F(ScrollerPanTest, WithOnlyTheHorizontalBarThePanScrollsThatAxis) {
     EXPECT_NEAR(h->ratio, 0.35, 1e-12);
     ASSERT_EQ(mouse(p, "mouse-release-r", 50, 10, {}, 'R'), "");
     EXPECT_EQ(input->cursorHideCount, 0);
-    EXPECT_EQ(screenPointer(), std::make_pair(kWinX + 310.0, kWinY + 410.0));
+    EXPECT_EQ(screenPointer(), std::make_pair(kScrollerWinX + 310.0, kScrollerWinY + 410.0));
 }
 
 // The description's containers: the arrows scroll their bar, the bar shows

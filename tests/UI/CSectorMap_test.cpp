@@ -109,13 +109,13 @@ protected:
 
 // --- Sizing ---
 
-struct SizeCase {
+struct SectorSizeCase {
     double width, height, scale;
     int32_t step, cellWidth, cellHeight, columns, rows, lastWidth, lastHeight, alignedWidth, alignedHeight;
 };
 
 TEST_F(SectorMapTest, SizesTheGridFromWindowAndScale) {
-    const SizeCase cases[] = {
+    const SectorSizeCase cases[] = {
         {1000, 600, 1.0, 1, 240, 144, 5, 5, 40, 24, 1000, 600},
         {300, 500, 1.0, 1, 144, 240, 3, 3, 12, 20, 300, 500},         // taller than wide
         {500, 500, 1.0, 1, 240, 144, 3, 4, 20, 68, 500, 500},         // square
@@ -125,7 +125,7 @@ TEST_F(SectorMapTest, SizesTheGridFromWindowAndScale) {
         {999.5, 600.4, 1.0, 1, 240, 144, 5, 5, 40, 24, 1000, 600},  // halves away from zero
         {240, 144, 1.0, 1, 240, 144, 1, 1, 240, 144, 240, 144},
     };
-    for (const SizeCase& c : cases) {
+    for (const SectorSizeCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " @ " + std::to_string(c.scale));
         CSectorMap m;
         m.init(main, c.width, c.height, c.scale);

@@ -23,7 +23,7 @@ using qeltest::utf8;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ByteVec = std::vector<uint8_t>;
 
 // Little-endian record bytes, field by field.
 class Writer {
@@ -43,7 +43,7 @@ public:
         bytes.insert(bytes.end(), b, b + n);
         return *this;
     }
-    Bytes bytes;
+    ByteVec bytes;
 };
 
 // A version-1 record: the fields up to the bin count.
@@ -54,7 +54,7 @@ Writer head(double rate, uint32_t block, const char* name, uint32_t bins, double
 }
 
 // Loads the bytes; the message of a failure and the bytes read.
-std::string load(CSpectrumData& d, const Bytes& b, int64_t* consumed = nullptr) {
+std::string load(CSpectrumData& d, const ByteVec& b, int64_t* consumed = nullptr) {
     CMemoryReader in(b.data(), static_cast<int32_t>(b.size()));
     const std::string m = takeMessage(d.load(in));
     if (consumed) {
@@ -63,10 +63,10 @@ std::string load(CSpectrumData& d, const Bytes& b, int64_t* consumed = nullptr) 
     return m;
 }
 
-Bytes save(const CSpectrumData& d) {
+ByteVec save(const CSpectrumData& d) {
     CByteBuffer buffer;
     EXPECT_EQ(takeMessage(CDataSet::saveBuffer(d, buffer)), "");
-    return Bytes(buffer.data(), buffer.data() + buffer.size());
+    return ByteVec(buffer.data(), buffer.data() + buffer.size());
 }
 
 void makeRecord(CAudioVizDataSpectrum& r, const std::vector<double>& values) {
@@ -129,7 +129,7 @@ TEST(SpectrumDataTest, ARecordRoundTripsInTheExtendedForm) {
     CAudioVizDataSpectrum r;
     makeRecord(r, {0.0, 1.0, 10.0, 0.5, 2.0});
     d.fromVizData(r, CString("Drums"), CString("L+R"), true);
-    const Bytes b = save(d);
+    const ByteVec b = save(d);
     // The name string carries the mark of the extended form.
     EXPECT_EQ(b[32], '`');
     EXPECT_EQ(std::string(b.begin() + 33, b.begin() + 38), "Drums");
@@ -280,9 +280,9 @@ TEST(SpectrumDataTest, ATruncatedRecordFails) {
     CAudioVizDataSpectrum r;
     makeRecord(r, {1.0, 1.0, 1.0});
     d.fromVizData(r, CString("Main"), CString("L+R"), true);
-    const Bytes full = save(d);
+    const ByteVec full = save(d);
     for (size_t cut : {size_t(3), size_t(20), full.size() - 12, full.size() - 1}) {
         CSpectrumData back;
-        EXPECT_NE(load(back, Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut))), "") << cut;
+        EXPECT_NE(load(back, ByteVec(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut))), "") << cut;
     }
 }

@@ -19,10 +19,10 @@ using namespace viewtest;
 
 namespace {
 
-constexpr int32_t kWidth = 40;
-constexpr int32_t kHeight = 20;
+constexpr int32_t kSpotWidth = 40;
+constexpr int32_t kSpotHeight = 20;
 
-// A canvas of kWidth x kHeight at window (0, 0) filled with one grey; the
+// A canvas of kSpotWidth x kSpotHeight at window (0, 0) filled with one grey; the
 // palette holds "Light" (white).
 class SpotlightTest : public UIViewTreeTest {
 protected:
@@ -30,16 +30,16 @@ protected:
         UIViewTreeTest::SetUp();
         ASSERT_EQ(makePaletteColor(palette, palette, "Light", "ffffff"), "");
         ASSERT_EQ(activatePalette(palette), "");
-        ASSERT_EQ(takeAll(canvas.create(kWidth, kHeight, true)), "");
+        ASSERT_EQ(takeAll(canvas.create(kSpotWidth, kSpotHeight, true)), "");
         sector.target = &canvas;
-        sector.clip = {0, 0, kWidth, kHeight};
-        sector.bitmapWidth = kWidth;
-        sector.bitmapHeight = kHeight;
+        sector.clip = {0, 0, kSpotWidth, kSpotHeight};
+        sector.bitmapWidth = kSpotWidth;
+        sector.bitmapHeight = kSpotHeight;
         place(top, {0, 0, 1000, 600});
     }
 
     // A spotlight over the canvas with the full-size overlay's defaults.
-    CSpotlightBase* spotlight(Attrs attrs, const CViewRect& rect = {0, 0, kWidth, kHeight}) {
+    CSpotlightBase* spotlight(Attrs attrs, const CViewRect& rect = {0, 0, kSpotWidth, kSpotHeight}) {
         auto* s = static_cast<CSpotlightBase*>(make(top, "ui:spotlight-base", "light", attrs));
         if (s) place(s, rect);
         return s;
@@ -252,12 +252,12 @@ TEST_F(SpotlightTest, KeptWeightsDrawWhatTheTableDraws) {
         bool moved, centreChanged;
     };
     const Case cases[] = {
-        {"full weight", "2.0", 0, 0, {0, 0, kWidth, kHeight}, false, false},
-        {"half weight", "0.5", 0, 0, {0, 0, kWidth, kHeight}, false, false},
-        {"sector off the origin", "1.0", 24, 12, {0, 0, kWidth, kHeight}, false, false},
+        {"full weight", "2.0", 0, 0, {0, 0, kSpotWidth, kSpotHeight}, false, false},
+        {"half weight", "0.5", 0, 0, {0, 0, kSpotWidth, kSpotHeight}, false, false},
+        {"sector off the origin", "1.0", 24, 12, {0, 0, kSpotWidth, kSpotHeight}, false, false},
         {"clip inside a chunk", "1.0", 0, 0, {3, 11, 29, 8}, false, false},
-        {"moved", "1.0", 0, 0, {0, 0, kWidth, kHeight}, true, false},
-        {"centre changed", "1.0", 0, 0, {0, 0, kWidth, kHeight}, false, true},
+        {"moved", "1.0", 0, 0, {0, 0, kSpotWidth, kSpotHeight}, true, false},
+        {"centre changed", "1.0", 0, 0, {0, 0, kSpotWidth, kSpotHeight}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,8 +270,8 @@ TEST_F(SpotlightTest, KeptWeightsDrawWhatTheTableDraws) {
         sector.originY = c.originY;
         // Every byte differs from its neighbours, above and below the white.
         auto paint = [this] {
-            for (int32_t y = 0; y < kHeight; ++y)
-                for (int32_t x = 0; x < kWidth; ++x)
+            for (int32_t y = 0; y < kSpotHeight; ++y)
+                for (int32_t x = 0; x < kSpotWidth; ++x)
                     for (int32_t i = 0; i < 4; ++i) px(x, y)[i] = static_cast<uint8_t>(x * 7 + y * 13 + i * 61);
         };
         paint();
@@ -280,15 +280,15 @@ TEST_F(SpotlightTest, KeptWeightsDrawWhatTheTableDraws) {
         EXPECT_GT(s->weightMap.count(), 0);
         if (c.centreChanged) s->centerX += 3.0;
         s->draw(&sector);
-        const std::vector<uint8_t> kept(canvas.pixels, canvas.pixels + canvas.stride * kHeight);
+        const std::vector<uint8_t> kept(canvas.pixels, canvas.pixels + canvas.stride * kSpotHeight);
 
         paint();
         s->weightMap.clear();
         s->draw(&sector);
-        const std::vector<uint8_t> table(canvas.pixels, canvas.pixels + canvas.stride * kHeight);
+        const std::vector<uint8_t> table(canvas.pixels, canvas.pixels + canvas.stride * kSpotHeight);
         EXPECT_EQ(kept, table);
         paint();
-        EXPECT_NE(kept, std::vector<uint8_t>(canvas.pixels, canvas.pixels + canvas.stride * kHeight))
+        EXPECT_NE(kept, std::vector<uint8_t>(canvas.pixels, canvas.pixels + canvas.stride * kSpotHeight))
             << "the light changed nothing";
         s->destroy();
         sector.originX = sector.originY = 0;

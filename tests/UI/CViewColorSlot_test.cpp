@@ -21,7 +21,7 @@ using qeltest::CLogCapture;
 namespace {
 
 // Lets the tree's listeners run on this thread; nothing is ever posted.
-class CDirectBridge : public CObjectEventBridge {
+class CSlotDirectBridge : public CObjectEventBridge {
 public:
     CErrorTrace* postEvent(const CAttrMap&) override { return nullptr; }
 };
@@ -65,7 +65,7 @@ class PaletteTest : public ViewTreeTest {
 protected:
     void SetUp() override {
         ViewTreeTest::SetUp();
-        root->setEventBridge(new CDirectBridge(), platform::threadSelf());
+        root->setEventBridge(new CSlotDirectBridge(), platform::threadSelf());
         window->listenObject("ui.palette", "dynamic-palette-updated", "probe");
         ui = root->findObject("ui");
     }

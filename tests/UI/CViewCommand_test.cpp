@@ -58,7 +58,7 @@ private:
 };
 
 // Lets the tree's listeners run on this thread; nothing is ever posted.
-class CDirectBridge : public CObjectEventBridge {
+class CCommandDirectBridge : public CObjectEventBridge {
 public:
     CErrorTrace* postEvent(const CAttrMap&) override { return nullptr; }
 };
@@ -294,7 +294,7 @@ TEST_F(ViewCommandTest, StateActionsReachTheStateTarget) {
 
 TEST_F(ViewCommandTest, ConditionsReadActiveStatesAndWaitForTheMorph) {
     // The window's "render" reaches the view directly.
-    root->setEventBridge(new CDirectBridge(), platform::threadSelf());
+    root->setEventBridge(new CCommandDirectBridge(), platform::threadSelf());
     make(main, "ui:view-state", "active",
          {{"state-name", "active"}, {"state-attrs", "color-state"}, {"color-state", "On"}});
     command(

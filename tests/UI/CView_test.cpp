@@ -99,7 +99,7 @@ public:
     }
 };
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLineOf(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string fullName(const CObject* o) { return utf8(o->getFullName()); }
 
@@ -217,7 +217,7 @@ TEST_F(ViewTest, InitFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(firstLine(c.create()), c.message);
+        EXPECT_EQ(firstLineOf(c.create()), c.message);
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(ViewTest, RootViewNeedsThePalette) {
     palette->destroy();
     palette = nullptr;
     const std::string e = makeError(root, "ui:view", "second", {{"is-root-view", "true"}});
-    EXPECT_EQ(firstLine(e).rfind("Unable to find object 'ui.palette'", 0), 0u) << e;
+    EXPECT_EQ(firstLineOf(e).rfind("Unable to find object 'ui.palette'", 0), 0u) << e;
 }
 
 // --- colour record
@@ -581,7 +581,7 @@ TEST_F(ViewTest, ReportErrorWithALogFileTakesEveryLine) {
     EXPECT_TRUE(v->reportError(e, "", true));
     logSetPath(CString());
     const std::string text = utf8(v->lastToggle.getString("title-message"));
-    EXPECT_EQ(firstLine(text), "Disk full");
+    EXPECT_EQ(firstLineOf(text), "Disk full");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 

@@ -41,7 +41,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines& journal() {
+Lines& objectJournal() {
     static Lines j;
     return j;
 }
@@ -81,7 +81,7 @@ public:
 
 private:
     CErrorTrace* note(const std::string& what) {
-        journal().push_back(utf8(getName()) + " " + what);
+        objectJournal().push_back(utf8(getName()) + " " + what);
         return nullptr;
     }
 };
@@ -120,7 +120,7 @@ public:
     static void registerHandlers(CClassInfo* info) { CView::registerHandlers(info); }
 
 private:
-    void note(const std::string& what) { journal().push_back(utf8(getName()) + " " + what); }
+    void note(const std::string& what) { objectJournal().push_back(utf8(getName()) + " " + what); }
 };
 
 // "test:window-opener": an opener on a clock set by the test.
@@ -159,7 +159,7 @@ public:
 };
 
 // The parameter of "audio.modMain" in the shared tree: the main window's size.
-void addParams(CObject* main) {
+void addObjectParams(CObject* main) {
     makeChild(main, "audio:param", "main-window-size",
               {{"visual-name", "Window Size"},
                {"element-size", "1"},
@@ -170,7 +170,7 @@ void addParams(CObject* main) {
                {"is-storable", "true"}});
 }
 
-const char* const kParamNames[] = {"plugin.modMain.main-window-size", "plugin.modMain.io-params.group-names"};
+const char* const kObjectParamNames[] = {"plugin.modMain.main-window-size", "plugin.modMain.io-params.group-names"};
 
 // An instance with a parameter interface and an editor tree: "ui" (the event
 // bridge) with the client, the windows' shared data with its closer and
@@ -182,9 +182,9 @@ protected:
             {classEntry<CRecordingWindow>("test:window"), classEntry<CAnswerView>("test:answer-view"),
              classEntry<CClockedOpener>("test:window-opener"), classEntry<CFailingPopup>("test:failing-popup"),
              classEntry<CResizerWithChildren>("test:window-resizer")},
-            [](CObject* shared) { buildDefinitions(shared, addParams, "Front"); });
+            [](CObject* shared) { buildDefinitions(shared, addObjectParams, "Front"); });
         CLinkFixture::SetUp();
-        journal().clear();
+        objectJournal().clear();
         CClockedOpener::now = 100.0;
 
         ui = openEditorTree(&editorRoot);
@@ -197,7 +197,7 @@ protected:
             {{"interval-timer-tag", "ui:interval-timer"}, {"update-interval", "0.2"}, {"wait-timeout", "5"}}));
         win = window("win", "ui.main");
         main = makeChild(ui, "test:answer-view", "main", {{"is-root-view", "true"}, {"window", "ui.win"}});
-        journal().clear();
+        objectJournal().clear();
     }
 
     CRecordingWindow* window(const char* name, const char* root) {
@@ -229,7 +229,7 @@ TEST_F(WindowObjectsTest, AQueueWithoutWindowsClosesAtOnceAndIdsCountFromOne) {
     const int32_t first = closer->createQueue(CString("ui.win"));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(takeAll(closer->runQueue(first)), "");
-    EXPECT_EQ(journal(), (Lines{"win perform-close-window"}));
+    EXPECT_EQ(objectJournal(), (Lines{"win perform-close-window"}));
     EXPECT_FALSE(closer->hasQueue(first));
     EXPECT_EQ(closer->createQueue(CString("ui.win")), 2);
     EXPECT_EQ(closer->createQueue(CString("ui.win")), 3);
@@ -260,7 +260,7 @@ TEST_F(WindowObjectsTest, TheAnswersOfTheAskedWindowsDecideTheClose) {
         CObject* holder = makeChild(ui, "core:object", ("h" + w).c_str());
         CObject* a = rootView(holder, "a", w.c_str(), c.first);
         CObject* b = rootView(holder, "b", w.c_str(), c.second);
-        journal().clear();
+        objectJournal().clear();
         const int32_t id = closer->createQueue(CString(("ui." + w).c_str()));
         closer->addToQueue(id, a->getFullName());
         closer->addToQueue(id, b->getFullName());
@@ -268,7 +268,7 @@ TEST_F(WindowObjectsTest, TheAnswersOfTheAskedWindowsDecideTheClose) {
         Lines expected;
         for (const std::string& line : c.asked) expected.push_back(line + " " + std::to_string(id));
         if (c.closes) expected.push_back(w + " perform-close-window");
-        EXPECT_EQ(journal(), expected);
+        EXPECT_EQ(objectJournal(), expected);
         EXPECT_EQ(closer->hasQueue(id), c.stays);
     }
 }
@@ -278,22 +278,22 @@ TEST_F(WindowObjectsTest, TheAnswersOfTheAskedWindowsDecideTheClose) {
 TEST_F(WindowObjectsTest, PlainViewsConfirmTheClose) {
     CObject* a = makeChild(ui, "ui:view", "plain-a", {{"is-root-view", "true"}, {"window", "ui.win"}});
     CObject* b = makeChild(ui, "ui:view", "plain-b", {{"is-root-view", "true"}, {"window", "ui.win"}});
-    journal().clear();
+    objectJournal().clear();
     const int32_t id = closer->createQueue(win->getFullName());
     closer->addToQueue(id, a->getFullName());
     closer->addToQueue(id, b->getFullName());
     EXPECT_EQ(takeAll(closer->runQueue(id)), "");
-    EXPECT_EQ(journal(), (Lines{"win perform-close-window"}));
+    EXPECT_EQ(objectJournal(), (Lines{"win perform-close-window"}));
     EXPECT_FALSE(closer->hasQueue(id));
 
-    journal().clear();
+    objectJournal().clear();
     const int32_t other = closer->createQueue(win->getFullName());
     closer->addToQueue(other, a->getFullName());
     CAttrMap ask;
     ask.setInt("queue-id", other);
     ask.setString("window-closer", CString("ui.no-such-closer"));
     EXPECT_NE(takeAll(a->runEvent("pre-close-window", &ask)), "");
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
     EXPECT_TRUE(closer->hasQueue(other));
 }
 
@@ -310,14 +310,14 @@ TEST_F(WindowObjectsTest, ALaterConfirmationClosesUnlessAnotherWindowDenied) {
     closer->addToQueue(id, a->getFullName());
     closer->addToQueue(id, b->getFullName());
     ASSERT_EQ(takeAll(closer->runQueue(id)), "");
-    journal().clear();
+    objectJournal().clear();
     // Answers naming another queue or window change nothing.
     EXPECT_EQ(answer(a, "confirm-close-window", id + 1), "");
     EXPECT_EQ(answer(main, "confirm-close-window", id), "");
     EXPECT_EQ(answer(b, "confirm-close-window", id), "");
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
     EXPECT_EQ(answer(a, "confirm-close-window", id), "");
-    EXPECT_EQ(journal(), (Lines{"win perform-close-window"}));
+    EXPECT_EQ(objectJournal(), (Lines{"win perform-close-window"}));
     EXPECT_FALSE(closer->hasQueue(id));
 
     // The second window denies while the first has not answered: the queue
@@ -326,11 +326,11 @@ TEST_F(WindowObjectsTest, ALaterConfirmationClosesUnlessAnotherWindowDenied) {
     closer->addToQueue(next, a->getFullName());
     closer->addToQueue(next, b->getFullName());
     ASSERT_EQ(takeAll(closer->runQueue(next)), "");
-    journal().clear();
+    objectJournal().clear();
     EXPECT_EQ(answer(b, "deny-close-window", next), "");
     EXPECT_TRUE(closer->hasQueue(next));
     EXPECT_EQ(answer(a, "confirm-close-window", next), "");
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
     EXPECT_FALSE(closer->hasQueue(next));
     EXPECT_EQ(closer->getQueueCount(), 0);
 }
@@ -340,10 +340,10 @@ TEST_F(WindowObjectsTest, AnswersPostedThroughTheEventBridgeCloseLater) {
     const int32_t id = closer->createQueue(win->getFullName());
     closer->addToQueue(id, a->getFullName());
     EXPECT_EQ(takeAll(closer->runQueue(id)), "");
-    EXPECT_EQ(journal(), (Lines{"a pre-close-window 1"}));
+    EXPECT_EQ(objectJournal(), (Lines{"a pre-close-window 1"}));
     EXPECT_TRUE(closer->hasQueue(id));
     loop.runOnePass();
-    EXPECT_EQ(journal(), (Lines{"a pre-close-window 1", "win perform-close-window"}));
+    EXPECT_EQ(objectJournal(), (Lines{"a pre-close-window 1", "win perform-close-window"}));
     EXPECT_FALSE(closer->hasQueue(id));
 }
 
@@ -357,13 +357,13 @@ TEST_F(WindowObjectsTest, NamesThatFindNoViewOrWindowAreErrors) {
     const Case cases[] = {{"ui.win", "ui.nowhere"}, {"ui.win", "ui.win"}, {"ui.gone", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + (c.window ? c.window : "-"));
-        journal().clear();
+        objectJournal().clear();
         const int32_t id = closer->createQueue(CString(c.target));
         if (c.window) closer->addToQueue(id, CString(c.window));
         const std::string error = takeAll(closer->runQueue(id));
         EXPECT_NE(error.find(c.window ? c.window : c.target), std::string::npos) << error;
         EXPECT_NE(error.find("Sources/UI/CWindowCloser.cpp"), std::string::npos) << error;
-        EXPECT_TRUE(journal().empty());
+        EXPECT_TRUE(objectJournal().empty());
         EXPECT_TRUE(closer->hasQueue(id));
     }
     // The error of a handler goes back to its sender with the handler's line.
@@ -385,9 +385,10 @@ TEST_F(WindowObjectsTest, TheSharedDataClosesThroughItsCloserModalWindowsFirst) 
     CRecordingWindow* toolWindow = window("tool", "ui.main.tool");
     ASSERT_EQ(takeAll(shared->addWindow(win)), "");
     ASSERT_EQ(takeAll(shared->addWindow(toolWindow)), "");
-    journal().clear();
+    objectJournal().clear();
     EXPECT_EQ(takeAll(shared->closeWindow(win)), "");
-    EXPECT_EQ(journal(), (Lines{"tool pre-close-window 1", "main pre-close-window 1", "win perform-close-window"}));
+    EXPECT_EQ(objectJournal(),
+              (Lines{"tool pre-close-window 1", "main pre-close-window 1", "win perform-close-window"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -421,7 +422,7 @@ TEST_F(WindowOpenerTest, WithoutAnOlderWindowThePopupOpensAtOnce) {
     CObject* popup = main->findChild("popup-1");
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(utf8(popup->getAttrString("window")), "ui.popwin");
-    EXPECT_EQ(journal(), (Lines{"main popup-created 1 ui.popwin ui:view"}));
+    EXPECT_EQ(objectJournal(), (Lines{"main popup-created 1 ui.popwin ui:view"}));
     EXPECT_EQ(opener->getTimer(), nullptr);
     EXPECT_EQ(opener->getRequestCount(), 0);
 }
@@ -430,7 +431,7 @@ TEST_F(WindowOpenerTest, APopupWindowIsAnnouncedToTheOpenersWindowFirst) {
     ASSERT_EQ(open("ui:view", "popup-1", "", false,
                    {{"window", "ui.popwin"}, {"is-popup-window", "true"}, {"is-local-popup", "false"}}),
               "");
-    EXPECT_EQ(journal(),
+    EXPECT_EQ(objectJournal(),
               (Lines{"win popup-changed ui.main ui.main.popup-1", "main popup-created 1 ui.popwin ui:view"}));
 }
 
@@ -446,7 +447,7 @@ TEST_F(WindowOpenerTest, ARequestWaitsForTheOlderWindowAndARepeatRefillsIt) {
     ASSERT_EQ(open("ui:view", "second", "ui.old", false, {{"window", "ui.w2"}}), "");
     EXPECT_EQ(opener->getRequestCount(), 1);
     EXPECT_TRUE(tick());
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
 
     // The refill restarted the wait: 8.5 s after the first request it waits on.
     CClockedOpener::now += 4.5;
@@ -456,7 +457,7 @@ TEST_F(WindowOpenerTest, ARequestWaitsForTheOlderWindowAndARepeatRefillsIt) {
     EXPECT_TRUE(tick());
     EXPECT_EQ(main->findChild("first"), nullptr);
     ASSERT_NE(main->findChild("second"), nullptr);
-    EXPECT_EQ(journal(), (Lines{"main popup-created 0 ui.w2 ui:view"}));
+    EXPECT_EQ(objectJournal(), (Lines{"main popup-created 0 ui.w2 ui:view"}));
     EXPECT_EQ(opener->getTimer(), nullptr);
     EXPECT_EQ(opener->getRequestCount(), 0);
 }
@@ -472,21 +473,21 @@ TEST_F(WindowOpenerTest, ARequestWaitingLongerThanTheTimeoutIsDropped) {
     EXPECT_EQ(opener->getRequestCount(), 0);
     EXPECT_EQ(opener->getTimer(), nullptr);
     EXPECT_EQ(main->findChild("late"), nullptr);
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
 }
 
 TEST_F(WindowOpenerTest, AFailedCreationGoesToTheErrorPopupOrTheCaller) {
     qeltest::CLogCapture quiet;
     EXPECT_EQ(open("test:failing-popup", "bad", "", true), "");
-    ASSERT_EQ(journal().size(), 1u);
-    EXPECT_EQ(journal()[0].rfind("main popup-toggle ", 0), 0u) << journal()[0];
-    EXPECT_NE(journal()[0].find("no popup here"), std::string::npos) << journal()[0];
+    ASSERT_EQ(objectJournal().size(), 1u);
+    EXPECT_EQ(objectJournal()[0].rfind("main popup-toggle ", 0), 0u) << objectJournal()[0];
+    EXPECT_NE(objectJournal()[0].find("no popup here"), std::string::npos) << objectJournal()[0];
 
-    journal().clear();
+    objectJournal().clear();
     const std::string error = open("test:failing-popup", "bad", "", false);
     EXPECT_EQ(error.rfind("no popup here\n", 0), 0u) << error;
     EXPECT_NE(error.find("Sources/UI/CWindowOpener.cpp"), std::string::npos) << error;
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
     EXPECT_EQ(opener->getRequestCount(), 0);
 }
 
@@ -516,7 +517,7 @@ TEST_F(WindowOpenerTest, ATargetThatIsNoViewConsumesTheRequest) {
               "");
     EXPECT_EQ(plain->getChildCount(), 0);
     EXPECT_EQ(opener->getRequestCount(), 0);
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -529,12 +530,12 @@ protected:
     void SetUp() override {
         WindowObjectsTest::SetUp();
         if (HasFatalFailure()) return;
-        collector = buildInstance(plugin, "QLWR", kParamNames);
+        collector = buildInstance(plugin, "QLWR", kObjectParamNames);
         openClient(ui);
         makeChild(ui, "ui:param-bridge", "main-winsize-bridge",
                   {{"param", "plugin.modMain.main-window-size"}, {"interface-client", "ui.interface-client"}});
         loop.advance(0.05);
-        journal().clear();
+        objectJournal().clear();
     }
 
     // A new root view "ui.<name>" at total scale T.
@@ -558,7 +559,7 @@ protected:
         return {v->area->value(kAreaWidth), v->area->value(kAreaHeight)};
     }
     double audioValue(int32_t element) {
-        return collector->findParam(CString(kParamNames[0]))->getStorage().getValue(0, element, 0);
+        return collector->findParam(CString(kObjectParamNames[0]))->getStorage().getValue(0, element, 0);
     }
     // Writes (width, height) through the resizer's own UI parameter.
     static void setParam(CWindowResizer* r, double width, double height) {
@@ -585,10 +586,10 @@ TEST_F(WindowResizerTest, TheStartValueIsAppliedInTheWindowsScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         CView* root = rootView(("r" + std::to_string(n++)).c_str(), c.scale);
-        journal().clear();
+        objectJournal().clear();
         CWindowResizer* r = resizer(root);
         EXPECT_EQ(size(root), std::make_pair(c.width, c.height));
-        EXPECT_EQ(journal(), (Lines{"win update-window-bounds 1"}));
+        EXPECT_EQ(objectJournal(), (Lines{"win update-window-bounds 1"}));
         EXPECT_FALSE(r->isPending());
         EXPECT_DOUBLE_EQ(audioValue(0), 850.0);
         EXPECT_DOUBLE_EQ(audioValue(1), 620.0);
@@ -606,24 +607,24 @@ TEST_F(WindowResizerTest, AParameterChangeIsAppliedAtTheNextTickWithinTheBounds)
     CWindowResizer* r = resizer(root);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        journal().clear();
+        objectJournal().clear();
         const auto before = size(root);
         setParam(r, c.width, c.height);
         EXPECT_EQ(size(root), before);
         EXPECT_TRUE(r->isPending());
         EXPECT_EQ(tick(r), "");
         EXPECT_EQ(size(root), std::make_pair(c.wantW, c.wantH));
-        EXPECT_EQ(journal(), (Lines{"win update-window-bounds 1"}));
+        EXPECT_EQ(objectJournal(), (Lines{"win update-window-bounds 1"}));
         // The parameter keeps what was asked.
         EXPECT_DOUBLE_EQ(audioValue(0), c.width);
         EXPECT_DOUBLE_EQ(audioValue(1), c.height);
     }
     // A size the root view has already tells the window nothing.
-    journal().clear();
+    objectJournal().clear();
     ASSERT_EQ(takeAll(r->setSize(false, false, 8192, 8000)), "");
     EXPECT_EQ(tick(r), "");
     EXPECT_EQ(tick(r), "");
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
 }
 
 // A size that is not a positive number (a damaged state) leaves the window
@@ -637,18 +638,18 @@ TEST_F(WindowResizerTest, ASizeThatIsNotAPositiveNumberChangesNothing) {
     const std::pair<double, double> sizes[] = {{nan, 700}, {1000, nan}, {inf, 700}, {0, 700}, {1000, -5}};
     for (const auto& wh : sizes) {
         SCOPED_TRACE(std::to_string(wh.first) + "x" + std::to_string(wh.second));
-        journal().clear();
+        objectJournal().clear();
         EXPECT_EQ(takeAll(r->setSize(true, false, wh.first, wh.second)), "");
         EXPECT_FALSE(r->isPending());
         EXPECT_EQ(size(root), before);
-        EXPECT_TRUE(journal().empty());
+        EXPECT_TRUE(objectJournal().empty());
     }
 }
 
 TEST_F(WindowResizerTest, OnlyTheLastChangeOfAPeriodIsAppliedWhenTheTimerTicks) {
     CView* root = rootView("r", 1.5);
     CWindowResizer* r = resizer(root);
-    journal().clear();
+    objectJournal().clear();
     setParam(r, 900, 600);
     setParam(r, 1001, 501);
     auto* timer = dynamic_cast<CIntervalTimer*>(r->findChild("update-timer"));
@@ -657,7 +658,7 @@ TEST_F(WindowResizerTest, OnlyTheLastChangeOfAPeriodIsAppliedWhenTheTimerTicks) 
     EXPECT_EQ(takeAll(timer->sendEvent("tick", false)), "");
     // 1501.5 and 751.5, halves away from zero.
     EXPECT_EQ(size(root), std::make_pair(1502.0, 752.0));
-    EXPECT_EQ(journal(), (Lines{"win update-window-bounds 1"}));
+    EXPECT_EQ(objectJournal(), (Lines{"win update-window-bounds 1"}));
     EXPECT_FALSE(r->isPending());
 }
 
@@ -701,11 +702,11 @@ TEST_F(WindowResizerTest, AFailingWindowEventLeavesTheResizerReady) {
     EXPECT_NE(error.find("Sources/UI/CWindowResizer.cpp"), std::string::npos) << error;
     EXPECT_NE(error.find("Sources/UI/CWindowResizer.h"), std::string::npos) << error;
     win->failBounds = false;
-    journal().clear();
+    objectJournal().clear();
     setParam(r, 1100, 800);
     EXPECT_EQ(tick(r), "");
     EXPECT_EQ(size(root), std::make_pair(1100.0, 800.0));
-    EXPECT_EQ(journal(), (Lines{"win update-window-bounds 1"}));
+    EXPECT_EQ(objectJournal(), (Lines{"win update-window-bounds 1"}));
 }
 
 TEST_F(WindowResizerTest, WithoutItsRootViewTheResizerDoesNothing) {
@@ -713,7 +714,7 @@ TEST_F(WindowResizerTest, WithoutItsRootViewTheResizerDoesNothing) {
     setParam(r, 1000, 700);
     EXPECT_FALSE(r->isPending());
     EXPECT_EQ(takeAll(r->applySize(false, 1000, 700)), "");
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(objectJournal().empty());
 }
 
 }  // namespace

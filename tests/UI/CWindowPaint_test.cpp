@@ -32,7 +32,7 @@ std::thread::id gMainThread;
 // "test:paint-view": fills its part of a sector with `color` (0xRRGGBB) at
 // `weight`, from window row `fromY` down, and counts its preparations and
 // draws; `isSkipped` makes prepareDraw refuse.
-class CPaintView : public CView {
+class CPaintCountView : public CView {
 public:
     bool prepareDraw() override {
         ++prepareCount;
@@ -60,10 +60,10 @@ public:
 
 // "test:spot-view": paints `color` at `weight` over its part of a sector and
 // `spotColor` inside the window rectangles of `spots`.
-class CSpotView : public CPaintView {
+class CSpotView : public CPaintCountView {
 public:
     void draw(CRenderSector* sector) override {
-        CPaintView::draw(sector);
+        CPaintCountView::draw(sector);
         CLinearBitmap& b = sector->target ? *sector->target : sector->blitter;
         const CBitmapRect& c = sector->clip;
         for (const CBitmapRect& s : spots)
@@ -131,8 +131,8 @@ protected:
         ensureViewTestSetup();
         static bool registered = [] {
             static const CClassIdEntry table[] = {
-                {"test:paint-view", createObjectOf<CPaintView>, CPaintView::registerHandlers},
-                {"test:spot-view", createObjectOf<CSpotView>, CPaintView::registerHandlers},
+                {"test:paint-view", createObjectOf<CPaintCountView>, CPaintCountView::registerHandlers},
+                {"test:spot-view", createObjectOf<CSpotView>, CPaintCountView::registerHandlers},
                 {"test:render-probe", createObjectOf<CRenderProbe>, CRenderProbe::registerHandlers},
                 {"test:stopping-renderer", createObjectOf<CStoppingRenderer>, &CWindowRenderer::registerHandlers},
                 {"test:no-worker-renderer", createObjectOf<CNoWorkerRenderer>, &CWindowRenderer::registerHandlers},
@@ -166,7 +166,7 @@ protected:
                           bool isMain = false) {
         CObject* v = nullptr;
         EXPECT_EQ(takeAll(root->addChild(&v, CString("test:paint-view"), CString("main"), false)), "");
-        mainView = static_cast<CPaintView*>(v);
+        mainView = static_cast<CPaintCountView*>(v);
         mainView->isSkipped = true;
         CAttrMap map;
         map.setText("is-root-view", "true");
@@ -193,14 +193,14 @@ protected:
         EXPECT_TRUE(renderer && renderer->isCreated());
         return renderer;
     }
-    CPaintView* paintView(CObject* owner, const char* name, uint32_t color, Attrs attrs) {
-        auto* v = static_cast<CPaintView*>(make(owner, "test:paint-view", name, attrs));
+    CPaintCountView* paintView(CObject* owner, const char* name, uint32_t color, Attrs attrs) {
+        auto* v = static_cast<CPaintCountView*>(make(owner, "test:paint-view", name, attrs));
         if (v) v->color = color;
         return v;
     }
     // A container that draws nothing itself.
-    CPaintView* box(CObject* owner, const char* name, Attrs attrs) {
-        CPaintView* v = paintView(owner, name, 0, attrs);
+    CPaintCountView* box(CObject* owner, const char* name, Attrs attrs) {
+        CPaintCountView* v = paintView(owner, name, 0, attrs);
         if (v) v->isSkipped = true;
         return v;
     }
@@ -228,7 +228,7 @@ protected:
     }
 
     CHeadlessWindowSystem system;
-    CPaintView* mainView = nullptr;
+    CPaintCountView* mainView = nullptr;
     CWindowRenderer* renderer = nullptr;
 };
 
@@ -248,7 +248,7 @@ protected:
         ASSERT_EQ(layout(), "");
         ASSERT_EQ(map().columns * map().rows, 16);
     }
-    CPaintView* layers[4] = {};
+    CPaintCountView* layers[4] = {};
 };
 
 TEST_F(FullRedrawTest, JobsFollowTheCostAndTheProcessorCount) {
@@ -263,7 +263,7 @@ TEST_F(FullRedrawTest, JobsFollowTheCostAndTheProcessorCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.processors);
         CWindowRenderer::setProcessorCount(c.processors);
-        for (CPaintView* v : layers) v->requestRedraw();
+        for (CPaintCountView* v : layers) v->requestRedraw();
         ASSERT_EQ(paint(0, 0, 960, 576), "");
         ++paints;
         EXPECT_EQ(renderer->getPaintJobCount(), c.jobs);
@@ -271,7 +271,7 @@ TEST_F(FullRedrawTest, JobsFollowTheCostAndTheProcessorCount) {
         EXPECT_EQ(map().renderViewCount, 64);
         EXPECT_EQ(map().renderList.count(), 0);
         EXPECT_EQ(map().dirtySectors.count(), 0);
-        for (CPaintView* v : layers) {
+        for (CPaintCountView* v : layers) {
             // Prepared once per paint, drawn in each of the 16 sectors.
             EXPECT_EQ(v->prepareCount, paints);
             EXPECT_EQ(v->drawCount.load(), 16 * paints);
@@ -287,7 +287,7 @@ TEST_F(FullRedrawTest, JobsFollowTheCostAndTheProcessorCount) {
 // drawn twice or with another sector's state would change the pixels.
 TEST_F(WindowPaintTest, APooledPaintGivesThePixelsOfAPaintOnTheInterfaceThread) {
     open("960", "576");
-    std::vector<CPaintView*> views = {
+    std::vector<CPaintCountView*> views = {
         paintView(mainView, "back", 0x204060, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}}),
         paintView(mainView, "side", 0xC08020, {{"placement", "left"}, {"width", "300"}, {"height", "576"}}),
         paintView(mainView, "band", 0x30F0A0,
@@ -305,10 +305,10 @@ TEST_F(WindowPaintTest, APooledPaintGivesThePixelsOfAPaintOnTheInterfaceThread) 
     const int processors[2] = {1, 64};
     for (int i = 0; i < 2; ++i) {
         CWindowRenderer::setProcessorCount(processors[i]);
-        for (CPaintView* v : views) v->requestRedraw();
-        for (CPaintView* v : views) draws[i] -= v->drawCount.load();
+        for (CPaintCountView* v : views) v->requestRedraw();
+        for (CPaintCountView* v : views) draws[i] -= v->drawCount.load();
         ASSERT_EQ(paint(0, 0, 960, 576), "");
-        for (CPaintView* v : views) draws[i] += v->drawCount.load();
+        for (CPaintCountView* v : views) draws[i] += v->drawCount.load();
         frames[i] = system.frame(renderer->getNativeId());
     }
     EXPECT_GE(renderer->getPaintJobCount(), 1);
@@ -351,7 +351,8 @@ TEST_F(WindowPaintTest, JobsFollowTheSizeOfThePaintAndItsSectors) {
 
 TEST_F(WindowPaintTest, WorkersThatCannotStartLeaveTheSectorsToTheInterfaceThread) {
     auto* w = static_cast<CNoWorkerRenderer*>(open("960", "576", "test:no-worker-renderer"));
-    CPaintView* v = paintView(mainView, "a", 0x336699, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}});
+    CPaintCountView* v =
+        paintView(mainView, "a", 0x336699, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}});
     for (const char* n : {"b", "c", "d"})
         paintView(mainView, n, 0x336699, {{"placement", "overlay"}, {"width", "960"}, {"height", "576"}});
     ASSERT_EQ(layout(), "");
@@ -373,11 +374,11 @@ TEST_F(WindowPaintTest, ASmallFrameIsDrawnOnTheInterfaceThread) {
     // views of 100 x 100 in the right one.
     CWindowRenderer::setProcessorCount(64);
     open("480", "144");
-    CPaintView* left = box(mainView, "left", {{"placement", "left"}, {"width", "240"}, {"height", "144"}});
-    std::vector<CPaintView*> views;
+    CPaintCountView* left = box(mainView, "left", {{"placement", "left"}, {"width", "240"}, {"height", "144"}});
+    std::vector<CPaintCountView*> views;
     for (const char* n : {"a", "b", "c"})
         views.push_back(paintView(left, n, 0x112233, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}}));
-    CPaintView* row = box(mainView, "row", {{"placement", "top"}, {"width", "240"}, {"height", "100"}});
+    CPaintCountView* row = box(mainView, "row", {{"placement", "top"}, {"width", "240"}, {"height", "100"}});
     for (const char* n : {"d", "e"})
         views.push_back(paintView(row, n, 0x445566, {{"placement", "left"}, {"width", "100"}, {"height", "100"}}));
     ASSERT_EQ(layout(), "");
@@ -388,7 +389,7 @@ TEST_F(WindowPaintTest, ASmallFrameIsDrawnOnTheInterfaceThread) {
     EXPECT_EQ(map().renderViewCount, 5);
     EXPECT_EQ(map().renderCost, 5 * 400 + 3 * 240 * 144 + 2 * 100 * 100);  // 0.21 jobs
     EXPECT_EQ(renderer->getPaintJobCount(), 0);
-    for (CPaintView* v : views) {
+    for (CPaintCountView* v : views) {
         EXPECT_EQ(v->drawCount.load(), 1) << utf8(v->getName());
         EXPECT_FALSE(v->drewOffThread.load());
     }
@@ -401,7 +402,7 @@ TEST_F(WindowPaintTest, ASmallFrameIsDrawnOnTheInterfaceThread) {
 
 TEST_F(WindowPaintTest, AViewOverThreeSectorsIsPreparedOncePerPaint) {
     open("720", "144");
-    CPaintView* wide =
+    CPaintCountView* wide =
         paintView(mainView, "wide", 0x00FF00, {{"placement", "overlay"}, {"width", "720"}, {"height", "144"}});
     ASSERT_EQ(layout(), "");
     ASSERT_EQ(map().columns, 3);
@@ -431,7 +432,7 @@ TEST_F(WindowPaintTest, OpacityBelowTheThresholdSkipsPreparingAndDrawing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opacity);
         open("240", "144");
-        CPaintView* v =
+        CPaintCountView* v =
             paintView(mainView, "faint", 0x0000FF,
                       {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}, {"opacity", c.opacity}});
         ASSERT_EQ(layout(), "");
@@ -446,7 +447,8 @@ TEST_F(WindowPaintTest, OpacityBelowTheThresholdSkipsPreparingAndDrawing) {
 
 TEST_F(WindowPaintTest, RenderTicksWaitForTheFirstPaint) {
     open("240", "144");
-    CPaintView* v = paintView(mainView, "v", 0x123456, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
+    CPaintCountView* v =
+        paintView(mainView, "v", 0x123456, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
     CObject* probe = make(root, "test:render-probe", "probe");
     probe->listenObject(renderer->getFullName(), CString("render"), CString("probe"));
     ASSERT_EQ(layout(), "");
@@ -531,9 +533,9 @@ protected:
         ASSERT_EQ(paint(0, 0, 240, 144), "");
         sector = map().sectorAt(0, 0);
     }
-    CPaintView* back = nullptr;
-    CPaintView* meter = nullptr;
-    CPaintView* frame = nullptr;
+    CPaintCountView* back = nullptr;
+    CPaintCountView* meter = nullptr;
+    CPaintCountView* frame = nullptr;
     CRenderSector* sector = nullptr;
 };
 
@@ -585,9 +587,10 @@ TEST_F(StaticCacheTest, AStaticRedrawEmptiesTheCacheAndTheSectorIsDrawnWhole) {
 TEST_F(WindowPaintTest, AViewThatBeginsToDrawUnderCachedViewsGetsThemOnce) {
     open("240", "144");
     paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
-    CPaintView* curve = paintView(mainView, "curve", 0x00C000,
-                                  {{"placement", "left"}, {"width", "40"}, {"height", "144"}, {"is-dynamic", "true"}});
-    CPaintView* light =
+    CPaintCountView* curve =
+        paintView(mainView, "curve", 0x00C000,
+                  {{"placement", "left"}, {"width", "40"}, {"height", "144"}, {"is-dynamic", "true"}});
+    CPaintCountView* light =
         paintView(mainView, "light", 0xFFFFFF, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
     light->weight = kOpaqueWeight / 3;
     curve->isSkipped = true;
@@ -613,11 +616,11 @@ TEST_F(WindowPaintTest, AViewThatBeginsToDrawUnderCachedViewsGetsThemOnce) {
 // still for a while, a rebuilt cache takes it again.
 TEST_F(WindowPaintTest, AStaticViewRedrawnOftenEndsTheCache) {
     open("240", "144");
-    CPaintView* back =
+    CPaintCountView* back =
         paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
-    CPaintView* curve =
+    CPaintCountView* curve =
         paintView(mainView, "curve", 0x00C000, {{"placement", "left"}, {"width", "40"}, {"height", "144"}});
-    CPaintView* frame =
+    CPaintCountView* frame =
         paintView(mainView, "frame", 0xC00000, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
     curve->weight = kOpaqueWeight / 2;
     frame->fromY = 134;
@@ -664,12 +667,12 @@ TEST_F(WindowPaintTest, AStaticViewRedrawnOftenEndsTheCache) {
 // given only the parts drawn, shows what a redraw of the whole window shows.
 TEST_F(WindowPaintTest, APaintOfSeveralPartsGivesThePixelsOfAFullRedraw) {
     open("240", "144");
-    CPaintView* back =
+    CPaintCountView* back =
         paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
     auto* spots = static_cast<CSpotView*>(
         make(mainView, "test:spot-view", "spots",
              {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}, {"is-dynamic", "true"}}));
-    CPaintView* light =
+    CPaintCountView* light =
         paintView(mainView, "light", 0xFFFFFF, {{"placement", "overlay"}, {"width", "240"}, {"height", "144"}});
     ASSERT_NE(spots, nullptr);
     spots->color = 0x406080;
@@ -714,7 +717,8 @@ TEST_F(WindowPaintTest, APaintOfSeveralPartsGivesThePixelsOfAFullRedraw) {
 
 TEST_F(WindowPaintTest, ThePaintedRectangleChoosesTheSectorsCopied) {
     open("480", "144");
-    CPaintView* v = paintView(mainView, "v", 0xABCDEF, {{"placement", "overlay"}, {"width", "480"}, {"height", "144"}});
+    CPaintCountView* v =
+        paintView(mainView, "v", 0xABCDEF, {{"placement", "overlay"}, {"width", "480"}, {"height", "144"}});
     ASSERT_EQ(layout(), "");
     // An empty rectangle copies nothing, yet draws the sectors and clears
     // the dirty bounds.
@@ -732,7 +736,7 @@ TEST_F(WindowPaintTest, ThePaintedRectangleChoosesTheSectorsCopied) {
 TEST_F(WindowPaintTest, ARequestedPaintCopiesWhatWasDrawnAndAnExposureAllItCovers) {
     open("480", "144");
     paintView(mainView, "left", 0x112233, {{"placement", "left"}, {"width", "240"}, {"height", "144"}});
-    CPaintView* right =
+    CPaintCountView* right =
         paintView(mainView, "right", 0x445566, {{"placement", "left"}, {"width", "240"}, {"height", "144"}});
     ASSERT_EQ(layout(), "");
     ASSERT_EQ(map().columns, 2);
@@ -777,7 +781,8 @@ TEST_F(WindowPaintTest, ARequestedPaintCopiesWhatWasDrawnAndAnExposureAllItCover
 
 TEST_F(WindowPaintTest, SectorsNotDrawnWhenAPaintEndsEarlyAreDirtyAgain) {
     auto* w = static_cast<CStoppingRenderer*>(open("960", "144", "test:stopping-renderer"));
-    CPaintView* v = paintView(mainView, "v", 0x445566, {{"placement", "overlay"}, {"width", "960"}, {"height", "144"}});
+    CPaintCountView* v =
+        paintView(mainView, "v", 0x445566, {{"placement", "overlay"}, {"width", "960"}, {"height", "144"}});
     ASSERT_EQ(layout(), "");
     ASSERT_EQ(map().columns, 4);
 
@@ -803,7 +808,7 @@ TEST_F(FullRedrawTest, ASteadyStatePaintTakesNothingButItsJobs) {
     CWindowRenderer::setProcessorCount(8);
     // Warm up: workers, caches and list storage exist after the first frames.
     for (int i = 0; i < 3; ++i) {
-        for (CPaintView* v : layers) v->requestRedraw();
+        for (CPaintCountView* v : layers) v->requestRedraw();
         ASSERT_EQ(tick(), "");
         ASSERT_EQ(paint(0, 0, 960, 576), "");
     }
@@ -831,7 +836,7 @@ TEST_F(FullRedrawTest, ASteadyStatePaintTakesNothingButItsJobs) {
     EXPECT_EQ(renderer->getPaintJobCount(), 0);
 
     // A full redraw on two workers: one pooled block per job, nothing else.
-    for (CPaintView* v : layers) v->requestRedraw();
+    for (CPaintCountView* v : layers) v->requestRedraw();
     ASSERT_EQ(tick(), "");
     before = alloccount::count();
     e = renderer->runEvent(paintName, &rect);

@@ -33,12 +33,12 @@ CObject* sharedRoot() {
 }
 
 template <class T = CObject>
-T* shared(const char* path) {
+T* sharedObject(const char* path) {
     return audiotest::findShared<T>(sharedRoot(), path);
 }
 
 CAudioFilterOrlimGen* design(int type) {
-    return shared<CAudioFilterOrlimGen>(("shared::audio.flt.type" + std::to_string(type)).c_str());
+    return sharedObject<CAudioFilterOrlimGen>(("shared::audio.flt.type" + std::to_string(type)).c_str());
 }
 
 using namespace orlimref;
@@ -301,7 +301,7 @@ TEST(AudioFilterOrlimGen, AbsentPointsYieldNoSection) {
 // Sections append after the caller's count, refill a cleared slot, and take
 // the kernel set of the caller's context.
 TEST(AudioFilterOrlimGen, SectionListAndKernelContext) {
-    CAudioFilterGen* gen = shared<CAudioFilterGen>("shared::audio.flt.bp2_orlimA");
+    CAudioFilterGen* gen = sharedObject<CAudioFilterGen>("shared::audio.flt.bp2_orlimA");
     Points p(1000.0, 2.0, 1.0);
     Sections s;
     CDCDAWContext context;
@@ -358,12 +358,12 @@ TEST(AudioFilterGen, ReleaseFilterSections) {
 
 // The shipped pair: item 0 the bypass generator, item 1 the type 3 band pass.
 TEST(AudioFilterGenArray, ShippedArrayAndSparseItems) {
-    CAudioFilterGenArray* shipped = shared<CAudioFilterGenArray>("shared::audio.bpfilter");
+    CAudioFilterGenArray* shipped = sharedObject<CAudioFilterGenArray>("shared::audio.bpfilter");
     ASSERT_NE(shipped, nullptr);
     EXPECT_EQ(shipped->getCount(), 2);
-    EXPECT_EQ(shipped->getItem(0), shared<CAudioFilterGen>("shared::audio.flt.bypass"));
-    EXPECT_EQ(shipped->getItem(1), shared<CAudioFilterGen>("shared::audio.flt.bp2_orlimA"));
-    EXPECT_EQ(shared<CAudioFilterOrlimGen>("shared::audio.flt.bp2_orlimA")->getType(), 3);
+    EXPECT_EQ(shipped->getItem(0), sharedObject<CAudioFilterGen>("shared::audio.flt.bypass"));
+    EXPECT_EQ(shipped->getItem(1), sharedObject<CAudioFilterGen>("shared::audio.flt.bp2_orlimA"));
+    EXPECT_EQ(sharedObject<CAudioFilterOrlimGen>("shared::audio.flt.bp2_orlimA")->getType(), 3);
     EXPECT_EQ(shipped->getItem(2), nullptr);
     EXPECT_EQ(shipped->getItem(-1), nullptr);
     Sections s;
@@ -371,7 +371,7 @@ TEST(AudioFilterGenArray, ShippedArrayAndSparseItems) {
     EXPECT_EQ(s.list.count, 0);
 
     // Items 3, 0, 3 again and -1: count 4, gaps null, the later 3 wins, -1 is not stored.
-    CAudioFilterGenArray* sparse = shared<CAudioFilterGenArray>("shared::audio.sparse");
+    CAudioFilterGenArray* sparse = sharedObject<CAudioFilterGenArray>("shared::audio.sparse");
     ASSERT_NE(sparse, nullptr);
     EXPECT_EQ(sparse->getCount(), 4);
     EXPECT_EQ(sparse->getItem(0), design(2));

@@ -14,7 +14,7 @@ using namespace qel;
 
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr long double kKernelPi = 3.141592653589793238462643383279502884L;
 
 // Normalised b0, b1, b2, a1, a2.
 struct Coeffs {
@@ -24,7 +24,7 @@ struct Coeffs {
 enum class Shape { LowPass, HighPass, Peaking };
 
 Coeffs design(Shape shape, double rate, double f0, double q, double gainDb) {
-    const long double w0 = 2 * kPi * f0 / rate;
+    const long double w0 = 2 * kKernelPi * f0 / rate;
     const long double cw = cosl(w0);
     const long double alpha = sinl(w0) / (2 * q);
     const long double a = powl(10.0L, gainDb / 40.0L);
@@ -109,7 +109,7 @@ struct RefSection {
             w2 = w1, w1 = w;
             return y;
         }
-        const long double h = 0.5L * cosl(kPi * k / n);
+        const long double h = 0.5L * cosl(kKernelPi * k / n);
         const long double a = 0.5L + h, b = 0.5L - h;
         long double ci[5];
         for (int i = 0; i < 5; ++i) ci[i] = a * c[i] + b * t[i];
@@ -132,7 +132,7 @@ struct RefSection {
 
 std::vector<double> sine(double rate, double freq, size_t len, double amp = 1.0) {
     std::vector<double> x(len);
-    for (size_t n = 0; n < len; ++n) x[n] = amp * double(sinl(2 * kPi * freq * n / rate));
+    for (size_t n = 0; n < len; ++n) x[n] = amp * double(sinl(2 * kKernelPi * freq * n / rate));
     return x;
 }
 
@@ -264,10 +264,10 @@ TEST_F(BiquadKernelTest, SteadyStateMatchesDirectFormReference) {
             const std::vector<double> y = runSplit(k, sc.rate, x, {}, {});
             const std::vector<long double> ref = directFormI(k, x);
             EXPECT_LT(maxAbsDiff(y, ref), 1e-9L) << "f " << f;
-            const std::complex<long double> hz = response(k, 2 * kPi * f / sc.rate);
+            const std::complex<long double> hz = response(k, 2 * kKernelPi * f / sc.rate);
             long double worst = 0;
             for (size_t n = len - 2000; n < len; ++n) {
-                const long double ss = std::abs(hz) * sinl(2 * kPi * f * n / sc.rate + std::arg(hz));
+                const long double ss = std::abs(hz) * sinl(2 * kKernelPi * f * n / sc.rate + std::arg(hz));
                 worst = std::max(worst, fabsl(y[n] - ss));
             }
             EXPECT_LT(worst, 1e-6L * std::max(1.0L, std::abs(hz))) << "f " << f;
@@ -297,7 +297,7 @@ TEST_F(BiquadKernelTest, GlideLengthFollowsRate) {
         EXPECT_EQ(state()->remaining, 0);
         long double worst = 0;
         for (int k = 0; k < c.n; ++k) {
-            const long double b = 0.5L - 0.5L * cosl(kPi * k / c.n);
+            const long double b = 0.5L - 0.5L * cosl(kKernelPi * k / c.n);
             worst = std::max(worst, fabsl(y[k] - b * b));
         }
         EXPECT_LT(worst, 1e-10L);
