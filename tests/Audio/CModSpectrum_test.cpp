@@ -136,7 +136,9 @@ TEST(FFTObjectTest, ReservedSetUpsShareTheContextAndTransform) {
         CFFTObject* sets[2] = {CFFTObject::tryAcquire(order), CFFTObject::tryAcquire(order)};
         ASSERT_TRUE(sets[0] && sets[1]);
         EXPECT_EQ(sets[0]->context, sets[1]->context);
-        if (sets[0]->workData) EXPECT_NE(sets[0]->workData, sets[1]->workData);
+        if (sets[0]->workData) {
+            EXPECT_NE(sets[0]->workData, sets[1]->workData);
+        }
         const int32_t n = sets[0]->size;
         std::vector<double> x[2];
         for (std::vector<double>& v : x) {

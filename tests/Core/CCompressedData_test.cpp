@@ -203,8 +203,12 @@ TEST(CompressedData, RawSizesBeyondTheBoundOrTheBytesLeftAreRefused) {
         CByteBuffer out(7);
         CMemoryReader r(c.block.data(), static_cast<int32_t>(c.block.size()));
         EXPECT_EQ(takeMessage(r.readCompressedData(out, kAprs, c.bound)), c.message);
-        if (c.refused) EXPECT_EQ(out.size(), 7);
-        if (c.message.empty()) EXPECT_EQ(toBytes(out), zeros);
+        if (c.refused) {
+            EXPECT_EQ(out.size(), 7);
+        }
+        if (c.message.empty()) {
+            EXPECT_EQ(toBytes(out), zeros);
+        }
     }
     // The largest block of a raw size holds what the writer makes of it.
     CByteBuffer noise;

@@ -492,7 +492,9 @@ TEST_F(CaptionTest, EllipsisCutsAtTheLastWordThatFits) {
             EXPECT_EQ(utf8(text.shownText()), c.shown);
             ASSERT_EQ(text.runs.count(), int32_t(std::string(c.shown).size()));
             const CCaptionRun& last = text.runs[text.runs.count() - 1];
-            if (c.ellipsis) EXPECT_LE(last.x + last.image->offsetX + last.image->width, text.x + text.boxWidth);
+            if (c.ellipsis) {
+                EXPECT_LE(last.x + last.image->offsetX + last.image->width, text.x + text.boxWidth);
+            }
             view->destroy();
         }
     }

@@ -188,7 +188,9 @@ TEST_F(ControlSurfaceDrawTest, RingsMarkTheCurrentAndSelectedPoints) {
         ASSERT_TRUE(s->prepareDraw());
         const std::vector<Frame> f = frames();
         // Anchors: one line fill each before the handle.
-        if (c.kind == 3) EXPECT_EQ(kinds(), (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 0, 0}));
+        if (c.kind == 3) {
+            EXPECT_EQ(kinds(), (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 0, 0}));
+        }
         ASSERT_EQ(f.size(), 5u);
         // Handles 0 (current) and 2 (selected) get rings.
         EXPECT_EQ(f[0].first, c.handleFrame);

@@ -182,7 +182,9 @@ TEST_F(ControlSurfaceFreehandTest, BandsToggleOffAndBackOn) {
         EXPECT_EQ(audioValue("prev-mode", 0, 2), c.expectedPrev) << c.mode << " " << c.prevMode;
         const bool changes = c.expectedMode != c.mode;
         EXPECT_EQ(history().size(), steps + (changes ? 1 : 0));
-        if (changes) EXPECT_EQ(history().back().rfind(c.step, 0), 0u) << history().back();
+        if (changes) {
+            EXPECT_EQ(history().back().rfind(c.step, 0), 0u) << history().back();
+        }
     }
     // The hovered band switched on is the graph's current point.
     EXPECT_EQ(s->getAttrInt(CString("current-graph-point")), 2);

@@ -704,7 +704,9 @@ TEST_F(ControlSurfacePointerTest, TheFrequencyCopyLeavesBandsAndPanningReachable
         const double x = c.onPoint ? handleX(1) : 150.0, y = c.onPoint ? handleY(1) : 90.0;
         const std::string result = mouse("mouse-press-r", x, y, c.flags, 'R');
         // Copying needs the notification's parent, which this surface lacks.
-        if (!c.copies) ASSERT_EQ(result, "") << c.what;
+        if (!c.copies) {
+            ASSERT_EQ(result, "") << c.what;
+        }
         EXPECT_EQ(clipboard() != "before", c.copies) << c.what;
         EXPECT_EQ(s->popupOpen, c.opens) << c.what;
         EXPECT_EQ(s->zoomDragActive, c.pans) << c.what;

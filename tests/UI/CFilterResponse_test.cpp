@@ -317,7 +317,9 @@ TEST_F(FilterResponseTest, FilterTypesChooseTheGenerator) {
         setPlain(type, c.type, 0);
         const std::vector<double> db = values(r->getFilterResponse(0));
         EXPECT_EQ(db.empty(), c.empty);
-        if (!db.empty()) EXPECT_EQ(db == std::vector<double>(db.size(), 0.0), c.flat);
+        if (!db.empty()) {
+            EXPECT_EQ(db == std::vector<double>(db.size(), 0.0), c.flat);
+        }
     }
 }
 

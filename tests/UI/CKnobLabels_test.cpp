@@ -176,7 +176,9 @@ TEST_F(KnobLabelsTest, SmallCirclesCaptionEveryThirdValueAndDrawNoBackground) {
     const auto paintedPixels = [&](CKnobLabels* l) {
         for (int32_t y = 0; y < 20; ++y) CLinearBitmap::fillRun(canvas, 0, 39, y, 0, 0, 0, kOpaqueWeight);
         place(l, 0, 0, 40, 20);
-        if (l->findChild("view-state")) EXPECT_EQ(takeAll(l->setState(CString("show"), true)), "");
+        if (l->findChild("view-state")) {
+            EXPECT_EQ(takeAll(l->setState(CString("show"), true)), "");
+        }
         const CViewRect r{0, 0, 40, 20};
         l->area->totalRect = r;
         l->area->clipRect = r;

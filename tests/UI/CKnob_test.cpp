@@ -742,7 +742,9 @@ TEST_F(KnobTest, AltShowsTheMultiChangeDisplayUnlessTheParameterIsSingleGroup) {
         ASSERT_EQ(press(k, c.x, c.y, c.flags), "");
         EXPECT_EQ(k->multiChangeDisplay.resolve()->isShown(), c.shown);
         EXPECT_EQ(k->controller->multiGroup, c.shown);
-        if (c.shown) EXPECT_EQ(k->multiChangeDisplay.resolve()->getAttrInt("offset-y"), -62);
+        if (c.shown) {
+            EXPECT_EQ(k->multiChangeDisplay.resolve()->getAttrInt("offset-y"), -62);
+        }
         ASSERT_EQ(release(k), "");
         EXPECT_FALSE(k->multiChangeDisplay.resolve()->isShown());
         k->getOwner()->destroy();

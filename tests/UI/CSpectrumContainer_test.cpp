@@ -662,7 +662,9 @@ protected:
     }
     // The container with predefined shape `shape` in slot `slot`.
     void withSlot(int32_t slot, int32_t shape) {
-        if (!container) ASSERT_EQ(build(), "");
+        if (!container) {
+            ASSERT_EQ(build(), "");
+        }
         ASSERT_EQ(takeAll(container->setReferenceSpectrum(slot, shape)), "");
         drain();
     }
@@ -1097,7 +1099,9 @@ TEST_F(SpectrumMatchTest, AMatchWritesTheSelectedCurveAsOneUndoStep) {
         ASSERT_NE(e, nullptr);
         // The template's index (0) unless the case gives one.
         EXPECT_EQ(utf8(e->getAttrString("selected-curve-index")), "0");
-        if (c.index) ASSERT_EQ(takeAll(e->setAttribute(CString("selected-curve-index"), CString(c.index), true)), "");
+        if (c.index) {
+            ASSERT_EQ(takeAll(e->setAttribute(CString("selected-curve-index"), CString(c.index), true)), "");
+        }
         if (c.points)
             makeChild(e, "ui:ui-param", "ui-param-match-points",
                       {{"is-simple-attr", "true"}, {"shared-attribute-value", c.points}});
@@ -1151,7 +1155,9 @@ TEST_F(SpectrumMatchTest, AMatchWritesTheSelectedCurveAsOneUndoStep) {
         size_t i = 0;
         for (int32_t group : {0, 1})
             for (int32_t n = 0; n < 5; ++n, ++i)
-                if (group != 1 || n != c.curve) EXPECT_EQ(curvePoints(collector, names[n], group), before[i]) << i;
+                if (group != 1 || n != c.curve) {
+                    EXPECT_EQ(curvePoints(collector, names[n], group), before[i]) << i;
+                }
 
         // One step after the current position (a redo step there is gone);
         // one parameter changed, so it is named after it and its group.

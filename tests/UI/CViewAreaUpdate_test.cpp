@@ -575,7 +575,9 @@ TEST_F(CViewAreaUpdateTest, FollowerIsToldAfterItsLeaderInTheSameRun) {
         EXPECT_EQ(order, c.order);
         ASSERT_EQ(leaderHeightSeen.size(), 1u);
         EXPECT_DOUBLE_EQ(leaderHeightSeen[0], leader->totalRect.height);
-        if (c.moveLeader) EXPECT_DOUBLE_EQ(leaderHeightSeen[0], height);
+        if (c.moveLeader) {
+            EXPECT_DOUBLE_EQ(leaderHeightSeen[0], height);
+        }
         EXPECT_FALSE(follower->forceNotify);
         EXPECT_EQ(engine->pendingList(CViewAreaEngine::kListUpdate), nullptr);
     }

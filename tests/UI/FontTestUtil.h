@@ -75,7 +75,9 @@ inline CObject* addFontObject(CObject* holder, const char* name,
 // registered the graphics classes pass false).
 inline void ensureTestFonts(bool registerGraphicsClasses = true) {
     static bool done = [registerGraphicsClasses] {
-        if (registerGraphicsClasses) EXPECT_EQ(qeltest::takeAll(registerClassTable(gfxClassTable())), "");
+        if (registerGraphicsClasses) {
+            EXPECT_EQ(qeltest::takeAll(registerClassTable(gfxClassTable())), "");
+        }
         CFont font;
         font.ascent = kAscent;
         font.descent = kDescent;
