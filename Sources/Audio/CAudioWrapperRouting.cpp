@@ -60,7 +60,7 @@ bool isFirstGroupLabel(const CString& label) {
 
 // "i", "Gi" or "G-i".
 bool isGroupLabel(const CString& label, int32_t i) {
-    char text[3][8];
+    char text[3][16];
     std::snprintf(text[0], sizeof text[0], "%d", i);
     std::snprintf(text[1], sizeof text[1], "G%d", i);
     std::snprintf(text[2], sizeof text[2], "G-%d", i);
@@ -232,7 +232,7 @@ void CAudioWrapper::updateRouting(bool force, const CAudioParamChangeContext& co
     groupNames[0] = mainCount == 1 ? "MONO" : mainCount == 2 ? "STEREO" : "MULTI";
     const CString* groupLabels[kGroupLabels] = {&groupNames[0]};
     for (int32_t i = 2; i <= kGroupLabels; ++i) {
-        char text[8];
+        char text[16];
         std::snprintf(text, sizeof text, "G-%d", i);
         groupNames[i - 1] = text;
         groupLabels[i - 1] = &groupNames[i - 1];

@@ -36,7 +36,7 @@ std::vector<void*> drain(CMemPool* pool) {
 }
 
 // Lets the process map only `extra` more bytes (in a death test's child).
-void limitAddressSpace(size_t extra) {
+[[maybe_unused]] void limitAddressSpace(size_t extra) {
     long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -62,7 +62,7 @@ void putU32(std::vector<uint8_t>& b, uint32_t v) {
 
 // The header of a compressed block (zlib or LZ4 form) of tag 'tst1' that
 // announces `raw` bytes, then a few bytes of stream.
-std::vector<uint8_t> announcingBlock(bool lz4, uint32_t raw) {
+[[maybe_unused]] std::vector<uint8_t> announcingBlock(bool lz4, uint32_t raw) {
     std::vector<uint8_t> b = {'t', 's', 't', '1'};
     std::vector<uint8_t> sizes;
     putU32(sizes, raw);
