@@ -23,8 +23,8 @@ for window in $windows; do
 done
 "$host" snapshot --idle 0 --scale 2 --png "$docs/editor-main-2x.png"
 "$host" snapshot --seconds 1 --idle 0 --scale 2 --png "$reference/main-2x.png"
-BUILD_TARGET=vst3host_tests "$root/scripts/build.sh"
-"$build/tests/tools/vst3host/vst3host_tests" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra' \
+BUILD_TARGET=vst3host_suites "$root/scripts/build.sh"
+"$build/tests/tools/vst3host/vst3host_suites" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra' \
   >/dev/null || true
 cp "$build/tests/tools/vst3host/matched-curve.png" "$build/tests/tools/vst3host/matched-curve-2x.png" "$reference/"
 "$host" input "$root/tests/tools/vst3host/data/curve-editor.txt" \
