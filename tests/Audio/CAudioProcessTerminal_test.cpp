@@ -604,7 +604,9 @@ TEST_F(TerminalTest, StackLevelsShareTheirSpareWorkersAcrossGroups) {
         for (const std::vector<TestNode::Entry>& grouping : groupings) {
             in->setFormat(grouping, 44100.0);
             ASSERT_NO_FATAL_FAILURE(check("regrouped"));
-            if (pass == 1) EXPECT_EQ(systemBlocks, 0);
+            if (pass == 1) {
+                EXPECT_EQ(systemBlocks, 0);
+            }
             auto* first = dynamic_cast<TestTerminal*>(stack->getInstance(0, 0, 0));
             ASSERT_NE(first, nullptr);
             // The groups that left gave their workers back.

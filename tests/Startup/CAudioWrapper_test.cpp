@@ -496,7 +496,9 @@ TEST_F(AudioWrapper, NonFiniteInputIsSilenceToTheAnalysisAndPassesThrough) {
             const void* inputs[2] = {in.plane(0), fmt.interleaved ? nullptr : in.plane(1)};
             void* outputs[2] = {written.plane(0), fmt.interleaved ? nullptr : written.plane(1)};
             w->processBlock(inputs, outputs, kFrames);
-            if (!fmt.inPlace) EXPECT_EQ(in.planes, given.planes) << "input changed in block " << b;
+            if (!fmt.inPlace) {
+                EXPECT_EQ(in.planes, given.planes) << "input changed in block " << b;
+            }
             EXPECT_EQ(written.planes, given.planes) << "output differs in block " << b;
 
             viztest::pullRecords(w->getVizCollector(), [&](const std::string& slot, int32_t, CAudioVizData* data) {
@@ -505,9 +507,10 @@ TEST_F(AudioWrapper, NonFiniteInputIsSilenceToTheAnalysisAndPassesThrough) {
                     if (slot == "plugin.modMain.modTESK.modStatsPeak" && m->channel < 2)
                         clips[m->channel] = m->primaryValue;
                 }
-                if (auto* sp = dynamic_cast<CAudioVizDataSpectrum*>(data))
+                if (auto* sp = dynamic_cast<CAudioVizDataSpectrum*>(data)) {
                     for (int32_t k = 0; k < sp->values.count; ++k)
                         ASSERT_TRUE(std::isfinite(sp->values.data[k])) << slot << " bin " << k;
+                }
                 delete data;
             });
         }

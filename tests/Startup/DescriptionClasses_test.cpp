@@ -666,7 +666,9 @@ TEST_F(DescriptionBindings, EveryHandledEventHasASenderOrIsListedWithItsReason) 
 
     std::map<std::string, std::string> reasons = asMap(kEventsWithoutSender);
     for (const char* event : kEventsSentByWorkInProgress)
-        if (*event) EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
+        if (*event) {
+            EXPECT_TRUE(reasons.emplace(event, "work in progress").second) << event << " is listed twice";
+        }
     for (const auto& [event, classes] : handledBy) {
         if (common.count(event)) continue;
         // The classes handling the event that no sender reaches.

@@ -852,7 +852,9 @@ TEST_P(EditorRealtimeAtChannels, BlocksNeitherAllocateNorWaitNorTouchFiles) {
             EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits "
                                            << e.counts.mutexWaits << ", file calls " << e.counts.fileCalls;
         }
-        if (timed) EXPECT_LT(longest, s.goal * budget);
+        if (timed) {
+            EXPECT_LT(longest, s.goal * budget);
+        }
     }
 }
 

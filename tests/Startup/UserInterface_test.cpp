@@ -1927,7 +1927,9 @@ TEST_F(StaticEditorTest, LoadsATableAndASoundFileAndACancelledLoadChangesNothing
         CObject* row = editor->findObject(CString((".rows.view" + std::to_string(c.slot)).c_str()));
         EXPECT_EQ(text(row, "is-inactive"), "0");
         const std::string summary = text(row->findObject(CString(".info")), "title");
-        if (c.summary) EXPECT_EQ(summary.substr(0, std::string(c.summary).size()), c.summary);
+        if (c.summary) {
+            EXPECT_EQ(summary.substr(0, std::string(c.summary).size()), c.summary);
+        }
         EXPECT_NE(summary.find("S.Rate: "), std::string::npos) << summary;
         EXPECT_EQ(editor->findChild(CString("progress-bar")), nullptr);
     }

@@ -220,7 +220,9 @@ TEST_F(HostEditorTest, EveryEditorKeepsDrawingWhileOthersOpenAndClose) {
                 std::vector<std::vector<uint8_t>> before(slots.size());
                 for (size_t i = 0; i < slots.size(); ++i) {
                     int width = 0, height = 0;
-                    if (slots[i]->open) ASSERT_TRUE(slots[i]->window.captureOnlyChild(before[i], width, height)) << i;
+                    if (slots[i]->open) {
+                        ASSERT_TRUE(slots[i]->window.captureOnlyChild(before[i], width, height)) << i;
+                    }
                 }
                 // Within 0.25 s on a quiet machine; a loaded one (parallel
                 // tests) gets up to 2 s before an editor counts as standing.
@@ -239,7 +241,9 @@ TEST_F(HostEditorTest, EveryEditorKeepsDrawingWhileOthersOpenAndClose) {
                     if (all) break;
                 }
                 for (size_t i = 0; i < slots.size(); ++i)
-                    if (slots[i]->open) EXPECT_GT(changed[i], size_t(500)) << "editor " << i << " stands still";
+                    if (slots[i]->open) {
+                        EXPECT_GT(changed[i], size_t(500)) << "editor " << i << " stands still";
+                    }
             }
             for (auto& slot : slots) {
                 slot->editor.close();

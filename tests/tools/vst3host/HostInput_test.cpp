@@ -1133,9 +1133,13 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
         vst::String128 shown{};
         ASSERT_EQ(editor.rig.plugin.controller->getParamStringByValue(programId, current, shown), vst::kResultOk);
         const vst::int32 index = currentProgram();
-        if (c.listId == 1) EXPECT_EQ(index, c.index);
+        if (c.listId == 1) {
+            EXPECT_EQ(index, c.index);
+        }
         EXPECT_EQ(narrow(shown, 128), programName(index));
-        if (c.listId == 2) EXPECT_NE(programName(index), before) << "the slot was not renamed";
+        if (c.listId == 2) {
+            EXPECT_NE(programName(index), before) << "the slot was not renamed";
+        }
     }
 }
 
@@ -1278,7 +1282,9 @@ TEST_F(HostInput, ABButtonShowsTheActiveLetterInTheSelectionColour) {
     };
     for (bool stateA : {true, false}) {
         SCOPED_TRACE(stateA ? "A" : "B");
-        if (!stateA) ASSERT_EQ(editor.replay("click " + ab + "\nwait 4"), "");
+        if (!stateA) {
+            ASSERT_EQ(editor.replay("click " + ab + "\nwait 4"), "");
+        }
         ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &width, &height)), "");
         EXPECT_GT(blue(stateA ? a : b), 4);
         EXPECT_EQ(blue(stateA ? b : a), 0);

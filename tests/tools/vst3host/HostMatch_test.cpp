@@ -219,7 +219,9 @@ TEST_F(HostMatch, MaskChecksTheMarksAndChangesNothing) {
     const std::string neutral = curveText();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marks);
-        if (*c.marks) ASSERT_EQ(replay("click " + in(kEditor, c.marks)), "");
+        if (*c.marks) {
+            ASSERT_EQ(replay("click " + in(kEditor, c.marks)), "");
+        }
         ASSERT_EQ(replay("click " + in(kEditor, "rows.match.mask") + "\nwait 4"), "");
         EXPECT_EQ(errorShown(), c.shown);
         EXPECT_EQ(curveText(), neutral);

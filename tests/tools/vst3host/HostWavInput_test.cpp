@@ -74,7 +74,9 @@ TEST(HostWavInput, FirstSecondsOfALargeFileInLittleMemory) {
     RecordProperty("peak_resident_kib_small", std::to_string(peakKb[0]));
     RecordProperty("peak_resident_kib_large", std::to_string(peakKb[1]));
     EXPECT_LT(peakKb[1], peakKb[0] + 16 * 1024) << "peak resident sizes in KiB";
-    if (!kSanitized) EXPECT_LT(peakKb[1], 100 * 1000) << "peak resident size in KiB";
+    if (!kSanitized) {
+        EXPECT_LT(peakKb[1], 100 * 1000) << "peak resident size in KiB";
+    }
 }
 
 TEST(HostWavInput, RefusedFilesEndWithStatus2) {
