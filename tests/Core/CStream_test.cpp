@@ -8,6 +8,7 @@
 #include "Core/CStream.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Core/StreamTestUtil.h"
+#include "Core/TextTestUtil.h"
 
 using namespace qel;
 using namespace qel_test;
@@ -25,12 +26,6 @@ CString streamWide(std::initializer_list<uint32_t> codes) {
     s.toWide();
     for (uint32_t c : codes) s.appendCode(c);
     return s;
-}
-
-std::vector<uint32_t> streamCodes(const CString& s) {
-    std::vector<uint32_t> r;
-    for (int32_t i = 0; i < s.length(); ++i) r.push_back(s.at(i));
-    return r;
 }
 
 Bytes withCount(int32_t count, Bytes body) {
@@ -135,7 +130,7 @@ TEST(StreamString, ReadDecoding) {
         CString s = streamWide({0x1234});  // a wide string to start from
         ASSERT_EQ(r.readString(s), nullptr);
         EXPECT_EQ(s.isWide(), c.wide);
-        EXPECT_EQ(streamCodes(s), c.codes);
+        EXPECT_EQ(qel_test::codes(s), c.codes);
         int64_t pos = 0;
         ASSERT_EQ(r.getPosition(pos), nullptr);
         EXPECT_EQ(pos, static_cast<int64_t>(c.consumed));
@@ -152,9 +147,9 @@ TEST(StreamString, RoundTripKeepsWidth) {
         CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
         CString back;
         ASSERT_EQ(r.readString(back), nullptr);
-        EXPECT_EQ(streamCodes(back), streamCodes(text));
+        EXPECT_EQ(qel_test::codes(back), qel_test::codes(text));
         bool needsWide = false;
-        for (uint32_t c : streamCodes(text)) needsWide |= c > 255;
+        for (uint32_t c : qel_test::codes(text)) needsWide |= c > 255;
         EXPECT_EQ(back.isWide(), needsWide);
     }
 }
@@ -202,8 +197,8 @@ TEST(StreamString, WhatIsReadIsWrittenBackUnchanged) {
         CMemoryReader r2(again.data(), static_cast<int32_t>(again.size()));
         CString second;
         ASSERT_EQ(r2.readString(second), nullptr);
-        EXPECT_EQ(streamCodes(second), streamCodes(first));
-        for (uint32_t c : streamCodes(first)) EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) << c;
+        EXPECT_EQ(qel_test::codes(second), qel_test::codes(first));
+        for (uint32_t c : qel_test::codes(first)) EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) << c;
     }
 }
 
@@ -235,7 +230,7 @@ TEST(StreamString, WriteRefusesWhatReadRefuses) {
         CMemoryReader r(b.data(), static_cast<int32_t>(b.size()));
         CString back;
         ASSERT_EQ(r.readString(back), nullptr);
-        EXPECT_EQ(streamCodes(back), streamCodes(c.text));
+        EXPECT_EQ(qel_test::codes(back), qel_test::codes(c.text));
     }
 }
 
@@ -247,7 +242,7 @@ TEST(StreamString, FixedString) {
     EXPECT_FALSE(s.isWide());
     EXPECT_TRUE(s.equals("AB"));
     ASSERT_EQ(r.readFixedString(1, s), nullptr);  // no UTF-8 decoding
-    EXPECT_EQ(streamCodes(s), std::vector<uint32_t>{0xE9});
+    EXPECT_EQ(qel_test::codes(s), std::vector<uint32_t>{0xE9});
     ASSERT_EQ(r.readFixedString(0, s), nullptr);
     EXPECT_TRUE(s.isEmpty());
     EXPECT_NE(r.readFixedString(2, s), nullptr);  // one byte left

@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "Core/CMemPool.h"
+#include "Core/TextTestUtil.h"
 
 namespace qel {
 namespace {
 
 // --- helpers
-
-CString stringWide(std::initializer_list<uint32_t> chars) {
-    std::vector<uint32_t> v(chars);
-    CString s;
-    s.assignWide(v.data(), static_cast<int32_t>(v.size()));
-    return s;
-}
 
 // Builds a 32-bit string from ASCII text (useful for mixed-width cases).
 CString wideOf(const char* text) {
@@ -264,9 +258,9 @@ TEST(CString, WideningKeepsEarlierCharacters) {
         std::vector<uint32_t> expect;
     };
     const Case cases[] = {
-        {"inline narrow + wide", CString("ab\xE9"), stringWide({0x20AC, 'z'}), {'a', 'b', 0xE9, 0x20AC, 'z'}},
-        {"narrow block + wide", narrowText(30), stringWide({0x100}), {}},
-        {"wide + narrow Latin-1", stringWide({0x20AC}), CString("x\xFF"), {0x20AC, 'x', 0xFF}},
+        {"inline narrow + wide", CString("ab\xE9"), qel_test::wide({0x20AC, 'z'}), {'a', 'b', 0xE9, 0x20AC, 'z'}},
+        {"narrow block + wide", narrowText(30), qel_test::wide({0x100}), {}},
+        {"wide + narrow Latin-1", qel_test::wide({0x20AC}), CString("x\xFF"), {0x20AC, 'x', 0xFF}},
         {"narrow + wide of small codes", CString("a"), wideOf("b"), {'a', 'b'}},
     };
     for (const Case& c : cases) {
@@ -310,7 +304,7 @@ TEST(CString, AppendVariants) {
 
 TEST(CString, AssignStringTakesSourceWidth) {
     CString t("abc");
-    t.assignString(stringWide({'x', 0x20AC}));
+    t.assignString(qel_test::wide({'x', 0x20AC}));
     EXPECT_TRUE(t.isWide());
     EXPECT_EQ(chars(t), (std::vector<uint32_t>{'x', 0x20AC}));
     t.assignString(CString("pq\xE9"));
@@ -337,7 +331,7 @@ TEST(CString, ToWideToNarrowToLower) {
     EXPECT_TRUE(s.isWide());
     EXPECT_EQ(chars(s), (std::vector<uint32_t>{'a', 0xE9, 0xFF}));  // no sign extension
 
-    CString n = stringWide({'A', 0x20AC, 0x1E9}).toNarrow();
+    CString n = qel_test::wide({'A', 0x20AC, 0x1E9}).toNarrow();
     EXPECT_EQ(bytes(n), "A\xAC\xE9");
 
     struct Case {
@@ -347,7 +341,7 @@ TEST(CString, ToWideToNarrowToLower) {
     const Case cases[] = {
         {CString("ABC xyz-09"), charsOf("abc xyz-09")},
         {CString("\xC0Z"), {0xC0, 'z'}},
-        {stringWide({'Q', 0x20AC, 'R', 0xC9}), {'q', 0x20AC, 'r', 0xC9}},
+        {qel_test::wide({'Q', 0x20AC, 'R', 0xC9}), {'q', 0x20AC, 'r', 0xC9}},
         {narrowText(30), chars(narrowText(30))},
     };
     for (const Case& c : cases) {
@@ -375,11 +369,11 @@ TEST(CString, CompareByCharacterAcrossWidths) {
         {CString("abc"), CString("abd"), -1},
         {CString("b"), CString("abc"), 1},
         {CString("\xE9"), CString("z"), 1},  // unsigned bytes
-        {stringWide({0x20AC}), CString("\xE9"), 1},
+        {qel_test::wide({0x20AC}), CString("\xE9"), 1},
         {CString(""), wideOf("a"), -1},
         {wideOf(""), CString(""), 0},
-        {stringWide({'a', 0x100}), stringWide({'a', 0xFF}), 1},
-        {stringWide({'a'}), stringWide({'a', 1}), -1},
+        {qel_test::wide({'a', 0x100}), qel_test::wide({'a', 0xFF}), 1},
+        {qel_test::wide({'a'}), qel_test::wide({'a', 1}), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(chars(c.a)) + " vs " + testing::PrintToString(chars(c.b)));
@@ -394,8 +388,12 @@ TEST(CString, CompareByCharacterAcrossWidths) {
         int sign;
     };
     const CCase ccases[] = {
-        {wideOf("abc"), "abc", 0}, {wideOf("ab"), "abc", -1},         {wideOf("abc"), "ab", 1},
-        {CString("\xE9"), "a", 1}, {stringWide({0x20AC}), "\xFF", 1}, {CString(""), "", 0},
+        {wideOf("abc"), "abc", 0},
+        {wideOf("ab"), "abc", -1},
+        {wideOf("abc"), "ab", 1},
+        {CString("\xE9"), "a", 1},
+        {qel_test::wide({0x20AC}), "\xFF", 1},
+        {CString(""), "", 0},
     };
     for (const CCase& c : ccases) {
         SCOPED_TRACE(c.b);
@@ -457,9 +455,9 @@ TEST(CString, FindAndFindLast) {
         {abc, CString("abcabcd"), 0, -1, -1},
         {CString(""), CString("a"), 0, -1, -1},
         {abc, wideOf("ca"), -1, 2, 2},
-        {stringWide({'a', 0x20AC, 'b', 0x20AC}), CString("b"), -1, 2, 2},
-        {stringWide({'a', 0x20AC, 'b', 0x20AC}), stringWide({0x20AC}), 2, 3, 1},
-        {CString("a\xAC"), stringWide({0x20AC}), 0, -1, -1},  // no match on the low byte
+        {qel_test::wide({'a', 0x20AC, 'b', 0x20AC}), CString("b"), -1, 2, 2},
+        {qel_test::wide({'a', 0x20AC, 'b', 0x20AC}), qel_test::wide({0x20AC}), 2, 3, 1},
+        {CString("a\xAC"), qel_test::wide({0x20AC}), 0, -1, -1},  // no match on the low byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(chars(c.hay)) + " / " + testing::PrintToString(chars(c.needle)) + " @" +
@@ -484,7 +482,7 @@ TEST(CString, Replace) {
         {1, 1, CString(""), charsOf("acdef")},
         {5, 1, CString("long enough to leave the inline buffer"),
          charsOf("abcdelong enough to leave the inline buffer")},
-        {1, 1, stringWide({0x20AC}), {'a', 0x20AC, 'c', 'd', 'e', 'f'}},
+        {1, 1, qel_test::wide({0x20AC}), {'a', 0x20AC, 'c', 'd', 'e', 'f'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
@@ -511,7 +509,7 @@ TEST(CString, ReplaceAllResumesAfterInsertedText) {
         {"abab", CString("ab"), CString("abab"), charsOf("abababab")},
         {"xyz", CString("q"), CString("r"), charsOf("xyz")},
         {"aaa", CString("a"), CString(""), {}},
-        {"a-b", CString("-"), stringWide({0x20AC}), {'a', 0x20AC, 'b'}},
+        {"a-b", CString("-"), qel_test::wide({0x20AC}), {'a', 0x20AC, 'b'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -541,7 +539,7 @@ TEST(CString, Split) {
         {CString("abc"), ';', true, {"abc"}},
         {CString("a,b,c"), ',', false, {"a", "b", "c"}},
         {CString("aAb"), 'A' + 256, true, {"aAb"}},  // no separator beyond 255 in 8-bit text
-        {stringWide({'x', 0x20AC, 'y'}), 0x20AC, true, {"x", "y"}},
+        {qel_test::wide({'x', 0x20AC, 'y'}), 0x20AC, true, {"x", "y"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(chars(c.text)) + (c.keepEmpty ? " keep" : " drop"));
@@ -603,7 +601,7 @@ TEST(CString, Trim) {
         {CString("\x0B"
                  "a\f"),
          {0x0B, 'a', '\f'}},  // only blank, tab, CR and LF go
-        {stringWide({' ', 0x20AC, '\t'}), {0x20AC}},
+        {qel_test::wide({' ', 0x20AC, '\t'}), {0x20AC}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(chars(c.in)));
@@ -644,10 +642,10 @@ TEST(CString, MatchWildcard) {
         {CString("xx.csv"), CString("*.csv"), 2, true},
         {CString("abc"), CString("bc"), 1, true},
         {CString("abc"), CString("abc"), 1, false},
-        {stringWide({0x20AC, '.', 'c'}), CString("*.c"), 0, true},
-        {stringWide({0x20AC, 'x'}), stringWide({0x20AC, '*'}), 0, true},
-        {CString("euro"), stringWide({0x20AC, '*'}), 0, false},
-        {CString("\xE9t\xE9"), stringWide({0xE9, '?', 0xE9}), 0, true},
+        {qel_test::wide({0x20AC, '.', 'c'}), CString("*.c"), 0, true},
+        {qel_test::wide({0x20AC, 'x'}), qel_test::wide({0x20AC, '*'}), 0, true},
+        {CString("euro"), qel_test::wide({0x20AC, '*'}), 0, false},
+        {CString("\xE9t\xE9"), qel_test::wide({0xE9, '?', 0xE9}), 0, true},
         {wideOf("a.txt"), wideOf("*.t?t"), 0, true},
     };
     for (const Case& c : cases) {
@@ -795,9 +793,9 @@ TEST(CString, ToInt) {
         EXPECT_EQ(wideOf(c.text).toInt(def, &ok), expect);
         EXPECT_EQ(ok, c.ok);
     }
-    EXPECT_EQ(CString("12a").toInt(), 0);                       // no ok pointer
-    EXPECT_EQ(stringWide({'1', 0x100 + '2'}).toInt(def), def);  // only ASCII digits count
-    EXPECT_EQ(stringWide({'0', 'x', 0x100 + 'a'}).toInt(def), def);
+    EXPECT_EQ(CString("12a").toInt(), 0);                           // no ok pointer
+    EXPECT_EQ(qel_test::wide({'1', 0x100 + '2'}).toInt(def), def);  // only ASCII digits count
+    EXPECT_EQ(qel_test::wide({'0', 'x', 0x100 + 'a'}).toInt(def), def);
 }
 
 TEST(CString, ToDouble) {
@@ -848,7 +846,7 @@ TEST(CString, ToDouble) {
         EXPECT_EQ(ok, c.ok);
     }
     bool ok = true;
-    EXPECT_EQ(stringWide({'1', 0x100 + '2'}).toDouble(&ok), 0.0);  // only ASCII digits count
+    EXPECT_EQ(qel_test::wide({'1', 0x100 + '2'}).toDouble(&ok), 0.0);  // only ASCII digits count
     EXPECT_FALSE(ok);
 }
 
@@ -1027,7 +1025,7 @@ TEST(CString, SubstituteArgs) {
         {CString("%4"), charsOf("%1"), false},  // arguments are not expanded again
         {CString("Object name attribute '%5' cannot be empty."),
          charsOf("Object name attribute 'target' cannot be empty."), false},
-        {stringWide({0x20AC, '%', '1'}), {0x20AC, 'X'}, true},
+        {qel_test::wide({0x20AC, '%', '1'}), {0x20AC, 'X'}, true},
         {wideOf("%2!"), charsOf("Y!"), false},  // a wide template of small codes stays 8-bit
     };
     for (const Case& c : cases) {
@@ -1038,7 +1036,7 @@ TEST(CString, SubstituteArgs) {
     }
 
     CStringArray wideArg;
-    wideArg.add(stringWide({0x3A9}));
+    wideArg.add(qel_test::wide({0x3A9}));
     CString r = CString::substituteArgs(CString("<%1>"), wideArg);
     EXPECT_TRUE(r.isWide());
     EXPECT_EQ(chars(r), (std::vector<uint32_t>{'<', 0x3A9, '>'}));
@@ -1129,7 +1127,7 @@ TEST(CStringArray, ResizeAddsEmptyStrings) {
 TEST(CStringArray, AssignAndCopyAreDeep) {
     CStringArray src;
     src.addC("one");
-    src.add(stringWide({0x20AC}));
+    src.add(qel_test::wide({0x20AC}));
     src.add(narrowText(30));
 
     CStringArray dst;
