@@ -79,7 +79,7 @@ void expectClose(double actual, double expected, const std::string& what) {
 // definitions, any other would be read as a fixed value.
 TEST(ParamDefinitions, AllLoadAndAreRegistered) {
     const std::vector<const CAudioParamDef*> defs = allDefinitions();
-    EXPECT_EQ(defs.size(), 90u);  // every definition of the two sources
+    EXPECT_EQ(defs.size(), 94u);  // every definition of the two sources
     for (const CAudioParamDef* d : defs) {
         const CAudioParamInfo& info = d->getInfo();
         const std::string name = utf8(info.name);

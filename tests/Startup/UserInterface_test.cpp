@@ -265,7 +265,7 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
         {".meters", 646, 38, 200, 554},
         {".spec-container", 4, 38, 638, 554},
         {".meters.meter-area", 652, 44, 188, 0},
-        {".spec-container.eq-parametric.main-container.background", 34, 44, 594, 0},
+        {".spec-container.eq-parametric.main-container.background", 34, 44, 572, 0},
     };
     for (const Panel& p : panels) {
         SCOPED_TRACE(p.name);
@@ -281,7 +281,7 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
             EXPECT_EQ(r.height, p.height);
         } else {
             EXPECT_GT(r.y, p.y);
-            EXPECT_GT(r.height, 400.0);
+            EXPECT_GT(r.height, 380.0);
         }
     }
     EXPECT_NE(dynamic_cast<CPicture*>(root->findObject((base + ".texture").c_str())), nullptr);
@@ -588,8 +588,9 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
     // With the client connector's and the analysis exchange's timers, the
     // main window's render and auto-click timers and the spectrum panel's
     // curve editor's (the two graphs' fade timers and the control
-    // surface's) at the stored 40 frames per second.
-    EXPECT_EQ(group->getMemberCount(), 9);
+    // surface's) and the repeat timers of the spectrum's two scroll bars at
+    // the stored 40 frames per second.
+    EXPECT_EQ(group->getMemberCount(), 11);
     EXPECT_EQ(utf8(group->getAttrString("timer-tag")), "core:timer");
     auto* system = dynamic_cast<CTimerQueued*>(group->findChild("system-timer"));
     ASSERT_NE(system, nullptr);
@@ -608,7 +609,7 @@ TEST_F(UserInterfaceTimerTest, TimerTemplatesShareOneHighPrecisionTimerPerPeriod
 
     a->destroy();
     b->destroy();
-    EXPECT_EQ(group->getMemberCount(), 7);
+    EXPECT_EQ(group->getMemberCount(), 9);
     EXPECT_EQ(loop.timerCount(), 2);
 }
 
@@ -1511,7 +1512,7 @@ TEST(UserInterfaceLoad, HoldsTheClientAndOneBridgePerParameter) {
         EXPECT_EQ(bridge->getInterfaceClient(), client);
         EXPECT_NE(bridge->getListenerId(), -1);
     }
-    EXPECT_EQ(bridges, 90);
+    EXPECT_EQ(bridges, 94);
     root->destroy();
 }
 

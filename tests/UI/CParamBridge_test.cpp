@@ -836,7 +836,7 @@ TEST_F(ParamBridgeTest, ShippedBridgesListenToTheirParameters) {
     std::vector<CParamBridge*> bridges;
     for (int32_t i = 0; i < ui->getChildCount(); ++i)
         if (auto* b = dynamic_cast<CParamBridge*>(ui->getChild(i))) bridges.push_back(b);
-    EXPECT_EQ(bridges.size(), 90u);
+    EXPECT_EQ(bridges.size(), 94u);
     EXPECT_EQ(base->named("listen-param").size(), bridges.size());
     for (CParamBridge* b : bridges) {
         const std::string name = utf8(b->getName());

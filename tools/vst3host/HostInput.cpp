@@ -42,9 +42,14 @@ struct CActionName {
 };
 
 constexpr CActionName kActions[] = {
-    {"click", Action::click, 0}, {"right-click", Action::rightClick, 0}, {"double-click", Action::doubleClick, 0},
-    {"drag", Action::drag, 2},   {"right-drag", Action::rightDrag, 2},   {"wheel", Action::wheel, 1},
+    {"click", Action::click, 0},
+    {"right-click", Action::rightClick, 0},
+    {"double-click", Action::doubleClick, 0},
+    {"drag", Action::drag, 2},
+    {"right-drag", Action::rightDrag, 2},
+    {"wheel", Action::wheel, 1},
     {"key", Action::key, 1},
+    {"hold", Action::hold, 1},
 };
 
 struct CKeyName {
@@ -177,7 +182,7 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
     if (words.size() != size_t(2 + found->arguments)) {
         static const char* const forms[] = {"click PATH",      "right-click PATH",      "double-click PATH",
                                             "drag PATH DX DY", "right-drag PATH DX DY", "wheel PATH STEPS",
-                                            "key PATH KEY"};
+                                            "key PATH KEY",    "hold PATH FRAMES"};
         return lineError(line, std::string("expected \"") + forms[found - kActions] + "\"");
     }
     step.path = words[1];
@@ -204,6 +209,10 @@ CErrorTrace* parseLine(const std::vector<std::string>& words, int32_t line, CInp
             break;
         case Action::key:
             if (!parseKey(words[2], step)) return lineError(line, "unknown key \"" + words[2] + "\"");
+            break;
+        case Action::hold:
+            if (!toInteger(words[2], 1, kMaxWaitFrames, &step.frames))
+                return lineError(line, "hold takes a number of frames, 1 to 100000");
             break;
         default:
             break;
@@ -599,6 +608,11 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
             if (!error) release(window, button, x + step.dx, y + step.dy);
             break;
         }
+        case Action::hold:
+            error = press(window, platform::kButtonLeft, x, y);
+            for (int32_t i = 0; i < step.frames && !error; ++i) turn();
+            if (!error) release(window, platform::kButtonLeft, x, y);
+            break;
         case Action::wheel: {
             platform::CWindowEvent wheel;
             wheel.type = Type::wheel;

@@ -23,7 +23,20 @@ class CEditorRig;
 class CProcessRig;
 
 struct CInputStep {
-    enum class Action : uint8_t { click, rightClick, doubleClick, drag, rightDrag, wheel, key, wait, tree, pick, text };
+    enum class Action : uint8_t {
+        click,
+        rightClick,
+        doubleClick,
+        drag,
+        rightDrag,
+        hold,
+        wheel,
+        key,
+        wait,
+        tree,
+        pick,
+        text
+    };
     Action action = Action::click;
     int32_t line = 0;  // of the script, from 1
     std::string path;  // the view's object path; none for wait and tree
@@ -42,7 +55,7 @@ struct CInputStep {
     bool isCtrl = false;
     bool isShift = false;
     bool isAlt = false;
-    // wait: frames of the interface's clock
+    // wait, hold: frames of the interface's clock
     int32_t frames = 0;
     // pick: the row's index from 0 (all digits) or its whole text
     std::string item;
@@ -58,6 +71,7 @@ struct CInputStep {
 //                          drag, wheel and key)
 //   drag PATH DX DY        (window units)
 //   right-drag PATH DX DY  (the same with the right button)
+//   hold PATH FRAMES       (the left button pressed there for that many frames)
 //   wheel PATH STEPS       (non-zero, positive away from the user)
 //   key PATH KEY           (a character or a key name, after "ctrl+", "shift+", "alt+")
 //   wait FRAMES

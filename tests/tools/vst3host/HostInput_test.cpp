@@ -53,6 +53,7 @@
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CSpectrumCurve.h"
@@ -88,12 +89,9 @@ std::string at(const char* base, const char* rest) { return std::string(base) + 
 // One instance with its editor open, driven by scripts.
 class CEditor {
 public:
-    CEditor() {
-        EXPECT_EQ(takeMessage(rig.openPlugin()), "");
-        double ms = 0.0;
-        EXPECT_EQ(takeMessage(rig.openView(&ms)), "");
-        rig.turn(0.05);
-    }
+    CEditor() { open(nullptr); }
+    // An instance the host restores from `state` before it opens the editor.
+    explicit CEditor(CHostMemoryStream* state) { open(state); }
 
     std::string replay(const std::string& script) { return takeMessage(input.runScript(script)); }
 
@@ -127,6 +125,18 @@ public:
 
     CEditorRig rig;
     CInputReplayer input{rig};
+
+private:
+    void open(CHostMemoryStream* state) {
+        EXPECT_EQ(takeMessage(rig.openPlugin()), "");
+        if (state) {
+            state->pos = 0;
+            EXPECT_EQ(rig.plugin.component->setState(state), vst::kResultOk);
+        }
+        double ms = 0.0;
+        EXPECT_EQ(takeMessage(rig.openView(&ms)), "");
+        rig.turn(0.05);
+    }
 };
 
 // A stand-in file dialog that answers `path` while it lives.
@@ -181,6 +191,7 @@ TEST(HostInputScript, StepsOfEachAction) {
         {"alt+drag ui.k 10 0", Action::drag, "ui.k", 10, 0, 0, K::none, 0, false, false, true, 0},
         {"alt+right-drag ui.k -5 7", Action::rightDrag, "ui.k", -5, 7, 0, K::none, 0, false, false, true, 0},
         {"ctrl+shift+click ui.a", Action::click, "ui.a", 0, 0, 0, K::none, 0, true, true, false, 0},
+        {"hold ui.a.button-next 30", Action::hold, "ui.a.button-next", 0, 0, 0, K::none, 0, false, false, false, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -2169,4 +2180,201 @@ TEST_F(HostInput, TheFrequencyRulerLabelsAZoomedGraphArea) {
     EXPECT_GE(count, 2) << zoomed;
     // Every item lays out, or the area draws none of them.
     EXPECT_TRUE(labels->prepareDraw());
+}
+
+namespace {
+
+const char* const kFreqScroller = "ui.main-window.c.spec-container.eq-parametric.scroller-freq";
+const char* const kLevelScroller = "ui.main-window.c.spec-container.eq-parametric.scroller-spectrum.scroller-v";
+const char* const kPanControl = "ui.main-window.c.spec-container.eq-parametric.scroller-spectrum.scroller-p";
+
+// The graph area and the spectrum's two scroll bars of an editor.
+struct CSpectrumScrollers {
+    explicit CSpectrumScrollers(const CEditor& editor)
+        : area(dynamic_cast<CView*>(editor.find(kGraphArea))),
+          freq(dynamic_cast<CScrollerBar*>(editor.find(at(kFreqScroller, "bar")))),
+          level(dynamic_cast<CScrollerBar*>(editor.find(at(kLevelScroller, "bar")))) {}
+
+    bool complete() const { return area && area->area && freq && freq->area && level && level->area; }
+    CShownRange shown() const { return shownRange(area); }
+    // A bar's length in window units.
+    double length(const CScrollerBar* bar) const {
+        const CViewRect& r = bar->area->totalRect;
+        return (bar == level ? r.height : r.width) / bar->area->pixelScale();
+    }
+
+    CView* area;
+    CScrollerBar* freq;
+    CScrollerBar* level;
+};
+
+// The value a bar's interface parameter holds, which the host's state stores.
+double published(const CEditor& editor, const char* scroller, const char* param) {
+    auto* p = dynamic_cast<CUIParam*>(editor.find(at(scroller, (std::string("bar.") + param).c_str())));
+    return p ? p->getNormalizedValues(0)[0] : -1.0;
+}
+
+}  // namespace
+
+// Every gesture on the spectrum's scroll bars and on the pan control, made
+// with the pointer: the graph area shows the range each gesture asks for,
+// both bars' thumbs show the range the area shows, and the bars' parameters
+// hold it.
+TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
+    const std::string freq = at(kFreqScroller, "bar"), level = at(kLevelScroller, "bar");
+    const std::string pan = kPanControl;
+    // Both axes zoomed to 0.3 about their centres: offset 0.35.
+    const std::string zoomBoth = "wheel " + freq + " -7\nwheel " + level + " -7\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        // The expected range per axis (x, y); NAN where the case says it below.
+        double offset[2];
+        double ratio[2];
+    };
+    const double L = 552.0, H = 368.0;  // the bars' lengths at scale 1
+    const Case cases[] = {
+        {"the wheel zooms about the centre", "wheel " + freq + " -3", {0.15, 0.0}, {0.7, 1.0}},
+        {"the start edge moves, the end stays",
+         "drag " + freq + "@0.002,0.5 110 0",
+         {110 / L, 0.0},
+         {1 - 110 / L, 1.0}},
+        {"the end edge moves, the start stays", "drag " + freq + "@0.998,0.5 -110 0", {0.0, 0.0}, {1 - 110 / L, 1.0}},
+        {"a right-button drag zooms about the centre",
+         "right-drag " + freq + " -110 0",
+         {55 / L, 0.0},
+         {1 - 110 / L, 1.0}},
+        {"the thumb drags the view", zoomBoth + "drag " + freq + " 55.2 0", {0.35 + 0.1, 0.35}, {0.3, 0.3}},
+        {"the level thumb drags the view", zoomBoth + "drag " + level + " 0 -36.8", {0.35, 0.25}, {0.3, 0.3}},
+        {"a press beside the thumb pages", zoomBoth + "click " + freq + "@0.95,0.5", {0.35 + 0.27, 0.35}, {0.3, 0.3}},
+        {"held beside the thumb it pages until the thumb is under the pointer",
+         zoomBoth + "hold " + freq + "@0.02,0.5 40",
+         {0.0, 0.35},
+         {0.3, 0.3}},
+        {"an arrow steps a tenth of the view",
+         zoomBoth + "click " + at(kLevelScroller, "button-prev"),
+         {0.35, 0.32},
+         {0.3, 0.3}},
+        {"a held arrow scrolls on to the end",
+         zoomBoth + "hold " + at(kFreqScroller, "button-next") + " 40",
+         {0.7, 0.35},
+         {0.3, 0.3}},
+        {"a double click shows everything", zoomBoth + "double-click " + freq, {0.0, 0.35}, {1.0, 0.3}},
+        {"a second double click returns",
+         zoomBoth + "double-click " + freq + "\ndouble-click " + freq,
+         {0.35, 0.35},
+         {0.3, 0.3}},
+        {"the pan control drags both axes", zoomBoth + "drag " + pan + " 55.2 36.8", {0.45, 0.45}, {0.3, 0.3}},
+        {"the pan control's right drag zooms both", "right-drag " + pan + " -110.4 73.6", {0.1, 0.1}, {0.8, 0.8}},
+        {"the pan control's double click switches both", zoomBoth + "double-click " + pan, {0.0, 0.0}, {1.0, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEditor editor;
+        editor.feed();
+        CSpectrumScrollers bars(editor);
+        ASSERT_TRUE(bars.complete());
+        ASSERT_DOUBLE_EQ(bars.length(bars.freq), L);
+        ASSERT_DOUBLE_EQ(bars.length(bars.level), H);
+        ASSERT_EQ(editor.replay(c.script + "\nwait 5"), "");
+        const CShownRange r = bars.shown();
+        const CScrollerBar* axes[2] = {bars.freq, bars.level};
+        const char* scrollers[2] = {kFreqScroller, kLevelScroller};
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(axis);
+            EXPECT_NEAR(r.offset[axis], c.offset[axis], 0.004);
+            EXPECT_NEAR(r.ratio[axis], c.ratio[axis], 0.004);
+            EXPECT_DOUBLE_EQ(axes[axis]->offset, r.offset[axis]);
+            EXPECT_DOUBLE_EQ(axes[axis]->ratio, r.ratio[axis]);
+            // A snapshot switch and every move publish; a gesture on the
+            // other axis leaves the published default.
+            EXPECT_NEAR(published(editor, scrollers[axis], "ui-param-offset"), r.offset[axis], 1e-9);
+            EXPECT_NEAR(published(editor, scrollers[axis], "ui-param-ratio"), r.ratio[axis], 1e-9);
+        }
+    }
+}
+
+// A zoom made with the curve editor shows on the bars, and the rulers and
+// the curve editor follow a zoom made with the bars.
+TEST_F(HostInput, TheScrollBarsAndTheCurveEditorShowOneRange) {
+    CEditor editor;
+    editor.feed();
+    CSpectrumScrollers bars(editor);
+    ASSERT_TRUE(bars.complete());
+    const std::string surfacePath = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CView*>(editor.find(surfacePath));
+    ASSERT_TRUE(surface && surface->area);
+    ASSERT_EQ(editor.replay("alt+drag " + surfacePath + "@0.3,0.3 200 120\nwait 5"), "");
+    const CShownRange zoomed = bars.shown();
+    ASSERT_LT(zoomed.ratio[0], 0.5);
+    EXPECT_DOUBLE_EQ(bars.freq->offset, zoomed.offset[0]);
+    EXPECT_DOUBLE_EQ(bars.freq->ratio, zoomed.ratio[0]);
+    EXPECT_DOUBLE_EQ(bars.level->offset, zoomed.offset[1]);
+    EXPECT_DOUBLE_EQ(bars.level->ratio, zoomed.ratio[1]);
+
+    const std::string rulers[2] = {"ui.main-window.c.spec-container.eq-parametric.ruler-freq.label-area",
+                                   "ui.main-window.c.spec-container.eq-parametric.ruler-spectrum.label-area"};
+    auto labels = [&](const std::string& path) {
+        const size_t from = editor.input.output().size();
+        EXPECT_EQ(editor.replay("text " + path), "");
+        return editor.input.output().substr(from);
+    };
+    const std::string before[2] = {labels(rulers[0]), labels(rulers[1])};
+    const double surfaceWidth = surface->area->totalRect.width;
+    ASSERT_EQ(
+        editor.replay("wheel " + at(kFreqScroller, "bar") + " 3\nwheel " + at(kLevelScroller, "bar") + " 3\nwait 5"),
+        "");
+    const CShownRange wider = bars.shown();
+    EXPECT_NEAR(wider.ratio[0], zoomed.ratio[0] + 0.3, 1e-9);
+    EXPECT_NEAR(wider.ratio[1], std::min(1.0, zoomed.ratio[1] + 0.3), 1e-9);
+    EXPECT_NE(labels(rulers[0]), before[0]);
+    EXPECT_NE(labels(rulers[1]), before[1]);
+    // The curve editor's surface spans the whole range at the new zoom.
+    EXPECT_NEAR(surface->area->totalRect.width, surfaceWidth * zoomed.ratio[0] / wider.ratio[0], 1.0);
+}
+
+// The range shown when the host saves its project comes back in a new
+// instance, whether its editor is open while the host restores the state
+// or opens afterwards.
+TEST_F(HostInput, TheSpectrumsZoomTravelsInTheHostsState) {
+    auto* state = new CHostMemoryStream();
+    CShownRange saved{};
+    {
+        CEditor first;
+        first.feed();
+        CSpectrumScrollers bars(first);
+        ASSERT_TRUE(bars.complete());
+        ASSERT_EQ(first.replay("wheel " + at(kFreqScroller, "bar") + " -6\ndrag " + at(kFreqScroller, "bar") +
+                               " 80 0\nwheel " + at(kLevelScroller, "bar") + " -4\nwait 5"),
+                  "");
+        saved = bars.shown();
+        ASSERT_LT(saved.ratio[0], 0.5);
+        ASSERT_GT(saved.offset[0], 0.2);
+        ASSERT_LT(saved.ratio[1], 0.7);
+        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
+    }
+    auto expectSaved = [&](const CEditor& editor) {
+        CSpectrumScrollers bars(editor);
+        ASSERT_TRUE(bars.complete());
+        const CShownRange r = bars.shown();
+        const CScrollerBar* axes[2] = {bars.freq, bars.level};
+        for (int axis = 0; axis < 2; ++axis) {
+            EXPECT_NEAR(r.offset[axis], saved.offset[axis], 1e-6) << axis;
+            EXPECT_NEAR(r.ratio[axis], saved.ratio[axis], 1e-6) << axis;
+            EXPECT_DOUBLE_EQ(axes[axis]->offset, r.offset[axis]) << axis;
+            EXPECT_DOUBLE_EQ(axes[axis]->ratio, r.ratio[axis]) << axis;
+        }
+    };
+    {
+        CEditor open;
+        ASSERT_NO_FATAL_FAILURE(restore(open, state));
+        ASSERT_EQ(open.replay("wait 5"), "");
+        expectSaved(open);
+    }
+    {
+        CEditor later(state);
+        ASSERT_EQ(later.replay("wait 5"), "");
+        expectSaved(later);
+    }
+    state->release();
 }
