@@ -147,6 +147,17 @@ void CScrollerBar::publish(int32_t index, double value) {
     m_publishing = false;
 }
 
+// Offset and ratio, each when its parameter holds another value: the stored
+// pair always describes the range shown, also after a zoom made elsewhere.
+void CScrollerBar::publishRange() {
+    const int32_t indices[2] = {offsetParamIndex, ratioParamIndex};
+    const double values[2] = {offset, ratio};
+    for (int32_t i = 0; i < 2; ++i) {
+        CUIParam* param = boundParam(indices[i]);
+        if (param && param->getNormalizedValues(0)[0] != values[i]) publish(indices[i], values[i]);
+    }
+}
+
 // --- offset and ratio
 
 CErrorTrace* CScrollerBar::setOffset(bool notify, bool adjustShown, double x) {
@@ -169,7 +180,7 @@ CErrorTrace* CScrollerBar::setOffset(bool notify, bool adjustShown, double x) {
     }
     if (notify) {
         if (CErrorTrace* e = setViewAttr(view, "offset", offset)) return BAR_PASS(e);
-        publish(offsetParamIndex, offset);
+        publishRange();
     }
     updateGeometry();
     redrawBoth(view);
@@ -227,7 +238,7 @@ CErrorTrace* CScrollerBar::setRatio(int32_t mode, bool notify, double r) {
     shownRatio = sr;
     if (notify) {
         if ((e = setViewAttr(view, "ratio", ratio))) return BAR_PASS(e);
-        publish(ratioParamIndex, ratio);
+        publishRange();
     }
     if (!isResizeable && ownerView) {
         const bool immediate = getTime() - initTime < 1.0;

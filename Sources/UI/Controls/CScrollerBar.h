@@ -133,6 +133,8 @@ private:
     CUIParam* boundParam(int32_t index);
     // Writes value to the parameter of the declaration when bound.
     void publish(int32_t index, double value);
+    // Offset and ratio, each when its parameter holds another value.
+    void publishRange();
     // The scrolled view's offset and ratio on the bar's axis (0 and 1 when
     // it is not scrollable).
     void readView(CView* view, double* viewOffset, double* viewRatio) const;

@@ -2378,3 +2378,33 @@ TEST_F(HostInput, TheSpectrumsZoomTravelsInTheHostsState) {
     }
     state->release();
 }
+
+// A range zoomed in the curve editor and then scrolled with a bar is stored
+// whole: the host's state brings back the frequency range shown, not the
+// scrolled offset with the unzoomed ratio. Scrolling is no undo step.
+TEST_F(HostInput, AZoomFromTheCurveEditorScrolledWithABarTravelsWhole) {
+    auto* state = new CHostMemoryStream();
+    CShownRange saved{};
+    {
+        CEditor first;
+        first.feed();
+        CSpectrumScrollers bars(first);
+        ASSERT_TRUE(bars.complete());
+        ASSERT_EQ(first.replay("alt+drag " + at(kCurveEditor, "control-surface") + "@0.3,0.3 200 120\nwait 5"), "");
+        ASSERT_EQ(first.replay("drag " + at(kFreqScroller, "bar") + "@0.35,0.5 40 0\nwait 5"), "");
+        saved = bars.shown();
+        ASSERT_LT(saved.ratio[0], 0.5);
+        ASSERT_EQ(first.replay(std::string("key ") + kTitleBar + " ctrl+z\nwait 5"), "");
+        const CShownRange afterUndo = bars.shown();
+        EXPECT_DOUBLE_EQ(afterUndo.offset[0], saved.offset[0]);
+        EXPECT_DOUBLE_EQ(afterUndo.ratio[0], saved.ratio[0]);
+        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
+    }
+    CEditor later(state);
+    ASSERT_EQ(later.replay("wait 5"), "");
+    CSpectrumScrollers bars(later);
+    ASSERT_TRUE(bars.complete());
+    EXPECT_NEAR(bars.shown().offset[0], saved.offset[0], 1e-6);
+    EXPECT_NEAR(bars.shown().ratio[0], saved.ratio[0], 1e-6);
+    state->release();
+}
