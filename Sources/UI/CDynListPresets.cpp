@@ -3,6 +3,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
 #include "UI/CItemTexts.h"
+#include "UI/CParamGroupSelector.h"
 
 namespace qel {
 
@@ -25,6 +26,7 @@ CErrorTrace* CDynListPresets::init() {
     if (CErrorTrace* e = CDynListObject::init()) return QEL_PASS_OBJ(e, getFullName());
     interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
     interfaceClient.setReportMissing(true);
+    groupSelector.init(this, CString(), CString(), nullptr, CString("group-selector"));
     checkRouting = getAttrBool("is-check-routing-compatibility");
     globalData = getAttrBool("is-global-data");
     midSide = getAttrBool("is-mid-side");
@@ -130,6 +132,14 @@ const CAudioPreset* CDynListPresets::flatPreset(int32_t index) const {
     return userBanks[0]->presets[user];
 }
 
+bool CDynListPresets::activationGroup(int32_t& group) {
+    group = -1;
+    if (getAttrString("group-selector").isEmpty()) return true;
+    CParamGroupSelector* selector = groupSelector.getChecked();
+    if (selector) group = selector->getSelectedIndex();
+    return selector != nullptr;
+}
+
 CErrorTrace* CDynListPresets::onActivatePreset(CAttrMap* attrs) {
     if (registryListenerId == -1) return nullptr;
     const int32_t index = attrs ? attrs->getInt(CString("index"), 0) : 0;
@@ -155,7 +165,8 @@ CErrorTrace* CDynListPresets::onActivatePreset(CAttrMap* attrs) {
     } else {
         preset = flatPreset(index);
     }
-    if (preset) client->activatePreset(registryListenerId, *preset, -1);
+    int32_t group = -1;
+    if (preset && activationGroup(group)) client->activatePreset(registryListenerId, *preset, group);
     return nullptr;
 }
 

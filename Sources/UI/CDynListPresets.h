@@ -4,8 +4,10 @@
 // banks, and item n opens list n + 1: the programs, the factory presets,
 // then shared bank n - 2. Flat, list 0 holds the first shared bank's presets,
 // then a separator and the first user bank's presets. "activate-preset"
-// ("list-id", "index") sends the chosen item to the audio side. The lists
-// reload on "shared-banks-update", which their settings listeners post.
+// ("list-id", "index") sends the chosen item to the audio side, a stored
+// preset for the current group of "group-selector" (the whole program
+// without one; nothing while the named selector is missing). The lists reload on "shared-banks-update", which their
+// settings listeners post.
 // Main thread only; the settings listeners may be told on any thread.
 #pragma once
 
@@ -21,6 +23,7 @@ namespace qel {
 
 class CAudioInterfaceClient;
 class CDynListPresets;
+class CParamGroupSelector;
 
 using CDynListPresetsListListener = CSharedBanksListener<CDynListPresets>;
 
@@ -32,7 +35,7 @@ public:
     CDynListPresets();
     ~CDynListPresets() override;
 
-    // Binds the client, reads the five flags.
+    // Binds the client and the group selector, reads the five flags.
     [[nodiscard]] CErrorTrace* init() override;
     // Listens to the registry and the settings items, loads the lists.
     [[nodiscard]] CErrorTrace* initChilds() override;
@@ -69,6 +72,7 @@ public:
     int32_t currentProgram = -1;
     CStringArray factoryNames;
     CTarget<CAudioInterfaceClient*> interfaceClient;
+    CTarget<CParamGroupSelector*> groupSelector;
     bool checkRouting = false;
     bool globalData = false;
     bool midSide = false;
@@ -84,6 +88,10 @@ private:
     // The short names of a bank's presets from `position` on; unusable
     // routings are marked and disabled.
     void appendBankItems(int32_t listId, const CAudioPresetBank& bank, int32_t position, CStringArray& texts);
+    // The group a stored preset applies to: the selector's current one, -1
+    // (the whole program) without "group-selector"; false when the named
+    // selector is missing.
+    bool activationGroup(int32_t& group);
     // The preset an item of the flat layout stands for, or null.
     const CAudioPreset* flatPreset(int32_t index) const;
 

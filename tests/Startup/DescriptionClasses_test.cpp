@@ -345,7 +345,6 @@ const Reason kUnboundParams[] = {
      "follows it"},
     {"modTESK.hide-meters-stats", "the meter column shows its statistics always"},
     {"modTESK.spectrum-params.disable", "set by the spectrum presets; the group controllers copy and reset it"},
-    {"modTESK.spectrum-params.mode-name", "the spectrum preset's name, kept by the spectrum presets"},
     {"modTESK.outmeter-params.name", "the metering scale's name, which its selector shows through \"outmeter-type\""},
     {"modTESK.outmeter-params.peakgain", "set by the metering scale that \"outmeter-type\" selects"},
     {"modTESK.outmeter-params.rmstime", "set by the metering scale that \"outmeter-type\" selects"},

@@ -1,8 +1,8 @@
 // Every window the editor opens, at the display's pixel scales 1, 1.5 and 2:
 // the main window, the windows its buttons open, the error and progress
-// windows and every pop-up list of their selectors. Each caption, read-out,
-// list row and ruler label, as drawn, fits the area it is drawn in, stays
-// inside its window, overlaps no other and stands out from what lies beneath
+// windows and every pop-up list of their selectors. Each button lies inside
+// its window; each caption, read-out, list row and ruler label, as drawn,
+// fits the area it is drawn in, stays inside its window, overlaps no other and stands out from what lies beneath
 // it; a list's selected row lies within its band; no shown view lacks an
 // area; a control looks different in each of its states; no view draws a
 // colour slot it names no colour for, nor asks the palette for a colour it
@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/CAudioPresetList.h"
+#include "Core/CAppData.h"
 #include "Core/CLog.h"
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
@@ -276,6 +278,11 @@ struct CTwoStates {
 
 class LabelFitTest : public PaintedEditorTest {
 protected:
+    void SetUp() override {
+        PaintedEditorTest::SetUp();
+        if (!HasFatalFailure()) storeUserLists();
+    }
+
     // The main window at pixel scale `k`, laid out and drawn.
     void showAt(double k) {
         auto* renderer = dynamic_cast<CWindowRenderer*>(root->findObject("ui.main-window.window-renderer"));
@@ -376,6 +383,7 @@ protected:
                 findings += std::string(child.name) + ": did not open\n";
                 continue;
             }
+            if (std::string(child.name) == "presets") showSharedBank(opened);
             walkWindow(child.name, opened, visit, withLists);
             close(opened);
         }
@@ -397,6 +405,52 @@ protected:
         ASSERT_EQ(click(editor->findObject(CString(".rows.view0.line.take"))), "");
         close(editor);
         paint(mainView);
+    }
+
+    // Lists of two presets of the user's, stored before the windows open:
+    // their preset windows show every button, "Sort" too (the preset
+    // manager once the bank is chosen).
+    void storeUserLists() {
+        const struct {
+            CAppData* store;
+            const char* key;
+            const char* bank;
+            const char* presets[2];
+        } lists[] = {
+            {appDataLocal(), "shared-banks", "Mixing", {"f9c2:Vocals", "f9c2:Drums"}},
+            {appDataGlobal(), "routing-presets", "", {"QLIO:Desk", "QLIO:Booth"}},
+            {appDataGlobal(), "spectrum-presets-user", "", {"QLSP:Mine", "QLSP:Live"}},
+            {appDataGlobal(), "uicolor-presets-user", "", {"QLUS:Night", "QLUS:Day"}},
+        };
+        for (const auto& l : lists) {
+            CPresetBankList banks;
+            CAudioPresetBank* bank = poolNew<CAudioPresetBank>();
+            bank->name = l.bank;
+            for (const char* name : l.presets) {
+                CAudioPreset* preset = poolNew<CAudioPreset>();
+                preset->name = name;
+                bank->presets.add(preset);
+            }
+            banks.add(bank);
+            CWriteSeqBuffer raw;
+            ASSERT_EQ(takeAll(banks.save(raw)), "");
+            CByteBuffer data;
+            raw.moveTo(data);
+            ASSERT_TRUE(l.store->write(l.key, data, nullptr, kPresetListTag)) << l.key;
+        }
+    }
+
+    // The stored bank chosen in the preset manager `window`.
+    void showSharedBank(CView* window) {
+        auto* banks = dynamic_cast<CTextView*>(window->findObject(CString(".c.banks.frame.list")));
+        auto* presets = dynamic_cast<CTextView*>(window->findObject(CString(".c.presets.frame.list")));
+        ASSERT_TRUE(banks && banks->wrapper && presets && presets->wrapper);
+        ASSERT_EQ(banks->wrapper->getParagraphCount(), 3);
+        // A click on the row already chosen would rename it.
+        if (banks->wrapper->selectedParagraph != 2) choose(banks, 2);
+        ASSERT_EQ(presets->wrapper->getParagraphCount(), 2);
+        EXPECT_FALSE(window->getAttrBool(CString("is-sort-button-hidden")));
+        paint(window);
     }
 
     // Every window from the main one, at pixel scale `k`.
@@ -555,6 +609,9 @@ protected:
             // Helpers and empty holders draw nothing: no area is their due.
             if (empty && !collapsed && hasContent(v))
                 local += utf8(v->getFullName()) + " " + describe(r) + " shown without an area\n";
+            const CViewRect& window = current->area->totalRect;
+            if (!empty && dynamic_cast<CButton*>(v) && !inside(r, {0.0, 0.0, window.width, window.height}))
+                local += utf8(v->getFullName()) + " " + describe(r) + " outside its window\n";
             collapsed = collapsed || empty;
             if (v->colors) colorsOf.emplace(pointerText(v->colors), utf8(v->getFullName()));
             add(v);

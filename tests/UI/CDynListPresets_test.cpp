@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PresetLinkTestUtil.h"
+#include "UI/CParamGroupSelector.h"
 #include "ViewTestUtil.h"
 #include "support/LogCapture.h"
 #include "support/PrivatePrefs.h"
@@ -183,6 +184,41 @@ TEST_F(DynListPresetsTest, FlatLayoutSeparatesUserPresetsAndMarksUnusableRouting
     EXPECT_EQ(bridge->deliver(), "");
     EXPECT_EQ(items(l, 0), (Lines{"Stereo", "-(n/a) Mid-Side", "Mono"}));
     EXPECT_EQ(choose(l, 0, 4), Lines{});
+}
+
+// With a group selector (the spectrum mode button's form) a stored preset
+// goes to the selector's current group; a selector named but missing sends
+// nothing; the registry's own programs stay whole-program messages.
+TEST_F(DynListPresetsTest, AGroupSelectorSendsStoredPresetsToItsCurrentGroup) {
+    storeBankList({makeBank("", {{"QLSP:Default"}, {"QLSP:Master"}})}, appDataGlobal(), "dl-test-banks");
+    storeBankList({makeBank("", {{"QLSP:Mine"}})}, appDataGlobal(), "dl-test-user");
+    ASSERT_NE(linktest::make(root->findObject("ui"), "ui:param-group-selector", "groupsel", nullptr), nullptr);
+    auto* selector = dynamic_cast<CParamGroupSelector*>(root->findObject("ui.groupsel"));
+    ASSERT_NE(selector, nullptr);
+    const struct {
+        const char* selectorName;
+        int32_t group;
+        int32_t index;
+        const char* sent;  // the group and the preset sent; empty: nothing
+    } cases[] = {
+        {"ui.groupsel", 2, 1, "2 QLSP:Master"},
+        {"ui.groupsel", 0, 3, "0 QLSP:Mine"},
+        {"ui.groupsel", 1, 2, ""},  // the separator
+        {"ui.nowhere", 1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.selectorName) + " " + std::to_string(c.group) + " " + std::to_string(c.index));
+        ASSERT_EQ(takeAll(selector->setSelectedIndex(c.group)), "");
+        CDynListPresets* l = makeList("modes", {{"is-show-banks", "false"},
+                                                {"is-global-data", "true"},
+                                                {"group-selector", c.selectorName},
+                                                {"param-registry", "plugin.param-registry-spectrum"}});
+        ASSERT_NE(l, nullptr);
+        qeltest::CLogCapture log;
+        EXPECT_EQ(choose(l, 0, c.index), *c.sent ? Lines{msg("activate-preset", c.sent)} : Lines{});
+        l->destroy();
+        link.sent();
+    }
 }
 
 TEST_F(DynListPresetsTest, WithoutARegistryNothingIsListedOrSent) {

@@ -266,9 +266,11 @@ SImageSetSpec buttonSet() {
             cmd = unite(cmd, ring(p.x + (p.x < 8 ? -1.2 : 1.2), p.y + (p.y < 8 ? -1.2 : 1.2), 1.3, 0.9));
         s.images.push_back(glyphImage(51, 16, 16, unite(keyCap(), cmd)));
     }
+    // The separator rule: a dark line over a light one, both in the colour
+    // of the style that names it (slot 0; lists name no other slot).
     s.images.push_back(image(60, 24, 4,
-                             {layer(1, [](CCanvas& c) { c.fill(rect(0, 1, 24, 2), grey(0.15f)); }),
-                              layer(2, [](CCanvas& c) { c.fill(rect(0, 2, 24, 3), grey(0.85f)); })}));
+                             {layer(0, [](CCanvas& c) { c.fill(rect(0, 1, 24, 2), grey(0.15f)); }),
+                              layer(0, [](CCanvas& c) { c.fill(rect(0, 2, 24, 3), grey(0.85f)); })}));
     s.images.push_back(glyphImage(70, 8, 8, arrowHead(4.5, 4, 5, 90)));
     s.images.push_back(glyphImage(71, 8, 8, circle(4, 4, 2.5)));
     s.images.push_back(

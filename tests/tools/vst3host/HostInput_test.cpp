@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -1899,6 +1900,78 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.reset\nwait 12"), "");
     ASSERT_NE(r = liveRecord(editor), nullptr);
     EXPECT_LT(r->typeTime, held / 2);
+}
+
+// ---- the spectrum modes
+
+const char* const kModeSelect = "ui.main-window.c.spec-container.caption-bar.mode-select";
+
+// A group's spectrum settings as the interface shows them, by name.
+std::map<std::string, std::string> spectrumSettings(const CEditor& editor, int32_t group) {
+    std::map<std::string, std::string> out;
+    for (const char* name :
+         {"block-size", "window", "overlap", "avgtime", "type", "sectype", "secenable", "disable", "mode-name", "slope",
+          "smoothing", "offset", "fill", "freq-low", "freq-high", "range-low", "range-high"}) {
+        auto* bridge = dynamic_cast<CParamBridge*>(editor.find(std::string("ui.spectrum-") + name + "-bridge"));
+        CString text("<none>");
+        if (bridge) bridge->formatValueText(group, 0, 0, text, 0);
+        out[name] = qeltest::utf8(text);
+    }
+    return out;
+}
+
+// Each factory spectrum mode, picked from the mode button's menu while the
+// second group is current, lands on that group alone, names the button, and
+// goes back and forth as one undo step.
+TEST_F(HostInput, EachFactorySpectrumModeAppliesToTheCurrentGroup) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1\nwait 2"), "");
+    auto* caption = dynamic_cast<CReadOut*>(editor.find(at(kModeSelect, "label")));
+    ASSERT_NE(caption, nullptr);
+    const auto first = spectrumSettings(editor, 0);
+    ASSERT_EQ(first.at("block-size"), "2048");
+    // What each mode stores, as the interface shows it.
+    const struct {
+        const char* name;
+        const char* blockSize;
+        const char* overlap;
+        const char* avgtime;
+        const char* type;
+        const char* secenable;
+        const char* freqHigh;
+        const char* rangeLow;
+        const char* rangeHigh;
+        const char* disable;
+    } modes[] = {
+        {"Off", "2048", "50.0", "500", "RT Avg", "Off", "20.0k", "-72.0", "-18.0", "On"},
+        {"Default", "2048", "50.0", "1000", "RT Avg", "Off", "20.0k", "-78.0", "-18.0", "Off"},
+        {"Slower", "2048", "75.0", "3000", "RT Avg", "Off", "20.0k", "-81.0", "-21.0", "Off"},
+        {"High Res", "32768", "93.8", "500", "RT Avg", "Off", "20.0k", "-76.0", "-18.0", "Off"},
+        {"96 kHz", "8192", "75.0", "1000", "RT Avg", "Off", "96.0k", "-78.0", "-24.0", "Off"},
+        {"Master", "8192", "75.0", "6000", "RT Avg", "On", "20.0k", "-69.0", "-12.0", "Off"},
+        {"Average", "4096", "75.0", "1000", "Avg", "Off", "20.0k", "-78.0", "-21.0", "Off"},
+        {"Avg+Max", "4096", "75.0", "1000", "Avg", "On", "20.0k", "-78.0", "-9.0", "Off"},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        const auto before = spectrumSettings(editor, 1);
+        ASSERT_EQ(editor.replay(std::string("click ") + kModeSelect + "\nwait 2\npick " + kModeSelect +
+                                ".popup-*.list " + m.name + "\nwait 4"),
+                  "");
+        const auto picked = spectrumSettings(editor, 1);
+        const std::map<std::string, std::string> stored = {{"block-size", m.blockSize}, {"overlap", m.overlap},
+                                                           {"avgtime", m.avgtime},      {"type", m.type},
+                                                           {"secenable", m.secenable},  {"freq-high", m.freqHigh},
+                                                           {"range-low", m.rangeLow},   {"range-high", m.rangeHigh},
+                                                           {"disable", m.disable},      {"mode-name", m.name}};
+        for (const auto& [name, value] : stored) EXPECT_EQ(picked.at(name), value) << name;
+        EXPECT_EQ(qeltest::utf8(caption->getValueText()), m.name);
+        EXPECT_EQ(spectrumSettings(editor, 0), first);
+        ASSERT_EQ(editor.replay(std::string("click ") + kUndo + "\nwait 4"), "");
+        EXPECT_EQ(spectrumSettings(editor, 1), before);
+        ASSERT_EQ(editor.replay(std::string("click ") + kRedo + "\nwait 4"), "");
+        EXPECT_EQ(spectrumSettings(editor, 1), picked);
+    }
 }
 
 // The curve editor by mouse: a double click at the 1 kHz column adds a band
