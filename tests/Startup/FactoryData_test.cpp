@@ -194,6 +194,10 @@ const FactoryRow kFactoryRows[] = {
 };
 constexpr int32_t kFactoryCount = int32_t(sizeof(kFactoryRows) / sizeof(kFactoryRows[0]));
 
+// Every factory preset gives each group its own colour: element 0 of
+// "spec-import-color" in that group.
+const std::vector<double> kGroupColors = {0, 1, 2, 3, 4, 12, 14, 13};
+
 // The embedded bank "Bank" fills the factory bank and the program slots in
 // order; the master keeps it as "Factory ROM".
 TEST_F(FactoryData, MasterHoldsTheFactoryPresetsInOrder) {
@@ -268,6 +272,12 @@ TEST_F(FactoryData, EachFactoryPresetActivatesWithItsValues) {
         const CByteBuffer* blockSize = preset.findEntry(CString("modTESK.spectrum-params.block-size"));
         ASSERT_NE(blockSize, nullptr);
         EXPECT_EQ(storedGroups(*blockSize), r.spectrumGroups);
+        const CByteBuffer* colors = preset.findEntry(CString("modTESK.spec-import-color"));
+        ASSERT_NE(colors, nullptr);
+        EXPECT_EQ(storedGroups(*colors), 8);
+        std::vector<double> groupColors;
+        for (int32_t g = 0; g < 8; ++g) groupColors.push_back(value(*inst, "modTESK.spec-import-color", g));
+        EXPECT_EQ(groupColors, kGroupColors);
         {
             qeltest::CLogCapture log;
             CWriteSeqBuffer out;
@@ -296,6 +306,10 @@ TEST_F(FactoryData, FreshInstanceRunsTheFirstProgram) {
     }
     EXPECT_EQ(values(*inst, "main-window-size"), r.windowSize);
     EXPECT_EQ(texts(*inst, "io-params.group-names", r.groupNames.size()), r.groupNames);
+    // Each group's colour: element 0 of its group.
+    std::vector<double> colors;
+    for (int32_t g = 0; g < 8; ++g) colors.push_back(value(*inst, "modTESK.spec-import-color", g));
+    EXPECT_EQ(colors, kGroupColors);
 }
 
 // What the host stores of an instance running a factory preset restores a
