@@ -328,6 +328,47 @@ TEST_F(FactoryData, HostStateOfEachFactoryPresetRoundTripsByteForByte) {
     }
 }
 
+// A state stored before each group had a colour of its own holds one group
+// of "spec-import-color": it loads as stored, the groups it lacks showing the
+// base rows (colour 0) as they did then; "Reset to Default" gives every group
+// its own colour again.
+TEST_F(FactoryData, AnOlderStateKeepsItsGroupColours) {
+    const char* const key = "modTESK.spec-import-color";
+    CSharedInstance* inst = fresh();
+    ASSERT_NE(inst, nullptr);
+    // The colour a group shows: element 0 of its group, else base row 0.
+    auto shown = [&]() {
+        const CAudioParamStorage& s = inst->param(key)->getStorage();
+        std::vector<double> out;
+        for (int32_t g = 0; g < 8; ++g)
+            out.push_back(s.getElementCount(g) > 0 ? s.getValue(g, 0, 0) : s.getDefaults()[0]);
+        return out;
+    };
+    CAudioPreset state;
+    {
+        CWriteSeqBuffer out;
+        ASSERT_EQ(takeAll(inst->master->acquirePreset(kSlots, -1, -1, out)), "");
+        const std::vector<uint8_t> b = bytesOf(out);
+        CMemoryReader reader(b.data(), int32_t(b.size()));
+        ASSERT_EQ(takeAll(state.load(reader)), "");
+    }
+    const CAudioParamInfo* info = inst->param(key)->getInfo();
+    ASSERT_NE(info, nullptr);
+    CAudioParamStorage older;
+    ASSERT_EQ(takeAll(older.parseDefValues("5,1,2,3,4", *info)), "");
+    CByteBuffer entry;
+    ASSERT_EQ(takeAll(CAudioPreset::writeEntry(entry, info->name, older, -1)), "");
+    state.setEntry(CString(key), entry.data(), entry.size());
+    CWriteSeqBuffer out;
+    ASSERT_EQ(takeAll(state.saveCompressed(out)), "");
+    EXPECT_EQ(loadState(*inst, bytesOf(out)), "");
+    EXPECT_EQ(values(*inst, key, 0), (std::vector<double>{5, 1, 2, 3, 4}));
+    EXPECT_EQ(shown(), (std::vector<double>{5, 0, 0, 0, 0, 0, 0, 0}));
+
+    inst->master->activateDefaultPreset();
+    EXPECT_EQ(shown(), kGroupColors);
+}
+
 // The first program's routing entries are the given bytes: two channel names
 // in one group, eight group numbers in one group.
 TEST_F(FactoryData, DefaultPresetRoutingEntriesHaveTheirExactBytes) {
