@@ -1,6 +1,7 @@
 // The plug-in's parameter definitions of "modMain" and "modTESK": they load,
 // every one reaches the collector, and their ranges, defaults and preset
 // entries are the ones the rest of the system relies on.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,11 +51,11 @@ std::vector<const CAudioParamDef*> allDefinitions() {
 }
 
 // Group 0 of the default block: numbers, or the texts of string items.
-std::vector<double> defaultNumbers(const CAudioParamInfo& info) {
+std::vector<double> defaultNumbers(const CAudioParamInfo& info, int32_t group = 0) {
     std::vector<double> v;
     const CAudioParamStorage& s = info.defaultValues;
-    for (int32_t e = 0; s.getGroupCount() > 0 && e < s.getElementCount(0); ++e)
-        for (int32_t i = 0; i < info.elementSize; ++i) v.push_back(s.getValue(0, e, i));
+    for (int32_t e = 0; group < s.getGroupCount() && e < s.getElementCount(group); ++e)
+        for (int32_t i = 0; i < info.elementSize; ++i) v.push_back(s.getValue(group, e, i));
     return v;
 }
 
@@ -96,16 +97,24 @@ TEST(ParamDefinitions, DefaultsLieInsideTheirRanges) {
         const CAudioParamInfo& info = d->getInfo();
         if (info.dataType != CAudioParamStorage::kNumber) continue;
         const std::string name = utf8(info.name);
-        // Elements split by ",", the values of an element by a blank.
-        CStringArray elements, pieces;
-        d->getAttrString("def-values").split(',', elements, false, true);
-        for (int32_t e = 0; e < elements.count(); ++e) {
-            CStringArray values;
-            elements[e].split(' ', values, false, true);
-            ASSERT_EQ(values.count(), info.elementSize) << name;
-            for (int32_t v = 0; v < values.count(); ++v) pieces.add(values[v]);
+        // Groups split by ";", elements by ",", the values of an element by
+        // a blank.
+        CStringArray groups, pieces;
+        std::vector<double> stored;
+        d->getAttrString("def-values").split(';', groups, false, true);
+        ASSERT_EQ(groups.count(), info.defaultValues.getGroupCount()) << name;
+        for (int32_t g = 0; g < groups.count(); ++g) {
+            CStringArray elements;
+            groups[g].split(',', elements, false, true);
+            for (int32_t e = 0; e < elements.count(); ++e) {
+                CStringArray values;
+                elements[e].split(' ', values, false, true);
+                ASSERT_EQ(values.count(), info.elementSize) << name;
+                for (int32_t v = 0; v < values.count(); ++v) pieces.add(values[v]);
+            }
+            const std::vector<double> group = defaultNumbers(info, g);
+            stored.insert(stored.end(), group.begin(), group.end());
         }
-        const std::vector<double> stored = defaultNumbers(info);
         ASSERT_EQ(static_cast<size_t>(pieces.count()), stored.size()) << name;
         for (int32_t i = 0; i < pieces.count(); ++i) {
             const int32_t index = i % info.elementSize;
@@ -265,6 +274,26 @@ TEST(ParamDefinitions, EqCurvesHoldFrequencyAndGainPoints) {
         expectClose(def[0], 1000, "default frequency");
         expectClose(def[1], 1, "default gain");
     }
+}
+
+// Element 0 of a group of "spec-import-color" is that group's colour: every
+// one of the eight groups starts with its own, none of them a static
+// spectrum's default, and group 0 keeps the rows the other elements read.
+TEST(ParamDefinitions, EachGroupHasItsOwnDefaultColour) {
+    const CAudioParamInfo& info = definition("modTESK.spec-import-color")->getInfo();
+    ASSERT_EQ(info.defaultValues.getGroupCount(), 8);
+    const std::vector<double> base = defaultNumbers(info);
+    EXPECT_EQ(base, (std::vector<double>{0, 1, 2, 3, 4}));
+    const std::vector<double> statics = defaultNumbers(definition("modTESK.specstatic-params.color")->getInfo());
+    std::vector<double> colours;
+    for (int32_t g = 0; g < 8; ++g) {
+        const std::vector<double> row = defaultNumbers(info, g);
+        ASSERT_FALSE(row.empty()) << "group " << g;
+        EXPECT_EQ(std::count(colours.begin(), colours.end(), row[0]), 0) << "group " << g;
+        EXPECT_EQ(std::count(statics.begin(), statics.end(), row[0]), 0) << "group " << g;
+        colours.push_back(row[0]);
+    }
+    EXPECT_EQ(colours, (std::vector<double>{0, 1, 2, 3, 4, 12, 14, 13}));
 }
 
 // State names shown for enumerations, and the registry that the metering

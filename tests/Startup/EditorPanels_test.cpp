@@ -297,7 +297,7 @@ TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
     auto* groups = dynamic_cast<CParamGroupSelector*>(root->findObject("ui.groupsel"));
     ASSERT_NE(groups, nullptr);
     EXPECT_EQ(groups->getSelectedIndex(), 1);
-    EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] G-2");
+    EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec2] G-2");
     // The hint names the group's channels: the second group has none routed.
     EXPECT_EQ(text(minimal, "hint"), "Channels of this group: N/A");
     ASSERT_NO_FATAL_FAILURE(click(groupSelector()->getButton(0)));

@@ -25,6 +25,7 @@ const char* const kLabelsButton = ".buttons.open-labels";
 const char* const kLabels = ".c.labels.in-channel-names";
 const char* const kGroupNamesButton = ".buttons.open-group-names";
 const char* const kGroupNames = ".c.names.group-names";
+const char* const kGroupColors = ".c.colors.group-colors";
 
 class EditorRoutingTest : public PaintedEditorTest {
 protected:
@@ -374,6 +375,92 @@ TEST_F(EditorRoutingTest, AGroupRenamedInItsWindowIsOneUndoStep) {
     ASSERT_EQ(click(kUndo), "");
     EXPECT_EQ(groupName(2), "G-3");
     EXPECT_EQ(fields(names)[2], "G-3");
+}
+
+// The colour chip of swatch colour `index` as the lists show it.
+std::string chip(int32_t index) { return "[IMG=is.button#Color:CustomSpec" + std::to_string(index + 1) + "]"; }
+
+// Each group starts with a colour of its own; a colour chosen in the group
+// name window is that group's, one undo step, and the status line's chips,
+// the group's spectrum and the underlay follow it, and undo.
+TEST_F(EditorRoutingTest, AGroupColorChosenInItsWindowShowsEverywhereAndUndoTakesItBack) {
+    const char* const colorParam = "plugin.modMain.modTESK.spec-import-color";
+    const char* const chips = "ui.main-window.c.status-line.group-bar.selector-titles";
+    const NameWindow n = openNames(kGroupNamesButton, kGroupColors);
+    ASSERT_NE(n.names, nullptr);
+    CControlArray* colors = n.names;
+    ASSERT_EQ(colors->getObjectCount(), 8);
+    // Row `row`'s array of one colour button.
+    auto selector = [&](int32_t row) {
+        return dynamic_cast<CControlArray*>(colors->getObject(row)->findObject(CString(".selector")));
+    };
+    auto button = [&](int32_t row) -> CButton* {
+        CControlArray* inner = selector(row);
+        return inner && inner->getObjectCount() == 1 ? dynamic_cast<CButton*>(inner->getObject(0)) : nullptr;
+    };
+    auto shown = [&]() {
+        Texts out;
+        for (int32_t g = 0; g < 8; ++g) out.push_back(button(g) ? text(button(g), "object-value-title") : "(none)");
+        return out;
+    };
+    auto groupColors = [&]() {
+        std::vector<double> out;
+        for (int32_t g = 0; g < 8; ++g) out.push_back(value(colorParam, g));
+        return out;
+    };
+    // The status line's entry of group `g` (counted from 0).
+    auto statusEntry = [&](int32_t g) {
+        auto* list = dynamic_cast<CValueList*>(root->findObject(chips));
+        const std::string suffix = ";" + std::to_string(g + 1);
+        for (int32_t i = 0; list && i < list->getItemCount(); ++i) {
+            const std::string v = utf8(list->getValues()[i]);
+            if (v.size() > suffix.size() && v.compare(v.size() - suffix.size(), suffix.size(), suffix) == 0) return v;
+        }
+        return std::string("(no entry)");
+    };
+    auto* spectra = dynamic_cast<CSpectrumContainer*>(root->findObject(
+        "ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.switched-view"));
+    ASSERT_NE(spectra, nullptr);
+
+    const std::vector<double> defaults = {0, 1, 2, 3, 4, 12, 14, 13};
+    Texts defaultChips;
+    for (double c : defaults) defaultChips.push_back(chip(int32_t(c)));
+    EXPECT_EQ(groupColors(), defaults);
+    EXPECT_EQ(shown(), defaultChips);
+    EXPECT_EQ(statusEntry(1).rfind(chip(1), 0), 0u) << statusEntry(1);
+    // The second group under the first: two colours.
+    setValue("plugin.modMain.modTESK.spec-underlay-group", 2);
+    EXPECT_EQ(spectra->getMainSlot().colorIndex, 0);
+    EXPECT_EQ(spectra->getExtraSlot().colorIndex, 1);
+
+    // Group 2 takes colour 8 (item 7), group 1 colour 10 (item 9).
+    choose(selector(1), 0, 7);
+    std::vector<double> after = defaults;
+    after[1] = 7;
+    EXPECT_EQ(groupColors(), after);
+    EXPECT_EQ(shown()[1], chip(7));
+    EXPECT_EQ(statusEntry(1).rfind(chip(7), 0), 0u) << statusEntry(1);
+    EXPECT_EQ(statusEntry(0).rfind(chip(0), 0), 0u) << statusEntry(0);
+    EXPECT_EQ(spectra->getExtraSlot().colorIndex, 7);
+    EXPECT_EQ(spectra->getMainSlot().colorIndex, 0);
+    choose(selector(0), 0, 9);
+    after[0] = 9;
+    EXPECT_EQ(groupColors(), after);
+    EXPECT_EQ(spectra->getMainSlot().colorIndex, 9);
+    ASSERT_NE(spectra->getMainSlot().primaryView, nullptr);
+    EXPECT_EQ(spectra->getMainSlot().primaryView->getAttrInt("color-index"), 9);
+    EXPECT_EQ(statusEntry(0).rfind(chip(9), 0), 0u) << statusEntry(0);
+
+    // Each choice is one step back.
+    ASSERT_EQ(click(kUndo), "");
+    after[0] = 0;
+    EXPECT_EQ(groupColors(), after);
+    EXPECT_EQ(spectra->getMainSlot().colorIndex, 0);
+    ASSERT_EQ(click(kUndo), "");
+    EXPECT_EQ(groupColors(), defaults);
+    EXPECT_EQ(shown(), defaultChips);
+    EXPECT_EQ(statusEntry(1).rfind(chip(1), 0), 0u) << statusEntry(1);
+    EXPECT_EQ(spectra->getExtraSlot().colorIndex, 1);
 }
 
 }  // namespace

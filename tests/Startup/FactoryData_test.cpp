@@ -194,6 +194,10 @@ const FactoryRow kFactoryRows[] = {
 };
 constexpr int32_t kFactoryCount = int32_t(sizeof(kFactoryRows) / sizeof(kFactoryRows[0]));
 
+// Every factory preset gives each group its own colour: element 0 of
+// "spec-import-color" in that group.
+const std::vector<double> kGroupColors = {0, 1, 2, 3, 4, 12, 14, 13};
+
 // The embedded bank "Bank" fills the factory bank and the program slots in
 // order; the master keeps it as "Factory ROM".
 TEST_F(FactoryData, MasterHoldsTheFactoryPresetsInOrder) {
@@ -268,6 +272,12 @@ TEST_F(FactoryData, EachFactoryPresetActivatesWithItsValues) {
         const CByteBuffer* blockSize = preset.findEntry(CString("modTESK.spectrum-params.block-size"));
         ASSERT_NE(blockSize, nullptr);
         EXPECT_EQ(storedGroups(*blockSize), r.spectrumGroups);
+        const CByteBuffer* colors = preset.findEntry(CString("modTESK.spec-import-color"));
+        ASSERT_NE(colors, nullptr);
+        EXPECT_EQ(storedGroups(*colors), 8);
+        std::vector<double> groupColors;
+        for (int32_t g = 0; g < 8; ++g) groupColors.push_back(value(*inst, "modTESK.spec-import-color", g));
+        EXPECT_EQ(groupColors, kGroupColors);
         {
             qeltest::CLogCapture log;
             CWriteSeqBuffer out;
@@ -296,6 +306,10 @@ TEST_F(FactoryData, FreshInstanceRunsTheFirstProgram) {
     }
     EXPECT_EQ(values(*inst, "main-window-size"), r.windowSize);
     EXPECT_EQ(texts(*inst, "io-params.group-names", r.groupNames.size()), r.groupNames);
+    // Each group's colour: element 0 of its group.
+    std::vector<double> colors;
+    for (int32_t g = 0; g < 8; ++g) colors.push_back(value(*inst, "modTESK.spec-import-color", g));
+    EXPECT_EQ(colors, kGroupColors);
 }
 
 // What the host stores of an instance running a factory preset restores a
@@ -312,6 +326,47 @@ TEST_F(FactoryData, HostStateOfEachFactoryPresetRoundTripsByteForByte) {
         EXPECT_EQ(utf8(second->master->getCurrentProgramName()), kFactoryRows[i].name);
         EXPECT_EQ(saveState(*second), state);
     }
+}
+
+// A state stored before each group had a colour of its own holds one group
+// of "spec-import-color": it loads as stored, the groups it lacks showing the
+// base rows (colour 0) as they did then; "Reset to Default" gives every group
+// its own colour again.
+TEST_F(FactoryData, AnOlderStateKeepsItsGroupColours) {
+    const char* const key = "modTESK.spec-import-color";
+    CSharedInstance* inst = fresh();
+    ASSERT_NE(inst, nullptr);
+    // The colour a group shows: element 0 of its group, else base row 0.
+    auto shown = [&]() {
+        const CAudioParamStorage& s = inst->param(key)->getStorage();
+        std::vector<double> out;
+        for (int32_t g = 0; g < 8; ++g)
+            out.push_back(s.getElementCount(g) > 0 ? s.getValue(g, 0, 0) : s.getDefaults()[0]);
+        return out;
+    };
+    CAudioPreset state;
+    {
+        CWriteSeqBuffer out;
+        ASSERT_EQ(takeAll(inst->master->acquirePreset(kSlots, -1, -1, out)), "");
+        const std::vector<uint8_t> b = bytesOf(out);
+        CMemoryReader reader(b.data(), int32_t(b.size()));
+        ASSERT_EQ(takeAll(state.load(reader)), "");
+    }
+    const CAudioParamInfo* info = inst->param(key)->getInfo();
+    ASSERT_NE(info, nullptr);
+    CAudioParamStorage older;
+    ASSERT_EQ(takeAll(older.parseDefValues("5,1,2,3,4", *info)), "");
+    CByteBuffer entry;
+    ASSERT_EQ(takeAll(CAudioPreset::writeEntry(entry, info->name, older, -1)), "");
+    state.setEntry(CString(key), entry.data(), entry.size());
+    CWriteSeqBuffer out;
+    ASSERT_EQ(takeAll(state.saveCompressed(out)), "");
+    EXPECT_EQ(loadState(*inst, bytesOf(out)), "");
+    EXPECT_EQ(values(*inst, key, 0), (std::vector<double>{5, 1, 2, 3, 4}));
+    EXPECT_EQ(shown(), (std::vector<double>{5, 0, 0, 0, 0, 0, 0, 0}));
+
+    inst->master->activateDefaultPreset();
+    EXPECT_EQ(shown(), kGroupColors);
 }
 
 // The first program's routing entries are the given bytes: two channel names

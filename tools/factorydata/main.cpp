@@ -641,6 +641,14 @@ public:
         touchRecords(tesk, "plugin.modMain.modTESK.");
         CAudioPreset scratch;
         m_master->captureValues(scratch, -1);
+        // The empty first program the instance starts with set every record
+        // back to its base rows; those with defaults of their own per group
+        // take them again in every group.
+        for (const std::string& name : m_perGroupDefaults) {
+            CAudioParam* p = m_params->findParam(CString(name.c_str()));
+            if (!p || !p->getInfo()) return fail("no bound record \"" + name + "\"");
+            p->resetValue(-1, -1, nullptr, CAudioParamChangeContext(), false);
+        }
         return true;
     }
 
@@ -710,7 +718,9 @@ private:
             CObject* c = o->getChild(i);
             const std::string name = prefix + utf8(c->getName());
             if (auto* d = dynamic_cast<CAudioParamDef*>(c)) {
-                if (d->getInfo().isStorable || d->getInfo().isPersistent) m_params->findParam(CString(name.c_str()));
+                if (!d->getInfo().isStorable && !d->getInfo().isPersistent) continue;
+                m_params->findParam(CString(name.c_str()));
+                if (d->getInfo().defaultValues.getGroupCount() > 1) m_perGroupDefaults.push_back(name);
             } else if (utf8(c->getClassTag()) == "core:object") {
                 touchRecords(c, name + ".");
             }
@@ -729,6 +739,7 @@ private:
     CAudioParamCollector* m_params = nullptr;
     CAudioParamRegistry* m_master = nullptr;
     CAudioProcessBase* m_root = nullptr;
+    std::vector<std::string> m_perGroupDefaults;  // records whose definitions give several groups
 };
 
 // A linear factor from decibels through the definition's converter.

@@ -824,6 +824,47 @@ TEST_F(HostInput, InputLabelTypedInTheWindowTravelsInTheHostsState) {
     state->release();
 }
 
+// A colour picked with the mouse for the third group in the group name
+// window (which the routing window opens) shows on its button there and on
+// its status line button, travels in the host's state, and undo takes it
+// back.
+TEST_F(HostInput, GroupColorPickedInTheWindowShowsAndTravelsInTheHostsState) {
+    const std::string open = std::string("click ") + kRoutingButton + "\nwait 2\nclick " +
+                             at(kRouting, "buttons.open-group-names") + "\nwait 2";
+    const std::string color =
+        at(kRouting, "buttons.open-group-names.popup-*.c.colors.group-colors.object2.selector.object0");
+    const std::string statusButton = std::string(kGroupSelector) + ".button2";
+    const std::string own = "[IMG=is.button#Color:CustomSpec3]";
+    const std::string picked = "[IMG=is.button#Color:CustomSpec10]";
+    auto attr = [](CEditor& e, const std::string& path, const char* name) {
+        CObject* o = e.find(path);
+        return o ? qeltest::utf8(o->getAttrString(CString(name))) : std::string("<none>");
+    };
+    auto* state = new CHostMemoryStream();
+    {
+        CEditor first;
+        first.feed();
+        ASSERT_EQ(first.replay(open), "");
+        EXPECT_EQ(attr(first, color, "object-value-title"), own);
+        EXPECT_EQ(attr(first, statusButton, "title").rfind(own, 0), 0u);
+        ASSERT_EQ(first.replay("click " + color + "\nwait 2\npick " + color + ".popup-*.list 9\nwait 2"), "");
+        EXPECT_EQ(attr(first, color, "object-value-title"), picked);
+        EXPECT_EQ(attr(first, statusButton, "title").rfind(picked, 0), 0u) << attr(first, statusButton, "title");
+        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
+        ASSERT_EQ(first.replay(std::string("click ") + kUndo + "\nwait 4"), "");
+        EXPECT_EQ(attr(first, color, "object-value-title"), own);
+        EXPECT_EQ(attr(first, statusButton, "title").rfind(own, 0), 0u);
+    }
+    {
+        CEditor second;
+        ASSERT_NO_FATAL_FAILURE(restore(second, state));
+        ASSERT_EQ(second.replay(open), "");
+        EXPECT_EQ(attr(second, color, "object-value-title"), picked);
+        EXPECT_EQ(attr(second, statusButton, "title").rfind(picked, 0), 0u);
+    }
+    state->release();
+}
+
 }  // namespace
 // Every button of the windows the main window opens lies in its window and
 // in the view that holds it, so that it shows whole and a pointer reaches
