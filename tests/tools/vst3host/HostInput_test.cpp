@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -2447,48 +2448,63 @@ TEST_F(HostInput, TheScrollBarsAndTheCurveEditorShowOneRange) {
     EXPECT_NEAR(surface->area->totalRect.width, surfaceWidth * zoomed.ratio[0] / wider.ratio[0], 1.0);
 }
 
+namespace {
+
+// Plays `script` into a new editor, runs `check` on it and saves the host's
+// state into `state`; the range the graph area showed.
+CShownRange playAndSave(const std::string& script, CHostMemoryStream* state,
+                        const std::function<void(CEditor&, const CShownRange&)>& check) {
+    CEditor editor;
+    editor.feed();
+    CSpectrumScrollers bars(editor);
+    EXPECT_TRUE(bars.complete());
+    if (!bars.complete()) return {};
+    EXPECT_EQ(editor.replay(script + "\nwait 5"), "");
+    const CShownRange shown = bars.shown();
+    check(editor, shown);
+    EXPECT_EQ(editor.rig.plugin.component->getState(state), vst::kResultOk);
+    return shown;
+}
+
+// The graph area and both bars of `editor` show `saved` on the axes asked.
+void expectShown(const CEditor& editor, const CShownRange& saved, int axes) {
+    CSpectrumScrollers bars(editor);
+    ASSERT_TRUE(bars.complete());
+    const CShownRange r = bars.shown();
+    const CScrollerBar* bar[2] = {bars.freq, bars.level};
+    for (int axis = 0; axis < axes; ++axis) {
+        EXPECT_NEAR(r.offset[axis], saved.offset[axis], 1e-6) << axis;
+        EXPECT_NEAR(r.ratio[axis], saved.ratio[axis], 1e-6) << axis;
+        EXPECT_DOUBLE_EQ(bar[axis]->offset, r.offset[axis]) << axis;
+        EXPECT_DOUBLE_EQ(bar[axis]->ratio, r.ratio[axis]) << axis;
+    }
+}
+
+}  // namespace
+
 // The range shown when the host saves its project comes back in a new
 // instance, whether its editor is open while the host restores the state
 // or opens afterwards.
 TEST_F(HostInput, TheSpectrumsZoomTravelsInTheHostsState) {
     auto* state = new CHostMemoryStream();
-    CShownRange saved{};
-    {
-        CEditor first;
-        first.feed();
-        CSpectrumScrollers bars(first);
-        ASSERT_TRUE(bars.complete());
-        ASSERT_EQ(first.replay("wheel " + at(kFreqScroller, "bar") + " -6\ndrag " + at(kFreqScroller, "bar") +
-                               " 80 0\nwheel " + at(kLevelScroller, "bar") + " -4\nwait 5"),
-                  "");
-        saved = bars.shown();
-        ASSERT_LT(saved.ratio[0], 0.5);
-        ASSERT_GT(saved.offset[0], 0.2);
-        ASSERT_LT(saved.ratio[1], 0.7);
-        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
-    }
-    auto expectSaved = [&](const CEditor& editor) {
-        CSpectrumScrollers bars(editor);
-        ASSERT_TRUE(bars.complete());
-        const CShownRange r = bars.shown();
-        const CScrollerBar* axes[2] = {bars.freq, bars.level};
-        for (int axis = 0; axis < 2; ++axis) {
-            EXPECT_NEAR(r.offset[axis], saved.offset[axis], 1e-6) << axis;
-            EXPECT_NEAR(r.ratio[axis], saved.ratio[axis], 1e-6) << axis;
-            EXPECT_DOUBLE_EQ(axes[axis]->offset, r.offset[axis]) << axis;
-            EXPECT_DOUBLE_EQ(axes[axis]->ratio, r.ratio[axis]) << axis;
-        }
-    };
+    const CShownRange saved =
+        playAndSave("wheel " + at(kFreqScroller, "bar") + " -6\ndrag " + at(kFreqScroller, "bar") + " 80 0\nwheel " +
+                        at(kLevelScroller, "bar") + " -4",
+                    state, [](CEditor&, const CShownRange& r) {
+                        EXPECT_LT(r.ratio[0], 0.5);
+                        EXPECT_GT(r.offset[0], 0.2);
+                        EXPECT_LT(r.ratio[1], 0.7);
+                    });
     {
         CEditor open;
         ASSERT_NO_FATAL_FAILURE(restore(open, state));
         ASSERT_EQ(open.replay("wait 5"), "");
-        expectSaved(open);
+        expectShown(open, saved, 2);
     }
     {
         CEditor later(state);
         ASSERT_EQ(later.replay("wait 5"), "");
-        expectSaved(later);
+        expectShown(later, saved, 2);
     }
     state->release();
 }
@@ -2498,27 +2514,16 @@ TEST_F(HostInput, TheSpectrumsZoomTravelsInTheHostsState) {
 // scrolled offset with the unzoomed ratio. Scrolling is no undo step.
 TEST_F(HostInput, AZoomFromTheCurveEditorScrolledWithABarTravelsWhole) {
     auto* state = new CHostMemoryStream();
-    CShownRange saved{};
-    {
-        CEditor first;
-        first.feed();
-        CSpectrumScrollers bars(first);
-        ASSERT_TRUE(bars.complete());
-        ASSERT_EQ(first.replay("alt+drag " + at(kCurveEditor, "control-surface") + "@0.3,0.3 200 120\nwait 5"), "");
-        ASSERT_EQ(first.replay("drag " + at(kFreqScroller, "bar") + "@0.35,0.5 40 0\nwait 5"), "");
-        saved = bars.shown();
-        ASSERT_LT(saved.ratio[0], 0.5);
-        ASSERT_EQ(first.replay(std::string("key ") + kTitleBar + " ctrl+z\nwait 5"), "");
-        const CShownRange afterUndo = bars.shown();
-        EXPECT_DOUBLE_EQ(afterUndo.offset[0], saved.offset[0]);
-        EXPECT_DOUBLE_EQ(afterUndo.ratio[0], saved.ratio[0]);
-        ASSERT_EQ(first.rig.plugin.component->getState(state), vst::kResultOk);
-    }
+    const CShownRange saved =
+        playAndSave("alt+drag " + at(kCurveEditor, "control-surface") + "@0.3,0.3 200 120\nwait 5\ndrag " +
+                        at(kFreqScroller, "bar") + "@0.35,0.5 40 0",
+                    state, [](CEditor& editor, const CShownRange& r) {
+                        EXPECT_LT(r.ratio[0], 0.5);
+                        ASSERT_EQ(editor.replay(std::string("key ") + kTitleBar + " ctrl+z\nwait 5"), "");
+                        expectShown(editor, r, 2);
+                    });
     CEditor later(state);
     ASSERT_EQ(later.replay("wait 5"), "");
-    CSpectrumScrollers bars(later);
-    ASSERT_TRUE(bars.complete());
-    EXPECT_NEAR(bars.shown().offset[0], saved.offset[0], 1e-6);
-    EXPECT_NEAR(bars.shown().ratio[0], saved.ratio[0], 1e-6);
+    expectShown(later, saved, 1);
     state->release();
 }
