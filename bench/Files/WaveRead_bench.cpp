@@ -90,6 +90,15 @@ private:
 CErrorTrace* openReader(CWaveFile& reader, const std::string& path) { return reader.open(CString(path.c_str())); }
 CErrorTrace* openReader(CFLACReader& reader, const std::string& path) { return reader.openFLAC(CString(path.c_str())); }
 
+// The sum of a block's frames, both channels in frame order: one loop, not
+// inlined, for both readers, so that neither side's checksum is compiled
+// better than the other's (a sum kept in memory would be timed as reading).
+[[gnu::noinline]] double sumFrames(const double* left, const double* right, int64_t n, int64_t step) {
+    double sum = 0;
+    for (int64_t k = 0; k < n; ++k) sum += left[k * step] + right[k * step];
+    return sum;
+}
+
 // Frame-order sum of every sample, -1e300 on failure.
 template <class Reader>
 double readOurs(const std::string& path, std::vector<std::vector<double>>& planes) {
@@ -107,7 +116,7 @@ double readOurs(const std::string& path, std::vector<std::vector<double>>& plane
             return -1e300;
         }
         if (n < 0) break;
-        for (int32_t k = 0; k < n; ++k) sum += channels[0][k] + channels[1][k];
+        sum += sumFrames(channels[0], channels[1], n, 1);
     }
     return sum;
 }
@@ -121,7 +130,7 @@ double readPeer(const std::string& path, std::vector<double>& interleaved) {
     for (;;) {
         const sf_count_t n = sf_readf_double(f, interleaved.data(), kBlock);
         if (n <= 0) break;
-        for (sf_count_t k = 0; k < n; ++k) sum += interleaved[size_t(2 * k)] + interleaved[size_t(2 * k + 1)];
+        sum += sumFrames(interleaved.data(), interleaved.data() + 1, n, kChannels);
     }
     sf_close(f);
     return sum;
