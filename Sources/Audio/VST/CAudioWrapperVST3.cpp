@@ -1,6 +1,7 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
@@ -215,16 +216,22 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0) return kInvalidArgument;
-        stopProcessing();
+        {
+            CSpinLockGuard guard(m_graphLock);
+            stopProcessing();
+        }
         setSampleRate(setup.sampleRate);
         setOfflineMode(setup.processMode == kOffline);
         m_processSetup = setup;
+        CSpinLockGuard guard(m_graphLock);
         startProcessing();
         return kResultOk;
     });
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
+    // Any thread, also while another one is in process.
+    CSpinLockGuard guard(m_graphLock);
     if (state)
         startProcessing();
     else
@@ -233,6 +240,37 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData& data) {
+    // A start or stop on another thread holds the graph: the block passes through.
+    if (!m_graphLock.tryLock()) {
+        passThrough(data);
+        return kResultOk;
+    }
+    const tresult result = processGraph(data);
+    m_graphLock.unlock();
+    return result;
+}
+
+void CAudioWrapperVST3::passThrough(ProcessData& data) {
+    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs || data.numSamples <= 0) return;
+    const AudioBusBuffers& in = data.inputs[0];
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32) return;
+    const size_t bytes =
+        size_t(data.numSamples) * (data.symbolicSampleSize == kSample64 ? sizeof(double) : sizeof(float));
+    void* const* outs = reinterpret_cast<void* const*>(out.channelBuffers32);
+    const void* const* ins = reinterpret_cast<const void* const*>(in.channelBuffers32);
+    for (int32 c = 0; c < out.numChannels; ++c) {
+        if (!outs[c]) continue;
+        const void* src = ins && c < in.numChannels ? ins[c] : nullptr;
+        if (src)
+            std::memmove(outs[c], src, bytes);
+        else
+            std::memset(outs[c], 0, bytes);
+    }
+    out.silenceFlags = 0;
+}
+
+tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
     setOfflineMode(data.processMode == kOffline, true);
 
     if (const ProcessContext* ctx = data.processContext) {

@@ -13,6 +13,7 @@
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstComponent.h"
 #include "Audio/VST/VstProcess.h"
+#include "Core/CSpinLock.h"
 
 namespace qel {
 namespace vst {
@@ -152,6 +153,9 @@ private:
     void makeHostCall(const CPendingCall& c);
     bool mayCallHostNow() const;
     static void flushHostCalls(void* self);
+    // process under the graph lock, and the block's input copied to its output.
+    tresult processGraph(ProcessData& data);
+    static void passThrough(ProcessData& data);
     void addMainBuses(SpeakerArrangement in, SpeakerArrangement out, SpeakerArrangement sidechain);
     void setChannelNames(SpeakerArrangement in, SpeakerArrangement sidechain);
 
@@ -168,6 +172,8 @@ private:
     CVstParameterContainer m_params;
     CVstBusList m_buses;
     ProcessSetup m_processSetup{};
+    // Held by process (tried only) and by every start and stop of processing.
+    CSpinLock m_graphLock;
     KnobMode m_knobMode = kCircularMode;
     // Inside setParamNormalized of the program parameter.
     bool m_hostChoosesProgram = false;
