@@ -48,7 +48,8 @@ void regModuleParam(CAudioProcessTerminalBase* owner, int32_t index, const CAudi
 }
 
 namespace {
-thread_local CAudioWorkerReserves* t_reserves = nullptr;
+// Static TLS: a new thread's first touch allocates nothing, also in a loaded module.
+[[gnu::tls_model("initial-exec")]] thread_local CAudioWorkerReserves* t_reserves = nullptr;
 }  // namespace
 
 CAudioWorkerReserve* CAudioWorkerReserves::find(const CString& name, int32_t stackIndex) {

@@ -39,7 +39,8 @@ CLogState& state() {
     return s;
 }
 
-thread_local int32_t tAudioDepth = 0;
+// Static TLS: a new thread's first touch allocates nothing, also in a loaded module.
+[[gnu::tls_model("initial-exec")]] thread_local int32_t tAudioDepth = 0;
 
 // Appends `text` to the line being built at `used`, cut to the buffer.
 size_t appendCut(char* line, size_t used, const char* text) {

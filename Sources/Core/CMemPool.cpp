@@ -87,7 +87,8 @@ __attribute__((init_priority(101))) CMemPoolTable gPools;
 
 inline uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
 
-thread_local int64_t tSystemBlocks = 0;
+// Static TLS: a new thread's first touch allocates nothing, also in a loaded module.
+[[gnu::tls_model("initial-exec")]] thread_local int64_t tSystemBlocks = 0;
 
 }  // namespace
 

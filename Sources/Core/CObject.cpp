@@ -35,7 +35,8 @@ struct CNotifyFrame {
     const CString* name;
     CNotifyFrame* prev;
 };
-thread_local CNotifyFrame* tNotifyTop = nullptr;
+// Static TLS: a new thread's first touch allocates nothing, also in a loaded module.
+[[gnu::tls_model("initial-exec")]] thread_local CNotifyFrame* tNotifyTop = nullptr;
 
 // First node whose key is above `key`.
 template <class Map>

@@ -30,7 +30,8 @@ CMainThreadLock& mainLock() {
     return *lock;
 }
 
-thread_local int tMainDepth = 0;
+// Static TLS: a new thread's first touch allocates nothing, also in a loaded module.
+[[gnu::tls_model("initial-exec")]] thread_local int tMainDepth = 0;
 
 // Takes the lock unless `quit` is set first; false when it gave up.
 bool mainThreadLockUnless(const std::atomic<bool>* quit) {

@@ -577,14 +577,17 @@ bool checkProcessBlockSizes(CHostLoader& loader, std::string& detail) {
 bool checkProcess64(CHostLoader& loader, std::string& detail) { return runBlocks(loader, true, blockSizes(), detail); }
 
 // The handler's calls until none has come for a quarter of a second (at most
-// five seconds): reports the plug-in makes on its own loop, such as a queued
-// program's values, come some time after the block that asked for them.
-std::vector<CHostCall> settledCalls(CHostComponentHandler* handler) {
+// five seconds), the host asking for a parameter at each poll as its UI
+// thread does: reports the plug-in makes on its own loop, such as a queued
+// program's values, come some time after the block that asked for them, on
+// a call of the host's.
+std::vector<CHostCall> settledCalls(CPluginInstance& plugin) {
     std::vector<CHostCall> all;
     int quiet = 0;
     for (int poll = 0; poll < 100 && quiet < 5; ++poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<CHostCall> calls = handler->takeCalls();
+        plugin.controller->getParamNormalized(0);
+        std::vector<CHostCall> calls = plugin.handler->takeCalls();
         quiet = calls.empty() ? quiet + 1 : 0;
         all.insert(all.end(), calls.begin(), calls.end());
     }
@@ -613,10 +616,10 @@ bool checkParamAutomation(CHostLoader& loader, std::string& detail) {
             last);
     REQUIRE(plugin.controller->getParamNormalized(kProgramId) == program, "the program did not follow its queue");
     // The queued program's values may be reported; they are not echoes.
-    settledCalls(plugin.handler);
+    settledCalls(plugin);
     REQUIRE(plugin.controller->setParamNormalized(0, start) == kResultOk, "setParamNormalized failed");
     REQUIRE(rig.process(plugin.processor, 512) == kResultOk, "process failed");
-    for (const CHostCall& call : settledCalls(plugin.handler))
+    for (const CHostCall& call : settledCalls(plugin))
         REQUIRE(call.what != "perform" && call.what != "begin" && call.what != "end",
                 "a host change was echoed to the handler (%s %d)", call.what.c_str(), int(call.id));
     rig.stop(plugin.processor, plugin.component);

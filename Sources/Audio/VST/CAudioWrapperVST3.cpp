@@ -1,6 +1,8 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
@@ -155,7 +157,7 @@ void CAudioWrapperVST3::setChannelNames(SpeakerArrangement in, SpeakerArrangemen
 
 tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                               int32 numOuts) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (numIns <= 0 || numOuts <= 0 || !inputs || !outputs) return kResultFalse;
         const int32 n = getInternalChannelCount();
         SpeakerArrangement inArr = inputs[0], outArr = outputs[0];
@@ -196,7 +198,7 @@ tresult CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 
 // ---- processing
 
 uint32 CAudioWrapperVST3::getLatencySamples() {
-    return platform::mainLoop().call([&]() -> uint32 {
+    return hostCall([&]() -> uint32 {
         onLatencyQueried();
         const int32 latency = getAudioEnv()->latencySamples;
         return latency > 0 ? uint32(latency) : 0;
@@ -204,7 +206,7 @@ uint32 CAudioWrapperVST3::getLatencySamples() {
 }
 
 uint32 CAudioWrapperVST3::getTailSamples() {
-    return platform::mainLoop().call([&]() -> uint32 {
+    return hostCall([&]() -> uint32 {
         const double samples = getTailSeconds() * getSampleRate();
         if (!(samples > 0.0)) return 0;
         const double r = std::floor(samples + 0.5);
@@ -213,18 +215,24 @@ uint32 CAudioWrapperVST3::getTailSamples() {
 }
 
 tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0) return kInvalidArgument;
-        stopProcessing();
+        {
+            CSpinLockGuard guard(m_graphLock);
+            stopProcessing();
+        }
         setSampleRate(setup.sampleRate);
         setOfflineMode(setup.processMode == kOffline);
         m_processSetup = setup;
+        CSpinLockGuard guard(m_graphLock);
         startProcessing();
         return kResultOk;
     });
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
+    // Any thread, also while another one is in process.
+    CSpinLockGuard guard(m_graphLock);
     if (state)
         startProcessing();
     else
@@ -233,6 +241,37 @@ tresult CAudioWrapperVST3::setProcessing(TBool state) {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData& data) {
+    // A start or stop on another thread holds the graph: the block passes through.
+    if (!m_graphLock.tryLock()) {
+        passThrough(data);
+        return kResultOk;
+    }
+    const tresult result = processGraph(data);
+    m_graphLock.unlock();
+    return result;
+}
+
+void CAudioWrapperVST3::passThrough(ProcessData& data) {
+    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs || data.numSamples <= 0) return;
+    const AudioBusBuffers& in = data.inputs[0];
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32) return;
+    const size_t bytes =
+        size_t(data.numSamples) * (data.symbolicSampleSize == kSample64 ? sizeof(double) : sizeof(float));
+    void* const* outs = reinterpret_cast<void* const*>(out.channelBuffers32);
+    const void* const* ins = reinterpret_cast<const void* const*>(in.channelBuffers32);
+    for (int32 c = 0; c < out.numChannels; ++c) {
+        if (!outs[c]) continue;
+        const void* src = ins && c < in.numChannels ? ins[c] : nullptr;
+        if (src)
+            std::memmove(outs[c], src, bytes);
+        else
+            std::memset(outs[c], 0, bytes);
+    }
+    out.silenceFlags = 0;
+}
+
+tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
     setOfflineMode(data.processMode == kOffline, true);
 
     if (const ProcessContext* ctx = data.processContext) {
@@ -308,7 +347,7 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
 // ---- state
 
 tresult CAudioWrapperVST3::setState(IBStream* state) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (!state) return kInvalidArgument;
         if (!m_vstInitialised) return kResultFalse;
         CInputStreamVST in(state);
@@ -320,7 +359,7 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
 }
 
 tresult CAudioWrapperVST3::getState(IBStream* state) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (!state) return kInvalidArgument;
         if (!m_vstInitialised) return kResultFalse;
         COutputStreamVST out(state);
@@ -334,7 +373,7 @@ tresult CAudioWrapperVST3::getState(IBStream* state) {
 // ---- parameters
 
 tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         CVstParameter* p = m_params.getParameterByIndex(paramIndex);
         if (!p) return kResultFalse;
         info = p->getInfo();
@@ -343,7 +382,7 @@ tresult CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& inf
 }
 
 tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         CVstParameter* p = m_params.getParameter(id);
         if (!string) return kInvalidArgument;
         if (!p) return kResultFalse;
@@ -353,7 +392,7 @@ tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNor
 }
 
 tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         CVstParameter* p = m_params.getParameter(id);
         if (!string) return kInvalidArgument;
         if (!p) return kResultFalse;
@@ -362,28 +401,28 @@ tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, Para
 }
 
 ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-    return platform::mainLoop().call([&]() -> ParamValue {
+    return hostCall([&]() -> ParamValue {
         CVstParameter* p = m_params.getParameter(id);
         return p ? p->toPlain(valueNormalized) : valueNormalized;
     });
 }
 
 ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-    return platform::mainLoop().call([&]() -> ParamValue {
+    return hostCall([&]() -> ParamValue {
         CVstParameter* p = m_params.getParameter(id);
         return p ? p->toNormalized(plainValue) : plainValue;
     });
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
-    return platform::mainLoop().call([&]() -> ParamValue {
+    return hostCall([&]() -> ParamValue {
         CVstParameter* p = m_params.getParameter(id);
         return p ? p->getNormalized() : 0.0;
     });
 }
 
 tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         CVstParameter* p = m_params.getParameter(id);
         if (!p) return kResultFalse;
         // The registry's notifications of a program the host chose are not the
@@ -397,7 +436,7 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (handler == m_componentHandler) return kResultTrue;
         if (handler) handler->addRef();
         if (m_componentHandler) m_componentHandler->release();
@@ -409,7 +448,7 @@ tresult CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
 // ---- units and programs
 
 tresult CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (unitIndex != 0) return kResultFalse;
         info = m_unitInfo;
         return kResultOk;
@@ -417,7 +456,7 @@ tresult CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
 }
 
 tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (listIndex != 0 || !m_programParameter) return kResultFalse;
         info.id = m_programListId;
         toString128(CString("Programs"), info.name);
@@ -427,7 +466,7 @@ tresult CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& 
 }
 
 tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (listId != m_programListId || !m_programParameter || !name) return kResultFalse;
         if (programIndex < 0 || programIndex >= m_programParameter->getProgramCount()) return kResultFalse;
         m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
@@ -436,7 +475,7 @@ tresult CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programInd
 }
 
 tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (unitId != kRootUnitId) return kResultFalse;
         m_selectedUnit = kRootUnitId;
         return kResultOk;
@@ -446,7 +485,7 @@ tresult CAudioWrapperVST3::selectUnit(UnitID unitId) {
 // ---- channel context
 
 tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
-    return platform::mainLoop().call([&]() -> tresult {
+    return hostCall([&]() -> tresult {
         if (!list) return kResultOk;
         // One unit more than the host may fill: the host does not terminate a longer name.
         TChar name[kTrackNameUnits + 1] = {};
@@ -493,7 +532,8 @@ void CAudioWrapperVST3::onExtParamEvent(const CAudioWrapperEvent& event) {
 
 bool CAudioWrapperVST3::mayCallHostNow() const {
     if (!platform::holdsMainThreadLock()) return false;
-    return std::this_thread::get_id() == m_uiThread || CVstLoopDriver::get().onDriverThread();
+    const CVstLoopDriver& driver = CVstLoopDriver::get();
+    return std::this_thread::get_id() == m_uiThread || (driver.hostDrives() && driver.onDriverThread());
 }
 
 void CAudioWrapperVST3::callHost(CHostCall call, ParamID id, ParamValue value) {
@@ -521,15 +561,36 @@ void CAudioWrapperVST3::flushHostCalls(void* self) {
     auto* w = static_cast<CAudioWrapperVST3*>(self);
     {
         platform::CMainThreadGuard role;
-        std::vector<CPendingCall> calls;
-        {
+        // Without a host run loop this is our own thread: the calls wait for
+        // the host's next call on its main thread.
+        if (w->mayCallHostNow()) {
+            w->makePendingCalls();
+        } else {
             std::lock_guard<std::mutex> lock(w->m_pendingMutex);
-            calls.swap(w->m_pendingCalls);
             w->m_flushPosted = false;
         }
-        for (const CPendingCall& c : calls) w->makeHostCall(c);
     }
     w->release();
+}
+
+void CAudioWrapperVST3::flushOnHostThread() {
+    if (std::this_thread::get_id() != m_uiThread) return;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (m_pendingCalls.empty()) return;
+    }
+    platform::CMainThreadGuard role;
+    makePendingCalls();
+}
+
+void CAudioWrapperVST3::makePendingCalls() {
+    std::vector<CPendingCall> calls;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        calls.swap(m_pendingCalls);
+        m_flushPosted = false;
+    }
+    for (const CPendingCall& c : calls) makeHostCall(c);
 }
 
 void CAudioWrapperVST3::makeHostCall(const CPendingCall& c) {
@@ -537,14 +598,25 @@ void CAudioWrapperVST3::makeHostCall(const CPendingCall& c) {
     if (!handler) return;
     switch (c.call) {
         case CHostCall::kBeginEdit:
+            m_openEdits.push_back(c.id);
             handler->beginEdit(c.id);
             break;
         case CHostCall::kPerformEdit:
-            handler->performEdit(c.id, c.value);
+            // An edit of no gesture (a program's value) gets brackets of its own.
+            if (std::find(m_openEdits.begin(), m_openEdits.end(), c.id) != m_openEdits.end()) {
+                handler->performEdit(c.id, c.value);
+            } else {
+                handler->beginEdit(c.id);
+                handler->performEdit(c.id, c.value);
+                handler->endEdit(c.id);
+            }
             break;
-        case CHostCall::kEndEdit:
+        case CHostCall::kEndEdit: {
+            const auto open = std::find(m_openEdits.begin(), m_openEdits.end(), c.id);
+            if (open != m_openEdits.end()) m_openEdits.erase(open);
             handler->endEdit(c.id);
             break;
+        }
         case CHostCall::kProgramListChanged: {
             void* unitHandler = nullptr;
             if (handler->queryInterface(IUnitHandler::iid.bytes, &unitHandler) == kResultOk && unitHandler) {

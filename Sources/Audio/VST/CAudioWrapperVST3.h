@@ -5,6 +5,8 @@
 
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioWrapper.h"
@@ -13,6 +15,8 @@
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstComponent.h"
 #include "Audio/VST/VstProcess.h"
+#include "Core/CSpinLock.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 namespace vst {
@@ -146,12 +150,32 @@ private:
     };
 
     // Every call back into the host passes here. It is made at once on the
-    // host's UI thread or in a loop pass; from any other thread it is queued,
-    // in order, to the next loop pass.
+    // host's UI thread or in a pass of the host's run loop; from any other
+    // thread it is queued, in order, to the next such pass or host call.
     void callHost(CHostCall call, ParamID id, ParamValue value);
     void makeHostCall(const CPendingCall& c);
     bool mayCallHostNow() const;
     static void flushHostCalls(void* self);
+    // On the host's main thread: makes the queued calls.
+    void flushOnHostThread();
+    // Main-thread role: makes the queued calls in order.
+    void makePendingCalls();
+    // A host call run through the main loop; from the host's main thread,
+    // the calls back queued meanwhile are made on the way out.
+    template <class F>
+    auto hostCall(F&& f) -> decltype(f()) {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            platform::mainLoop().call(std::forward<F>(f));
+            flushOnHostThread();
+        } else {
+            auto result = platform::mainLoop().call(std::forward<F>(f));
+            flushOnHostThread();
+            return result;
+        }
+    }
+    // process under the graph lock, and the block's input copied to its output.
+    tresult processGraph(ProcessData& data);
+    static void passThrough(ProcessData& data);
     void addMainBuses(SpeakerArrangement in, SpeakerArrangement out, SpeakerArrangement sidechain);
     void setChannelNames(SpeakerArrangement in, SpeakerArrangement sidechain);
 
@@ -168,6 +192,8 @@ private:
     CVstParameterContainer m_params;
     CVstBusList m_buses;
     ProcessSetup m_processSetup{};
+    // Held by process (tried only) and by every start and stop of processing.
+    CSpinLock m_graphLock;
     KnobMode m_knobMode = kCircularMode;
     // Inside setParamNormalized of the program parameter.
     bool m_hostChoosesProgram = false;
@@ -176,6 +202,8 @@ private:
 
     // The thread the host initialised us on: its UI thread.
     std::thread::id m_uiThread;
+    // Parameters between the host's beginEdit and endEdit (main-thread role).
+    std::vector<ParamID> m_openEdits;
     std::mutex m_pendingMutex;
     std::vector<CPendingCall> m_pendingCalls;
     bool m_flushPosted = false;

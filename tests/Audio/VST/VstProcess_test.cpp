@@ -3,8 +3,11 @@
 // and allocation-free steady blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "Audio/AllocCounter.h"
@@ -277,6 +280,37 @@ TEST_F(VstProcess, Formats32And64GiveTheSameOutput) {
             for (int32 s = 0; s < kFrames; ++s)
                 ASSERT_NEAR(block.out[c][size_t(s)], out32[c][size_t(s)], 1e-6) << c << " " << s;
     }
+}
+
+// Two host threads switch processing on and off every 0.2 ms while a third
+// runs blocks: nothing breaks, and every block's output is its input, through
+// the graph or passed by while a switch holds it.
+TEST_F(VstProcess, ProcessingSwitchedFromOtherThreadsDuringBlocks) {
+    openRecording();
+    std::atomic<bool> switching{true};
+    std::atomic<int> blocks{0}, wrong{0};
+    std::thread audio([&] {
+        CBlock<float> block(kFrames);
+        while (switching || blocks < 50) {
+            if (w->process(block.data) != kResultOk) ++wrong;
+            for (int c = 0; c < 2; ++c)
+                if (block.out[c] != block.in[c]) ++wrong;
+            ++blocks;
+        }
+    });
+    std::thread switchers[2];
+    for (int t = 0; t < 2; ++t)
+        switchers[t] = std::thread([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                EXPECT_EQ(w->setProcessing((i + t) % 2 == 0), kResultOk);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (auto& t : switchers) t.join();
+    EXPECT_EQ(w->setProcessing(true), kResultOk);
+    switching = false;
+    audio.join();
+    EXPECT_EQ(wrong, 0) << "of " << blocks << " blocks";
 }
 
 // After warm-up, blocks with host automation, a tempo ramp and a switch to

@@ -1,9 +1,11 @@
 // Which thread the instance calls the host on, and host calls from other
 // threads meeting the loop's passes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
 #include "VstTestInstance.h"
@@ -52,25 +54,48 @@ protected:
     }
 };
 
-TEST_F(VstThreadsTest, EditsFromAnotherThreadReachTheHostOnTheLoopThreadInOrder) {
+// Each call on the host's thread, an edit inside its begin and end: the
+// brackets the calls show, or -1 at the first call out of place.
+int bracketedEdits(const std::vector<host::CHostCall>& calls, std::thread::id hostThread) {
+    int edits = 0;
+    std::vector<vst::int32> open;
+    for (const auto& c : calls) {
+        if (c.thread != hostThread) return -1;
+        if (c.what == "begin") {
+            open.push_back(c.id);
+        } else if (c.what == "end") {
+            auto it = std::find(open.begin(), open.end(), c.id);
+            if (it == open.end()) return -1;
+            open.erase(it);
+        } else if (c.what == "perform") {
+            if (std::find(open.begin(), open.end(), c.id) == open.end()) return -1;
+            ++edits;
+        }
+    }
+    return open.empty() ? edits : -1;
+}
+
+std::vector<double> performedValues(const std::vector<host::CHostCall>& calls) {
+    std::vector<double> values;
+    for (const auto& c : calls)
+        if (c.what == "perform") values.push_back(c.value);
+    return values;
+}
+
+// With no host run loop, edits released on another thread wait for the
+// host's next call on its own thread, and reach it in order, bracketed.
+TEST_F(VstThreadsTest, EditsFromAnotherThreadWaitForTheHostsNextCall) {
     open();
     handler->takeCalls();
-    const std::thread::id loop = loopThread();
-    ASSERT_NE(loop, std::this_thread::get_id());
+    ASSERT_NE(loopThread(), std::this_thread::get_id());
 
     editFromWorker({0.25, 0.5, 0.75});
-    std::vector<host::CHostCall> calls;
-    ASSERT_TRUE(waitFor([&] {
-        for (auto& c : handler->takeCalls()) calls.push_back(c);
-        return calls.size() >= 3;
-    }));
-    ASSERT_EQ(calls.size(), 3u);
-    const double expected[] = {0.25, 0.5, 0.75};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[i].what, "perform");
-        EXPECT_DOUBLE_EQ(calls[i].value, expected[i]);
-        EXPECT_EQ(calls[i].thread, loop);
-    }
+    loopThread();  // a pass of the loop's own thread ran meanwhile
+    EXPECT_TRUE(handler->takeCalls().empty());
+    w->getParamNormalized(0);
+    std::vector<host::CHostCall> calls = handler->takeCalls();
+    EXPECT_EQ(bracketedEdits(calls, std::this_thread::get_id()), 3);
+    EXPECT_EQ(performedValues(calls), (std::vector<double>{0.25, 0.5, 0.75}));
 
     // On the host's own UI thread an edit goes out at once.
     {
@@ -78,8 +103,52 @@ TEST_F(VstThreadsTest, EditsFromAnotherThreadReachTheHostOnTheLoopThreadInOrder)
         w->updateHostParam(0, 0.5);
     }
     calls = handler->takeCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(bracketedEdits(calls, std::this_thread::get_id()), 1);
+}
+
+// Programs chosen in the blocks' parameter queue, with no editor and no host
+// run loop: the loop's thread loads them, and the metering type's edits reach
+// the host only at its next call on its thread, bracketed.
+TEST_F(VstThreadsTest, ProgramsFromTheBlocksReachTheHostOnItsThread) {
+    open();
+    vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, 512, 48000.0};
+    ASSERT_EQ(w->setupProcessing(setup), vst::kResultOk);
+    ASSERT_EQ(w->setProcessing(true), vst::kResultOk);
+    handler->takeCalls();
+    const int32 count = w->getParamRegistry()->getProgramCount();
+    ASSERT_GT(count, 1);
+    std::vector<float> buffer[2];
+    for (auto& b : buffer) b.assign(256, 0.0f);
+    float* channels[2] = {buffer[0].data(), buffer[1].data()};
+    vst::AudioBusBuffers in{}, out{};
+    in.numChannels = out.numChannels = 2;
+    in.channelBuffers32 = out.channelBuffers32 = channels;
+    int edits = 0;
+    for (int32 program = 1; program < count && program <= 8; ++program) {
+        auto* changes = new host::CHostParamChanges();
+        changes->queue(vst::ParamID(999)).points.push_back({0, w->getProgramParameter()->toNormalized(program)});
+        vst::ProcessData data{};
+        data.numSamples = 256;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = changes;
+        std::thread audio([&] { EXPECT_EQ(w->process(data), vst::kResultOk); });
+        audio.join();
+        changes->release();
+        // The loop's thread loads the program.
+        std::atomic<int32> current{-1};
+        ASSERT_TRUE(waitFor([&] {
+            platform::mainLoop().call([&] { current = w->getParamRegistry()->getCurrentProgram(); });
+            return current == program;
+        }));
+        EXPECT_TRUE(handler->takeCalls().empty()) << program;
+        w->getParamNormalized(0);
+        const int n = bracketedEdits(handler->takeCalls(), std::this_thread::get_id());
+        EXPECT_GE(n, 0) << program;
+        edits += n;
+    }
+    EXPECT_GT(edits, 0);
 }
 
 TEST_F(VstThreadsTest, HostRunLoopFromTheContextCarriesEditsToTheUiThread) {
@@ -96,10 +165,8 @@ TEST_F(VstThreadsTest, HostRunLoopFromTheContextCarriesEditsToTheUiThread) {
     EXPECT_TRUE(handler->takeCalls().empty());  // not on the worker
     runLoop->pump();
     auto calls = handler->takeCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_DOUBLE_EQ(calls[0].value, 0.25);
-    EXPECT_DOUBLE_EQ(calls[1].value, 0.75);
-    for (auto& c : calls) EXPECT_EQ(c.thread, std::this_thread::get_id());
+    EXPECT_EQ(bracketedEdits(calls, std::this_thread::get_id()), 2);
+    EXPECT_EQ(performedValues(calls), (std::vector<double>{0.25, 0.75}));
 
     // Edits still queued when the instance goes are dropped with it.
     editFromWorker({0.5});
