@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -215,6 +216,40 @@ bool writeFileAtomic(const char* path, const void* data, size_t size, int* err) 
     // not undo the write.
     syncFolderOf(target);
     return true;
+}
+
+void errorText(int err, char* out, size_t size) {
+    if (size == 0) return;
+    // The GNU form returns the text, which may be a static string.
+    const char* text = strerror_r(err, out, size);
+    if (text != out) std::snprintf(out, size, "%s", text);
+}
+
+int lockFolder(const char* path, int* err) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (err) *err = errno;
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (err) *err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void unlockFolder(int handle) {
+    if (handle < 0) return;
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
 }
 
 }  // namespace platform
