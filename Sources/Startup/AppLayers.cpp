@@ -2,6 +2,7 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioPresetList.h"
+#include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "UI/UIClassTable.h"
@@ -17,8 +18,8 @@ void fftCreate() { fft::fftInit(); }
 const CAppLayer kLayers[] = {
     // fft
     {fftCreate, nullptr, nullptr},
-    // core
-    {nullptr, coreClassTable, nullptr},
+    // core: the settings stores' check of text items.
+    {nullptr, coreClassTable, appDataInstallTextRule},
     // gfx: font and image-set objects of the shared description.
     {nullptr, gfxClassTable, nullptr},
     // audio: definitions read their preset-list state names while the shared
