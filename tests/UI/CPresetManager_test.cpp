@@ -254,6 +254,22 @@ TEST_F(PresetManagerTest, AnEditIsStoredWholeAndReachesEveryManagerThroughTheBri
     EXPECT_EQ(rows(one->bankList), (Lines{"Session Bank", "Factory ROM", "Drums"}));
 }
 
+// A save the system refuses (here a folder in the item's place) is logged in
+// the system's words, and the item is left as it is.
+TEST_F(PresetManagerTest, ARefusedSaveIsReportedInTheSystemsWords) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}})});
+    CPresetManager* m = manager();
+    const std::string path = utf8(appDataLocal()->getPrimaryFolder()) + "pm-test-banks";
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inner");
+    qeltest::CLogCapture log;
+    click(m->bankList, 2);
+    ASSERT_EQ(takeAll(m->runEvent("bank-add")), "");
+    EXPECT_TRUE(log.contains("Unable to write file '" + path + "' (Is a directory)."));
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inner"));
+    std::filesystem::remove_all(path);
+}
+
 TEST_F(PresetManagerTest, AddedBanksAreSelectedAndRenamedAfterTheReload) {
     storeBanks({makeBank("Drums", {}), makeBank("Keys", {})});
     CPresetManager* m = manager();
