@@ -4,6 +4,7 @@
 #include "Audio/CAudioPresetList.h"
 #include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "UI/UIClassTable.h"
 #include "fft/FFT.h"
@@ -25,8 +26,9 @@ const CAppLayer kLayers[] = {
     // audio: definitions read their preset-list state names while the shared
     // description is loaded.
     {nullptr, audioClassTable, presetListInstallReader},
-    // ui: views, their states and commands, the windows' shared data.
-    {nullptr, uiClassTable, nullptr},
+    // ui: views, their states and commands, the windows' shared data; the
+    // check of the palette cache item.
+    {nullptr, uiClassTable, CDynamicPalette::installCacheRule},
 };
 
 }  // namespace
