@@ -57,9 +57,10 @@ bool writeFileAtomic(const char* path, const void* data, size_t size, int* err);
 // most size - 1 bytes.
 void errorText(int err, char* out, size_t size);
 
-// Waits for an exclusive advisory lock (flock) on a folder, shared with
-// other processes; returns the handle that holds it, or -1.
-int lockFolder(const char* path, int* err);
+// Waits up to waitMs milliseconds for an exclusive advisory lock (flock) on
+// a folder, shared with other processes; returns the handle that holds it,
+// or -1 (*err EWOULDBLOCK when another holder kept it).
+int lockFolder(const char* path, int waitMs, int* err);
 // Releases the lock and closes the handle.
 void unlockFolder(int handle);
 

@@ -94,18 +94,28 @@ CContentRule findRule(uint32_t tag, const CString& key) {
     return found;
 }
 
-// Holds the lock other processes' writers of a folder take.
+// Holds the lock other processes' writers of a folder take. A holder that
+// keeps it past the wait is logged and the write goes on without it.
 class CFolderLock {
 public:
     explicit CFolderLock(const CString& folder) {
         const CString utf8 = folder.toUtf8();
-        m_handle = platform::lockFolder(utf8.c8(), nullptr);
+        int err = 0;
+        m_handle = platform::lockFolder(utf8.c8(), kWaitMs, &err);
+        if (m_handle >= 0) return;
+        CString line("Settings folder '");
+        line.append(folder);
+        line.appendC("' cannot be locked (");
+        line.append(CSystem::errorText(err));
+        line.appendC("); written without the lock");
+        logLine(line.toUtf8().c8());
     }
     ~CFolderLock() { platform::unlockFolder(m_handle); }
     CFolderLock(const CFolderLock&) = delete;
     CFolderLock& operator=(const CFolderLock&) = delete;
 
 private:
+    static constexpr int kWaitMs = 2000;
     int m_handle = -1;
 };
 

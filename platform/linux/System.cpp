@@ -225,7 +225,7 @@ void errorText(int err, char* out, size_t size) {
     if (text != out) std::snprintf(out, size, "%s", text);
 }
 
-int lockFolder(const char* path, int* err) {
+int lockFolder(const char* path, int waitMs, int* err) {
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -234,16 +234,20 @@ int lockFolder(const char* path, int* err) {
         if (err) *err = errno;
         return -1;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (err) *err = errno;
-        ::close(fd);
-        return -1;
+    // Polled, so that a holder that never lets go (a stopped process) costs
+    // at most the wait.
+    for (int waited = 0;; waited += 5) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e != EWOULDBLOCK || waited >= waitMs) {
+            if (err) *err = e;
+            ::close(fd);
+            return -1;
+        }
+        const timespec pause = {0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
     }
-    return fd;
 }
 
 void unlockFolder(int handle) {
