@@ -53,5 +53,16 @@ bool listFolder(const char* path, ListCallback callback, void* user, int* err);
 // temporary file is removed and an existing file at `path` stays untouched.
 bool writeFileAtomic(const char* path, const void* data, size_t size, int* err);
 
+// The system's words for an error number ("No space left on device"), at
+// most size - 1 bytes.
+void errorText(int err, char* out, size_t size);
+
+// Waits up to waitMs milliseconds for an exclusive advisory lock (flock) on
+// a folder, shared with other processes; returns the handle that holds it,
+// or -1 (*err EWOULDBLOCK when another holder kept it).
+int lockFolder(const char* path, int waitMs, int* err);
+// Releases the lock and closes the handle.
+void unlockFolder(int handle);
+
 }  // namespace platform
 }  // namespace qel

@@ -8,15 +8,21 @@
 
 namespace qel {
 
-namespace {
-
-const char kItemKey[] = "ccmap";
-constexpr uint32_t kItemTag = makeTag("adat");
-
-}  // namespace
-
 CAudioCCTable::CAudioCCTable() : CAppDataListener<CObject>(this) {
     for (CAudioParam*& p : m_table) p = nullptr;
+}
+
+CErrorTrace* CAudioCCTable::checkItem(const CByteBuffer& value) {
+    CMemoryReader in(value.data(), value.size());
+    uint32_t count = 0;
+    if (CErrorTrace* e = in.readUInt32(count)) return QEL_PASS(e);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t controller = 0;
+        CString path;
+        if (CErrorTrace* e = in.readUInt32(controller)) return QEL_PASS(e);
+        if (CErrorTrace* e = in.readString(path)) return QEL_PASS(e);
+    }
+    return QEL_PASS(CAppData::checkAllRead(in));
 }
 
 CAudioCCTable::~CAudioCCTable() { listen(nullptr, nullptr); }

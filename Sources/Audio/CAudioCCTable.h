@@ -19,6 +19,12 @@ public:
     using CObject::operator delete;
 
     static constexpr int32_t kControllerCount = 128;
+    static constexpr char kItemKey[] = "ccmap";
+    static constexpr uint32_t kItemTag = makeTag("adat");
+
+    // The settings stores' check of "ccmap": the whole item reads as load
+    // reads it, with nothing after it.
+    [[nodiscard]] static CErrorTrace* checkItem(const CByteBuffer& value);
 
     CAudioCCTable();
     ~CAudioCCTable() override;

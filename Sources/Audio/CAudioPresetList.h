@@ -66,7 +66,9 @@ CString presetShortName(const CString& name);
 // process-wide stores; never fails.
 [[nodiscard]] CErrorTrace* presetListStoreReader(bool global, const CString& name, CByteBuffer& data);
 
-// Installs presetListStoreReader as the parameter infos' preset-list reader.
+// Installs presetListStoreReader as the parameter infos' preset-list reader,
+// and the settings stores' rules for preset lists (checked whole, merged by
+// bank and preset name), default presets and the controller table.
 void presetListInstallReader();
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "Core/CApplication.h"
 #include "Core/CErrorTrace.h"
@@ -12,6 +13,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "platform/System.h"
 
 namespace qel {
 
@@ -46,7 +48,113 @@ bool isKeyChar(uint32_t c) {
     return QEL_PASS(e);
 }
 
+bool sameBytes(const CByteBuffer& a, const CByteBuffer& b) {
+    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
+}
+
+CErrorTrace* checkText(const CByteBuffer& value) {
+    CMemoryReader in(value.data(), value.size());
+    CString text;
+    if (CErrorTrace* e = in.readString(text)) return QEL_PASS(e);
+    return QEL_PASS(CAppData::checkAllRead(in));
+}
+
+struct CContentRule {
+    uint32_t tag = 0;
+    char key[64] = {};
+    CAppData::ContentCheck check = nullptr;
+    CAppData::ContentMerge merge = nullptr;
+};
+
+// Set at start-up by the layers that know the items; fixed storage, so that
+// nothing is freed at unload.
+struct CContentRules {
+    std::mutex lock;
+    CContentRule rules[16];
+    int count = 0;
+};
+
+CContentRules& contentRules() {
+    static CContentRules rules;
+    return rules;
+}
+
+// The key's own rule, else the tag's; empty when neither is set.
+CContentRule findRule(uint32_t tag, const CString& key) {
+    const CString utf8 = key.toUtf8();
+    CContentRules& all = contentRules();
+    std::lock_guard<std::mutex> guard(all.lock);
+    CContentRule found;
+    for (int i = 0; i < all.count; ++i) {
+        const CContentRule& r = all.rules[i];
+        if (r.tag != tag) continue;
+        if (r.key[0] == 0 && !found.check && !found.merge) found = r;
+        if (r.key[0] != 0 && std::strcmp(r.key, utf8.c8()) == 0) return r;
+    }
+    return found;
+}
+
+// Holds the lock other processes' writers of a folder take. A holder that
+// keeps it past the wait is logged and the write goes on without it.
+class CFolderLock {
+public:
+    explicit CFolderLock(const CString& folder) {
+        const CString utf8 = folder.toUtf8();
+        int err = 0;
+        m_handle = platform::lockFolder(utf8.c8(), kWaitMs, &err);
+        if (m_handle >= 0) return;
+        CString line("Settings folder '");
+        line.append(folder);
+        line.appendC("' cannot be locked (");
+        line.append(CSystem::errorText(err));
+        line.appendC("); written without the lock");
+        logLine(line.toUtf8().c8());
+    }
+    ~CFolderLock() { platform::unlockFolder(m_handle); }
+    CFolderLock(const CFolderLock&) = delete;
+    CFolderLock& operator=(const CFolderLock&) = delete;
+
+private:
+    static constexpr int kWaitMs = 2000;
+    int m_handle = -1;
+};
+
 }  // namespace
+
+void CAppData::setContentRules(uint32_t tag, const char* key, ContentCheck check, ContentMerge merge) {
+    if (!key) key = "";
+    if (std::strlen(key) >= sizeof(CContentRule::key)) return;
+    CContentRules& all = contentRules();
+    std::lock_guard<std::mutex> guard(all.lock);
+    int i = 0;
+    while (i < all.count && !(all.rules[i].tag == tag && std::strcmp(all.rules[i].key, key) == 0)) ++i;
+    if (i == all.count) {
+        if (all.count == int(std::size(all.rules))) return;
+        ++all.count;
+    }
+    CContentRule& r = all.rules[i];
+    r.tag = tag;
+    std::strcpy(r.key, key);
+    r.check = check;
+    r.merge = merge;
+}
+
+CErrorTrace* CAppData::checkContent(uint32_t tag, const CString& key, const CByteBuffer& value) {
+    const CContentRule rule = findRule(tag, key);
+    return rule.check ? QEL_PASS(rule.check(value)) : nullptr;
+}
+
+void appDataInstallTextRule() { CAppData::setContentRules(makeTag("dstr"), nullptr, checkText, nullptr); }
+
+CErrorTrace* CAppData::checkAllRead(CPosInputStream& in) {
+    int64_t pos = 0, size = 0;
+    if (CErrorTrace* e = in.getPosition(pos)) return QEL_PASS(e);
+    if (CErrorTrace* e = in.getSize(size)) return QEL_PASS(e);
+    if (pos < size)
+        return QEL_ERROR("@qelstr_CAppData_checkAllRead_Trailing %1 bytes follow the item's content.",
+                         CString::fromInt64(size - pos));
+    return nullptr;
+}
 
 CAppData::CAppData(const CString& relativeFolder, const CString& productFolderName, const CString& keyPrefix)
     : m_relativeFolder(relativeFolder), m_productFolderName(productFolderName), m_keyPrefix(keyPrefix) {}
@@ -140,6 +248,7 @@ CAppData::FileState CAppData::readFileLocked(const CString& folder, bool primary
     CErrorTrace* e = file.openRegular(path, missing);
     const bool opened = !e;
     if (opened) e = readSource(file, out, tag);
+    if (!e) e = checkContent(tag, key, out);
     if (!e) return FileState::read;
     CString reason;
     errorTraceTake(e, reason, false);
@@ -214,13 +323,17 @@ void CAppData::read(const CString& key, CByteBuffer& out, uint32_t tag, bool rel
 }
 
 bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, uint32_t tag) {
-    if (!isValidKey(key)) {
-        CErrorTrace* e =
-            QEL_ERROR("@qelstr_CAppData_write_InvalidKey Settings key '%1' is not a valid file name.", key);
-        CSystem::showErrorAlert(e);
-        return false;
-    }
+    CErrorTrace* e = writeForUser(key, data, source, tag);
+    if (!e) return true;
+    CSystem::showErrorAlert(e);
+    return false;
+}
+
+CErrorTrace* CAppData::writeForUser(const CString& key, const CByteBuffer& data, void* source, uint32_t tag) {
+    if (!isValidKey(key))
+        return QEL_ERROR("@qelstr_CAppData_write_InvalidKey Settings key '%1' is not a valid file name.", key);
     int64_t id = 0;
+    bool merged = false;
     CErrorTrace* err = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -234,11 +347,29 @@ bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, 
         } else {
             id = keyIdLocked(key);
             const CString path = m_primaryFolder.concat(key);
-            // A file this load has not read yet is checked first, so that a
-            // damaged one is moved aside before it is replaced.
-            if (!m_cache.get(id)) {
-                CByteBuffer old;
-                readFileLocked(m_primaryFolder, true, key, id, tag, old);
+            CFolderLock folderLock(m_primaryFolder);
+            // The file as it is now: a damaged one is moved aside before it
+            // is replaced; another process's changes are merged in.
+            CByteBuffer theirs;
+            const FileState state = readFileLocked(m_primaryFolder, true, key, id, tag, theirs);
+            CByteBuffer value;
+            copyBuffer(data, value);
+            CAutoPtr<CCached>* cached = m_cache.get(id);
+            const ContentMerge merge = findRule(tag, key).merge;
+            if (merge && state == FileState::read && cached && (*cached)->tag == tag &&
+                !sameBytes(theirs, (*cached)->data)) {
+                if (CErrorTrace* e = merge((*cached)->data, theirs, value)) {
+                    CString reason;
+                    errorTraceTake(e, reason, false);
+                    CString line("Settings item '");
+                    line.append(path);
+                    line.appendC("' changed elsewhere and cannot be merged (");
+                    line.append(reason.trim());
+                    line.appendC("); this write replaces it");
+                    logLine(line.toUtf8().c8());
+                    copyBuffer(data, value);
+                }
+                merged = !sameBytes(value, data);
             }
             if (m_damagedInPlace.get(id) && !keepDamagedLocked(path, id))
                 err = QEL_ERROR(
@@ -246,7 +377,7 @@ bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, 
                     "aside; it is not overwritten.",
                     path);
             CWriteSeqBuffer block;
-            if (!err) err = block.writeCompressedData(data, tag);
+            if (!err) err = block.writeCompressedData(value, tag);
             if (!err) {
                 CByteBuffer bytes;
                 block.moveTo(bytes);
@@ -259,20 +390,16 @@ bool CAppData::write(const CString& key, const CByteBuffer& data, void* source, 
                 auto* node = m_cache.findOrInsert(id);
                 if (!node->value) node->value.reset(poolNew<CCached>());
                 node->value->tag = tag;
-                copyBuffer(data, node->value->data);
+                copyBuffer(value, node->value->data);
             }
         }
     }
-    if (err) {
-        err = QEL_PASS(err);
-        CSystem::showErrorAlert(err);
-        return false;
-    }
+    if (err) return QEL_PASS(err);
     CAppDataUpdate record;
-    record.subject = source;
+    record.subject = merged ? nullptr : source;
     record.keyId = id;
     notify(&record);
-    return true;
+    return nullptr;
 }
 
 CString CAppData::getPrimaryFolder() {

@@ -13,6 +13,7 @@
 
 #include "Core/CByteBuffer.h"
 #include "Core/CMap.h"
+#include "Core/CStream.h"
 #include "Core/CString.h"
 #include "Core/CUpdateNotifier.h"
 
@@ -50,6 +51,23 @@ public:
     static constexpr uint32_t kListMaxBytes = 16u << 20;
     static uint32_t maxItemBytes(uint32_t tag);
 
+    // Tells whether a value holds what its item must; an error says what is
+    // wrong. Null when it does.
+    using ContentCheck = CErrorTrace* (*)(const CByteBuffer& value);
+    // Merges the changes between base and theirs into ours (in place); an
+    // error leaves ours as it was.
+    using ContentMerge = CErrorTrace* (*)(const CByteBuffer& base, const CByteBuffer& theirs, CByteBuffer& ours);
+    // The rules of the items of a tag (of one key, or of every key when `key`
+    // is empty): a value read from a file that fails the check is damage like
+    // a bad block; a write whose file changed since this store last read or
+    // wrote it merges those changes in. A key's own rules come before its
+    // tag's. Any thread.
+    static void setContentRules(uint32_t tag, const char* key, ContentCheck check, ContentMerge merge);
+    // The error of the check that applies; null when the value passes.
+    [[nodiscard]] static CErrorTrace* checkContent(uint32_t tag, const CString& key, const CByteBuffer& value);
+    // For checks: fails when bytes follow what the reader took.
+    [[nodiscard]] static CErrorTrace* checkAllRead(CPosInputStream& in);
+
     // The key's value with that tag, or an empty buffer. Sources in order:
     // the cache (unless reload), the primary, secondary and product folders,
     // the embedded default (prefix + key). Only regular files are opened
@@ -61,12 +79,18 @@ public:
     // it. On a reload the cached value then wins over the later sources.
     void read(const CString& key, CByteBuffer& out, uint32_t tag, bool reload);
     // Writes the value as one compressed block (temporary file, sync, rename),
-    // caches it and notifies the key's listeners with `source`. A damaged
-    // file in its place is moved aside as read does; when that fails, or the
-    // value is over the tag's bound, or the write fails, the failure is
-    // printed to the log, nothing is cached or notified, and the result is
-    // false.
+    // caches it and notifies the key's listeners with `source`. Writers of one
+    // store in every process take turns (a lock on the folder); the file is
+    // read again first and, when another process changed it since this store
+    // last read or wrote it and the tag has a merge, those changes are merged
+    // in (the listeners are then told with a null source, so that the writer
+    // reloads too). A damaged file in its place is moved aside as read does;
+    // when that fails, or the value is over the tag's bound, or the write
+    // fails, the failure is printed to the log, nothing is cached or notified,
+    // and the result is false.
     bool write(const CString& key, const CByteBuffer& data, void* source, uint32_t tag);
+    // write for a user's action: the failure is returned, not logged.
+    [[nodiscard]] CErrorTrace* writeForUser(const CString& key, const CByteBuffer& data, void* source, uint32_t tag);
 
     // The folders once chosen (tests, diagnostics).
     CString getPrimaryFolder();
@@ -124,6 +148,9 @@ class CAppDataLocal : public CAppData {
 public:
     CAppDataLocal();
 };
+
+// Sets the rule of text items ('dstr'): one stream string, nothing after it.
+void appDataInstallTextRule();
 
 // The process-wide stores, created at load (in this order) and destroyed at
 // unload in the reverse order.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Core/CSystem.h"
 #include "platform/File.h"
 
 namespace qel {
@@ -24,16 +25,16 @@ void CFileBase::attachStandard(platform::FileHandle handle, const char* name) {
 CErrorTrace* CFileBase::getPosition(int64_t& pos) {
     int err = 0;
     if (!platform::fileSeek(m_handle, 0, platform::FileSeek::current, &pos, &err))
-        return QEL_ERROR("@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).",
-                         m_name, CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (%2).", m_name,
+                         CSystem::errorText(err));
     return nullptr;
 }
 
 CErrorTrace* CFileBase::setPosition(int64_t pos) {
     int err = 0;
     if (!platform::fileSeek(m_handle, pos, platform::FileSeek::set, nullptr, &err))
-        return QEL_ERROR("@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error %3).",
-                         m_name, CString::fromInt64(pos), CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (%3).",
+                         m_name, CString::fromInt64(pos), CSystem::errorText(err));
     return nullptr;
 }
 
@@ -44,8 +45,8 @@ CErrorTrace* CFileBase::getSize(int64_t& size) {
     if (!platform::fileSeek(m_handle, 0, platform::FileSeek::current, &pos, &err) ||
         !platform::fileSeek(m_handle, 0, platform::FileSeek::end, &end, &err) ||
         !platform::fileSeek(m_handle, pos, platform::FileSeek::set, nullptr, &err))
-        return QEL_ERROR("@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (%2).", m_name,
+                         CSystem::errorText(err));
     size = end;
     return nullptr;
 }
@@ -64,8 +65,8 @@ CErrorTrace* CFileBase::lockOnce(bool& locked) {
         if (pos > 0) {
             if (CErrorTrace* e = setPosition(pos)) return QEL_PASS(e);
         }
-        return QEL_ERROR("@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (%2).", m_name,
+                         CSystem::errorText(err));
     }
     if (got) {
         m_locked = true;
@@ -109,8 +110,8 @@ CErrorTrace* CFileBase::truncate() {
     if (CErrorTrace* e = getPosition(pos)) return QEL_PASS(e);
     int err = 0;
     if (!platform::fileTruncate(m_handle, pos, &err))
-        return QEL_ERROR("@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (%2).", m_name,
+                         CSystem::errorText(err));
     return nullptr;
 }
 
@@ -152,8 +153,8 @@ CErrorTrace* CFileBase::close() {
         m_locked = false;
         if (CErrorTrace* e = setPosition(0)) return QEL_PASS(e);
         if (!platform::fileUnlock(m_handle, &err))
-            return QEL_ERROR("@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).", m_name,
-                             CString::fromInt(err));
+            return QEL_ERROR("@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (%2).", m_name,
+                             CSystem::errorText(err));
     }
     const platform::FileHandle handle = m_handle;
     m_handle = platform::kNoFile;
@@ -162,8 +163,8 @@ CErrorTrace* CFileBase::close() {
         // let the next opened file take its number.
         m_standard = false;
     } else if (!platform::fileClose(handle, &err)) {
-        return QEL_ERROR("@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileBase_open_CloseError Unable to close file '%1' (%2).", m_name,
+                         CSystem::errorText(err));
     }
     m_name.clear();
     return nullptr;

@@ -1,5 +1,6 @@
 #include "Core/CFileReader.h"
 
+#include "Core/CSystem.h"
 #include "platform/File.h"
 
 namespace qel {
@@ -7,8 +8,8 @@ namespace qel {
 namespace {
 
 [[nodiscard]] CErrorTrace* openError(const CString& name, int err) {
-    return QEL_ERROR("@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).", name,
-                     CString::fromInt(err));
+    return QEL_ERROR("@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (%2).", name,
+                     CSystem::errorText(err));
 }
 
 }  // namespace
@@ -50,8 +51,8 @@ CErrorTrace* CFileReader::openRegular(const CString& path, bool& missing) {
 CErrorTrace* CFileReader::skip(int32_t offset) {
     int err = 0;
     if (!platform::fileSeek(m_handle, offset, platform::FileSeek::current, nullptr, &err))
-        return QEL_ERROR("@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error %3).",
-                         m_name, CString::fromInt(offset), CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (%3).",
+                         m_name, CString::fromInt(offset), CSystem::errorText(err));
     return nullptr;
 }
 
@@ -60,9 +61,8 @@ CErrorTrace* CFileReader::read(void* dest, int32_t count) {
     int err = 0;
     int32_t got = 0;
     if (!platform::fileReadAll(m_handle, dest, count, &got, &err))
-        return QEL_ERROR(
-            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).", m_name,
-            CString::fromInt(count), CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (%3).",
+                         m_name, CString::fromInt(count), CSystem::errorText(err));
     if (got < count)
         return QEL_ERROR(
             "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, read %3 bytes).",
@@ -75,9 +75,8 @@ CErrorTrace* CFileReader::readAvailable(void* dest, int32_t& count) {
     int err = 0;
     int32_t got = 0;
     if (!platform::fileReadSome(m_handle, dest, count, &got, &err))
-        return QEL_ERROR(
-            "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).", m_name,
-            CString::fromInt(count), CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (%3).",
+                         m_name, CString::fromInt(count), CSystem::errorText(err));
     count = got;
     return nullptr;
 }

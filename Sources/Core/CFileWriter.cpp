@@ -1,5 +1,6 @@
 #include "Core/CFileWriter.h"
 
+#include "Core/CSystem.h"
 #include "platform/File.h"
 
 namespace qel {
@@ -20,8 +21,8 @@ CErrorTrace* CFileWriter::open(const CString& path, bool append) {
     int err = 0;
     const platform::FileHandle handle = platform::fileOpenWrite(m_name.toUtf8().c8(), append, &err);
     if (handle == platform::kNoFile)
-        return QEL_ERROR("@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", m_name,
-                         append ? "appending" : "rewriting", CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (%3).", m_name,
+                         append ? "appending" : "rewriting", CSystem::errorText(err));
     m_handle = handle;
     return nullptr;
 }
@@ -31,8 +32,8 @@ CErrorTrace* CFileWriter::write(const void* src, int32_t count) {
     int err = 0;
     int32_t done = 0;
     if (!platform::fileWriteAll(m_handle, src, count, &done, &err))
-        return QEL_ERROR("@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (%2).", m_name,
+                         CSystem::errorText(err));
     if (done < count)
         return QEL_ERROR(
             "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 "
@@ -44,8 +45,8 @@ CErrorTrace* CFileWriter::write(const void* src, int32_t count) {
 CErrorTrace* CFileWriter::flush() {
     int err = 0;
     if (!platform::fileSync(m_handle, &err))
-        return QEL_ERROR("@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).", m_name,
-                         CString::fromInt(err));
+        return QEL_ERROR("@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (%2).", m_name,
+                         CSystem::errorText(err));
     return nullptr;
 }
 

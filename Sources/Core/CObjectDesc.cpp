@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "Core/CSystem.h"
+
 namespace qel {
 
 namespace {
@@ -147,8 +149,8 @@ CErrorTrace* openXMLResourceFile(const CString& path, CXMLResource& out) {
     CString utf8 = path.toUtf8();
     FILE* f = std::fopen(utf8.c8(), "rb");
     if (!f)
-        return QEL_ERROR("@qelstr_CObject_openXMLResourceFile_Open Unable to open file '%1' (error %2).", path,
-                         CString::fromInt(errno));
+        return QEL_ERROR("@qelstr_CObject_openXMLResourceFile_Open Unable to open file '%1' (%2).", path,
+                         CSystem::errorText(errno));
     CErrorTrace* e = nullptr;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

@@ -355,8 +355,8 @@ CErrorTrace* CSystem::writeFileAtomic(const CString& path, const uint8_t* data, 
     p.assignPath(path);
     int errNo = 0;
     if (!platform::writeFileAtomic(p.c_str(), data, size > 0 ? static_cast<size_t>(size) : 0, &errNo))
-        return QEL_ERROR("@qelstr_CSystem_writeFileAtomic_Error Unable to write file '%1' (error %2).", path,
-                         CString::fromInt(errNo));
+        return QEL_ERROR("@qelstr_CSystem_writeFileAtomic_Error Unable to write file '%1' (%2).", path,
+                         CSystem::errorText(errNo));
     return nullptr;
 }
 
@@ -452,6 +452,14 @@ void CSystem::showErrorAlert(CErrorTrace*& trace) {
     if (!trace) return;
     errorTracePrintFree(trace);
     trace = nullptr;
+}
+
+CString CSystem::errorText(int err) {
+    char text[256];
+    platform::errorText(err, text, sizeof text);
+    CString out;
+    out.assignUtf8(text);
+    return out;
 }
 
 void CSystem::printError(CErrorTrace*& trace) {

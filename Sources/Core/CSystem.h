@@ -126,6 +126,8 @@ public:
                          const CString& alternateButton);
     // Prints every line of the trace to the log and frees it (null is fine).
     static void showErrorAlert(CErrorTrace*& trace);
+    // The system's words for an error number ("No space left on device").
+    static CString errorText(int err);
     // A blank line and every line on standard output when the first line is
     // not empty; frees the trace.
     static void printError(CErrorTrace*& trace);

@@ -2,7 +2,9 @@
 
 #include "Audio/AudioClassTable.h"
 #include "Audio/CAudioPresetList.h"
+#include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "UI/UIClassTable.h"
 #include "fft/FFT.h"
@@ -17,15 +19,16 @@ void fftCreate() { fft::fftInit(); }
 const CAppLayer kLayers[] = {
     // fft
     {fftCreate, nullptr, nullptr},
-    // core
-    {nullptr, coreClassTable, nullptr},
+    // core: the settings stores' check of text items.
+    {nullptr, coreClassTable, appDataInstallTextRule},
     // gfx: font and image-set objects of the shared description.
     {nullptr, gfxClassTable, nullptr},
     // audio: definitions read their preset-list state names while the shared
     // description is loaded.
     {nullptr, audioClassTable, presetListInstallReader},
-    // ui: views, their states and commands, the windows' shared data.
-    {nullptr, uiClassTable, nullptr},
+    // ui: views, their states and commands, the windows' shared data; the
+    // check of the palette cache item.
+    {nullptr, uiClassTable, CDynamicPalette::installCacheRule},
 };
 
 }  // namespace

@@ -66,6 +66,42 @@ CErrorTrace* checkSize(int64_t size) {
                      CString::fromInt64(size));
 }
 
+// The entries of a cache record; `current` false (and nothing read) for a
+// record of another version.
+CErrorTrace* readCacheEntries(CMemoryReader& in, bool& current, CStringMap<CAutoPtr<CDynamicColorData>>& loaded) {
+    uint32_t version = 0;
+    if (CErrorTrace* e = in.readUInt32(version)) return QEL_PASS(e);
+    current = version == kCacheVersion;
+    if (!current) return nullptr;
+    uint32_t count = 0;
+    if (CErrorTrace* e = in.readUInt32(count)) return QEL_PASS(e);
+    const int64_t left = bytesLeft(in);
+    if (static_cast<int64_t>(count) * kMinCacheEntryBytes > left)
+        return QEL_ERROR(
+            "@qelstr_CDynamicPalette_loadCacheData_TooManyEntries Palette cache of %1 entries does not fit in the %2 "
+            "bytes left.",
+            CString::fromInt64(count), CString::fromInt64(left));
+    for (uint32_t i = 0; i < count; ++i) {
+        CString name;
+        if (CErrorTrace* e = readName(in, name)) return QEL_PASS(e);
+        auto* node = loaded.findOrInsert(name);
+        node->value.reset(new CDynamicColorData(0, false));
+        if (CErrorTrace* e = node->value->load(in)) return QEL_PASS(e);
+    }
+    return nullptr;
+}
+
+// The settings stores' check of the cache item: a record of this version,
+// read whole, with nothing after it.
+CErrorTrace* checkCacheItem(const CByteBuffer& value) {
+    CMemoryReader in(value.data(), value.size());
+    bool current = false;
+    CStringMap<CAutoPtr<CDynamicColorData>> loaded;
+    if (CErrorTrace* e = readCacheEntries(in, current, loaded)) return QEL_PASS(e);
+    if (!current) return QEL_ERROR("@qelstr_CDynamicPalette_checkCacheItem_Version Palette cache of another version.");
+    return QEL_PASS(CAppData::checkAllRead(in));
+}
+
 double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 }  // namespace
@@ -372,28 +408,13 @@ CErrorTrace* CDynamicPalette::loadCache() {
 CErrorTrace* CDynamicPalette::loadCacheData(const uint8_t* data, int64_t size) {
     if (CErrorTrace* e = checkSize(size)) return QEL_PASS_OBJ(e, getFullName());
     CMemoryReader in(data, static_cast<int32_t>(size));
-    uint32_t version = 0;
-    if (CErrorTrace* e = in.readUInt32(version)) return QEL_PASS_OBJ(e, getFullName());
-    if (version != kCacheVersion) {
-        m_isCacheDirty = false;
-        return nullptr;
-    }
-    uint32_t count = 0;
-    if (CErrorTrace* e = in.readUInt32(count)) return QEL_PASS_OBJ(e, getFullName());
-    const int64_t left = bytesLeft(in);
-    if (static_cast<int64_t>(count) * kMinCacheEntryBytes > left)
-        return QEL_ERROR_OBJ(getFullName(),
-                             "@qelstr_CDynamicPalette_loadCacheData_TooManyEntries Palette cache of %1 entries does "
-                             "not fit in the %2 bytes left.",
-                             CString::fromInt64(count), CString::fromInt64(left));
+    bool current = false;
     // Entries join the map only once the whole record was read.
     CStringMap<CAutoPtr<CDynamicColorData>> loaded;
-    for (uint32_t i = 0; i < count; ++i) {
-        CString name;
-        if (CErrorTrace* e = readName(in, name)) return QEL_PASS_OBJ(e, getFullName());
-        auto* node = loaded.findOrInsert(name);
-        node->value.reset(new CDynamicColorData(0, false));
-        if (CErrorTrace* e = node->value->load(in)) return QEL_PASS_OBJ(e, getFullName());
+    if (CErrorTrace* e = readCacheEntries(in, current, loaded)) return QEL_PASS_OBJ(e, getFullName());
+    if (!current) {
+        m_isCacheDirty = false;
+        return nullptr;
     }
     for (auto* node = loaded.first(); node; node = CStringMap<CAutoPtr<CDynamicColorData>>::next(node)) {
         auto* target = m_colorDataMap.findOrInsert(node->key);
@@ -433,5 +454,7 @@ void CDynamicPalette::saveCache() {
 }
 
 void CDynamicPalette::registerHandlers(CClassInfo* info) { CObject::registerHandlers(info); }
+
+void CDynamicPalette::installCacheRule() { CAppData::setContentRules(kCacheTag, kCacheKey, checkCacheItem, nullptr); }
 
 }  // namespace qel

@@ -108,6 +108,8 @@ public:
     int32_t getPaletteParamIndex() const { return m_paletteParamIndex; }
 
     static void registerHandlers(CClassInfo* info);
+    // Sets the settings stores' check of the cache item "ui-palette-cache".
+    static void installCacheRule();
 
 private:
     [[nodiscard]] CErrorTrace* applyRecords(CMemoryReader& in);

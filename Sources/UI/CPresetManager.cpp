@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
+#include "Core/CLog.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CFileDialog.h"
@@ -295,7 +296,7 @@ void CPresetManager::saveSharedBanks() {
         errorTracePrintFree(QEL_PASS_OBJ(e, getFullName()));
         return;
     }
-    bankStore()->write(m_storeName, data, this, kPresetListTag);
+    reportSettingsWrite(bankStore()->writeForUser(m_storeName, data, this, kPresetListTag));
 }
 
 void CPresetManager::storeSelection() {
@@ -320,7 +321,14 @@ CErrorTrace* CPresetManager::restoreSelection() {
 }
 
 void CPresetManager::storeDefaultPreset(const CByteBuffer& record) {
-    bankStore()->write(presetManagerDefaultPresetKey(), record, this, kPresetTag);
+    reportSettingsWrite(bankStore()->writeForUser(presetManagerDefaultPresetKey(), record, this, kPresetTag));
+}
+
+void CPresetManager::reportSettingsWrite(CErrorTrace* e) {
+    CString text;
+    if (!errorTraceTake(e, text, false)) return;
+    logLine(text.trim().toUtf8().c8());
+    showErrorMessage(text, CString(), true);
 }
 
 CErrorTrace* CPresetManager::reportFileWrite(CErrorTrace* e, const char* errorCommand, bool* written) {

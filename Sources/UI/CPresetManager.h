@@ -224,6 +224,8 @@ private:
     // Puts an arriving preset into the request's shared bank.
     void storeArrivingPreset(const CPresetRequest& request, const CAudioPreset& preset);
     [[nodiscard]] CErrorTrace* runErrorCommand(const char* command);
+    // A failed settings write: to the log and the error window.
+    void reportSettingsWrite(CErrorTrace* e);
 
     CPresetManagerListListener m_listListener;
     CString m_storeName;  // the listener's key

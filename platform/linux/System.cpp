@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -215,6 +216,44 @@ bool writeFileAtomic(const char* path, const void* data, size_t size, int* err) 
     // not undo the write.
     syncFolderOf(target);
     return true;
+}
+
+void errorText(int err, char* out, size_t size) {
+    if (size == 0) return;
+    // The GNU form returns the text, which may be a static string.
+    const char* text = strerror_r(err, out, size);
+    if (text != out) std::snprintf(out, size, "%s", text);
+}
+
+int lockFolder(const char* path, int waitMs, int* err) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (err) *err = errno;
+        return -1;
+    }
+    // Polled, so that a holder that never lets go (a stopped process) costs
+    // at most the wait.
+    for (int waited = 0;; waited += 5) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e != EWOULDBLOCK || waited >= waitMs) {
+            if (err) *err = e;
+            ::close(fd);
+            return -1;
+        }
+        const timespec pause = {0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void unlockFolder(int handle) {
+    if (handle < 0) return;
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
 }
 
 }  // namespace platform

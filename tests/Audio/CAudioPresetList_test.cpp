@@ -4,6 +4,12 @@
 #include "Audio/CAudioPresetList.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "Audio/CAudioParamInfo.h"
 #include "Core/AppTestUtil.h"
@@ -181,6 +187,13 @@ TEST(PresetBankListTest, HostileCountsAndDamageKeepWhatWasRead) {
     }
 }
 
+// Takes back the store rules presetListInstallReader sets.
+void clearStoreRules() {
+    CAppData::setContentRules(kPresetListTag, nullptr, nullptr, nullptr);
+    CAppData::setContentRules(kPresetTag, nullptr, nullptr, nullptr);
+    CAppData::setContentRules(makeTag("adat"), "ccmap", nullptr, nullptr);
+}
+
 class PresetListStoreTest : public TempFolderTest {
 protected:
     void SetUp() override {
@@ -267,6 +280,80 @@ TEST_F(PresetListStoreTest, InstalledReaderFeedsStateNames) {
     CAudioParamInfo wrong;
     EXPECT_NE(takeMessage(wrong.parseStateNames(nullptr, "@/plt-states")), "");
     CAudioParamInfo::setPresetListReader(nullptr);
+    clearStoreRules();
+}
+
+// Adds `count` presets named <prefix><i> to the first list of the global
+// item "plt-shared", one write each, as a preset browser does.
+bool addPresets(const std::string& prefix, int count) {
+    CAppDataGlobal store;
+    for (int i = 0; i < count; ++i) {
+        CPresetBankList banks;
+        bool loaded = false;
+        if (CErrorTrace* e = presetListLoadItem(&store, "plt-shared", false, banks, loaded)) {
+            errorTraceFree(e);
+            return false;
+        }
+        if (!loaded || banks.count() != 1) return false;
+        CAudioPreset* preset = new CAudioPreset();
+        preset->name = str(prefix + std::to_string(i));
+        banks[0]->presets.add(preset);
+        CWriteSeqBuffer out;
+        if (CErrorTrace* e = banks.save(out)) {
+            errorTraceFree(e);
+            return false;
+        }
+        CByteBuffer bytes;
+        out.moveTo(bytes);
+        if (!store.write("plt-shared", bytes, nullptr, kPresetListTag)) return false;
+    }
+    return true;
+}
+
+// Two processes add presets to one list at once: their writes take turns and
+// each merges the other's additions, so that every preset is there at the end.
+TEST_F(PresetListStoreTest, TwoProcessesAddingToOneListLoseNothing) {
+    presetListInstallReader();
+    {
+        CAppDataGlobal seed;
+        ASSERT_TRUE(store(seed, "plt-shared", u32(1) + bankRecord("", {"QLUS:Base"})));
+    }
+    constexpr int kAdds = 25;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            ::close(start[1]);
+            char go;
+            (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
+            ::_exit(addPresets("QLUS:" + std::to_string(c) + "-", kAdds) ? 0 : 1);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CAppDataGlobal after;
+    CPresetBankList banks;
+    bool loaded = false;
+    EXPECT_EQ(takeAll(presetListLoadItem(&after, "plt-shared", false, banks, loaded)), "");
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(banks.count(), 1);
+    std::vector<std::string> got = names(*banks[0]);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {"QLUS:Base"};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kAdds; ++i) want.push_back("QLUS:" + std::to_string(c) + "-" + std::to_string(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    CAudioParamInfo::setPresetListReader(nullptr);
+    clearStoreRules();
 }
 
 }  // namespace

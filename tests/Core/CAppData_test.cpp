@@ -10,6 +10,7 @@
 #include "Core/CAppData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
+#include "platform/System.h"
 #include "support/LogCapture.h"
 #include "support/SettingsDamage.h"
 
@@ -97,6 +98,35 @@ TEST_F(AppDataTest, StoresLiveInTheMakersFolders) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// Writers of a store take turns through a lock on its folder: a write waits
+// while another holder keeps it, and one that keeps it too long is logged
+// and the write goes on without it.
+TEST_F(AppDataTest, WritesWaitForTheFolderLockButNotForever) {
+    CAppDataLocal store;
+    ASSERT_TRUE(write(store, "locked", "first"));
+    const int held = platform::lockFolder(localFolder().c_str(), 0, nullptr);
+    ASSERT_GE(held, 0);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::unlockFolder(held);
+    });
+    qeltest::CLogCapture log;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(store, "locked", "second"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    release.join();
+    EXPECT_EQ(log.count("cannot be locked"), 0);
+
+    const int kept = platform::lockFolder(localFolder().c_str(), 0, nullptr);
+    ASSERT_GE(kept, 0);
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(store, "locked", "third"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(log.count("Settings folder '" + localFolder() + "' cannot be locked"), 1);
+    platform::unlockFolder(kept);
+    EXPECT_EQ(decodeFile(localFolder() + "locked", kStr), "third");
 }
 
 TEST_F(AppDataTest, EmbeddedDefaultIsServedThenCached) {

@@ -76,7 +76,7 @@ TEST_F(FileTest, StandardStreamsAndNames) {
     EXPECT_GT(other.handle(), platform::kStandardError);
 
     // "*e" is an ordinary name for reading.
-    EXPECT_EQ(takeMessage(in.open("*e")), "Unable to open file '*e' for reading (error 2).");
+    EXPECT_EQ(takeMessage(in.open("*e")), "Unable to open file '*e' for reading (No such file or directory).");
     EXPECT_EQ(in.handle(), platform::kNoFile);
     EXPECT_TRUE(in.fileName().equals("*e"));
 }
@@ -118,10 +118,12 @@ TEST_F(FileTest, OpenModes) {
     EXPECT_EQ(st.mode & 0600u, 0600u);
 
     const std::string missing = path("no/such");
-    EXPECT_EQ(takeMessage(r.open(missing.c_str())), "Unable to open file '" + missing + "' for reading (error 2).");
-    EXPECT_EQ(takeMessage(w.open(missing.c_str())), "Unable to open file '" + missing + "' for rewriting (error 2).");
+    EXPECT_EQ(takeMessage(r.open(missing.c_str())),
+              "Unable to open file '" + missing + "' for reading (No such file or directory).");
+    EXPECT_EQ(takeMessage(w.open(missing.c_str())),
+              "Unable to open file '" + missing + "' for rewriting (No such file or directory).");
     EXPECT_EQ(takeMessage(w.open(missing.c_str(), true)),
-              "Unable to open file '" + missing + "' for appending (error 2).");
+              "Unable to open file '" + missing + "' for appending (No such file or directory).");
     EXPECT_EQ(w.handle(), platform::kNoFile);
     EXPECT_EQ(std::string(w.fileName().c8()), missing);
 }
@@ -159,13 +161,14 @@ TEST_F(FileTest, ReadingAndPositioning) {
     count = 100;
     ASSERT_EQ(r.readAvailable(buf, count), nullptr);
     EXPECT_EQ(count, 15);
-    EXPECT_EQ(takeMessage(r.skip(-1000)), "Unable to increment file's '" + name + "' position by -1000 (error 22).");
-    EXPECT_EQ(takeMessage(r.setPosition(-1)), "Unable to set file's '" + name + "' position to -1 (error 22).");
+    EXPECT_EQ(takeMessage(r.skip(-1000)),
+              "Unable to increment file's '" + name + "' position by -1000 (Invalid argument).");
+    EXPECT_EQ(takeMessage(r.setPosition(-1)), "Unable to set file's '" + name + "' position to -1 (Invalid argument).");
 
     ASSERT_EQ(r.close(), nullptr);
     ASSERT_EQ(r.close(), nullptr);
-    EXPECT_EQ(takeMessage(r.getPosition(size)), "Unable to get file's '' position (error 9).");
-    EXPECT_EQ(takeMessage(r.getSize(size)), "Unable to get file's '' size (error 9).");
+    EXPECT_EQ(takeMessage(r.getPosition(size)), "Unable to get file's '' position (Bad file descriptor).");
+    EXPECT_EQ(takeMessage(r.getSize(size)), "Unable to get file's '' size (Bad file descriptor).");
 }
 
 TEST_F(FileTest, ReadsCompletePartialTransfers) {
@@ -187,12 +190,12 @@ TEST_F(FileTest, ReadsCompletePartialTransfers) {
 TEST_F(FileTest, WriteErrors) {
     CFileWriter w;
     ASSERT_EQ(w.open("/dev/full"), nullptr);
-    EXPECT_EQ(takeMessage(w.write("abc", 3)), "Unable to write to file '/dev/full' (error 28).");
+    EXPECT_EQ(takeMessage(w.write("abc", 3)), "Unable to write to file '/dev/full' (No space left on device).");
     EXPECT_EQ(w.write("abc", 0), nullptr);
 
     CFileWriter closed;
-    EXPECT_EQ(takeMessage(closed.write("x", 1)), "Unable to write to file '' (error 9).");
-    EXPECT_EQ(takeMessage(closed.flush()), "Unable to flush data to file '' (error 9).");
+    EXPECT_EQ(takeMessage(closed.write("x", 1)), "Unable to write to file '' (Bad file descriptor).");
+    EXPECT_EQ(takeMessage(closed.flush()), "Unable to flush data to file '' (Bad file descriptor).");
 }
 
 TEST_F(FileTest, WriteFlushAndTruncate) {
@@ -298,9 +301,9 @@ TEST_F(FileTest, LockNeedsWriteAccess) {
     CFileReader f;
     ASSERT_EQ(f.open(path("ro").c_str()), nullptr);
     bool locked = true;
-    EXPECT_EQ(takeMessage(f.lock(locked)), "Unable to lock file '" + path("ro") + "' (error 9).");
+    EXPECT_EQ(takeMessage(f.lock(locked)), "Unable to lock file '" + path("ro") + "' (Bad file descriptor).");
     EXPECT_FALSE(locked);
-    EXPECT_EQ(takeMessage(f.lock(locked, -1, 0)), "Unable to lock file '" + path("ro") + "' (error 9).");
+    EXPECT_EQ(takeMessage(f.lock(locked, -1, 0)), "Unable to lock file '" + path("ro") + "' (Bad file descriptor).");
 }
 
 TEST_F(FileTest, CompressedBlocksThroughFiles) {

@@ -190,7 +190,7 @@ TEST_F(ProfilerListTest, OpenFailures) {
     CProfilerList::setFilePath(path("no/such/folder/list.txt").c_str());
     CProfilerList l;
     EXPECT_EQ(takeMessage(l.open(0)),
-              "Unable to open file '" + path("no/such/folder/list.txt") + "' for reading (error 2).");
+              "Unable to open file '" + path("no/such/folder/list.txt") + "' for reading (No such file or directory).");
     EXPECT_FALSE(l.holdsFile());
     EXPECT_NE(takeMessage(l.save()), "");
 }

@@ -228,7 +228,7 @@ TEST_F(LineReaderTest, AFailedOpenLeavesNothingToRead) {
     ASSERT_EQ(r.open(path("a.txt").c_str(), 1, 64), nullptr);
     const std::string missing = path("missing.txt");
     EXPECT_EQ(takeMessage(r.open(missing.c_str(), 1, 64)),
-              "Unable to open file '" + missing + "' for reading (error 2).");
+              "Unable to open file '" + missing + "' for reading (No such file or directory).");
     CString s("old");
     int32_t t = 5;
     EXPECT_EQ(takeMessage(r.readLine(s, t)), "No file open for reading lines.");

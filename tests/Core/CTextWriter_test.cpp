@@ -178,5 +178,5 @@ TEST_F(TextWriterTest, FailuresComeBack) {
     CErrorTrace* e = w.open(missing.c_str());
     ASSERT_NE(e, nullptr);
     EXPECT_GE(e->lines.count(), 3);  // message, writer's open, text writer's open
-    EXPECT_EQ(takeMessage(e), "Unable to open file '" + missing + "' for rewriting (error 2).");
+    EXPECT_EQ(takeMessage(e), "Unable to open file '" + missing + "' for rewriting (No such file or directory).");
 }

@@ -188,7 +188,7 @@ TEST_F(CSVTableTest, LoadErrors) {
     CErrorTrace* e = t.load(missing.c_str());
     ASSERT_NE(e, nullptr);
     EXPECT_GE(e->lines.count(), 4);  // message, file reader, line reader, table
-    EXPECT_EQ(takeMessage(e), "Unable to open file '" + missing + "' for reading (error 2).");
+    EXPECT_EQ(takeMessage(e), "Unable to open file '" + missing + "' for reading (No such file or directory).");
     EXPECT_EQ(rows(t), (Rows{{"kept"}}));
 
     // An over-long line stops the load; the rows before it stay.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -677,6 +679,45 @@ TEST_F(DynamicPaletteTest, DamagedOrForeignCachesAreIgnored) {
         EXPECT_EQ(rgbAt(palette->findColor(CString("Panel"), 0.0), 255), 0x404040) << c.what;
         EXPECT_FALSE(palette->isCacheDirty()) << c.what;
     }
+}
+
+// With the cache's rule set, a cache file whose content is bad (cut, or 3 MiB
+// of zeros) is moved aside when a store reads it, and the log names it.
+TEST_F(DynamicPaletteTest, ACacheFileWithBadContentIsMovedAside) {
+    ASSERT_EQ(applyEmpty(), "");
+    CWriteSeqBuffer w;
+    ASSERT_EQ(takeAll(palette->writeCache(w)), "");
+    const Bytes good = bytesOf(w);
+    CDynamicPalette::installCacheRule();
+    const struct {
+        const char* what;
+        Bytes content;
+    } cases[] = {
+        {"cut", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+        {"zero-filled", Bytes(3u << 20, 0)},
+    };
+    const std::string path = utf8(appDataLocal()->getPrimaryFolder()) + "ui-palette-cache";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CByteBuffer content(static_cast<int32_t>(c.content.size()));
+        std::copy(c.content.begin(), c.content.end(), content.data());
+        CWriteSeqBuffer block;
+        ASSERT_EQ(takeAll(block.writeCompressedData(content, kAdat)), "");
+        const Bytes file = bytesOf(block);
+        std::filesystem::remove(path + ".damaged");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        }
+        CLogCapture log;
+        CAppDataLocal store;
+        CByteBuffer read;
+        store.read(kCacheKey, read, kAdat, false);
+        EXPECT_EQ(log.count("'" + path + "' cannot be read"), 1);
+        EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), file.size());
+        std::filesystem::remove(path + ".damaged");
+    }
+    CAppData::setContentRules(kAdat, "ui-palette-cache", nullptr, nullptr);
 }
 
 TEST_F(DynamicPaletteTest, UnwritableEntryWritesNoCache) {

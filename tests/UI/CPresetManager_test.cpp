@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPresetList.h"
 #include "Audio/SharedDescription.h"
 #include "Core/CAppData.h"
 #include "Core/CFileWriter.h"
@@ -254,6 +256,22 @@ TEST_F(PresetManagerTest, AnEditIsStoredWholeAndReachesEveryManagerThroughTheBri
     EXPECT_EQ(rows(one->bankList), (Lines{"Session Bank", "Factory ROM", "Drums"}));
 }
 
+// A save the system refuses (here a folder in the item's place) is logged in
+// the system's words, and the item is left as it is.
+TEST_F(PresetManagerTest, ARefusedSaveIsReportedInTheSystemsWords) {
+    storeBanks({makeBank("Drums", {{"f9c2:Kick"}})});
+    CPresetManager* m = manager();
+    const std::string path = utf8(appDataLocal()->getPrimaryFolder()) + "pm-test-banks";
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inner");
+    qeltest::CLogCapture log;
+    click(m->bankList, 2);
+    ASSERT_EQ(takeAll(m->runEvent("bank-add")), "");
+    EXPECT_TRUE(log.contains("Unable to write file '" + path + "' (Is a directory)."));
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inner"));
+    std::filesystem::remove_all(path);
+}
+
 TEST_F(PresetManagerTest, AddedBanksAreSelectedAndRenamedAfterTheReload) {
     storeBanks({makeBank("Drums", {}), makeBank("Keys", {})});
     CPresetManager* m = manager();
@@ -443,6 +461,46 @@ TEST_F(PresetManagerTest, ReadOnlyPresetsAreListedFirstAndNeverChanged) {
     deliver();
     click(m->presetList, 2);
     EXPECT_EQ(buttonStates(m), "00000000000 sort hidden");
+}
+
+// A user list cut short on disk is moved aside when a manager reads it, and
+// the log names it: the manager lists the shipped rows, and the next write
+// leaves the kept copy alone.
+TEST_F(PresetManagerTest, ACutUserListIsMovedAsideAndKept) {
+    presetListInstallReader();
+    storeBanks({makeBank("", {{"QLUS:Gray"}})}, appDataGlobal(), "pm-test-colors");
+    CPresetBankList list;
+    list.add(makeBank("", {{"QLUS:Mine"}, {"QLUS:Blue"}}));
+    CWriteSeqBuffer raw;
+    ASSERT_EQ(takeAll(list.save(raw)), "");
+    CByteBuffer whole, cut;
+    raw.moveTo(whole);
+    cut.resize(whole.size() / 2);
+    std::memcpy(cut.data(), whole.data(), size_t(cut.size()));
+    CWriteSeqBuffer block;
+    ASSERT_EQ(takeAll(block.writeCompressedData(cut, kPresetListTag)), "");
+    CByteBuffer bytes;
+    block.moveTo(bytes);
+    const std::string path = utf8(appDataGlobal()->getPrimaryFolder()) + "pm-test-colors-user";
+    std::filesystem::remove(path + ".damaged");
+    {
+        CFileWriter file;
+        ASSERT_EQ(takeAll(file.open(CString(path.c_str()), false)), "");
+        ASSERT_EQ(takeAll(file.write(bytes.data(), bytes.size())), "");
+        ASSERT_EQ(takeAll(file.close()), "");
+    }
+    qeltest::CLogCapture log;
+    CPresetManager* m = manager("colors", "test:color-presets");
+    EXPECT_EQ(rows(m->presetList), (Lines{"Gray"}));
+    EXPECT_EQ(log.count("'" + path + "' cannot be read"), 1);
+    EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), uint64_t(bytes.size()));
+    storeBanks({makeBank("", {{"QLUS:New"}})}, appDataGlobal(), "pm-test-colors-user");
+    EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), uint64_t(bytes.size()));
+    std::filesystem::remove(path + ".damaged");
+    CAudioParamInfo::setPresetListReader(nullptr);
+    CAppData::setContentRules(kPresetListTag, nullptr, nullptr, nullptr);
+    CAppData::setContentRules(kPresetTag, nullptr, nullptr, nullptr);
+    CAppData::setContentRules(makeTag("adat"), "ccmap", nullptr, nullptr);
 }
 
 // Read-only presets are activated and saved to files like the user's; new

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,90 @@ std::vector<uint8_t> block(const std::string& payload, uint32_t tag) {
     CByteBuffer bytes;
     out.moveTo(bytes);
     return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+}
+
+// A payload built with the stream writer.
+template <class Write>
+std::string payload(Write write) {
+    CWriteSeqBuffer out;
+    CErrorTrace* e = write(out);
+    EXPECT_EQ(e, nullptr);
+    errorTraceFree(e);
+    CByteBuffer bytes;
+    out.moveTo(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
+}
+
+// Valid blocks whose content is bad: no payload, the first half of a valid
+// one, random bytes and zeros up to the item's bound (at most 10 MiB): the
+// start prints what a clean start prints, each item is moved aside to
+// <item>.damaged and one log line names it.
+TEST(HostSettingsStart, EveryContentDamageOfTheItemsReadAtStart) {
+    const std::string local = "Quelmar/Audio Plug-Ins/TESK Plus/";
+    const std::string text = payload([](CWriteSeqBuffer& o) { return o.writeString(CString("0.5")); });
+    const std::string preset = payload([](CWriteSeqBuffer& o) {
+        CErrorTrace* e = o.writeString(CString("p87x2:Mine"));
+        return e ? e : o.writeInt32(0);
+    });
+    const std::string list = payload([&](CWriteSeqBuffer& o) {
+        CErrorTrace* e = o.writeInt32(1);
+        if (!e) e = o.writeString(CString("Bank"));
+        if (!e) e = o.writeInt32(1);
+        return e ? e : o.write(preset.data(), int32_t(preset.size()));
+    });
+    const std::string ccmap = payload([](CWriteSeqBuffer& o) {
+        CErrorTrace* e = o.writeUInt32(1);
+        if (!e) e = o.writeUInt32(7);
+        return e ? e : o.writeString(CString("plugin.modMain.meter-rmstime"));
+    });
+    const struct {
+        std::string folder;
+        const char* key;
+        uint32_t tag;
+        const std::string& valid;
+    } items[] = {
+        {local, "outmeter-presets", makeTag("alst"), list},
+        {local, "default-preset", makeTag("aprs"), preset},
+        {local, "ccmap", makeTag("adat"), ccmap},
+        {local, "uicolor-name", makeTag("dstr"), text},
+        {local, "integration-time", makeTag("dstr"), text},
+        {local, "peak-level-hold-time", makeTag("dstr"), text},
+        {local, "release-time", makeTag("dstr"), text},
+        {"Quelmar/Audio Plug-Ins/", "ui-scale", makeTag("dstr"), text},
+        {"Quelmar/Audio Plug-Ins/", "force-auto-oversampling", makeTag("dstr"), text},
+        {"Quelmar/", "oversampling-level", makeTag("dstr"), text},
+    };
+    hosttest::TempFolder cleanFolder;
+    const CStart clean = startInfo(cleanFolder.file(""));
+    ASSERT_NE(clean.run.out.find("latency:"), std::string::npos) << clean.run.out;
+
+    std::mt19937 random(122);
+    std::string noise(256, '\0');
+    for (char& c : noise) c = char(random());
+    const char* const kinds[] = {"empty payload", "cut payload", "random payload", "zero-filled payload"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        hosttest::TempFolder prefs;
+        for (const auto& item : items) {
+            std::string content;
+            if (kind == kinds[1]) content = item.valid.substr(0, item.valid.size() / 2);
+            if (kind == kinds[2]) content = noise;
+            if (kind == kinds[3]) content.assign(std::min<size_t>(CAppData::maxItemBytes(item.tag), 10u << 20), '\0');
+            qeltest::CSettingsDamage{kind, block(content, item.tag)}.apply(
+                std::filesystem::path(prefs.file(item.folder)) / item.key);
+        }
+        const std::string state = prefs.file("state");
+        qeltest::CEnvScope stateHome("XDG_STATE_HOME", state.c_str());
+        const CStart start = startInfo(prefs.file(""));
+        EXPECT_EQ(start.run.out, clean.run.out);
+        std::ifstream logFile(state + "/Quelmar/Audio Plug-Ins/TESK Plus/TESK Plus.log");
+        const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+        for (const auto& item : items) {
+            const std::string path = prefs.file(item.folder) + item.key;
+            EXPECT_TRUE(std::filesystem::exists(path + ".damaged")) << path;
+            EXPECT_NE(log.find("'" + path + "' cannot be read"), std::string::npos) << path << "\n" << log;
+        }
+    }
 }
 
 TEST(HostSettingsStart, EveryDamageOfTheItemsReadAtStart) {
