@@ -63,6 +63,7 @@
 #include "platform/Process.h"
 #include "support/EnvScope.h"
 #include "support/ErrorText.h"
+#include "support/LogCapture.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -1254,6 +1255,36 @@ TEST_F(HostInput, EachWindowClosesByItsCloseButtonAndByEscape) {
     ASSERT_EQ(editor.replay(std::string("key ") + kManagerButton + " escape"), "");
     ASSERT_NE(editor.rig.renderer(), nullptr);
     EXPECT_TRUE(editor.rig.renderer()->isCreated());
+}
+
+// The user's log keeps warnings and errors: a new instance opening its editor
+// and windows writes no trace lines to it, whereas the console still gets
+// them.
+TEST_F(HostInput, EditorOpeningsLeaveTheLogAFewLines) {
+    hosttest::TempFolder folder;
+    const std::string logFile = folder.path() + "/app.log";
+    const CString previousLog = logGetPath();
+    const bool previousTraces = logTracesOn();
+    logSetRotatingPath(CString(logFile.c_str()), kLogMaxBytes);
+    const std::string openWindows =
+        std::string("click ") + kSettingsButton + "\nclick " + kStaticButton + "\nclick " + kRoutingButton + "\nwait 4";
+    constexpr int kOpenings = 3;
+    qeltest::CLogCapture console;
+    for (int i = 0; i < kOpenings; ++i) {
+        CEditor editor;
+        ASSERT_EQ(editor.replay(openWindows), "");
+        ASSERT_TRUE(isShown(editor, kRouting));
+    }
+    logSetRotatingPath(previousLog, kLogMaxBytes);
+    logSetTraces(previousTraces);
+    EXPECT_TRUE(console.contains("Creating CObject"));
+    std::ifstream in(logFile);
+    int lines = 0;
+    std::string text;
+    for (std::string line; std::getline(in, line); ++lines) text += line + "\n";
+    EXPECT_EQ(text.find("Creating CObject"), std::string::npos) << text;
+    // At most the new instance's start line for each.
+    EXPECT_LE(lines, kOpenings) << text;
 }
 
 // The error window closes the same ways; Escape over the progress window
