@@ -86,6 +86,7 @@ const char* const kColorEditor = "ui.main-window.c.title-bar.button-settings.pop
 const char* const kTitleBar = "ui.main-window.c.title-bar";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kRedo = "ui.main-window.c.title-bar.history.button-redo";
+const char* const kSpectrumSettingsRow = "ui.main-window.c.spec-container.settings.selectors.row1";
 
 std::string at(const char* base, const char* rest) { return std::string(base) + "." + rest; }
 
@@ -1285,6 +1286,29 @@ TEST_F(HostInput, EditorOpeningsLeaveTheLogAFewLines) {
     EXPECT_EQ(text.find("Creating CObject"), std::string::npos) << text;
     // At most the new instance's start line for each.
     EXPECT_LE(lines, kOpenings) << text;
+}
+
+// Escape closes an open pop-up list first, whichever window has the keys: the
+// main window's Fill list, then the settings window's scale list and, at the
+// next Escape, the settings window under it.
+TEST_F(HostInput, EscapeClosesThePopupListBeforeItsWindow) {
+    CEditor editor;
+    const std::string fill = at(kSpectrumSettingsRow, "fill.selector.object0");
+    ASSERT_EQ(editor.replay("click " + fill + "\nwait 2"), "");
+    ASSERT_TRUE(isShown(editor, fill + ".popup-*"));
+    ASSERT_EQ(editor.replay("key " + fill + " escape\nwait 4"), "");
+    EXPECT_FALSE(isShown(editor, fill + ".popup-*"));
+    EXPECT_TRUE(editor.rig.renderer()->isCreated());
+
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    const std::string scale = settings + ".c.scale-row.scale.button";
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nclick " + scale + "\nwait 2"), "");
+    ASSERT_TRUE(isShown(editor, scale + ".popup-*"));
+    ASSERT_EQ(editor.replay("key " + scale + " escape\nwait 4"), "");
+    EXPECT_FALSE(isShown(editor, scale + ".popup-*"));
+    EXPECT_TRUE(isShown(editor, settings));
+    ASSERT_EQ(editor.replay("key " + scale + " escape\nwait 4"), "");
+    EXPECT_FALSE(isShown(editor, settings));
 }
 
 // The error window closes the same ways; Escape over the progress window
