@@ -13,16 +13,20 @@
 // time and "Reset" change the analysis of a two-tone signal.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -64,6 +68,7 @@
 #include "support/EnvScope.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -1133,6 +1138,121 @@ TEST_F(HostInput, AButtonIsLitOnlyWhileItsWindowIsOpen) {
 }
 
 // ---- the host's program list
+
+// A host's audio thread: blocks through the instance at the real-time pace
+// until stopped, keeping the largest block's thread CPU time.
+class CBlockThread {
+public:
+    CBlockThread(CProcessRig& process, vst::IAudioProcessor* processor, double rate, int32_t frames)
+        : m_process(process), m_processor(processor), m_rate(rate), m_frames(frames) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CBlockThread() { stop(); }
+    CBlockThread(const CBlockThread&) = delete;
+    CBlockThread& operator=(const CBlockThread&) = delete;
+
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // The editor's edits the host hands back in the next block, as hosts do.
+    void echo(const std::vector<CHostCall>& calls) {
+        std::lock_guard<std::mutex> lock(m_echoMutex);
+        for (const CHostCall& c : calls)
+            if (c.what == "perform") m_echoes.emplace_back(vst::ParamID(c.id), c.value);
+    }
+
+    double largest = 0.0;  // seconds
+    int64_t blocks = 0;
+    bool failed = false;
+
+private:
+    static double cpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    void run() {
+        const auto start = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            {
+                std::lock_guard<std::mutex> lock(m_echoMutex);
+                for (const auto& [id, value] : m_echoes) {
+                    vst::int32 index = 0;
+                    m_process.changes->queue(id).addPoint(0, value, index);
+                }
+                m_echoes.clear();
+            }
+            const double before = cpuNow();
+            if (m_process.process(m_processor, m_frames) != vst::kResultOk) {
+                failed = true;
+                return;
+            }
+            largest = std::max(largest, cpuNow() - before);
+            ++blocks;
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(blocks * m_frames / m_rate)));
+        }
+    }
+
+    CProcessRig& m_process;
+    vst::IAudioProcessor* m_processor;
+    double m_rate;
+    int32_t m_frames;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_echoMutex;
+    std::vector<std::pair<vst::ParamID, double>> m_echoes;
+    std::thread m_thread;
+};
+
+// At 256 frames and 48 kHz with the editor open, every program of the
+// editor's Presets menu, session and factory, costs the audio thread no
+// block over a quarter of its budget in CPU time, as the host's program
+// parameter does. A loaded machine gets up to three runs.
+TEST_F(HostInput, ProgramsFromTheEditorsMenuKeepTheBlocksShort) {
+    constexpr double kRate = 48000.0;
+    constexpr int32_t kFrames = 256;
+    const double budget = kFrames / kRate;
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    double longest = HUGE_VAL;
+    for (int run = 0; run < 3 && longest >= 0.25 * budget; ++run) {
+        CEditor editor;
+        CObject* list = editor.find("ui.main-window.c.title-bar.button-presets.dynlist-presets");
+        ASSERT_NE(list, nullptr);
+        vst::ProgramListInfo info{};
+        ASSERT_EQ(editor.rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+        CProcessRig process(signal, kFrames, false);
+        ASSERT_EQ(takeMessage(process.start(editor.rig.plugin.processor, editor.rig.plugin.component)), "");
+        CBlockThread audio(process, editor.rig.plugin.processor, kRate, kFrames);
+        auto turnFor = [&](double seconds) {
+            for (double t = 0.0; t < seconds; t += 0.01) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                editor.rig.turn(0.01);
+            }
+        };
+        turnFor(0.3);
+        for (int32_t listId : {1, 2})
+            for (int32_t index = 0; index < info.programCount; ++index) {
+                CAttrMap attrs;
+                attrs.setInt("list-id", listId);
+                attrs.setInt("index", index);
+                ASSERT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "");
+                turnFor(0.02);
+                audio.echo(editor.rig.plugin.handler->takeCalls());
+                turnFor(0.1);
+            }
+        audio.stop();
+        process.stop(editor.rig.plugin.processor, editor.rig.plugin.component);
+        ASSERT_FALSE(audio.failed);
+        ASSERT_GT(audio.blocks, 100);
+        std::printf("largest block %.1f %% of the budget\n", 100.0 * audio.largest / budget);
+        longest = std::min(longest, audio.largest);
+    }
+    if (!qeltest::kSanitized) {
+        EXPECT_LT(longest, 0.25 * budget);
+    }
+}
 
 // A factory program or a program chosen in the editor's own menu is told to
 // the host: the program list changed, and the names it reads then are the
