@@ -222,6 +222,9 @@ public:
     static double getUIScale();
     void initWindowSize();
     void updateWindowSizeFromParam();
+    // The scaled editor size of the size parameter's default, within the
+    // minimum.
+    void getDefaultWindowSize(int32_t& width, int32_t& height);
     // The scaled minimum editor size; false when the project sets none.
     bool getMinWindowSize(int32_t& width, int32_t& height);
     // Pixels offered by the host, stored as unscaled units; false when not
@@ -388,9 +391,9 @@ private:
     bool m_routingArmed = false;
 
     // ---- host information, state, editor size (CAudioWrapperHost.cpp)
-    // The window size in units from the parameter (400 x 300 when unbound),
-    // scaled and raised to the minimum.
-    void computeWindowSize(int32_t& width, int32_t& height);
+    // The window size in units from the parameter (its default when
+    // `byDefault`; 400 x 300 when unbound), scaled and raised to the minimum.
+    void computeWindowSize(int32_t& width, int32_t& height, bool byDefault = false);
     bool isOwnSource(const void* source) const { return source == static_cast<const void*>(this); }
     // Main thread: the offline oversampling mode from the settings and the rate.
     void readOversamplingSettings();

@@ -27,12 +27,16 @@ constexpr int32_t kPresetDataHeaderBytes = 16;
 
 // Element of group 0, else its default row (row 0 when the rows end before
 // it); 0 without either.
-double elementOrDefault(const CAudioParamStorage& storage, int32_t element) {
-    if (storage.getElementCount(0) > element) return storage.getValue(0, element, 0);
+double defaultElement(const CAudioParamStorage& storage, int32_t element) {
     const int32_t size = storage.getElementSize() > 0 ? storage.getElementSize() : 1;
     const int32_t rows = storage.getDefaultCount() / size;
     if (rows <= 0) return 0.0;
     return storage.getDefaults()[(element < rows ? element : 0) * size];
+}
+
+double elementOrDefault(const CAudioParamStorage& storage, int32_t element) {
+    if (storage.getElementCount(0) > element) return storage.getValue(0, element, 0);
+    return defaultElement(storage, element);
 }
 
 bool isBound(const CAudioParam* param) { return param && param->getInfo() && param->getStorage().isValid(); }
@@ -205,12 +209,15 @@ bool CAudioWrapper::getMinWindowSize(int32_t& width, int32_t& height) {
     return true;
 }
 
-void CAudioWrapper::computeWindowSize(int32_t& width, int32_t& height) {
+void CAudioWrapper::computeWindowSize(int32_t& width, int32_t& height, bool byDefault) {
     double units[2] = {kUnboundWidth, kUnboundHeight};
     {
         CAudioParamLock lock(m_windowSizeParam, nullptr);
-        if (isBound(m_windowSizeParam))
-            for (int32_t i = 0; i < 2; ++i) units[i] = elementOrDefault(m_windowSizeParam->getStorage(), i);
+        if (isBound(m_windowSizeParam)) {
+            const CAudioParamStorage& storage = m_windowSizeParam->getStorage();
+            for (int32_t i = 0; i < 2; ++i)
+                units[i] = byDefault ? defaultElement(storage, i) : elementOrDefault(storage, i);
+        }
     }
     width = roundToInt32(units[0] * m_uiScale);
     height = roundToInt32(units[1] * m_uiScale);
@@ -220,6 +227,8 @@ void CAudioWrapper::computeWindowSize(int32_t& width, int32_t& height) {
         if (height < minHeight) height = minHeight;
     }
 }
+
+void CAudioWrapper::getDefaultWindowSize(int32_t& width, int32_t& height) { computeWindowSize(width, height, true); }
 
 void CAudioWrapper::initWindowSize() {
     m_uiScale = getUIScale();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Core/CApplication.h"
@@ -18,6 +19,7 @@ struct CLogState {
     std::atomic<CConsole*> console{nullptr};
     // Mirrors !path.isEmpty(), so that a line without a log costs no lock.
     std::atomic<bool> hasPath{false};
+    std::atomic<bool> traces{false};
     CString path;
     std::FILE* file = nullptr;
     bool truncatePending = true;
@@ -105,10 +107,12 @@ CBenchCounters& benchCounters() {
 
 }  // namespace
 
-void logLine(const char* text, bool lineFeed) {
+namespace {
+
+void writeLine(const char* text, bool lineFeed, bool toFile) {
     CLogState& s = state();
     if (CConsole* c = s.console.load(std::memory_order_acquire)) c->addLine(CString(text));
-    if (!s.hasPath.load(std::memory_order_acquire)) return;
+    if (!toFile || !s.hasPath.load(std::memory_order_acquire)) return;
     if (tAudioDepth > 0) {
         if (lineFeed) s.missed.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -129,6 +133,16 @@ void logLine(const char* text, bool lineFeed) {
     if (lineFeed) std::fputc('\n', s.file);
     std::fflush(s.file);
 }
+
+}  // namespace
+
+void logLine(const char* text, bool lineFeed) { writeLine(text, lineFeed, true); }
+
+void logTrace(const char* text) { writeLine(text, true, logTracesOn()); }
+
+void logSetTraces(bool on) { state().traces.store(on, std::memory_order_release); }
+
+bool logTracesOn() { return state().traces.load(std::memory_order_acquire); }
 
 void clearLog() {
     CLogState& s = state();
@@ -156,9 +170,15 @@ void setPath(const CString& path, int64_t maxBytes) {
 
 }  // namespace
 
-void logSetPath(const CString& path) { setPath(path, 0); }
+void logSetPath(const CString& path) {
+    setPath(path, 0);
+    logSetTraces(true);
+}
 
-void logSetRotatingPath(const CString& path, int64_t maxBytes) { setPath(path, std::max<int64_t>(maxBytes, 1)); }
+void logSetRotatingPath(const CString& path, int64_t maxBytes) {
+    setPath(path, std::max<int64_t>(maxBytes, 1));
+    logSetTraces(false);
+}
 
 CString logStartAppLog() {
     CString relative;
@@ -172,6 +192,8 @@ CString logStartAppLog() {
         if (!CSystem::makeFolders(folder)) continue;
         const CString path = folder.concat(appProductName()).concat(".log");
         logSetRotatingPath(path, kLogMaxBytes);
+        const char* traces = std::getenv(kLogTraceEnv);
+        logSetTraces(traces && *traces && std::strcmp(traces, "0") != 0);
         return path;
     }
     logSetPath(CString());

@@ -47,6 +47,15 @@ private:
 // Writes one line: to the console, then (when a log path is set) to the file;
 // the first file line of a process, or after clearLog, truncates the file.
 void logLine(const char* text, bool lineFeed = true);
+// A trace line: to the console as logLine, to the file only while traces
+// are asked for (a developer's log, or logSetTraces).
+void logTrace(const char* text);
+// Whether trace lines reach the application's log; logSetPath turns them on,
+// logSetRotatingPath off.
+void logSetTraces(bool on);
+bool logTracesOn();
+// The environment variable that asks for traces in the application's log.
+constexpr const char* kLogTraceEnv = "TESK_LOG_TRACE";
 // Clears the console and starts a new log file with the next line.
 void clearLog();
 // The console that receives every line (null: none). The caller keeps it alive.
@@ -70,7 +79,8 @@ constexpr int32_t kLogMaxLineBytes = 4096;
 void logSetRotatingPath(const CString& path, int64_t maxBytes);
 // Sets up the application's log in the user's state folder (the cache folder
 // when that cannot be made) under the settings stores' folder names; no log
-// when neither can be made. Returns the path, or empty.
+// when neither can be made. Traces go there when kLogTraceEnv is set and not
+// "0". Returns the path, or empty.
 CString logStartAppLog();
 
 // The calling thread is the audio thread while one is alive (they nest): its

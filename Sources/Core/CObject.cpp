@@ -67,14 +67,18 @@ bool startsWith(const CString& s, const char* prefix) {
     return true;
 }
 
-void logWithObject(const CString& line, const CString& objectName) {
+CString withObject(const CString& line, const CString& objectName) {
     CString text = line;
     if (!objectName.isEmpty()) {
         text.appendC(" // ");
         text.append(objectName);
     }
-    logLine(text.toUtf8().c8());
+    return text.toUtf8();
 }
+
+void logWithObject(const CString& line, const CString& objectName) { logLine(withObject(line, objectName).c8()); }
+
+void traceWithObject(const CString& line, const CString& objectName) { logTrace(withObject(line, objectName).c8()); }
 
 }  // namespace
 
@@ -262,7 +266,7 @@ CErrorTrace* CObject::addChild(CObject** child, const CString& tag, const CStrin
             line.appendC("' (tag '");
             line.append(classId);
             line.appendC("')");
-            logWithObject(line, getFullName());
+            traceWithObject(line, getFullName());
         }
     }
     c->m_templateOrigin = origin;
@@ -370,6 +374,8 @@ CErrorTrace* CObject::onReleaseChildBridged(CAttrMap* attrs) {
 }
 
 void CObject::logWithName(const CString& line) const { logWithObject(line, getFullName()); }
+
+void CObject::traceWithName(const CString& line) const { traceWithObject(line, getFullName()); }
 
 CString CObject::getFullName() const {
     // A root has no name of its own unless one was assigned.
@@ -990,7 +996,7 @@ CErrorTrace* CObject::loadXMLDataFromMemory(const uint8_t* data, uint32_t size, 
     std::snprintf(buf, sizeof buf, "loadXMLData \"%.300s\" init time: %.4f s @ %.4f s", name.c8(),
                   std::chrono::duration<double>(end - start).count(),
                   std::chrono::duration<double>(end - appLoadTime()).count());
-    logWithObject(buf, getFullName());
+    traceWithName(buf);
     return nullptr;
 }
 

@@ -90,6 +90,8 @@ public:
     // Writes `line` to the log, followed by " // " and the full name when
     // the object has one.
     void logWithName(const CString& line) const;
+    // The same as a trace line (logTrace).
+    void traceWithName(const CString& line) const;
     CString getName() const;
     bool isDescendantOf(const CString& fullName) const;
     bool isSameOrDescendantOf(const CString& fullName) const;

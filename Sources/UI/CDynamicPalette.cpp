@@ -118,7 +118,7 @@ void CDynamicPalette::logTime(const char* label, double seconds) const {
     char line[128];
     std::snprintf(line, sizeof(line), "Dynamic palette init time %s: %.4f s @ %.4f s", label, seconds,
                   appSecondsSinceLoad());
-    logWithName(CString(line));
+    traceWithName(CString(line));
 }
 
 CErrorTrace* CDynamicPalette::init() {

@@ -99,7 +99,7 @@ CErrorTrace* CWindowRenderer::init() {
     if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());
     char line[64];
     std::snprintf(line, sizeof(line), "Open window on: %.4f s", appSecondsSinceLoad());
-    logWithName(line);
+    traceWithName(line);
 
     m_globalSettings.init(this, CString("ui.global-settings"), CString(), nullptr, CString());
     m_sharedData.init(this, CString("ui.window-shared-data"), CString(), nullptr, CString());

@@ -418,8 +418,14 @@ CErrorTrace* CWindowRenderer::onKeyRelease(CAttrMap* attrs) {
 }
 
 CErrorTrace* CWindowRenderer::onEscapeKey() {
-    // The host's window keeps its keys; a window under a modal one waits.
-    if (m_isMainWindow || isBlocked(this) || !m_rootView) return nullptr;
+    // An open popup closes first, whichever of our windows has the keys; then
+    // the window itself, but the host's window keeps its keys and a window
+    // under a modal one waits.
+    if (isBlocked(this)) return nullptr;
+    CWindowSharedData* shared = getSharedData();
+    CWindowRendererBase* popup = shared ? shared->getPopupWindow() : nullptr;
+    if (popup && popup != this) return onPopupClose();
+    if (m_isMainWindow || !m_rootView) return nullptr;
     CErrorTrace* e = m_rootView->runEvent(CString("escape-window"));
     return QEL_PASS_OBJ(e, getFullName());
 }

@@ -256,7 +256,7 @@ CErrorTrace* CWindowRenderer::onPaint(CAttrMap* attrs) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char line[96];
         std::snprintf(line, sizeof(line), "First render time: %.4f s @ %.4f s", seconds, appSecondsSinceLoad());
-        logWithName(line);
+        traceWithName(line);
     }
     // X11 windows need no layer set-up.
     m_isLayerSetupPending = false;

@@ -171,6 +171,39 @@ TEST_F(LogFileTest, AudioThreadLinesReachTheConsoleOnlyAndAreCounted) {
     EXPECT_TRUE(isStamped(lines[1], "main")) << lines[1];
 }
 
+// Trace lines always reach the console; the file only with a developer's
+// log or, in the application's log, when the environment asks for them.
+TEST_F(LogFileTest, TracesReachTheFileOnlyWhenAskedFor) {
+    qeltest::CEnvScope state("XDG_STATE_HOME", (dir + "state").c_str());
+    struct Case {
+        const char* how;
+        const char* env;  // null: unset
+        bool written;
+    } cases[] = {
+        {"app log", nullptr, false},
+        {"app log, variable 0", "0", false},
+        {"app log, variable 1", "1", true},
+        {"developer's log", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        qeltest::CEnvScope env(kLogTraceEnv, c.env);
+        std::string file = dir + "developer.log";
+        if (std::string(c.how).rfind("app log", 0) == 0) {
+            file = utf8(logStartAppLog());
+            ASSERT_FALSE(file.empty());
+            fs::remove(file);
+        } else {
+            logSetPath(str(file));
+        }
+        CLogCapture capture;
+        logLine("error line");
+        logTrace("trace line");
+        EXPECT_EQ(capture.lines, (std::vector<std::string>{"error line", "trace line"}));
+        EXPECT_EQ(fileLines(file).size(), c.written ? 2u : 1u) << fileText(file);
+    }
+}
+
 TEST_F(LogFileTest, AppLogGoesToTheStateFolderElseTheCache) {
     const std::string product = utf8(appMakerName()) + "/" + utf8(appCategoryName()) + "/" + utf8(appProductName()) +
                                 "/" + utf8(appProductName()) + ".log";

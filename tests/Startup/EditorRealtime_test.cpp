@@ -807,6 +807,29 @@ void programChanges(CLiveEditor& e, int32_t hostChannels) {
     e.counting = false;
 }
 
+// Each factory program in turn, from the editor's menu into the current
+// program.
+void factoryPrograms(CLiveEditor& e, int32_t hostChannels) {
+    e.wrapper->setChannelCounts(hostChannels, hostChannels, 0);
+    e.play(kWarmUp);
+    CAudioParamRegistry* registry = e.wrapper->getParamRegistry();
+    CStringArray names;
+    int32_t current = 0;
+    registry->getPresetNames(CAudioParamRegistry::kFactoryBank, names, current);
+    ASSERT_GT(names.count(), 1);
+    e.counting = true;
+    for (int32_t i = 0; i < names.count(); ++i) {
+        e.client->activateFactoryPreset(e.registryId, i);
+        e.settle();
+        CString head, shown;
+        names[i].splitAt(head, shown);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_NE(qeltest::utf8(registry->getCurrentProgramName()).find(qeltest::utf8(shown)), std::string::npos)
+            << qeltest::utf8(registry->getCurrentProgramName());
+    }
+    e.counting = false;
+}
+
 struct SizedScenario {
     const char* name;
     void (*apply)(CLiveEditor&, int32_t);
@@ -820,6 +843,7 @@ void PrintTo(const SizedScenario& s, std::ostream* os) { *os << s.name; }
 const SizedScenario kSizedScenarios[] = {
     {"RegroupingAtTheLargestSpectrumBlock", regroupAtLargestBlock, 512, 0.0},
     {"ProgramChangesQueuedAndFromTheEditor", programChanges, 256, 0.25},
+    {"FactoryProgramsFromTheEditor", factoryPrograms, 256, 0.25},
 };
 
 class EditorRealtimeAtChannels : public EditorRealtimeBase, public ::testing::WithParamInterface<SizedScenario> {};

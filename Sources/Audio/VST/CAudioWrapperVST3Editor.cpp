@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CVstLoopDriver.h"
@@ -33,6 +34,8 @@ constexpr double kMinContentScale = 0.5;
 constexpr double kMaxContentScale = 4.0;
 
 int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lround(units * scale)); }
+
+std::pair<int32, int32> sizeOf(const ViewRect& r) { return {r.right - r.left, r.bottom - r.top}; }
 
 }  // namespace
 
@@ -100,7 +103,11 @@ tresult CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type) {
 }
 
 tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
-    const tresult result = platform::mainLoop().call([&] { return attachTree(parent, type); });
+    const tresult result = platform::mainLoop().call([&] {
+        const tresult attachedTree = attachTree(parent, type);
+        if (attachedTree == kResultOk) requestStoredSize();
+        return attachedTree;
+    });
     // Outside the loop's thread: a host loop taking over stops that thread.
     if (result == kResultOk) offerRunLoop();
     return result;
@@ -155,10 +162,31 @@ tresult CAudioWrapperVST3Editor::onKeyDown(char16, int16, int16) { return kResul
 
 tresult CAudioWrapperVST3Editor::onKeyUp(char16, int16, int16) { return kResultFalse; }
 
+ViewRect CAudioWrapperVST3Editor::getDefaultRect() const {
+    int32_t width = 0, height = 0;
+    m_wrapper->getDefaultWindowSize(width, height);
+    const double scale = getPixelScale();
+    return ViewRect{0, 0, scaled(width, scale), scaled(height, scale)};
+}
+
+void CAudioWrapperVST3Editor::requestStoredSize() {
+    if (m_sizeSettled) return;
+    m_sizeSettled = true;
+    const ViewRect shown = getDefaultRect();
+    if (!m_frame || sizeOf(m_rect) == sizeOf(shown)) return;
+    ViewRect wanted = m_rect;
+    if (m_frame->resizeView(this, &wanted) == kResultTrue) return;
+    // Refused: the editor takes the host's window as it is.
+    ViewRect kept = shown;
+    onSize(&kept);
+}
+
 tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!size) return kInvalidArgument;
-        *size = m_rect;
+        // Until attached, the default size: hosts take the first size as the
+        // editor's minimum.
+        *size = m_sizeSettled ? m_rect : getDefaultRect();
         return kResultTrue;
     });
 }
@@ -166,10 +194,13 @@ tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!newSize) return kInvalidArgument;
-        // The host's pixels; the stored size is in the editor's units.
-        const double scale = getPixelScale();
         const int32 width = newSize->right - newSize->left;
         const int32 height = newSize->bottom - newSize->top;
+        // The default size handed back before attaching keeps the stored one.
+        if (!m_sizeSettled && sizeOf(*newSize) == sizeOf(getDefaultRect())) return kResultTrue;
+        m_sizeSettled = true;
+        // The host's pixels; the stored size is in the editor's units.
+        const double scale = getPixelScale();
         double units[2];
         const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
                                                      static_cast<int32_t>(std::lround(height / scale)), units);

@@ -72,11 +72,18 @@ private:
     // resizer's next tick (width and height in unscaled units as stored, the
     // host's in its pixels).
     void applyHostSize(double width, double height, double hostWidth, double hostHeight);
+    // The size parameter's default in the host's pixels.
+    ViewRect getDefaultRect() const;
+    // Once attached: asks the frame for the stored size when the host was
+    // shown the default; a refusal keeps the host's.
+    void requestStoredSize();
 
     CAudioWrapperVST3* m_wrapper;
     CObject* m_instanceRoot;      // the wrapper's instance root at creation
     CObject* m_uiRoot = nullptr;  // owned while attached
     ViewRect m_rect;
+    // The host has a size of ours: it gave one, or the view was attached.
+    bool m_sizeSettled = false;
     IPlugFrame* m_frame = nullptr;
     double m_visualScale;
     double m_contentScale = 0.0;  // none set by the host

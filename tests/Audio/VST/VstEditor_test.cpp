@@ -460,6 +460,54 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
 
 // Wild stored settings: the scale is held to the scales offered, and a frame
 // rate that is not at least 1 still lets the resizer apply a size.
+// A host takes the first size it reads as the editor's minimum: that is the
+// default size, also when a larger one is stored, which reaches the host as a
+// resize request once the view is attached; the default handed back before
+// that keeps the stored size.
+TEST_F(VstEditorLoop, StoredSizeComesAsAResizeRequestAfterTheDefault) {
+    openEditor();
+    ViewRect first{};
+    ASSERT_EQ(view->getSize(&first), kResultTrue);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    runFrames(3, 0);
+    const ViewRect large{0, 0, first.right + 260, first.bottom + 150};
+    ViewRect in = large;
+    ASSERT_EQ(view->onSize(&in), kResultTrue);
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+
+    auto* frame = new host::CHostPlugFrame();
+    view = static_cast<CAudioWrapperVST3Editor*>(w->createView(kEditor));
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(frame), kResultTrue);
+    ViewRect shown{};
+    ASSERT_EQ(view->getSize(&shown), kResultTrue);
+    EXPECT_EQ(shown.right, first.right);
+    EXPECT_EQ(shown.bottom, first.bottom);
+    ViewRect echoed = shown;
+    ASSERT_EQ(view->onSize(&echoed), kResultTrue);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(frame->resizeRequests, 1);
+    ViewRect now{};
+    ASSERT_EQ(view->getSize(&now), kResultTrue);
+    EXPECT_EQ(now.right, large.right);
+    EXPECT_EQ(now.bottom, large.bottom);
+    platform::CWindowParams params;
+    ASSERT_TRUE(childWindow(&params));
+    EXPECT_EQ(params.width, large.right);
+    EXPECT_EQ(params.height, large.bottom);
+    // Shrinking to the first size stays allowed.
+    ViewRect back = first;
+    EXPECT_EQ(view->checkSizeConstraint(&back), kResultTrue);
+    EXPECT_EQ(back.right, first.right);
+    EXPECT_EQ(back.bottom, first.bottom);
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+    view = nullptr;
+    EXPECT_EQ(frame->getRefCount(), 1u);
+    frame->release();
+}
+
 TEST_F(VstEditorLoop, WildStoredScaleAndFrameRateStillGiveAWorkingEditor) {
     CProjectAttr minW("min-window-width", "0");
     struct Case {
