@@ -1,6 +1,7 @@
 #include "Audio/CAudioExtParam.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamInfo.h"
@@ -190,15 +191,18 @@ CString CAudioExtParam::formatCurrent() {
     return formatNormalized(getNormalized());
 }
 
-double CAudioExtParam::parseNormalized(const CString& text) {
+double CAudioExtParam::parseNormalized(const CString& text, bool* ok) {
+    if (ok) *ok = false;
     if (!m_param) return 0.5;
     CAudioParamLock lock(m_param, nullptr);
     CAudioParamConverter* c = converterOf(m_param);
     if (!c) return 0.5;
     const CAudioParamInfo& info = *m_param->getInfo();
-    bool ok = false;
-    double plain = c->textToClampedPlain(info, 0, text, &ok);
-    if (!ok) plain = defaultPlain();
+    bool parsed = false;
+    double plain = c->textToClampedPlain(info, 0, text, &parsed);
+    if (parsed && !std::isfinite(plain)) parsed = false;
+    if (!parsed) plain = defaultPlain();
+    if (ok) *ok = parsed;
     return c->plainToNormalized(info, 0, plain);
 }
 

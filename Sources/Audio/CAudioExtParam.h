@@ -62,9 +62,9 @@ public:
     // Text of a normalised value in the host form; empty without a definition.
     CString formatNormalized(double x);
     CString formatCurrent();
-    // Normalised value of a text; unparsable text gives the default. 0.5
-    // without a definition.
-    double parseNormalized(const CString& text);
+    // Normalised value of a text; unparsable text gives the default (and
+    // false in *ok). 0.5 without a definition.
+    double parseNormalized(const CString& text, bool* ok = nullptr);
 
     // Collector notification: takes the element's new value and reports it
     // to the host unless the host made the change.

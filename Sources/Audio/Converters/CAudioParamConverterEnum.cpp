@@ -25,6 +25,18 @@ CString pickName(const CStringArray& names, const CStringArray& shortNames, int3
     return names[i];
 }
 
+// An index written as an integer; a decimal beyond 32 bits is none.
+bool readIndex(const CString& text, double& value) {
+    bool good = false;
+    const int32_t i = text.toInt(0, &good);
+    if (!good) return false;
+    bool decimal = false;
+    const double d = text.toDouble(&decimal);
+    if (decimal && d != i) return false;
+    value = i;
+    return true;
+}
+
 }  // namespace
 
 CErrorTrace* CAudioParamConverterEnum::attrIsBoolean(CAttrValue* value) {
@@ -84,8 +96,8 @@ bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CSt
 double CAudioParamConverterEnum::textToClampedPlain(const CAudioParamInfo& info, int32_t index, const CString& text,
                                                     bool* ok) const {
     const double base = static_cast<double>(roundToInt64(info.getMin(index)));
-    bool good = false;
-    double v = text.toInt(0, &good);
+    double v = 0.0;
+    bool good = readIndex(text, v);
     if (!good) good = lookupName(info, text, base, v);
     if (ok) *ok = good;
     return clampToRange(info, index, good ? v : base);
@@ -93,8 +105,8 @@ double CAudioParamConverterEnum::textToClampedPlain(const CAudioParamInfo& info,
 
 double CAudioParamConverterEnum::textToPlain(const CAudioParamInfo& info, int32_t, const CString& text,
                                              bool* ok) const {
-    bool good = false;
-    double v = text.toInt(0, &good);
+    double v = 0.0;
+    bool good = readIndex(text, v);
     if (!good) good = lookupName(info, text, 0, v);
     if (ok) *ok = good;
     return good ? v : 0.0;

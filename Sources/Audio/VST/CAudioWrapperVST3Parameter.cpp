@@ -60,8 +60,10 @@ void CAudioWrapperVST3Parameter::toString(ParamValue valueNormalized, String128 
 }
 
 bool CAudioWrapperVST3Parameter::fromString(const TChar* text, ParamValue& valueNormalized) const {
-    valueNormalized = m_extParam->parseNormalized(fromString16(text, 128));
-    return true;
+    bool ok = false;
+    const double v = m_extParam->parseNormalized(fromString16(text, 128), &ok);
+    if (ok) valueNormalized = v;
+    return ok;
 }
 
 // ---- program parameter

@@ -19,7 +19,7 @@ public:
     explicit CAudioWrapperVST3Parameter(CAudioExtParam* extParam);
 
     void toString(ParamValue valueNormalized, String128 text) const override;
-    // Always true: an unreadable text gives the default.
+    // False, and the value untouched, for a text the parameter cannot read.
     bool fromString(const TChar* text, ParamValue& valueNormalized) const override;
     // Audio thread: setNormalized whose change reaches the externalised
     // parameter through its audio-side path (no lock, no allocation).

@@ -135,13 +135,24 @@ TEST_F(VstParams, FromStringRules) {
     std::u16string on16(on.begin(), on.end());
     EXPECT_EQ(w->getParamValueByString(ParamID(bypass), &on16[0], v), kResultTrue);
     EXPECT_EQ(v, 1.0);
-    // Unreadable text gives the default, still true.
+    // Text the parameter cannot read is refused and leaves the value alone.
+    const int32 meter = indexOf("Meterin");
+    ASSERT_GE(meter, 0);
+    const char16_t* unreadable[] = {u"nan", u"", u"999999999999", u"-99999999999", u"inf", u"\x2603junk", u"1e400"};
+    for (int32 id : {bypass, meter}) {
+        for (const char16_t* t : unreadable) {
+            std::u16string s(t);
+            v = -1.0;
+            EXPECT_EQ(w->getParamValueByString(ParamID(id), &s[0], v), kResultFalse) << id;
+            EXPECT_EQ(v, -1.0) << id;
+        }
+    }
+    // The meter's own texts read back.
+    const std::string last = text(ParamID(meter), 1.0);
+    std::u16string last16(last.begin(), last.end());
+    EXPECT_EQ(w->getParamValueByString(ParamID(meter), &last16[0], v), kResultTrue);
+    EXPECT_EQ(v, 1.0);
     std::u16string junk = u"\x2603junk";
-    v = -1.0;
-    EXPECT_EQ(w->getParamValueByString(ParamID(bypass), &junk[0], v), kResultTrue);
-    ParameterInfo bypassInfo{};
-    ASSERT_EQ(w->getParameterInfo(bypass, bypassInfo), kResultTrue);
-    EXPECT_EQ(v, bypassInfo.defaultNormalizedValue);
     // Programs are not chosen by text.
     const std::string name = text(999, 0.0);
     std::u16string name16(name.begin(), name.end());
