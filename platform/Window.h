@@ -14,6 +14,10 @@
 namespace qel {
 namespace platform {
 
+// Window sizes up to this many device pixels are made (X11 itself allows
+// up to 32767).
+constexpr int32_t kMaxWindowSize = 16384;
+
 // Keys that have a code of their own; every other key is sent by its character.
 enum class CKey : uint8_t {
     none,

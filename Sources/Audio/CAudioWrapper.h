@@ -227,6 +227,8 @@ public:
     void getDefaultWindowSize(int32_t& width, int32_t& height);
     // The scaled minimum editor size; false when the project sets none.
     bool getMinWindowSize(int32_t& width, int32_t& height);
+    // The scaled maximum the size parameter holds; false without one.
+    bool getMaxWindowSize(int32_t& width, int32_t& height);
     // Pixels offered by the host, stored as unscaled units; false when not
     // stored (the editor does not resize, or the size parameter is missing).
     // `units`, when given, receives the stored width and height.

@@ -1,5 +1,6 @@
 // CAudioWrapper: host facts, the host state, program notifications, the
 // editor size and the host edit brackets.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -206,6 +207,17 @@ bool CAudioWrapper::getMinWindowSize(int32_t& width, int32_t& height) {
     if (w <= 0 || h <= 0) return false;
     width = roundToInt32(w * m_uiScale);
     height = roundToInt32(h * m_uiScale);
+    return true;
+}
+
+bool CAudioWrapper::getMaxWindowSize(int32_t& width, int32_t& height) {
+    CAudioParamLock lock(m_windowSizeParam, nullptr);
+    if (!isBound(m_windowSizeParam)) return false;
+    const CAudioParamInfo& info = *m_windowSizeParam->getInfo();
+    // Width and height share the element range.
+    const double most = info.getMax(0) * m_uiScale;
+    if (!(most >= 1.0)) return false;
+    width = height = roundToInt32(std::min(most, double(INT32_MAX)));
     return true;
 }
 

@@ -10,9 +10,6 @@
 namespace qel {
 namespace platform {
 
-// Sizes up to this are accepted (X11 itself allows up to 32767).
-constexpr int32_t kMaxWindowSize = 16384;
-
 bool windowSizeValid(int32_t width, int32_t height);
 // "Bad window size W x H (1 to 16384)".
 std::string windowSizeError(int32_t width, int32_t height);

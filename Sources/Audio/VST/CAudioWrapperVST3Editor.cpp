@@ -36,6 +36,8 @@ constexpr double kMaxContentScale = 4.0;
 int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lround(units * scale)); }
 
 std::pair<int32, int32> sizeOf(const ViewRect& r) { return {r.right - r.left, r.bottom - r.top}; }
+// Width and height of a rectangle; 64 bits hold any pair of corners.
+int64_t extent(int32 low, int32 high) { return int64_t(high) - int64_t(low); }
 
 }  // namespace
 
@@ -194,13 +196,16 @@ tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!newSize) return kInvalidArgument;
-        const int32 width = newSize->right - newSize->left;
-        const int32 height = newSize->bottom - newSize->top;
+        // The host's pixels; the stored size is in the editor's units.
+        const double scale = getPixelScale();
+        int64_t maxWidth = 0, maxHeight = 0;
+        maxHostSize(maxWidth, maxHeight);
+        const int64_t width = extent(newSize->left, newSize->right);
+        const int64_t height = extent(newSize->top, newSize->bottom);
+        if (width < 0 || height < 0 || width > maxWidth || height > maxHeight) return kResultFalse;
         // The default size handed back before attaching keeps the stored one.
         if (!m_sizeSettled && sizeOf(*newSize) == sizeOf(getDefaultRect())) return kResultTrue;
         m_sizeSettled = true;
-        // The host's pixels; the stored size is in the editor's units.
-        const double scale = getPixelScale();
         double units[2];
         const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
                                                      static_cast<int32_t>(std::lround(height / scale)), units);
@@ -208,6 +213,15 @@ tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
         if (stored) applyHostSize(units[0], units[1], width, height);
         return kResultTrue;
     });
+}
+
+void CAudioWrapperVST3Editor::maxHostSize(int64_t& width, int64_t& height) const {
+    width = height = platform::kMaxWindowSize;
+    int32_t w = 0, h = 0;
+    if (!m_wrapper->getMaxWindowSize(w, h)) return;
+    const double scale = getPixelScale();
+    width = std::min<int64_t>(width, std::llround(w * scale));
+    height = std::min<int64_t>(height, std::llround(h * scale));
 }
 
 void CAudioWrapperVST3Editor::applyHostSize(double width, double height, double hostWidth, double hostHeight) {
@@ -246,10 +260,17 @@ tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
         int32_t minWidth = 0, minHeight = 0;
         if (!m_wrapper->getMinWindowSize(minWidth, minHeight) || minWidth <= 0 || minHeight <= 0) return kResultFalse;
         const double scale = getPixelScale();
-        minWidth = scaled(minWidth, scale);
-        minHeight = scaled(minHeight, scale);
-        if (rect->right - rect->left < minWidth) rect->right = rect->left + minWidth;
-        if (rect->bottom - rect->top < minHeight) rect->bottom = rect->top + minHeight;
+        int64_t maxWidth = 0, maxHeight = 0;
+        maxHostSize(maxWidth, maxHeight);
+        // A minimum above the maximum wins.
+        const int64_t width =
+            std::max<int64_t>(scaled(minWidth, scale), std::min(maxWidth, extent(rect->left, rect->right)));
+        const int64_t height =
+            std::max<int64_t>(scaled(minHeight, scale), std::min(maxHeight, extent(rect->top, rect->bottom)));
+        // The corners must stay 32-bit.
+        if (rect->left + width > INT32_MAX || rect->top + height > INT32_MAX) return kResultFalse;
+        rect->right = static_cast<int32>(rect->left + width);
+        rect->bottom = static_cast<int32>(rect->top + height);
         return kResultTrue;
     });
 }

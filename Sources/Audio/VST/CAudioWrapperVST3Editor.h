@@ -77,6 +77,8 @@ private:
     // Once attached: asks the frame for the stored size when the host was
     // shown the default; a refusal keeps the host's.
     void requestStoredSize();
+    // The largest size the editor takes, in the host's pixels.
+    void maxHostSize(int64_t& width, int64_t& height) const;
 
     CAudioWrapperVST3* m_wrapper;
     CObject* m_instanceRoot;      // the wrapper's instance root at creation

@@ -32,6 +32,11 @@ using qel::vsttest::VstInstanceTest;
 
 void* const kParent = reinterpret_cast<void*>(uintptr_t(0x4a00007));
 
+std::string rectText(const ViewRect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
 // The "ui-scale" setting for the scope.
 class CUiScale {
 public:
@@ -572,6 +577,19 @@ TEST_F(VstEditor, CheckSizeConstraint) {
         {"1.0", "840", "380", {0, 0, 5000, 100}, {0, 0, 5000, 380}, kResultTrue},
         {"1.0", "840", "380", {1000, 600, 1500, 800}, {1000, 600, 1840, 980}, kResultTrue},
         {"1.5", "840", "380", {0, 0, 900, 500}, {0, 0, 1260, 570}, kResultTrue},
+        // The largest: the stored size's maximum (8192 units) at the scale.
+        {"1.0", "840", "380", {0, 0, 100000, 100000}, {0, 0, 8192, 8192}, kResultTrue},
+        {"1.5", "840", "380", {5, 5, 20005, 13005}, {5, 5, 12293, 12293}, kResultTrue},
+        {"1.0",
+         "840",
+         "380",
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         {INT32_MIN, INT32_MIN, INT32_MIN + 8192, INT32_MIN + 8192},
+         kResultTrue},
+        {"1.0", "840", "380", {100, 100, 0, 0}, {100, 100, 940, 480}, kResultTrue},
+        // No corner beyond 32 bits.
+        {"1.0", "840", "380", {INT32_MAX - 10, 0, INT32_MAX, 500}, {INT32_MAX - 10, 0, INT32_MAX, 500}, kResultFalse},
+        {"1.0", "840", "380", {0, INT32_MAX, 900, INT32_MIN}, {0, INT32_MAX, 900, INT32_MIN}, kResultFalse},
         {"1.0", "0", "380", {10, 20, 510, 220}, {10, 20, 510, 220}, kResultFalse},
         {"1.0", "840", "0", {10, 20, 510, 220}, {10, 20, 510, 220}, kResultFalse},
     };
@@ -584,10 +602,44 @@ TEST_F(VstEditor, CheckSizeConstraint) {
         openEditor();
         ViewRect r = c.in;
         EXPECT_EQ(view->checkSizeConstraint(&r), c.answer);
-        EXPECT_EQ(r.left, c.out.left);
-        EXPECT_EQ(r.top, c.out.top);
-        EXPECT_EQ(r.right, c.out.right);
-        EXPECT_EQ(r.bottom, c.out.bottom);
+        EXPECT_EQ(rectText(r), rectText(c.out));
+    }
+}
+
+// Sizes beyond the stored size's maximum (or the window layer's), and
+// rectangles that are no size, are refused and change nothing.
+TEST_F(VstEditor, OnSizeRefusesWhatTheEditorCannotTake) {
+    const struct {
+        const char* scale;
+        ViewRect rect;
+        tresult answer;
+    } cases[] = {
+        {"1.0", {0, 0, 8192, 8192}, kResultTrue},
+        {"1.0", {0, 0, 8193, 600}, kResultFalse},
+        {"1.0", {0, 0, 16000, 16000}, kResultFalse},
+        {"1.0", {0, 0, 100000, 100000}, kResultFalse},
+        {"1.0", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, kResultFalse},
+        {"1.0", {100, 100, 0, 0}, kResultFalse},
+        {"1.5", {0, 0, 12288, 12288}, kResultTrue},
+        {"1.5", {0, 0, 12289, 900}, kResultFalse},
+        {"1.75", {0, 0, 14336, 14336}, kResultTrue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + " " + rectText(c.rect));
+        CUiScale scale(c.scale);
+        if (view) view->release();
+        openEditor();
+        ViewRect before{};
+        ASSERT_EQ(view->getSize(&before), kResultTrue);
+        const int32_t width = w->getWindowWidth(), height = w->getWindowHeight();
+        ViewRect in = c.rect;
+        EXPECT_EQ(view->onSize(&in), c.answer);
+        ViewRect after{};
+        ASSERT_EQ(view->getSize(&after), kResultTrue);
+        EXPECT_EQ(rectText(after), rectText(c.answer == kResultTrue ? c.rect : before));
+        if (c.answer == kResultTrue) continue;
+        EXPECT_EQ(w->getWindowWidth(), width);
+        EXPECT_EQ(w->getWindowHeight(), height);
     }
 }
 
