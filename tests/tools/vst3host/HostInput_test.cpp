@@ -1944,6 +1944,48 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     EXPECT_LT(r->typeTime, held / 2);
 }
 
+// ---- typed values
+
+// Every number field takes typed digits: Enter and Tab keep them, Escape
+// brings the old value back. The fields of the Analysis window, the output
+// meter's threshold and the colour editor's web colour, each opened and
+// focused as a user does.
+TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
+    const std::string color = std::string(kColorEditor) + ".c.color-picker.color-editor.color-frame.tone-editor";
+    const struct {
+        std::string open, field, value, typed, shown;
+    } fields[] = {
+        {std::string("click ") + kAnalysisButton, at(kAnalysis, "overlap.field.readout"), "ui-param", "75", "75.0"},
+        {std::string("click ") + kAnalysisButton, at(kAnalysis, "avgtime.field.readout"), "ui-param", "250", "250"},
+        {"", "ui.main-window.c.meters.stats-bar.controls.threshold.column.field", "ui-param", "-12", "-12.00"},
+        {std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton, color + ".editbox.readout", "",
+         "12ab34", "12ab34"},
+    };
+    const struct {
+        const char* end;
+        bool kept;
+    } ends[] = {{"enter", true}, {"tab", true}, {"escape", false}};
+    for (const auto& f : fields) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(f.field + " " + end.end);
+            CEditor editor;
+            if (!f.open.empty()) ASSERT_EQ(editor.replay(f.open + "\nwait 4"), "");
+            auto shown = [&] {
+                if (!f.value.empty()) return editor.paramText(f.field + "." + f.value);
+                CObject* o = editor.find(f.field);
+                return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+            };
+            const std::string before = shown();
+            ASSERT_NE(before, "<none>");
+            ASSERT_NE(before, f.shown);
+            std::string script = "double-click " + f.field;
+            for (char c : f.typed) script += "\nkey " + f.field + " " + c;
+            ASSERT_EQ(editor.replay(script + "\nkey " + f.field + " " + end.end + "\nwait 4"), "");
+            EXPECT_EQ(shown(), end.kept ? f.shown : before);
+        }
+    }
+}
+
 // ---- the spectrum modes
 
 const char* const kModeSelect = "ui.main-window.c.spec-container.caption-bar.mode-select";
