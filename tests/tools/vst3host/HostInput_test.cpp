@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -553,6 +554,49 @@ TEST_F(HostInput, ColourEditorChangesTheMainWindowsPicture) {
     // The colour the list's middle selects shows in a few places of the main
     // window: any change of them counts.
     EXPECT_GT(changed, 0);
+}
+
+// The hue (0..1, red 0) of a colour; -1 for a grey.
+double hueOf(double r, double g, double b) {
+    const double max = std::max({r, g, b}), min = std::min({r, g, b}), d = max - min;
+    if (d < 1e-9) return -1.0;
+    double h = max == r ? (g - b) / d : max == g ? 2.0 + (b - r) / d : 4.0 + (r - g) / d;
+    h /= 6.0;
+    return h < 0.0 ? h + 1.0 : h;
+}
+
+// A click on the colour editor's hue bar picks the hue drawn under the
+// pointer: the web colour it writes has the hue of the bar's pixel there.
+TEST_F(HostInput, TheHueBarPicksTheHueUnderThePointer) {
+    CEditor editor;
+    const std::string picker = at(kColorEditor, "c.color-picker");
+    const std::string bar = picker + ".color-editor.spec-frame.spec";
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton +
+                            "\nwait 2\nclick " + picker + ".color-selector.list\nclick " + picker +
+                            ".color-editor.grad-frame.grad@0.97,0.03\nwait 4"),
+              "");
+    auto* view = dynamic_cast<CView*>(editor.find(bar));
+    CObject* readout = editor.find(picker + ".color-editor.color-frame.tone-editor.editbox.readout");
+    ASSERT_TRUE(view && view->area && readout);
+    for (double fy : {0.04, 0.2, 0.37, 0.55, 0.7, 0.88}) {
+        SCOPED_TRACE(fy);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, kColorEditor))), "");
+        const int32_t x = int32_t(view->area->value(kAreaX) + view->area->value(kAreaWidth) * 0.5);
+        const int32_t y = int32_t(view->area->value(kAreaY) + view->area->value(kAreaHeight) * fy);
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < w && y < h);
+        const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        const double drawn = hueOf(p[0], p[1], p[2]);
+        ASSERT_GE(drawn, 0.0);
+        std::ostringstream at;
+        at << fy;
+        ASSERT_EQ(editor.replay("click " + bar + "@0.5," + at.str() + "\nwait 4"), "");
+        const int32_t n = std::stoi(qeltest::utf8(readout->getAttrString(CString("title"))), nullptr, 16);
+        const double picked = hueOf((n >> 16) & 255, (n >> 8) & 255, n & 255);
+        const double apart = std::fabs(picked - drawn);
+        EXPECT_LT(std::min(apart, 1.0 - apart), 0.02) << "drawn " << drawn << " picked " << picked;
+    }
 }
 
 // The rows of a list view.
