@@ -674,6 +674,35 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     EXPECT_TRUE((label->getAttrString(CString("title")) == before));
 }
 
+// A switch to a group with no signal blanks the meter's read-outs at once,
+// rather than showing the old group's numbers until they expire; the first
+// group's numbers come back with its next records.
+TEST_F(HostInput, ReadOutsShowTheNewGroupAtOnce) {
+    CEditor editor;
+    editor.feed();
+    const std::string readings = "ui.main-window.c.meters.meter-area.out-box.readings.";
+    const std::string shown[] = {readings + "level.value", readings + "crest.value",
+                                 "ui.main-window.c.meters.stats-bar.peak.value"};
+    auto text = [&](const std::string& path) {
+        CObject* o = editor.find(path);
+        return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+    };
+    for (const std::string& path : shown) {
+        SCOPED_TRACE(path);
+        ASSERT_NE(text(path), "<none>");
+        EXPECT_NE(text(path), "-inf");
+    }
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1\nwait 1"), "");
+    for (const std::string& path : shown) {
+        SCOPED_TRACE(path);
+        const std::string t = text(path);
+        EXPECT_TRUE(t == "-inf" || t.empty()) << t;
+    }
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 1"), "");
+    editor.feed();
+    EXPECT_NE(text(shown[0]), "-inf");
+}
+
 // "Reset to Default" in the Preset Manager brings a dragged parameter back
 // to its default, and undo takes the reset back.
 TEST_F(HostInput, ResetReturnsTheDefaultsAndUndoTakesItBack) {
