@@ -656,6 +656,37 @@ TEST_F(HostInput, KnobDragChangesTheHostParameter) {
     EXPECT_NE(controller->getParamNormalized(id), before);
 }
 
+// The wheel moves a knob onto round values of its parameter: every value
+// after the first notch is a whole multiple of the step the notches take.
+TEST_F(HostInput, WheelStepsLandOnRoundValues) {
+    const struct {
+        const char* knob;
+        int notch;
+    } knobs[] = {
+        {"ui.main-window.c.spec-container.settings.knobs.slope.knob-base", -1},
+        {"ui.main-window.c.spec-container.settings.knobs.range-high.knob-base", 1},
+        {"ui.main-window.c.spec-container.settings.knobs.range-low.knob-base", -1},
+        {"ui.main-window.c.meters.stats-bar.controls.threshold.knob-base", 1},
+    };
+    for (const auto& k : knobs) {
+        SCOPED_TRACE(k.knob);
+        CEditor editor;
+        const std::string param = std::string(k.knob) + ".ui-param";
+        ASSERT_NE(editor.paramText(param), "<none>");
+        std::vector<double> values;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(editor.replay(std::string("wheel ") + k.knob + " " + std::to_string(k.notch) + "\nwait 1"), "");
+            values.push_back(std::stod(editor.paramText(param)));
+        }
+        const double step = std::fabs(values[2] - values[1]);
+        ASSERT_GT(step, 0.0);
+        for (size_t i = 1; i < values.size(); ++i) {
+            EXPECT_NEAR(values[i] / step, std::round(values[i] / step), 1e-6) << values[i] << " step " << step;
+            EXPECT_EQ(values[i] > values[i - 1], k.notch > 0) << values[i - 1] << " to " << values[i];
+        }
+    }
+}
+
 // A click on a group's button makes it the current group, and the panels
 // show that group's settings: its routed channels and its button lit.
 TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
