@@ -391,6 +391,51 @@ TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
     EXPECT_NE(editor.paramText(enable), off);
 }
 
+// A file loaded into a row switches the row on, as "Take" does: sound files
+// (WAV, FLAC) and spectrum files (CSV and the compressed kind) saved from a
+// take, each into a row of its own.
+TEST_F(HostInput, AFileLoadedIntoAStaticRowIsShown) {
+    hosttest::TempFolder folder;
+    std::vector<double> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0);
+    const std::string wav = folder.path() + "/tone.wav", flac = folder.path() + "/tone.flac";
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_PCM_16, 48000, {tone, tone}));
+    ASSERT_TRUE(hosttest::writeWav(flac, SF_FORMAT_PCM_16, 48000, {tone, tone}, SF_FORMAT_FLAC));
+    const std::string csv = folder.path() + "/taken.csv", csf = folder.path() + "/taken.csf";
+
+    CEditor editor;
+    editor.feed();
+    ASSERT_EQ(
+        editor.replay(std::string("click ") + kStaticButton + "\nclick " + at(kStaticEditor, "rows.view0.line.take")),
+        "");
+    for (const std::string& file : {csv, csf}) {
+        CDialogAnswers answers(file);
+        ASSERT_EQ(editor.replay("click " + at(kStaticEditor, "rows.view0.line.save") + "\nwait 10"), "");
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    }
+    auto* container = dynamic_cast<CSpectrumContainer*>(editor.find(kSpectrumContainer));
+    auto* enable = dynamic_cast<CUIParam*>(editor.find(at(kSpectrumContainer, "ui-param-static-enable")));
+    ASSERT_TRUE(container && enable);
+    auto enabled = [&](int32_t row) {
+        CString text;
+        enable->getValueText(row, text);
+        return qeltest::utf8(text);
+    };
+    const std::string off = enabled(1);
+    int32_t row = 1;
+    for (const std::string& file : {wav, flac, csv, csf}) {
+        SCOPED_TRACE(file);
+        CDialogAnswers answers(file);
+        const std::string load = "rows.view" + std::to_string(row) + ".line.load";
+        ASSERT_EQ(editor.replay("click " + at(kStaticEditor, load.c_str()) + "\nwait 20"), "");
+        const CSpectrum* view = container->getStaticSpectrum(row);
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->hasData());
+        EXPECT_NE(enabled(row), off);
+        ++row;
+    }
+}
+
 // A name typed into a row's field of the static spectrum editor shows in the
 // field and, once that row holds a spectrum, as its label over the spectra;
 // the other rows keep theirs.
