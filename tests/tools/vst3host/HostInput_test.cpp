@@ -2118,7 +2118,9 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
         for (const auto& end : ends) {
             SCOPED_TRACE(f.field + " " + end.end);
             CEditor editor;
-            if (!f.open.empty()) ASSERT_EQ(editor.replay(f.open + "\nwait 4"), "");
+            if (!f.open.empty()) {
+                ASSERT_EQ(editor.replay(f.open + "\nwait 4"), "");
+            }
             auto shown = [&] {
                 if (!f.value.empty()) return editor.paramText(f.field + "." + f.value);
                 CObject* o = editor.find(f.field);
