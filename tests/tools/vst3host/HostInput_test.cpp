@@ -644,6 +644,45 @@ TEST_F(HostInput, TheHueBarPicksTheHueUnderThePointer) {
     }
 }
 
+// The brightest grey level of a view's area in its window's picture.
+int32_t brightestIn(CEditor& editor, const std::string& window, const CView* view) {
+    std::vector<uint8_t> rgba;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, window))), "");
+    int32_t best = -1;
+    if (!view || !view->area) return best;
+    const int32_t x0 = int32_t(view->area->value(kAreaX)), y0 = int32_t(view->area->value(kAreaY));
+    const int32_t x1 = x0 + int32_t(view->area->value(kAreaWidth)), y1 = y0 + int32_t(view->area->value(kAreaHeight));
+    for (int32_t y = std::max(y0, 0); y < std::min(y1, h); ++y)
+        for (int32_t x = std::max(x0, 0); x < std::min(x1, w); ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            best = std::max(best, (p[0] + p[1] + p[2]) / 3);
+        }
+    return best;
+}
+
+// Each on/off button shows its state at a glance: its lamp is lit while it
+// is on, far brighter than while it is off (the button's face alone changes
+// by a few grey levels).
+TEST_F(HostInput, OnOffButtonsLightTheirLampWhileOn) {
+    const char* const buttons[] = {
+        "ui.main-window.c.spec-container.caption-bar.align0db",
+        "ui.main-window.c.status-line.solo",
+        "ui.main-window.c.meters.stats-bar.controls.threshold.column.show",
+    };
+    for (const std::string b : buttons) {
+        SCOPED_TRACE(b);
+        CEditor editor;
+        auto* lamp = dynamic_cast<CView*>(editor.find(b + ".lamp"));
+        ASSERT_NE(lamp, nullptr);
+        // The two states, whichever comes first.
+        const int32_t before = brightestIn(editor, "ui.main-window", lamp);
+        ASSERT_EQ(editor.replay("click " + b + "\nwait 2"), "");
+        const int32_t after = brightestIn(editor, "ui.main-window", lamp);
+        EXPECT_GT(std::abs(after - before), 40) << before << " then " << after;
+    }
+}
+
 // The rows of a list view.
 std::vector<std::string> listRows(CTextView* list) {
     std::vector<std::string> rows;
