@@ -2176,6 +2176,42 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
     }
 }
 
+// A value list's pop-up marks the current value, and a long one (the 49
+// export slots) keeps to a screen's height and scrolls to its last row.
+TEST_F(HostInput, PopupListsMarkTheCurrentValueAndFitTheScreen) {
+    const std::string row2 = std::string(kSpectrumSettings) + ".selectors.row2";
+    const std::string selectors[] = {
+        at(kAnalysis, "block-size.selector.object0"),
+        at(kAnalysis, "window.selector.object0"),
+        std::string(kSpectrumSettings) + ".selectors.row1.smoothing.selector.object0",
+        row2 + ".export-slot.selector.object0",
+    };
+    for (double scale : {1.0, 2.0}) {
+        for (const std::string& item : selectors) {
+            SCOPED_TRACE(item + " at " + std::to_string(scale));
+            CEditor editor;
+            ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+            ASSERT_EQ(editor.replay(std::string("click ") + kAnalysisButton + "\nwait 4\nclick " + item + "\nwait 4"),
+                      "");
+            auto* list = dynamic_cast<CTextView*>(editor.find(item + ".popup-*.list"));
+            CObject* button = editor.find(item);
+            ASSERT_TRUE(list && list->wrapper && button);
+            const int32_t current = list->wrapper->selectedParagraph;
+            ASSERT_GE(current, 0);
+            EXPECT_EQ(qeltest::utf8(list->wrapper->getParagraph(current).displayText),
+                      qeltest::utf8(button->getAttrString(CString("object-value-title"))));
+            auto* root = dynamic_cast<CView*>(editor.find(item + ".popup-*"));
+            ASSERT_TRUE(root && root->area);
+            EXPECT_LE(root->area->value(kAreaHeight), 1080.0);
+            const int32_t last = list->wrapper->getParagraphCount() - 1;
+            ASSERT_EQ(editor.replay("wheel " + item + ".popup-*.list -100\nwait 2\npick " + item + ".popup-*.list " +
+                                    std::to_string(last) + "\nwait 4"),
+                      "");
+            EXPECT_EQ(editor.find(item + ".popup-*"), nullptr);
+        }
+    }
+}
+
 // ---- the spectrum modes
 
 const char* const kModeSelect = "ui.main-window.c.spec-container.caption-bar.mode-select";
