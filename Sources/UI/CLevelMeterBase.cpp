@@ -252,6 +252,8 @@ CErrorTrace* CLevelMeterBase::releaseFreezeSource() {
 CErrorTrace* CLevelMeterBase::onGroupChange() {
     if (CErrorTrace* e = releaseFreezeSource()) return QEL_PASS_OBJ(e, getFullName());
     setListenersFrozen(false);
+    // The old group's levels go at once; the new group's come with its records.
+    for (CLevelMeterListener* l : listeners) l->resetViz();
     onChannelGroupsChanged();
     return nullptr;
 }

@@ -182,9 +182,13 @@ CErrorTrace* CTextView::focusNextInTabGroup(bool backwards) {
     CTextView* owner = dynamic_cast<CTextView*>(findObject(getAttrString("temp-editbox-owner")));
     if (!owner || getAttrString("temp-editbox-owner").isEmpty()) owner = this;
     CView* found = findTabGroupNeighbour(owner, owner->tabGroupPath, backwards, this);
-    if (!found) return nullptr;
+    // Alone in its group, an edited field keeps its text and lets go.
+    if (!found)
+        return wrapper->isReadOnly
+                   ? nullptr
+                   : errorTracePass(setKeyFocus(CString(), false), kTextViewEditSource, __LINE__, getFullName());
     CTextView* text = dynamic_cast<CTextView*>(found);
-    if (text && (text->isEditBoxOnDblClick || text->isEditBoxOnSingleClick))
+    if (text && text->wrapper->isReadOnly && (text->isEditBoxOnDblClick || text->isEditBoxOnSingleClick))
         return errorTracePass(text->beginParagraphEdit(0, true), kTextViewEditSource, __LINE__, getFullName());
     return errorTracePass(setKeyFocus(found->getFullName(), true), kTextViewEditSource, __LINE__, getFullName());
 }

@@ -668,13 +668,14 @@ TEST_F(KnobTest, ADoubleClickResetsWithoutADrag) {
     EXPECT_NEAR(gain(), 1.0, 1e-9);  // the default
 }
 
+// Whole notches land on whole values: from 6.1 a notch of 1 gives 7.
 TEST_F(KnobTest, TheWheelStepsTheKnobAndWithCtrlItsLinkedKnobs) {
     CTestKnob* a = knob("a", "gain-bridge", {{"linked-knob", "^b"}});
     knob("b", "band-bridge");
     struct Case {
         std::vector<const char*> flags;
         double gain, band;
-    } cases[] = {{{}, 6.0, 10.0}, {{"is-shift"}, 6.1, 10.0}, {{"is-ctrl"}, 7.1, 20.0}};
+    } cases[] = {{{}, 6.0, 10.0}, {{"is-shift"}, 6.1, 10.0}, {{"is-ctrl"}, 7.0, 20.0}};
     for (const Case& c : cases) {
         CAttrMap w = event(0, 0, c.flags);
         w.setDouble("delta", 2.0);

@@ -11,6 +11,7 @@
 #include "Audio/SharedDescription.h"
 #include "FontTestUtil.h"
 #include "Gfx/ResourceObjectTestUtil.h"
+#include "ImageTestUtil.h"
 #include "Other/CImageSet.h"
 #include "UI/CDynListObject.h"
 #include "UI/CGlobalSettings.h"
@@ -27,6 +28,7 @@ extern const unsigned char tesk_desc_ui_controls[];
 extern const unsigned char tesk_desc_ui_views[];
 extern const unsigned char tesk_desc_ui_windows[];
 extern const unsigned char tesk_desc_ui_keyboards[];
+extern const unsigned char tesk_desc_ui_scrollers[];
 
 using namespace viewtest;
 using platform::CHeadlessWindowSystem;
@@ -108,6 +110,8 @@ protected:
     void SetUp() override {
         ensureViewTestSetup();
         ensureKeyboardArt();
+        // The pop-up list's scroll bar.
+        ASSERT_EQ(imagetest::ensureSharedImageSet("scroller"), "");
         static bool registered = [] {
             static const CClassIdEntry table[] = {
                 {"test:sub-list-source", createObjectOf<CSubListSource>, CObject::registerHandlers},
@@ -119,8 +123,8 @@ protected:
         }();
         (void)registered;
         UIViewTreeTest::SetUp();
-        for (const unsigned char* desc :
-             {tesk_desc_ui_controls, tesk_desc_ui_views, tesk_desc_ui_windows, tesk_desc_ui_keyboards})
+        for (const unsigned char* desc : {tesk_desc_ui_controls, tesk_desc_ui_views, tesk_desc_ui_windows,
+                                          tesk_desc_ui_keyboards, tesk_desc_ui_scrollers})
             audiotest::loadDescription(root, desc);
         platform::windowSystemSetService(&system);
         system.setScreens({CScreenArea{0, 0, 1600, 1000}});

@@ -231,9 +231,10 @@ std::vector<uint8_t> CCanvas::toLayerSource(int32_t bytesPerPixel) const {
             uint8_t* o = out.data() + (static_cast<size_t>(y) * m_width + x) * 4;
             o[3] = toByte(p.a);
             if (bytesPerPixel == 4) {
-                o[0] = toByte(p.r);
+                // Blue, green, red: a drawn layer turns them into red, green, blue.
+                o[0] = toByte(p.b);
                 o[1] = toByte(p.g);
-                o[2] = toByte(p.b);
+                o[2] = toByte(p.r);
             } else if (bytesPerPixel == 2) {
                 o[0] = toByte(p.a > 0 ? (p.r + p.g + p.b) / 3 : 1.0f);
             }

@@ -86,7 +86,7 @@ public:
     // The region (clipped to the canvas) as a new canvas of the same scale.
     CCanvas crop(int32_t x, int32_t y, int32_t w, int32_t h) const;
     // 32-bit rows as layer data takes them: alpha in byte 3; byte 0 the level
-    // (grey) for 2-byte layers; red, green, blue, alpha for 4-byte layers.
+    // (grey) for 2-byte layers; blue, green, red, alpha for 4-byte layers.
     std::vector<uint8_t> toLayerSource(int32_t bytesPerPixel) const;
 
 private:

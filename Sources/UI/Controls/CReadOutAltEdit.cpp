@@ -360,8 +360,10 @@ CErrorTrace* CReadOutAlt::releaseFocus() {
 
 CErrorTrace* CReadOutAlt::moveFocusInTabGroup(bool backwards) {
     CView* next = findTabGroupNeighbour(this, tabGroupPath, backwards, this);
+    // Alone in its group, the field keeps its text and lets go.
+    if (!next) return errorTracePass(releaseFocus(), kReadOutAltEditSource, __LINE__, getFullName());
     CObject* window = getWindow();
-    if (!next || !window) return nullptr;
+    if (!window) return nullptr;
     CAttrMap attrs;
     attrs.setString(CString("key-focus-view"), next->getFullName());
     attrs.setInt(CString("is-tab"), 1);

@@ -82,6 +82,8 @@ public:
     // A computed reference spectrum into element `slot` of the static data,
     // which is then enabled; other kinds change nothing.
     [[nodiscard]] CErrorTrace* setReferenceSpectrum(int32_t slot, int32_t kind);
+    // Sets "enable" of the static slot to on.
+    void enableStaticSlot(int32_t slot);
     // The reference record of a kind (44100 Hz, block 4096, levels in dB);
     // false for other kinds or without memory for the bins.
     static bool buildReferenceSpectrum(int32_t kind, CAudioVizDataSpectrum& record);
@@ -115,9 +117,6 @@ private:
     // Binds a list named by `attrName`; one not there yet is heard from when
     // it announces "view-ready".
     void bindList(CTarget<CObject*>& list, const char* attrName, const char* readyEvent);
-    // Sets "enable" of the static slot to on.
-    void enableStaticSlot(int32_t slot);
-
     CTarget<CColorSwatch*> m_colorSwatch;
     CSlotArray m_importSlots;
     int32_t m_importSlotCount = 0;

@@ -162,6 +162,9 @@ protected:
     void freeCurves();
     // The name element of the slot set from a file name, in the open step.
     void setSlotNameFromFile(int32_t slot, const CString& fileName);
+    // A file loaded into the slot: named from the file and switched on, the
+    // step closed, the summary refreshed.
+    [[nodiscard]] CErrorTrace* finishLoad(int32_t slot, const CString& fileName);
     // A sound file analysed into the slot under the progress window.
     [[nodiscard]] CErrorTrace* loadAudio(const CString& path, const CString& kind, int32_t slot,
                                          const CString& fileName);

@@ -312,6 +312,7 @@ CErrorTrace* CSpectrumStaticEditor::onPerformSpectrumLoad(CAttrMap* attrs) {
     if (!isUIParamActive() || !data || !view) return QEL_PASS_OBJ(updateSlotInfo(slot), getFullName());
     if (isLoading) return nullptr;
     undo.addUIParam(data);
+    undo.addUIParam(registeredParam(kEnable));
     const CString fileName = attrs ? attrs->getString("filename") : CString();
     const CString path = (attrs ? attrs->getString("path") : CString()).concat(fileName);
     const CString kind = fileKind(path);
@@ -335,7 +336,12 @@ CErrorTrace* CSpectrumStaticEditor::onPerformSpectrumLoad(CAttrMap* attrs) {
         errorTracePrintFree(e);
         return QEL_PASS_OBJ(failLoad(), getFullName());
     }
+    return QEL_PASS_OBJ(finishLoad(slot, fileName), getFullName());
+}
+
+CErrorTrace* CSpectrumStaticEditor::finishLoad(int32_t slot, const CString& fileName) {
     setSlotNameFromFile(slot, fileName);
+    if (CSpectrumContainer* container = spectrumContainer.resolve()) container->enableStaticSlot(slot);
     undo.commit(CString("Static spectrum load"));
     return QEL_PASS_OBJ(updateSlotInfo(slot), getFullName());
 }
@@ -398,9 +404,7 @@ CErrorTrace* CSpectrumStaticEditor::loadAudio(const CString& path, const CString
         undo.commit(CString());
         return nullptr;
     }
-    setSlotNameFromFile(slot, fileName);
-    undo.commit(CString("Static spectrum load"));
-    return QEL_PASS_OBJ(updateSlotInfo(slot), getFullName());
+    return QEL_PASS_OBJ(finishLoad(slot, fileName), getFullName());
 }
 
 CErrorTrace* CSpectrumStaticEditor::onPerformSpectrumSave(CAttrMap* attrs) {

@@ -29,6 +29,14 @@ T* findOptional(CObject* owner, const char* attr) {
     return found;
 }
 
+// The round step nearest below `d`: 1, 2 or 5 times a power of ten.
+double roundStepBelow(double d) {
+    // A step a rounding error below 0.05 is still 0.05.
+    const double unit = std::pow(10.0, std::floor(std::log10(d * (1.0 + 1e-9))));
+    const double m = d / unit * (1.0 + 1e-9);
+    return unit * (m >= 5.0 ? 5.0 : m >= 2.0 ? 2.0 : 1.0);
+}
+
 }  // namespace
 
 CUIParamController::~CUIParamController() { m_undo.release(); }
@@ -95,6 +103,19 @@ double CUIParamController::snap(double v) {
     CParamBridge* bridge = m_param->getBridge();
     const double plain = std::round(bridge->toPlainValue(m_valueIndex, v));
     return bridge->toNormalizedValue(m_valueIndex, plain);
+}
+
+double CUIParamController::onWheelGrid(double from, double to) {
+    CParamBridge* bridge = m_param ? m_param->getBridge() : nullptr;
+    if (!bridge || to <= 0.0 || to >= 1.0) return to;
+    const double a = bridge->toDisplayValue(m_valueIndex, from), b = bridge->toDisplayValue(m_valueIndex, to);
+    const double d = std::fabs(b - a);
+    if (!std::isfinite(a) || !std::isfinite(b) || !(d > 0.0)) return to;
+    const double step = roundStepBelow(d);
+    double shown = std::round(b / step) * step;
+    // Off the grid, a step back onto it must not undo the step.
+    if (std::fabs(shown - a) < step * 0.5) shown += b > a ? step : -step;
+    return std::clamp(bridge->fromDisplayValue(m_valueIndex, shown), 0.0, 1.0);
 }
 
 double CUIParamController::limitToParamRange(double v) {
@@ -260,8 +281,10 @@ void CUIParamController::applyWheel(int32_t first, int32_t count, bool fine, dou
     }
     collectActiveGroups();
     m_param->beginEdit(true, count == 1 ? first : -1, &m_groups, false);
-    for (int32_t e = std::max(first, 0); e < first + count; ++e)
-        setElementValue(e, std::min(1.0, std::max(0.0, valueOf(e) + s)));
+    for (int32_t e = std::max(first, 0); e < first + count; ++e) {
+        const double v = std::min(1.0, std::max(0.0, valueOf(e) + s));
+        setElementValue(e, isDiscrete() ? v : onWheelGrid(valueOf(e), v));
+    }
     m_param->endEdit(false);
     if (m_dragging) {
         for (int32_t i = 0; i < m_start.count(); ++i) {

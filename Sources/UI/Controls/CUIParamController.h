@@ -85,6 +85,9 @@ private:
     bool isDiscrete();
     // v snapped to a whole plain step when the parameter is discrete.
     double snap(double v);
+    // A wheel step from `from` to `to` (normalised) moved onto the round
+    // grid of its size in displayed units; the range's ends stay.
+    double onWheelGrid(double from, double to);
     double limitToParamRange(double v);
     double valueOf(int32_t element);
     // Stores v for the timer, or applies it now; false when stored.

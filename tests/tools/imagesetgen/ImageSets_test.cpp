@@ -480,7 +480,8 @@ TEST_F(ImageSetsTest, ColorPickerPicturesFollowThePickerMappings) {
     EXPECT_LE(at(black, 100, 0, 0), 5);
     EXPECT_GE(at(black, 100, last, 0), 250);
 
-    // Hue bar rows from the top: hue 1 - y / 256.
+    // Hue bar rows from the top: hue 1 - y / 256. The page keeps the source's
+    // blue, green, red order, which a drawn version turns round.
     const CImageLayer& bar = *set.images[3]->layers[0];
     ASSERT_EQ(bar.bytesPerPixel, 4);
     const struct {
@@ -490,7 +491,8 @@ TEST_F(ImageSetsTest, ColorPickerPicturesFollowThePickerMappings) {
                 {4.0 / 6, {0, 255, 0}}, {5.0 / 6, {255, 255, 0}}, {1.0, {255, 0, 0}}};
     for (const auto& h : hues) {
         const int32_t y = std::min(last, static_cast<int32_t>(h.fromTop * 256 * k));
-        for (int32_t c = 0; c < 3; ++c) EXPECT_NEAR(at(bar, 32, y, c), h.rgb[c], 6) << h.fromTop << " channel " << c;
+        for (int32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(at(bar, 32, y, 2 - c), h.rgb[c], 6) << h.fromTop << " channel " << c;
         EXPECT_EQ(at(bar, 32, y, 3), 255) << h.fromTop;
     }
 

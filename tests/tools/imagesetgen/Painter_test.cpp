@@ -111,5 +111,6 @@ TEST(Painter, CropAndLayerSource) {
     EXPECT_EQ(one[4 + 3], 102);  // alpha in byte 3
     EXPECT_EQ(two[4 + 0], 136);  // level: the grey of the colour
     EXPECT_EQ(two[4 + 3], 102);
-    EXPECT_EQ(std::vector<uint8_t>(four.begin() + 4, four.begin() + 8), (std::vector<uint8_t>{255, 153, 0, 102}));
+    // Blue, green, red, alpha: the order a drawn layer turns into red, green, blue.
+    EXPECT_EQ(std::vector<uint8_t>(four.begin() + 4, four.begin() + 8), (std::vector<uint8_t>{0, 153, 255, 102}));
 }

@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -397,6 +398,51 @@ TEST_F(HostInput, TakingASnapshotAddsAStaticSpectrum) {
     EXPECT_NE(editor.paramText(enable), off);
 }
 
+// A file loaded into a row switches the row on, as "Take" does: sound files
+// (WAV, FLAC) and spectrum files (CSV and the compressed kind) saved from a
+// take, each into a row of its own.
+TEST_F(HostInput, AFileLoadedIntoAStaticRowIsShown) {
+    hosttest::TempFolder folder;
+    std::vector<double> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0);
+    const std::string wav = folder.path() + "/tone.wav", flac = folder.path() + "/tone.flac";
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_PCM_16, 48000, {tone, tone}));
+    ASSERT_TRUE(hosttest::writeWav(flac, SF_FORMAT_PCM_16, 48000, {tone, tone}, SF_FORMAT_FLAC));
+    const std::string csv = folder.path() + "/taken.csv", csf = folder.path() + "/taken.csf";
+
+    CEditor editor;
+    editor.feed();
+    ASSERT_EQ(
+        editor.replay(std::string("click ") + kStaticButton + "\nclick " + at(kStaticEditor, "rows.view0.line.take")),
+        "");
+    for (const std::string& file : {csv, csf}) {
+        CDialogAnswers answers(file);
+        ASSERT_EQ(editor.replay("click " + at(kStaticEditor, "rows.view0.line.save") + "\nwait 10"), "");
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    }
+    auto* container = dynamic_cast<CSpectrumContainer*>(editor.find(kSpectrumContainer));
+    auto* enable = dynamic_cast<CUIParam*>(editor.find(at(kSpectrumContainer, "ui-param-static-enable")));
+    ASSERT_TRUE(container && enable);
+    auto enabled = [&](int32_t row) {
+        CString text;
+        enable->getValueText(row, text);
+        return qeltest::utf8(text);
+    };
+    const std::string off = enabled(1);
+    int32_t row = 1;
+    for (const std::string& file : {wav, flac, csv, csf}) {
+        SCOPED_TRACE(file);
+        CDialogAnswers answers(file);
+        const std::string load = "rows.view" + std::to_string(row) + ".line.load";
+        ASSERT_EQ(editor.replay("click " + at(kStaticEditor, load.c_str()) + "\nwait 20"), "");
+        const CSpectrum* view = container->getStaticSpectrum(row);
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->hasData());
+        EXPECT_NE(enabled(row), off);
+        ++row;
+    }
+}
+
 // A name typed into a row's field of the static spectrum editor shows in the
 // field and, once that row holds a spectrum, as its label over the spectra;
 // the other rows keep theirs.
@@ -562,6 +608,88 @@ TEST_F(HostInput, ColourEditorChangesTheMainWindowsPicture) {
     EXPECT_GT(changed, 0);
 }
 
+// The hue (0..1, red 0) of a colour; -1 for a grey.
+double hueOf(double r, double g, double b) {
+    const double max = std::max({r, g, b}), min = std::min({r, g, b}), d = max - min;
+    if (d < 1e-9) return -1.0;
+    double h = max == r ? (g - b) / d : max == g ? 2.0 + (b - r) / d : 4.0 + (r - g) / d;
+    h /= 6.0;
+    return h < 0.0 ? h + 1.0 : h;
+}
+
+// A click on the colour editor's hue bar picks the hue drawn under the
+// pointer: the web colour it writes has the hue of the bar's pixel there.
+TEST_F(HostInput, TheHueBarPicksTheHueUnderThePointer) {
+    CEditor editor;
+    const std::string picker = at(kColorEditor, "c.color-picker");
+    const std::string bar = picker + ".color-editor.spec-frame.spec";
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton +
+                            "\nwait 2\nclick " + picker + ".color-selector.list\nclick " + picker +
+                            ".color-editor.grad-frame.grad@0.97,0.03\nwait 4"),
+              "");
+    auto* view = dynamic_cast<CView*>(editor.find(bar));
+    CObject* readout = editor.find(picker + ".color-editor.color-frame.tone-editor.editbox.readout");
+    ASSERT_TRUE(view && view->area && readout);
+    for (double fy : {0.04, 0.2, 0.37, 0.55, 0.7, 0.88}) {
+        SCOPED_TRACE(fy);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, kColorEditor))), "");
+        const int32_t x = int32_t(view->area->value(kAreaX) + view->area->value(kAreaWidth) * 0.5);
+        const int32_t y = int32_t(view->area->value(kAreaY) + view->area->value(kAreaHeight) * fy);
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < w && y < h);
+        const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        const double drawn = hueOf(p[0], p[1], p[2]);
+        ASSERT_GE(drawn, 0.0);
+        std::ostringstream at;
+        at << fy;
+        ASSERT_EQ(editor.replay("click " + bar + "@0.5," + at.str() + "\nwait 4"), "");
+        const int32_t n = std::stoi(qeltest::utf8(readout->getAttrString(CString("title"))), nullptr, 16);
+        const double picked = hueOf((n >> 16) & 255, (n >> 8) & 255, n & 255);
+        const double apart = std::fabs(picked - drawn);
+        EXPECT_LT(std::min(apart, 1.0 - apart), 0.02) << "drawn " << drawn << " picked " << picked;
+    }
+}
+
+// The brightest grey level of a view's area in its window's picture.
+int32_t brightestIn(CEditor& editor, const std::string& window, const CView* view) {
+    std::vector<uint8_t> rgba;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, window))), "");
+    int32_t best = -1;
+    if (!view || !view->area) return best;
+    const int32_t x0 = int32_t(view->area->value(kAreaX)), y0 = int32_t(view->area->value(kAreaY));
+    const int32_t x1 = x0 + int32_t(view->area->value(kAreaWidth)), y1 = y0 + int32_t(view->area->value(kAreaHeight));
+    for (int32_t y = std::max(y0, 0); y < std::min(y1, h); ++y)
+        for (int32_t x = std::max(x0, 0); x < std::min(x1, w); ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            best = std::max(best, (p[0] + p[1] + p[2]) / 3);
+        }
+    return best;
+}
+
+// Each on/off button shows its state at a glance: its lamp is lit while it
+// is on, far brighter than while it is off (the button's face alone changes
+// by a few grey levels).
+TEST_F(HostInput, OnOffButtonsLightTheirLampWhileOn) {
+    const char* const buttons[] = {
+        "ui.main-window.c.spec-container.caption-bar.align0db",
+        "ui.main-window.c.status-line.solo",
+        "ui.main-window.c.meters.stats-bar.controls.threshold.column.show",
+    };
+    for (const std::string b : buttons) {
+        SCOPED_TRACE(b);
+        CEditor editor;
+        auto* lamp = dynamic_cast<CView*>(editor.find(b + ".lamp"));
+        ASSERT_NE(lamp, nullptr);
+        // The two states, whichever comes first.
+        const int32_t before = brightestIn(editor, "ui.main-window", lamp);
+        ASSERT_EQ(editor.replay("click " + b + "\nwait 2"), "");
+        const int32_t after = brightestIn(editor, "ui.main-window", lamp);
+        EXPECT_GT(std::abs(after - before), 40) << before << " then " << after;
+    }
+}
+
 // The rows of a list view.
 std::vector<std::string> listRows(CTextView* list) {
     std::vector<std::string> rows;
@@ -619,6 +747,37 @@ TEST_F(HostInput, KnobDragChangesTheHostParameter) {
     EXPECT_NE(controller->getParamNormalized(id), before);
 }
 
+// The wheel moves a knob onto round values of its parameter: every value
+// after the first notch is a whole multiple of the step the notches take.
+TEST_F(HostInput, WheelStepsLandOnRoundValues) {
+    const struct {
+        const char* knob;
+        int notch;
+    } knobs[] = {
+        {"ui.main-window.c.spec-container.settings.knobs.slope.knob-base", -1},
+        {"ui.main-window.c.spec-container.settings.knobs.range-high.knob-base", 1},
+        {"ui.main-window.c.spec-container.settings.knobs.range-low.knob-base", -1},
+        {"ui.main-window.c.meters.stats-bar.controls.threshold.knob-base", 1},
+    };
+    for (const auto& k : knobs) {
+        SCOPED_TRACE(k.knob);
+        CEditor editor;
+        const std::string param = std::string(k.knob) + ".ui-param";
+        ASSERT_NE(editor.paramText(param), "<none>");
+        std::vector<double> values;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(editor.replay(std::string("wheel ") + k.knob + " " + std::to_string(k.notch) + "\nwait 1"), "");
+            values.push_back(std::stod(editor.paramText(param)));
+        }
+        const double step = std::fabs(values[2] - values[1]);
+        ASSERT_GT(step, 0.0);
+        for (size_t i = 1; i < values.size(); ++i) {
+            EXPECT_NEAR(values[i] / step, std::round(values[i] / step), 1e-6) << values[i] << " step " << step;
+            EXPECT_EQ(values[i] > values[i - 1], k.notch > 0) << values[i - 1] << " to " << values[i];
+        }
+    }
+}
+
 // A click on a group's button makes it the current group, and the panels
 // show that group's settings: its routed channels and its button lit.
 TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
@@ -635,6 +794,35 @@ TEST_F(HostInput, ClickOnAGroupShowsItsSettings) {
     EXPECT_FALSE((label->getAttrString(CString("title")) == before));
     ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 2"), "");
     EXPECT_TRUE((label->getAttrString(CString("title")) == before));
+}
+
+// A switch to a group with no signal blanks the meter's read-outs at once,
+// rather than showing the old group's numbers until they expire; the first
+// group's numbers come back with its next records.
+TEST_F(HostInput, ReadOutsShowTheNewGroupAtOnce) {
+    CEditor editor;
+    editor.feed();
+    const std::string readings = "ui.main-window.c.meters.meter-area.out-box.readings.";
+    const std::string shown[] = {readings + "level.value", readings + "crest.value",
+                                 "ui.main-window.c.meters.stats-bar.peak.value"};
+    auto text = [&](const std::string& path) {
+        CObject* o = editor.find(path);
+        return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+    };
+    for (const std::string& path : shown) {
+        SCOPED_TRACE(path);
+        ASSERT_NE(text(path), "<none>");
+        EXPECT_NE(text(path), "-inf");
+    }
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1\nwait 1"), "");
+    for (const std::string& path : shown) {
+        SCOPED_TRACE(path);
+        const std::string t = text(path);
+        EXPECT_TRUE(t == "-inf" || t.empty()) << t;
+    }
+    ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 1"), "");
+    editor.feed();
+    EXPECT_NE(text(shown[0]), "-inf");
 }
 
 // "Reset to Default" in the Preset Manager brings a dragged parameter back
@@ -2192,6 +2380,86 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     ASSERT_EQ(editor.replay("click ui.main-window.c.spec-container.caption-bar.reset\nwait 12"), "");
     ASSERT_NE(r = liveRecord(editor), nullptr);
     EXPECT_LT(r->typeTime, held / 2);
+}
+
+// ---- typed values
+
+// Every number field takes typed digits: Enter and Tab keep them, Escape
+// brings the old value back. The fields of the Analysis window, the output
+// meter's threshold and the colour editor's web colour, each opened and
+// focused as a user does.
+TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
+    const std::string color = std::string(kColorEditor) + ".c.color-picker.color-editor.color-frame.tone-editor";
+    const struct {
+        std::string open, field, value, typed, shown;
+    } fields[] = {
+        {std::string("click ") + kAnalysisButton, at(kAnalysis, "overlap.field.readout"), "ui-param", "75", "75.0"},
+        {std::string("click ") + kAnalysisButton, at(kAnalysis, "avgtime.field.readout"), "ui-param", "250", "250"},
+        {"", "ui.main-window.c.meters.stats-bar.controls.threshold.column.field", "ui-param", "-12", "-12.00"},
+        {std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton, color + ".editbox.readout", "",
+         "12ab34", "12ab34"},
+    };
+    const struct {
+        const char* end;
+        bool kept;
+    } ends[] = {{"enter", true}, {"tab", true}, {"escape", false}};
+    for (const auto& f : fields) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(f.field + " " + end.end);
+            CEditor editor;
+            if (!f.open.empty()) {
+                ASSERT_EQ(editor.replay(f.open + "\nwait 4"), "");
+            }
+            auto shown = [&] {
+                if (!f.value.empty()) return editor.paramText(f.field + "." + f.value);
+                CObject* o = editor.find(f.field);
+                return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+            };
+            const std::string before = shown();
+            ASSERT_NE(before, "<none>");
+            ASSERT_NE(before, f.shown);
+            std::string script = "double-click " + f.field;
+            for (char c : f.typed) script += "\nkey " + f.field + " " + c;
+            ASSERT_EQ(editor.replay(script + "\nkey " + f.field + " " + end.end + "\nwait 4"), "");
+            EXPECT_EQ(shown(), end.kept ? f.shown : before);
+        }
+    }
+}
+
+// A value list's pop-up marks the current value, and a long one (the 49
+// export slots) keeps to a screen's height and scrolls to its last row.
+TEST_F(HostInput, PopupListsMarkTheCurrentValueAndFitTheScreen) {
+    const std::string row2 = std::string(kSpectrumSettings) + ".selectors.row2";
+    const std::string selectors[] = {
+        at(kAnalysis, "block-size.selector.object0"),
+        at(kAnalysis, "window.selector.object0"),
+        std::string(kSpectrumSettings) + ".selectors.row1.smoothing.selector.object0",
+        row2 + ".export-slot.selector.object0",
+    };
+    for (double scale : {1.0, 2.0}) {
+        for (const std::string& item : selectors) {
+            SCOPED_TRACE(item + " at " + std::to_string(scale));
+            CEditor editor;
+            ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+            ASSERT_EQ(editor.replay(std::string("click ") + kAnalysisButton + "\nwait 4\nclick " + item + "\nwait 4"),
+                      "");
+            auto* list = dynamic_cast<CTextView*>(editor.find(item + ".popup-*.list"));
+            CObject* button = editor.find(item);
+            ASSERT_TRUE(list && list->wrapper && button);
+            const int32_t current = list->wrapper->selectedParagraph;
+            ASSERT_GE(current, 0);
+            EXPECT_EQ(qeltest::utf8(list->wrapper->getParagraph(current).displayText),
+                      qeltest::utf8(button->getAttrString(CString("object-value-title"))));
+            auto* root = dynamic_cast<CView*>(editor.find(item + ".popup-*"));
+            ASSERT_TRUE(root && root->area);
+            EXPECT_LE(root->area->value(kAreaHeight), 1080.0);
+            const int32_t last = list->wrapper->getParagraphCount() - 1;
+            ASSERT_EQ(editor.replay("wheel " + item + ".popup-*.list -100\nwait 2\npick " + item + ".popup-*.list " +
+                                    std::to_string(last) + "\nwait 4"),
+                      "");
+            EXPECT_EQ(editor.find(item + ".popup-*"), nullptr);
+        }
+    }
 }
 
 // ---- the spectrum modes
