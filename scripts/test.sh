@@ -46,27 +46,27 @@ cpu_now() {
 now() { date +%s; }
 
 # skipped_cases <folder of GoogleTest reports>
-#   Prints the skipped test cases, "<test>: <suite>.<case>: <reason>", one a line.
+#   Prints the skipped test cases, "<test>: <suite>.<case>: <reason>", one a line (one awk for all
+#   reports: a process per report costs seconds on a busy machine).
 skipped_cases() {
-  local f
-  for f in "$1"/*.xml; do
-    [ -e "$f" ] || continue
-    awk -v test="$(basename "$f" .xml)" '
-      /<testcase / && /result="skipped"/ {
-        match($0, / name="[^"]*"/); name = substr($0, RSTART + 7, RLENGTH - 8)
-        match($0, / classname="[^"]*"/); suite = substr($0, RSTART + 12, RLENGTH - 13)
-        pending = 1
-        next
-      }
-      pending && /<skipped / {
-        reason = ""
-        if (match($0, / message="[^"]*"/)) reason = substr($0, RSTART + 10, RLENGTH - 11)
-        gsub(/&#x0A;/, " ", reason); gsub(/&quot;/, "\"", reason); gsub(/&apos;/, "\047", reason)
-        gsub(/&lt;/, "<", reason); gsub(/&gt;/, ">", reason); gsub(/&amp;/, "\\&", reason)
-        print test ": " suite "." name ": " reason
-        pending = 0
-      }' "$f"
-  done
+  local reports=("$1"/*.xml)
+  [ -e "${reports[0]}" ] || return 0
+  awk '
+    index($0, "result=\"skipped\"") && /<testcase / {
+      test = FILENAME; sub(/^.*\//, "", test); sub(/\.xml$/, "", test)
+      match($0, / name="[^"]*"/); name = substr($0, RSTART + 7, RLENGTH - 8)
+      match($0, / classname="[^"]*"/); suite = substr($0, RSTART + 12, RLENGTH - 13)
+      pending = 1
+      next
+    }
+    pending && /<skipped / {
+      reason = ""
+      if (match($0, / message="[^"]*"/)) reason = substr($0, RSTART + 10, RLENGTH - 11)
+      gsub(/&#x0A;/, " ", reason); gsub(/&quot;/, "\"", reason); gsub(/&apos;/, "\047", reason)
+      gsub(/&lt;/, "<", reason); gsub(/&gt;/, ">", reason); gsub(/&amp;/, "\\&", reason)
+      print test ": " suite "." name ": " reason
+      pending = 0
+    }' "${reports[@]}"
 }
 
 # ctest_stage <name> <build folder> <ctest arguments...>
