@@ -11,6 +11,9 @@
 # times and its CPU time; the end, the wall and CPU time of the whole run.
 # With TESK_TEST_PRUNE=1 (CI), a sanitizer stage that passed removes its build folder, and the
 # normal stage its test executables, so that the disk holds one build's tests at a time.
+# Each stage prints its skipped test cases with their reasons and keeps its record in
+# test-logs/<stage>/ (or $TESK_TEST_LOGS/<stage>/), outside the build folders: ctest's output
+# (ctest.log), its JUnit report (junit.xml) and each GoogleTest run's report (gtest/<test>.xml).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${TESK_TEST_STAGES:-normal asan tsan}
@@ -24,6 +27,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exitcode=66}
 
 normal_build=${BUILD_DIR:-$root/build}
+logs_root=${TESK_TEST_LOGS:-$root/test-logs}
 
 # The generators of the normal build, which the sanitizer stages run.
 normal_generators() {
@@ -41,6 +45,50 @@ cpu_now() {
 
 now() { date +%s; }
 
+# skipped_cases <folder of GoogleTest reports>
+#   Prints the skipped test cases, "<test>: <suite>.<case>: <reason>", one a line (one awk for all
+#   reports: a process per report costs seconds on a busy machine).
+skipped_cases() {
+  local reports=("$1"/*.xml)
+  [ -e "${reports[0]}" ] || return 0
+  awk '
+    index($0, "result=\"skipped\"") && /<testcase / {
+      test = FILENAME; sub(/^.*\//, "", test); sub(/\.xml$/, "", test)
+      match($0, / name="[^"]*"/); name = substr($0, RSTART + 7, RLENGTH - 8)
+      match($0, / classname="[^"]*"/); suite = substr($0, RSTART + 12, RLENGTH - 13)
+      pending = 1
+      next
+    }
+    pending && /<skipped / {
+      reason = ""
+      if (match($0, / message="[^"]*"/)) reason = substr($0, RSTART + 10, RLENGTH - 11)
+      gsub(/&#x0A;/, " ", reason); gsub(/&quot;/, "\"", reason); gsub(/&apos;/, "\047", reason)
+      gsub(/&lt;/, "<", reason); gsub(/&gt;/, ">", reason); gsub(/&amp;/, "\\&", reason)
+      print test ": " suite "." name ": " reason
+      pending = 0
+    }' "${reports[@]}"
+}
+
+# ctest_stage <name> <build folder> <ctest arguments...>
+#   Runs the tests, keeps their record in $logs_root/<name> and prints the skipped cases.
+ctest_stage() {
+  local name=$1 build=$2
+  shift 2
+  local logs=$logs_root/$name status=0
+  rm -rf "$logs" "$build/test-results"
+  mkdir -p "$logs/gtest"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
+    --output-log "$logs/ctest.log" --output-junit "$logs/junit.xml" "$@" || status=$?
+  if [ -d "$build/test-results" ]; then
+    cp "$build/test-results"/*.xml "$logs/gtest/" 2>/dev/null || true
+  fi
+  local skipped
+  skipped=$(skipped_cases "$logs/gtest")
+  echo "== $name: $(printf '%s' "$skipped" | grep -c .) skipped test cases (record in $logs)"
+  [ -z "$skipped" ] || printf '%s\n' "$skipped" | sed 's/^/   /'
+  return $status
+}
+
 # run_stage <name> <build folder> <ctest arguments...> -- <configure arguments...>
 run_stage() {
   local name=$1 build=$2
@@ -57,7 +105,7 @@ run_stage() {
   c0=$cpu
   BUILD_DIR=$build "$root/scripts/build.sh" "$@"
   t1=$(now)
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+  ctest_stage "$name" "$build" "${ctest_args[@]}"
   t2=$(now)
   cpu_now
   echo "== $name: build $((t1 - t0)) s, tests $((t2 - t1)) s (wall), $((cpu - c0)) s CPU"
