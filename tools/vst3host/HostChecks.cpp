@@ -576,15 +576,16 @@ bool checkProcessBlockSizes(CHostLoader& loader, std::string& detail) {
 
 bool checkProcess64(CHostLoader& loader, std::string& detail) { return runBlocks(loader, true, blockSizes(), detail); }
 
-// The handler's calls until none has come for a quarter of a second (at most
-// five seconds), the host asking for a parameter at each poll as its UI
-// thread does: reports the plug-in makes on its own loop, such as a queued
+// The handler's calls until none has come for a second (at most five
+// seconds), the host asking for a parameter at each poll as its UI thread
+// does: reports the plug-in makes on its own loop, such as a queued
 // program's values, come some time after the block that asked for them, on
-// a call of the host's.
+// a call of the host's (on a loaded machine, a quarter second of quiet was
+// seen to end before a program's reports came).
 std::vector<CHostCall> settledCalls(CPluginInstance& plugin) {
     std::vector<CHostCall> all;
     int quiet = 0;
-    for (int poll = 0; poll < 100 && quiet < 5; ++poll) {
+    for (int poll = 0; poll < 100 && quiet < 20; ++poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         plugin.controller->getParamNormalized(0);
         std::vector<CHostCall> calls = plugin.handler->takeCalls();
