@@ -24,10 +24,6 @@ CAudioParamConverter* firstConverter(const CAudioParam* param) {
     return info ? info->getConverter(0) : nullptr;
 }
 
-bool sameBytes(const CByteBuffer& a, const CByteBuffer& b) {
-    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
-}
-
 }  // namespace
 
 CAudioParamCollector::CSharedParam::~CSharedParam() {
@@ -127,7 +123,7 @@ void CAudioParamCollector::CSharedParam::updateHostParam(int32_t, double) {
         std::lock_guard<std::mutex> guard(m_pendingMutex);
         loaded = m_loadCount != loads;
     }
-    if (loaded || !sameBytes(now, bytes)) loadFromStore();
+    if (loaded || !now.sameBytes(bytes)) loadFromStore();
 }
 
 void CAudioParamCollector::CSharedParam::loadFromStore() {

@@ -45,7 +45,7 @@ bool samePreset(const CAudioPreset& a, const CAudioPreset& b) {
     CByteBuffer bx, by;
     x.moveTo(bx);
     y.moveTo(by);
-    return bx.size() == by.size() && (bx.size() == 0 || std::memcmp(bx.data(), by.data(), size_t(bx.size())) == 0);
+    return bx.sameBytes(by);
 }
 
 template <class List, class Item>

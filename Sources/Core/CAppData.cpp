@@ -48,10 +48,6 @@ bool isKeyChar(uint32_t c) {
     return QEL_PASS(e);
 }
 
-bool sameBytes(const CByteBuffer& a, const CByteBuffer& b) {
-    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
-}
-
 CErrorTrace* checkText(const CByteBuffer& value) {
     CMemoryReader in(value.data(), value.size());
     CString text;
@@ -357,7 +353,7 @@ CErrorTrace* CAppData::writeForUser(const CString& key, const CByteBuffer& data,
             CAutoPtr<CCached>* cached = m_cache.get(id);
             const ContentMerge merge = findRule(tag, key).merge;
             if (merge && state == FileState::read && cached && (*cached)->tag == tag &&
-                !sameBytes(theirs, (*cached)->data)) {
+                !theirs.sameBytes((*cached)->data)) {
                 if (CErrorTrace* e = merge((*cached)->data, theirs, value)) {
                     CString reason;
                     errorTraceTake(e, reason, false);
@@ -369,7 +365,7 @@ CErrorTrace* CAppData::writeForUser(const CString& key, const CByteBuffer& data,
                     logLine(line.toUtf8().c8());
                     copyBuffer(data, value);
                 }
-                merged = !sameBytes(value, data);
+                merged = !value.sameBytes(data);
             }
             if (m_damagedInPlace.get(id) && !keepDamagedLocked(path, id))
                 err = QEL_ERROR(

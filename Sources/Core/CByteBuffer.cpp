@@ -6,6 +6,10 @@
 
 namespace qel {
 
+bool CByteBuffer::sameBytes(const CByteBuffer& other) const {
+    return m_size == other.m_size && (m_size == 0 || std::memcmp(m_data, other.m_data, size_t(m_size)) == 0);
+}
+
 void CByteBuffer::freeBlock() {
     if (m_data != m_inline) memFree(m_data);
     m_data = m_inline;

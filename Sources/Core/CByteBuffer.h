@@ -32,6 +32,8 @@ public:
     uint8_t* data() { return m_data; }
     const uint8_t* data() const { return m_data; }
     bool isInline() const { return m_data == m_inline; }
+    // Whether both hold the same bytes.
+    bool sameBytes(const CByteBuffer& other) const;
 
 private:
     friend class COutputBufStream;

@@ -6,8 +6,8 @@
 // then a separator and the first user bank's presets. "activate-preset"
 // ("list-id", "index") sends the chosen item to the audio side, a stored
 // preset for the current group of "group-selector" (the whole program
-// without one; nothing while the named selector is missing). The lists reload on "shared-banks-update", which their
-// settings listeners post.
+// without one; nothing while the named selector is missing). The lists
+// reload on "shared-banks-update", which their settings listeners post.
 // Main thread only; the settings listeners may be told on any thread.
 #pragma once
 
