@@ -294,7 +294,7 @@ void CAudioVizCollector::flushRequests() {
     }
     if (m_slotManager)
         for (int32_t g = 0; g < kGroups; ++g)
-            if (m_exportSlots[g]) m_slotManager->clearSlotEntries(m_exportSlots[g]);
+            if (m_exportSlots[g]) m_slotManager->discardEntries(m_exportSlots[g]);
 }
 
 // ---------------------------------------------------------------------------

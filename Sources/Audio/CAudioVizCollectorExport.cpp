@@ -189,7 +189,9 @@ void CAudioVizCollector::assignExportSlots() {
         if (m_exportSlots[g]) {
             --m_ownedSlotCount;
             changeGroupCounts(m_exportSlots[g], -1, g);
-            m_slotManager->releaseSlot(m_exportSlotIndex[g], m_collectorId);
+            // The main side's names update, queued with the change of the
+            // parameter, withdraws the announcement.
+            m_slotManager->leaveSlot(m_exportSlotIndex[g], m_collectorId);
             m_exportSlots[g] = nullptr;
         }
         m_exportSlotIndex[g] = wanted[g];

@@ -52,6 +52,39 @@ void freeEntryChain(CAudioVizExportSlot* slot, CAudioVizExportEntry* chain) {
     }
 }
 
+// Frees entries that never reached the main side: their records were never
+// shared, so no lock guards their reference counts.
+void freeUnshared(CAudioVizExportEntry* chain) {
+    while (chain) {
+        CAudioVizExportEntry* next = chain->nextEntry;
+        CAudioVizData::release(chain->record);
+        poolDelete(chain);
+        chain = next;
+    }
+}
+
+// Pushes a chain of entries (linked by nextEntry, `last` its end) onto the
+// posted stack. Only whole stacks are ever taken off, so a push cannot see a
+// recycled head.
+void pushPosted(CAudioVizExportSlot* slot, CAudioVizExportEntry* first, CAudioVizExportEntry* last) {
+    CAudioVizExportEntry* head = slot->posted.load(std::memory_order_relaxed);
+    do {
+        last->nextEntry = head;
+    } while (!slot->posted.compare_exchange_weak(head, first, std::memory_order_release, std::memory_order_relaxed));
+}
+
+bool dropsEveryName(const CAudioVizExportEntry* e) { return !e->record && e->name.isEmpty(); }
+
+void appendEntry(CAudioVizExportList& list, CAudioVizExportEntry* e) {
+    e->nextEntry = nullptr;
+    e->previousEntry = list.tail;
+    if (list.tail)
+        list.tail->nextEntry = e;
+    else
+        list.head = e;
+    list.tail = e;
+}
+
 bool hasConsumer(const CArray<int32_t>& consumers, int32_t id) {
     for (int32_t c : consumers)
         if (c == id) return true;
@@ -63,6 +96,7 @@ bool hasConsumer(const CArray<int32_t>& consumers, int32_t id) {
 // --- slot
 
 CAudioVizExportSlot::~CAudioVizExportSlot() {
+    freeUnshared(posted.exchange(nullptr));
     if (exportEntries) {
         CAudioVizExportEntry* chain = nullptr;
         for (auto& node : *exportEntries) chain = chainList(node.value, chain);
@@ -74,7 +108,7 @@ CAudioVizExportSlot::~CAudioVizExportSlot() {
         }
         poolDelete(exportEntries);
     }
-    poolDelete(pendingRequests);
+    poolDelete(pendingRequests.exchange(nullptr));
     poolDelete(requestCounts);
     platform::mutexRetire(requestLock);
     platform::mutexRetire(dataLock);
@@ -115,35 +149,32 @@ bool CAudioVizSlotManager::isProcessManagerAllocated() {
     return g_manager != nullptr;
 }
 
-int32_t CAudioVizSlotManager::getNamesVersion() {
-    CLockHold hold(managerLock);
-    return namesVersion;
-}
-
 CAudioVizExportSlot* CAudioVizSlotManager::claimSlot(int32_t index, int32_t collectorId) {
     CAudioVizExportSlot* slot = &slots[index];
-    CLockHold hold(slot->dataLock);
-    if (slot->ownerId != -1) return nullptr;
-    slot->ownerId = collectorId;
-    return slot;
+    int32_t free = -1;
+    return slot->ownerId.compare_exchange_strong(free, collectorId, std::memory_order_acq_rel) ? slot : nullptr;
+}
+
+void CAudioVizSlotManager::leaveSlot(int32_t index, int32_t collectorId) {
+    CAudioVizExportSlot* slot = &slots[index];
+    if (slot->ownerId.load(std::memory_order_acquire) != collectorId) return;
+    // The marker goes ahead of whatever the next owner posts.
+    discardEntries(slot);
+    slot->ownerId.store(-1, std::memory_order_release);
+    // A freed slot is news even when its owner's name went earlier:
+    // instances waiting to claim it retry when the version moves.
+    namesVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CAudioVizSlotManager::releaseSlot(int32_t index, int32_t collectorId) {
     CAudioVizExportSlot* slot = &slots[index];
-    CAudioVizExportMap* taken = nullptr;
-    {
-        CLockHold hold(slot->dataLock);
-        if (slot->ownerId != collectorId) return;
-        slot->ownerId = -1;
-        taken = slot->exportEntries;
-        slot->exportEntries = nullptr;
-    }
-    clearEntries(slot, taken);
+    if (slot->ownerId.load(std::memory_order_acquire) != collectorId) return;
+    discardEntries(slot);
+    clearSlotEntries(slot);
+    slot->ownerId.store(-1, std::memory_order_release);
     CLockHold hold(managerLock);
     withdrawName(*slot, collectorId);
-    // A freed slot is news even when its owner's name went earlier:
-    // instances waiting to claim it retry when the version moves.
-    ++namesVersion;
+    namesVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CAudioVizSlotManager::postEntry(CAudioVizExportSlot* slot, const CString& name, CAudioVizData* record,
@@ -151,41 +182,112 @@ void CAudioVizSlotManager::postEntry(CAudioVizExportSlot* slot, const CString& n
     CAudioVizExportEntry* e = poolNew<CAudioVizExportEntry>();
     e->postTime = time;
     e->record = record;
+    e->name = name;
     e->expected = expected;
-    CLockHold hold(slot->dataLock);
-    if (!slot->exportEntries) slot->exportEntries = poolNew<CAudioVizExportMap>();
-    CAudioVizExportList& list = slot->exportEntries->findOrInsert(name)->value;
-    e->previousEntry = list.tail;
-    if (list.tail)
-        list.tail->nextEntry = e;
-    else
-        list.head = e;
-    list.tail = e;
+    pushPosted(slot, e, e);
+}
+
+void CAudioVizSlotManager::removeEntries(CAudioVizExportSlot* slot, const CString& name) {
+    CAudioVizExportEntry* marker = poolNew<CAudioVizExportEntry>();
+    marker->postTime = slot->ownerClock.load(std::memory_order_relaxed);
+    marker->name = name;
+    pushPosted(slot, marker, marker);
+}
+
+void CAudioVizSlotManager::discardEntries(CAudioVizExportSlot* slot) {
+    // What was never taken goes at once, an older marker with it; the new
+    // marker drops what the main side holds.
+    freeUnshared(slot->posted.exchange(nullptr, std::memory_order_acquire));
+    CAudioVizExportEntry* marker = poolNew<CAudioVizExportEntry>();
+    pushPosted(slot, marker, marker);
 }
 
 void CAudioVizSlotManager::expireEntries(CAudioVizExportSlot* slot, double now) {
+    slot->ownerClock.store(now, std::memory_order_release);
+    CAudioVizExportEntry* chain = slot->posted.exchange(nullptr, std::memory_order_acquire);
+    if (!chain) return;
+    // Newest first: keep what is young enough, in order; a marker for every
+    // name stays and makes everything older moot.
     const double limit = now - kEntryLifetime;
+    CAudioVizExportEntry* keptFirst = nullptr;
+    CAudioVizExportEntry* keptLast = nullptr;
+    CAudioVizExportEntry* dropped = nullptr;
+    for (CAudioVizExportEntry* e = chain; e;) {
+        CAudioVizExportEntry* next = e->nextEntry;
+        const bool all = dropsEveryName(e);
+        if (all || !(e->postTime < limit)) {
+            e->nextEntry = nullptr;
+            if (keptLast)
+                keptLast->nextEntry = e;
+            else
+                keptFirst = e;
+            keptLast = e;
+        } else {
+            e->nextEntry = dropped;
+            dropped = e;
+        }
+        if (all) {
+            freeUnshared(next);
+            break;
+        }
+        e = next;
+    }
+    if (keptFirst) pushPosted(slot, keptFirst, keptLast);
+    freeUnshared(dropped);
+}
+
+CAudioVizExportEntry* CAudioVizSlotManager::collectPosted(CAudioVizExportSlot* slot) {
+    CAudioVizExportEntry* dropped = nullptr;
+    // Oldest first.
     CAudioVizExportEntry* chain = nullptr;
-    {
-        CLockHold hold(slot->dataLock);
-        if (!slot->exportEntries) return;
-        for (auto& node : *slot->exportEntries) {
-            CAudioVizExportList& list = node.value;
-            while (list.head && list.head->postTime < limit) {
-                CAudioVizExportEntry* e = list.head;
-                unlinkEntry(list, e);
-                e->nextEntry = chain;
-                chain = e;
+    for (CAudioVizExportEntry* e = slot->posted.exchange(nullptr, std::memory_order_acquire); e;) {
+        CAudioVizExportEntry* next = e->nextEntry;
+        e->nextEntry = chain;
+        chain = e;
+        e = next;
+    }
+    while (CAudioVizExportEntry* e = chain) {
+        chain = e->nextEntry;
+        if (e->record) {
+            if (!slot->exportEntries) slot->exportEntries = poolNew<CAudioVizExportMap>();
+            appendEntry(slot->exportEntries->findOrInsert(e->name)->value, e);
+            continue;
+        }
+        if (slot->exportEntries) {
+            if (dropsEveryName(e)) {
+                for (auto& node : *slot->exportEntries) dropped = chainList(node.value, dropped);
+            } else if (CAudioVizExportMap::Node* node = slot->exportEntries->find(e->name)) {
+                dropped = chainList(node->value, dropped);
+                slot->exportEntries->remove(node);
             }
         }
+        e->nextEntry = dropped;
+        dropped = e;
     }
-    freeEntryChain(slot, chain);
+    if (!slot->exportEntries) return dropped;
+    const double limit = slot->ownerClock.load(std::memory_order_acquire) - kEntryLifetime;
+    for (auto& node : *slot->exportEntries) {
+        CAudioVizExportList& list = node.value;
+        while (list.head && list.head->postTime < limit) {
+            CAudioVizExportEntry* e = list.head;
+            unlinkEntry(list, e);
+            e->nextEntry = dropped;
+            dropped = e;
+        }
+    }
+    return dropped;
 }
 
 CAudioVizExportMap* CAudioVizSlotManager::takeEntries(CAudioVizExportSlot* slot) {
-    CLockHold hold(slot->dataLock);
-    CAudioVizExportMap* taken = slot->exportEntries;
-    slot->exportEntries = nullptr;
+    CAudioVizExportEntry* dropped = nullptr;
+    CAudioVizExportMap* taken = nullptr;
+    {
+        CLockHold hold(slot->dataLock);
+        dropped = collectPosted(slot);
+        taken = slot->exportEntries;
+        slot->exportEntries = nullptr;
+    }
+    freeEntryChain(slot, dropped);
     return taken;
 }
 
@@ -197,26 +299,8 @@ void CAudioVizSlotManager::clearEntries(CAudioVizExportSlot* slot, CAudioVizExpo
     poolDelete(entries);
 }
 
-void CAudioVizSlotManager::removeEntries(CAudioVizExportSlot* slot, const CString& name) {
-    CAudioVizExportEntry* chain = nullptr;
-    {
-        CLockHold hold(slot->dataLock);
-        if (!slot->exportEntries) return;
-        CAudioVizExportMap::Node* node = slot->exportEntries->find(name);
-        if (!node) return;
-        chain = chainList(node->value, nullptr);
-        slot->exportEntries->remove(node);
-    }
-    freeEntryChain(slot, chain);
-}
-
 CAudioVizRequestMap* CAudioVizSlotManager::takePendingRequests(CAudioVizExportSlot* slot) {
-    CAudioVizRequestMap* taken = nullptr;
-    {
-        CLockHold hold(slot->requestLock);
-        taken = slot->pendingRequests;
-        slot->pendingRequests = nullptr;
-    }
+    CAudioVizRequestMap* taken = slot->pendingRequests.exchange(nullptr, std::memory_order_acquire);
     if (taken && taken->isEmpty()) {
         poolDelete(taken);
         taken = nullptr;
@@ -236,10 +320,17 @@ void CAudioVizSlotManager::removeRequest(int32_t index, const CString& name) { a
 void CAudioVizSlotManager::addToRequest(int32_t index, const CString& name, int32_t delta) {
     CAudioVizExportSlot* slot = &slots[index];
     CLockHold hold(slot->requestLock);
-    if (!slot->pendingRequests) slot->pendingRequests = poolNew<CAudioVizRequestMap>();
-    CAudioVizRequestMap::Node* node = slot->pendingRequests->findOrInsert(name);
+    // The map is changed only while it is out of the slot: the owner may
+    // take it at any moment.
+    CAudioVizRequestMap* pending = slot->pendingRequests.exchange(nullptr, std::memory_order_acquire);
+    if (!pending) pending = poolNew<CAudioVizRequestMap>();
+    CAudioVizRequestMap::Node* node = pending->findOrInsert(name);
     node->value += delta;
-    if (node->value == 0) slot->pendingRequests->remove(node);
+    if (node->value == 0) pending->remove(node);
+    if (pending->isEmpty())
+        poolDelete(pending);
+    else
+        slot->pendingRequests.store(pending, std::memory_order_release);
 }
 
 int32_t CAudioVizSlotManager::takeRecords(CAudioVizExportSlot* slot, const CString& name, int32_t importerId,
@@ -248,6 +339,7 @@ int32_t CAudioVizSlotManager::takeRecords(CAudioVizExportSlot* slot, const CStri
     CAudioVizExportEntry* chain = nullptr;
     {
         CLockHold hold(slot->dataLock);
+        chain = collectPosted(slot);
         CAudioVizExportList* list = slot->exportEntries ? slot->exportEntries->get(name) : nullptr;
         CAudioVizExportEntry* next = nullptr;
         for (CAudioVizExportEntry* e = list ? list->head : nullptr; e; e = next) {
@@ -279,6 +371,19 @@ void CAudioVizSlotManager::releaseRecords(CAudioVizExportSlot* slot, CPtrList<CA
         if (last) delete r;
     }
     records.clear();
+}
+
+int32_t CAudioVizSlotManager::entryCount(CAudioVizExportSlot* slot, const CString& name) {
+    int32_t n = 0;
+    CAudioVizExportEntry* dropped = nullptr;
+    {
+        CLockHold hold(slot->dataLock);
+        dropped = collectPosted(slot);
+        CAudioVizExportList* list = slot->exportEntries ? slot->exportEntries->get(name) : nullptr;
+        for (CAudioVizExportEntry* e = list ? list->head : nullptr; e; e = e->nextEntry) ++n;
+    }
+    freeEntryChain(slot, dropped);
+    return n;
 }
 
 bool CAudioVizSlotManager::withdrawName(CAudioVizExportSlot& slot, int32_t collectorId) {
@@ -317,7 +422,7 @@ void CAudioVizSlotManager::publishNames(const CIntMap<CString>& names, int32_t c
             slot.slotNames.add(entry);
         }
     }
-    if (changed) ++namesVersion;
+    if (changed) namesVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 CErrorTrace* CAudioVizSlotManager::writeActiveSlots(COutputStream& out) {

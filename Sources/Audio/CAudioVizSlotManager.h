@@ -3,14 +3,22 @@
 // names under which collectors announce it, the importers' listen requests
 // and the records its owner exported and has not yet handed out.
 //
-// Locks: `managerLock` guards `namesVersion` and every slot's `slotNames`; a
-// slot's `dataLock` guards `ownerId`, `exportEntries` and the reference counts
-// of the records in them; its `requestLock` guards `pendingRequests`. No
-// operation holds two of these at once, and entries and records are freed
-// after the lock is left. `requestCounts` has no lock: only the owner's audio
-// thread uses it while it owns the slot.
+// The owner's audio thread takes no lock here. It claims and frees a slot by
+// compare-and-swap on `ownerId`, hands its requests over by swapping
+// `pendingRequests` out, and pushes exported entries and drop markers onto
+// the slot's `posted` stack, which the importers' main side takes whole
+// (never one entry at a time, so no ABA) into `exportEntries`.
+//
+// Main-side locks: `managerLock` guards the writers of `namesVersion` and
+// every slot's `slotNames`; a slot's `dataLock` guards `exportEntries` and
+// the reference counts of the records in them; its `requestLock` serialises
+// the importers' changes of `pendingRequests`. No operation holds two of
+// these at once, and entries and records are freed after the lock is left.
+// `requestCounts` has no lock: only the owner's audio thread uses it while it
+// owns the slot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -28,10 +36,13 @@ struct CAudioVizSlotName {
     CString announcedName;
 };
 
-// One exported record; holds one reference to it.
+// One exported record, holding one reference to it; without a record, a
+// marker that drops the entries of its name (of every name when the name is
+// empty) posted before it.
 struct CAudioVizExportEntry {
     double postTime = 0.0;  // the owner's audio clock when posted
     CAudioVizData* record = nullptr;
+    CString name;               // the list the entry joins
     CArray<int32_t> consumers;  // collectors that took the record
     int32_t expected = 0;       // takers expected at posting
     CAudioVizExportEntry* nextEntry = nullptr;
@@ -56,11 +67,18 @@ struct CAudioVizExportSlot {
 
     std::recursive_mutex dataLock;
     std::recursive_mutex requestLock;
-    CAudioVizRequestMap* pendingRequests = nullptr;  // net listener changes not yet taken by the owner
-    CAudioVizRequestMap* requestCounts = nullptr;    // listeners of all importers, as merged by the owner
-    int32_t ownerId = -1;                            // -1: free
-    COwnedPtrArray<CAudioVizSlotName> slotNames;     // in order of arrival; the first is shown
-    CAudioVizExportMap* exportEntries = nullptr;
+    // Net listener changes not yet taken by the owner, who swaps the map out.
+    std::atomic<CAudioVizRequestMap*> pendingRequests{nullptr};
+    CAudioVizRequestMap* requestCounts = nullptr;  // listeners of all importers, as merged by the owner
+    std::atomic<int32_t> ownerId{-1};              // -1: free
+    COwnedPtrArray<CAudioVizSlotName> slotNames;   // in order of arrival; the first is shown
+    CAudioVizExportMap* exportEntries = nullptr;   // taken over from `posted`, oldest first
+    // Entries and markers the owner posted since the main side last took
+    // them, newest first.
+    std::atomic<CAudioVizExportEntry*> posted{nullptr};
+    // The owner's audio clock at its last block start: entries older by more
+    // than kEntryLifetime go.
+    std::atomic<double> ownerClock{0.0};
     int32_t index = 0;  // 0 to 47
 };
 
@@ -90,22 +108,36 @@ public:
 
     // Slot 0 to 47 (not checked).
     CAudioVizExportSlot* getSlot(int32_t index) { return &slots[index]; }
-    // namesVersion, read under managerLock.
-    int32_t getNamesVersion();
+    // Any thread, no lock.
+    int32_t getNamesVersion() const { return namesVersion.load(std::memory_order_acquire); }
 
-    // --- owner (any thread; the audio thread for posting and expiry)
+    // --- owner's audio thread (no lock, no system call)
 
     // The slot when it was free (it is now the collector's), else null.
     CAudioVizExportSlot* claimSlot(int32_t index, int32_t collectorId);
     // Frees the slot when the collector owns it, dropping its exported
-    // records, withdraws the collector's first announcement of it and raises
-    // namesVersion.
-    void releaseSlot(int32_t index, int32_t collectorId);
+    // records, and raises namesVersion. The announcement stays: the
+    // collector's main side withdraws it.
+    void leaveSlot(int32_t index, int32_t collectorId);
     // Appends an entry that takes over the caller's reference to `record`.
     void postEntry(CAudioVizExportSlot* slot, const CString& name, CAudioVizData* record, int32_t expected,
                    double time);
-    // Drops entries posted earlier than now - kEntryLifetime.
+    // Publishes the owner's clock and drops entries posted earlier than
+    // now - kEntryLifetime.
     void expireEntries(CAudioVizExportSlot* slot, double now);
+    // Drops the entries of one name.
+    void removeEntries(CAudioVizExportSlot* slot, const CString& name);
+    // Drops every entry (any thread).
+    void discardEntries(CAudioVizExportSlot* slot);
+    // The pending requests, taken out of the slot (the caller frees the map
+    // with poolDelete); null when there are none.
+    CAudioVizRequestMap* takePendingRequests(CAudioVizExportSlot* slot);
+
+    // --- owner's main side
+
+    // leaveSlot, with the exported records released at once and the
+    // collector's first announcement of the slot withdrawn.
+    void releaseSlot(int32_t index, int32_t collectorId);
     // Takes the slot's whole entry map out (null when it has none).
     CAudioVizExportMap* takeEntries(CAudioVizExportSlot* slot);
     // Releases every entry of a map taken out of the slot, then frees the
@@ -113,11 +145,6 @@ public:
     void clearEntries(CAudioVizExportSlot* slot, CAudioVizExportMap* entries);
     // takeEntries, then clearEntries.
     void clearSlotEntries(CAudioVizExportSlot* slot) { clearEntries(slot, takeEntries(slot)); }
-    // Drops the entry list of one name.
-    void removeEntries(CAudioVizExportSlot* slot, const CString& name);
-    // The pending requests, taken out of the slot (the caller frees the map
-    // with poolDelete); null when there are none.
-    CAudioVizRequestMap* takePendingRequests(CAudioVizExportSlot* slot);
     // The owner's merged counts, created on first use. Owner's audio thread
     // only, no lock.
     static CAudioVizRequestMap& getRequestCounts(CAudioVizExportSlot* slot);
@@ -134,6 +161,8 @@ public:
     // Releases every reference in `records` (taken from this slot), each
     // under the slot's dataLock, and empties the list.
     void releaseRecords(CAudioVizExportSlot* slot, CPtrList<CAudioVizData>& records);
+    // The entries of a name that wait for takers (tests, diagnostics).
+    int32_t entryCount(CAudioVizExportSlot* slot, const CString& name);
 
     // --- names (any thread)
 
@@ -145,12 +174,16 @@ public:
     [[nodiscard]] CErrorTrace* writeActiveSlots(COutputStream& out);
 
     std::recursive_mutex managerLock;
-    int32_t namesVersion = 0;
+    std::atomic<int32_t> namesVersion{0};
     CAudioVizExportSlot slots[kSlotCount];
     int32_t idCounter = 0;
 
 private:
     void addToRequest(int32_t index, const CString& name, int32_t delta);
+    // Moves the posted entries into `exportEntries`, applies the markers and
+    // drops what expired by the owner's clock; returns the dropped entries,
+    // to be freed once dataLock is left. Caller holds dataLock.
+    static CAudioVizExportEntry* collectPosted(CAudioVizExportSlot* slot);
     // Removes the collector's first announcement of the slot; true when the
     // shown name changed. Caller holds managerLock.
     static bool withdrawName(CAudioVizExportSlot& slot, int32_t collectorId);

@@ -72,13 +72,7 @@ protected:
         for (auto& n : names) map.findOrInsert(n.first)->value = n.second;
         m->publishNames(map, collectorId);
     }
-    static int32_t entryCount(CAudioVizExportSlot* slot, const char* name) {
-        std::lock_guard<std::recursive_mutex> hold(slot->dataLock);
-        CAudioVizExportList* list = slot->exportEntries ? slot->exportEntries->get(name) : nullptr;
-        int32_t n = 0;
-        for (CAudioVizExportEntry* e = list ? list->head : nullptr; e; e = e->nextEntry) ++n;
-        return n;
-    }
+    int32_t entryCount(CAudioVizExportSlot* slot, const char* name) { return m->entryCount(slot, name); }
 
     std::unique_ptr<CAudioVizSlotManager> m = std::make_unique<CAudioVizSlotManager>();
     int liveBefore = 0;
@@ -306,6 +300,64 @@ TEST_F(VizSlotManager, EntriesLeaveByNameByClearingAndByRelease) {
     m->releaseSlot(47, 1);
     EXPECT_EQ(s->exportEntries, nullptr);
     EXPECT_EQ(CountedSlotMeter::live, live - 3);
+}
+
+// What an owner drops on its audio thread reaches the main side in posting
+// order: entries posted before a drop go, those after it stay, whether the
+// main side took the earlier ones already or not. A new owner's clock may lie
+// far behind the last one's: the old owner's entries still never reach an
+// importer.
+TEST_F(VizSlotManager, DropsOnTheAudioThreadKeepThePostingOrder) {
+    const auto values = [&](CAudioVizExportSlot* s, const char* name) {
+        CPtrList<CAudioVizData> taken;
+        m->takeRecords(s, name, 9, taken);
+        std::vector<double> v;
+        for (CAudioVizData* r : taken) v.push_back(static_cast<CAudioVizDataMeter*>(r)->primaryValue);
+        m->releaseRecords(s, taken);
+        return v;
+    };
+    CAudioVizExportSlot* s = m->claimSlot(8, 1);
+    ASSERT_NE(s, nullptr);
+    m->expireEntries(s, 1000.0);
+    m->postEntry(s, "a", new CountedSlotMeter(1), 1, 1000.0);
+    m->postEntry(s, "b", new CountedSlotMeter(2), 1, 1000.0);
+    EXPECT_EQ(entryCount(s, "a"), 1);  // taken over by the main side
+    m->postEntry(s, "a", new CountedSlotMeter(3), 1, 1000.1);
+    m->removeEntries(s, "a");
+    m->postEntry(s, "a", new CountedSlotMeter(4), 1, 1000.2);
+    EXPECT_EQ(values(s, "a"), std::vector<double>{4});
+    EXPECT_EQ(entryCount(s, "b"), 1);
+
+    m->postEntry(s, "a", new CountedSlotMeter(5), 1, 1000.3);
+    const int32_t version = m->getNamesVersion();
+    m->leaveSlot(8, 1);
+    EXPECT_EQ(s->ownerId, -1);
+    EXPECT_EQ(m->getNamesVersion(), version + 1);
+    m->leaveSlot(8, 1);  // no longer the owner: nothing changes
+    EXPECT_EQ(m->getNamesVersion(), version + 1);
+    ASSERT_EQ(m->claimSlot(8, 2), s);
+    m->expireEntries(s, 5.0);
+    m->postEntry(s, "a", new CountedSlotMeter(6), 1, 5.0);
+    EXPECT_EQ(values(s, "a"), std::vector<double>{6});
+    EXPECT_EQ(values(s, "b"), std::vector<double>{});
+}
+
+// The owner's blocks bound what waits for an importer that stopped pulling:
+// nothing older than the lifetime stays, though no main side took a thing.
+TEST_F(VizSlotManager, EntriesNobodyTakesExpireOnTheOwnersBlocks) {
+    CAudioVizExportSlot* s = m->claimSlot(2, 1);
+    const int live = CountedSlotMeter::live;
+    for (int i = 0; i < 400; ++i) {
+        m->expireEntries(s, i / 64.0);
+        m->postEntry(s, "a", new CountedSlotMeter(i), 1, i / 64.0);
+    }
+    // Those posted at 351/64 s to 399/64 s: none earlier than 0.75 s before
+    // the last block.
+    EXPECT_EQ(CountedSlotMeter::live, live + 49);
+    // A stop drops the rest at once.
+    m->discardEntries(s);
+    EXPECT_EQ(CountedSlotMeter::live, live);
+    EXPECT_EQ(entryCount(s, "a"), 0);
 }
 
 // One owner exports on its "audio thread" while an importer takes and

@@ -29,6 +29,7 @@
 #include "Audio/CAudioParamData.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/LinkTestUtil.h"
 #include "Core/CAttrMap.h"
@@ -71,6 +72,7 @@ const char* const kPresetName = "plugin.modMain.preset-name";
 const char* const kEqCurve = "plugin.modMain.modTESK.eq-params.curve";
 const char* const kRegistry = "plugin.param-registry";
 const char* const kOverlap = "plugin.modMain.modTESK.spectrum-params.overlap";
+const char* const kExportSlot = "plugin.modMain.modTESK.spec-export-slot";
 
 const double kRates[] = {44100.0, 48000.0};
 const int32_t kBlockLengths[] = {32, 512, 4096};
@@ -94,6 +96,7 @@ public:
     void takeVizData(const CString& slot, CAudioVizData* record) override {
         const std::string name = qeltest::utf8(slot);
         if (record) latest[name] = std::max(latest[name], record->time);
+        if (record && record->exportSlot >= 0) ++imported[record->exportSlot];
         delete record;
         ++records[name];
     }
@@ -110,6 +113,8 @@ public:
     }
 
     std::map<std::string, int64_t> records;
+    // Records that came through each export slot.
+    std::map<int32_t, int64_t> imported;
     // The stream time of the newest record of each slot.
     std::map<std::string, double> latest;
 };
@@ -602,6 +607,65 @@ TEST_P(EditorRealtime, BlocksNeitherAllocateNorWaitNorTouchFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtime, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// Two instances: the first exports its spectrum through an export slot, the
+// editor of the second shows it as an underlay. Blocks of both instances
+// claim, post, expire and give up slots and take the importer's requests
+// without a lock, an allocation or a file call, while the importer pulls,
+// stalls, stops listening and comes back, and the exporter moves to another
+// slot and back.
+class EditorRealtimeExport : public EditorRealtimeBase {};
+
+TEST_F(EditorRealtimeExport, AnExportSlotInUseTakesNoLockOnTheAudioThread) {
+    constexpr int32_t kSlot = 5;  // the parameter's value: export slot index 4
+    const CString spectrum(kSlots[0]);
+    CLiveEditor exporter(loop, audio, 48000.0, 512);
+    CLiveEditor importer(loop, audio, 48000.0, 512);
+    ASSERT_NO_FATAL_FAILURE(exporter.open());
+    ASSERT_NO_FATAL_FAILURE(importer.open());
+    // Group 0 owns the slot; the other groups want it too and wait.
+    exporter.setEveryGroup(kExportSlot, kSlot);
+    int32_t underlay = importer.client->addVizListener(kSlot - 1, spectrum);
+    const auto play = [&](double seconds) {
+        for (int32_t i = 0; i < std::max(2, int32_t(std::ceil(seconds * exporter.rate / exporter.frames))); ++i) {
+            exporter.block();
+            importer.block();
+        }
+    };
+    const auto importedNow = [&](double seconds) {
+        const int64_t before = importer.counter.imported[kSlot - 1];
+        play(seconds);
+        return importer.counter.imported[kSlot - 1] - before;
+    };
+    play(kWarmUp);
+    ASSERT_GT(importer.counter.imported[kSlot - 1], 0);
+    ASSERT_TRUE(exporter.wrapper->getVizCollector()->ownsExportSlot(0));
+    exporter.counting = importer.counting = true;
+
+    EXPECT_GT(importedNow(kSteady), 0) << "steady";
+    // The importer's editor stops pulling: the exporter's blocks expire what
+    // waits for it.
+    importer.mainLoopStalled = true;
+    play(2.0);
+    importer.mainLoopStalled = false;
+    EXPECT_GT(importedNow(0.5), 0) << "after the stall";
+    importer.client->removeVizListener(underlay);
+    play(0.5);
+    EXPECT_EQ(importedNow(0.5), 0) << "unlistened";
+    underlay = importer.client->addVizListener(kSlot - 1, spectrum);
+    EXPECT_GT(importedNow(0.5), 0) << "listening again";
+    exporter.setEveryGroup(kExportSlot, kSlot + 1);
+    play(0.5);
+    EXPECT_EQ(importedNow(0.5), 0) << "exporting elsewhere";
+    exporter.setEveryGroup(kExportSlot, kSlot);
+    EXPECT_GT(importedNow(0.5), 0) << "back";
+
+    exporter.counting = importer.counting = false;
+    for (const CLiveEditor* e : {&exporter, &importer})
+        EXPECT_TRUE(e->counts.isZero()) << (e == &exporter ? "exporter" : "importer") << ": allocations "
+                                        << e->counts.allocations << ", mutex waits " << e->counts.mutexWaits
+                                        << ", file calls " << e->counts.fileCalls;
+}
 
 // What a host does beside its blocks: its interface thread stalls, it
 // automates its parameters, it restores a large state. 44.1 kHz, blocks of
