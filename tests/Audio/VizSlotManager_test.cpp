@@ -379,6 +379,13 @@ TEST_F(VizSlotManager, ExporterAndImporterOnTwoThreads) {
                 CAudioVizRequestMap* pending = m->takePendingRequests(s);
                 poolDelete(pending);
             }
+            // The listeners go now and then, and the owner moves away and
+            // back.
+            if (i % 1000 == 999) m->removeEntries(s, "modSpectrum");
+            if (i % 5000 == 4999) {
+                m->leaveSlot(17, 1);
+                EXPECT_EQ(m->claimSlot(17, 1), s);
+            }
         }
         done = true;
     });
