@@ -65,6 +65,7 @@ CErrorTrace* CAudioProcess::init() {
         createInstance(entry);
         entry->initFailed = !entry->instance;
     }
+    reserveWiring();
     return nullptr;
 }
 
@@ -147,7 +148,7 @@ void CAudioProcess::process() {
 void CAudioProcess::unlinkAll() {
     for (const auto& node : m_liveEntries) {
         CAudioProcessEntry* entry = liveEntry(node.key);
-        if (entry && entry->instance) entry->instance->unlinkAll();
+        if (node.value > 0 && entry && entry->instance) entry->instance->unlinkAll();
     }
     CAudioProcessBase::unlinkAll();
 }
@@ -170,6 +171,13 @@ int32_t CAudioProcess::getUseCount(const CAudioProcessEntry* entry) const {
     return count ? *count : 0;
 }
 
+int32_t CAudioProcess::getLiveCount() const {
+    int32_t n = 0;
+    for (const auto& node : m_liveEntries)
+        if (node.value > 0) ++n;
+    return n;
+}
+
 void CAudioProcess::acquireEntry(CAudioProcessEntry* entry) {
     int32_t& count = m_liveEntries.findOrInsert(liveKey(entry))->value;
     if (++count != 1 || !entry) return;
@@ -190,16 +198,20 @@ void CAudioProcess::acquireEntry(CAudioProcessEntry* entry) {
 
 void CAudioProcess::releaseEntry(CAudioProcessEntry* entry) {
     LiveMap::Node* node = m_liveEntries.find(liveKey(entry));
-    if (!node) return;
+    if (!node || node->value <= 0) return;
     if (--node->value > 0) return;
-    m_liveEntries.remove(node);
-    // The instance stays, unlinked, for the next use.
+    // The node and the instance stay, unlinked, for the next use.
     if (entry && entry->instance) entry->instance->unlinkAll();
 }
 
 bool CAudioProcess::isStateInForce(int32_t id) const {
     CAudioProcessBypassState* const* state = m_bypassStatesById.get(id);
-    return state && evaluateBypassState(**state, m_stackIndex);
+    if (!state) return false;
+    if (m_trial) {
+        const int32_t i = m_bypassStates.indexOf(*state);
+        return i >= 0 && i < kTrialStates && (m_trialStates >> i & 1u) != 0;
+    }
+    return evaluateBypassState(**state, m_stackIndex);
 }
 
 bool CAudioProcess::isBypassed(const CAudioProcessEntry* entry) const {
@@ -271,7 +283,7 @@ void CAudioProcess::buildLinks() {
     if (def->isAutoLinks) buildAutoChain();
 
     for (const auto& group : def->getLinksByState()) {
-        bool active = group.key == -1;
+        bool active = group.key == -1 || m_trial;
         for (int32_t i = 0; i < m_linkStates.count() && !active; ++i) active = m_linkStates[i]->value == group.key;
         if (!active || !group.value) continue;
         const CAudioProcessDef::LinkList& links = *group.value;
@@ -330,6 +342,70 @@ void CAudioProcess::pruneUnfed() {
         if (!fed)
             for (CAudioProcessEntryInput& in : start->inputs) in.useCount = 0;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Room for every wiring
+
+void CAudioProcess::clearWanted() {
+    for (CAudioProcessEntry* entry : m_entries) entry->inputs.resize(0);
+    m_outputInputs.resize(0);
+}
+
+void CAudioProcess::reserveWiring() {
+    struct Feed {
+        CAudioProcessEntry* source;  // null: the container's input
+        CAudioProcessEntry* destination;
+        int32_t port;
+    };
+    CArray<Feed> feeds;
+    const int32_t states = m_bypassStates.count() < kTrialStates ? m_bypassStates.count() : kTrialStates;
+    m_trial = true;
+    for (uint32_t mask = 0; mask < (1u << states); ++mask) {
+        m_trialStates = mask;
+        clearWanted();
+        buildLinks();
+        for (CAudioProcessEntry* entry : m_entries) {
+            if (entry->junction || !entry->instance) continue;
+            for (const CAudioProcessEntryInput& in : entry->inputs) {
+                bool known = false;
+                for (const Feed& f : feeds)
+                    known = known || (f.source == in.source && f.destination == entry && f.port == in.destinationPort);
+                if (!known) feeds.add(Feed{in.source, entry, in.destinationPort});
+            }
+        }
+    }
+    m_trial = false;
+    clearWanted();
+
+    for (int32_t i = 0; i < feeds.count(); ++i) {
+        const Feed& f = feeds[i];
+        bool firstOfPort = true;
+        bool firstOfSource = true;
+        for (int32_t j = 0; j < i; ++j) {
+            firstOfPort = firstOfPort && !(feeds[j].destination == f.destination && feeds[j].port == f.port);
+            firstOfSource = firstOfSource && feeds[j].source != f.source;
+        }
+        if (firstOfPort) {
+            int32_t links = 0;
+            for (const Feed& g : feeds) {
+                if (g.destination != f.destination || g.port != f.port) continue;
+                links += g.source && g.source->instance ? g.source->instance->linksPerOutput() : 1;
+            }
+            f.destination->instance->makeInputRoom(f.port, links);
+        }
+        if (firstOfSource) {
+            int32_t outputs = 0;
+            for (const Feed& g : feeds) outputs += g.source == f.source ? 1 : 0;
+            // The container's input reaches its children through port 0.
+            CAudioProcessBase* producer = f.source ? f.source->instance : this;
+            if (producer) producer->reserveOutputs(outputs);
+        }
+    }
+    m_liveEntries.findOrInsert(liveKey(nullptr));
+    for (CAudioProcessEntry* entry : m_entries)
+        if (!entry->junction) m_liveEntries.findOrInsert(liveKey(entry));
+    if (m_sequence.capacity() < m_entries.count()) m_sequence.setCapacity(m_entries.count());
 }
 
 // ---------------------------------------------------------------------------
@@ -404,8 +480,12 @@ void CAudioProcess::buildSequence() {
     m_sequence.setCount(0);
     for (CAudioProcessEntry* entry : m_entries) entry->sequenceIndex = -1;
     int32_t number = 0;
-    for (const auto& node : m_liveEntries)
+    int32_t live = 0;
+    for (const auto& node : m_liveEntries) {
+        if (node.value <= 0) continue;
+        ++live;
         if (CAudioProcessEntry* entry = liveEntry(node.key)) entry->sequenceIndex = -1 - ++number;
+    }
 
     // Unplaced live entries hold -2 and below, placed ones their position.
     auto placed = [](const CAudioProcessEntry* e) { return e->sequenceIndex >= 0; };
@@ -415,7 +495,7 @@ void CAudioProcess::buildSequence() {
         progress = false;
         for (const auto& node : m_liveEntries) {
             CAudioProcessEntry* entry = liveEntry(node.key);
-            if (entry ? placed(entry) : containerPlaced) continue;
+            if (node.value <= 0 || (entry ? placed(entry) : containerPlaced)) continue;
             const CAudioProcessEntryInputs& inputs = entry ? entry->inputs : m_outputInputs;
             bool ready = true;
             for (int32_t i = 0; i < inputs.count() && ready; ++i) ready = !inputs[i].source || placed(inputs[i].source);
@@ -430,7 +510,7 @@ void CAudioProcess::buildSequence() {
             ++placedCount;
         }
     }
-    if (placedCount == m_liveEntries.count()) return;
+    if (placedCount == live) return;
     CString line("process seq err");
     if (!m_name.isEmpty()) {
         line.appendC(" // ");

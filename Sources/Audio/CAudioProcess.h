@@ -65,7 +65,9 @@ public:
     ~CAudioProcess() override;
 
     // Requires a CAudioProcessDef; adds every child definition that is not a
-    // prototype, then one record per link state and per bypass state.
+    // prototype, then one record per link state and per bypass state, makes
+    // every child and gives the children room for every connection that
+    // some state of the bypass states can ask for (reserveWiring).
     [[nodiscard]] CErrorTrace* init() override;
     // The input delay lines, then every process of the sequence.
     void reset() override;
@@ -105,7 +107,8 @@ public:
     const CAudioProcessEntryInputs& getOutputInputs() const { return m_outputInputs; }
     // The use count in the live map (null: the container), 0 when not live.
     int32_t getUseCount(const CAudioProcessEntry* entry) const;
-    int32_t getLiveCount() const { return m_liveEntries.count(); }
+    // Entries (and the container) in use.
+    int32_t getLiveCount() const;
     int32_t getSequenceCount() const { return m_sequence.count(); }
     CAudioProcessBase* getSequenceAt(int32_t i) const { return m_sequence[i]; }
     bool isDirty() const { return m_dirty; }
@@ -114,6 +117,20 @@ public:
 
 private:
     using LiveMap = CIntMap<int32_t, uintptr_t>;
+    // Bypass states whose combinations reserveWiring tries; later ones stay
+    // out of force in its trials.
+    static constexpr int32_t kTrialStates = 12;
+
+    // Main thread, at init: wires in trial every combination of the bypass
+    // states with every link group active, and gives each child's ports
+    // room for a link from every producer that some combination connects
+    // (from every column of a stack) and each producer room for its output
+    // records; the wanted lists keep the room their largest trial took, the
+    // live map a node for every child. A rebuild on the audio thread then
+    // links and unlinks within that room.
+    void reserveWiring();
+    // Empties every wanted list (keeping its room).
+    void clearWanted();
 
     // Raises the use count of {source, ports} in a list, or appends it.
     static void want(CAudioProcessEntryInputs& inputs, CAudioProcessEntry* source, int32_t sourcePort,
@@ -144,6 +161,9 @@ private:
     // buildAutoChain's list; kept so that a rebuild on the audio thread
     // reuses its storage.
     CPtrList<CAudioProcessEntry> m_autoChain;
+    // During reserveWiring: bit i puts m_bypassStates[i] in force.
+    bool m_trial = false;
+    uint32_t m_trialStates = 0;
 };
 
 }  // namespace qel

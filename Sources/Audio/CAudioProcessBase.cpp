@@ -216,7 +216,7 @@ void CAudioProcessBase::makeSpareLinks(int32_t count) {
 
 void CAudioProcessBase::reserveInputLinks(int32_t port, int32_t count) {
     CAudioProcessPort* p = findPort(port);
-    if (!p || count <= 0) return;
+    if (!p || p->room > 0 || count <= 0) return;
     if (p->links.capacity() < p->links.count() + count) p->links.setCapacity(p->links.count() + count);
     int32_t links = 0;
     for (const CAudioProcessPort* q : m_ports) links += q->links.count();
@@ -225,6 +225,19 @@ void CAudioProcessBase::reserveInputLinks(int32_t port, int32_t count) {
     m_spareLinkLimit = count;
     if (m_spareLinks.capacity() < count) m_spareLinks.setCapacity(count);
     makeSpareLinks(count);
+}
+
+void CAudioProcessBase::makeInputRoom(int32_t port, int32_t count) {
+    if (count <= 0) return;
+    CAudioProcessPort* p = getPort(port);
+    if (p->room < count) p->room = count;
+    if (p->links.capacity() < p->room) p->links.setCapacity(p->room);
+    int32_t links = 0;
+    for (const CAudioProcessPort* q : m_ports) links += q->room > q->links.count() ? q->room : q->links.count();
+    if (m_incomingLinks.capacity() < links + 1) m_incomingLinks.reserve(links + 1);
+    if (m_spareLinkLimit < links) m_spareLinkLimit = links;
+    if (m_spareLinks.capacity() < m_spareLinkLimit) m_spareLinks.setCapacity(m_spareLinkLimit);
+    makeSpareLinks(links);
 }
 
 void CAudioProcessBase::reserveOutputs(int32_t count) {
@@ -488,7 +501,7 @@ bool CAudioProcessBase::updateInputFormat() {
 
     for (int32_t pi = 0; pi < m_ports.count();) {
         CAudioProcessPort* port = m_ports[pi];
-        if (port != m_port0 && port->links.count() == 0 && port->passThrough.count() == 0) {
+        if (port != m_port0 && port->room == 0 && port->links.count() == 0 && port->passThrough.count() == 0) {
             m_ports.removeAt(pi);  // destroys it
             changed = true;
             continue;

@@ -116,6 +116,9 @@ struct CAudioProcessPort {
     CAudioChannelDesc slots[kMaxSlots];
     int32_t slotCount = 0;
     int32_t changeCounter = 0;
+    // Links the port was given room for at set-up by makeInputRoom (0: none);
+    // such a port stays while it has no link.
+    int32_t room = 0;
 };
 
 // A connection made with addInput.
@@ -195,11 +198,20 @@ public:
     // port's list and the incoming list) and, the first time a count above
     // the spare limit is asked, as many spare links, kept however many come
     // back; a later rewiring on the audio thread that adds them takes
-    // nothing from the allocator.
+    // nothing from the allocator. Nothing for a port that makeInputRoom sized.
     void reserveInputLinks(int32_t port, int32_t count);
+    // Main thread, before the port is wired: room for `count` links into the
+    // port in all, from every producer that can come to feed it (the port is
+    // made when missing), with a spare link for each link of every sized
+    // port, so that no later wiring of the port allocates.
+    void makeInputRoom(int32_t port, int32_t count);
     // Main thread: room for `count` output records and as many pass-throughs
     // of port 0, here and in the output processes.
     virtual void reserveOutputs(int32_t count);
+    // The links one output record of this node can come to make into its
+    // destination's port: one from a direct-output node, else at most one
+    // per channel it hands on.
+    virtual int32_t linksPerOutput() const { return m_directOutput ? 1 : CAudioProcessPort::kMaxSlots; }
     // Called on the consumer: removes a link made by addOutputLink from the
     // port; raises the change counter.
     void removeOutputLink(int32_t port, CAudioProcessLink* link) { destroyInputLink(port, link); }

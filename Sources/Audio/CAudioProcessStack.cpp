@@ -232,9 +232,11 @@ void CAudioProcessStack::prepareSlot(int32_t group) {
 }
 
 void CAudioProcessStack::outputAdded(CAudioProcessBase* destination, int32_t destinationPort) {
-    // At most one column per input channel; inside a stack level one slot.
-    const bool oneSlot = m_groupBound || m_isStackMember;
-    destination->reserveInputLinks(destinationPort, oneSlot ? columnsPerSlot() : CAudioStackSlot::kChannels);
+    destination->reserveInputLinks(destinationPort, linksPerOutput());
+}
+
+int32_t CAudioProcessStack::linksPerOutput() const {
+    return m_groupBound || m_isStackMember ? columnsPerSlot() : CAudioStackSlot::kChannels;
 }
 
 void CAudioProcessStack::reserveOutputs(int32_t count) {

@@ -103,6 +103,9 @@ public:
     void releaseWorkers() override;
     // The base, then every level instance, in service or kept.
     void reserveOutputs(int32_t count) override;
+    // A link from every column the stack may have: at most one column per
+    // input channel, inside a stack level one slot.
+    int32_t linksPerOutput() const override;
 
     // ---- inspection ----
     int32_t getSlotCount() const { return m_slots.count(); }

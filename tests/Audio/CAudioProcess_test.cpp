@@ -167,8 +167,9 @@ protected:
     }
 
     // The root "plugin.modMain" from shared::audio.<name>, fed with `channels`
-    // channels at kRate and connected to the consumer.
-    void build(const std::string& name, int32_t channels = 1) {
+    // channels at kRate (with groupPerChannel, channel c in group c) and
+    // connected to the consumer.
+    void build(const std::string& name, int32_t channels = 1, bool groupPerChannel = false) {
         destroyGraph();
         this->channels = channels;
         ASSERT_EQ(takeAll(definition(name)->createProcess(&root, "plugin.modMain", env, collector, 0, 0, &pool, false,
@@ -178,7 +179,8 @@ protected:
         ASSERT_NE(container, nullptr);
         input = root->addOutputLink(0, 0);
         CAudioChannelDesc format[kMaxChannels] = {};
-        for (int32_t c = 0; c < channels; ++c) format[c] = CAudioChannelDesc{c, 0, 0, 0, nullptr, nullptr};
+        for (int32_t c = 0; c < channels; ++c)
+            format[c] = CAudioChannelDesc{c, groupPerChannel ? c : 0, 0, 0, nullptr, nullptr};
         ASSERT_TRUE(input->setFormat(format, channels, kRate));
         consumer = std::make_unique<CAudioProcessBase>();
         consumer->setIdentity("plugin.modOutput", nullptr, env, collector, 0, 0, &pool, false);
@@ -584,6 +586,33 @@ TEST_F(ContainerTest, ResetAndUnlinkAllReachTheChildren) {
     EXPECT_EQ(root->getOutputProcessCount(), 0);
     // The incoming link of the container stays.
     EXPECT_EQ(countLinks(root->getIncomingLinks()), 1);
+}
+
+// A stack's tap comes and goes with its bypass state, as an analysis module
+// with its listeners, fed by one level per group: the rebuilds on the audio
+// thread link and unlink without the allocator, from the first one on.
+TEST_F(ContainerTest, TapOfAStackComesAndGoesWithoutTheAllocator) {
+    setParam("bypass-t", 1);
+    build("stack-tap", kMaxChannels, true);
+    block();
+    block();
+    expectOutput(1, 11);
+    for (int32_t round = 0; round < 4; ++round) {
+        const bool tapped = round % 2 == 0;
+        SCOPED_TRACE(tapped ? "tap on" : "tap off");
+        TestLeaf* tap = leaf("T");
+        ASSERT_NE(tap, nullptr);
+        const int32_t runs = tap->runs;
+        setParam("bypass-t", tapped ? 0 : 1);
+        const int64_t before = alloccount::count();
+        block();
+        block();
+        EXPECT_EQ(alloccount::count() - before, 0);
+        expectOutput(1, 11);
+        // A link from the level of each group.
+        EXPECT_EQ(countLinks(tap->getIncomingLinks()), tapped ? kMaxChannels : 0);
+        EXPECT_EQ(tap->runs - runs, tapped ? 2 : 0);
+    }
 }
 
 TEST_F(ContainerTest, SteadyBlocksAllocateNothing) {

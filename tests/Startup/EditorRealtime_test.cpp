@@ -216,7 +216,8 @@ public:
     CLiveEditor(const CLiveEditor&) = delete;
     CLiveEditor& operator=(const CLiveEditor&) = delete;
 
-    void open() {
+    // With `listenToSlots` false the client listens to no analysis slot yet.
+    void open(bool listenToSlots = true) {
         wrapper = sharedtest::liveWrapper(rate);
         wrapper->startProcessing();
         CObject* ui = linktest::newEditorTree(wrapper->getRootObject(), &m_editorRoot);
@@ -229,7 +230,8 @@ public:
             linktest::make(ui, "audio:interface-client", "interface-client", &attrs));
         ASSERT_NE(client, nullptr);
         client->setVizProcessor(&counter);
-        for (const char* slot : kSlots) listeners.push_back(client->addVizListener(-1, CString(slot)));
+        if (listenToSlots)
+            for (const char* slot : kSlots) listeners.push_back(client->addVizListener(-1, CString(slot)));
         nameListenerId = client->addParamListener(CString(kPresetName), &m_nameListener);
         client->addRegistryListener(CString(kRegistry), &m_programListener, registryId);
         setEveryGroup(kSecondary, 1.0);
@@ -665,6 +667,29 @@ TEST_F(EditorRealtimeExport, AnExportSlotInUseTakesNoLockOnTheAudioThread) {
         EXPECT_TRUE(e->counts.isZero()) << (e == &exporter ? "exporter" : "importer") << ": allocations "
                                         << e->counts.allocations << ", mutex waits " << e->counts.mutexWaits
                                         << ", file calls " << e->counts.fileCalls;
+}
+
+class EditorRealtimeOpening : public EditorRealtimeBase {};
+
+// The editor's listeners arrive one at a time between blocks, as its views
+// are made while the host's audio thread runs: each slot's module is linked,
+// and its workers enter service on the audio thread, before the next slot
+// (the spectrum's secondary curve among them) is listened to. No block
+// allocates, waits or touches files, and every slot delivers.
+TEST_F(EditorRealtimeOpening, ListenersArrivingOneByOneKeepBlocksQuiet) {
+    CLiveEditor e(loop, audio, 48000.0, 512);
+    ASSERT_NO_FATAL_FAILURE(e.open(false));
+    e.play(kWarmUp);
+    e.counting = true;
+    for (const char* slot : kSlots) {
+        e.listeners.push_back(e.client->addVizListener(-1, CString(slot)));
+        e.settle();
+    }
+    e.play(kWarmUp);
+    e.counting = false;
+    for (const char* slot : kSlots) EXPECT_GT(e.counter.records[slot], 0) << slot;
+    EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits " << e.counts.mutexWaits
+                                   << ", file calls " << e.counts.fileCalls;
 }
 
 // What a host does beside its blocks: its interface thread stalls, it

@@ -56,6 +56,12 @@ CErrorTrace* CModSpectrumDef::init() {
 
 CErrorTrace* CModSpectrum::init() {
     if (CErrorTrace* e = CAudioProcessTerminal<CModSpectrumModule>::init()) return e;
+    if (CAudioVizCollector* collector = CAudioVizCollector::findForEnv(m_env)) {
+        CString name = getName();
+        m_vizSlot = collector->acquireSlot(name);
+        name.appendC("-sec");
+        m_vizSlotSec = collector->acquireSlot(name);
+    }
     CFFTObject::startBuilder();
     CFFTObject::setBuilderTask(&CModSpectrumModule::makeWantedWindows);
     watchParam(CModSpectrumModule::kParamBlockSize);
@@ -106,14 +112,9 @@ CModSpectrumModule::~CModSpectrumModule() {
 void CModSpectrumModule::bindParams() { bindModParams(*this, params); }
 
 void CModSpectrumModule::init() {
-    CAudioVizCollector* collector = CAudioVizCollector::findForEnv(env);
-    vizSlot = vizSlotSec = nullptr;
-    if (collector && owner) {
-        CString name = owner->getName();
-        vizSlot = collector->acquireSlot(name);
-        name.appendC("-sec");
-        vizSlotSec = collector->acquireSlot(name);
-    }
+    const auto* spectrum = dynamic_cast<const CModSpectrum*>(owner);
+    vizSlot = spectrum ? spectrum->vizSlot() : nullptr;
+    vizSlotSec = spectrum ? spectrum->vizSlotSec() : nullptr;
     // The set-up of the current block size when one is ready (workers are
     // made on the audio thread too); else prepare and process take it once
     // the builder thread has made it.

@@ -41,9 +41,9 @@ public:
 
     ~CModSpectrumModule() override;
 
-    // The collector's slots of the owner's name and of that name with "-sec";
-    // the FFT set-up of the current block size (built here, off the audio
-    // thread, when the pool has none ready).
+    // The owner's slots (see CModSpectrum::vizSlot); the FFT set-up of the
+    // current block size (built here, off the audio thread, when the pool
+    // has none ready).
     void init() override;
     void reset() override;
     void prepare() override;
@@ -148,15 +148,25 @@ private:
 
 class CModSpectrum : public CAudioProcessTerminal<CModSpectrumModule> {
 public:
-    // Main thread: the base init, then what the workers need at the block
-    // size the record holds, and again at every later block size.
+    // Main thread: the base init, the collector's slots of the process's
+    // name and of that name with "-sec", then what the workers need at the
+    // block size the record holds, and again at every later block size.
     [[nodiscard]] CErrorTrace* init() override;
     // Off the audio thread: FFT set-ups, buffers and record arrays of
     // `workers` workers at block-size index `index`.
     static void reserveFor(int32_t index, int32_t workers);
 
+    // The slots taken at init (null without a collector), which the workers
+    // post to: a worker enters service on the audio thread, where no slot
+    // may be made.
+    CAudioVizSlot* vizSlot() const { return m_vizSlot; }
+    CAudioVizSlot* vizSlotSec() const { return m_vizSlotSec; }
+
 private:
     void onWatchedParamChange() override;
+
+    CAudioVizSlot* m_vizSlot = nullptr;
+    CAudioVizSlot* m_vizSlotSec = nullptr;
 };
 
 class CModSpectrumDef : public CAudioProcessDefBase {

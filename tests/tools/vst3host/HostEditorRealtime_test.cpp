@@ -1,0 +1,186 @@
+// The editor opened and closed over and over, as a user does, while a host's
+// audio thread runs blocks through the instance at the real-time pace: no
+// block may allocate from the system, wait on a mutex or call the file
+// system. Each open makes the audio side link the analysis modules the
+// editor listens to; each close unlinks them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "HostAnalyse.h"
+#include "HostCommands.h"
+#include "HostRig.h"
+#include "Signal.h"
+#include "Startup/RealtimeCounter.h"
+#include "support/ErrorText.h"
+
+using namespace qel;
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kGrouping = "plugin.modMain.io-params.grouping";
+const char* const kBlockSize = "plugin.modMain.modTESK.spectrum-params.block-size";
+const char* const kSecondary = "plugin.modMain.modTESK.spectrum-params.secenable";
+// Follows, on the main side, whether the audio side has spectrum listeners.
+const char* const kSpectrumEnable = "plugin.modMain.modSpectrum-enable";
+
+constexpr double kRate = 48000.0;
+
+// A host's audio thread: blocks at the real-time pace until stopped; armed
+// once the first blocks have run.
+class CPacedAudio {
+public:
+    CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize)
+        : m_process(process), m_processor(processor), m_blockSize(blockSize) {}
+    ~CPacedAudio() { stop(); }
+
+    void start() {
+        m_thread = std::thread([this] { run(); });
+        while (!m_armed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    rtcount::Counts counts;
+    int64_t blocks = 0;
+    bool failed = false;
+
+private:
+    void run() {
+        const Clock::time_point start = Clock::now();
+        int64_t frames = 0;
+        auto block = [&] {
+            if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
+            frames += m_blockSize;
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(double(frames) / kRate)));
+        };
+        // The thread's first blocks are not this test's business.
+        for (int i = 0; i < 8; ++i) block();
+        rtcount::Armed armed;
+        m_armed.store(true);
+        while (!m_stop.load() && !failed) {
+            block();
+            ++blocks;
+        }
+        counts = armed.counts();
+    }
+
+    CProcessRig& m_process;
+    vst::IAudioProcessor* m_processor;
+    int32_t m_blockSize;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct OpenCase {
+    const char* name;
+    int32_t blockSize;
+    // The second channel in a group of its own.
+    bool twoGroups;
+    // The editor's secondary spectrum curve shown.
+    bool secondary;
+    // The spectrum's block-size index.
+    int32_t spectrumBlock;
+};
+
+const OpenCase kCases[] = {
+    {"OneGroup", 512, false, false, 5},
+    {"TwoGroupsSecondaryCurve", 128, true, true, 8},
+};
+
+class HostEditorRealtime : public ::testing::TestWithParam<OpenCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
+
+    // Main side, as the editor's edits arrive: the value for every group.
+    void setEveryGroup(const char* name, double value) {
+        CAudioParam* p = wrapper()->getParamCollector()->findParam(CString(name));
+        ASSERT_NE(p, nullptr) << name;
+        CAudioParamLock lock(p, nullptr);
+        for (int32_t g = 0; g < wrapper()->getGroupCount(); ++g)
+            p->setValue(g, wrapper()->getInterfaceBase(), &lock, value);
+    }
+    void setGrouping(bool twoGroups) {
+        CAudioParam* p = wrapper()->getParamCollector()->findParam(CString(kGrouping));
+        ASSERT_NE(p, nullptr);
+        const double values[] = {0.0, twoGroups ? 1.0 : 0.0};
+        CAudioParamLock lock(p, nullptr);
+        p->setValues(CAudioParamUpdate::elementsOf(p->getStorage(), 0, 0, values, 2, wrapper()->getInterfaceBase()),
+                     &lock, CAudioParamChangeContext());
+    }
+    CAudioWrapper* wrapper() { return static_cast<vst::CAudioWrapperVST3*>(rig.plugin.controller); }
+
+    // The loop turned on the wall clock every 10 ms until the spectrum's
+    // enable parameter holds `enabled` (false after 5 s).
+    bool turnUntilSpectrum(bool enabled) {
+        CAudioParam* p = wrapper()->getParamCollector()->findParam(CString(kSpectrumEnable));
+        if (!p) return false;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point last = start;
+        while (msSince(start) < 5000.0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const Clock::time_point now = Clock::now();
+            rig.turn(std::chrono::duration<double>(now - last).count());
+            last = now;
+            CAudioParamLock lock(p, nullptr);
+            const CAudioParamStorage& s = p->getStorage();
+            if (s.isValid() && s.getElementCount(0) > 0 && (s.getValue(0, 0, 0) >= 0.5) == enabled) return true;
+        }
+        return false;
+    }
+
+    CEditorRig rig;
+};
+
+// 50 opens of each case, 100 in all.
+TEST_P(HostEditorRealtime, OpeningAndClosingTheEditorKeepsBlocksQuiet) {
+    const OpenCase& c = GetParam();
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, c.blockSize, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    ASSERT_NO_FATAL_FAILURE(setGrouping(c.twoGroups));
+    ASSERT_NO_FATAL_FAILURE(setEveryGroup(kSecondary, c.secondary ? 1.0 : 0.0));
+    ASSERT_NO_FATAL_FAILURE(setEveryGroup(kBlockSize, c.spectrumBlock));
+    CPacedAudio audio(process, rig.plugin.processor, c.blockSize);
+    audio.start();
+    double longestOpen = 0.0;
+    for (int i = 0; i < 50; ++i) {
+        double ms = 0.0;
+        ASSERT_EQ(takeMessage(rig.openView(&ms)), "") << "open " << i;
+        longestOpen = std::max(longestOpen, ms);
+        // The listeners reach the audio side, which links the analysis;
+        // after the close it unlinks it.
+        ASSERT_TRUE(turnUntilSpectrum(true)) << "open " << i;
+        rig.editor.close();
+        ASSERT_TRUE(turnUntilSpectrum(false)) << "close " << i;
+    }
+    audio.stop();
+    process.stop(rig.plugin.processor, rig.plugin.component);
+    std::printf("%s: %lld blocks, longest open %.1f ms: %lld allocations, %lld mutex waits, %lld file calls\n", c.name,
+                (long long)audio.blocks, longestOpen, (long long)audio.counts.allocations,
+                (long long)audio.counts.mutexWaits, (long long)audio.counts.fileCalls);
+    EXPECT_FALSE(audio.failed);
+    EXPECT_TRUE(audio.counts.isZero()) << "allocations " << audio.counts.allocations << ", mutex waits "
+                                       << audio.counts.mutexWaits << ", file calls " << audio.counts.fileCalls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostEditorRealtime, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
