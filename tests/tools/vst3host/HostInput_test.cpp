@@ -2865,7 +2865,9 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
         double offset[2];
         double ratio[2];
     };
-    const double L = 552.0, H = 368.0;  // the bars' lengths at scale 1
+    const double L = 528.0, H = 368.0;  // the bars' lengths at scale 1
+    // A drag by the fractions fx, fy of the bars' lengths.
+    auto by = [&](double fx, double fy) { return " " + std::to_string(fx * L) + " " + std::to_string(fy * H); };
     const Case cases[] = {
         {"the wheel zooms about the centre", "wheel " + freq + " -3", {0.15, 0.0}, {0.7, 1.0}},
         {"the start edge moves, the end stays",
@@ -2877,8 +2879,8 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
          "right-drag " + freq + " -110 0",
          {55 / L, 0.0},
          {1 - 110 / L, 1.0}},
-        {"the thumb drags the view", zoomBoth + "drag " + freq + " 55.2 0", {0.35 + 0.1, 0.35}, {0.3, 0.3}},
-        {"the level thumb drags the view", zoomBoth + "drag " + level + " 0 -36.8", {0.35, 0.25}, {0.3, 0.3}},
+        {"the thumb drags the view", zoomBoth + "drag " + freq + by(0.1, 0.0), {0.35 + 0.1, 0.35}, {0.3, 0.3}},
+        {"the level thumb drags the view", zoomBoth + "drag " + level + by(0.0, -0.1), {0.35, 0.25}, {0.3, 0.3}},
         {"a press beside the thumb pages", zoomBoth + "click " + freq + "@0.95,0.5", {0.35 + 0.27, 0.35}, {0.3, 0.3}},
         {"held beside the thumb it pages until the thumb is under the pointer",
          zoomBoth + "hold " + freq + "@0.02,0.5 40",
@@ -2897,8 +2899,8 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
          zoomBoth + "double-click " + freq + "\ndouble-click " + freq,
          {0.35, 0.35},
          {0.3, 0.3}},
-        {"the pan control drags both axes", zoomBoth + "drag " + pan + " 55.2 36.8", {0.45, 0.45}, {0.3, 0.3}},
-        {"the pan control's right drag zooms both", "right-drag " + pan + " -110.4 73.6", {0.1, 0.1}, {0.8, 0.8}},
+        {"the pan control drags both axes", zoomBoth + "drag " + pan + by(0.1, 0.1), {0.45, 0.45}, {0.3, 0.3}},
+        {"the pan control's right drag zooms both", "right-drag " + pan + by(-0.2, 0.2), {0.1, 0.1}, {0.8, 0.8}},
         {"the pan control's double click switches both", zoomBoth + "double-click " + pan, {0.0, 0.0}, {1.0, 1.0}},
     };
     for (const Case& c : cases) {
