@@ -2675,6 +2675,53 @@ TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
     }
 }
 
+// Over a band the read-outs beside its column show its frequency, its gain
+// and its bandwidth, as its parameters give them, and follow it through a
+// drag; the gain is what the gain ruler reads at the band's height.
+TEST_F(HostInput, CurveEditorReadOutsShowTheBandsFrequencyGainAndBandwidth) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* ruler = dynamic_cast<CRuler*>(editor.find("ui.main-window.c.spec-container.eq-parametric.ruler-gain"));
+    auto* ruled = dynamic_cast<CView*>(
+        editor.find("ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container"));
+    ASSERT_TRUE(surface && surface->area);
+    ASSERT_NE(ruler, nullptr);
+    ASSERT_TRUE(ruled && ruled->area);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_TRUE(layer && layer->rangeY.resolve());
+    auto shown = [&](const char* name) {
+        auto* caption = dynamic_cast<CView*>(editor.find(path + ".readouts.row." + name));
+        if (!caption || !caption->area || !caption->area->isVisible || caption->area->totalRect.width < 1.0)
+            return std::string("<hidden>");
+        return qeltest::utf8(caption->getAttrString(CString("title")));
+    };
+    const std::string band = path + ".group-main.";
+    const double step = 0.125 * surface->plotHeight / surface->pixelScale();
+    ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\nwait 2"), "");
+    ASSERT_EQ(layer->pointCount, 1);
+    for (int32_t i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const CPointData* p = surface->getPoint(layer, 0);
+        const std::string handle = path + "@" + std::to_string(p->x) + "," + std::to_string(1.0 - p->y);
+        ASSERT_EQ(editor.replay("drag " + handle + " 0 " + std::to_string(-step) + "\nwait 2"), "");
+        const double gain = layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y);
+        EXPECT_NEAR(gain, 3.0 * i, 0.3);
+        EXPECT_EQ(shown("x"), editor.paramText(band + "ui-param-x"));
+        EXPECT_EQ(shown("y"), editor.paramText(band + "ui-param-y"));
+        EXPECT_EQ(shown("bw"), editor.paramText(band + "ui-param-bw"));
+        EXPECT_NE(shown("bw"), "");
+        // The gain ruler reads the band's gain at the handle's window row.
+        const CRulerScale& scale = ruler->scale;
+        const double top = ruled->area->totalRect.y + scale.valueToPosition(false, true, scale.maxValue);
+        const double bottom = ruled->area->totalRect.y + scale.valueToPosition(false, true, scale.minValue);
+        const double row = surface->area->totalRect.y + surface->plotTop +
+                           (1.0 - surface->getPoint(layer, 0)->y) * surface->plotHeight;
+        EXPECT_NEAR(scale.minValue + (scale.maxValue - scale.minValue) * (bottom - row) / (bottom - top), gain, 0.15);
+    }
+}
+
 // Alt and a drag over empty space zoom the graph area onto the rectangle:
 // the spectra, the grids and the curve editor grow with it and the picture
 // changes.
