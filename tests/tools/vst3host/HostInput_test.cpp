@@ -93,6 +93,7 @@ const char* const kTitleBar = "ui.main-window.c.title-bar";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kRedo = "ui.main-window.c.title-bar.history.button-redo";
 const char* const kSpectrumSettingsRow = "ui.main-window.c.spec-container.settings.selectors.row1";
+const char* const kKnobs = "ui.main-window.c.spec-container.settings.knobs";
 
 std::string at(const char* base, const char* rest) { return std::string(base) + "." + rest; }
 
@@ -2396,6 +2397,11 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
         {std::string("click ") + kAnalysisButton, at(kAnalysis, "overlap.field.readout"), "ui-param", "75", "75.0"},
         {std::string("click ") + kAnalysisButton, at(kAnalysis, "avgtime.field.readout"), "ui-param", "250", "250"},
         {"", "ui.main-window.c.meters.stats-bar.controls.threshold.column.field", "ui-param", "-12", "-12.00"},
+        {"", std::string(kKnobs) + ".slope.value.readout", "ui-param", "3", "3.00"},
+        {"", std::string(kKnobs) + ".range-low.value.readout", "ui-param", "-90", "-90.0"},
+        {"", std::string(kKnobs) + ".range-high.value.readout", "ui-param", "-6", "-6.0"},
+        {"", std::string(kKnobs) + ".freq-low.value.readout", "ui-param", "40", "40.0"},
+        {"", std::string(kKnobs) + ".freq-high.value.readout", "ui-param", "16000", "16.0k"},
         {std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton, color + ".editbox.readout", "",
          "12ab34", "12ab34"},
     };
