@@ -674,8 +674,8 @@ TEST_F(FactoryData, ColourPresetsCarryWholePalettes) {
         const CAudioParamStorage& s = inst->param("uicolor-params.palette")->getStorage();
         const CByteBuffer& raw = s.getData().getRaw(static_cast<int32_t>(s.getValue(0, 0, 0)));
         const std::vector<uint8_t> bytes(raw.data(), raw.data() + raw.size());
-        // Version 1, 180 records of 4 + name + 36 bytes, the terminator.
-        ASSERT_EQ(bytes.size(), 9650u);
+        // Version 1, 181 records of 4 + name + 36 bytes, the terminator.
+        ASSERT_EQ(bytes.size(), 9705u);
         EXPECT_EQ(bytes[0], 1);
         if (i == 0) {
             EXPECT_EQ(bytes, gray);

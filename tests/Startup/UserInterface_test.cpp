@@ -265,7 +265,7 @@ TEST_F(UserInterfaceTest, MainWindowHoldsItsPanels) {
         {".meters", 646, 38, 200, 554},
         {".spec-container", 4, 38, 638, 554},
         {".meters.meter-area", 652, 44, 188, 0},
-        {".spec-container.eq-parametric.main-container.background", 34, 44, 572, 0},
+        {".spec-container.eq-parametric.main-container.background", 34, 44, 548, 0},
     };
     for (const Panel& p : panels) {
         SCOPED_TRACE(p.name);
@@ -463,12 +463,12 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     ASSERT_NE(palette, nullptr);
     ColorCounts counts;
     countColors(palette, counts);
-    EXPECT_EQ(counts.all, 275);
+    EXPECT_EQ(counts.all, 276);
     EXPECT_EQ(counts.aliases, 115);
-    EXPECT_EQ(counts.editable, 90);
+    EXPECT_EQ(counts.editable, 91);
     EXPECT_EQ(counts.hoverable, 38);
     EXPECT_EQ(counts.gradients, 2);
-    EXPECT_EQ(palette->getColorDataCount(), 160);
+    EXPECT_EQ(palette->getColorDataCount(), 161);
     // The cached tables stand before any value is applied.
     CDynamicColorData* panelData = palette->findColorData(CString("Panel"));
     ASSERT_NE(panelData, nullptr);
@@ -480,14 +480,14 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     EXPECT_FALSE(palette->isCacheDirty()) << "a colour was computed on the cached tables";
     CWriteSeqBuffer value;
     ASSERT_EQ(takeAll(palette->writePaletteValue(value)), "");
-    EXPECT_EQ(value.getSize(), 9650) << "180 records";
+    EXPECT_EQ(value.getSize(), 9705) << "181 records";
     const CColorRamp* panel = palette->findColor(CString("Panel"), 0.0);
     ASSERT_NE(panel->entries, nullptr);
     EXPECT_NE(panel, palette->getDefaultColor());
 
     auto* list = dynamic_cast<CValueList*>(root->findObject("ui.palette.color-list"));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->getItemCount(), 99);
+    EXPECT_EQ(list->getItemCount(), 100);
     int titles = 0;
     for (int32_t i = 0; i < list->getItemCount(); ++i)
         if (utf8(list->getTexts()[i]).rfind("[N/A]", 0) == 0) ++titles;

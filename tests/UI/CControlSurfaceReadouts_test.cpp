@@ -376,9 +376,9 @@ TEST_F(ControlSurfaceReadoutsTest, TheDescribedReadoutViewsFollowTheAttributes) 
     }
     const struct {
         const char *view, *unit;
-    } units[] = {{".readouts.row.x-unit", "Hz"},   {".readouts.row.detune-unit", "ct"},
-                 {".readouts.row.y-unit", "dB"},   {".readouts.row.y-alt-unit", "dB"},
-                 {".readouts.row.bw-unit", "oct"}, {".spectrum-readout.row.db-delta-unit", "dB"}};
+    } units[] = {{".readouts.row.x-unit", "Hz"},      {".readouts.row.detune-unit", "ct"},
+                 {".readouts.row.y-unit", "dB gain"}, {".readouts.row.y-alt-unit", "dB"},
+                 {".readouts.row.bw-unit", "oct"},    {".spectrum-readout.row.db-delta-unit", "dB"}};
     for (const auto& u : units) {
         CObject* v = s->findObject(u.view);
         ASSERT_NE(v, nullptr) << u.view;

@@ -100,6 +100,7 @@ inline const PaletteOverride kPaletteBeige[] = {
     {"RulerLabelText", "tone", "4e4638"},
     {"GraphLines", "tone", "9a8e74"},
     {"CrosshairLine", "tone", "3a342a"},
+    {"GraphMatchLines", "tone", "27231d"},
     // text
     {"ScrollerButtonGlyph", "tone", "4a4336"},
     {"Text", "tone", "27231d"},
@@ -255,6 +256,7 @@ inline const PaletteOverride kPaletteWhite[] = {
     {"RulerLabelText", "tone", "4a4e55"},
     {"GraphLines", "tone", "b8bcc2"},
     {"CrosshairLine", "tone", "2e3136"},
+    {"GraphMatchLines", "tone", "1e2024"},
     // text
     {"ScrollerButtonGlyph", "tone", "4a4e55"},
     {"Text", "tone", "1e2024"},
@@ -398,6 +400,7 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
     {"RulerLabelText", "tone", "4e4638"},
     {"GraphLines", "tone", "9a8e74"},
     {"CrosshairLine", "tone", "3a342a"},
+    {"GraphMatchLines", "tone", "27231d"},
     // text
     {"ScrollerButtonGlyph", "tone", "4a4336"},
     {"Text", "tone", "27231d"},

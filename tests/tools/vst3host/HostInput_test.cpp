@@ -93,6 +93,7 @@ const char* const kTitleBar = "ui.main-window.c.title-bar";
 const char* const kUndo = "ui.main-window.c.title-bar.history.button-undo";
 const char* const kRedo = "ui.main-window.c.title-bar.history.button-redo";
 const char* const kSpectrumSettingsRow = "ui.main-window.c.spec-container.settings.selectors.row1";
+const char* const kKnobs = "ui.main-window.c.spec-container.settings.knobs";
 
 std::string at(const char* base, const char* rest) { return std::string(base) + "." + rest; }
 
@@ -2396,6 +2397,11 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
         {std::string("click ") + kAnalysisButton, at(kAnalysis, "overlap.field.readout"), "ui-param", "75", "75.0"},
         {std::string("click ") + kAnalysisButton, at(kAnalysis, "avgtime.field.readout"), "ui-param", "250", "250"},
         {"", "ui.main-window.c.meters.stats-bar.controls.threshold.column.field", "ui-param", "-12", "-12.00"},
+        {"", std::string(kKnobs) + ".slope.value.readout", "ui-param", "3", "3.00"},
+        {"", std::string(kKnobs) + ".range-low.value.readout", "ui-param", "-90", "-90.0"},
+        {"", std::string(kKnobs) + ".range-high.value.readout", "ui-param", "-6", "-6.0"},
+        {"", std::string(kKnobs) + ".freq-low.value.readout", "ui-param", "40", "40.0"},
+        {"", std::string(kKnobs) + ".freq-high.value.readout", "ui-param", "16000", "16.0k"},
         {std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton, color + ".editbox.readout", "",
          "12ab34", "12ab34"},
     };
@@ -2675,6 +2681,53 @@ TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
     }
 }
 
+// Over a band the read-outs beside its column show its frequency, its gain
+// and its bandwidth, as its parameters give them, and follow it through a
+// drag; the gain is what the gain ruler reads at the band's height.
+TEST_F(HostInput, CurveEditorReadOutsShowTheBandsFrequencyGainAndBandwidth) {
+    CEditor editor;
+    editor.feed();
+    const std::string path = at(kCurveEditor, "control-surface");
+    auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+    auto* ruler = dynamic_cast<CRuler*>(editor.find("ui.main-window.c.spec-container.eq-parametric.ruler-gain"));
+    auto* ruled = dynamic_cast<CView*>(
+        editor.find("ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container"));
+    ASSERT_TRUE(surface && surface->area);
+    ASSERT_NE(ruler, nullptr);
+    ASSERT_TRUE(ruled && ruled->area);
+    CLayerData* layer = surface->getLayer(0);
+    ASSERT_TRUE(layer && layer->rangeY.resolve());
+    auto shown = [&](const char* name) {
+        auto* caption = dynamic_cast<CView*>(editor.find(path + ".readouts.row." + name));
+        if (!caption || !caption->area || !caption->area->isVisible || caption->area->totalRect.width < 1.0)
+            return std::string("<hidden>");
+        return qeltest::utf8(caption->getAttrString(CString("title")));
+    };
+    const std::string band = path + ".group-main.";
+    const double step = 0.125 * surface->plotHeight / surface->pixelScale();
+    ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\nwait 2"), "");
+    ASSERT_EQ(layer->pointCount, 1);
+    for (int32_t i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const CPointData* p = surface->getPoint(layer, 0);
+        const std::string handle = path + "@" + std::to_string(p->x) + "," + std::to_string(1.0 - p->y);
+        ASSERT_EQ(editor.replay("drag " + handle + " 0 " + std::to_string(-step) + "\nwait 2"), "");
+        const double gain = layer->rangeY.resolve()->positionToValue(surface->getPoint(layer, 0)->y);
+        EXPECT_NEAR(gain, 3.0 * i, 0.3);
+        EXPECT_EQ(shown("x"), editor.paramText(band + "ui-param-x"));
+        EXPECT_EQ(shown("y"), editor.paramText(band + "ui-param-y"));
+        EXPECT_EQ(shown("bw"), editor.paramText(band + "ui-param-bw"));
+        EXPECT_NE(shown("bw"), "");
+        // The gain ruler reads the band's gain at the handle's window row.
+        const CRulerScale& scale = ruler->scale;
+        const double top = ruled->area->totalRect.y + scale.valueToPosition(false, true, scale.maxValue);
+        const double bottom = ruled->area->totalRect.y + scale.valueToPosition(false, true, scale.minValue);
+        const double row = surface->area->totalRect.y + surface->plotTop +
+                           (1.0 - surface->getPoint(layer, 0)->y) * surface->plotHeight;
+        EXPECT_NEAR(scale.minValue + (scale.maxValue - scale.minValue) * (bottom - row) / (bottom - top), gain, 0.15);
+    }
+}
+
 // Alt and a drag over empty space zoom the graph area onto the rectangle:
 // the spectra, the grids and the curve editor grow with it and the picture
 // changes.
@@ -2865,7 +2918,9 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
         double offset[2];
         double ratio[2];
     };
-    const double L = 552.0, H = 368.0;  // the bars' lengths at scale 1
+    const double L = 528.0, H = 368.0;  // the bars' lengths at scale 1
+    // A drag by the fractions fx, fy of the bars' lengths.
+    auto by = [&](double fx, double fy) { return " " + std::to_string(fx * L) + " " + std::to_string(fy * H); };
     const Case cases[] = {
         {"the wheel zooms about the centre", "wheel " + freq + " -3", {0.15, 0.0}, {0.7, 1.0}},
         {"the start edge moves, the end stays",
@@ -2877,8 +2932,8 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
          "right-drag " + freq + " -110 0",
          {55 / L, 0.0},
          {1 - 110 / L, 1.0}},
-        {"the thumb drags the view", zoomBoth + "drag " + freq + " 55.2 0", {0.35 + 0.1, 0.35}, {0.3, 0.3}},
-        {"the level thumb drags the view", zoomBoth + "drag " + level + " 0 -36.8", {0.35, 0.25}, {0.3, 0.3}},
+        {"the thumb drags the view", zoomBoth + "drag " + freq + by(0.1, 0.0), {0.35 + 0.1, 0.35}, {0.3, 0.3}},
+        {"the level thumb drags the view", zoomBoth + "drag " + level + by(0.0, -0.1), {0.35, 0.25}, {0.3, 0.3}},
         {"a press beside the thumb pages", zoomBoth + "click " + freq + "@0.95,0.5", {0.35 + 0.27, 0.35}, {0.3, 0.3}},
         {"held beside the thumb it pages until the thumb is under the pointer",
          zoomBoth + "hold " + freq + "@0.02,0.5 40",
@@ -2897,8 +2952,8 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
          zoomBoth + "double-click " + freq + "\ndouble-click " + freq,
          {0.35, 0.35},
          {0.3, 0.3}},
-        {"the pan control drags both axes", zoomBoth + "drag " + pan + " 55.2 36.8", {0.45, 0.45}, {0.3, 0.3}},
-        {"the pan control's right drag zooms both", "right-drag " + pan + " -110.4 73.6", {0.1, 0.1}, {0.8, 0.8}},
+        {"the pan control drags both axes", zoomBoth + "drag " + pan + by(0.1, 0.1), {0.45, 0.45}, {0.3, 0.3}},
+        {"the pan control's right drag zooms both", "right-drag " + pan + by(-0.2, 0.2), {0.1, 0.1}, {0.8, 0.8}},
         {"the pan control's double click switches both", zoomBoth + "double-click " + pan, {0.0, 0.0}, {1.0, 1.0}},
     };
     for (const Case& c : cases) {

@@ -23,6 +23,10 @@
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CGraph.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumContainer.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "platform/Process.h"
 #include "support/ErrorText.h"
@@ -38,6 +42,7 @@ const char* const kMatchStaticButton = "ui.main-window.c.spec-container.caption-
 const std::string kEditor = std::string(kMatchStaticButton) + ".popup-*";
 const std::string kMatchGraphArea = "ui.main-window.c.spec-container.eq-parametric.main-container";
 const std::string kMatchCurveEditor = kMatchGraphArea + ".cs-container";
+const char* const kGainRuler = "ui.main-window.c.spec-container.eq-parametric.ruler-gain";
 
 std::string in(const std::string& base, const char* rest) { return base + "." + rest; }
 
@@ -129,6 +134,26 @@ double drawnCurveAt(CFilterResponse* r, double f) {
     return (*curve)[i] + (x - i) * ((*curve)[i + 1] - (*curve)[i]);
 }
 
+// The value a vertical ruler reads at a window row.
+double rulerValueAt(const CRuler& ruler, const CView& ruled, double y) {
+    const CRulerScale& s = ruler.scale;
+    const double top = s.valueToPosition(false, true, s.maxValue), bottom = s.valueToPosition(false, true, s.minValue);
+    return s.minValue + (s.maxValue - s.minValue) * (bottom - (y - ruled.area->totalRect.y)) / (bottom - top);
+}
+
+// The point of a graph's drawn summary curve at frequency f, in window
+// pixels; NAN when there is none.
+CPathPoint drawnPointAt(const CGraph& graph, CFilterResponse& response, double f) {
+    const int32_t n = response.getPointCount();
+    for (const CGraphCurve* c : graph.getCurves()) {
+        if (!c->isSummary || c->isAlt || c->points.count() != n || n < 2) continue;
+        const double x =
+            (n - 1) * std::log(f / response.getLowFreq()) / std::log(response.getHighFreq() / response.getLowFreq());
+        return c->points[int32_t(std::lround(x))];
+    }
+    return CPathPoint{NAN, NAN};
+}
+
 // The graph area's pixels of the main window.
 std::vector<uint8_t> graphPicture(const CEditorRig& rig, CView* area, int32_t* width, int32_t* height) {
     std::vector<uint8_t> rgba, crop;
@@ -176,6 +201,51 @@ TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
     EXPECT_EQ(errorShown(), "");
     EXPECT_NE(curveText(), neutral);
     for (double f : {300.0, 1000.0, 3000.0}) EXPECT_NEAR(drawnCurveAt(response, f), matchedBumpDb(f), 0.5) << f;
+
+    // The gain ruler right of the graph reads the curve's gain at its
+    // height, so the curve rises by what the reference adds.
+    auto* ruler = dynamic_cast<CRuler*>(find(kGainRuler));
+    auto* graph = dynamic_cast<CGraph*>(find(in(kMatchCurveEditor, "graph-match")));
+    auto* ruled = dynamic_cast<CView*>(find(in(kMatchGraphArea, "spectrum-container")));
+    ASSERT_TRUE(ruler && graph && ruled && ruled->area);
+    EXPECT_FALSE(ruler->scale.labels.empty());
+    for (double f : {150.0, 300.0, 600.0, 1000.0, 3000.0}) {
+        const CPathPoint drawn = drawnPointAt(*graph, *response, f);
+        ASSERT_FALSE(std::isnan(drawn.y)) << f;
+        EXPECT_NEAR(rulerValueAt(*ruler, *ruled, drawn.y), matchedBumpDb(f), 0.3) << f;
+    }
+
+    // The curve is drawn in a colour of its own: at 600 Hz, where it lies
+    // well above the spectra, its brightest pixel is far from the colour of
+    // each spectrum shown.
+    {
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(rig.readPicture(rgba, &w, &h)), "");
+        const CPathPoint drawn = drawnPointAt(*graph, *response, 600.0);
+        const int32_t x = int32_t(std::lround(drawn.x)), row = int32_t(std::lround(drawn.y));
+        int32_t best = -1;
+        for (int32_t y = row - 1; y <= row + 1; ++y)
+            if (x >= 0 && x < w && y >= 0 && y < h) {
+                const size_t i = (size_t(y) * w + x) * 4;
+                if (best < 0 || rgba[i] + rgba[i + 1] + rgba[i + 2] > rgba[best] + rgba[best + 1] + rgba[best + 2])
+                    best = int32_t(i);
+            }
+        ASSERT_GE(best, 0);
+        auto* container =
+            dynamic_cast<CSpectrumContainer*>(find(in(kMatchGraphArea, "spectrum-container.switched-view")));
+        ASSERT_NE(container, nullptr);
+        const CSpectrum* shown[] = {container->getMainSlot().primaryView, container->getStaticSpectrum(0),
+                                    container->getStaticSpectrum(1)};
+        for (const CSpectrum* spectrum : shown) {
+            ASSERT_TRUE(spectrum && spectrum->getColor() && spectrum->getColor()->entries);
+            const uint8_t* full = spectrum->getColor()->entries + 255 * 4;
+            const double distance =
+                std::sqrt(std::pow(rgba[best] - full[0], 2.0) + std::pow(rgba[best + 1] - full[1], 2.0) +
+                          std::pow(rgba[best + 2] - full[2], 2.0));
+            EXPECT_GT(distance, 80.0) << int(full[0]) << " " << int(full[1]) << " " << int(full[2]);
+        }
+    }
 
     // The curve shows over the spectra, at pixel scales 1 and 2 as its
     // reference pictures (the pictures taken are written beside the build).
