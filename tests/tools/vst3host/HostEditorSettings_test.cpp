@@ -1,6 +1,7 @@
 // The editor in a host frame on a settings folder of its own, driven by
 // scripted input: a scale chosen in the settings window rebuilds the open
-// windows at once and asks the host for the editor's new size.
+// windows at once and asks the host for the editor's new size; while a new
+// bank or preset of the Preset Manager is named, the other rows stay listed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,11 +14,14 @@
 #include "HostInput.h"
 #include "HostObjects.h"
 #include "HostRig.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "support/ErrorText.h"
 #include "support/TempFolder.h"
+#include "support/Utf8.h"
 
 using namespace qel;
 using namespace qel::host;
@@ -28,6 +32,8 @@ namespace {
 const char* const kSettingsButton = "ui.main-window.c.title-bar.button-settings";
 const char* const kSettings = "ui.main-window.c.title-bar.button-settings.popup-*";
 const char* const kTitleBar = "ui.main-window.c.title-bar";
+const char* const kManagerButton = "ui.main-window.c.title-bar.button-preset-manager";
+const char* const kManager = "ui.main-window.c.title-bar.button-preset-manager.popup-*";
 
 std::string rectText(const vst::ViewRect& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + "," +
@@ -169,4 +175,71 @@ TEST_F(HostEditorSettings, AScaleChosenInTheSettingsRebuildsTheOpenWindowsAndAsk
     EXPECT_EQ(reopened.width, rebuilt.width);
     EXPECT_EQ(reopened.height, rebuilt.height);
     EXPECT_EQ(reopened.totalScale, 1.75);
+}
+
+namespace {
+
+std::vector<std::string> listRows(const CTextView* list) {
+    std::vector<std::string> rows;
+    for (int32_t i = 0; list && i < list->wrapper->getParagraphCount(); ++i)
+        rows.push_back(qeltest::utf8(list->wrapper->getParagraph(i).rawText));
+    return rows;
+}
+
+// Whether the list's edit box lies over row `row` alone, leaving every other
+// row uncovered.
+void expectBoxOverRowOnly(CFramedEditor& editor, const std::string& list, int32_t row) {
+    auto* view = dynamic_cast<CTextView*>(findInputObject(editor.rig.renderer(), list));
+    auto* box = dynamic_cast<CView*>(findInputObject(editor.rig.renderer(), list + ".temp-editbox"));
+    ASSERT_TRUE(view && box && box->area && view->area);
+    const double top = box->area->value(kAreaY);
+    const double bottom = top + box->area->value(kAreaHeight);
+    const double rowsTop = view->area->value(kAreaY) + view->area->value(kAreaInnerTop);
+    for (int32_t i = 0; i < view->wrapper->getParagraphCount(); ++i) {
+        const CTextParagraph& p = view->wrapper->getParagraph(i);
+        const double pTop = rowsTop + p.top, pBottom = pTop + p.height;
+        const bool covered = pTop < bottom - 1.0 && pBottom > top + 1.0;
+        EXPECT_EQ(covered, i == row) << "row " << i << " at " << pTop << ".." << pBottom << ", box " << top << ".."
+                                     << bottom;
+    }
+}
+
+}  // namespace
+
+// Naming a new bank, then a new preset in it, in the Preset Manager: while
+// the name is typed the edit box lies over the new row alone and the other
+// rows stay listed; Enter gives the row the name.
+TEST_F(HostEditorSettings, TheOtherRowsStayListedWhileANewBankOrPresetIsNamed) {
+    CFramedEditor editor;
+    const std::string banks = std::string(kManager) + ".c.banks.frame.list";
+    const std::string presets = std::string(kManager) + ".c.presets.frame.list";
+    const std::string addBank = std::string("click ") + kManager + ".c.banks.buttons.add\nwait 8\n";
+    const std::string addPreset = std::string("click ") + kManager + ".c.presets.buttons.add\nwait 8\n";
+    auto type = [](const std::string& list, const std::string& text) {
+        std::string script;
+        for (char c : text) script += "key " + list + ".temp-editbox.readout " + c + "\n";
+        return script;
+    };
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 4\n" + addBank + type(banks, "Mix") +
+                            "key " + banks + ".temp-editbox.readout enter\nwait 4\n" + addBank + type(banks, "Li")),
+              "");
+    auto* bankList = dynamic_cast<CTextView*>(findInputObject(editor.rig.renderer(), banks));
+    ASSERT_NE(bankList, nullptr);
+    EXPECT_EQ(listRows(bankList), (std::vector<std::string>{"Session Bank", "Factory ROM", "Mix", "Bank"}));
+    expectBoxOverRowOnly(editor, banks, 3);
+    ASSERT_EQ(editor.replay(type(banks, "ve") + "key " + banks + ".temp-editbox.readout enter\nwait 4"), "");
+    EXPECT_EQ(listRows(bankList), (std::vector<std::string>{"Session Bank", "Factory ROM", "Mix", "Live"}));
+    EXPECT_EQ(findInputObject(editor.rig.renderer(), banks + ".temp-editbox"), nullptr);
+
+    // Two presets in the new bank: the second one named beside the first.
+    ASSERT_EQ(editor.replay(addPreset + type(presets, "Loud") + "key " + presets +
+                            ".temp-editbox.readout enter\nwait 8\n" + addPreset + type(presets, "Qu")),
+              "");
+    auto* presetList = dynamic_cast<CTextView*>(findInputObject(editor.rig.renderer(), presets));
+    ASSERT_NE(presetList, nullptr);
+    ASSERT_EQ(listRows(presetList).size(), 2u);
+    EXPECT_EQ(listRows(presetList)[0], "Loud");
+    expectBoxOverRowOnly(editor, presets, 1);
+    ASSERT_EQ(editor.replay(type(presets, "iet") + "key " + presets + ".temp-editbox.readout enter\nwait 8"), "");
+    EXPECT_EQ(listRows(presetList), (std::vector<std::string>{"Loud", "Quiet"}));
 }
