@@ -249,7 +249,7 @@ CErrorTrace* CTextView::openEditBox() {
         border.append(CString(" T"));
         border.append(fixed4(wrapper->getParagraph(index).top / scale));
         attrs.setString(CString("outer-border"), border);
-        attrs.setString(CString("width"), CString("compact"));
+        attrs.setString(CString("width"), CString("100%"));
         attrs.setString(CString("height"), CString("compact"));
     }
 

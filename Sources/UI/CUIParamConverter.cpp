@@ -10,14 +10,21 @@ CErrorTrace* CUIParamConverter::init() {
     if (CErrorTrace* e = CObject::init()) return QEL_PASS_OBJ(e, getFullName());
     m_isIgnoreNegative = getAttrBool("is-ignore-negative");
     m_isInteger = getAttrBool("is-integer");
+    m_isText = getAttrBool("is-text");
     return nullptr;
 }
 
 CErrorTrace* CUIParamConverter::onUIParamUpdate(CUIParam* param, int32_t first, int32_t) {
     CObject* target = nullptr;
     if (CErrorTrace* e = findObjectByAttr(&target, "target", true)) return QEL_PASS_OBJ(e, getFullName());
-    const double v = param->getValues(first)[0];
     const CString attr = getAttrString("attr");
+    if (m_isText) {
+        CString text;
+        param->getValueText(first, text);
+        // Outside text (a preset's name) is shown as it stands.
+        return QEL_PASS_OBJ(target->setAttributeLiteral(attr, text, true), getFullName());
+    }
+    const double v = param->getValues(first)[0];
     CErrorTrace* e = nullptr;
     if (m_isInteger) {
         const int32_t n = roundToInt32(v) + getAttrInt("incr");

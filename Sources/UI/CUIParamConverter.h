@@ -4,7 +4,8 @@
 // plus "incr": with "is-integer" the value rounded (halves away from zero)
 // plus "incr" as an integer, skipped when negative and "is-ignore-negative";
 // otherwise the real value plus "incr". "is-integer" and "is-ignore-negative"
-// are read at init. Main thread only.
+// are read at init. With "is-text" (read at init) the attribute gets the
+// parameter's value text instead. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,12 @@ public:
 
     bool isInteger() const { return m_isInteger; }
     bool isIgnoreNegative() const { return m_isIgnoreNegative; }
+    bool isText() const { return m_isText; }
 
 private:
     bool m_isIgnoreNegative = false;
     bool m_isInteger = false;
+    bool m_isText = false;
 };
 
 }  // namespace qel

@@ -165,6 +165,20 @@ CErrorTrace* CWindowSharedData::updateBlocking() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+CErrorTrace* CWindowSharedData::updateWindowScales(int32_t mode) {
+    const CStringArray names = windowRendererNames;
+    for (int32_t i = 0; i < names.count(); ++i) {
+        CWindowRendererBase* window = nullptr;
+        if (CErrorTrace* e = findObjectChecked(&window, names[i])) return QEL_PASS_OBJ(e, getFullName());
+        if (window->isCloseDone()) continue;
+        CAttrMap attrs;
+        attrs.setInt(CString("mode"), mode);
+        if (CErrorTrace* e = window->runEvent(CString("update-window-scale"), &attrs))
+            return QEL_PASS_OBJ(e, getFullName());
+    }
+    return nullptr;
+}
+
 CWindowCloserBase* CWindowSharedData::findWindowCloser() const {
     return dynamic_cast<CWindowCloserBase*>(findObject(CString(".window-closer")));
 }

@@ -106,6 +106,9 @@ public:
     // blocks every window outside its own view tree. Windows that are gone
     // are dropped from the list (logged). Then the hint and hover are reset.
     [[nodiscard]] CErrorTrace* updateBlocking();
+    // Runs "update-window-scale" with `mode` on every registered window that
+    // is not closing, in registration order; the first failure ends it.
+    [[nodiscard]] CErrorTrace* updateWindowScales(int32_t mode);
 
     // The view under the pointer in `window` (the popup when the pointer is
     // over it), or null: no window, a blocked window or a point outside the

@@ -319,7 +319,6 @@ struct Reason {
 // binds, or that the definitions lack, with the reason.
 const Reason kUnboundParams[] = {
     {"bypass-enable", "the host's own bypass switch drives it (host parameter \"Bypass\")"},
-    {"preset-name", "the preset lists and the preset manager show the preset's name"},
     {"mid-side-bypass", "written by the mid/side filter from the routing, not by the user"},
     {"group-solo-bypass", "written by the group-solo filter from the solo switches, not by the user"},
     {"channel-counts", "written by the input router; the meters read the counts through the interface client"},

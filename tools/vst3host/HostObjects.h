@@ -137,7 +137,8 @@ private:
 };
 
 // The host's editor frame; it answers its run loop when one is set, as
-// Linux hosts do while an editor is open. Resize requests are counted.
+// Linux hosts do while an editor is open. Resize requests are counted and
+// the last one kept.
 class CHostPlugFrame : public vst::CVstUnknown<vst::IPlugFrame> {
 public:
     explicit CHostPlugFrame(CHostRunLoop* loop = nullptr) : m_runLoop(loop) {
@@ -146,6 +147,7 @@ public:
     vst::tresult resizeView(vst::IPlugView* view, vst::ViewRect* newSize) override {
         if (!view || !newSize) return vst::kInvalidArgument;
         ++resizeRequests;
+        lastRequest = *newSize;
         return view->onSize(newSize);
     }
     vst::tresult queryInterface(const vst::TUID id, void** obj) override {
@@ -155,6 +157,7 @@ public:
     }
 
     int resizeRequests = 0;
+    vst::ViewRect lastRequest{};
 
 protected:
     ~CHostPlugFrame() override {

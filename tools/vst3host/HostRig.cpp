@@ -30,10 +30,10 @@ CErrorTrace* CEditorRig::openPlugin() {
     return QEL_PASS(plugin.open(m_factory, info.cid));
 }
 
-CErrorTrace* CEditorRig::openView(double* ms) {
+CErrorTrace* CEditorRig::openView(double* ms, vst::IPlugFrame* frame) {
     const auto start = std::chrono::steady_clock::now();
     double attachMs = 0.0;
-    if (CErrorTrace* e = editor.open(plugin.controller, nullptr, kHostWindow, attachMs)) return QEL_PASS(e);
+    if (CErrorTrace* e = editor.open(plugin.controller, frame, kHostWindow, attachMs)) return QEL_PASS(e);
     windows.flushPaints();
     *ms = msSince(start);
     return nullptr;

@@ -43,9 +43,9 @@ public:
 
     // The first audio effect class of the plug-in's own factory, opened.
     [[nodiscard]] CErrorTrace* openPlugin();
-    // Creates and attaches the editor and lets the window service deliver
-    // its first paint; the wall time of all that in *ms.
-    [[nodiscard]] CErrorTrace* openView(double* ms);
+    // Creates and attaches the editor (in `frame` when given) and lets the
+    // window service deliver its first paint; the wall time of all that in *ms.
+    [[nodiscard]] CErrorTrace* openView(double* ms, vst::IPlugFrame* frame = nullptr);
     // The editor's main window object; null while the editor is closed.
     CWindowRenderer* renderer() const;
     // Audio through the instance (`audio` repeating, its first two channels),

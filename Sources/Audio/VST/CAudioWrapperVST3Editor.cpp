@@ -10,12 +10,14 @@
 
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CVstLoopDriver.h"
+#include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CErrorTrace.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowResizer.h"
+#include "UI/CWindowSharedData.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 
@@ -32,6 +34,8 @@ const char* const kPluginTech = "VST3 PlugIn Technology by Steinberg";
 // Content scales a host may set.
 constexpr double kMinContentScale = 0.5;
 constexpr double kMaxContentScale = 4.0;
+// How soon a new stored scale is taken.
+constexpr double kScaleDelay = 0.001;
 
 int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lround(units * scale)); }
 
@@ -50,8 +54,12 @@ IPlugView* CAudioWrapperVST3::createView(FIDString name) {
 }
 
 CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3* wrapper)
-    : m_wrapper(wrapper), m_instanceRoot(wrapper->getRootObject()), m_visualScale(wrapper->getUIScaleInUse()) {
+    : m_wrapper(wrapper),
+      m_instanceRoot(wrapper->getRootObject()),
+      m_visualScale(wrapper->getUIScaleInUse()),
+      m_scaleKey("ui-scale") {
     m_wrapper->addRef();
+    m_scaleListener.setOwner(this);
     const double scale = getPixelScale();
     m_rect = ViewRect{0, 0, scaled(wrapper->getWindowWidth(), scale), scaled(wrapper->getWindowHeight(), scale)};
 }
@@ -81,8 +89,68 @@ double CAudioWrapperVST3Editor::getPixelScale() const {
 }
 
 void CAudioWrapperVST3Editor::destroyTree() {
+    watchScale(false);
     if (m_uiRoot) m_uiRoot->destroy();
     m_uiRoot = nullptr;
+}
+
+// ---- the stored scale
+
+void CAudioWrapperVST3Editor::CScaleListener::update(const CUpdateRecord*) {
+    if (m_owner) m_owner->onStoredScaleChanged();
+}
+
+void CAudioWrapperVST3Editor::watchScale(bool on) {
+    m_scaleListener.listen(on ? appDataGroup() : nullptr, on ? &m_scaleKey : nullptr);
+    if (on) return;
+    uint64_t due = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_scaleMutex);
+        std::swap(due, m_scaleTimer);
+    }
+    if (due) platform::mainLoop().removeTimer(due);
+}
+
+void CAudioWrapperVST3Editor::onStoredScaleChanged() {
+    std::lock_guard<std::mutex> lock(m_scaleMutex);
+    if (m_scaleTimer) return;
+    platform::mainLoop().addTimer(kScaleDelay, kScaleDelay, &CAudioWrapperVST3Editor::onScaleTimer, this,
+                                  &m_scaleTimer);
+}
+
+void CAudioWrapperVST3Editor::onScaleTimer(void* self) {
+    auto* view = static_cast<CAudioWrapperVST3Editor*>(self);
+    uint64_t due = 0;
+    {
+        std::lock_guard<std::mutex> lock(view->m_scaleMutex);
+        std::swap(due, view->m_scaleTimer);
+    }
+    if (due) platform::mainLoop().removeTimer(due);
+    view->applyStoredScale();
+}
+
+void CAudioWrapperVST3Editor::applyStoredScale() {
+    CWindowRenderer* renderer = getWindowRenderer();
+    CWindowSharedData* shared = renderer ? renderer->getSharedData() : nullptr;
+    if (!shared) return;
+    // The wrapper's sizes and constraints follow the stored scale.
+    m_wrapper->initWindowSize();
+    const double scale = m_wrapper->getUIScaleInUse();
+    if (scale == m_visualScale) return;
+    // Positions are kept at the old scale, then every window takes the new one.
+    errorTracePrintFree(shared->updateWindowScales(1));
+    m_visualScale = scale;
+    errorTracePrintFree(m_uiRoot->setAttrDouble(CString("VisualScale"), scale, true));
+    errorTracePrintFree(shared->updateWindowScales(2));
+    const ViewRect old = m_rect;
+    const double pixels = getPixelScale();
+    ViewRect wanted{old.left, old.top, old.left + scaled(m_wrapper->getWindowWidth(), pixels),
+                    old.top + scaled(m_wrapper->getWindowHeight(), pixels)};
+    ViewRect asked = wanted;
+    if (m_frame && m_frame->resizeView(this, &asked) == kResultTrue) return;
+    // Without a host to ask the editor takes the size itself.
+    ViewRect given = m_frame ? old : wanted;
+    onSize(&given);
 }
 
 void CAudioWrapperVST3Editor::offerRunLoop() {
@@ -107,7 +175,9 @@ tresult CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type) {
 tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     const tresult result = platform::mainLoop().call([&] {
         const tresult attachedTree = attachTree(parent, type);
-        if (attachedTree == kResultOk) requestStoredSize();
+        if (attachedTree != kResultOk) return attachedTree;
+        requestStoredSize();
+        watchScale(true);
         return attachedTree;
     });
     // Outside the loop's thread: a host loop taking over stops that thread.

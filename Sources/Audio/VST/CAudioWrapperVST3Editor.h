@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "Audio/VST/CVstUnknown.h"
 #include "Audio/VST/VstView.h"
+#include "Core/CString.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
@@ -80,6 +83,20 @@ private:
     // The largest size the editor takes, in the host's pixels.
     void maxHostSize(int64_t& width, int64_t& height) const;
 
+    // The stored interface scale, followed while attached: a change is taken
+    // on the main loop's next pass.
+    class CScaleListener : public COwnedUpdateListener<CAudioWrapperVST3Editor> {
+    public:
+        void update(const CUpdateRecord*) override;
+    };
+    void watchScale(bool on);
+    // Any thread.
+    void onStoredScaleChanged();
+    static void onScaleTimer(void* self);
+    // The open windows rebuild at the stored scale and the host is asked
+    // for the editor's size at it; a refusal keeps the host's size.
+    void applyStoredScale();
+
     CAudioWrapperVST3* m_wrapper;
     CObject* m_instanceRoot;      // the wrapper's instance root at creation
     CObject* m_uiRoot = nullptr;  // owned while attached
@@ -89,6 +106,10 @@ private:
     IPlugFrame* m_frame = nullptr;
     double m_visualScale;
     double m_contentScale = 0.0;  // none set by the host
+    const CString m_scaleKey;
+    CScaleListener m_scaleListener;
+    std::mutex m_scaleMutex;
+    uint64_t m_scaleTimer = 0;  // under m_scaleMutex; 0 when none is due
 };
 
 }  // namespace vst

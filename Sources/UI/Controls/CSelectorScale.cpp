@@ -60,18 +60,8 @@ CErrorTrace* CSelectorScale::onSelectScale(CAttrMap* attrs) {
 }
 
 CErrorTrace* CSelectorScale::notifyWindows(int32_t mode) {
-    if (!windowSharedData) return nullptr;
-    const CStringArray names = windowSharedData->windowRendererNames;
-    for (int32_t i = 0; i < names.count(); ++i) {
-        CWindowRendererBase* window = nullptr;
-        if (CErrorTrace* e = findObjectChecked(&window, names[i])) return QEL_PASS_OBJ(e, getFullName());
-        if (window->isCloseDone()) continue;
-        CAttrMap attrs;
-        attrs.setInt(CString("mode"), mode);
-        if (CErrorTrace* e = window->runEvent(CString("update-window-scale"), &attrs))
-            return QEL_PASS_OBJ(e, getFullName());
-    }
-    return nullptr;
+    CErrorTrace* e = windowSharedData ? windowSharedData->updateWindowScales(mode) : nullptr;
+    return QEL_PASS_OBJ(e, getFullName());
 }
 
 CErrorTrace* CSelectorScale::applyScale(double factor) {

@@ -16,6 +16,8 @@
 #include "Audio/VST/CVstLoopDriver.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "Core/CAppData.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -461,6 +463,92 @@ TEST_F(VstEditorLoop, OnSizeStoresWindowSizeAndResizesChild) {
     EXPECT_EQ(view->getSize(&r), kResultTrue);
     EXPECT_EQ(r.right, 700);
     EXPECT_EQ(r.bottom, 500);
+}
+
+// A frame that refuses every resize, as a host with a fixed window does.
+class CFixedFrame : public CVstUnknown<IPlugFrame> {
+public:
+    tresult resizeView(IPlugView*, ViewRect*) override {
+        ++resizeRequests;
+        return kResultFalse;
+    }
+    int resizeRequests = 0;
+};
+
+// A scale stored while the editor is attached is taken on the loop's next
+// pass: the window is laid out at it, the host is asked for the same size in
+// units at that scale, and the minimum follows; a host that refuses keeps its
+// window, which the editor then fills at the new scale.
+TEST_F(VstEditorLoop, StoredScaleRebuildsTheAttachedEditorAndAsksTheHost) {
+    CProjectAttr minW("min-window-width", "840");
+    CProjectAttr minH("min-window-height", "380");
+    openEditor();
+    auto* frame = new host::CHostPlugFrame();
+    ASSERT_EQ(view->setFrame(frame), kResultTrue);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    runFrames(3, 0);
+    ASSERT_EQ(frame->resizeRequests, 0);
+    auto totalScale = [&] { return view->getWindowRenderer()->getRootView()->area->totalScale(); };
+    auto viewSize = [&] {
+        ViewRect r{};
+        EXPECT_EQ(view->getSize(&r), kResultTrue);
+        return rectText(r);
+    };
+    auto windowSize = [&] {
+        platform::CWindowParams params;
+        EXPECT_TRUE(childWindow(&params));
+        return std::to_string(params.width) + "x" + std::to_string(params.height);
+    };
+    const struct {
+        const char* scale;
+        const char* size;    // the view's rectangle
+        const char* window;  // the main window's size
+        const char* minimum;
+    } cases[] = {
+        {"1.5", "0,0 1275,930", "1275x930", "0,0 1260,570"},
+        {"1.0", "0,0 850,620", "850x620", "0,0 840,380"},
+        {"1.75", "0,0 1488,1085", "1488x1085", "0,0 1470,665"},
+    };
+    int requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        appDataWriteString(appDataGroup(), CString("ui-scale"), CString(c.scale), nullptr);
+        runFrames(1, 0);
+        EXPECT_EQ(view->getVisualScale(), std::stod(c.scale));
+        EXPECT_EQ(totalScale(), std::stod(c.scale));
+        EXPECT_EQ(frame->resizeRequests, ++requests);
+        EXPECT_EQ(rectText(frame->lastRequest), c.size);
+        EXPECT_EQ(viewSize(), c.size);
+        EXPECT_EQ(windowSize(), c.window);
+        ViewRect small{0, 0, 100, 100};
+        EXPECT_EQ(view->checkSizeConstraint(&small), kResultTrue);
+        EXPECT_EQ(rectText(small), c.minimum);
+    }
+    // The same scale again asks nothing.
+    appDataWriteString(appDataGroup(), CString("ui-scale"), CString("1.75"), nullptr);
+    runFrames(1, 0);
+    EXPECT_EQ(frame->resizeRequests, requests);
+
+    auto* fixed = new CFixedFrame();
+    ASSERT_EQ(view->setFrame(fixed), kResultTrue);
+    {
+        CUiScale scale("1.0");
+        runFrames(1, 0);
+        EXPECT_EQ(fixed->resizeRequests, 1);
+        EXPECT_EQ(totalScale(), 1.0);
+        EXPECT_EQ(viewSize(), "0,0 1488,1085");
+        EXPECT_EQ(windowSize(), "1488x1085");
+        EXPECT_EQ(w->getWindowWidth(), 1488);
+    }
+    EXPECT_EQ(view->removed(), kResultOk);
+    // Detached, a new scale asks nothing.
+    appDataWriteString(appDataGroup(), CString("ui-scale"), CString("1.5"), nullptr);
+    runFrames(1, 0);
+    EXPECT_EQ(fixed->resizeRequests, 1);
+    appDataWriteString(appDataGroup(), CString("ui-scale"), CString("1.0"), nullptr);
+    EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+    frame->release();
+    fixed->release();
 }
 
 // Wild stored settings: the scale is held to the scales offered, and a frame

@@ -1583,6 +1583,52 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
     }
 }
 
+// The Presets button shows the current program's name: at the start, after
+// a factory preset or a program chosen from its menu, and after the host's
+// program parameter chose one; a name wider than the button ends in "...".
+TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
+    CEditor editor;
+    const std::string button = "ui.main-window.c.title-bar.button-presets";
+    auto* label = dynamic_cast<CCaption*>(editor.find(button + ".label"));
+    ASSERT_NE(label, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(editor.rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    ASSERT_GT(info.programCount, 4);
+    auto programName = [&](vst::int32 index) {
+        vst::String128 name{};
+        EXPECT_EQ(editor.rig.plugin.units->getProgramName(info.id, index, name), vst::kResultOk);
+        return narrow(name, 128);
+    };
+    // The name is the button's title; its label draws it whole, or a start
+    // of it followed by "..." when it does not fit.
+    auto expectShown = [&](const std::string& name) {
+        std::string title;
+        EXPECT_EQ(takeMessage(editor.input.shownText(button, &title)), "");
+        EXPECT_EQ(title, name);
+        const std::string drawn = qeltest::utf8(label->captionText().shownText());
+        const size_t dots = drawn.size() - std::min<size_t>(drawn.size(), 3);
+        const bool whole = drawn == name;
+        const bool cut = dots > 0 && drawn.compare(dots, 3, "...") == 0 && name.compare(0, dots, drawn, 0, dots) == 0;
+        EXPECT_TRUE(whole || cut) << drawn;
+        return whole;
+    };
+    EXPECT_TRUE(expectShown("Default"));
+
+    const std::string menu = "click " + button + "\npick " + button + ".popup-*.list ";
+    const std::string sub = "\npick " + button + ".popup-*.list.popup-*.list ";
+    ASSERT_EQ(editor.replay(menu + "Factory ROM" + sub + "Stereo Mastering\nwait 4"), "");
+    EXPECT_FALSE(expectShown("Stereo Mastering"));
+    ASSERT_EQ(editor.replay(menu + "Session Bank" + sub + "2\nwait 4"), "");
+    EXPECT_EQ(programName(2), "Lo-Freq Inspection");
+    EXPECT_FALSE(expectShown("Lo-Freq Inspection"));
+
+    // The host chooses the last program.
+    ASSERT_EQ(editor.rig.plugin.controller->setParamNormalized(vst::ParamID(info.id), 1.0), vst::kResultOk);
+    ASSERT_EQ(editor.replay("wait 4"), "");
+    EXPECT_EQ(programName(info.programCount - 1), "Sigma Psycho-Dominants");
+    EXPECT_FALSE(expectShown("Sigma Psycho-Dominants"));
+}
+
 namespace {
 
 // Whether the root view at `path` shows in a native window.
