@@ -1,5 +1,6 @@
 #include "Audio/CAudioWrapper.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/CFFTObject.h"
 #include "Audio/Processes/CModNode.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
+#include "Core/CMemPool.h"
 #include "Core/CObject.h"
 #include "Core/CSpinLock.h"
 #include "Other/CParamMessage.h"
@@ -48,6 +51,9 @@ private:
 CSpinLock gInstanceLock;
 uint64_t gInstanceCounter = 0;
 
+// Instances alive in the process.
+std::atomic<int32_t> gLiveInstances{0};
+
 uint64_t takeInstanceNumber() {
     CSpinLockGuard guard(gInstanceLock);
     return ++gInstanceCounter;
@@ -73,6 +79,7 @@ CErrorTrace* bindService(CObject* root, T** out, const char* path) {
 }  // namespace
 
 CAudioWrapper::CAudioWrapper() {
+    gLiveInstances.fetch_add(1, std::memory_order_relaxed);
     m_instanceNumber = takeInstanceNumber();
     m_noiseState[0] = m_instanceNumber;
     uint64_t unused = 0;
@@ -97,6 +104,15 @@ CAudioWrapper::~CAudioWrapper() {
     m_rootObject = nullptr;
     appDestroyHook();
     if (m_bufferPool) poolDelete(m_bufferPool);
+    gLiveInstances.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void CAudioWrapper::operator delete(void* p) noexcept {
+    CAudioExtParamHostBridge::operator delete(p);
+    // No instance: no audio thread takes pooled blocks.
+    if (gLiveInstances.load(std::memory_order_acquire) != 0) return;
+    CFFTObject::freeIdle();
+    memGiveBack();
 }
 
 // ---- set-up

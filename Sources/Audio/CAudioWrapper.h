@@ -54,6 +54,9 @@ class CAudioWrapper : public CAudioExtParamHostBridge,
 public:
     using CAudioExtParamHostBridge::operator new;
     using CAudioExtParamHostBridge::operator delete;
+    // Frees the instance; after the last one of the process, the memory the
+    // pools and caches keep goes back to the system.
+    static void operator delete(void* p) noexcept;
 
     static constexpr int32_t kMaxChunk = 512;
     // The accepted arrangement: at most this many host channels per side.

@@ -25,6 +25,8 @@ struct CFFTPool {
     CLockFreeStack heads[CFFTObject::kListCount];
     std::atomic<int32_t> counts[CFFTObject::kListCount] = {};
     std::atomic<int32_t> wanted[CFFTObject::kListCount] = {};
+    // The most set-ups a reserve asked each list to hold.
+    std::atomic<int32_t> kept[CFFTObject::kListCount] = {};
     std::atomic<bool (*)()> task{nullptr};
     std::once_flag started;
     std::thread builder;
@@ -196,6 +198,8 @@ bool CFFTObject::reserve(int32_t order, int32_t spare) {
     if (!usableOrder(order)) return false;
     CFFTPool& p = pool();
     p.start();
+    for (int32_t cur = p.kept[order].load(); cur < spare && !p.kept[order].compare_exchange_weak(cur, spare);) {
+    }
     while (freeCount(order) < spare) {
         CFFTObject* object = CFFTPool::build(order);
         if (!object) return false;
@@ -217,6 +221,20 @@ void CFFTObject::release(CFFTObject* holder) {
 }
 
 int64_t CFFTObject::builderPasses() { return pool().passes.load(std::memory_order_acquire); }
+
+int32_t CFFTObject::freeIdle() {
+    CFFTPool& p = pool();
+    int32_t freed = 0;
+    for (int32_t order = 0; order < kListCount; ++order) {
+        while (p.counts[order].load(std::memory_order_relaxed) > p.kept[order].load(std::memory_order_relaxed)) {
+            CFFTObject* object = p.pop(order);
+            if (!object) break;
+            CFFTPool::destroy(object);
+            ++freed;
+        }
+    }
+    return freed;
+}
 
 int32_t CFFTObject::freeCount(int32_t order) {
     if (order < 0 || order >= kListCount) return 0;

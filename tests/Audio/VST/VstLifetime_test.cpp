@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -120,6 +121,41 @@ TEST_F(VstLifetime, ReleasedInstancesGiveTheirMemoryBack) {
         SCOPED_TRACE(c.what);
         EXPECT_LT(growth(c.cycles, c.use), kSlack);
     }
+}
+
+// Instances with editors, all open at once, then all closed: the heap comes
+// back to within a tenth of what one instance takes.
+TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
+#ifdef TESK_LIFETIME_SANITIZED
+    GTEST_SKIP() << "the sanitizers keep their own heap";
+#endif
+    constexpr int kInstances = 30;
+    cycle(kWithEditor);
+    const size_t before = heapInUse();
+    struct Open {
+        CAudioWrapperVST3* wrapper;
+        IPlugView* view;
+    };
+    std::vector<Open> open;
+    for (int i = 0; i < kInstances; ++i) {
+        CAudioWrapperVST3* wrapper = CAudioWrapperVST3::create();
+        ASSERT_EQ(wrapper->initialize(host), kResultOk);
+        IPlugView* view = wrapper->createView(kEditor);
+        ASSERT_NE(view, nullptr);
+        open.push_back(Open{wrapper, view});
+        EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        windows.flushPaints();
+    }
+    const long long perInstance = (static_cast<long long>(heapInUse()) - static_cast<long long>(before)) / kInstances;
+    for (const Open& o : open) {
+        EXPECT_EQ(o.view->removed(), kResultOk);
+        o.view->release();
+        o.wrapper->terminate();
+        o.wrapper->release();
+    }
+    const long long kept = static_cast<long long>(heapInUse()) - static_cast<long long>(before);
+    RecordProperty("bytes_per_instance", std::to_string(perInstance));
+    EXPECT_LT(kept, perInstance / 10) << "one instance with its editor takes " << perInstance << " bytes";
 }
 
 }  // namespace
