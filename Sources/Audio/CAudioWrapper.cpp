@@ -1,9 +1,9 @@
 #include "Audio/CAudioWrapper.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
@@ -21,6 +21,7 @@
 #include "Core/CSpinLock.h"
 #include "Other/CParamMessage.h"
 #include "platform/CpuControl.h"
+#include "platform/MainLoop.h"
 
 namespace qel {
 
@@ -51,8 +52,33 @@ private:
 CSpinLock gInstanceLock;
 uint64_t gInstanceCounter = 0;
 
-// Instances alive in the process.
-std::atomic<int32_t> gLiveInstances{0};
+// Instances allocated and not yet freed. A new instance is counted before it
+// takes pooled memory; the last one gives the memory back under the mutex.
+std::mutex gInstancesMutex;
+int32_t gInstances = 0;
+
+void countInstance() {
+    std::lock_guard<std::mutex> lock(gInstancesMutex);
+    ++gInstances;
+}
+
+// After the last instance, the free memory of the pools, the caches and the
+// FFT set-ups goes back to the system. No other thread uses them meanwhile: a
+// new instance waits for the mutex, the loop's passes (timers, paints) for
+// the main-thread role, the FFT builder in its hold, and no audio thread runs
+// without an instance.
+void uncountInstance() {
+    {
+        std::lock_guard<std::mutex> lock(gInstancesMutex);
+        if (--gInstances != 0) return;
+    }
+    platform::CMainThreadGuard role;
+    std::lock_guard<std::mutex> lock(gInstancesMutex);
+    if (gInstances != 0) return;
+    CFFTObject::CBuilderHold hold;
+    CFFTObject::freeIdle();
+    memGiveBack();
+}
 
 uint64_t takeInstanceNumber() {
     CSpinLockGuard guard(gInstanceLock);
@@ -79,7 +105,6 @@ CErrorTrace* bindService(CObject* root, T** out, const char* path) {
 }  // namespace
 
 CAudioWrapper::CAudioWrapper() {
-    gLiveInstances.fetch_add(1, std::memory_order_relaxed);
     m_instanceNumber = takeInstanceNumber();
     m_noiseState[0] = m_instanceNumber;
     uint64_t unused = 0;
@@ -104,16 +129,27 @@ CAudioWrapper::~CAudioWrapper() {
     m_rootObject = nullptr;
     appDestroyHook();
     if (m_bufferPool) poolDelete(m_bufferPool);
-    gLiveInstances.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void* CAudioWrapper::operator new(size_t n) {
+    countInstance();
+    return memAlloc(n);
+}
+
+void* CAudioWrapper::operator new(size_t n, const std::nothrow_t&) noexcept {
+    countInstance();
+    void* p = memTryAlloc(n);
+    if (!p) uncountInstance();
+    return p;
 }
 
 void CAudioWrapper::operator delete(void* p) noexcept {
-    CAudioExtParamHostBridge::operator delete(p);
-    // No instance: no audio thread takes pooled blocks.
-    if (gLiveInstances.load(std::memory_order_acquire) != 0) return;
-    CFFTObject::freeIdle();
-    memGiveBack();
+    if (!p) return;
+    memFree(p);
+    uncountInstance();
 }
+
+void CAudioWrapper::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 // ---- set-up
 

@@ -35,6 +35,8 @@ struct CFFTPool {
     platform::CWakeSignal wake;
     std::atomic<bool> stopping{false};
     std::atomic<int64_t> passes{0};
+    // Held by the builder through each pass, and by a CBuilderHold.
+    std::mutex passMutex;
     // One read-only context per order, made once and shared by every set-up
     // of the order: the workers of many channels keep one set of tables warm.
     std::mutex contextMutex;
@@ -108,6 +110,7 @@ struct CFFTPool {
     void run() {
         for (;;) {
             wake.wait();
+            std::lock_guard<std::mutex> pass(passMutex);
             if (stopping.load(std::memory_order_acquire)) return;
             // Cached blocks that takes found missing.
             memCacheRefill();
@@ -226,6 +229,7 @@ int32_t CFFTObject::freeIdle() {
     CFFTPool& p = pool();
     int32_t freed = 0;
     for (int32_t order = 0; order < kListCount; ++order) {
+        p.wanted[order].store(0);
         while (p.counts[order].load(std::memory_order_relaxed) > p.kept[order].load(std::memory_order_relaxed)) {
             CFFTObject* object = p.pop(order);
             if (!object) break;
@@ -235,6 +239,10 @@ int32_t CFFTObject::freeIdle() {
     }
     return freed;
 }
+
+CFFTObject::CBuilderHold::CBuilderHold() { pool().passMutex.lock(); }
+
+CFFTObject::CBuilderHold::~CBuilderHold() { pool().passMutex.unlock(); }
 
 int32_t CFFTObject::freeCount(int32_t order) {
     if (order < 0 || order >= kListCount) return 0;

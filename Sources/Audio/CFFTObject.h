@@ -66,9 +66,18 @@ struct CFFTObject {
     // something. Whoever adds work for it calls wakeBuilder.
     static void setBuilderTask(bool (*task)());
     // While no thread takes set-ups (no instance lives): frees the set-ups
-    // waiting in the free lists beyond what reserves asked them to hold; how
-    // many.
+    // waiting in the free lists beyond what reserves asked them to hold and
+    // drops the requests not built yet; how many set-ups it freed.
     static int32_t freeIdle();
+    // Off the audio thread: while one lives, the builder thread runs no pass
+    // (one that runs is waited for), so it neither takes nor gives memory.
+    class CBuilderHold {
+    public:
+        CBuilderHold();
+        ~CBuilderHold();
+        CBuilderHold(const CBuilderHold&) = delete;
+        CBuilderHold& operator=(const CBuilderHold&) = delete;
+    };
     // Set-ups waiting in the free list of the order.
     static int32_t freeCount(int32_t order);
     // Passes the builder thread has finished, one per wake-up (tests,

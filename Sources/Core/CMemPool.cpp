@@ -447,6 +447,7 @@ int32_t memCacheFreeCount(int cls) {
 size_t memGiveBack() {
     size_t given = 0;
     for (int c = 0; c < kMemCacheClasses; ++c) {
+        gCache.missed[c].store(0, std::memory_order_relaxed);
         while (gCache.freeCount[c].load(std::memory_order_relaxed) > gCache.kept[c].load(std::memory_order_relaxed)) {
             void* b = gCache.free[c].pop();
             if (!b) break;

@@ -119,9 +119,9 @@ bool memCacheRefill();
 // Free blocks of a class (tests, diagnostics).
 int32_t memCacheFreeCount(int cls);
 
-// When no other thread uses the pools and caches (no instance lives): every
-// pool trimmed and the free cached blocks freed, down to what the reserves
-// asked to hold; the bytes given back.
+// While no other thread uses the pools or caches: every pool trimmed and the
+// free cached blocks freed, down to what the reserves asked to hold, and the
+// noted misses dropped; the bytes given back.
 size_t memGiveBack();
 
 // Reference-counted sample blocks for the DSP delay lines. The 32 bytes before

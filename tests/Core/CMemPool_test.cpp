@@ -200,18 +200,21 @@ TEST(MemPool, TrimGivesBackOnlyChunksWithoutBlocksInUse) {
     memPoolFreeChunks(&pool);
 }
 
-// Giving back frees the cached blocks beyond what reserves asked to hold.
+// Giving back frees the cached blocks beyond what reserves asked to hold, and
+// drops the misses noted: the next refill makes nothing.
 TEST(MemCache, GivingBackKeepsWhatReservesAsked) {
     const size_t bytes = (size_t(512) << 14) + 64;
     const int cls = memCacheClass(bytes);
     ASSERT_TRUE(memCacheReserve(bytes, 1));
     std::vector<void*> blocks;
     while (memCacheFreeCount(cls) > 0) blocks.push_back(memCacheTake(bytes));
+    EXPECT_EQ(memCacheTake(bytes), nullptr);
     for (int i = 0; i < 3; ++i) blocks.push_back(memCacheAlloc(bytes));
     for (void* b : blocks) memCacheGive(b);
     EXPECT_GE(memCacheFreeCount(cls), 4);
     EXPECT_GE(memGiveBack(), 3 * bytes);
     EXPECT_EQ(memCacheFreeCount(cls), 1);
+    EXPECT_FALSE(memCacheRefill());
     EXPECT_TRUE(memCacheReserve(bytes, 1));
 }
 
