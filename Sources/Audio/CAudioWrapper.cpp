@@ -22,6 +22,7 @@
 #include "Other/CParamMessage.h"
 #include "platform/CpuControl.h"
 #include "platform/MainLoop.h"
+#include "platform/System.h"
 
 namespace qel {
 
@@ -78,6 +79,7 @@ void uncountInstance() {
     CFFTObject::CBuilderHold hold;
     CFFTObject::freeIdle();
     memGiveBack();
+    platform::releaseFreeHeap();
 }
 
 uint64_t takeInstanceNumber() {
