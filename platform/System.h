@@ -26,6 +26,8 @@ bool userStateFolder(char* out, size_t size);
 bool userCacheFolder(char* out, size_t size);
 // The local time as "YYYY-MM-DD HH:MM:SS.mmm".
 bool localTimeText(char* out, size_t size);
+// Hands the memory the system allocator keeps free back to the system.
+void releaseFreeHeap();
 
 // opendir succeeds (the folder is closed again).
 bool folderExists(const char* path);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
@@ -11,13 +12,17 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/CFFTObject.h"
 #include "Audio/Processes/CModNode.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
+#include "Core/CMemPool.h"
 #include "Core/CObject.h"
 #include "Core/CSpinLock.h"
 #include "Other/CParamMessage.h"
 #include "platform/CpuControl.h"
+#include "platform/MainLoop.h"
+#include "platform/System.h"
 
 namespace qel {
 
@@ -47,6 +52,35 @@ private:
 
 CSpinLock gInstanceLock;
 uint64_t gInstanceCounter = 0;
+
+// Instances allocated and not yet freed. A new instance is counted before it
+// takes pooled memory; the last one gives the memory back under the mutex.
+std::mutex gInstancesMutex;
+int32_t gInstances = 0;
+
+void countInstance() {
+    std::lock_guard<std::mutex> lock(gInstancesMutex);
+    ++gInstances;
+}
+
+// After the last instance, the free memory of the pools, the caches and the
+// FFT set-ups goes back to the system. No other thread uses them meanwhile: a
+// new instance waits for the mutex, the loop's passes (timers, paints) for
+// the main-thread role, the FFT builder in its hold, and no audio thread runs
+// without an instance.
+void uncountInstance() {
+    {
+        std::lock_guard<std::mutex> lock(gInstancesMutex);
+        if (--gInstances != 0) return;
+    }
+    platform::CMainThreadGuard role;
+    std::lock_guard<std::mutex> lock(gInstancesMutex);
+    if (gInstances != 0) return;
+    CFFTObject::CBuilderHold hold;
+    CFFTObject::freeIdle();
+    memGiveBack();
+    platform::releaseFreeHeap();
+}
 
 uint64_t takeInstanceNumber() {
     CSpinLockGuard guard(gInstanceLock);
@@ -98,6 +132,26 @@ CAudioWrapper::~CAudioWrapper() {
     appDestroyHook();
     if (m_bufferPool) poolDelete(m_bufferPool);
 }
+
+void* CAudioWrapper::operator new(size_t n) {
+    countInstance();
+    return memAlloc(n);
+}
+
+void* CAudioWrapper::operator new(size_t n, const std::nothrow_t&) noexcept {
+    countInstance();
+    void* p = memTryAlloc(n);
+    if (!p) uncountInstance();
+    return p;
+}
+
+void CAudioWrapper::operator delete(void* p) noexcept {
+    if (!p) return;
+    memFree(p);
+    uncountInstance();
+}
+
+void CAudioWrapper::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 // ---- set-up
 

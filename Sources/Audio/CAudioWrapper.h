@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceBase.h"
@@ -54,6 +55,16 @@ class CAudioWrapper : public CAudioExtParamHostBridge,
 public:
     using CAudioExtParamHostBridge::operator new;
     using CAudioExtParamHostBridge::operator delete;
+    // Instances are counted from their allocation to their release; a new
+    // one waits while the memory of the last one is given back.
+    static void* operator new(size_t n);
+    // Null when memory runs out.
+    static void* operator new(size_t n, const std::nothrow_t&) noexcept;
+    // Frees the instance; after the last one of the process, the memory the
+    // pools and caches keep goes back to the system, with the threads that
+    // use them held meanwhile.
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     static constexpr int32_t kMaxChunk = 512;
     // The accepted arrangement: at most this many host channels per side.

@@ -25,6 +25,8 @@ struct CFFTPool {
     CLockFreeStack heads[CFFTObject::kListCount];
     std::atomic<int32_t> counts[CFFTObject::kListCount] = {};
     std::atomic<int32_t> wanted[CFFTObject::kListCount] = {};
+    // The most set-ups a reserve asked each list to hold.
+    std::atomic<int32_t> kept[CFFTObject::kListCount] = {};
     std::atomic<bool (*)()> task{nullptr};
     std::once_flag started;
     std::thread builder;
@@ -33,6 +35,8 @@ struct CFFTPool {
     platform::CWakeSignal wake;
     std::atomic<bool> stopping{false};
     std::atomic<int64_t> passes{0};
+    // Held by the builder through each pass, and by a CBuilderHold.
+    std::mutex passMutex;
     // One read-only context per order, made once and shared by every set-up
     // of the order: the workers of many channels keep one set of tables warm.
     std::mutex contextMutex;
@@ -106,6 +110,7 @@ struct CFFTPool {
     void run() {
         for (;;) {
             wake.wait();
+            std::lock_guard<std::mutex> pass(passMutex);
             if (stopping.load(std::memory_order_acquire)) return;
             // Cached blocks that takes found missing.
             memCacheRefill();
@@ -196,6 +201,8 @@ bool CFFTObject::reserve(int32_t order, int32_t spare) {
     if (!usableOrder(order)) return false;
     CFFTPool& p = pool();
     p.start();
+    for (int32_t cur = p.kept[order].load(); cur < spare && !p.kept[order].compare_exchange_weak(cur, spare);) {
+    }
     while (freeCount(order) < spare) {
         CFFTObject* object = CFFTPool::build(order);
         if (!object) return false;
@@ -217,6 +224,25 @@ void CFFTObject::release(CFFTObject* holder) {
 }
 
 int64_t CFFTObject::builderPasses() { return pool().passes.load(std::memory_order_acquire); }
+
+int32_t CFFTObject::freeIdle() {
+    CFFTPool& p = pool();
+    int32_t freed = 0;
+    for (int32_t order = 0; order < kListCount; ++order) {
+        p.wanted[order].store(0);
+        while (p.counts[order].load(std::memory_order_relaxed) > p.kept[order].load(std::memory_order_relaxed)) {
+            CFFTObject* object = p.pop(order);
+            if (!object) break;
+            CFFTPool::destroy(object);
+            ++freed;
+        }
+    }
+    return freed;
+}
+
+CFFTObject::CBuilderHold::CBuilderHold() { pool().passMutex.lock(); }
+
+CFFTObject::CBuilderHold::~CBuilderHold() { pool().passMutex.unlock(); }
 
 int32_t CFFTObject::freeCount(int32_t order) {
     if (order < 0 || order >= kListCount) return 0;

@@ -1,7 +1,7 @@
 // Ready-made real FFT set-ups of one order (context, context memory, work
 // memory), taken from a process-wide pool of lock-free lists and given back
-// when no longer needed. Set-ups are never freed while the library is loaded: a returned one
-// waits in the free list of its order for the next user.
+// when no longer needed. A returned set-up waits in the free list of its
+// order for the next user, until freeIdle.
 //
 // Building a set-up takes time and memory, so it never happens on the audio
 // thread: the audio thread only takes
@@ -65,6 +65,19 @@ struct CFFTObject {
     // task; a later call replaces it); the task returns true when it made
     // something. Whoever adds work for it calls wakeBuilder.
     static void setBuilderTask(bool (*task)());
+    // While no thread takes set-ups (no instance lives): frees the set-ups
+    // waiting in the free lists beyond what reserves asked them to hold and
+    // drops the requests not built yet; how many set-ups it freed.
+    static int32_t freeIdle();
+    // Off the audio thread: while one lives, the builder thread runs no pass
+    // (one that runs is waited for), so it neither takes nor gives memory.
+    class CBuilderHold {
+    public:
+        CBuilderHold();
+        ~CBuilderHold();
+        CBuilderHold(const CBuilderHold&) = delete;
+        CBuilderHold& operator=(const CBuilderHold&) = delete;
+    };
     // Set-ups waiting in the free list of the order.
     static int32_t freeCount(int32_t order);
     // Passes the builder thread has finished, one per wake-up (tests,

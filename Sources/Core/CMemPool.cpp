@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qel {
 
@@ -62,6 +63,12 @@ void* CLockFreeStack::pop() {
     }
 }
 
+void* CLockFreeStack::takeAll() {
+    StackHead cur = loadHead(this);
+    while (cur.head && !casHead(this, cur, StackHead{nullptr, cur.tag + 1})) cur = loadHead(this);
+    return cur.head;
+}
+
 bool CLockFreeStack::empty() const { return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr; }
 
 // ---------------------------------------------------------------------------
@@ -84,6 +91,14 @@ struct CMemPoolTable {
 };
 
 __attribute__((init_priority(101))) CMemPoolTable gPools;
+// The most free blocks a reserve asked each pool to hold: giving back keeps them.
+std::atomic<int32_t> gPoolKept[kMemPoolCount];
+
+void raiseTo(std::atomic<int32_t>& kept, int32_t spare) {
+    int32_t cur = kept.load(std::memory_order_relaxed);
+    while (cur < spare && !kept.compare_exchange_weak(cur, spare, std::memory_order_relaxed)) {
+    }
+}
 
 inline uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
 
@@ -126,6 +141,8 @@ void* memPoolRefill(CMemPool* pool) {
         return nullptr;
     }
     *reinterpret_cast<void**>(chunk) = pool->chunks;
+    const uint32_t count = static_cast<uint32_t>(items);
+    std::memcpy(chunk + 8, &count, 4);
     pool->chunks = chunk;
 
     uint8_t* first = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(chunk + 25) & ~uintptr_t(15));
@@ -148,6 +165,74 @@ void memPoolFreeChunks(CMemPool* pool) {
     pool->chunks = nullptr;
     pool->freeList.head = nullptr;
     pool->nextChunkItems = 4;
+}
+
+namespace {
+
+// The blocks of one chunk, how many of them are free, and whether it goes.
+struct ChunkSpan {
+    uint8_t* chunk;
+    uintptr_t first, end;
+    uint32_t items, free;
+    bool drop;
+};
+
+ChunkSpan* spanOf(std::vector<ChunkSpan>& spans, void* block) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+    auto it =
+        std::upper_bound(spans.begin(), spans.end(), a, [](uintptr_t x, const ChunkSpan& s) { return x < s.first; });
+    if (it == spans.begin()) return nullptr;
+    --it;
+    return a < it->end ? &*it : nullptr;
+}
+
+}  // namespace
+
+size_t memPoolTrim(CMemPool* pool, int64_t keep) {
+    while (pool->lock.test_and_set(std::memory_order_acquire)) {
+    }
+    void* freeBlocks = pool->freeList.takeAll();
+    std::vector<ChunkSpan> spans;
+    for (void* c = pool->chunks; c; c = *static_cast<void**>(c)) {
+        uint8_t* chunk = static_cast<uint8_t*>(c);
+        uint32_t items = 0;
+        std::memcpy(&items, chunk + 8, 4);
+        const uintptr_t first = reinterpret_cast<uintptr_t>(chunk + 25) & ~uintptr_t(15);
+        spans.push_back(ChunkSpan{chunk, first, first + items * pool->stride, items, 0, false});
+    }
+    std::sort(spans.begin(), spans.end(), [](const ChunkSpan& a, const ChunkSpan& b) { return a.first < b.first; });
+    int64_t freeCount = 0;
+    for (void* b = freeBlocks; b; b = *static_cast<void**>(b), ++freeCount)
+        if (ChunkSpan* s = spanOf(spans, b)) ++s->free;
+    for (ChunkSpan& s : spans) {
+        if (s.free < s.items || freeCount - s.items < keep) continue;
+        s.drop = true;
+        freeCount -= s.items;
+    }
+    // The blocks of chunks that stay go back; then the chain keeps those.
+    for (void* b = freeBlocks; b;) {
+        void* next = *static_cast<void**>(b);
+        const ChunkSpan* s = spanOf(spans, b);
+        if (!s || !s->drop) pool->freeList.push(b);
+        b = next;
+    }
+    void** link = &pool->chunks;
+    size_t given = 0;
+    for (void* c = pool->chunks; c;) {
+        void* prev = *static_cast<void**>(c);
+        const ChunkSpan* s = spanOf(spans, static_cast<uint8_t*>(c) + 25);
+        if (s && s->drop) {
+            given += pool->stride * s->items + 24;
+            std::free(c);
+        } else {
+            *link = c;
+            link = static_cast<void**>(c);
+        }
+        c = prev;
+    }
+    *link = nullptr;
+    pool->lock.clear(std::memory_order_release);
+    return given;
 }
 
 void* memAllocLarge(size_t n) {
@@ -226,6 +311,7 @@ bool memPoolReserve(size_t n, int32_t spare) {
     const int idx = memPoolIndex(n);
     if (idx < 0) return false;
     CMemPool* pool = &gPools.pools[idx];
+    raiseTo(gPoolKept[idx], spare);
     // Takes `spare` blocks, refilling as needed, and gives them back.
     void* taken = nullptr;
     bool ok = true;
@@ -256,6 +342,8 @@ struct CMemCache {
     CLockFreeStack free[kMemCacheClasses];
     std::atomic<int32_t> freeCount[kMemCacheClasses] = {};
     std::atomic<int32_t> missed[kMemCacheClasses] = {};
+    // The most free blocks a reserve asked each class to hold.
+    std::atomic<int32_t> kept[kMemCacheClasses] = {};
     std::atomic<void (*)()> missHook{nullptr};
 
     ~CMemCache() {
@@ -298,6 +386,7 @@ int memCacheClass(size_t n) {
 bool memCacheReserve(size_t n, int32_t spare) {
     const int cls = memCacheClass(n);
     if (cls < 0) return false;
+    raiseTo(gCache.kept[cls], spare);
     while (gCache.freeCount[cls].load(std::memory_order_relaxed) < spare) {
         void* b = newCacheBlock(cls);
         if (!b) return false;
@@ -353,6 +442,23 @@ bool memCacheRefill() {
 
 int32_t memCacheFreeCount(int cls) {
     return cls >= 0 && cls < kMemCacheClasses ? gCache.freeCount[cls].load(std::memory_order_relaxed) : 0;
+}
+
+size_t memGiveBack() {
+    size_t given = 0;
+    for (int c = 0; c < kMemCacheClasses; ++c) {
+        gCache.missed[c].store(0, std::memory_order_relaxed);
+        while (gCache.freeCount[c].load(std::memory_order_relaxed) > gCache.kept[c].load(std::memory_order_relaxed)) {
+            void* b = gCache.free[c].pop();
+            if (!b) break;
+            gCache.freeCount[c].fetch_sub(1, std::memory_order_relaxed);
+            given += memBlockCapacity(b);
+            memFree(b);
+        }
+    }
+    for (int i = 0; i < kMemPoolCount; ++i)
+        given += memPoolTrim(&gPools.pools[i], gPoolKept[i].load(std::memory_order_relaxed));
+    return given;
 }
 
 // ---------------------------------------------------------------------------

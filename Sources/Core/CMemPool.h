@@ -22,6 +22,8 @@ struct alignas(16) CLockFreeStack {
 
     void push(void* block);
     void* pop();
+    // Empties the stack; its former head, the rest linked behind it.
+    void* takeAll();
     bool empty() const;
 };
 
@@ -31,7 +33,9 @@ struct CMemPool {
     uint64_t maxChunkItems = 0;
     uint64_t stride = 0;
     uint64_t nextChunkItems = 0;
-    void* chunks = nullptr;  // newest chunk; first 8 bytes link the previous one
+    // Newest chunk; its first 8 bytes link the previous one, the next 4 hold
+    // its item count.
+    void* chunks = nullptr;
     CLockFreeStack freeList;
     uint8_t classIndex = 0;
 };
@@ -40,6 +44,12 @@ void memPoolInit(CMemPool* pool, size_t blockSize, uint8_t classIndex);
 // One block of the pool; null when the system gives no memory for a chunk.
 void* memPoolRefill(CMemPool* pool);
 void memPoolFreeChunks(CMemPool* pool);
+// Gives chunks whose blocks are all free back to the system, as long as the
+// free list keeps at least `keep` blocks; the bytes given. The free list is
+// empty meanwhile: no other thread may take blocks of
+// the pool (its takers would grow it or get none, and a pop begun before
+// could read a freed chunk).
+size_t memPoolTrim(CMemPool* pool, int64_t keep = 0);
 
 // Any thread, the audio thread included (pooled sizes never lock).
 // memAlloc and memRealloc never return null: when the system has no memory
@@ -108,6 +118,11 @@ bool memIsCacheBlock(const void* block);
 bool memCacheRefill();
 // Free blocks of a class (tests, diagnostics).
 int32_t memCacheFreeCount(int cls);
+
+// While no other thread uses the pools or caches: every pool trimmed and the
+// free cached blocks freed, down to what the reserves asked to hold, and the
+// noted misses dropped; the bytes given back.
+size_t memGiveBack();
 
 // Reference-counted sample blocks for the DSP delay lines. The 32 bytes before
 // a block hold this header. All holders of one sample-buffer pool use it from

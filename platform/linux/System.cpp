@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,6 +109,8 @@ bool localTimeText(char* out, size_t size) {
                                 static_cast<int>(now.tv_nsec / 1000000));
     return n > 0 && static_cast<size_t>(n) < size;
 }
+
+void releaseFreeHeap() { malloc_trim(0); }
 
 bool systemConfigFolder(char* out, size_t size) {
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");

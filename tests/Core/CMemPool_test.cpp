@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -153,6 +154,68 @@ TEST(MemPool, SmallClassSequenceStopsAtFirstCountReachingMax) {
     const std::vector<uint64_t> expected = {4, 6, 9, 14, 22, 35, 56, 91, 147, 238, 386, 386, 386};
     EXPECT_EQ(seen, expected);
     memPoolFreeChunks(&pool);
+}
+
+// Chunks whose blocks are all free go back to the system while the free list
+// keeps what it must; a chunk with a block in use stays, its other blocks free.
+TEST(MemPool, TrimGivesBackOnlyChunksWithoutBlocksInUse) {
+    CMemPool pool;
+    memPoolInit(&pool, 64, 3);  // stride 80
+    // Chunks of 4, 6 and 9 blocks.
+    std::vector<void*> chunk[3];
+    for (auto& blocks : chunk) {
+        blocks.push_back(memPoolRefill(&pool));
+        for (void* b : drain(&pool)) blocks.push_back(b);
+    }
+    void* held = chunk[1][2];
+    for (const auto& blocks : chunk)
+        for (void* b : blocks)
+            if (b != held) pool.freeList.push(b);
+    // 18 free blocks, 10 to keep: of the free chunks only the 4 blocks go.
+    EXPECT_EQ(memPoolTrim(&pool, 10), size_t(4 * 80 + 24));
+    EXPECT_EQ(drain(&pool).size(), 14u);
+    for (const auto& blocks : {chunk[1], chunk[2]})
+        for (void* b : blocks)
+            if (b != held) pool.freeList.push(b);
+    EXPECT_EQ(memPoolTrim(&pool), size_t(9 * 80 + 24));
+    ASSERT_NE(pool.chunks, nullptr);
+    EXPECT_EQ(*static_cast<void**>(pool.chunks), nullptr);
+    std::vector<void*> left = drain(&pool);
+    std::sort(left.begin(), left.end());
+    std::vector<void*> expected;
+    for (void* b : chunk[1])
+        if (b != held) expected.push_back(b);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    // Growth goes on where it was.
+    EXPECT_EQ(pool.nextChunkItems, 14u);
+    // With nothing in use the last chunk goes too; the pool still serves.
+    for (void* b : left) pool.freeList.push(b);
+    pool.freeList.push(held);
+    EXPECT_EQ(memPoolTrim(&pool), size_t(6 * 80 + 24));
+    EXPECT_EQ(pool.chunks, nullptr);
+    EXPECT_TRUE(pool.freeList.empty());
+    void* again = memPoolRefill(&pool);
+    EXPECT_EQ(static_cast<uint8_t*>(again)[-1], 3);
+    memPoolFreeChunks(&pool);
+}
+
+// Giving back frees the cached blocks beyond what reserves asked to hold, and
+// drops the misses noted: the next refill makes nothing.
+TEST(MemCache, GivingBackKeepsWhatReservesAsked) {
+    const size_t bytes = (size_t(512) << 14) + 64;
+    const int cls = memCacheClass(bytes);
+    ASSERT_TRUE(memCacheReserve(bytes, 1));
+    std::vector<void*> blocks;
+    while (memCacheFreeCount(cls) > 0) blocks.push_back(memCacheTake(bytes));
+    EXPECT_EQ(memCacheTake(bytes), nullptr);
+    for (int i = 0; i < 3; ++i) blocks.push_back(memCacheAlloc(bytes));
+    for (void* b : blocks) memCacheGive(b);
+    EXPECT_GE(memCacheFreeCount(cls), 4);
+    EXPECT_GE(memGiveBack(), 3 * bytes);
+    EXPECT_EQ(memCacheFreeCount(cls), 1);
+    EXPECT_FALSE(memCacheRefill());
+    EXPECT_TRUE(memCacheReserve(bytes, 1));
 }
 
 TEST(MemPool, FreedBlocksAreReused) {

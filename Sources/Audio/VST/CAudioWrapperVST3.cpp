@@ -48,10 +48,7 @@ void appendSpeakerNames(SpeakerArrangement arr, CStringArray& names) {
 
 }  // namespace
 
-CAudioWrapperVST3* CAudioWrapperVST3::create() {
-    void* block = memTryAlloc(sizeof(CAudioWrapperVST3));
-    return block ? new (block) CAudioWrapperVST3() : nullptr;
-}
+CAudioWrapperVST3* CAudioWrapperVST3::create() { return new (std::nothrow) CAudioWrapperVST3(); }
 
 CAudioWrapperVST3::~CAudioWrapperVST3() {
     platform::mainLoop().call([&] {

@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/VstTestInstance.h"
 #include "platform/Window.h"
+#include "support/Resident.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESK_LIFETIME_SANITIZED 1
@@ -119,6 +121,62 @@ TEST_F(VstLifetime, ReleasedInstancesGiveTheirMemoryBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_LT(growth(c.cycles, c.use), kSlack);
+    }
+}
+
+// Thirty instances open at once, bare and with their editors, then all
+// closed: the heap comes back to within a tenth of what one instance takes.
+TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
+#ifdef TESK_LIFETIME_SANITIZED
+    GTEST_SKIP() << "the sanitizers keep their own heap";
+#endif
+    constexpr int kInstances = 30;
+    const struct {
+        const char* what;
+        Use use;
+    } cases[] = {{"bare", kBare}, {"with_editor", kWithEditor}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cycle(c.use);
+        const size_t heapBefore = heapInUse();
+        const int64_t residentBefore = qeltest::residentBytes();
+        struct Open {
+            CAudioWrapperVST3* wrapper;
+            IPlugView* view;
+        };
+        std::vector<Open> open;
+        for (int i = 0; i < kInstances; ++i) {
+            CAudioWrapperVST3* wrapper = CAudioWrapperVST3::create();
+            ASSERT_EQ(wrapper->initialize(host), kResultOk);
+            IPlugView* view = nullptr;
+            if (c.use == kWithEditor) {
+                view = wrapper->createView(kEditor);
+                ASSERT_NE(view, nullptr);
+                EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+                windows.flushPaints();
+            }
+            open.push_back(Open{wrapper, view});
+        }
+        const long long heapEach =
+            (static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore)) / kInstances;
+        const int64_t residentEach = (qeltest::residentBytes() - residentBefore) / kInstances;
+        for (const Open& o : open) {
+            if (o.view) {
+                EXPECT_EQ(o.view->removed(), kResultOk);
+                o.view->release();
+            }
+            o.wrapper->terminate();
+            o.wrapper->release();
+        }
+        const long long kept = static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore);
+        const int64_t residentKept = qeltest::residentBytes() - residentBefore;
+        RecordProperty(std::string("heap_per_instance_") + c.what, std::to_string(heapEach));
+        RecordProperty(std::string("resident_per_instance_") + c.what, std::to_string(residentEach));
+        RecordProperty(std::string("heap_kept_") + c.what, std::to_string(kept));
+        RecordProperty(std::string("resident_kept_") + c.what, std::to_string(residentKept));
+        EXPECT_LT(kept, heapEach / 10) << "one instance takes " << heapEach << " bytes";
+        // Freed pages go back to the system as well.
+        EXPECT_LT(residentKept, residentEach / 4) << "one instance keeps " << residentEach << " bytes resident";
     }
 }
 

@@ -17,6 +17,7 @@
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "support/Resident.h"
 
 namespace {
 
@@ -157,16 +158,6 @@ std::vector<uint8_t> stateWith(const std::string& name, int32_t extra, const std
     return out;
 }
 
-// The resident set of the process, in bytes.
-int64_t residentBytes() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return int64_t(resident) * 4096;
-}
-
 // States a host may hand over that are far beyond any real one are refused
 // quickly and in little memory: a block that inflates beyond the bound, a
 // record of more entries than a preset holds, a record of another registry
@@ -196,11 +187,11 @@ TEST_F(VstState, OversizedAndForeignStatesAreRefusedCheaply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int64_t resident = residentBytes();
+        const int64_t resident = qeltest::residentBytes();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(load(w, c.bytes), kResultFalse);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
-        EXPECT_LT(residentBytes() - resident, int64_t(50) << 20);
+        EXPECT_LT(qeltest::residentBytes() - resident, int64_t(50) << 20);
         EXPECT_EQ(stateOf(w), before);
     }
 
