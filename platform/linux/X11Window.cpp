@@ -186,6 +186,8 @@ int wireCoordinate(double value) { return static_cast<int>(std::lround(std::clam
 
 class CX11Window;
 
+void setPositionHints(Display* d, Window window, int x, int y);
+
 struct CAtoms {
     Atom wmProtocols;
     Atom wmDeleteWindow;
@@ -369,8 +371,11 @@ public:
         if (!d) return false;
         m_width = width;
         m_height = height;
-        XMoveResizeWindow(d, m_window, wireCoordinate(x * m_scale), wireCoordinate(y * m_scale),
-                          static_cast<unsigned>(deviceWidth), static_cast<unsigned>(deviceHeight));
+        const int deviceX = wireCoordinate(x * m_scale), deviceY = wireCoordinate(y * m_scale);
+        // A manager reads the hints when the window is mapped (again).
+        if (m_kind == CWindowParams::Kind::topLevel) setPositionHints(d, m_window, deviceX, deviceY);
+        XMoveResizeWindow(d, m_window, deviceX, deviceY, static_cast<unsigned>(deviceWidth),
+                          static_cast<unsigned>(deviceHeight));
         return gConnection.flush();
     }
 
@@ -1079,15 +1084,26 @@ void CConnection::dispatch(XEvent& event) {
     it->second->handle(event);  // may destroy the window
 }
 
-// Asks the window manager to put a top-level window where we create or move
-// it, without a frame: the position given is then the content's, the same one
-// screenPosition reads back. Set before the window is first mapped.
-void placeAsIs(Display* d, Window window, const CAtoms& atoms) {
+// Asks the window manager to put a top-level window at (x, y), in device
+// pixels: the position given is the content's (static gravity), the same one
+// screenPosition reads back. A position the program gives is one the user
+// asked for (the button opened the window there): managers that honour only
+// a user's position place the window at their own choice otherwise.
+void setPositionHints(Display* d, Window window, int x, int y) {
     XSizeHints hints;
     std::memset(&hints, 0, sizeof(hints));
-    hints.flags = PPosition | PWinGravity;
+    hints.flags = USPosition | PPosition | PWinGravity;
+    hints.x = x;  // obsolete fields, still read by some managers
+    hints.y = y;
     hints.win_gravity = StaticGravity;
     XSetWMNormalHints(d, window, &hints);
+}
+
+// Asks the window manager to put a top-level window where we create or move
+// it (see setPositionHints), without a frame. Set before the window is first
+// mapped.
+void placeAsIs(Display* d, Window window, const CAtoms& atoms, int x, int y) {
+    setPositionHints(d, window, x, y);
     // Flags, functions, decorations, input mode, status; only the decorations are set.
     constexpr long kDecorationsFlag = 1L << 1;
     const long motif[5] = {kDecorationsFlag, 0, 0, 0, 0};
@@ -1285,7 +1301,8 @@ public:
                 if (!child) {
                     if (params.parent != 0)
                         XSetTransientForHint(d, window, topLevelOf(d, static_cast<Window>(params.parent), atoms));
-                    if (params.kind == CWindowParams::Kind::topLevel) placeAsIs(d, window, atoms);
+                    if (params.kind == CWindowParams::Kind::topLevel)
+                        placeAsIs(d, window, atoms, wireCoordinate(params.x * scale), wireCoordinate(params.y * scale));
                     if (params.kind == CWindowParams::Kind::topLevel && params.isModal) {
                         // Read by the window manager when the window is mapped.
                         const Atom state[] = {atoms.netWmStateModal};

@@ -958,10 +958,19 @@ TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
         const std::vector<unsigned long> decorations = values32(m_peer, id, motif, motif);
         if (c.placed) {
             ASSERT_TRUE(hasHints) << c.name;
-            EXPECT_EQ(hints.flags & (PPosition | PWinGravity), PPosition | PWinGravity) << c.name;
-            EXPECT_EQ(hints.flags & (USPosition | PSize | USSize | PMinSize | PMaxSize), 0) << c.name;
+            // The position counts as the user's: managers that honour only
+            // that would put the window elsewhere.
+            const long position = USPosition | PPosition | PWinGravity;
+            EXPECT_EQ(hints.flags & position, position) << c.name;
+            EXPECT_EQ(hints.flags & (PSize | USSize | PMinSize | PMaxSize), 0) << c.name;
             EXPECT_EQ(hints.win_gravity, StaticGravity) << c.name;
             EXPECT_EQ(decorations, (std::vector<unsigned long>{2, 0, 0, 0, 0})) << c.name;
+            // A move before the window is shown moves the position it asks for.
+            ASSERT_TRUE(w->setBounds(120, 80, 50, 50)) << c.name;
+            XSync(m_peer, False);
+            ASSERT_TRUE(XGetWMNormalHints(m_peer, id, &hints, &supplied)) << c.name;
+            EXPECT_EQ(hints.x, 120) << c.name;
+            EXPECT_EQ(hints.y, 80) << c.name;
         } else {
             EXPECT_FALSE(hasHints) << c.name;
             EXPECT_TRUE(decorations.empty()) << c.name;
