@@ -138,8 +138,12 @@ public:
     [[nodiscard]] CErrorTrace* storeWindowPosition();
     [[nodiscard]] CErrorTrace* restoreWindowPosition();
     // Moves the requested position of an own window that is not open yet
-    // wholly into the visible area of the screen it would open on.
+    // wholly into the visible area of the screen it would open on; one that
+    // opens under its button also clear of that button.
     [[nodiscard]] CErrorTrace* clampRequestedToScreen();
+    // The rectangle on the screen of the button under which this own window
+    // opens (a "bottom" or "bottom-local-center" one); false for others.
+    bool getOpenerButtonRect(CPlaceRect* rect) const;
     // The view that opened this own window, unless it has opened another
     // window of the same kind since; null for none.
     CView* openerWithoutOtherWindow() const;

@@ -206,18 +206,42 @@ CErrorTrace* CWindowRenderer::constrainToScreen() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+bool CWindowRenderer::getOpenerButtonRect(CPlaceRect* rect) const {
+    if (m_isMainWindow || m_isPopupWindow || m_isHelperWindow || !m_rootView) return false;
+    const CString a = m_rootView->getAttrString("window-alignment");
+    if (!a.equals("bottom") && !a.equals("bottom-local-center")) return false;
+    const CString openerPath = m_rootView->getAttrString("opener");
+    const CView* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(m_rootView->findObject(openerPath));
+    auto* window = opener ? dynamic_cast<CWindowRenderer*>(opener->getWindow()) : nullptr;
+    COpenerInfo info;
+    if (!window || !readOpener(opener, &info)) return false;
+    errorTracePrintFree(window->getScreenRect(true));
+    const double e = window->getPixelScale();
+    *rect = CPlaceRect{window->getActualX() + info.rect.x / e, window->getActualY() + info.rect.y / e,
+                       info.rect.width / e, info.rect.height / e};
+    return true;
+}
+
 CErrorTrace* CWindowRenderer::clampRequestedToScreen() {
     if (m_isMainWindow || m_isEmbedded) return nullptr;
     const double e = getPixelScale();
     const double w = getRootWidth() / e;
     const double h = getRootHeight() / e;
     const std::vector<CPlaceRect> screens = getScreens();
-    const CPlaceRect* s = findScreen(screens, m_requestedX + w / 2.0, m_requestedY + h / 2.0);
+    CPlaceRect button;
+    const bool hasButton = getOpenerButtonRect(&button);
+    // The button's screen, else the one the window would mostly lie on.
+    const CPlaceRect* s =
+        hasButton ? findScreen(screens, button.x + button.width / 2.0, button.y + button.height / 2.0) : nullptr;
+    if (!s) s = findScreen(screens, m_requestedX + w / 2.0, m_requestedY + h / 2.0);
     if (!s) s = findScreen(screens, m_requestedX, m_requestedY);
     if (!s && !screens.empty()) s = &screens.front();
     if (!s) return nullptr;
     double x = m_requestedX, y = m_requestedY;
-    clampToScreen(*s, w, h, &x, &y);
+    if (hasButton)
+        placeBesideOpener(*s, button, w, h, &x, &y);
+    else
+        clampToScreen(*s, w, h, &x, &y);
     if (x != m_requestedX) {
         if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
     }
