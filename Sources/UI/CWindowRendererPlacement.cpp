@@ -206,6 +206,38 @@ CErrorTrace* CWindowRenderer::constrainToScreen() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+const CPlaceRect* CWindowRenderer::screenForOpening(const std::vector<CPlaceRect>& screens, const CPlaceRect* button,
+                                                    double x, double y, double width, double height) const {
+    const CPlaceRect* s =
+        button ? findScreen(screens, button->x + button->width / 2.0, button->y + button->height / 2.0) : nullptr;
+    if (!s) s = findScreen(screens, x + width / 2.0, y + height / 2.0);
+    if (!s) s = findScreen(screens, x, y);
+    if (!s && !screens.empty()) s = &screens.front();
+    return s;
+}
+
+CErrorTrace* CWindowRenderer::onWindowPlaced() {
+    errorTracePrintFree(getScreenRect(true));
+    if (!m_isFramePlacementPending || !m_window) return nullptr;
+    double fx = 0.0, fy = 0.0, fw = 0.0, fh = 0.0, cx = 0.0, cy = 0.0;
+    if (!m_window->frameRect(&fx, &fy, &fw, &fh) || !m_window->screenPosition(&cx, &cy)) return nullptr;
+    const double e = getPixelScale();
+    if (fx == cx && fy == cy && fw == getRootWidth() / e && fh == getRootHeight() / e) return nullptr;  // no frame yet
+    m_isFramePlacementPending = false;
+    CPlaceRect button;
+    if (!getOpenerButtonRect(&button)) return nullptr;
+    const std::vector<CPlaceRect> screens = getScreens();
+    const CPlaceRect* s = screenForOpening(screens, &button, fx, fy, fw, fh);
+    if (!s) return nullptr;
+    double x = fx, y = fy;
+    placeBesideOpener(*s, button, fw, fh, &x, &y);
+    if (x == fx && y == fy) return nullptr;
+    // The content keeps its place in the frame.
+    if (CErrorTrace* err = setRequestedX(x + cx - fx, false)) return QEL_PASS_OBJ(err, getFullName());
+    CErrorTrace* err = setRequestedY(y + cy - fy, true);
+    return QEL_PASS_OBJ(err, getFullName());
+}
+
 bool CWindowRenderer::getOpenerButtonRect(CPlaceRect* rect) const {
     if (m_isMainWindow || m_isPopupWindow || m_isHelperWindow || !m_rootView) return false;
     const CString a = m_rootView->getAttrString("window-alignment");
@@ -230,12 +262,7 @@ CErrorTrace* CWindowRenderer::clampRequestedToScreen() {
     const std::vector<CPlaceRect> screens = getScreens();
     CPlaceRect button;
     const bool hasButton = getOpenerButtonRect(&button);
-    // The button's screen, else the one the window would mostly lie on.
-    const CPlaceRect* s =
-        hasButton ? findScreen(screens, button.x + button.width / 2.0, button.y + button.height / 2.0) : nullptr;
-    if (!s) s = findScreen(screens, m_requestedX + w / 2.0, m_requestedY + h / 2.0);
-    if (!s) s = findScreen(screens, m_requestedX, m_requestedY);
-    if (!s && !screens.empty()) s = &screens.front();
+    const CPlaceRect* s = screenForOpening(screens, hasButton ? &button : nullptr, m_requestedX, m_requestedY, w, h);
     if (!s) return nullptr;
     double x = m_requestedX, y = m_requestedY;
     if (hasButton)

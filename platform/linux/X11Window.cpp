@@ -363,6 +363,31 @@ public:
         return true;
     }
 
+    bool frameRect(double* x, double* y, double* width, double* height) const override {
+        *width = m_width;
+        *height = m_height;
+        if (!screenPosition(x, y)) return false;
+        // The frame is the ancestor that the root holds.
+        Display* d = gConnection.live();
+        if (m_kind != CWindowParams::Kind::topLevel || !m_isTracked || m_ancestors.empty() || !d) return true;
+        Window root = None;
+        int fx = 0, fy = 0;
+        unsigned fw = 0, fh = 0, border = 0, depth = 0;
+        bool read = false;
+        {
+            CErrorTrap trap(d);  // the manager may have destroyed it meanwhile
+            read =
+                XGetGeometry(d, m_ancestors.back().id, &root, &fx, &fy, &fw, &fh, &border, &depth) && trap.error() == 0;
+        }
+        gConnection.drainLater();
+        if (!read) return true;
+        *x = fx / m_scale;
+        *y = fy / m_scale;
+        *width = (fw + 2.0 * border) / m_scale;
+        *height = (fh + 2.0 * border) / m_scale;
+        return true;
+    }
+
     bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
         if (!windowSizeValid(width, height) || m_gone) return false;
         const int32_t deviceWidth = devicePixels(width, m_scale), deviceHeight = devicePixels(height, m_scale);
@@ -497,6 +522,13 @@ private:
     void button(const XButtonEvent& e, bool down);
     void key(XKeyEvent& e, bool down);
     void closeRequest();
+    // Tells the listener that a top-level window was placed.
+    void placed() {
+        if (m_kind != CWindowParams::Kind::topLevel) return;
+        CWindowEvent out;
+        out.type = CWindowEvent::Type::placed;
+        send(out);
+    }
     void clientMessage(const XClientMessageEvent& e);
     void dropArrived(const XSelectionEvent& e);
     void dndReply(Atom type, long accepted, Atom action);
@@ -567,8 +599,15 @@ void CX11Window::handle(XEvent& event) {
             if (!event.xunmap.send_event && event.xunmap.window == m_window) m_mapped = false;
             break;
         case ReparentNotify:
-            if (!event.xreparent.send_event && event.xreparent.window == m_window)
+            if (!event.xreparent.send_event && event.xreparent.window == m_window) {
                 trackAncestors(gConnection.display());
+                placed();
+            }
+            break;
+        case ConfigureNotify:
+            // The server's, or the manager's word (in root coordinates) on
+            // where it put the framed window.
+            if (event.xconfigure.window == m_window) placed();
             break;
         case ButtonPress:
         case ButtonRelease:

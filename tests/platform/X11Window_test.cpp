@@ -979,6 +979,48 @@ TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
     XDestroyWindow(m_peer, host);
 }
 
+// A window manager puts a top-level window into a frame and tells it so: the
+// window reports that it was placed, and reads the frame around it.
+TEST_F(X11Window, AFramedWindowReportsItsPlacementAndFrame) {
+    open(CWindowParams::Kind::topLevel);
+    double x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(std::vector<double>({x, y, width, height}), std::vector<double>({50, 60, 200, 150})) << "no frame yet";
+
+    // A frame with a 20-pixel title bar at (300, 200), as a manager makes it.
+    const Window frame = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 300, 200, 200, 170, 0, 0, 0);
+    XMapWindow(m_peer, frame);
+    XReparentWindow(m_peer, m_id, frame, 0, 20);
+    XMapWindow(m_peer, m_id);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::placed) > 0; }));
+    ASSERT_TRUE(m_window->screenPosition(&x, &y));
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 220);
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(std::vector<double>({x, y, width, height}), std::vector<double>({300, 200, 200, 170}));
+
+    // The manager's synthetic word after it moved the frame.
+    m_recorder.events.clear();
+    XMoveWindow(m_peer, frame, 320, 210);
+    XEvent e{};
+    e.xconfigure.type = ConfigureNotify;
+    e.xconfigure.event = m_id;
+    e.xconfigure.window = m_id;
+    e.xconfigure.x = 320;
+    e.xconfigure.y = 230;
+    e.xconfigure.width = 200;
+    e.xconfigure.height = 150;
+    XSendEvent(m_peer, m_id, False, StructureNotifyMask, &e);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::placed) > 0; }));
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(x, 320);
+    EXPECT_EQ(y, 210);
+    m_window.reset();
+    XDestroyWindow(m_peer, frame);
+}
+
 // A host hands over an inner window of its editor frame: our own windows are
 // transient for the top-level window holding it, the one the window manager
 // manages (WM_STATE), else the child of the root it lies in.

@@ -73,9 +73,9 @@ bool isNextTo(const CRect& window, const CRect& button, int gap) {
 // The window manager program, started on the suite's server and ended by its id.
 class CWindowManager {
 public:
-    bool start(const std::string& display, const char* hints) {
+    bool start(const std::string& display, const char* decorate) {
         const std::string program = TESK_TEST_WM;
-        std::vector<std::string> args = {program, "--title", "24", "--hints", hints};
+        std::vector<std::string> args = {program, "--title", "24", "--hints", "user", "--decorate", decorate};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -131,7 +131,7 @@ protected:
         if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
         ASSERT_EQ(s_server.failure(), "");
         m_display.reset(new qeltest::CEnvScope("DISPLAY", s_server.display().c_str()));
-        ASSERT_TRUE(m_manager.start(s_server.display(), "user")) << "the window manager did not start";
+        ASSERT_TRUE(m_manager.start(s_server.display(), decorate())) << "the window manager did not start";
         m_peer = XOpenDisplay(s_server.display().c_str());
         ASSERT_NE(m_peer, nullptr);
         m_previousLoop = platform::setMainLoop(&m_loop);
@@ -187,6 +187,21 @@ protected:
         r.width = a.width;
         r.height = a.height;
         return r;
+    }
+    // Which windows the manager gives a title bar: "asked" (all but those
+    // that ask for none) or "all".
+    virtual const char* decorate() const { return "asked"; }
+    // The window with the manager's frame around it, on the screen.
+    CRect frameRect(uint64_t id) {
+        Window w = Window(id), rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        while (XQueryTree(m_peer, w, &rootWindow, &parent, &children, &count) && parent && parent != rootWindow) {
+            if (children) XFree(children);
+            children = nullptr;
+            w = parent;
+        }
+        if (children) XFree(children);
+        return screenRect(w);
     }
     bool isViewable(uint64_t id) {
         XWindowAttributes a{};
@@ -278,11 +293,21 @@ protected:
     CPluginInstance m_plugin;
     CEditorView m_editor;
     Time m_time = 1000;  // of the clicks, in milliseconds
+
+    void openEachWindowByItsButton();
+};
+
+// A manager that gives every window a title bar, whatever it asks for.
+class HostWindowPlacementFramed : public HostWindowPlacement {
+protected:
+    const char* decorate() const override { return "all"; }
 };
 
 qeltest::CXvfbServer HostWindowPlacement::s_server;
 
-TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) {
+// Opens each own window ten times by its button at three editor places and
+// checks where it lies each time; the button closes it again.
+void HostWindowPlacement::openEachWindowByItsButton() {
     struct CCase {
         const char* button;  // the view's name in the editor
         const char* window;
@@ -319,13 +344,16 @@ TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) {
                 ASSERT_NE(own, nullptr) << "the button opened no window";
                 const uint64_t id = own->getNativeId();
                 const CRect w = settledRect(id);
+                // What the user sees: the window in the manager's frame.
+                const CRect f = frameRect(id);
                 EXPECT_TRUE(isViewable(id));
-                EXPECT_GE(w.x, 0) << "window " << w;
-                EXPECT_GE(w.y, 0) << "window " << w;
-                EXPECT_LE(w.right(), kScreenWidth) << "window " << w;
-                EXPECT_LE(w.bottom(), kScreenHeight) << "window " << w;
+                EXPECT_GE(f.x, 0) << "window " << f;
+                EXPECT_GE(f.y, 0) << "window " << f;
+                EXPECT_LE(f.right(), kScreenWidth) << "window " << f;
+                EXPECT_LE(f.bottom(), kScreenHeight) << "window " << f;
                 EXPECT_FALSE(overlaps(w, b)) << "window " << w << " covers its button " << b;
-                EXPECT_TRUE(isNextTo(w, b, 4)) << "window " << w << " is not next to its button " << b;
+                EXPECT_FALSE(overlaps(f, b)) << "the frame " << f << " covers the button " << b;
+                EXPECT_TRUE(isNextTo(f, b, 4)) << "window " << f << " is not next to its button " << b;
 
                 // The button toggles it shut.
                 click(b.x + b.width / 2, b.y + b.height / 2);
@@ -339,5 +367,9 @@ TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) {
         }
     }
 }
+
+TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) { openEachWindowByItsButton(); }
+
+TEST_F(HostWindowPlacementFramed, EachOwnWindowAndItsTitleBarOpenNextToItsButton) { openEachWindowByItsButton(); }
 
 }  // namespace
