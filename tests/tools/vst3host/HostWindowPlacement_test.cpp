@@ -274,7 +274,7 @@ protected:
             if (now.x != last.x || now.y != last.y || !isViewable(id)) {
                 last = now;
                 still = t;
-            } else if (t - still > std::chrono::milliseconds(150)) {
+            } else if (t - still > std::chrono::milliseconds(250)) {
                 return now;
             }
             if (t > deadline) return now;
