@@ -54,6 +54,7 @@ struct CWindowEvent {
         dropFiles,     // files, x, y
         scaleChanged,  // nothing: read the window's scale
         closeRequest,  // the window manager asked to close, or someone else destroyed the window
+        placed,        // nothing: the window manager placed, framed or moved a top-level window
     };
 
     Type type = Type::paint;
@@ -138,6 +139,11 @@ public:
     // The top-left of the window's content on the screen (root coordinates),
     // whatever its kind; false when the window or its connection is gone.
     virtual bool screenPosition(double* x, double* y) const = 0;
+    // The rectangle on the screen of a top-level window with the frame (title
+    // bar, borders) its window manager put around it, in window units; the
+    // content's rectangle when it has none (or for other kinds); false when
+    // the window or its connection is gone.
+    virtual bool frameRect(double* x, double* y, double* width, double* height) const = 0;
     // Device pixels per window unit: the service's desktopScale() when the
     // window was made, until set. Setting it keeps the window's size in window
     // units (its device size changes), sends scaleChanged, and makes it the

@@ -102,6 +102,9 @@ void CWindowContent::onWindowEvent(const CWindowEvent& event) {
         case CWindowEvent::Type::closeRequest:
             runCloseWindow();
             break;
+        case CWindowEvent::Type::placed:
+            runQelEvent("window-placed");
+            break;
     }
 }
 

@@ -133,6 +133,45 @@ void clampToScreen(const CPlaceRect& screen, double width, double height, double
     *y = std::max(screen.y, std::min(*y, screen.y + screen.height - height));
 }
 
+namespace {
+
+bool overlaps(const CPlaceRect& a, double x, double y, double width, double height) {
+    return x < a.x + a.width && a.x < x + width && y < a.y + a.height && a.y < y + height;
+}
+
+}  // namespace
+
+void placeBesideOpener(const CPlaceRect& screen, const CPlaceRect& opener, double width, double height, double* x,
+                       double* y) {
+    const CPlaceRect& s = screen;
+    double cx = *x, cy = *y;
+    clampToScreen(s, width, height, &cx, &cy);
+    *x = cx;
+    *y = cy;
+    if (!overlaps(opener, cx, cy, width, height)) return;
+    // Whole positions beside the button's edges, so that rounding never
+    // brings the window over it.
+    const double below = std::ceil(opener.y + opener.height);
+    const double above = std::floor(opener.y) - height;
+    const double right = std::ceil(opener.x + opener.width);
+    const double left = std::floor(opener.x) - width;
+    double ty = opener.y;
+    clampToScreen(s, width, height, &cx, &ty);
+    const bool fitsAcross = width <= s.width;
+    const bool fitsDown = height <= s.height;
+    if (fitsAcross && below + height <= s.y + s.height) {
+        *y = below;
+    } else if (fitsAcross && above >= s.y) {
+        *y = above;
+    } else if (fitsDown && right + width <= s.x + s.width) {
+        *x = right;
+        *y = ty;
+    } else if (fitsDown && left >= s.x) {
+        *x = left;
+        *y = ty;
+    }
+}
+
 const CPlaceRect* findScreen(const std::vector<CPlaceRect>& screens, double x, double y) {
     for (const CPlaceRect& s : screens)
         if (s.contains(x, y)) return &s;

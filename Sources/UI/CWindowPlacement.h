@@ -84,6 +84,15 @@ bool constrainToScreen(const CPlaceRect& screen, const CPlaceRect& content, doub
 // `screen`, starting from (x, y).
 void clampToScreen(const CPlaceRect& screen, double width, double height, double* x, double* y);
 
+// Keeps an own window of `width` x `height` points, asked for at (x, y), on
+// `screen` and clear of the button that opened it (`opener`, on the screen):
+// kept where it is when it fits there; else below the button, above it, to
+// its right or to its left, the first place that fits the screen, the other
+// coordinate kept as near as the screen allows; on a screen too small for
+// all of them, only kept on the screen.
+void placeBesideOpener(const CPlaceRect& screen, const CPlaceRect& opener, double width, double height, double* x,
+                       double* y);
+
 // The first screen holding the point, or null.
 const CPlaceRect* findScreen(const std::vector<CPlaceRect>& screens, double x, double y);
 

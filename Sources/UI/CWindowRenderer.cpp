@@ -321,6 +321,8 @@ CErrorTrace* CWindowRenderer::openWindow() {
     if (CErrorTrace* e = createNativeWindow()) return QEL_PASS_OBJ(e, getFullName());
     listenTimers();
     m_isCreated = true;
+    CPlaceRect button;
+    m_isFramePlacementPending = getOpenerButtonRect(&button);
     return nullptr;
 }
 
@@ -457,6 +459,7 @@ void CWindowRenderer::destroyNativeWindow(bool stopTimers) {
     releaseNativeWindow();
     m_isCreated = false;
     m_isFrameChangePending = false;
+    m_isFramePlacementPending = false;
     m_paintCount = 0;
 }
 

@@ -113,6 +113,10 @@ public:
     [[nodiscard]] virtual CErrorTrace* onUpdateWindowScale(CAttrMap* attrs);
     // Moves the pointer to the far side of its screen near an edge.
     [[nodiscard]] virtual CErrorTrace* onWrapAroundMouseCursor();
+    // The window manager placed the native window: the first time it has
+    // framed a window that opened under its button, the frame too is kept
+    // clear of the button and on the screen.
+    [[nodiscard]] CErrorTrace* onWindowPlaced();
 
     // --- scales and the native window
     // Recomputes the pixel scale e and the total scale T; outside init also
@@ -138,8 +142,17 @@ public:
     [[nodiscard]] CErrorTrace* storeWindowPosition();
     [[nodiscard]] CErrorTrace* restoreWindowPosition();
     // Moves the requested position of an own window that is not open yet
-    // wholly into the visible area of the screen it would open on.
+    // wholly into the visible area of the screen it would open on; one that
+    // opens under its button also clear of that button.
     [[nodiscard]] CErrorTrace* clampRequestedToScreen();
+    // The rectangle on the screen of the button under which this own window
+    // opens (a "bottom" or "bottom-local-center" one); false for others.
+    bool getOpenerButtonRect(CPlaceRect* rect) const;
+    // The screen an own window opens on: the one holding its button's centre
+    // (when it has one), else the one it would mostly lie on, else the main
+    // one; null without screens.
+    const CPlaceRect* screenForOpening(const std::vector<CPlaceRect>& screens, const CPlaceRect* button, double x,
+                                       double y, double width, double height) const;
     // The view that opened this own window, unless it has opened another
     // window of the same kind since; null for none.
     CView* openerWithoutOtherWindow() const;
@@ -250,6 +263,7 @@ public:
         QEL_BIND_EVENT(info, CWindowRenderer, "update-window-origin", onUpdateWindowOrigin);
         QEL_BIND_EVENT_ATTRS(info, CWindowRenderer, "update-window-scale", onUpdateWindowScale);
         QEL_BIND_EVENT(info, CWindowRenderer, "wrap-around-mouse-cursor", onWrapAroundMouseCursor);
+        QEL_BIND_EVENT(info, CWindowRenderer, "window-placed", onWindowPlaced);
     }
 
     // Window time until which "focus-lost" keeps the key focus (a field that
@@ -331,6 +345,7 @@ private:
     bool m_isCloseDone = false;
     bool m_isLayerSetupPending = true;
     bool m_isFrameChangePending = false;
+    bool m_isFramePlacementPending = false;  // until the window manager first frames the window
     bool m_isPointerSeen = false;
     int32_t m_paintCount = 0;
     int32_t m_applied[4] = {0, 0, 0, 0};

@@ -206,18 +206,69 @@ CErrorTrace* CWindowRenderer::constrainToScreen() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+const CPlaceRect* CWindowRenderer::screenForOpening(const std::vector<CPlaceRect>& screens, const CPlaceRect* button,
+                                                    double x, double y, double width, double height) const {
+    const CPlaceRect* s =
+        button ? findScreen(screens, button->x + button->width / 2.0, button->y + button->height / 2.0) : nullptr;
+    if (!s) s = findScreen(screens, x + width / 2.0, y + height / 2.0);
+    if (!s) s = findScreen(screens, x, y);
+    if (!s && !screens.empty()) s = &screens.front();
+    return s;
+}
+
+CErrorTrace* CWindowRenderer::onWindowPlaced() {
+    errorTracePrintFree(getScreenRect(true));
+    if (!m_isFramePlacementPending || !m_window) return nullptr;
+    double fx = 0.0, fy = 0.0, fw = 0.0, fh = 0.0, cx = 0.0, cy = 0.0;
+    if (!m_window->frameRect(&fx, &fy, &fw, &fh) || !m_window->screenPosition(&cx, &cy)) return nullptr;
+    const double e = getPixelScale();
+    if (fx == cx && fy == cy && fw == getRootWidth() / e && fh == getRootHeight() / e) return nullptr;  // no frame yet
+    m_isFramePlacementPending = false;
+    CPlaceRect button;
+    if (!getOpenerButtonRect(&button)) return nullptr;
+    const std::vector<CPlaceRect> screens = getScreens();
+    const CPlaceRect* s = screenForOpening(screens, &button, fx, fy, fw, fh);
+    if (!s) return nullptr;
+    double x = fx, y = fy;
+    placeBesideOpener(*s, button, fw, fh, &x, &y);
+    if (x == fx && y == fy) return nullptr;
+    // The content keeps its place in the frame.
+    if (CErrorTrace* err = setRequestedX(x + cx - fx, false)) return QEL_PASS_OBJ(err, getFullName());
+    CErrorTrace* err = setRequestedY(y + cy - fy, true);
+    return QEL_PASS_OBJ(err, getFullName());
+}
+
+bool CWindowRenderer::getOpenerButtonRect(CPlaceRect* rect) const {
+    if (m_isMainWindow || m_isPopupWindow || m_isHelperWindow || !m_rootView) return false;
+    const CString a = m_rootView->getAttrString("window-alignment");
+    if (!a.equals("bottom") && !a.equals("bottom-local-center")) return false;
+    const CString openerPath = m_rootView->getAttrString("opener");
+    const CView* opener = openerPath.isEmpty() ? nullptr : dynamic_cast<CView*>(m_rootView->findObject(openerPath));
+    auto* window = opener ? dynamic_cast<CWindowRenderer*>(opener->getWindow()) : nullptr;
+    COpenerInfo info;
+    if (!window || !readOpener(opener, &info)) return false;
+    errorTracePrintFree(window->getScreenRect(true));
+    const double e = window->getPixelScale();
+    *rect = CPlaceRect{window->getActualX() + info.rect.x / e, window->getActualY() + info.rect.y / e,
+                       info.rect.width / e, info.rect.height / e};
+    return true;
+}
+
 CErrorTrace* CWindowRenderer::clampRequestedToScreen() {
     if (m_isMainWindow || m_isEmbedded) return nullptr;
     const double e = getPixelScale();
     const double w = getRootWidth() / e;
     const double h = getRootHeight() / e;
     const std::vector<CPlaceRect> screens = getScreens();
-    const CPlaceRect* s = findScreen(screens, m_requestedX + w / 2.0, m_requestedY + h / 2.0);
-    if (!s) s = findScreen(screens, m_requestedX, m_requestedY);
-    if (!s && !screens.empty()) s = &screens.front();
+    CPlaceRect button;
+    const bool hasButton = getOpenerButtonRect(&button);
+    const CPlaceRect* s = screenForOpening(screens, hasButton ? &button : nullptr, m_requestedX, m_requestedY, w, h);
     if (!s) return nullptr;
     double x = m_requestedX, y = m_requestedY;
-    clampToScreen(*s, w, h, &x, &y);
+    if (hasButton)
+        placeBesideOpener(*s, button, w, h, &x, &y);
+    else
+        clampToScreen(*s, w, h, &x, &y);
     if (x != m_requestedX) {
         if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
     }

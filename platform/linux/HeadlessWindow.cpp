@@ -199,6 +199,18 @@ public:
         return true;
     }
 
+    // No window manager frames the windows here.
+    bool frameRect(double* x, double* y, double* width, double* height) const override {
+        *width = *height = 0.0;
+        if (!screenPosition(x, y)) return false;
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        const CTable::CRecord* r = record();
+        if (!r) return false;
+        *width = r->params.width;
+        *height = r->params.height;
+        return true;
+    }
+
     double scale() const override {
         std::lock_guard<std::mutex> lock(m_table->mutex);
         const CTable::CRecord* r = record();

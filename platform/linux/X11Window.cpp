@@ -186,6 +186,8 @@ int wireCoordinate(double value) { return static_cast<int>(std::lround(std::clam
 
 class CX11Window;
 
+void setPositionHints(Display* d, Window window, int x, int y);
+
 struct CAtoms {
     Atom wmProtocols;
     Atom wmDeleteWindow;
@@ -361,6 +363,31 @@ public:
         return true;
     }
 
+    bool frameRect(double* x, double* y, double* width, double* height) const override {
+        *width = m_width;
+        *height = m_height;
+        if (!screenPosition(x, y)) return false;
+        // The frame is the ancestor that the root holds.
+        Display* d = gConnection.live();
+        if (m_kind != CWindowParams::Kind::topLevel || !m_isTracked || m_ancestors.empty() || !d) return true;
+        Window root = None;
+        int fx = 0, fy = 0;
+        unsigned fw = 0, fh = 0, border = 0, depth = 0;
+        bool read = false;
+        {
+            CErrorTrap trap(d);  // the manager may have destroyed it meanwhile
+            read =
+                XGetGeometry(d, m_ancestors.back().id, &root, &fx, &fy, &fw, &fh, &border, &depth) && trap.error() == 0;
+        }
+        gConnection.drainLater();
+        if (!read) return true;
+        *x = fx / m_scale;
+        *y = fy / m_scale;
+        *width = (fw + 2.0 * border) / m_scale;
+        *height = (fh + 2.0 * border) / m_scale;
+        return true;
+    }
+
     bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
         if (!windowSizeValid(width, height) || m_gone) return false;
         const int32_t deviceWidth = devicePixels(width, m_scale), deviceHeight = devicePixels(height, m_scale);
@@ -369,8 +396,11 @@ public:
         if (!d) return false;
         m_width = width;
         m_height = height;
-        XMoveResizeWindow(d, m_window, wireCoordinate(x * m_scale), wireCoordinate(y * m_scale),
-                          static_cast<unsigned>(deviceWidth), static_cast<unsigned>(deviceHeight));
+        const int deviceX = wireCoordinate(x * m_scale), deviceY = wireCoordinate(y * m_scale);
+        // A manager reads the hints when the window is mapped (again).
+        if (m_kind == CWindowParams::Kind::topLevel) setPositionHints(d, m_window, deviceX, deviceY);
+        XMoveResizeWindow(d, m_window, deviceX, deviceY, static_cast<unsigned>(deviceWidth),
+                          static_cast<unsigned>(deviceHeight));
         return gConnection.flush();
     }
 
@@ -492,6 +522,13 @@ private:
     void button(const XButtonEvent& e, bool down);
     void key(XKeyEvent& e, bool down);
     void closeRequest();
+    // Tells the listener that a top-level window was placed.
+    void placed() {
+        if (m_kind != CWindowParams::Kind::topLevel) return;
+        CWindowEvent out;
+        out.type = CWindowEvent::Type::placed;
+        send(out);
+    }
     void clientMessage(const XClientMessageEvent& e);
     void dropArrived(const XSelectionEvent& e);
     void dndReply(Atom type, long accepted, Atom action);
@@ -562,8 +599,15 @@ void CX11Window::handle(XEvent& event) {
             if (!event.xunmap.send_event && event.xunmap.window == m_window) m_mapped = false;
             break;
         case ReparentNotify:
-            if (!event.xreparent.send_event && event.xreparent.window == m_window)
+            if (!event.xreparent.send_event && event.xreparent.window == m_window) {
                 trackAncestors(gConnection.display());
+                placed();
+            }
+            break;
+        case ConfigureNotify:
+            // The server's, or the manager's word (in root coordinates) on
+            // where it put the framed window.
+            if (event.xconfigure.window == m_window) placed();
             break;
         case ButtonPress:
         case ButtonRelease:
@@ -1079,15 +1123,26 @@ void CConnection::dispatch(XEvent& event) {
     it->second->handle(event);  // may destroy the window
 }
 
-// Asks the window manager to put a top-level window where we create or move
-// it, without a frame: the position given is then the content's, the same one
-// screenPosition reads back. Set before the window is first mapped.
-void placeAsIs(Display* d, Window window, const CAtoms& atoms) {
+// Asks the window manager to put a top-level window at (x, y), in device
+// pixels: the position given is the content's (static gravity), the same one
+// screenPosition reads back. A position the program gives is one the user
+// asked for (the button opened the window there): managers that honour only
+// a user's position place the window at their own choice otherwise.
+void setPositionHints(Display* d, Window window, int x, int y) {
     XSizeHints hints;
     std::memset(&hints, 0, sizeof(hints));
-    hints.flags = PPosition | PWinGravity;
+    hints.flags = USPosition | PPosition | PWinGravity;
+    hints.x = x;  // obsolete fields, still read by some managers
+    hints.y = y;
     hints.win_gravity = StaticGravity;
     XSetWMNormalHints(d, window, &hints);
+}
+
+// Asks the window manager to put a top-level window where we create or move
+// it (see setPositionHints), without a frame. Set before the window is first
+// mapped.
+void placeAsIs(Display* d, Window window, const CAtoms& atoms, int x, int y) {
+    setPositionHints(d, window, x, y);
     // Flags, functions, decorations, input mode, status; only the decorations are set.
     constexpr long kDecorationsFlag = 1L << 1;
     const long motif[5] = {kDecorationsFlag, 0, 0, 0, 0};
@@ -1285,7 +1340,8 @@ public:
                 if (!child) {
                     if (params.parent != 0)
                         XSetTransientForHint(d, window, topLevelOf(d, static_cast<Window>(params.parent), atoms));
-                    if (params.kind == CWindowParams::Kind::topLevel) placeAsIs(d, window, atoms);
+                    if (params.kind == CWindowParams::Kind::topLevel)
+                        placeAsIs(d, window, atoms, wireCoordinate(params.x * scale), wireCoordinate(params.y * scale));
                     if (params.kind == CWindowParams::Kind::topLevel && params.isModal) {
                         // Read by the window manager when the window is mapped.
                         const Atom state[] = {atoms.netWmStateModal};

@@ -363,7 +363,8 @@ const char* const kParamsBoundByWorkInProgress[] = {
 const Reason kEventsWithoutSender[] = {
     {"activate-window deactivate-window change-key-focus close-app command-key constrain-window content-ready "
      "escape-key focus-lost mouse-button mouse-xbutton move-mouse-cursor paint popup-changed popup-close "
-     "reset-auto-click update-pixel-size update-window-bounds update-window-origin wrap-around-mouse-cursor",
+     "reset-auto-click update-pixel-size update-window-bounds update-window-origin window-placed "
+     "wrap-around-mouse-cursor",
      "the native window and the renderer's own code deliver them: input, paint, focus, placement, pop-ups"},
     {"auto-click-timer auto-scroll-timer cursor-timer deactivate-timer editbox-timer fade-timer freq-notify-timer "
      "hover-update-timer on-timer popup-position-timer render-timer scroll-timer unhold-timer update-actual-pos-timer "

@@ -272,6 +272,42 @@ TEST(ScreenClamp, Cases) {
     }
 }
 
+// An own window of 400 x 300 points asked for centred under its button (or
+// where it was stored): kept on the screen and off the button, beside it.
+TEST(BesideOpener, Cases) {
+    const CPlaceRect wide{0.0, 0.0, 1600.0, 1000.0};
+    const CPlaceRect low{0.0, 0.0, 1000.0, 350.0};
+    const CPlaceRect second{1600.0, 23.0, 1280.0, 777.0};
+    struct Case {
+        const char* what;
+        CPlaceRect screen;
+        CPlaceRect button;
+        double x, y;  // asked for
+        double expectX, expectY;
+    };
+    const Case cases[] = {
+        {"mid-screen: under the button", wide, {600.0, 400.0, 80.0, 20.0}, 440.0, 420.0, 440.0, 420.0},
+        {"top edge: under", wide, {600.0, 0.0, 80.0, 20.0}, 440.0, 20.0, 440.0, 20.0},
+        {"bottom edge: above", wide, {600.0, 900.0, 80.0, 20.0}, 440.0, 920.0, 440.0, 600.0},
+        {"right edge: slid left, under", wide, {1550.0, 400.0, 50.0, 20.0}, 1375.0, 420.0, 1200.0, 420.0},
+        {"left edge: slid right, under", wide, {0.0, 400.0, 80.0, 20.0}, -160.0, 420.0, 0.0, 420.0},
+        {"bottom-right corner: above", wide, {1520.0, 980.0, 80.0, 20.0}, 1360.0, 1000.0, 1200.0, 680.0},
+        {"fractional button: whole points beside it", wide, {600.4, 899.6, 53.3, 13.3}, 427.0, 913.0, 427.0, 599.0},
+        {"stored far from the button: kept", wide, {600.0, 400.0, 80.0, 20.0}, 100.0, 100.0, 100.0, 100.0},
+        {"stored over the button: under it", wide, {600.0, 400.0, 80.0, 20.0}, 500.0, 300.0, 500.0, 420.0},
+        {"low screen: right of the button", low, {200.0, 150.0, 80.0, 20.0}, 40.0, 170.0, 280.0, 50.0},
+        {"low screen, right edge: left of it", low, {800.0, 150.0, 80.0, 20.0}, 640.0, 170.0, 400.0, 50.0},
+        {"second screen's bottom: above", second, {1700.0, 770.0, 80.0, 20.0}, 1540.0, 790.0, 1600.0, 470.0},
+        {"screen too small: only on it", {0.0, 0.0, 500.0, 350.0}, {200.0, 100.0, 80.0, 20.0}, 40.0, 120.0, 40.0, 50.0},
+    };
+    for (const Case& c : cases) {
+        double x = c.x, y = c.y;
+        placeBesideOpener(c.screen, c.button, 400.0, 300.0, &x, &y);
+        EXPECT_EQ(x, c.expectX) << c.what;
+        EXPECT_EQ(y, c.expectY) << c.what;
+    }
+}
+
 TEST(ScreenFind, FirstContaining) {
     const std::vector<CPlaceRect> screens = {
         {0.0, 0.0, 1440.0, 900.0}, {1440.0, 0.0, 1920.0, 1080.0}, {0.0, 0.0, 2000.0, 2000.0}};

@@ -958,16 +958,67 @@ TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
         const std::vector<unsigned long> decorations = values32(m_peer, id, motif, motif);
         if (c.placed) {
             ASSERT_TRUE(hasHints) << c.name;
-            EXPECT_EQ(hints.flags & (PPosition | PWinGravity), PPosition | PWinGravity) << c.name;
-            EXPECT_EQ(hints.flags & (USPosition | PSize | USSize | PMinSize | PMaxSize), 0) << c.name;
+            // The position counts as the user's: managers that honour only
+            // that would put the window elsewhere.
+            const long position = USPosition | PPosition | PWinGravity;
+            EXPECT_EQ(hints.flags & position, position) << c.name;
+            EXPECT_EQ(hints.flags & (PSize | USSize | PMinSize | PMaxSize), 0) << c.name;
             EXPECT_EQ(hints.win_gravity, StaticGravity) << c.name;
             EXPECT_EQ(decorations, (std::vector<unsigned long>{2, 0, 0, 0, 0})) << c.name;
+            // A move before the window is shown moves the position it asks for.
+            ASSERT_TRUE(w->setBounds(120, 80, 50, 50)) << c.name;
+            XSync(m_peer, False);
+            ASSERT_TRUE(XGetWMNormalHints(m_peer, id, &hints, &supplied)) << c.name;
+            EXPECT_EQ(hints.x, 120) << c.name;
+            EXPECT_EQ(hints.y, 80) << c.name;
         } else {
             EXPECT_FALSE(hasHints) << c.name;
             EXPECT_TRUE(decorations.empty()) << c.name;
         }
     }
     XDestroyWindow(m_peer, host);
+}
+
+// A window manager puts a top-level window into a frame and tells it so: the
+// window reports that it was placed, and reads the frame around it.
+TEST_F(X11Window, AFramedWindowReportsItsPlacementAndFrame) {
+    open(CWindowParams::Kind::topLevel);
+    double x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(std::vector<double>({x, y, width, height}), std::vector<double>({50, 60, 200, 150})) << "no frame yet";
+
+    // A frame with a 20-pixel title bar at (300, 200), as a manager makes it.
+    const Window frame = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 300, 200, 200, 170, 0, 0, 0);
+    XMapWindow(m_peer, frame);
+    XReparentWindow(m_peer, m_id, frame, 0, 20);
+    XMapWindow(m_peer, m_id);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::placed) > 0; }));
+    ASSERT_TRUE(m_window->screenPosition(&x, &y));
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 220);
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(std::vector<double>({x, y, width, height}), std::vector<double>({300, 200, 200, 170}));
+
+    // The manager's synthetic word after it moved the frame.
+    m_recorder.events.clear();
+    XMoveWindow(m_peer, frame, 320, 210);
+    XEvent e{};
+    e.xconfigure.type = ConfigureNotify;
+    e.xconfigure.event = m_id;
+    e.xconfigure.window = m_id;
+    e.xconfigure.x = 320;
+    e.xconfigure.y = 230;
+    e.xconfigure.width = 200;
+    e.xconfigure.height = 150;
+    XSendEvent(m_peer, m_id, False, StructureNotifyMask, &e);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::placed) > 0; }));
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(x, 320);
+    EXPECT_EQ(y, 210);
+    m_window.reset();
+    XDestroyWindow(m_peer, frame);
 }
 
 // A host hands over an inner window of its editor frame: our own windows are

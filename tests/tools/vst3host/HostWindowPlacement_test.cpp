@@ -1,0 +1,375 @@
+// The editor's own windows opened by their buttons, as a user clicks them, on
+// an X server of the suite's own with a reparenting window manager: every time,
+// at several editor positions, each window opens next to its button, wholly on
+// the screen and clear of the button that toggles it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/VST/CAudioWrapperVST3Editor.h"
+#include "Audio/VST/CVstFactory.h"
+#include "HostAnalyse.h"
+#include "HostPlugin.h"
+#include "HostRig.h"
+#include "HostWindow.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+#include "platform/MainLoop.h"
+#include "platform/Window.h"
+#include "platform/XvfbServer.h"
+#include "support/EnvScope.h"
+#include "support/ErrorText.h"
+#include "support/TempFolder.h"
+
+// After the host's headers, whose names Xlib's macros (None, Bool) would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+using namespace qel;
+using namespace qel::host;
+using qeltest::takeMessage;
+
+namespace {
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+struct CRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+};
+
+std::ostream& operator<<(std::ostream& out, const CRect& r) {
+    return out << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+}
+
+bool overlaps(const CRect& a, const CRect& b) {
+    return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+// Next to: touching or at most `gap` away along one axis, the spans along
+// the other axis sharing some part.
+bool isNextTo(const CRect& window, const CRect& button, int gap) {
+    const int dx = std::max({0, button.x - window.right(), window.x - button.right()});
+    const int dy = std::max({0, button.y - window.bottom(), window.y - button.bottom()});
+    return (dx == 0 && dy <= gap) || (dy == 0 && dx <= gap);
+}
+
+// The window manager program, started on the suite's server and ended by its id.
+class CWindowManager {
+public:
+    bool start(const std::string& display, const char* decorate) {
+        const std::string program = TESK_TEST_WM;
+        std::vector<std::string> args = {program, "--title", "24", "--hints", "user", "--decorate", decorate};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            m_pid = 0;
+            return false;
+        }
+        // Ready once it names its check window on the root.
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d) return false;
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        bool ready = false;
+        for (int i = 0; i < 500 && !ready; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            ready = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                       &after, &data) == Success &&
+                    count == 1;
+            if (data) XFree(data);
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDeleteProperty(d, DefaultRootWindow(d), check);
+        XCloseDisplay(d);
+        return ready;
+    }
+    void stop() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+    ~CWindowManager() { stop(); }
+
+private:
+    pid_t m_pid = 0;
+};
+
+class HostWindowPlacement : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server.start(330, 370, "1600x1000x24");
+        static qeltest::CTempFolder settings("tesk-winplace");
+        ASSERT_TRUE(settings.valid());
+        static const std::string folder = settings.path() + "/";
+        ASSERT_EQ(takeMessage(startHostApplication(folder.c_str())), "");
+    }
+    static void TearDownTestSuite() { s_server.stop(); }
+
+    void SetUp() override {
+        if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+        ASSERT_EQ(s_server.failure(), "");
+        m_display.reset(new qeltest::CEnvScope("DISPLAY", s_server.display().c_str()));
+        ASSERT_TRUE(m_manager.start(s_server.display(), decorate())) << "the window manager did not start";
+        m_peer = XOpenDisplay(s_server.display().c_str());
+        ASSERT_NE(m_peer, nullptr);
+        m_previousLoop = platform::setMainLoop(&m_loop);
+        platform::windowSystemSetService(nullptr);
+        m_host.reset(new CHostWindow());
+        ASSERT_TRUE(m_host->isOpen());
+        m_factory = vst::pluginFactory();
+        ASSERT_NE(m_factory, nullptr);
+        vst::PClassInfo info{};
+        ASSERT_TRUE(findEffectClass(m_factory, info));
+        ASSERT_EQ(takeMessage(m_plugin.open(m_factory, info.cid)), "");
+        m_host->show();
+        double ms = 0.0;
+        ASSERT_EQ(takeMessage(m_editor.open(m_plugin.controller, nullptr, m_host->id(), ms)), "");
+        vst::ViewRect rect{};
+        ASSERT_EQ(m_editor.view->getSize(&rect), vst::kResultTrue);
+        m_host->resize(int(rect.right - rect.left), int(rect.bottom - rect.top));
+        pump(0.2);
+    }
+    void TearDown() override {
+        m_editor.close();
+        m_plugin.close();
+        if (m_factory) m_factory->release();
+        m_loop.runOnePass();
+        m_host.reset();
+        platform::windowSystemShutdown();
+        platform::setMainLoop(m_previousLoop);
+        if (m_peer) XCloseDisplay(m_peer);
+        m_manager.stop();
+        m_display.reset();
+    }
+
+    // Turns the loop as a host does, for `seconds` of wall time.
+    void pump(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            m_loop.runOnePass();
+            XSync(m_peer, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+    CWindowRenderer* editorWindow() const {
+        auto* view = static_cast<vst::CAudioWrapperVST3Editor*>(m_editor.view);
+        return view ? view->getWindowRenderer() : nullptr;
+    }
+    // The content of an X window on the screen; empty when it is gone.
+    CRect screenRect(uint64_t id) {
+        CRect r;
+        XWindowAttributes a{};
+        Window child = 0;
+        if (!id || !XGetWindowAttributes(m_peer, Window(id), &a)) return r;
+        XTranslateCoordinates(m_peer, Window(id), DefaultRootWindow(m_peer), 0, 0, &r.x, &r.y, &child);
+        r.width = a.width;
+        r.height = a.height;
+        return r;
+    }
+    // Which windows the manager gives a title bar: "asked" (all but those
+    // that ask for none) or "all".
+    virtual const char* decorate() const { return "asked"; }
+    // The window with the manager's frame around it, on the screen.
+    CRect frameRect(uint64_t id) {
+        Window w = Window(id), rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        while (XQueryTree(m_peer, w, &rootWindow, &parent, &children, &count) && parent && parent != rootWindow) {
+            if (children) XFree(children);
+            children = nullptr;
+            w = parent;
+        }
+        if (children) XFree(children);
+        return screenRect(w);
+    }
+    bool isViewable(uint64_t id) {
+        XWindowAttributes a{};
+        return id && XGetWindowAttributes(m_peer, Window(id), &a) && a.map_state == IsViewable;
+    }
+    // The button's rectangle on the screen.
+    CRect buttonRect(const CView* button) {
+        CWindowRenderer* main = editorWindow();
+        const CRect editor = screenRect(main->getNativeId());
+        const double e = main->getPixelScale();
+        const CViewRect& t = button->area->totalRect;
+        CRect r;
+        r.x = editor.x + int(std::floor(t.x / e));
+        r.y = editor.y + int(std::floor(t.y / e));
+        r.width = int(std::ceil((t.x + t.width) / e)) - int(std::floor(t.x / e));
+        r.height = int(std::ceil((t.y + t.height) / e)) - int(std::floor(t.y / e));
+        return r;
+    }
+    // A left click at (x, y) of the screen, delivered to the window the
+    // server shows there, as a user's click is.
+    void click(int x, int y) {
+        const Window root = DefaultRootWindow(m_peer);
+        XWarpPointer(m_peer, 0, root, 0, 0, 0, 0, x, y);
+        Window target = root, child = 0;
+        int wx = x, wy = y;
+        while (XTranslateCoordinates(m_peer, root, target, x, y, &wx, &wy, &child) && child) target = child;
+        for (const int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+            XEvent e{};
+            e.xbutton.type = type;
+            e.xbutton.display = m_peer;
+            e.xbutton.window = target;
+            e.xbutton.root = root;
+            e.xbutton.x = wx;
+            e.xbutton.y = wy;
+            e.xbutton.x_root = x;
+            e.xbutton.y_root = y;
+            e.xbutton.same_screen = True;
+            // A second apart: no two clicks make a double click.
+            e.xbutton.time = m_time += 1000;
+            if (type != MotionNotify) e.xbutton.button = Button1;
+            if (type == ButtonRelease) e.xbutton.state = Button1Mask;
+            const long mask = type == MotionNotify  ? PointerMotionMask
+                              : type == ButtonPress ? ButtonPressMask
+                                                    : ButtonReleaseMask;
+            XSendEvent(m_peer, target, False, mask, &e);
+            XFlush(m_peer);
+            pump(0.01);
+        }
+    }
+    // The open own window that `button` opened, or null.
+    static CWindowRenderer* ownWindowOf(CView* button) {
+        for (int32_t i = 0; i < button->getChildCount(); ++i) {
+            auto* root = dynamic_cast<CView*>(button->getChild(i));
+            if (!root || root->getName().find(CString("popup-")) != 0) continue;
+            auto* w = dynamic_cast<CWindowRenderer*>(root->findChild(CString("window-renderer")));
+            if (w && w->isCreated() && w->getNativeId()) return w;
+        }
+        return nullptr;
+    }
+    // Waits until the window stands still on the screen, shown, for a quarter
+    // second (the window manager has placed it); its rectangle then.
+    CRect settledRect(uint64_t id) {
+        CRect last = screenRect(id);
+        auto still = std::chrono::steady_clock::now();
+        const auto deadline = still + std::chrono::seconds(3);
+        for (;;) {
+            pump(0.02);
+            const CRect now = screenRect(id);
+            const auto t = std::chrono::steady_clock::now();
+            if (now.x != last.x || now.y != last.y || !isViewable(id)) {
+                last = now;
+                still = t;
+            } else if (t - still > std::chrono::milliseconds(250)) {
+                return now;
+            }
+            if (t > deadline) return now;
+        }
+    }
+
+    static qeltest::CXvfbServer s_server;
+    std::unique_ptr<qeltest::CEnvScope> m_display;
+    CWindowManager m_manager;
+    Display* m_peer = nullptr;
+    platform::CMainThreadGuard m_mainThread;
+    platform::CMainLoop m_loop{platform::CMainLoop::Clock::monotonic};
+    platform::CMainLoop* m_previousLoop = nullptr;
+    std::unique_ptr<CHostWindow> m_host;
+    vst::IPluginFactory* m_factory = nullptr;
+    CPluginInstance m_plugin;
+    CEditorView m_editor;
+    Time m_time = 1000;  // of the clicks, in milliseconds
+
+    void openEachWindowByItsButton();
+};
+
+// A manager that gives every window a title bar, whatever it asks for.
+class HostWindowPlacementFramed : public HostWindowPlacement {
+protected:
+    const char* decorate() const override { return "all"; }
+};
+
+qeltest::CXvfbServer HostWindowPlacement::s_server;
+
+// Opens each own window ten times by its button at three editor places and
+// checks where it lies each time; the button closes it again.
+void HostWindowPlacement::openEachWindowByItsButton() {
+    struct CCase {
+        const char* button;  // the view's name in the editor
+        const char* window;
+    };
+    const CCase cases[] = {
+        {"static-editor", "static spectrum editor"},   {"analysis", "spectrum analysis"},
+        {"button-channel-routing", "channel routing"}, {"button-settings", "settings"},
+        {"button-preset-manager", "preset manager"},
+    };
+    // Where the host puts the editor's window (its frame's top-left): near
+    // the top-left corner, mid-screen, and near the bottom-right corner.
+    const int places[][2] = {{40, 30}, {600, 150}, {740, 350}};
+    constexpr int kOpenings = 10;
+    CWindowRenderer* main = editorWindow();
+    ASSERT_NE(main, nullptr);
+    CView* root = main->getRootView();
+    for (const auto& place : places) {
+        m_host->move(place[0], place[1]);
+        pump(0.4);
+        for (const CCase& c : cases) {
+            auto* button = dynamic_cast<CView*>(
+                findBelow(root, [&](CObject* o) { return o->getName().equals(c.button) && dynamic_cast<CView*>(o); }));
+            ASSERT_NE(button, nullptr) << c.button;
+            for (int n = 0; n < kOpenings; ++n) {
+                SCOPED_TRACE(testing::Message()
+                             << c.window << ", editor at (" << place[0] << ", " << place[1] << "), opening " << n + 1);
+                const CRect b = buttonRect(button);
+                click(b.x + b.width / 2, b.y + b.height / 2);
+                CWindowRenderer* own = nullptr;
+                for (int i = 0; i < 100 && !own; ++i) {
+                    pump(0.02);
+                    own = ownWindowOf(button);
+                }
+                ASSERT_NE(own, nullptr) << "the button opened no window";
+                const uint64_t id = own->getNativeId();
+                const CRect w = settledRect(id);
+                // What the user sees: the window in the manager's frame.
+                const CRect f = frameRect(id);
+                EXPECT_TRUE(isViewable(id));
+                EXPECT_GE(f.x, 0) << "window " << f;
+                EXPECT_GE(f.y, 0) << "window " << f;
+                EXPECT_LE(f.right(), kScreenWidth) << "window " << f;
+                EXPECT_LE(f.bottom(), kScreenHeight) << "window " << f;
+                EXPECT_FALSE(overlaps(w, b)) << "window " << w << " covers its button " << b;
+                EXPECT_FALSE(overlaps(f, b)) << "the frame " << f << " covers the button " << b;
+                EXPECT_TRUE(isNextTo(f, b, 4)) << "window " << f << " is not next to its button " << b;
+
+                // The button toggles it shut.
+                click(b.x + b.width / 2, b.y + b.height / 2);
+                for (int i = 0; i < 50 && ownWindowOf(button); ++i) pump(0.02);
+                if (CWindowRenderer* still = ownWindowOf(button)) {
+                    ADD_FAILURE() << "the click on the button did not close the window";
+                    EXPECT_EQ(takeMessage(still->runEvent(CString("close-window"))), "");
+                    pump(0.1);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) { openEachWindowByItsButton(); }
+
+TEST_F(HostWindowPlacementFramed, EachOwnWindowAndItsTitleBarOpenNextToItsButton) { openEachWindowByItsButton(); }
+
+}  // namespace
