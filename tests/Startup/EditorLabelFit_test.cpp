@@ -157,6 +157,23 @@ bool inkOf(const std::vector<CGlyphPiece>& pieces, CViewRect* ink, CInkMask* mas
     return true;
 }
 
+// The share of a glyph's coverage that falls inside `clip`: 0 for a glyph
+// that draws nothing.
+double drawnShare(const CGlyphPiece& piece, const CViewRect& clip) {
+    CViewRect ink;
+    CInkMask mask;
+    if (!inkOf({piece}, &ink, &mask)) return 0.0;
+    double all = 0.0, in = 0.0;
+    for (int32_t y = 0; y < mask.height; ++y)
+        for (int32_t x = 0; x < mask.width; ++x) {
+            const double c = mask.all[size_t(y) * mask.width + x];
+            const int32_t px = mask.x0 + x, py = mask.y0 + y;
+            all += c;
+            if (px >= clip.x && py >= clip.y && px < clip.x + clip.width && py < clip.y + clip.height) in += c;
+        }
+    return all > 0.0 ? in / all : 0.0;
+}
+
 std::vector<CGlyphPiece> piecesOf(const CCaptionText& t) {
     std::vector<CGlyphPiece> out;
     for (const CCaptionRun& run : t.runs) out.push_back({run.x, run.y, run.image});
@@ -268,6 +285,8 @@ constexpr CChildWindow kChildWindows[] = {
     {"confirmation", "presets", "ui:win-confirmation"},
 };
 constexpr const char* kPopupList = "ui:window-app-popup-list";
+// The name of the static spectrum the walk takes.
+constexpr const char* kStaticName = "g_y two_tones";
 
 // A control with two looks: how to switch it and where it shows the change.
 struct CTwoStates {
@@ -390,8 +409,8 @@ protected:
     }
 
     // Half a second of two tones through the instance, then a static
-    // spectrum taken in its editor's first row: its row and its name over
-    // the spectra show.
+    // spectrum taken in its editor's first row and named with underscores
+    // and descenders: its row and its name over the spectra show.
     void takeStaticSpectrum() {
         constexpr double kRate = 44100.0;
         int64_t frame = 0;
@@ -403,6 +422,10 @@ protected:
         CView* editor = openFrom(mainView, "ui:specstatic-editor");
         ASSERT_NE(editor, nullptr);
         ASSERT_EQ(click(editor->findObject(CString(".rows.view0.line.take"))), "");
+        auto* name = dynamic_cast<CUIParam*>(editor->findObject(CString(".rows.view0.line.name.field.ui-param")));
+        ASSERT_NE(name, nullptr);
+        name->setValueText(0, CString(kStaticName));
+        settle();
         close(editor);
         paint(mainView);
     }
@@ -891,6 +914,41 @@ TEST_F(LabelFitTest, EveryHintFitsItsHintLine) {
         // The main window's many hints and those of the windows it opens.
         EXPECT_GT(checked, 70);
         EXPECT_EQ(findings, "");
+    }
+}
+
+// The underscores of a static spectrum's name are drawn at each pixel scale,
+// all but the faint edge of their smoothing: in its name field and in its
+// label over the spectra.
+TEST_F(LabelFitTest, UnderscoresOfAStaticSpectrumsNameAreDrawn) {
+    showAt(1.0);
+    ASSERT_NO_FATAL_FAILURE(takeStaticSpectrum());
+    const std::string name = kStaticName;
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        // The label: one run per character of its plain text.
+        CCaption* label = nullptr;
+        const std::function<void(CObject*)> find = [&](CObject* o) {
+            if (auto* c = dynamic_cast<CCaption*>(o); c && utf8(c->captionText().text) == name) label = c;
+            for (int32_t i = 0; i < o->getChildCount() && !label; ++i) find(o->getChild(i));
+        };
+        find(mainView);
+        ASSERT_TRUE(label && label->area);
+        const std::vector<CGlyphPiece> runs = piecesOf(label->captionText());
+        ASSERT_EQ(runs.size(), name.size());
+        CView* editor = openFrom(mainView, "ui:specstatic-editor");
+        ASSERT_NE(editor, nullptr);
+        auto* field = dynamic_cast<CReadOutAlt*>(editor->findObject(CString(".rows.view0.line.name.field")));
+        ASSERT_TRUE(field && field->area);
+        ASSERT_EQ(field->glyphs.count(), int32_t(name.size()));
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] != '_') continue;
+            EXPECT_GT(drawnShare(runs[i], label->area->clipRect), 0.8) << "label, character " << i;
+            const CReadOutGlyph& g = field->glyphs[int32_t(i)];
+            EXPECT_GT(drawnShare({g.x, g.y, g.layer}, field->area->clipRect), 0.8) << "field, character " << i;
+        }
+        close(editor);
     }
 }
 
