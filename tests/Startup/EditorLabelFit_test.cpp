@@ -25,11 +25,14 @@
 #include "Audio/CAudioPresetList.h"
 #include "Core/CAppData.h"
 #include "Core/CLog.h"
+#include "Other/CFont.h"
+#include "Other/CImageLayer.h"
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Resources/CFontObject.h"
 
 using namespace editortest;
 
@@ -500,10 +503,10 @@ protected:
         }
     }
 
-    // The caption on which `window` shows the hint of the view under the
-    // pointer: its status object or the first caption inside it; null when
-    // the window shows no hints.
-    static CCaption* hintLineOf(CView* window) {
+    // The caption or text view on which `window` shows the hint of the view
+    // under the pointer: its status object or the first one inside it; null
+    // when the window shows no hints.
+    static CView* hintLineOf(CView* window) {
         CString path(".");
         path.append(window->getAttrString(CString("window-status-path")));
         std::vector<CObject*> pending{window->findObject(path)};
@@ -511,7 +514,7 @@ protected:
             CObject* o = pending.back();
             pending.pop_back();
             if (!o || o == window) continue;
-            if (auto* caption = dynamic_cast<CCaption*>(o)) return caption;
+            if (dynamic_cast<CCaption*>(o) || dynamic_cast<CTextView*>(o)) return static_cast<CView*>(o);
             for (int32_t i = o->getChildCount() - 1; i >= 0; --i) pending.push_back(o->getChild(i));
         }
         return nullptr;
@@ -531,19 +534,24 @@ protected:
     // text wider than the room of the hint line, or one whose markup the
     // line cannot read, is a finding.
     void checkHints(const std::string& name, CView* window) {
-        CCaption* line = hintLineOf(window);
+        CView* line = hintLineOf(window);
         if (!line) return;
         auto* renderer = dynamic_cast<CWindowRendererBase*>(window->findChild(CString("window-renderer")));
         ASSERT_TRUE(renderer && window->windowSharedData) << name;
         std::map<std::string, CView*> hints;
         hintsOf(window, window, hints);
+        auto* caption = dynamic_cast<CCaption*>(line);
+        auto* lines = dynamic_cast<CTextView*>(line);
         for (const auto& [text, view] : hints) {
             ASSERT_EQ(takeAll(window->windowSharedData->changeHintView(view, renderer)), "") << text;
             settle();
             ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
-            const CCaptionText& t = line->captionText();
             const std::string what = name + ": " + utf8(view->getFullName()) + " \"" + text + "\"";
-            if (utf8(t.text) != text || !line->area || !line->area->isVisible) {
+            const std::string shown = caption ? utf8(caption->captionText().text)
+                                      : lines->wrapper->getParagraphCount() > 0
+                                          ? utf8(lines->wrapper->getParagraph(0).rawText)
+                                          : std::string();
+            if (shown != text || !line->area || !line->area->isVisible) {
                 findings += what + " not shown on " + utf8(line->getFullName()) + "\n";
                 continue;
             }
@@ -551,14 +559,23 @@ protected:
             for (const std::string& logged : logLines.take())
                 if (logged.find("Errors in caption") != std::string::npos) findings += what + ": " + logged + "\n";
             const CViewRect& clip = line->area->clipRect;
-            const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
-            const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
-            if (t.width > room + 0.5) {
-                char units[96];
-                std::snprintf(units, sizeof units, " %.1f units wide, the hint line's room %.1f", t.width / t.scale,
-                              room / t.scale);
-                findings += what + units + "\n";
+            char units[96] = "";
+            if (caption) {
+                const CCaptionText& t = caption->captionText();
+                const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
+                const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
+                if (t.width > room + 0.5)
+                    std::snprintf(units, sizeof units, " %.1f units wide, the hint line's room %.1f", t.width / t.scale,
+                                  room / t.scale);
+            } else {
+                // Wrapped, its lines fit the view's height.
+                lines->wrapper->wrap();
+                const double s = lines->area->totalScale();
+                if (lines->wrapper->textHeight > clip.height + 0.5)
+                    std::snprintf(units, sizeof units, " %.1f units high, the hint lines' room %.1f",
+                                  lines->wrapper->textHeight / s, clip.height / s);
             }
+            if (units[0]) findings += what + units + "\n";
             ++checked;
         }
         ASSERT_EQ(takeAll(window->windowSharedData->changeHintView(nullptr, renderer)), "");
@@ -780,6 +797,11 @@ protected:
         const int32_t count = wrapper->getParagraphCount();
         const CTextParagraph* last = count > 0 ? &wrapper->getParagraph(count - 1) : nullptr;
         const bool scrolls = last && last->top + last->height > clip.height + kSlack;
+        // A shown vertical scroll bar: no line runs under it.
+        auto* bar = dynamic_cast<CView*>(view->findChild(CString("scroller-v")));
+        const CViewRect* barRect = bar && bar->area && bar->area->isVisible && bar->area->totalRect.width >= 1.0
+                                       ? &bar->area->totalRect
+                                       : nullptr;
         for (int32_t i = 0; i < view->drawLines.count(); ++i) {
             const CTextLineDraw* line = view->drawLines[i];
             std::vector<CGlyphPiece> pieces;
@@ -793,6 +815,9 @@ protected:
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
             t->mayBeCutV = scrolls;
+            if (barRect && t->ink.x + t->ink.width > barRect->x + kSlack)
+                local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " runs under its scroll bar " +
+                         describe(*barRect) + "\n";
             // The selected row's band holds the row's text.
             const CViewClipRect* band = view->clipRects[view->selectRectSlot];
             if (l && l->paragraph == wrapper->selectedParagraph && band->requestedHeight > 0 &&
@@ -949,6 +974,62 @@ TEST_F(LabelFitTest, UnderscoresOfAStaticSpectrumsNameAreDrawn) {
             EXPECT_GT(drawnShare({g.x, g.y, g.layer}, field->area->clipRect), 0.8) << "field, character " << i;
         }
         close(editor);
+    }
+}
+
+// The colour editor's list of colours at each pixel scale, scrolled from top
+// to bottom: a name too long for its column ends with three dots left of the
+// scroll bar, and no name runs under the bar.
+TEST_F(LabelFitTest, LongColourNamesEndWithDotsBeforeTheScrollBar) {
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        CView* settings = openFrom(mainView, "ui:win-settings");
+        ASSERT_NE(settings, nullptr);
+        CView* colors = openFrom(settings, "ui:uicolor-editor");
+        ASSERT_NE(colors, nullptr);
+        auto* list = dynamic_cast<CTextView*>(colors->findObject(CString(".c.color-picker.color-selector.list")));
+        ASSERT_TRUE(list && list->wrapper);
+        auto* bar = dynamic_cast<CView*>(list->findChild(CString("scroller-v")));
+        ASSERT_TRUE(bar && bar->area && bar->area->totalRect.width >= 1.0);
+        const CFont* font = list->wrapper->fonts[CFontObject::kRegular];
+        ASSERT_TRUE(font && font->images.count() > '.');
+        std::set<std::string> cut;
+        for (double offset = 0.0; offset <= 1.0; offset += 0.125) {
+            ASSERT_EQ(takeAll(list->setAttrDouble("offset-y", offset, true)), "");
+            ASSERT_EQ(takeAll(list->updateScroller()), "");
+            paint(colors);
+            const double barLeft = bar->area->totalRect.x;
+            for (const CTextLineDraw* line : list->drawLines) {
+                std::vector<CGlyphPiece> pieces;
+                for (const CTextRunDraw& run : line->runs)
+                    for (int32_t i = 0; i < run.layerCount; ++i) pieces.push_back({run.x, run.y, run.layers[i]});
+                const CTextLine* l = list->wrapper->lineFrom(line->top);
+                const std::string text = l ? utf8(list->wrapper->getParagraph(l->paragraph).displayText) : "";
+                CViewRect ink;
+                CInkMask mask;
+                if (!inkOf(pieces, &ink, &mask)) continue;
+                EXPECT_LE(ink.x + ink.width, barLeft + kSlack) << text << " " << describe(ink);
+                if (!line->hasEllipsis) continue;
+                cut.insert(text);
+                // Its last three runs are the same glyph, a dot's width apart.
+                const int32_t n = line->runs.count();
+                ASSERT_GE(n, 3);
+                const CImageLayer& dot = *font->images['.']->layers[0];
+                const double advance = std::floor(dot.advance * k * dot.invScale);
+                for (int32_t i = n - 3; i < n; ++i) {
+                    ASSERT_TRUE(line->runs[i].layerCount == 1 && line->runs[i].layers[0]);
+                    EXPECT_EQ(line->runs[i].layers[0]->layer, line->runs[n - 1].layers[0]->layer) << text;
+                    EXPECT_DOUBLE_EQ(line->runs[i].right - line->runs[i].left, advance) << text;
+                }
+            }
+        }
+        // The row's text starts with its colour chip.
+        EXPECT_TRUE(std::any_of(cut.begin(), cut.end(), [](const std::string& t) {
+            return t.size() > 27 && t.compare(t.size() - 27, 27, " Hovered control brightness") == 0;
+        }));
+        close(colors);
+        close(settings);
     }
 }
 
