@@ -1033,6 +1033,37 @@ TEST_F(LabelFitTest, LongColourNamesEndWithDotsBeforeTheScrollBar) {
     }
 }
 
+// The labels of the status line's buttons keep clear of their button's
+// lower edge at each pixel scale: at least a unit of room below the ink,
+// and a label without descenders sits no lower than the middle, but for a
+// unit. The group buttons' colour chips fill them by design.
+TEST_F(LabelFitTest, StatusLineButtonLabelsClearTheButtonsLowerEdge) {
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        int32_t seen = 0;
+        const std::function<void(CObject*)> visit = [&](CObject* o) {
+            auto* button = dynamic_cast<CButton*>(o);
+            auto* label = button ? dynamic_cast<CCaption*>(button->findChild(CString("label"))) : nullptr;
+            const std::string text = label ? utf8(label->captionText().text) : std::string();
+            CViewRect ink;
+            CInkMask mask;
+            if (button && button->area && button->area->isVisible && text.find("[IMG=") == std::string::npos &&
+                inkOf(piecesOf(label->captionText()), &ink, &mask)) {
+                const CViewRect& b = button->area->totalRect;
+                const double above = ink.y - b.y, below = b.y + b.height - (ink.y + ink.height);
+                const std::string what = text + " " + describe(ink) + " in " + describe(b);
+                EXPECT_GE(below, k) << what;
+                if (text.find_first_of("gjpqy_") == std::string::npos) EXPECT_GE(below, above - k) << what;
+                ++seen;
+            }
+            for (int32_t i = 0; i < o->getChildCount(); ++i) visit(o->getChild(i));
+        };
+        visit(root->findObject("ui.main-window.c.status-line"));
+        EXPECT_GE(seen, 4);
+    }
+}
+
 // A hovered knob shows its value labels round it, each readable on its panel
 // (4.5:1, the guidelines' least for small text), in the palette's colours.
 TEST_F(LabelFitTest, HoveredKnobLabelsStandOut) {
