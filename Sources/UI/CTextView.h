@@ -235,6 +235,7 @@ public:
     bool isRemovePressed = false;
     bool isSelectAllOnFocus = false;
     bool isTextWrapped = false;
+    bool isLongLineCut = true;  // a read-only line too long for its column ends with dots
     bool isVirtualKeyboardAllowed = false;
     double lastTextHeight = 0.0;
     uint32_t maxParagraphLength = 0;
@@ -295,11 +296,13 @@ private:
     double subListArrowRoom();
     // The window x at which the lines of a read-only list that is not
     // wrapped end: its inner right edge or the left edge of its shown
-    // vertical scroll bar; no limit for other text views.
+    // vertical scroll bar; no limit for other text views and those that
+    // scroll a long line instead (`isLongLineCut` false).
     double columnRight() const;
     // The runs of `line` from `x` that fit left of `right` with three dots
-    // after them, and the dots.
-    void prepareEllipsis(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
+    // after them, and the dots; false, with nothing prepared, when the font
+    // has no dot.
+    bool prepareEllipsis(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
                          double right, bool isSelected, double opacity, const CColorRamp** baseColor);
     // A draw record of `run` at `x` on `line`, prepared.
     void addRun(CTextLineDraw& record, const CTextRun& run, const CTextLine& line, double x,

@@ -138,9 +138,8 @@ bool CTextView::prepareDraw() {
 
         record->hasEllipsis = false;
         const double lineLeft = viewX + line->x + textShiftX;
-        if (lineLeft + line->width > columnRight + 0.5)
-            prepareEllipsis(*record, *line, paragraph, lineLeft, columnRight, isSelected, opacity, &baseColor);
-        else
+        if (lineLeft + line->width <= columnRight + 0.5 ||
+            !prepareEllipsis(*record, *line, paragraph, lineLeft, columnRight, isSelected, opacity, &baseColor))
             prepareLine(*record, *line, paragraph, lineLeft, visibleLeft, visibleRight, isSelected, opacity,
                         &baseColor);
         if (record->hasArrow) prepareArrow(*record, *line, baseColor);
@@ -177,7 +176,7 @@ void CTextView::addRun(CTextLineDraw& record, const CTextRun& run, const CTextLi
 }
 
 double CTextView::columnRight() const {
-    if (!wrapper->isReadOnly || isTextWrapped) return HUGE_VAL;
+    if (!wrapper->isReadOnly || isTextWrapped || !isLongLineCut) return HUGE_VAL;
     double right = lastTotal.x + lastTotal.width - wrapper->rightInset;
     const auto* bar = dynamic_cast<const CView*>(findChild(CString("scroller-v")));
     if (bar && bar->area && bar->area->isVisible && bar->area->totalRect.width >= 1.0)
@@ -185,11 +184,11 @@ double CTextView::columnRight() const {
     return right;
 }
 
-void CTextView::prepareEllipsis(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
+bool CTextView::prepareEllipsis(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
                                 double right, bool isSelected, double opacity, const CColorRamp** baseColor) {
     const CFont* font = wrapper->fonts[CFontObject::kRegular];
     const CImage* dot = font && font->images.count() > '.' ? font->images['.'] : nullptr;
-    if (!dot || dot->layers.count() == 0 || line.runs.count() == 0) return;
+    if (!dot || dot->layers.count() == 0 || line.runs.count() == 0) return false;
     const CImageLayer& layer = *dot->layers[0];
     const double dotAdvance = std::floor(layer.advance * getVisualScale() * layer.invScale);
     const double limit = right - 3.0 * dotAdvance;
@@ -219,6 +218,7 @@ void CTextView::prepareEllipsis(CTextLineDraw& record, const CTextLine& line, co
     for (int32_t i = 0; i < 3; ++i, x += dotAdvance)
         addRun(record, dots, line, x, paragraph, isSelected, opacity, baseColor);
     record.hasEllipsis = true;
+    return true;
 }
 
 void CTextView::prepareArrow(CTextLineDraw& record, const CTextLine& line, const CColorRamp* baseColor) {

@@ -29,6 +29,7 @@
 #include "Other/CImageLayer.h"
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
+#include "UI/CTextViewAutoScroll.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
@@ -1062,6 +1063,27 @@ TEST_F(LabelFitTest, StatusLineButtonLabelsClearTheButtonsLowerEdge) {
         visit(root->findObject("ui.main-window.c.status-line"));
         EXPECT_GE(seen, 4);
     }
+}
+
+// The status line's group label, a read-only line that scrolls when too
+// long, is drawn whole to scroll into view, not cut with dots as a list's.
+TEST_F(LabelFitTest, ALongGroupLabelIsDrawnWholeToScroll) {
+    showAt(1.0);
+    auto* label =
+        dynamic_cast<CTextViewAutoScroll*>(root->findObject("ui.main-window.c.status-line.group-label.label"));
+    ASSERT_TRUE(label && label->wrapper && label->area);
+    std::string text;
+    for (int i = 1; i <= 16; ++i) text += "Channel " + std::to_string(i) + ", ";
+    ASSERT_EQ(takeAll(label->setAttribute(CString("title"), CString(text.c_str()), true)), "");
+    // Narrower than its text.
+    ASSERT_EQ(takeAll(label->setAttribute(CString("width"), CString("60"), true)), "");
+    paint(mainView);
+    ASSERT_GT(label->extent, 1.0);
+    ASSERT_EQ(label->drawLines.count(), 1);
+    EXPECT_FALSE(label->drawLines[0]->hasEllipsis);
+    ASSERT_GT(label->drawLines[0]->runs.count(), 0);
+    const CTextRunDraw& last = label->drawLines[0]->runs[label->drawLines[0]->runs.count() - 1];
+    EXPECT_GE(last.right, label->area->totalRect.x + label->area->totalRect.width);
 }
 
 // A hovered knob shows its value labels round it, each readable on its panel
