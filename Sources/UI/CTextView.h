@@ -41,7 +41,8 @@ struct CTextLineDraw {
     double top = 0.0;      // relative to the view
     bool hasRule = false;  // its runs are drawn even when they end left of the sector
     CArray<CTextRunDraw> runs;
-    bool hasArrow = false;  // the paragraph's item opens a sub-list
+    bool hasArrow = false;     // the paragraph's item opens a sub-list
+    bool hasEllipsis = false;  // cut at its column's right edge, its last three runs dots
     int32_t arrowX = 0;
     int32_t arrowY = 0;
     CLayerBlit* arrowLayer = nullptr;  // from the window shared data's pool
@@ -234,6 +235,7 @@ public:
     bool isRemovePressed = false;
     bool isSelectAllOnFocus = false;
     bool isTextWrapped = false;
+    bool isLongLineCut = true;  // a read-only line too long for its column ends with dots
     bool isVirtualKeyboardAllowed = false;
     double lastTextHeight = 0.0;
     uint32_t maxParagraphLength = 0;
@@ -292,6 +294,24 @@ private:
     // Pixels the sub-list arrows take at the right edge (with a gap before
     // them), 0 when no item has a sub-list.
     double subListArrowRoom();
+    // The window x at which the lines of a read-only list that is not
+    // wrapped end: its inner right edge or the left edge of its shown
+    // vertical scroll bar; no limit for other text views and those that
+    // scroll a long line instead (`isLongLineCut` false).
+    double columnRight() const;
+    // The runs of `line` from `x` that fit left of `right` with three dots
+    // after them, and the dots; false, with nothing prepared, when the font
+    // has no dot.
+    bool prepareEllipsis(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
+                         double right, bool isSelected, double opacity, const CColorRamp** baseColor);
+    // A draw record of `run` at `x` on `line`, prepared.
+    void addRun(CTextLineDraw& record, const CTextRun& run, const CTextLine& line, double x,
+                const CTextParagraph& paragraph, bool isSelected, double opacity, const CColorRamp** baseColor);
+    // The runs of `line` from `x`, from the first reaching the visible left
+    // (or a rule) to the one at which the pen reaches the visible right.
+    void prepareLine(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
+                     double visibleLeft, double visibleRight, bool isSelected, double opacity,
+                     const CColorRamp** baseColor);
     // The source text cut before the last separator.
     CString cutAtSeparator(const CString& text) const;
     // The palette colour of an image style for a layer's colour index,

@@ -18,6 +18,8 @@ constexpr double kRightArrowWidth = 12.0;
 }  // namespace
 
 CErrorTrace* CTextViewAutoScroll::initChilds() {
+    // A long line scrolls into view, whole.
+    isLongLineCut = false;
     if (CErrorTrace* e = CTextView::initChilds())
         return errorTracePass(e, kTextViewAutoScrollSource, __LINE__, getFullName());
     if (CErrorTrace* e = findObjectChecked(&arrowLeft, CString(".auto-scroll-arrow-left")))

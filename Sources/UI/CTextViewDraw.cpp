@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Other/CFont.h"
 #include "Other/CImage.h"
 #include "Other/CImageLayer.h"
 #include "Other/CLinearBitmap.h"
@@ -11,6 +12,7 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColors.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Resources/CFontObject.h"
 
 namespace qel {
 
@@ -121,9 +123,9 @@ bool CTextView::prepareDraw() {
     while (drawLines.count() > count) drawLines.removeAt(drawLines.count() - 1);
     while (drawLines.count() < count) drawLines.add(poolNew<CTextLineDraw>());
 
-    const int32_t snappedViewY = snap(viewY);
     CDynList* dynList = dynListArrowImage ? textSourceList.resolve() : nullptr;
     const double visibleLeft = lastClip.x, visibleRight = lastClip.x + lastClip.width;
+    const double columnRight = this->columnRight();
     const CTextLine* line = first;
     for (CTextLineDraw* record : drawLines) {
         const CTextParagraph& paragraph = wrapper->getParagraph(line->paragraph);
@@ -134,29 +136,88 @@ bool CTextView::prepareDraw() {
         record->hasArrow = dynList && dynList->getSubListId(dynListGroup, line->paragraph) != -1;
         const CColorRamp* baseColor = nullptr;
 
-        // The runs from the first reaching the visible left (or a rule) to
-        // the one at which the pen reaches the visible right.
-        double x = viewX + line->x + textShiftX;
-        bool isOpen = false;
-        for (const CTextRun& run : line->runs) {
-            if (run.isRule) record->hasRule = true;
-            if (!isOpen && (x + run.advance >= visibleLeft || run.isRule)) isOpen = true;
-            if (isOpen) {
-                CTextRunDraw& draw = record->runs.add(CTextRunDraw());
-                draw.left = x;
-                draw.right = x + run.advance;
-                draw.x = snap(x);
-                draw.y = snap(run.shiftY + line->top + snappedViewY + line->baselineShift);
-                prepareRun(draw, run, paragraph, isSelected, opacity, &baseColor);
-            }
-            x += run.advance;
-            if (run.isSpace) x += line->justifyExtra;
-            if (isOpen && x >= visibleRight) break;
-        }
+        record->hasEllipsis = false;
+        const double lineLeft = viewX + line->x + textShiftX;
+        if (lineLeft + line->width <= columnRight + 0.5 ||
+            !prepareEllipsis(*record, *line, paragraph, lineLeft, columnRight, isSelected, opacity, &baseColor))
+            prepareLine(*record, *line, paragraph, lineLeft, visibleLeft, visibleRight, isSelected, opacity,
+                        &baseColor);
         if (record->hasArrow) prepareArrow(*record, *line, baseColor);
         line = line->next;
     }
     prepareRemoveGlyph(true);
+    return true;
+}
+
+void CTextView::prepareLine(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
+                            double visibleLeft, double visibleRight, bool isSelected, double opacity,
+                            const CColorRamp** baseColor) {
+    // The runs from the first reaching the visible left (or a rule) to
+    // the one at which the pen reaches the visible right.
+    bool isOpen = false;
+    for (const CTextRun& run : line.runs) {
+        if (run.isRule) record.hasRule = true;
+        if (!isOpen && (x + run.advance >= visibleLeft || run.isRule)) isOpen = true;
+        if (isOpen) addRun(record, run, line, x, paragraph, isSelected, opacity, baseColor);
+        x += run.advance;
+        if (run.isSpace) x += line.justifyExtra;
+        if (isOpen && x >= visibleRight) break;
+    }
+}
+
+void CTextView::addRun(CTextLineDraw& record, const CTextRun& run, const CTextLine& line, double x,
+                       const CTextParagraph& paragraph, bool isSelected, double opacity, const CColorRamp** baseColor) {
+    CTextRunDraw& draw = record.runs.add(CTextRunDraw());
+    draw.left = x;
+    draw.right = x + run.advance;
+    draw.x = snap(x);
+    draw.y = snap(run.shiftY + line.top + snap(lastTotal.y) + line.baselineShift);
+    prepareRun(draw, run, paragraph, isSelected, opacity, baseColor);
+}
+
+double CTextView::columnRight() const {
+    if (!wrapper->isReadOnly || isTextWrapped || !isLongLineCut) return HUGE_VAL;
+    double right = lastTotal.x + lastTotal.width - wrapper->rightInset;
+    const auto* bar = dynamic_cast<const CView*>(findChild(CString("scroller-v")));
+    if (bar && bar->area && bar->area->isVisible && bar->area->totalRect.width >= 1.0)
+        right = std::min(right, bar->area->totalRect.x);
+    return right;
+}
+
+bool CTextView::prepareEllipsis(CTextLineDraw& record, const CTextLine& line, const CTextParagraph& paragraph, double x,
+                                double right, bool isSelected, double opacity, const CColorRamp** baseColor) {
+    const CFont* font = wrapper->fonts[CFontObject::kRegular];
+    const CImage* dot = font && font->images.count() > '.' ? font->images['.'] : nullptr;
+    if (!dot || dot->layers.count() == 0 || line.runs.count() == 0) return false;
+    const CImageLayer& layer = *dot->layers[0];
+    const double dotAdvance = std::floor(layer.advance * getVisualScale() * layer.invScale);
+    const double limit = right - 3.0 * dotAdvance;
+    // The dots sit on the baseline of the line's first glyph.
+    double shiftY = line.runs[0].shiftY;
+    for (const CTextRun& run : line.runs)
+        if (run.isGlyph) {
+            shiftY = run.shiftY;
+            break;
+        }
+    // The runs that fit before the dots, without the spaces that end them.
+    int32_t kept = 0;
+    for (double pen = x; kept < line.runs.count() && pen + line.runs[kept].advance <= limit; ++kept)
+        pen += line.runs[kept].advance + (line.runs[kept].isSpace ? line.justifyExtra : 0.0);
+    while (kept > 0 && line.runs[kept - 1].isSpace) --kept;
+    for (int32_t i = 0; i < kept; ++i) {
+        const CTextRun& run = line.runs[i];
+        addRun(record, run, line, x, paragraph, isSelected, opacity, baseColor);
+        x += run.advance + (run.isSpace ? line.justifyExtra : 0.0);
+    }
+    CTextRun dots{};
+    dots.image = dot;
+    dots.styleIndex = -1;
+    dots.advance = dotAdvance;
+    dots.isPlain = dots.isGlyph = true;
+    dots.shiftY = shiftY;
+    for (int32_t i = 0; i < 3; ++i, x += dotAdvance)
+        addRun(record, dots, line, x, paragraph, isSelected, opacity, baseColor);
+    record.hasEllipsis = true;
     return true;
 }
 

@@ -25,11 +25,15 @@
 #include "Audio/CAudioPresetList.h"
 #include "Core/CAppData.h"
 #include "Core/CLog.h"
+#include "Other/CFont.h"
+#include "Other/CImageLayer.h"
 #include "Other/CLinearBitmap.h"
 #include "Startup/EditorFixture.h"
+#include "UI/CTextViewAutoScroll.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Resources/CFontObject.h"
 
 using namespace editortest;
 
@@ -157,6 +161,23 @@ bool inkOf(const std::vector<CGlyphPiece>& pieces, CViewRect* ink, CInkMask* mas
     return true;
 }
 
+// The share of a glyph's coverage that falls inside `clip`: 0 for a glyph
+// that draws nothing.
+double drawnShare(const CGlyphPiece& piece, const CViewRect& clip) {
+    CViewRect ink;
+    CInkMask mask;
+    if (!inkOf({piece}, &ink, &mask)) return 0.0;
+    double all = 0.0, in = 0.0;
+    for (int32_t y = 0; y < mask.height; ++y)
+        for (int32_t x = 0; x < mask.width; ++x) {
+            const double c = mask.all[size_t(y) * mask.width + x];
+            const int32_t px = mask.x0 + x, py = mask.y0 + y;
+            all += c;
+            if (px >= clip.x && py >= clip.y && px < clip.x + clip.width && py < clip.y + clip.height) in += c;
+        }
+    return all > 0.0 ? in / all : 0.0;
+}
+
 std::vector<CGlyphPiece> piecesOf(const CCaptionText& t) {
     std::vector<CGlyphPiece> out;
     for (const CCaptionRun& run : t.runs) out.push_back({run.x, run.y, run.image});
@@ -268,6 +289,8 @@ constexpr CChildWindow kChildWindows[] = {
     {"confirmation", "presets", "ui:win-confirmation"},
 };
 constexpr const char* kPopupList = "ui:window-app-popup-list";
+// The name of the static spectrum the walk takes.
+constexpr const char* kStaticName = "g_y two_tones";
 
 // A control with two looks: how to switch it and where it shows the change.
 struct CTwoStates {
@@ -390,8 +413,8 @@ protected:
     }
 
     // Half a second of two tones through the instance, then a static
-    // spectrum taken in its editor's first row: its row and its name over
-    // the spectra show.
+    // spectrum taken in its editor's first row and named with underscores
+    // and descenders: its row and its name over the spectra show.
     void takeStaticSpectrum() {
         constexpr double kRate = 44100.0;
         int64_t frame = 0;
@@ -403,6 +426,10 @@ protected:
         CView* editor = openFrom(mainView, "ui:specstatic-editor");
         ASSERT_NE(editor, nullptr);
         ASSERT_EQ(click(editor->findObject(CString(".rows.view0.line.take"))), "");
+        auto* name = dynamic_cast<CUIParam*>(editor->findObject(CString(".rows.view0.line.name.field.ui-param")));
+        ASSERT_NE(name, nullptr);
+        name->setValueText(0, CString(kStaticName));
+        settle();
         close(editor);
         paint(mainView);
     }
@@ -477,10 +504,10 @@ protected:
         }
     }
 
-    // The caption on which `window` shows the hint of the view under the
-    // pointer: its status object or the first caption inside it; null when
-    // the window shows no hints.
-    static CCaption* hintLineOf(CView* window) {
+    // The caption or text view on which `window` shows the hint of the view
+    // under the pointer: its status object or the first one inside it; null
+    // when the window shows no hints.
+    static CView* hintLineOf(CView* window) {
         CString path(".");
         path.append(window->getAttrString(CString("window-status-path")));
         std::vector<CObject*> pending{window->findObject(path)};
@@ -488,7 +515,7 @@ protected:
             CObject* o = pending.back();
             pending.pop_back();
             if (!o || o == window) continue;
-            if (auto* caption = dynamic_cast<CCaption*>(o)) return caption;
+            if (dynamic_cast<CCaption*>(o) || dynamic_cast<CTextView*>(o)) return static_cast<CView*>(o);
             for (int32_t i = o->getChildCount() - 1; i >= 0; --i) pending.push_back(o->getChild(i));
         }
         return nullptr;
@@ -508,19 +535,24 @@ protected:
     // text wider than the room of the hint line, or one whose markup the
     // line cannot read, is a finding.
     void checkHints(const std::string& name, CView* window) {
-        CCaption* line = hintLineOf(window);
+        CView* line = hintLineOf(window);
         if (!line) return;
         auto* renderer = dynamic_cast<CWindowRendererBase*>(window->findChild(CString("window-renderer")));
         ASSERT_TRUE(renderer && window->windowSharedData) << name;
         std::map<std::string, CView*> hints;
         hintsOf(window, window, hints);
+        auto* caption = dynamic_cast<CCaption*>(line);
+        auto* lines = dynamic_cast<CTextView*>(line);
         for (const auto& [text, view] : hints) {
             ASSERT_EQ(takeAll(window->windowSharedData->changeHintView(view, renderer)), "") << text;
             settle();
             ASSERT_EQ(takeAll(window->processViewAreaUpdates()), "");
-            const CCaptionText& t = line->captionText();
             const std::string what = name + ": " + utf8(view->getFullName()) + " \"" + text + "\"";
-            if (utf8(t.text) != text || !line->area || !line->area->isVisible) {
+            const std::string shown = caption ? utf8(caption->captionText().text)
+                                      : lines->wrapper->getParagraphCount() > 0
+                                          ? utf8(lines->wrapper->getParagraph(0).rawText)
+                                          : std::string();
+            if (shown != text || !line->area || !line->area->isVisible) {
                 findings += what + " not shown on " + utf8(line->getFullName()) + "\n";
                 continue;
             }
@@ -528,14 +560,23 @@ protected:
             for (const std::string& logged : logLines.take())
                 if (logged.find("Errors in caption") != std::string::npos) findings += what + ": " + logged + "\n";
             const CViewRect& clip = line->area->clipRect;
-            const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
-            const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
-            if (t.width > room + 0.5) {
-                char units[96];
-                std::snprintf(units, sizeof units, " %.1f units wide, the hint line's room %.1f", t.width / t.scale,
-                              room / t.scale);
-                findings += what + units + "\n";
+            char units[96] = "";
+            if (caption) {
+                const CCaptionText& t = caption->captionText();
+                const double gap = t.alignH == 1 ? t.rightGap * t.scale + t.rightInset : 0.0;
+                const double room = std::min(t.x + t.boxWidth, clip.x + clip.width) - t.x - gap;
+                if (t.width > room + 0.5)
+                    std::snprintf(units, sizeof units, " %.1f units wide, the hint line's room %.1f", t.width / t.scale,
+                                  room / t.scale);
+            } else {
+                // Wrapped, its lines fit the view's height.
+                lines->wrapper->wrap();
+                const double s = lines->area->totalScale();
+                if (lines->wrapper->textHeight > clip.height + 0.5)
+                    std::snprintf(units, sizeof units, " %.1f units high, the hint lines' room %.1f",
+                                  lines->wrapper->textHeight / s, clip.height / s);
             }
+            if (units[0]) findings += what + units + "\n";
             ++checked;
         }
         ASSERT_EQ(takeAll(window->windowSharedData->changeHintView(nullptr, renderer)), "");
@@ -757,6 +798,11 @@ protected:
         const int32_t count = wrapper->getParagraphCount();
         const CTextParagraph* last = count > 0 ? &wrapper->getParagraph(count - 1) : nullptr;
         const bool scrolls = last && last->top + last->height > clip.height + kSlack;
+        // A shown vertical scroll bar: no line runs under it.
+        auto* bar = dynamic_cast<CView*>(view->findChild(CString("scroller-v")));
+        const CViewRect* barRect = bar && bar->area && bar->area->isVisible && bar->area->totalRect.width >= 1.0
+                                       ? &bar->area->totalRect
+                                       : nullptr;
         for (int32_t i = 0; i < view->drawLines.count(); ++i) {
             const CTextLineDraw* line = view->drawLines[i];
             std::vector<CGlyphPiece> pieces;
@@ -770,6 +816,9 @@ protected:
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
             t->mayBeCutV = scrolls;
+            if (barRect && t->ink.x + t->ink.width > barRect->x + kSlack)
+                local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " runs under its scroll bar " +
+                         describe(*barRect) + "\n";
             // The selected row's band holds the row's text.
             const CViewClipRect* band = view->clipRects[view->selectRectSlot];
             if (l && l->paragraph == wrapper->selectedParagraph && band->requestedHeight > 0 &&
@@ -892,6 +941,149 @@ TEST_F(LabelFitTest, EveryHintFitsItsHintLine) {
         EXPECT_GT(checked, 70);
         EXPECT_EQ(findings, "");
     }
+}
+
+// The underscores of a static spectrum's name are drawn at each pixel scale,
+// all but the faint edge of their smoothing: in its name field and in its
+// label over the spectra.
+TEST_F(LabelFitTest, UnderscoresOfAStaticSpectrumsNameAreDrawn) {
+    showAt(1.0);
+    ASSERT_NO_FATAL_FAILURE(takeStaticSpectrum());
+    const std::string name = kStaticName;
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        // The label: one run per character of its plain text.
+        CCaption* label = nullptr;
+        const std::function<void(CObject*)> find = [&](CObject* o) {
+            if (auto* c = dynamic_cast<CCaption*>(o); c && utf8(c->captionText().text) == name) label = c;
+            for (int32_t i = 0; i < o->getChildCount() && !label; ++i) find(o->getChild(i));
+        };
+        find(mainView);
+        ASSERT_TRUE(label && label->area);
+        const std::vector<CGlyphPiece> runs = piecesOf(label->captionText());
+        ASSERT_EQ(runs.size(), name.size());
+        CView* editor = openFrom(mainView, "ui:specstatic-editor");
+        ASSERT_NE(editor, nullptr);
+        auto* field = dynamic_cast<CReadOutAlt*>(editor->findObject(CString(".rows.view0.line.name.field")));
+        ASSERT_TRUE(field && field->area);
+        ASSERT_EQ(field->glyphs.count(), int32_t(name.size()));
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] != '_') continue;
+            EXPECT_GT(drawnShare(runs[i], label->area->clipRect), 0.8) << "label, character " << i;
+            const CReadOutGlyph& g = field->glyphs[int32_t(i)];
+            EXPECT_GT(drawnShare({g.x, g.y, g.layer}, field->area->clipRect), 0.8) << "field, character " << i;
+        }
+        close(editor);
+    }
+}
+
+// The colour editor's list of colours at each pixel scale, scrolled from top
+// to bottom: a name too long for its column ends with three dots left of the
+// scroll bar, and no name runs under the bar.
+TEST_F(LabelFitTest, LongColourNamesEndWithDotsBeforeTheScrollBar) {
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        CView* settings = openFrom(mainView, "ui:win-settings");
+        ASSERT_NE(settings, nullptr);
+        CView* colors = openFrom(settings, "ui:uicolor-editor");
+        ASSERT_NE(colors, nullptr);
+        auto* list = dynamic_cast<CTextView*>(colors->findObject(CString(".c.color-picker.color-selector.list")));
+        ASSERT_TRUE(list && list->wrapper);
+        auto* bar = dynamic_cast<CView*>(list->findChild(CString("scroller-v")));
+        ASSERT_TRUE(bar && bar->area && bar->area->totalRect.width >= 1.0);
+        const CFont* font = list->wrapper->fonts[CFontObject::kRegular];
+        ASSERT_TRUE(font && font->images.count() > '.');
+        std::set<std::string> cut;
+        for (double offset = 0.0; offset <= 1.0; offset += 0.125) {
+            ASSERT_EQ(takeAll(list->setAttrDouble("offset-y", offset, true)), "");
+            ASSERT_EQ(takeAll(list->updateScroller()), "");
+            paint(colors);
+            const double barLeft = bar->area->totalRect.x;
+            for (const CTextLineDraw* line : list->drawLines) {
+                std::vector<CGlyphPiece> pieces;
+                for (const CTextRunDraw& run : line->runs)
+                    for (int32_t i = 0; i < run.layerCount; ++i) pieces.push_back({run.x, run.y, run.layers[i]});
+                const CTextLine* l = list->wrapper->lineFrom(line->top);
+                const std::string text = l ? utf8(list->wrapper->getParagraph(l->paragraph).displayText) : "";
+                CViewRect ink;
+                CInkMask mask;
+                if (!inkOf(pieces, &ink, &mask)) continue;
+                EXPECT_LE(ink.x + ink.width, barLeft + kSlack) << text << " " << describe(ink);
+                if (!line->hasEllipsis) continue;
+                cut.insert(text);
+                // Its last three runs are the same glyph, a dot's width apart.
+                const int32_t n = line->runs.count();
+                ASSERT_GE(n, 3);
+                const CImageLayer& dot = *font->images['.']->layers[0];
+                const double advance = std::floor(dot.advance * k * dot.invScale);
+                for (int32_t i = n - 3; i < n; ++i) {
+                    ASSERT_TRUE(line->runs[i].layerCount == 1 && line->runs[i].layers[0]);
+                    EXPECT_EQ(line->runs[i].layers[0]->layer, line->runs[n - 1].layers[0]->layer) << text;
+                    EXPECT_DOUBLE_EQ(line->runs[i].right - line->runs[i].left, advance) << text;
+                }
+            }
+        }
+        // The row's text starts with its colour chip.
+        EXPECT_TRUE(std::any_of(cut.begin(), cut.end(), [](const std::string& t) {
+            return t.size() > 27 && t.compare(t.size() - 27, 27, " Hovered control brightness") == 0;
+        }));
+        close(colors);
+        close(settings);
+    }
+}
+
+// The labels of the status line's buttons keep clear of their button's
+// lower edge at each pixel scale: at least a unit of room below the ink,
+// and a label without descenders sits no lower than the middle, but for a
+// unit. The group buttons' colour chips fill them by design.
+TEST_F(LabelFitTest, StatusLineButtonLabelsClearTheButtonsLowerEdge) {
+    for (double k : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(k);
+        showAt(k);
+        int32_t seen = 0;
+        const std::function<void(CObject*)> visit = [&](CObject* o) {
+            auto* button = dynamic_cast<CButton*>(o);
+            auto* label = button ? dynamic_cast<CCaption*>(button->findChild(CString("label"))) : nullptr;
+            const std::string text = label ? utf8(label->captionText().text) : std::string();
+            CViewRect ink;
+            CInkMask mask;
+            if (button && button->area && button->area->isVisible && text.find("[IMG=") == std::string::npos &&
+                inkOf(piecesOf(label->captionText()), &ink, &mask)) {
+                const CViewRect& b = button->area->totalRect;
+                const double above = ink.y - b.y, below = b.y + b.height - (ink.y + ink.height);
+                const std::string what = text + " " + describe(ink) + " in " + describe(b);
+                EXPECT_GE(below, k) << what;
+                if (text.find_first_of("gjpqy_") == std::string::npos) EXPECT_GE(below, above - k) << what;
+                ++seen;
+            }
+            for (int32_t i = 0; i < o->getChildCount(); ++i) visit(o->getChild(i));
+        };
+        visit(root->findObject("ui.main-window.c.status-line"));
+        EXPECT_GE(seen, 4);
+    }
+}
+
+// The status line's group label, a read-only line that scrolls when too
+// long, is drawn whole to scroll into view, not cut with dots as a list's.
+TEST_F(LabelFitTest, ALongGroupLabelIsDrawnWholeToScroll) {
+    showAt(1.0);
+    auto* label =
+        dynamic_cast<CTextViewAutoScroll*>(root->findObject("ui.main-window.c.status-line.group-label.label"));
+    ASSERT_TRUE(label && label->wrapper && label->area);
+    std::string text;
+    for (int i = 1; i <= 16; ++i) text += "Channel " + std::to_string(i) + ", ";
+    ASSERT_EQ(takeAll(label->setAttribute(CString("title"), CString(text.c_str()), true)), "");
+    // Narrower than its text.
+    ASSERT_EQ(takeAll(label->setAttribute(CString("width"), CString("60"), true)), "");
+    paint(mainView);
+    ASSERT_GT(label->extent, 1.0);
+    ASSERT_EQ(label->drawLines.count(), 1);
+    EXPECT_FALSE(label->drawLines[0]->hasEllipsis);
+    ASSERT_GT(label->drawLines[0]->runs.count(), 0);
+    const CTextRunDraw& last = label->drawLines[0]->runs[label->drawLines[0]->runs.count() - 1];
+    EXPECT_GE(last.right, label->area->totalRect.x + label->area->totalRect.width);
 }
 
 // A hovered knob shows its value labels round it, each readable on its panel

@@ -42,7 +42,8 @@ const FaceFiles kCondensedBold = {"DejaVuSansCondensed-Bold.ttf", "DejaVuSansCon
 
 // The em size makes the face's line box (ascender + descender, 2384 of 2048
 // units in every DejaVu Sans face) as high as the font's ascent + descent at
-// the layer scale, to 1/64 pixel.
+// the layer scale, to 1/64 pixel; the glyphs are then lifted so that the
+// face's descent lies within the font's.
 const std::vector<SFontSpec> kFonts = {
     {"base_b", kCondensedBold, 30.5, {14.5, 3.25, 3.0, 10.5}},
     {"base", kCondensed, 30.5, {14.5, 3.25, 3.0, 10.5}},
@@ -210,10 +211,13 @@ bool renderFont(const SFontSpec& spec, EFontStyle style, SRenderedFont& out, std
     if (!face.open(faceDir + "/" + spec.faces[s], error)) return false;
     const bool sup = style == EFontStyle::Superscript;
     const double size = sup ? spec.emSize * kSuperscriptScale : spec.emSize;
-    const int rise = sup ? static_cast<int>(std::lround(spec.emSize * kSuperscriptRise)) : 0;
     out.metrics = spec.metrics;
     out.faceAscent = face.ascender(spec.emSize);
     out.faceDescent = face.descender(spec.emSize);
+    // The face's descent below the font's is lifted into it, to whole layer
+    // pixels: an underscore and the tails of g, p and y stay in the line box.
+    out.lift = std::max(0, static_cast<int>(std::lround(out.faceDescent - kFontLayerScale * spec.metrics.descent)));
+    const int rise = out.lift + (sup ? static_cast<int>(std::lround(spec.emSize * kSuperscriptRise)) : 0);
     const std::vector<uint32_t>& points = fontCodePoints();
     out.glyphs.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i) {

@@ -93,8 +93,9 @@ bool renderGlyph(const CFontFace& face, double sizeInLayerPixels, uint32_t codeP
 struct SRenderedFont {
     std::vector<SGlyphBitmap> glyphs;  // one per fontCodePoints() entry, in that order
     SFontMetrics metrics;              // the font's own values
-    double faceAscent = 0;             // line box of the face as rendered, layer pixels
+    double faceAscent = 0;             // line box of the face at the em size, layer pixels
     double faceDescent = 0;
+    int lift = 0;  // layer pixels the glyphs are raised by to put that box's descent within the font's
 };
 
 // Faces are read from `faceDir`.

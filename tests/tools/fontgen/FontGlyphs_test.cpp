@@ -136,27 +136,35 @@ TEST_F(FontGlyphsTest, EveryStyleRendersEveryGlyph) {
         }
 }
 
-// The em size gives the face's line box the font's height at scale 2, and
-// every glyph stays inside that box.
+// The em size gives the face's line box the font's height at scale 2, the
+// lift puts its descent within the font's, and every glyph, the underscore
+// and the tails of g and y too, stays inside the font's line box (accented
+// capitals within the face's ascent where that is higher).
 TEST_F(FontGlyphsTest, GlyphsFitTheLineBox) {
     for (const SFontSpec& spec : fontSpecs()) {
-        const double line = 2 * (spec.metrics.ascent + spec.metrics.descent);
+        const double ascent = 2 * spec.metrics.ascent, descent = 2 * spec.metrics.descent;
         const SRenderedFont& regular = font(spec.name, EFontStyle::Regular);
-        EXPECT_NEAR(regular.faceAscent + regular.faceDescent, line, 1.0 / 64) << spec.name;
+        EXPECT_NEAR(regular.faceAscent + regular.faceDescent, ascent + descent, 1.0 / 64) << spec.name;
+        // Lifted only as far as the descent asks.
+        EXPECT_GE(regular.lift, 0) << spec.name;
+        EXPECT_LE(regular.faceDescent - regular.lift, descent + 0.5) << spec.name;
+        if (regular.lift > 0) EXPECT_NEAR(regular.faceDescent - regular.lift, descent, 0.5) << spec.name;
         for (EFontStyle style : kStyles) {
             SCOPED_TRACE(std::string(spec.name) + " " + fontStyleName(style));
             const SRenderedFont& f = font(spec.name, style);
             EXPECT_EQ(f.faceAscent, regular.faceAscent);
+            EXPECT_EQ(f.lift, regular.lift);
             for (const SGlyphBitmap& g : f.glyphs) {
                 if (g.codePoint == 32) continue;
-                EXPECT_LE(g.height, line) << g.codePoint;
-                EXPECT_LE(-g.offsetY, f.faceAscent + 1) << g.codePoint;
-                EXPECT_LE(g.offsetY + g.height, f.faceDescent + 1) << g.codePoint;
+                EXPECT_LE(g.height, ascent + descent) << g.codePoint;
+                // Accented capitals may reach the face's ascent where it is the higher.
+                EXPECT_LE(-g.offsetY, std::max(ascent, f.faceAscent - f.lift) + 1) << g.codePoint;
+                EXPECT_LE(g.offsetY + g.height, descent + 1) << g.codePoint;
             }
-            // Capitals stand on the baseline and fill most of the ascent.
+            // Capitals stand on the lifted baseline and fill most of the ascent.
             const SGlyphBitmap& h = glyph(spec.name, style, 'H');
             if (style != EFontStyle::Superscript) {
-                EXPECT_EQ(h.offsetY + h.height, 0);
+                EXPECT_EQ(h.offsetY + h.height, -f.lift);
                 EXPECT_GT(h.height, 0.6 * f.faceAscent);
             }
         }
@@ -166,7 +174,7 @@ TEST_F(FontGlyphsTest, GlyphsFitTheLineBox) {
 TEST_F(FontGlyphsTest, BaseCapitalAAndSpace) {
     const SGlyphBitmap& a = glyph("base", EFontStyle::Regular, 'A');
     EXPECT_NEAR(a.advance, 19.75, 1.0);
-    EXPECT_EQ(a.offsetY + a.height, 0);
+    EXPECT_EQ(a.offsetY + a.height, -font("base", EFontStyle::Regular).lift);
     EXPECT_NEAR(a.offsetY, -26, 4);
     const SGlyphBitmap& space = glyph("base", EFontStyle::Regular, ' ');
     EXPECT_NEAR(space.advance, 8.25, 1.0);

@@ -932,6 +932,81 @@ TEST_F(HostInput, TheStaticEditorShowsHintsOnItsStatusLine) {
     EXPECT_EQ(qeltest::utf8(label->getAttrString(CString("title"))), "Show this static spectrum over the live one.");
 }
 
+// Coming from below, the pointer meets the static spectrum editor's status
+// line before anything else there: the line moves to the top edge out of its
+// way, where it shows the next hint over the window's title.
+TEST_F(HostInput, TheStaticEditorsStatusLineGivesWayToThePointerFromBelow) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton + "\nwait 2"), "");
+    const std::string frame = at(kStaticEditor, "window-status.frame");
+    auto* line = dynamic_cast<CView*>(editor.find(frame));
+    ASSERT_TRUE(line && line->area);
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("placement"))), "bottom");
+    // A hint on it, then its lower part, where nothing else lies.
+    const std::string hinted = "right-click " + at(kStaticEditor, "rows.view0.line.enable") + "\nwait 2";
+    ASSERT_EQ(editor.replay(hinted), "");
+    ASSERT_GT(line->area->totalRect.height, 10.0);
+    ASSERT_EQ(editor.replay("right-click " + frame + "@0.5,0.85\nwait 2"), "");
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("placement"))), "top");
+    std::vector<uint8_t> before, after;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(takeMessage(editor.rig.readPicture(before, &w, &h, windowOf(editor, kStaticEditor))), "");
+    ASSERT_EQ(editor.replay(hinted), "");
+    ASSERT_EQ(takeMessage(editor.rig.readPicture(after, &w, &h, windowOf(editor, kStaticEditor))), "");
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("placement"))), "top");
+    // The line with the hint covers the top of the window.
+    const CViewRect& r = line->area->totalRect;
+    ASSERT_TRUE(r.y < 1.0 && r.height > 10.0);
+    ASSERT_EQ(after.size(), before.size());
+    int64_t changed = 0, total = 0;
+    for (int32_t y = 0; y < int32_t(r.height) && y < h; ++y)
+        for (int32_t x = 0; x < w; ++x, ++total) {
+            const size_t i = (size_t(y) * w + x) * 4;
+            if (before[i] != after[i] || before[i + 1] != after[i + 1] || before[i + 2] != after[i + 2]) ++changed;
+        }
+    EXPECT_GT(changed, total / 2);
+}
+
+// The settings window, the colour editor and the preset manager show the
+// hint of the view under the pointer on their own hint line, drawn there.
+TEST_F(HostInput, OwnWindowsShowTheirHints) {
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    const std::string openSettings = std::string("click ") + kSettingsButton + "\nwait 2";
+    const struct {
+        std::string open, window, pointAt, line, hint;
+    } cases[] = {
+        {openSettings, settings, "c.fps-row.caption", "c.hint", "Frames per second of the interface's animation."},
+        {openSettings + "\nclick " + kColorButton + "\nwait 2", kColorEditor, "c.color-picker.color-selector.list",
+         "close-row.hint", "Color to edit."},
+        {std::string("click ") + kManagerButton + "\nwait 2", kManager, "reset-row.reset", "close-row.hint",
+         "Reset all parameters to the default preset (undo brings them back)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        CEditor editor;
+        ASSERT_EQ(editor.replay(c.open), "");
+        auto* line = dynamic_cast<CTextView*>(editor.find(c.window + "." + c.line));
+        ASSERT_TRUE(line && line->area && line->wrapper);
+        std::vector<uint8_t> before, after;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(before, &w, &h, windowOf(editor, c.window))), "");
+        ASSERT_EQ(editor.replay("right-click " + c.window + "." + c.pointAt + "\nwait 2"), "");
+        ASSERT_EQ(line->wrapper->getParagraphCount(), 1);
+        EXPECT_EQ(qeltest::utf8(line->wrapper->getParagraph(0).rawText), c.hint);
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(after, &w, &h, windowOf(editor, c.window))), "");
+        ASSERT_EQ(after.size(), before.size());
+        // The line's pixels show the hint.
+        const CViewRect& r = line->area->clipRect;
+        int64_t changed = 0;
+        for (int32_t y = int32_t(r.y); y < int32_t(r.y + r.height) && y < h; ++y)
+            for (int32_t x = int32_t(r.x); x < int32_t(r.x + r.width) && x < w; ++x) {
+                const size_t i = (size_t(y) * w + x) * 4;
+                if (before[i] != after[i] || before[i + 1] != after[i + 1] || before[i + 2] != after[i + 2]) ++changed;
+            }
+        EXPECT_GT(changed, 20);
+    }
+}
+
 const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
 const char* const kRouting = "ui.main-window.c.status-line.button-channel-routing.popup-*";
 

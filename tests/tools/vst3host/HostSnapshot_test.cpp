@@ -376,7 +376,7 @@ TEST_F(HostSnapshot, StaticEditorRowsShowTheirControls) {
         };
         for (int32_t row = 0; row < 5; ++row) {
             SCOPED_TRACE(row);
-            const int32_t top = 38 + row * 60;
+            const int32_t top = 38 + row * 62;
             const uint8_t* panel = pixel(24, top + 7);
             const struct {
                 const char* what;
