@@ -25,6 +25,10 @@ struct CListenerRecord {
     // other threads do not read the listener's attributes.
     CString listenerName;
     int32_t listenerId = -1;
+    // The listener's bridge host as found at tree generation bridgeGeneration
+    // (0: not looked up); read and written under the channel's lock.
+    CObject* bridgeHost = nullptr;
+    uint64_t bridgeGeneration = 0;
 };
 
 using CListenerMap = CIntMap<CListenerRecord, uintptr_t>;
@@ -175,6 +179,7 @@ void CNotifyServer::addListener(CObject* listener, const CString& handlerName, c
         rec.handlerName = handlerName;
         rec.listenerName = listener->getFullName();
         rec.listenerId = listener->getObjectNumber();
+        rec.bridgeGeneration = 0;
     }
     releaseChannel(ch);
 }
@@ -257,11 +262,17 @@ CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event
         std::lock_guard<std::recursive_mutex> lock(ch->lock);
         auto* ev = ch->events.find(event);
         if (CListenerMap* map = ev ? ev->value.get() : nullptr) {
+            const uint64_t generation = CObject::treeGeneration();
             for (auto* n = map->first(); n; n = CListenerMap::next(n)) {
                 CObject* listener = reinterpret_cast<CObject*>(n->key);
-                CObject* host = listener->findEventBridge();
+                CListenerRecord& rec = n->value;
+                // Trees and bridges unchanged since the last send: the same host.
+                if (rec.bridgeGeneration != generation) {
+                    rec.bridgeHost = listener->findEventBridge();
+                    rec.bridgeGeneration = generation;
+                }
+                CObject* host = rec.bridgeHost;
                 if (!host) continue;
-                const CListenerRecord& rec = n->value;
                 const platform::ThreadHandle thread = host->getBridgeThread();
                 if (!postedOnly && caller.is(thread)) {
                     ch->pending.add(CPendingCall{listener, map, rec.entry, thread, false, send, attrs, nullptr});

@@ -943,6 +943,8 @@ void CObject::setEventBridge(CObjectEventBridge* bridge, platform::ThreadHandle 
     m_eventBridge = bridge;
     m_bridgeThread = thread;
     m_forwardsEvents = false;
+    // The bridge hosts that event servers keep are found again.
+    treeChanged();
     if (old && old != bridge) delete old;
 }
 

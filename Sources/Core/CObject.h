@@ -81,7 +81,8 @@ public:
 
     CString getFullName() const;
     // Counts every change of the structure of any object tree (an object
-    // added, removed or destroyed, a root or the shared root set): a path
+    // added, removed or destroyed, a root or the shared root set, an event
+    // bridge set): a path
     // resolved at one count designates the same object while it stays. Any
     // thread.
     static uint64_t treeGeneration();
@@ -182,7 +183,8 @@ public:
     // The thread the bridge delivers on: one thread, or
     // platform::kMainThreadRole for whichever thread holds the main-thread lock.
     platform::ThreadHandle getBridgeThread() const { return m_bridgeThread; }
-    // Makes this object the bridge host of its subtree (bridge owned here).
+    // Makes this object the bridge host of its subtree (bridge owned here);
+    // counts as a tree change.
     void setEventBridge(CObjectEventBridge* bridge, platform::ThreadHandle thread);
 
     // --- compiled descriptions

@@ -62,6 +62,7 @@ public:
     [[nodiscard]] CErrorTrace* createChilds() override;
     [[nodiscard]] CErrorTrace* initChilds() override;
     void removeFromOwner() override;
+    CView* handlerView() override { return this; }
 
     void markDirtyRect(const CViewRect& rect, CViewBasePlacement* view) override;
     [[nodiscard]] CErrorTrace* onHidden() override;

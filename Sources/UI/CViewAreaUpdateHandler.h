@@ -10,6 +10,8 @@
 
 namespace qel {
 
+class CView;
+
 class CViewAreaUpdateHandler : public CCheckedObject {
 public:
     CViewAreaUpdateHandler() = default;
@@ -22,6 +24,8 @@ public:
     [[nodiscard]] virtual CErrorTrace* handleViewAreaUpdate(const CViewRect& total, const CViewRect& clip);
     // Called for areas on the idle list after the updates of a run.
     [[nodiscard]] virtual CErrorTrace* handleIdleUpdate() { return nullptr; }
+    // The handler as a view, or null: a cast without a type search.
+    virtual CView* handlerView() { return nullptr; }
 
     bool debug = false;  // the view's "debug" attribute
     CString name;        // the view's full name

@@ -147,7 +147,7 @@ CErrorTrace* CWindowRenderer::processViewAreaUpdates() {
     // Emptied in place: the list keeps its storage from frame to frame.
     for (int32_t i = 0; i < list->count(); ++i) {
         CViewArea* area = list->at(i);
-        auto* view = area ? dynamic_cast<CView*>(area->handler) : nullptr;
+        CView* view = area && area->handler ? area->handler->handlerView() : nullptr;
         if (!view) continue;
         // The areas placed for the first paint are no requests.
         if (m_paintCount > 1) {
@@ -347,7 +347,8 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
     for (auto& node : sector->views) {
         const CPtrArray* list = node.value;
         for (int32_t i = 0; i < list->count(); ++i) {
-            auto* view = dynamic_cast<CView*>(static_cast<CViewBaseCtlEvents*>((*list)[i]));
+            auto* entry = static_cast<CViewBaseCtlEvents*>((*list)[i]);
+            CView* view = entry ? entry->handlerView() : nullptr;
             if (!view || !view->area || !view->area->isVisible) continue;
             if (!(view->effectiveOpacity >= kWindowRendererPaintMinOpacity)) continue;
             CViewRect part;

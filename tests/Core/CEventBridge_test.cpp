@@ -76,6 +76,42 @@ TEST_F(EventTreeTest, ListenerWithoutBridgeHostIsSkipped) {
     EXPECT_EQ(calls(), (Lines{"inside hit go 1", "inside hit go 2"}));
 }
 
+TEST_F(EventTreeTest, ABridgeSetBetweenSendsTakesTheNextSend) {
+    // The server keeps each listener's bridge host between sends: a bridge
+    // set in between changes where the next send goes.
+    struct CKeep : CObjectEventBridge {
+        CErrorTrace* postEvent(const CAttrMap& a) override {
+            posted.push_back(utf8(a.getString("seq")));
+            return nullptr;
+        }
+        std::vector<std::string> posted;
+    };
+    CObject* mid = make(ui, "core:object", "mid");
+    CObject* l = make(mid, "test:listener", "l");
+    l->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "1")), "");
+    EXPECT_EQ(calls(), (Lines{"l hit go 1"}));
+
+    CKeep* keep = new CKeep();
+    mid->setEventBridge(keep, platform::threadSelf());
+    EXPECT_EQ(takeAll(send(src, "go", "2", true)), "");
+    EXPECT_EQ(keep->posted, (std::vector<std::string>{"2"}));
+    loop.runOnePass();
+    EXPECT_EQ(calls(), (Lines{"l hit go 1"}));
+
+    // Outside every bridge host a listener is skipped until its owner
+    // becomes one.
+    CObject* outside = make(root, "core:object", "outside");
+    CObject* o = make(outside, "test:listener", "o");
+    o->listenObject("src", "go", "hit");
+    EXPECT_EQ(takeAll(send(src, "go", "3", true)), "");
+    CKeep* other = new CKeep();
+    outside->setEventBridge(other, platform::threadSelf());
+    EXPECT_EQ(takeAll(send(src, "go", "4", true)), "");
+    EXPECT_EQ(keep->posted, (std::vector<std::string>{"2", "3", "4"}));
+    EXPECT_EQ(other->posted, (std::vector<std::string>{"4"}));
+}
+
 TEST_F(EventTreeTest, PostedOnlyReachesSameThreadListenersThroughTheBridge) {
     CObject* l = make(ui, "test:listener", "l");
     l->listenObject("src", "go", "hit");
