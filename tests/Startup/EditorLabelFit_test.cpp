@@ -1055,7 +1055,9 @@ TEST_F(LabelFitTest, StatusLineButtonLabelsClearTheButtonsLowerEdge) {
                 const double above = ink.y - b.y, below = b.y + b.height - (ink.y + ink.height);
                 const std::string what = text + " " + describe(ink) + " in " + describe(b);
                 EXPECT_GE(below, k) << what;
-                if (text.find_first_of("gjpqy_") == std::string::npos) EXPECT_GE(below, above - k) << what;
+                if (text.find_first_of("gjpqy_") == std::string::npos) {
+                    EXPECT_GE(below, above - k) << what;
+                }
                 ++seen;
             }
             for (int32_t i = 0; i < o->getChildCount(); ++i) visit(o->getChild(i));

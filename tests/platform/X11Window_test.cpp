@@ -967,8 +967,14 @@ TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
             EXPECT_EQ(decorations, (std::vector<unsigned long>{2, 0, 0, 0, 0})) << c.name;
             // A move before the window is shown moves the position it asks for.
             ASSERT_TRUE(w->setBounds(120, 80, 50, 50)) << c.name;
-            XSync(m_peer, False);
-            ASSERT_TRUE(XGetWMNormalHints(m_peer, id, &hints, &supplied)) << c.name;
+            // The window's connection flushed but the server may serve the
+            // peer first: read until the move shows, for at most two seconds.
+            for (int i = 0; i < 200; ++i) {
+                XSync(m_peer, False);
+                ASSERT_TRUE(XGetWMNormalHints(m_peer, id, &hints, &supplied)) << c.name;
+                if (hints.x == 120 && hints.y == 80) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             EXPECT_EQ(hints.x, 120) << c.name;
             EXPECT_EQ(hints.y, 80) << c.name;
         } else {
