@@ -711,7 +711,19 @@ SImageSetSpec knoblabelsSet() {
         return std::vector<SImageLayerSpec>{layer(
             0, [w, h](CCanvas& c) { c.fill(roundRect(0.5, 0.5, w - 0.5, h - 0.5, h / 2.0), grey(0.2f, 0.85f)); })};
     };
-    s.images.push_back(image(0, 40, 14, label(40, 14)));
+    // An opaque band centred on the knob under the value labels' arc (radius
+    // 38.5, from the lower left over the top to the lower right), open at
+    // the bottom; the labels' arc centre lies 0.4527 of a 46-unit knob down.
+    constexpr double kSize = 114.0, kCx = kSize / 2, kCy = kCx - (0.5 - 0.4527027027027027) * 46.0;
+    constexpr double kInner = 24.0, kOuter = 54.0, kGap = 26.0 * kPi / 180.0;
+    const CShape gap = polygon({{kCx, kCy},
+                                {kCx + kSize * std::sin(kGap), kCy + kSize * std::cos(kGap)},
+                                {kCx - kSize * std::sin(kGap), kCy + kSize * std::cos(kGap)}});
+    const CShape band = subtract(subtract(circle(kCx, kCy, kOuter), circle(kCx, kCy, kInner)), gap);
+    s.images.push_back(image(0, int32_t(kSize), int32_t(kSize), {layer(0, [band](CCanvas& c) {
+                                 c.fill(band, grey(1.0f));
+                                 c.fill(intersect(stroke(band, 1.0), band), grey(0.6f));
+                             })}));
     s.images.push_back(image(1, 30, 10, label(30, 10)));
     return s;
 }

@@ -10,7 +10,8 @@
 // keeps playing while a script runs; the Preset Manager's reset, the title
 // bar's page links, the spectrum panel's PNG file and the static editor's
 // hints reach what they drive; the spectrum panel's block size, averaging
-// time and "Reset" change the analysis of a two-tone signal.
+// time and "Reset" change the analysis of a two-tone signal; a hovered
+// knob's value labels lie on a ground of their own.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -56,6 +57,8 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CControlSurface.h"
 #include "UI/Controls/CGraph.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
@@ -2208,6 +2211,69 @@ TEST_F(HostInput, ABPictureClearsItsLettersAtEveryScale) {
             ASSERT_LT(left, right) << "no ink";
             const Box ink{left, top, right - left, bottom - top};
             EXPECT_FALSE(ink.overlaps(picture)) << "ink " << ink << ", picture and gap " << picture;
+        }
+    }
+}
+
+// A knob hovered shows its value labels on a ground of their own: with the
+// labels hidden, each label's place (and a pixel round it) is of one colour,
+// so no ruler, scroll bar, neighbouring knob or caption shows beneath them,
+// at pixel scales 1, 1.5 and 2.
+TEST_F(HostInput, HoveredKnobLabelsLieOnAGroundOfTheirOwn) {
+    CEditor editor;
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.rig.turn(0.05);
+        const int32_t width = int32_t(std::lround(850 * scale));
+        for (const char* name : {"slope", "range-low", "range-high", "freq-low", "freq-high"}) {
+            SCOPED_TRACE(name);
+            const std::string path = std::string(kKnobs) + "." + name + ".knob-base";
+            auto* knob = dynamic_cast<CKnob*>(editor.find(path));
+            ASSERT_TRUE(knob);
+            ASSERT_EQ(editor.replay("hold " + path + " 1"), "");
+            ASSERT_TRUE(knob->labelsShown && knob->labelsView);
+            // The labels fade in on the wall clock.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (knob->labelsView->effectiveOpacity < 1.0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                editor.rig.turn(0.05);
+            }
+            ASSERT_DOUBLE_EQ(knob->labelsView->effectiveOpacity, 1.0);
+            const std::vector<uint8_t> shown = editor.picture();
+            std::vector<std::pair<CView*, Box>> labels;
+            for (int32_t i = 0; i < knob->labelsView->getChildCount(); ++i)
+                if (auto* label = dynamic_cast<CCaption*>(knob->labelsView->getChild(i)); label && label->area) {
+                    const CViewRect& r = label->area->totalRect;
+                    labels.push_back({label,
+                                      {int32_t(std::floor(r.x)) - 1, int32_t(std::floor(r.y)) - 1,
+                                       int32_t(std::ceil(r.width)) + 2, int32_t(std::ceil(r.height)) + 2}});
+                    ASSERT_EQ(takeMessage(label->setAttrInt(CString("is-hidden"), 1, true)), "");
+                }
+            ASSERT_EQ(labels.size(), 7u);
+            editor.rig.turn(0.05);
+            const std::vector<uint8_t> bare = editor.picture();
+            ASSERT_EQ(shown.size(), bare.size());
+            for (const auto& [label, box] : labels) {
+                SCOPED_TRACE(qeltest::utf8(label->getAttrString(CString("title"))));
+                int32_t inked = 0, lowest[3] = {255, 255, 255}, highest[3] = {0, 0, 0};
+                for (int32_t y = box.y; y < box.y + box.height; ++y)
+                    for (int32_t x = box.x; x < box.x + box.width; ++x) {
+                        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+                        if (std::abs(shown[i] - bare[i]) + std::abs(shown[i + 1] - bare[i + 1]) +
+                                std::abs(shown[i + 2] - bare[i + 2]) >
+                            96)
+                            ++inked;
+                        for (int c = 0; c < 3; ++c) {
+                            lowest[c] = std::min<int32_t>(lowest[c], bare[i + c]);
+                            highest[c] = std::max<int32_t>(highest[c], bare[i + c]);
+                        }
+                    }
+                EXPECT_GT(inked, 0) << "no ink at " << box;
+                int32_t spread = 0;
+                for (int c = 0; c < 3; ++c) spread = std::max(spread, highest[c] - lowest[c]);
+                EXPECT_LE(spread, 6) << "ground under " << box;
+            }
         }
     }
 }
