@@ -35,6 +35,9 @@ public:
     // Points of large transforms that the analysers may still run; the
     // processing thread only (see takeTransformPoints).
     int64_t transformPoints = kTransformPointsMax;
+    // Main thread: stacks made meanwhile prepare the slot of their first
+    // group only; the others wait for makeDeferredSlots.
+    bool deferGroupSlots = false;
 
     // Switches processing under the lock.
     void setProcessing(bool processing) {

@@ -158,6 +158,11 @@ void CAudioProcess::releaseWorkers() {
         if (entry->instance) entry->instance->releaseWorkers();
 }
 
+void CAudioProcess::makeDeferredSlots() {
+    for (CAudioProcessEntry* entry : m_entries)
+        if (entry->instance) entry->instance->makeDeferredSlots();
+}
+
 // ---------------------------------------------------------------------------
 // Entries
 

@@ -162,6 +162,8 @@ void CAudioProcessBase::process() {}
 
 void CAudioProcessBase::releaseWorkers() {}
 
+void CAudioProcessBase::makeDeferredSlots() {}
+
 void CAudioProcessBase::bindParams() {}
 
 void CAudioProcessBase::unlinkAll() {

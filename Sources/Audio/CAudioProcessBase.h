@@ -182,6 +182,9 @@ public:
     // back to their spares and are fitted again when it next runs. The base
     // does nothing.
     virtual void releaseWorkers();
+    // Main thread, before blocks run: the group slots that stacks made while
+    // the environment deferred them. The base does nothing.
+    virtual void makeDeferredSlots();
 
     // ---- connections (graph set-up) ----
     // The port of that number, created when missing.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
@@ -90,7 +91,8 @@ CErrorTrace* CAudioProcessStack::init() {
     if (groups == 1) {
         prepareSlot(m_groupIndex);
     } else {
-        for (int32_t g = 0; g < kPreparedGroups; ++g) prepareSlot(g);
+        m_slotsDeferred = m_env && m_env->deferGroupSlots;
+        for (int32_t g = 0; g < (m_slotsDeferred ? 1 : kPreparedGroups); ++g) prepareSlot(g);
     }
     // The lists a rebuild fills, at their largest for the prepared slots.
     const int32_t columns = columnsPerSlot();
@@ -114,6 +116,18 @@ void CAudioProcessStack::releaseWorkers() {
         for (CAudioStackLevel* level : slot->levels)
             for (CAudioStackHolder* h : level->holders)
                 if (h->instance) h->instance->releaseWorkers();
+}
+
+void CAudioProcessStack::makeDeferredSlots() {
+    if (!m_slotsDeferred) return;
+    m_slotsDeferred = false;
+    for (int32_t g = 0; g < kPreparedGroups; ++g) {
+        bool made = false;
+        for (const CPtrList<CAudioStackSlot, true>* slots : {&m_slots, &m_spareSlots})
+            for (const CAudioStackSlot* slot : *slots) made = made || slot->group == g;
+        if (!made) prepareSlot(g);
+    }
+    reserveOutputs(kMaxOutputs);
 }
 
 void CAudioProcessStack::reset() {

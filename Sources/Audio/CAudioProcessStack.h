@@ -101,6 +101,8 @@ public:
     // unlinkAll of every instance, then the base.
     void unlinkAll() override;
     void releaseWorkers() override;
+    // The prepared slots of the groups that have none yet.
+    void makeDeferredSlots() override;
     // The base, then every level instance, in service or kept.
     void reserveOutputs(int32_t count) override;
     // A link from every column the stack may have: at most one column per
@@ -172,6 +174,8 @@ private:
     // Per level, the spare workers its instances in the group slots share
     // (empty when the stack prepares one slot).
     CPtrList<CAudioWorkerReserves, true> m_workerReserves;
+    // Slots of further groups wait for makeDeferredSlots.
+    bool m_slotsDeferred = false;
 };
 
 }  // namespace qel

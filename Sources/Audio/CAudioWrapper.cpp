@@ -240,6 +240,8 @@ CErrorTrace* CAudioWrapper::init() {
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
     if (e) return QEL_PASS(e);
     m_rootProcessName = "plugin.modMain";
+    // Slots for groups not in use yet are made at the host's start.
+    m_audioEnv->deferGroupSlots = true;
     e = mainDef->createProcess(&m_rootProcess, m_rootProcessName, m_audioEnv, m_paramCollector, 0, 0, m_bufferPool,
                                false, false);
     if (e) return QEL_PASS(e);
@@ -346,7 +348,8 @@ void CAudioWrapper::finishInit() {
     m_programChangeListener.listen(m_paramRegistry, nullptr);
     m_paramCollector->bindAll();
     m_paramCollector->startMainLoopDrain();
-    startProcessing();
+    // The blocks for the host's channels wait for the host's own start.
+    startProcessing(false);
     stopProcessing();
     m_initialised = true;
 }
@@ -417,15 +420,24 @@ void CAudioWrapper::setSampleRate(double rate) {
 
 // ---- start and stop
 
-void CAudioWrapper::startProcessing() {
+void CAudioWrapper::startProcessing() { startProcessing(true); }
+
+void CAudioWrapper::startProcessing(bool reserveBlocks) {
     CFtzScope ftz;
     CLogAudioScope audioThread;
-    // Blocks for every host channel through the graph (of whole chunks and of
-    // the shortest host blocks) and links, made before the blocks run.
-    const int32_t blocks = kMaxHostChannels * kChunkBlocksPerChannel;
-    sampleBufferReserve(m_bufferPool, uint32_t(kMaxChunk) * sizeof(double), blocks);
-    sampleBufferReserve(m_bufferPool, uint32_t(CSampleBufferPool::kBucketBytes), blocks);
-    memPoolReserve(sizeof(CAudioProcessLink), blocks);
+    if (reserveBlocks) {
+        // Blocks for every host channel through the graph (of whole chunks and
+        // of the shortest host blocks) and links, made before the blocks run.
+        const int32_t blocks = kMaxHostChannels * kChunkBlocksPerChannel;
+        sampleBufferReserve(m_bufferPool, uint32_t(kMaxChunk) * sizeof(double), blocks);
+        sampleBufferReserve(m_bufferPool, uint32_t(CSampleBufferPool::kBucketBytes), blocks);
+        memPoolReserve(sizeof(CAudioProcessLink), blocks);
+        if (m_audioEnv->deferGroupSlots) {
+            m_audioEnv->deferGroupSlots = false;
+            m_rootProcess->makeDeferredSlots();
+            m_outputProcess->makeDeferredSlots();
+        }
+    }
     {
         CSpinLockGuard guard(m_audioEnv->spinLock);
         if (m_audioEnv->isProcessing) return;

@@ -288,6 +288,9 @@ protected:
     bool syncInputFormat(bool onAudio = false);
 
 private:
+    // With `reserveBlocks`, first the blocks and links that every host channel
+    // can take through the graph (the host's start, before its first block).
+    void startProcessing(bool reserveBlocks);
     // `label`, input j's, was typed: not empty, not a speaker name, not the
     // parameter's default, nor one the wrapper wrote. Under the routing mutex.
     bool isTypedChannelLabel(const CString& label, int32_t j) const;
