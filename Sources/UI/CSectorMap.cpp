@@ -90,17 +90,21 @@ void dropCache(CRenderSector* sector, const CViewBaseCtlEvents* view) {
 CPtrArray* listOf(CRenderSector* sector, int32_t zIndex) {
     auto* node = sector->views.findOrInsert(zIndex);
     if (!node->value) node->value = poolNew<CPtrArray>();
+    sector->isViewIndexStale = true;
     return node->value;
 }
 
 void clearViews(CRenderSector* sector) {
     for (auto& node : sector->views) poolDelete(node.value);
     sector->views.clear();
+    sector->isViewIndexStale = true;
 }
 
-void removeFromList(CPtrArray* list, const CViewBaseCtlEvents* view) {
+void removeFromList(CRenderSector* sector, CPtrArray* list, const CViewBaseCtlEvents* view) {
     const int32_t i = list->indexOf(view);
-    if (i >= 0) list->removeAt(i);
+    if (i < 0) return;
+    list->removeAt(i);
+    sector->isViewIndexStale = true;
 }
 
 void collectViews(const CSectorMap& map, CViewBaseCtlEvents* view, CRenderSector* sector) {
@@ -350,6 +354,7 @@ void CSectorMap::updateView(CViewBaseCtlEvents* view, const CViewRect& before, c
     if (!view) return;
     const CSectorRange oldRange = rangeOf(*this, before);
     const CSectorRange newRange = rangeOf(*this, now);
+    const bool moved = !viewRectsEqual(before, now);
 
     if (!newRange.isEmpty() && !oldRange.holds(newRange)) {
         for (int32_t row = newRange.firstRow; row <= newRange.lastRow; ++row)
@@ -367,12 +372,22 @@ void CSectorMap::updateView(CViewBaseCtlEvents* view, const CViewRect& before, c
             CRenderSector* s = sectorAt(column, row);
             s->addDirty(before);
             flag(*this, s);
-            if (newRange.holds(column, row)) continue;
+            if (newRange.holds(column, row)) {
+                if (moved) s->isViewIndexStale = true;
+                continue;
+            }
             CPtrArray** list = s->views.get(view->zIndex);
             if (!list) continue;
             if (!view->isDynamic) dropCache(s, view);
-            removeFromList(*list, view);
+            removeFromList(s, *list, view);
         }
+}
+
+void CSectorMap::markViewIndexStale(const CViewRect& rect) {
+    const CSectorRange range = rangeOf(*this, rect);
+    for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
+        for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
+            sectorAt(column, row)->isViewIndexStale = true;
 }
 
 void CSectorMap::removeView(CViewBaseCtlEvents* view, const CViewRect& rect) {
@@ -389,7 +404,7 @@ void CSectorMap::removeView(CViewBaseCtlEvents* view, const CViewRect& rect) {
             else
                 s->addDirty(rect);
             flag(*this, s);
-            removeFromList(*list, view);
+            removeFromList(s, *list, view);
         }
     // A view indexed under a rectangle it no longer reports (hidden, then the
     // window resized) must not stay listed once it is gone.
@@ -400,7 +415,7 @@ void CSectorMap::removeView(CViewBaseCtlEvents* view, const CViewRect& rect) {
         const bool cached = s->staticList.indexOf(view) >= 0;
         if (!listed && !cached) continue;
         if (cached) s->staticList.setCount(0);
-        if (listed) removeFromList(*list, view);
+        if (listed) removeFromList(s, *list, view);
         flag(*this, s);
     }
 }

@@ -17,7 +17,15 @@
 
 namespace qel {
 
+class CView;
 class CViewBaseCtlEvents;
+
+// A view that may draw in a sector and the rectangle it draws in (window
+// pixels), as they were when the sector's index was last built.
+struct CSectorViewEntry {
+    CView* view = nullptr;
+    CViewRect rect;
+};
 
 // A short list of rectangles (bitmap pixels) covering every one added: a
 // rectangle joins a listed one when their bounds are no larger than the two
@@ -64,6 +72,11 @@ public:
     CString imageSetRange;
     CLinearBitmap layers[3];
     CIntMap<CPtrArray*> views;  // zIndex -> views (CViewBaseCtlEvents*) in insertion order
+    // The views of `views` in the same order, with their rectangles, in one
+    // dense array; built again by the renderer once marked stale (a view
+    // added, removed or moved here).
+    CArray<CSectorViewEntry> viewIndex;
+    bool isViewIndexStale = true;
     CLinearBitmap cache;
     CPtrArray staticList;  // views whose pixels the cache holds
     CViewRect dirty;       // window coordinates
@@ -99,6 +112,9 @@ public:
     void invalidateViewRect(const CViewRect& rect, CViewBaseCtlEvents* view);
     // Re-indexes a view whose clip rectangle moved from `before` to `now`.
     void updateView(CViewBaseCtlEvents* view, const CViewRect& before, const CViewRect& now);
+    // The sectors under `rect` build their view index again (a view there
+    // changed the rectangle it draws in).
+    void markViewIndexStale(const CViewRect& rect);
     // Takes the view out of every sector under `rect`.
     void removeView(CViewBaseCtlEvents* view, const CViewRect& rect);
     // The topmost view under the point, or null.

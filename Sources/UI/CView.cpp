@@ -171,6 +171,9 @@ CErrorTrace* CView::init() {
     clipRects.clear();
     addClipRect();
     addClipRect();
+    // The clip rectangles stay empty until the next area update; the
+    // sectors must not keep the old ones.
+    if (root->sectorMap) root->sectorMap->markViewIndexStale(lastClip);
 
     if (!sharesColors) {
         colors->rootColors = root->colors;

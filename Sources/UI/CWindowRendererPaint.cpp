@@ -84,6 +84,20 @@ CViewRect drawRectOf(const CView* view) {
     return view->area ? view->area->clipRect : CViewRect{};
 }
 
+// The sector's views in stacking order with the rectangles they draw in.
+void buildViewIndex(CRenderSector* sector) {
+    sector->viewIndex.resize(0);
+    for (auto& node : sector->views) {
+        const CPtrArray* list = node.value;
+        for (int32_t i = 0; i < list->count(); ++i) {
+            auto* entry = static_cast<CViewBaseCtlEvents*>((*list)[i]);
+            CView* view = entry ? entry->handlerView() : nullptr;
+            if (view) sector->viewIndex.add(CSectorViewEntry{view, drawRectOf(view)});
+        }
+    }
+    sector->isViewIndexStale = false;
+}
+
 // One extra thread of a paint: draws pending sectors until none is left.
 class CWindowRendererThread : public CWorkerThread {
 public:
@@ -344,38 +358,34 @@ void CWindowRenderer::collectSectorViews(CRenderSector* sector) {
     // drawSector restores the views of a valid cache instead of drawing them.
     const bool hasCache = sector->staticList.count() > 0;
 
-    for (auto& node : sector->views) {
-        const CPtrArray* list = node.value;
-        for (int32_t i = 0; i < list->count(); ++i) {
-            auto* entry = static_cast<CViewBaseCtlEvents*>((*list)[i]);
-            CView* view = entry ? entry->handlerView() : nullptr;
-            if (!view || !view->area || !view->area->isVisible) continue;
-            if (!(view->effectiveOpacity >= kWindowRendererPaintMinOpacity)) continue;
-            CViewRect part;
-            if (!CViewBaseState::intersectStateRect(drawRectOf(view), sector->originX, sector->originY, drawArea,
-                                                    &part))
-                continue;
-            if (view->preparedFrame != m_frameSerial) {
-                // Requests for redraws made while preparing are dropped.
-                view->preparedFrame = -1;
-                view->effectiveDisabled = view->isDisabledInChain();
-                view->prepareDrawStates();
-                view->drawThisFrame = view->prepareDraw();
-                view->preparedFrame = m_frameSerial;
-            }
-            if (!view->drawThisFrame) continue;
-            const int32_t x = roundToInt32(std::floor(part.x));
-            const int32_t y = roundToInt32(std::floor(part.y));
-            const CBitmapRect r{x, y, roundToInt32(std::ceil(part.x + part.width)) - x,
-                                roundToInt32(std::ceil(part.y + part.height)) - y};
-            if (!hasCache || sector->staticList.indexOf(view) < 0)
-                for (int32_t k = 0; k < sector->drawRects.count(); ++k) {
-                    const CBitmapRect drawn = intersect(r, sector->drawRects[k]);
-                    m_sectorMap->renderCost += int64_t{drawn.width} * drawn.height;
-                }
-            sector->drawList.add(view);
-            sector->rectList.add(r);
+    if (sector->isViewIndexStale) buildViewIndex(sector);
+    for (const CSectorViewEntry& entry : sector->viewIndex) {
+        CViewRect part;
+        if (!CViewBaseState::intersectStateRect(entry.rect, sector->originX, sector->originY, drawArea, &part))
+            continue;
+        CView* view = entry.view;
+        if (!view->area || !view->area->isVisible) continue;
+        if (!(view->effectiveOpacity >= kWindowRendererPaintMinOpacity)) continue;
+        if (view->preparedFrame != m_frameSerial) {
+            // Requests for redraws made while preparing are dropped.
+            view->preparedFrame = -1;
+            view->effectiveDisabled = view->isDisabledInChain();
+            view->prepareDrawStates();
+            view->drawThisFrame = view->prepareDraw();
+            view->preparedFrame = m_frameSerial;
         }
+        if (!view->drawThisFrame) continue;
+        const int32_t x = roundToInt32(std::floor(part.x));
+        const int32_t y = roundToInt32(std::floor(part.y));
+        const CBitmapRect r{x, y, roundToInt32(std::ceil(part.x + part.width)) - x,
+                            roundToInt32(std::ceil(part.y + part.height)) - y};
+        if (!hasCache || sector->staticList.indexOf(view) < 0)
+            for (int32_t k = 0; k < sector->drawRects.count(); ++k) {
+                const CBitmapRect drawn = intersect(r, sector->drawRects[k]);
+                m_sectorMap->renderCost += int64_t{drawn.width} * drawn.height;
+            }
+        sector->drawList.add(view);
+        sector->rectList.add(r);
     }
     // The cache holds the leading static views of the list it was taken
     // from. When one of them now comes after a view it does not hold (a view

@@ -422,6 +422,68 @@ TEST_F(WindowPaintTest, AViewOverThreeSectorsIsPreparedOncePerPaint) {
     EXPECT_EQ(wide->prepareCount, 2);
 }
 
+// Between paints a view moves inside its sector, then into the next one,
+// hides, shows again, and a view is added: each paint draws every view where
+// it is now, as a redraw of the whole window does.
+TEST_F(WindowPaintTest, ViewsMovedHiddenShownOrAddedBetweenPaintsDrawWhereTheyAre) {
+    open("480", "144");
+    paintView(mainView, "back", 0x202020, {{"placement", "overlay"}, {"width", "480"}, {"height", "144"}});
+    CPaintCountView* spacer = box(mainView, "spacer", {{"placement", "left"}, {"width", "100"}, {"height", "144"}});
+    CPaintCountView* mover =
+        paintView(mainView, "mover", 0xC00000, {{"placement", "left"}, {"width", "40"}, {"height", "144"}});
+    ASSERT_EQ(layout(), "");
+    ASSERT_EQ(map().columns, 2);
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    const auto set = [](CObject* v, const char* name, const char* text) {
+        return takeAll(v->setAttribute(CString(name), CString(text), true));
+    };
+    // The columns where the mover is painted, and the frame a redraw of the
+    // whole window gives.
+    const auto moverColumns = [&]() {
+        std::string s;
+        for (int x = 0; x < 480; x += 10)
+            if (pixel(x + 5, 70) == 0xC00000u) s += std::to_string(x) + " ";
+        return s;
+    };
+    const auto sameAsFullRedraw = [&]() {
+        const std::vector<uint8_t> now = system.frame(renderer->getNativeId());
+        mainView->requestRedraw();
+        EXPECT_EQ(paint(0, 0, 480, 144), "");
+        return now == system.frame(renderer->getNativeId());
+    };
+    EXPECT_EQ(moverColumns(), "100 110 120 130 ");
+
+    ASSERT_EQ(set(spacer, "width", "60"), "");
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    EXPECT_EQ(moverColumns(), "60 70 80 90 ");
+    EXPECT_TRUE(sameAsFullRedraw());
+
+    ASSERT_EQ(set(spacer, "width", "300"), "");
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    EXPECT_EQ(moverColumns(), "300 310 320 330 ");
+    EXPECT_TRUE(sameAsFullRedraw());
+
+    ASSERT_EQ(set(mover, "is-hidden", "true"), "");
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    EXPECT_EQ(moverColumns(), "");
+    EXPECT_EQ(pixel(305, 70), 0x202020u);
+    EXPECT_TRUE(sameAsFullRedraw());
+
+    ASSERT_EQ(set(mover, "is-hidden", "false"), "");
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    EXPECT_EQ(moverColumns(), "300 310 320 330 ");
+    EXPECT_TRUE(sameAsFullRedraw());
+
+    CPaintCountView* added =
+        paintView(mainView, "added", 0x0000C0, {{"placement", "right"}, {"width", "40"}, {"height", "144"}});
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(paint(0, 0, 480, 144), "");
+    EXPECT_EQ(pixel(445, 70), 0x0000C0u);
+    EXPECT_EQ(pixel(5, 70), 0x202020u);
+    EXPECT_EQ(moverColumns(), "300 310 320 330 ");
+    EXPECT_TRUE(sameAsFullRedraw());
+}
+
 TEST_F(WindowPaintTest, OpacityBelowTheThresholdSkipsPreparingAndDrawing) {
     struct Case {
         const char* opacity;
