@@ -234,5 +234,16 @@ void* operator new(size_t n) {
     if (!p) throw std::bad_alloc();
     return p;
 }
+// The standard library's temporary buffers come from the nothrow form: it
+// must pair with the deletes below (a sanitizer's own would not).
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    counted(tAllocations, "operator new");
+#ifdef RTCOUNT_RUNTIME_MALLOC
+    return std::malloc(n ? n : 1);
+#else
+    return __libc_malloc(n ? n : 1);
+#endif
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
