@@ -176,13 +176,6 @@ int32_t CAudioProcess::getUseCount(const CAudioProcessEntry* entry) const {
     return count ? *count : 0;
 }
 
-int32_t CAudioProcess::getLiveCount() const {
-    int32_t n = 0;
-    for (const auto& node : m_liveEntries)
-        if (node.value > 0) ++n;
-    return n;
-}
-
 void CAudioProcess::acquireEntry(CAudioProcessEntry* entry) {
     int32_t& count = m_liveEntries.findOrInsert(liveKey(entry))->value;
     if (++count != 1 || !entry) return;

@@ -108,8 +108,6 @@ public:
     const CAudioProcessEntryInputs& getOutputInputs() const { return m_outputInputs; }
     // The use count in the live map (null: the container), 0 when not live.
     int32_t getUseCount(const CAudioProcessEntry* entry) const;
-    // Entries (and the container) in use.
-    int32_t getLiveCount() const;
     int32_t getSequenceCount() const { return m_sequence.count(); }
     CAudioProcessBase* getSequenceAt(int32_t i) const { return m_sequence[i]; }
     bool isDirty() const { return m_dirty; }
