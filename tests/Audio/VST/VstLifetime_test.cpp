@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -175,8 +176,13 @@ TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
         RecordProperty(std::string("heap_kept_") + c.what, std::to_string(kept));
         RecordProperty(std::string("resident_kept_") + c.what, std::to_string(residentKept));
         EXPECT_LT(kept, heapEach / 10) << "one instance takes " << heapEach << " bytes";
-        // Freed pages go back to the system as well.
-        EXPECT_LT(residentKept, residentEach / 4) << "one instance keeps " << residentEach << " bytes resident";
+        // Freed pages go back to the system as well, but for a quarter of an
+        // instance or the allocator's few MiB of scattered live pages (up to
+        // 1.7 MiB measured), whichever is more. Without the give-back, 225 MB
+        // stayed.
+        constexpr int64_t kScatteredPages = 3 << 20;
+        EXPECT_LT(residentKept, std::max<int64_t>(residentEach / 4, kScatteredPages))
+            << "one instance keeps " << residentEach << " bytes resident";
     }
 }
 
