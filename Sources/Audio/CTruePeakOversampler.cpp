@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Audio/CFFTObject.h"
+#include "Audio/SampleLanes.h"
 #include "fft/FFT.h"
 
 namespace qel {
@@ -31,6 +32,26 @@ CFFTObject* takeSetup(int32_t order) {
 }
 
 constexpr int32_t kSmallOrder = 8;
+
+// The pairs of `count` doubled-rate samples from y: y[3 + j] and the
+// half-band mid-point after it, for j = 0 .. count - 1.
+void halfBandPairs(const double* y, int32_t count, double* pairs) {
+    using O = CTruePeakOversampler;
+    const CLanes2 c1 = splatLanes(O::kC1), c2 = splatLanes(O::kC2), c3 = splatLanes(O::kC3), c4 = splatLanes(O::kC4);
+    int32_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const double* v = y + j;
+        const CLanes2 y3 = loadLanes(v + 3);
+        const CLanes2 mid = c1 * (y3 + loadLanes(v + 4)) + c2 * (loadLanes(v + 2) + loadLanes(v + 5)) +
+                            c3 * (loadLanes(v + 1) + loadLanes(v + 6)) + c4 * (loadLanes(v) + loadLanes(v + 7));
+        storeLanes(pairs + 2 * j, __builtin_shufflevector(y3, mid, 0, 2));
+        storeLanes(pairs + 2 * j + 2, __builtin_shufflevector(y3, mid, 1, 3));
+    }
+    for (; j < count; ++j) {
+        pairs[2 * j] = y[j + 3];
+        pairs[2 * j + 1] = O::midPoint(y + j);
+    }
+}
 
 }  // namespace
 
@@ -116,10 +137,10 @@ void CFFTInterpolator::clear() {
 void CFFTInterpolator::handOut(double* to, int32_t filled, int32_t count) const {
     int32_t j = filled - delay;
     if (j < 0) j += fftSize;
-    for (int32_t i = 0; i < count; ++i) {
-        to[i] = output[j];
-        if (++j == fftSize) j = 0;
-    }
+    // count is at most a frame: one wrap at most.
+    const int32_t first = count < fftSize - j ? count : fftSize - j;
+    std::memcpy(to, output + j, static_cast<size_t>(first) * 8);
+    if (count > first) std::memcpy(to + first, output, static_cast<size_t>(count - first) * 8);
 }
 
 void CFFTInterpolator::transformFrame() {
@@ -129,14 +150,15 @@ void CFFTInterpolator::transformFrame() {
     // (conjugate mirrored above its Nyquist bin).
     const double dc = work[0];
     const double nyquist = work[1];
+    const CMask2 conjugate = {0, INT64_MIN};
     for (int32_t k = half / 2 + 1; k < half; ++k) {
-        work[2 * k] = work[2 * (half - k)];
-        work[2 * k + 1] = -work[2 * (half - k) + 1];
+        const CLanes2 v = loadLanes(work + 2 * (half - k));
+        storeLanes(work + 2 * k, reinterpret_cast<CLanes2>(reinterpret_cast<CMask2>(v) ^ conjugate));
     }
     work[half] = nyquist;
     work[half + 1] = 0.0;
     work[1] = dc;
-    for (int32_t i = 0; i < fftSize; ++i) work[i] *= kernelResponse[i];
+    for (int32_t i = 0; i < fftSize; i += 2) storeLanes(work + i, loadLanes(work + i) * loadLanes(kernelResponse + i));
     fft::fftInverseReal(work, work, largeSetup->context, largeSetup->workData);
 }
 
@@ -200,11 +222,12 @@ int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, d
     interpolator.process(input, ring + writePos, n);
     for (int32_t p = writePos; p < kTail && p < writePos + m; ++p) ring[kRingSize + p] = ring[p];
     writePos = (writePos + m) & (kRingSize - 1);
-    for (int32_t j = 0; j < m; ++j) {
-        const double* y = ring + readPos;
-        pairs[2 * j] = y[3];
-        pairs[2 * j + 1] = midPoint(y);
-        readPos = (readPos + 1) & (kRingSize - 1);
+    // Up to the ring's end at a time: the tail covers the filter's reach.
+    for (int32_t j = 0; j < m;) {
+        const int32_t run = m - j < kRingSize - readPos ? m - j : kRingSize - readPos;
+        halfBandPairs(ring + readPos, run, pairs + 2 * j);
+        readPos = (readPos + run) & (kRingSize - 1);
+        j += run;
     }
     return n;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Audio/CAudioVizData.h"
+#include "Audio/SampleLanes.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -38,9 +39,20 @@ void CModStatsPeakModule::resetStats() {
 }
 
 void CModStatsPeakModule::measure(const double* values, int32_t count) {
-    int32_t clips = 0;
-    double largest = peak;
-    for (int32_t i = 0; i < count; ++i) {
+    // Two lanes at a time: neither the largest value nor the count depends
+    // on the order of the values.
+    const CLanes2 one = splatLanes(1.0);
+    CLanes2 top = splatLanes(peak);
+    CMask2 above = {0, 0};
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const CLanes2 a = absLanes(loadLanes(values + i));
+        above -= a > one;
+        top = a > top ? a : top;
+    }
+    int32_t clips = static_cast<int32_t>(above[0] + above[1]);
+    double largest = top[1] > top[0] ? top[1] : top[0];
+    for (; i < count; ++i) {
         const double a = std::fabs(values[i]);
         clips += a > 1.0;
         largest = a > largest ? a : largest;
