@@ -158,7 +158,7 @@ void CFFTInterpolator::transformFrame() {
     work[half] = nyquist;
     work[half + 1] = 0.0;
     work[1] = dc;
-    for (int32_t i = 0; i < fftSize; i += 2) storeLanes(work + i, loadLanes(work + i) * loadLanes(kernelResponse + i));
+    multiplyLanes(work, work, kernelResponse, fftSize);
     fft::fftInverseReal(work, work, largeSetup->context, largeSetup->workData);
 }
 

@@ -9,6 +9,7 @@
 namespace qel {
 
 using CLanes2 = double __attribute__((vector_size(16)));
+using CFloatLanes2 = float __attribute__((vector_size(8)));
 // What a comparison of two CLanes2 gives: all bits set where it holds.
 using CMask2 = int64_t __attribute__((vector_size(16)));
 
@@ -25,6 +26,34 @@ inline CLanes2 splatLanes(double v) { return CLanes2{v, v}; }
 // |v| of each lane (the sign bit cleared, as std::fabs).
 inline CLanes2 absLanes(CLanes2 v) {
     return reinterpret_cast<CLanes2>(reinterpret_cast<CMask2>(v) & CMask2{INT64_MAX, INT64_MAX});
+}
+
+// out[i] = a[i] * b[i] for i < count (out may be a or b).
+inline void multiplyLanes(double* out, const double* a, const double* b, int32_t count) {
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) storeLanes(out + i, loadLanes(a + i) * loadLanes(b + i));
+    for (; i < count; ++i) out[i] = a[i] * b[i];
+}
+
+// count floats made doubles (exactly).
+inline void widenLanes(double* out, const float* in, int32_t count) {
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        CFloatLanes2 f;
+        std::memcpy(&f, in + i, sizeof f);
+        storeLanes(out + i, __builtin_convertvector(f, CLanes2));
+    }
+    for (; i < count; ++i) out[i] = static_cast<double>(in[i]);
+}
+
+// count doubles made floats, each rounded as a scalar conversion rounds it.
+inline void narrowLanes(float* out, const double* in, int32_t count) {
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const CFloatLanes2 f = __builtin_convertvector(loadLanes(in + i), CFloatLanes2);
+        std::memcpy(out + i, &f, sizeof f);
+    }
+    for (; i < count; ++i) out[i] = static_cast<float>(in[i]);
 }
 
 }  // namespace qel
