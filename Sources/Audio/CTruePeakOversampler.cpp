@@ -33,9 +33,10 @@ CFFTObject* takeSetup(int32_t order) {
 
 constexpr int32_t kSmallOrder = 8;
 
-// The pairs of `count` doubled-rate samples from y: y[3 + j] and the
-// half-band mid-point after it, for j = 0 .. count - 1.
-void halfBandPairs(const double* y, int32_t count, double* pairs) {
+// For j = 0 .. count - 1 the doubled-rate sample y[3 + j] and the half-band
+// mid-point after it, two j at a time (then one beside a 0), handed to `take`.
+template <class F>
+void halfBand(const double* y, int32_t count, F take) {
     using O = CTruePeakOversampler;
     const CLanes2 c1 = splatLanes(O::kC1), c2 = splatLanes(O::kC2), c3 = splatLanes(O::kC3), c4 = splatLanes(O::kC4);
     int32_t j = 0;
@@ -44,13 +45,17 @@ void halfBandPairs(const double* y, int32_t count, double* pairs) {
         const CLanes2 y3 = loadLanes(v + 3);
         const CLanes2 mid = c1 * (y3 + loadLanes(v + 4)) + c2 * (loadLanes(v + 2) + loadLanes(v + 5)) +
                             c3 * (loadLanes(v + 1) + loadLanes(v + 6)) + c4 * (loadLanes(v) + loadLanes(v + 7));
+        take(j, y3, mid);
+    }
+    if (j < count) take(j, CLanes2{y[j + 3], 0.0}, CLanes2{O::midPoint(y + j), 0.0});
+}
+
+// Those values of `count` samples as pairs, in order.
+void halfBandPairs(const double* y, int32_t count, double* pairs) {
+    halfBand(y, count, [pairs, count](int32_t j, CLanes2 y3, CLanes2 mid) {
         storeLanes(pairs + 2 * j, __builtin_shufflevector(y3, mid, 0, 2));
-        storeLanes(pairs + 2 * j + 2, __builtin_shufflevector(y3, mid, 1, 3));
-    }
-    for (; j < count; ++j) {
-        pairs[2 * j] = y[j + 3];
-        pairs[2 * j + 1] = O::midPoint(y + j);
-    }
+        if (j + 2 <= count) storeLanes(pairs + 2 * j + 2, __builtin_shufflevector(y3, mid, 1, 3));
+    });
 }
 
 }  // namespace
@@ -211,7 +216,7 @@ void CTruePeakOversampler::clear() {
     readPos = kPieceLimit;
 }
 
-int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, double* pairs) {
+int32_t CTruePeakOversampler::feedPiece(const double* input, int32_t count) {
     int32_t room = kRingSize - writePos;
     if (room > kPieceLimit) room = kPieceLimit;
     int32_t n = room / 2;
@@ -222,13 +227,34 @@ int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, d
     interpolator.process(input, ring + writePos, n);
     for (int32_t p = writePos; p < kTail && p < writePos + m; ++p) ring[kRingSize + p] = ring[p];
     writePos = (writePos + m) & (kRingSize - 1);
+    return n;
+}
+
+template <class F>
+void CTruePeakOversampler::eachStretch(int32_t m, F each) {
     // Up to the ring's end at a time: the tail covers the filter's reach.
     for (int32_t j = 0; j < m;) {
         const int32_t run = m - j < kRingSize - readPos ? m - j : kRingSize - readPos;
-        halfBandPairs(ring + readPos, run, pairs + 2 * j);
+        each(ring + readPos, run, j);
         readPos = (readPos + run) & (kRingSize - 1);
         j += run;
     }
+}
+
+int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, double* pairs) {
+    const int32_t n = feedPiece(input, count);
+    eachStretch(2 * n, [pairs](const double* y, int32_t run, int32_t j) { halfBandPairs(y, run, pairs + 2 * j); });
+    return n;
+}
+
+int32_t CTruePeakOversampler::scanPiece(const double* input, int32_t count, CPeakLanes& scan) {
+    const int32_t n = feedPiece(input, count);
+    eachStretch(2 * n, [&scan](const double* y, int32_t run, int32_t) {
+        halfBand(y, run, [&scan](int32_t, CLanes2 y3, CLanes2 mid) {
+            scan.add(y3);
+            scan.add(mid);
+        });
+    });
     return n;
 }
 

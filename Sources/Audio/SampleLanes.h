@@ -28,6 +28,27 @@ inline CLanes2 absLanes(CLanes2 v) {
     return reinterpret_cast<CLanes2>(reinterpret_cast<CMask2>(v) & CMask2{INT64_MAX, INT64_MAX});
 }
 
+// The largest absolute value of the values added (at least the starting
+// peak) and how many of them exceed 1, two lanes at a time: neither depends on
+// the order of the values.
+class CPeakLanes {
+public:
+    explicit CPeakLanes(double peak) : m_top{peak, peak} {}
+    void add(CLanes2 v) {
+        const CLanes2 a = absLanes(v);
+        m_above -= a > CLanes2{1.0, 1.0};
+        m_top = a > m_top ? a : m_top;
+    }
+    // One value (beside a 0, which changes neither result).
+    void add(double v) { add(CLanes2{v, 0.0}); }
+    double peak() const { return m_top[1] > m_top[0] ? m_top[1] : m_top[0]; }
+    int32_t clips() const { return static_cast<int32_t>(m_above[0] + m_above[1]); }
+
+private:
+    CLanes2 m_top;
+    CMask2 m_above = {0, 0};
+};
+
 // out[i] = a[i] * b[i] for i < count (out may be a or b).
 inline void multiplyLanes(double* out, const double* a, const double* b, int32_t count) {
     int32_t i = 0;

@@ -39,26 +39,12 @@ void CModStatsPeakModule::resetStats() {
 }
 
 void CModStatsPeakModule::measure(const double* values, int32_t count) {
-    // Two lanes at a time: neither the largest value nor the count depends
-    // on the order of the values.
-    const CLanes2 one = splatLanes(1.0);
-    CLanes2 top = splatLanes(peak);
-    CMask2 above = {0, 0};
+    CPeakLanes scan(peak);
     int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const CLanes2 a = absLanes(loadLanes(values + i));
-        above -= a > one;
-        top = a > top ? a : top;
-    }
-    int32_t clips = static_cast<int32_t>(above[0] + above[1]);
-    double largest = top[1] > top[0] ? top[1] : top[0];
-    for (; i < count; ++i) {
-        const double a = std::fabs(values[i]);
-        clips += a > 1.0;
-        largest = a > largest ? a : largest;
-    }
-    clipCount += clips;
-    peak = largest;
+    for (; i + 2 <= count; i += 2) scan.add(loadLanes(values + i));
+    if (i < count) scan.add(values[i]);
+    clipCount += scan.clips();
+    peak = scan.peak();
 }
 
 void CModStatsPeakModule::updateStats() {
@@ -73,14 +59,16 @@ void CModStatsPeakModule::updateStats() {
         measure(in, chunkLength);
         return;
     }
+    CPeakLanes scan(peak);
     int32_t left = chunkLength;
     while (left > 0) {
-        const int32_t n = oversampler.processPiece(in, left, m_pairs);
+        const int32_t n = oversampler.scanPiece(in, left, scan);
         if (n <= 0) break;
-        measure(m_pairs, 4 * n);
         in += n;
         left -= n;
     }
+    clipCount += scan.clips();
+    peak = scan.peak();
 }
 
 CAudioVizDataMeter* CModStatsPeakModule::createVizData() {
