@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
+#include "Audio/SampleLanes.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -39,6 +40,15 @@ inline void levelStep(double x, double kr, double kl, double& p, double& d, doub
     p += (s - p) * kr;
     d = p > d ? p : d + (p - d) * kl;
     v = std::max(v, d);
+}
+
+// The same for two workers, one in each lane (no branch for the display).
+inline void levelStepLanes(CLanes2 x, CLanes2 kr, CLanes2 kl, CLanes2& p, CLanes2& d, CLanes2& v) {
+    const CLanes2 s = x * x;
+    v = v < s ? s : v;
+    p += (s - p) * kr;
+    d = p > d ? p : d + (p - d) * kl;
+    v = v < d ? d : v;
 }
 
 // One sample of the smoothed powers of the signal and the reference.
@@ -465,17 +475,12 @@ void CModMeterModule::processPair(CModMeterModule& a, CModMeterModule& b) {
 void CModMeterModule::runLevelPair(CModMeterModule& a, CModMeterModule& b, int32_t n) {
     const double* xa = a.inputs[0]->buffer;
     const double* xb = b.inputs[0]->buffer;
-    const double kra = a.kRms, kla = a.kRelease, krb = b.kRms, klb = b.kRelease;
-    double pa = a.power, da = a.display, va = a.slotValue;
-    double pb = b.power, db = b.display, vb = b.slotValue;
+    const CLanes2 kr = {a.kRms, b.kRms}, kl = {a.kRelease, b.kRelease};
+    CLanes2 p = {a.power, b.power}, d = {a.display, b.display}, v = {a.slotValue, b.slotValue};
     for (int32_t i = 0; i < n;) {
         const int32_t run = std::min(a.slotRun(n - i), b.slotRun(n - i));
-        for (const int32_t end = i + run; i < end; ++i) {
-            levelStep(xa[i], kra, kla, pa, da, va);
-            levelStep(xb[i], krb, klb, pb, db, vb);
-        }
-        va = a.closeRun(run, pa, da, va);
-        vb = b.closeRun(run, pb, db, vb);
+        for (const int32_t end = i + run; i < end; ++i) levelStepLanes(CLanes2{xa[i], xb[i]}, kr, kl, p, d, v);
+        v = CLanes2{a.closeRun(run, p[0], d[0], v[0]), b.closeRun(run, p[1], d[1], v[1])};
     }
 }
 
