@@ -65,6 +65,9 @@ constexpr double kSeconds = kBlocks * kBlock / kRate;
 constexpr int32_t kPasses = 5;
 // Records are pulled about 30 times a second.
 constexpr int32_t kPullEvery = 3;
+// A listened instance: at most this share of the three peers' time summed
+// (the median round, on silence as the peers get).
+constexpr double kGoalSum = 0.25;
 
 const char* const kTpRmsUri = "http://gareus.org/oss/lv2/meters#TPnRMSstereo";
 const char* const kEbuUri = "http://gareus.org/oss/lv2/meters#EBUr128";
@@ -227,6 +230,14 @@ void BM_DefaultInstance(benchmark::State& state) {
         state.counters[name] = median(r.runs);
         state.counters[name + "_max"] = *std::max_element(r.runs.begin(), r.runs.end());
     }
+    if (!listener) return;
+    const auto& c = state.counters;
+    std::printf(
+        "listened, ours / the three peers summed: %.3f / %.3f / %.3f on silence, %.3f / %.3f / %.3f on pink noise "
+        "(min / median / max of %zu rounds); goal %.2f: %s\n",
+        c.at("ratio_sum_min").value, c.at("ratio_sum").value, c.at("ratio_sum_max").value,
+        c.at("ratio_pink_sum_min").value, c.at("ratio_pink_sum").value, c.at("ratio_pink_sum_max").value,
+        sumRatio.size(), kGoalSum, c.at("ratio_sum").value <= kGoalSum ? "met" : "missed");
 }
 
 BENCHMARK(BM_DefaultInstance)
@@ -242,6 +253,8 @@ BENCHMARK(BM_DefaultInstance)
 int main(int argc, char** argv) {
     std::printf("build type: %s\n", QEL_BENCH_BUILD_TYPE);
     std::printf("%d blocks of %d frames at %.0f Hz (%.3f s) per pass\n", kBlocks, kBlock, kRate, kSeconds);
+    std::printf("goal: a listened instance at most %.2f of the three peers summed (the median round on silence)\n",
+                kGoalSum);
     for (const char* uri : {kTpRmsUri, kEbuUri, kLspUri})
         if (peerFraction(uri) < 0.0) std::printf("peer skipped (no lv2bench or no plug-in): %s\n", uri);
     benchmark::Initialize(&argc, argv);
