@@ -448,11 +448,11 @@ bool CModMeterModule::pairsWith(const CModMeterModule& b) const {
 }
 
 void CModMeterModule::processPair(CModMeterModule& a, CModMeterModule& b) {
-    for (CModMeterModule* m : {&a, &b})
-        if (m->fitPending && m->statsReady) m->resetStats();
-    if (!a.pairsWith(b)) {
+    if (a.fitPending && a.statsReady) a.resetStats();
+    // A restart that b still owes comes after a's block, as one by one.
+    if ((b.fitPending && b.statsReady) || !a.pairsWith(b)) {
         a.CModStatsModule::process();
-        b.CModStatsModule::process();
+        b.process();
         return;
     }
     // Both first chunks start at 0: the stretch they share runs in one loop,
