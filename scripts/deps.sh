@@ -8,8 +8,8 @@ packages=(
   libx11-dev libxext-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libebur128-dev
   xvfb binutils clang-format-14
-  # bench only: lv2bench and the meters that bench_instance runs beside the instance
-  lilv-utils x42-plugins
+  # bench only: lv2bench and the meters and analyser that bench_instance runs beside the instance
+  lilv-utils x42-plugins lsp-plugins-lv2
   # tests only: the WAV files that the host's reader is checked against
   libsndfile1-dev
   # tests only: the FLAC files that the FLAC reader is checked against

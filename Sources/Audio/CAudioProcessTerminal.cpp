@@ -587,14 +587,16 @@ void CAudioProcessTerminalBase::process() {
     gatherInputs();
     refreshSlotBlocks();
     if (m_runCount > 0) {
-        for (CAudioModule* const* m = m_runList.begin(); *m; ++m) {
-            (*m)->blockLength = m_blockLength;
-            (*m)->process();
-        }
+        for (CAudioModule* const* m = m_runList.begin(); *m; ++m) (*m)->blockLength = m_blockLength;
+        runModules(m_runList.begin());
         for (CAudioModuleHolder* h : m_fading) mixCrossfade(h);
         publishOutputs();
     }
     releaseBlockBuffers();
+}
+
+void CAudioProcessTerminalBase::runModules(CAudioModule* const* list) {
+    for (; *list; ++list) (*list)->process();
 }
 
 void CAudioProcessTerminalBase::mixCrossfade(CAudioModuleHolder* h) {

@@ -192,6 +192,9 @@ protected:
     // `fallback`.
     double watchedValue(double fallback) const;
     virtual void onWatchedParamChange() {}
+    // Runs the workers of the null-terminated list (their block length set),
+    // one after the other unless the family knows better.
+    virtual void runModules(CAudioModule* const* list);
     // Drops the pending timed flags of the node.
     void dropTimedFlags();
     // Single-source slots get the block of their source, so that every slot

@@ -14,6 +14,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CFFTObject.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/SampleLanes.h"
 #include "Core/CApplication.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
@@ -646,7 +647,7 @@ void CAudioWrapper::convertInputs(const void* const* buffers, int32_t length, in
                 if (m_useDenorm)
                     addDenormNoise32(m_noiseState, src, b, length);
                 else
-                    for (int32_t k = 0; k < length; ++k) b[k] = double(src[k]);
+                    widenLanes(b, src, length);
             }
         } else if (frames) {
             const int64_t stride = channelCount;
@@ -708,7 +709,7 @@ void CAudioWrapper::convertOutputs(void* const* outputs, int32_t length, int32_t
             if (m_outputIs64Bit)
                 for (int32_t k = 0; k < n; ++k) static_cast<double*>(dst)[offset + h + k] = src[k];
             else
-                for (int32_t k = 0; k < n; ++k) static_cast<float*>(dst)[offset + h + k] = float(src[k]);
+                narrowLanes(static_cast<float*>(dst) + offset + h, src, n);
         }
         fill[c] = h + n;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Audio/CFFTObject.h"
+#include "Audio/SampleLanes.h"
 #include "fft/FFT.h"
 
 namespace qel {
@@ -31,6 +32,31 @@ CFFTObject* takeSetup(int32_t order) {
 }
 
 constexpr int32_t kSmallOrder = 8;
+
+// For j = 0 .. count - 1 the doubled-rate sample y[3 + j] and the half-band
+// mid-point after it, two j at a time (then one beside a 0), handed to `take`.
+template <class F>
+void halfBand(const double* y, int32_t count, F take) {
+    using O = CTruePeakOversampler;
+    const CLanes2 c1 = splatLanes(O::kC1), c2 = splatLanes(O::kC2), c3 = splatLanes(O::kC3), c4 = splatLanes(O::kC4);
+    int32_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const double* v = y + j;
+        const CLanes2 y3 = loadLanes(v + 3);
+        const CLanes2 mid = c1 * (y3 + loadLanes(v + 4)) + c2 * (loadLanes(v + 2) + loadLanes(v + 5)) +
+                            c3 * (loadLanes(v + 1) + loadLanes(v + 6)) + c4 * (loadLanes(v) + loadLanes(v + 7));
+        take(j, y3, mid);
+    }
+    if (j < count) take(j, CLanes2{y[j + 3], 0.0}, CLanes2{O::midPoint(y + j), 0.0});
+}
+
+// Those values of `count` samples as pairs, in order.
+void halfBandPairs(const double* y, int32_t count, double* pairs) {
+    halfBand(y, count, [pairs, count](int32_t j, CLanes2 y3, CLanes2 mid) {
+        storeLanes(pairs + 2 * j, __builtin_shufflevector(y3, mid, 0, 2));
+        if (j + 2 <= count) storeLanes(pairs + 2 * j + 2, __builtin_shufflevector(y3, mid, 1, 3));
+    });
+}
 
 }  // namespace
 
@@ -116,10 +142,10 @@ void CFFTInterpolator::clear() {
 void CFFTInterpolator::handOut(double* to, int32_t filled, int32_t count) const {
     int32_t j = filled - delay;
     if (j < 0) j += fftSize;
-    for (int32_t i = 0; i < count; ++i) {
-        to[i] = output[j];
-        if (++j == fftSize) j = 0;
-    }
+    // count is at most a frame: one wrap at most.
+    const int32_t first = count < fftSize - j ? count : fftSize - j;
+    std::memcpy(to, output + j, static_cast<size_t>(first) * 8);
+    if (count > first) std::memcpy(to + first, output, static_cast<size_t>(count - first) * 8);
 }
 
 void CFFTInterpolator::transformFrame() {
@@ -129,14 +155,15 @@ void CFFTInterpolator::transformFrame() {
     // (conjugate mirrored above its Nyquist bin).
     const double dc = work[0];
     const double nyquist = work[1];
+    const CMask2 conjugate = {0, INT64_MIN};
     for (int32_t k = half / 2 + 1; k < half; ++k) {
-        work[2 * k] = work[2 * (half - k)];
-        work[2 * k + 1] = -work[2 * (half - k) + 1];
+        const CLanes2 v = loadLanes(work + 2 * (half - k));
+        storeLanes(work + 2 * k, reinterpret_cast<CLanes2>(reinterpret_cast<CMask2>(v) ^ conjugate));
     }
     work[half] = nyquist;
     work[half + 1] = 0.0;
     work[1] = dc;
-    for (int32_t i = 0; i < fftSize; ++i) work[i] *= kernelResponse[i];
+    multiplyLanes(work, work, kernelResponse, fftSize);
     fft::fftInverseReal(work, work, largeSetup->context, largeSetup->workData);
 }
 
@@ -189,7 +216,7 @@ void CTruePeakOversampler::clear() {
     readPos = kPieceLimit;
 }
 
-int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, double* pairs) {
+int32_t CTruePeakOversampler::feedPiece(const double* input, int32_t count) {
     int32_t room = kRingSize - writePos;
     if (room > kPieceLimit) room = kPieceLimit;
     int32_t n = room / 2;
@@ -200,12 +227,34 @@ int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, d
     interpolator.process(input, ring + writePos, n);
     for (int32_t p = writePos; p < kTail && p < writePos + m; ++p) ring[kRingSize + p] = ring[p];
     writePos = (writePos + m) & (kRingSize - 1);
-    for (int32_t j = 0; j < m; ++j) {
-        const double* y = ring + readPos;
-        pairs[2 * j] = y[3];
-        pairs[2 * j + 1] = midPoint(y);
-        readPos = (readPos + 1) & (kRingSize - 1);
+    return n;
+}
+
+template <class F>
+void CTruePeakOversampler::eachStretch(int32_t m, F each) {
+    // Up to the ring's end at a time: the tail covers the filter's reach.
+    for (int32_t j = 0; j < m;) {
+        const int32_t run = m - j < kRingSize - readPos ? m - j : kRingSize - readPos;
+        each(ring + readPos, run, j);
+        readPos = (readPos + run) & (kRingSize - 1);
+        j += run;
     }
+}
+
+int32_t CTruePeakOversampler::processPiece(const double* input, int32_t count, double* pairs) {
+    const int32_t n = feedPiece(input, count);
+    eachStretch(2 * n, [pairs](const double* y, int32_t run, int32_t j) { halfBandPairs(y, run, pairs + 2 * j); });
+    return n;
+}
+
+int32_t CTruePeakOversampler::scanPiece(const double* input, int32_t count, CPeakLanes& scan) {
+    const int32_t n = feedPiece(input, count);
+    eachStretch(2 * n, [&scan](const double* y, int32_t run, int32_t) {
+        halfBand(y, run, [&scan](int32_t, CLanes2 y3, CLanes2 mid) {
+            scan.add(y3);
+            scan.add(mid);
+        });
+    });
     return n;
 }
 

@@ -9,6 +9,7 @@
 namespace qel {
 
 struct CFFTObject;
+class CPeakLanes;
 
 // 2x interpolation by overlap-save frames: 172 new input samples per frame,
 // a 256-point forward and a 512-point inverse transform. The output is the
@@ -80,6 +81,8 @@ public:
     // sample taken into `pairs` (at least 4 x kMaxPiece doubles) and returns
     // the number taken.
     int32_t processPiece(const double* input, int32_t count, double* pairs);
+    // As processPiece, but the four values per sample only go into `scan`.
+    int32_t scanPiece(const double* input, int32_t count, CPeakLanes& scan);
 
     // The half-band mid-point between y[3] and y[4] of eight samples.
     static double midPoint(const double* y) {
@@ -90,6 +93,16 @@ public:
     double ring[kRingSize + kTail] = {};
     int32_t writePos = 0;
     int32_t readPos = kPieceLimit;
+
+private:
+    // Interpolates up to kMaxPiece of `count` samples into the ring; returns
+    // the number taken.
+    int32_t feedPiece(const double* input, int32_t count);
+    // Runs `each` on the ring's stretches of the m samples from the read
+    // position on: each(start of its filter reach, 3 before its first
+    // sample; its count; its first sample's index among the m).
+    template <class F>
+    void eachStretch(int32_t m, F each);
 };
 
 }  // namespace qel

@@ -8,14 +8,18 @@
 // not timed). Each round runs one pass of an instance fed silence, one of an
 // instance fed deterministic pink noise, then the peers.
 // The peers, measured in the same run, are the x42 true-peak + RMS stereo
-// meter and the x42 EBU R128 meter under `lv2bench -b 512 -n 480000`, which
-// feeds them silence; without lv2bench or the plug-ins the peers are skipped.
+// meter, the x42 EBU R128 meter and the LSP two-channel spectrum analyser
+// under `lv2bench -b 512 -n 480000`, which feeds them silence; without
+// lv2bench or a plug-in that peer is skipped.
 // Counters: "us_per_block" and "rt" (our cost on silence, per block and as a
 // fraction of real time), "rt_pink" (on pink noise), "records" (analysis
 // records pulled per pass), per peer its fraction ("x42_tp_rms",
-// "x42_ebur128"), the headline "ratio_*" (ours on silence / theirs: the same
-// input) and beside it "ratio_pink_*" (ours on pink noise / theirs on
-// silence). Medians over the rounds.
+// "x42_ebur128", "lsp_analyzer_x2"), the headline "ratio_*" (ours on silence
+// / theirs: the same input) and beside it "ratio_pink_*" (ours on pink noise
+// / theirs on silence). Medians over the rounds. With all three peers
+// present, "ratio_sum" and "ratio_pink_sum" compare ours with the three
+// summed: least, median and greatest of the rounds' ratios (each round's pass
+// over the sum of that round's peer runs).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -61,9 +65,13 @@ constexpr double kSeconds = kBlocks * kBlock / kRate;
 constexpr int32_t kPasses = 5;
 // Records are pulled about 30 times a second.
 constexpr int32_t kPullEvery = 3;
+// A listened instance: at most this share of the three peers' time summed
+// (the median round, on silence as the peers get).
+constexpr double kGoalSum = 0.25;
 
 const char* const kTpRmsUri = "http://gareus.org/oss/lv2/meters#TPnRMSstereo";
 const char* const kEbuUri = "http://gareus.org/oss/lv2/meters#EBUr128";
+const char* const kLspUri = "http://lsp-plug.in/plugins/lv2/spectrum_analyzer_x2";
 
 // The plug-in module's start-up, once.
 bool startApplication() {
@@ -171,7 +179,7 @@ void BM_DefaultInstance(benchmark::State& state) {
         return;
     }
 
-    std::vector<double> ours, oursPink, tpRms, ebu;
+    std::vector<double> ours, oursPink, tpRms, ebu, lsp, sumRatio, sumRatioPink;
     int64_t records = 0;
     for (auto _ : state) {
         const double seconds = quiet.pass(records);
@@ -180,8 +188,14 @@ void BM_DefaultInstance(benchmark::State& state) {
         oursPink.push_back(pink.pass(records) / kSeconds);
         const double a = peerFraction(kTpRmsUri);
         const double b = peerFraction(kEbuUri);
+        const double c = peerFraction(kLspUri);
         if (a > 0.0) tpRms.push_back(a);
         if (b > 0.0) ebu.push_back(b);
+        if (c > 0.0) lsp.push_back(c);
+        if (a > 0.0 && b > 0.0 && c > 0.0) {
+            sumRatio.push_back(ours.back() / (a + b + c));
+            sumRatioPink.push_back(oursPink.back() / (a + b + c));
+        }
     }
 
     const double rt = median(ours);
@@ -196,7 +210,8 @@ void BM_DefaultInstance(benchmark::State& state) {
         const char* ratioPink;
         const std::vector<double>& runs;
     } peers[] = {{"x42_tp_rms", "ratio_tp_rms", "ratio_pink_tp_rms", tpRms},
-                 {"x42_ebur128", "ratio_ebur128", "ratio_pink_ebur128", ebu}};
+                 {"x42_ebur128", "ratio_ebur128", "ratio_pink_ebur128", ebu},
+                 {"lsp_analyzer_x2", "ratio_lsp", "ratio_pink_lsp", lsp}};
     for (const auto& p : peers) {
         if (p.runs.size() != ours.size()) continue;
         const double theirs = median(p.runs);
@@ -204,6 +219,25 @@ void BM_DefaultInstance(benchmark::State& state) {
         state.counters[p.ratio] = rt / theirs;
         state.counters[p.ratioPink] = rtPink / theirs;
     }
+    if (sumRatio.size() != ours.size()) return;
+    const struct {
+        const char* name;
+        const std::vector<double>& runs;
+    } sums[] = {{"ratio_sum", sumRatio}, {"ratio_pink_sum", sumRatioPink}};
+    for (const auto& r : sums) {
+        const std::string name = r.name;
+        state.counters[name + "_min"] = *std::min_element(r.runs.begin(), r.runs.end());
+        state.counters[name] = median(r.runs);
+        state.counters[name + "_max"] = *std::max_element(r.runs.begin(), r.runs.end());
+    }
+    if (!listener) return;
+    const auto& c = state.counters;
+    std::printf(
+        "listened, ours / the three peers summed: %.3f / %.3f / %.3f on silence, %.3f / %.3f / %.3f on pink noise "
+        "(min / median / max of %zu rounds); goal %.2f: %s\n",
+        c.at("ratio_sum_min").value, c.at("ratio_sum").value, c.at("ratio_sum_max").value,
+        c.at("ratio_pink_sum_min").value, c.at("ratio_pink_sum").value, c.at("ratio_pink_sum_max").value,
+        sumRatio.size(), kGoalSum, c.at("ratio_sum").value <= kGoalSum ? "met" : "missed");
 }
 
 BENCHMARK(BM_DefaultInstance)
@@ -219,7 +253,9 @@ BENCHMARK(BM_DefaultInstance)
 int main(int argc, char** argv) {
     std::printf("build type: %s\n", QEL_BENCH_BUILD_TYPE);
     std::printf("%d blocks of %d frames at %.0f Hz (%.3f s) per pass\n", kBlocks, kBlock, kRate, kSeconds);
-    for (const char* uri : {kTpRmsUri, kEbuUri})
+    std::printf("goal: a listened instance at most %.2f of the three peers summed (the median round on silence)\n",
+                kGoalSum);
+    for (const char* uri : {kTpRmsUri, kEbuUri, kLspUri})
         if (peerFraction(uri) < 0.0) std::printf("peer skipped (no lv2bench or no plug-in): %s\n", uri);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

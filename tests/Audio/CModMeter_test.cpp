@@ -400,6 +400,77 @@ TEST_F(ModMeterTest, LoudnessOverZeroTimeUsesOneSample) {
     EXPECT_EQ(records.back().value1, 0.0);
 }
 
+// Two channels of one meter, whose workers share a loop, post what each
+// channel's meter posts alone, bit for bit, in the order one worker after the
+// other gives (per block); with bias the difference workers run one by one.
+TEST_F(ModMeterTest, TwoChannelsInOneLoopGiveWhatEachGivesAlone) {
+    const double rate = 48000;
+    const Signal signal = [](int32_t c, int64_t t) {
+        if (c == 0) return 0.7 * std::sin(0.013 * double(t)) * std::sin(0.31 * double(t));
+        return t < 3000 ? 0.0 : 0.9 * double((t * 2654435761u) % 1000003) / 1000003.0 - 0.45;
+    };
+    const Signal reference = [](int32_t c, int64_t t) { return (c + 1) * 0.3 * std::cos(0.05 * double(t)); };
+    const struct {
+        const char* def;
+        const char* param;
+        double value;
+        bool pairs;
+    } cases[] = {{"level", "rms-time", 0.15, true},
+                 {"level", "release", 0.5, true},
+                 {"level", "peak-time", 0.01, true},
+                 {"diff", "use-bias", 0.0, true},
+                 {"diff", "use-bias", 1.0, false}};
+    for (const auto& c : cases) {
+        for (const int32_t block : {512, 97}) {
+            SCOPED_TRACE(testing::Message() << c.def << " " << c.param << " " << c.value << ", blocks of " << block);
+            const bool diff = std::string(c.def) == "diff";
+            const std::string param = std::string(c.def) + "." + c.param;
+            const int64_t total = 20000;
+            // Each channel alone: its records by block.
+            std::vector<Record> alone[2];
+            std::vector<double> single[2];
+            const auto state = [](const CModMeterModule* w) {
+                return std::vector<double>{w->power, w->refPower, w->display, w->held, w->slotValue, w->statsTime};
+            };
+            for (int32_t ch = 0; ch < 2; ++ch) {
+                records.clear();
+                sources.clear();
+                const Signal one = [&signal, ch](int32_t, int64_t t) { return signal(ch, t); };
+                const Signal oneRef = [&reference, ch](int32_t, int64_t t) { return reference(ch, t); };
+                CAudioProcessBase* p = meter(c.def, rate, 1, one, diff ? oneRef : nullptr);
+                setParam(param.c_str(), c.value);
+                runAll({p}, total, block);
+                alone[ch] = records;
+                single[ch] = state(worker<CModMeterModule>(p));
+                processes.clear();
+            }
+            records.clear();
+            sources.clear();
+            CAudioProcessBase* p = meter(c.def, rate, 2, signal, diff ? reference : nullptr);
+            setParam(param.c_str(), c.value);
+            runAll({p}, total, block);
+            const auto* w0 = worker<CModMeterModule>(p, 0);
+            const auto* w1 = worker<CModMeterModule>(p, 1);
+            ASSERT_NE(w1, nullptr);
+            EXPECT_EQ(w0->pairsWith(*w1), c.pairs);
+            std::vector<Record> want;
+            for (int64_t b = 0; b * block < total; ++b)
+                for (const auto& list : alone)
+                    for (const Record& r : list)
+                        if ((r.sample - 1) / block == b) want.push_back(r);
+            ASSERT_EQ(records.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(records[i].sample, want[i].sample) << i;
+                EXPECT_EQ(records[i].value1, want[i].value1) << i;
+                EXPECT_EQ(records[i].value2, want[i].value2) << i;
+            }
+            EXPECT_EQ(state(w0), single[0]);
+            EXPECT_EQ(state(w1), single[1]);
+            processes.clear();
+        }
+    }
+}
+
 // Periods: rate / fps rounded, made even, at least 32; "fps" 0 or text reads
 // as 30; without "fps" the interface's rate.
 TEST_F(ModMeterTest, PostingPeriods) {

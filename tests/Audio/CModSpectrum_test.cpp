@@ -639,6 +639,64 @@ TEST_F(ModSpectrumTest, CurveKindsFollowReferenceMagnitudes) {
     }
 }
 
+// The real-time average is exactly that of the plain loops (window product,
+// the engine's transform, |X_k| bin by bin) on noise, a sine, silence, full
+// scale and denormal-range values, for even and odd hops.
+TEST_F(ModSpectrumTest, RealTimeAverageIsThatOfThePlainLoopsExactly) {
+    const struct {
+        const char* what;
+        std::function<double(int64_t)> at;
+    } signals[] = {
+        {"noise", [](int64_t t) { return double((t * 2654435761u) % 1000003) / 500001.5 - 1.0; }},
+        {"sine", [](int64_t t) { return 0.9 * std::sin(0.0731 * double(t)); }},
+        {"silence", [](int64_t) { return 0.0; }},
+        {"full scale, alternating", [](int64_t t) { return t % 2 ? 1.0 : -1.0; }},
+        {"denormal range", [](int64_t t) { return 3e-310 * std::sin(0.37 * double(t)); }},
+    };
+    const struct {
+        int32_t blockIndex;
+        double overlap;
+    } shapes[] = {{0, 0.5}, {0, 0.95}, {2, 0.5}};
+    for (const auto& sig : signals) {
+        for (const auto& shape : shapes) {
+            const int32_t order = shape.blockIndex + 6, n = 1 << order;
+            SCOPED_TRACE(std::string(sig.what) + ", N " + std::to_string(n) + ", overlap " +
+                         std::to_string(shape.overlap));
+            signal = sig.at;
+            build({{"block-size", double(shape.blockIndex)}, {"overlap", shape.overlap}, {"avg-time", 0.005}}, 1e6);
+            const int32_t hop = static_cast<int32_t>(std::round(n * (1.0 - shape.overlap)));
+            const int32_t transforms = 7;
+            run(hop * transforms, 97);
+            VizData data;
+            pull(data);
+            const auto records = data.spectra("plugin.spectrum");
+            ASSERT_EQ(records.size(), size_t(transforms));
+            const double c = worker()->coefAvg;
+            std::vector<double> window(size_t(n), 0.0), windowed(size_t(n), 0.0), a(size_t(n / 2 + 1), 0.0);
+            CModSpectrumModule::fillSpectrumWindow(0, window.data(), n);
+            CFFTObject* setup = CFFTObject::acquire(order);
+            ASSERT_NE(setup, nullptr);
+            for (int32_t j = 0; j < transforms; ++j) {
+                const std::vector<double> f = frame(int64_t(hop) * (j + 1), n);
+                for (int32_t i = 0; i < n; ++i) windowed[size_t(i)] = window[size_t(i)] * f[size_t(i)];
+                fft::fftForwardReal(windowed.data(), windowed.data(), setup->context, setup->workData);
+                for (int32_t k = 0; k <= n / 2; ++k) {
+                    const double re = windowed[size_t(2 * k)], im = windowed[size_t(2 * k + 1)];
+                    const double m = k == 0       ? std::fabs(windowed[0])
+                                     : k == n / 2 ? std::fabs(windowed[1])
+                                                  : std::sqrt(re * re + im * im);
+                    a[size_t(k)] += (m - a[size_t(k)]) * c;
+                }
+                const std::vector<double> got = values(records[size_t(j)]);
+                ASSERT_EQ(got.size(), a.size());
+                for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(got[k], a[k]) << "transform " << j << " bin " << k;
+            }
+            CFFTObject::release(setup);
+            process.reset();
+        }
+    }
+}
+
 // After the averaging time the remaining difference to a new constant
 // magnitude is a tenth: RT Avg rising, RT Max falling (it follows a rise at
 // once).

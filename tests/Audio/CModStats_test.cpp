@@ -135,6 +135,31 @@ protected:
 
 double dB(double v) { return 20.0 * std::log10(v); }
 
+// Signals the lane-wise loops must treat as the plain ones: noise, a sine,
+// silence, full scale and over it, values in the denormal range, and steps.
+struct TestSignal {
+    const char* what;
+    std::function<double(int64_t)> at;
+};
+
+double noiseAt(int64_t t) {
+    uint64_t s = 0x9e3779b97f4a7c15ull * uint64_t(t + 1);
+    s ^= s >> 29;
+    s *= 0xbf58476d1ce4e5b9ull;
+    s ^= s >> 32;
+    return double(s >> 11) * 0x1p-52 - 1.0;
+}
+
+const TestSignal kEdgeSignals[] = {
+    {"noise", [](int64_t t) { return 0.8 * noiseAt(t); }},
+    {"sine", [](int64_t t) { return 0.9 * std::sin(0.0731 * double(t)); }},
+    {"silence", [](int64_t) { return 0.0; }},
+    {"full scale, alternating", [](int64_t t) { return t % 2 ? 1.0 : -1.0; }},
+    {"over full scale", [](int64_t t) { return 1.5 * noiseAt(t); }},
+    {"denormal range", [](int64_t t) { return 3e-310 * noiseAt(t); }},
+    {"silence, then loud noise", [](int64_t t) { return t < 3000 ? 0.0 : 1.2 * noiseAt(t); }},
+};
+
 // ---------------------------------------------------------------------------
 // Base
 
@@ -330,6 +355,49 @@ TEST_F(StatsTest, TruePeakFindsTheCrestsBetweenSamples) {
     }
 }
 
+// The peak and the clip count are exactly those of a plain loop over the
+// samples, or over the oversampler's fourfold values, in blocks of any size.
+TEST_F(StatsTest, PeakAndClipsAreThoseOfThePlainLoop) {
+    const int64_t total = 4000;
+    for (const TestSignal& sig : kEdgeSignals) {
+        std::vector<double> in(total);
+        for (int64_t t = 0; t < total; ++t) in[size_t(t)] = sig.at(t);
+        for (const bool tp : {false, true}) {
+            std::vector<double> values = in;
+            if (tp) {
+                CTruePeakOversampler os;
+                ASSERT_TRUE(os.init());
+                values.clear();
+                double pairs[4 * CTruePeakOversampler::kMaxPiece];
+                for (size_t i = 0; i < in.size();) {
+                    const int32_t n = os.processPiece(in.data() + i, static_cast<int32_t>(in.size() - i), pairs);
+                    ASSERT_GT(n, 0);
+                    values.insert(values.end(), pairs, pairs + 4 * n);
+                    i += size_t(n);
+                }
+            }
+            double peak = 0.0;
+            int32_t clips = 0;
+            for (double v : values) {
+                clips += std::fabs(v) > 1.0;
+                peak = std::fabs(v) > peak ? std::fabs(v) : peak;
+            }
+            for (const int32_t block : {512, 97, 1}) {
+                SCOPED_TRACE(std::string(sig.what) + (tp ? ", true peak" : ", sample peak") + ", blocks of " +
+                             std::to_string(block));
+                CAudioProcessTerminalBase* p = make("peak", 1, 48000);
+                setParam("plugin.peak.true-peak", 0, tp ? 1 : 0);
+                source->signal = [&sig](int32_t, int64_t t) { return sig.at(t); };
+                run(p, total, block);
+                const auto* w = worker<CModStatsPeakModule>(p);
+                EXPECT_EQ(w->peak, peak);
+                EXPECT_EQ(w->clipCount, clips);
+                processes.clear();
+            }
+        }
+    }
+}
+
 // The gains rescale the posted peak and keep the statistics; "reset" clears
 // them.
 TEST_F(StatsTest, GainRescalesAndResetRestarts) {
@@ -381,14 +449,15 @@ protected:
         }
         return out;
     }
-    // The fourfold output of `input`.
-    std::vector<double> oversample(const std::vector<double>& input) {
+    // The fourfold output of `input`, fed at most `step` samples at a time.
+    std::vector<double> oversample(const std::vector<double>& input, int32_t step = CTruePeakOversampler::kMaxPiece) {
         os.clear();
         std::vector<double> out;
         double pairs[4 * CTruePeakOversampler::kMaxPiece];
         size_t i = 0;
         while (i < input.size()) {
-            const int32_t n = os.processPiece(input.data() + i, static_cast<int32_t>(input.size() - i), pairs);
+            const int32_t left = static_cast<int32_t>(std::min<size_t>(size_t(step), input.size() - i));
+            const int32_t n = os.processPiece(input.data() + i, left, pairs);
             EXPECT_GT(n, 0);
             if (n <= 0) break;
             out.insert(out.end(), pairs, pairs + 4 * n);
@@ -454,6 +523,28 @@ TEST_F(OversamplerTest, HalfBandMidPointsOfAConstant) {
     const std::vector<double> four = oversample(std::vector<double>(2000, 0.8));
     const size_t settled = 2 * (428 + 2 * 100);
     for (size_t k = settled; k < four.size(); ++k) ASSERT_NEAR(four[k], 0.8, 0.8 * 0.002) << k;
+}
+
+// The fourfold values are exactly the doubled-rate signal (after the half-band
+// stage's seven samples of silence) and the half-band formula's mid-points,
+// whatever the pieces.
+TEST_F(OversamplerTest, FourfoldValuesAreTheHalfBandFormulaExactly) {
+    for (const TestSignal& sig : kEdgeSignals) {
+        std::vector<double> in(3000);
+        for (size_t t = 0; t < in.size(); ++t) in[t] = sig.at(int64_t(t));
+        std::vector<double> doubled(7, 0.0);
+        const std::vector<double> interpolated = interpolate(in, 172);
+        doubled.insert(doubled.end(), interpolated.begin(), interpolated.end());
+        for (const int32_t step : {1, 7, 256, 1000}) {
+            SCOPED_TRACE(std::string(sig.what) + ", pieces of " + std::to_string(step));
+            const std::vector<double> four = oversample(in, step);
+            ASSERT_EQ(four.size(), 2 * interpolated.size());
+            for (size_t j = 0; j + 8 <= doubled.size() && 2 * j + 1 < four.size(); ++j) {
+                ASSERT_EQ(four[2 * j], doubled[j + 3]) << j;
+                ASSERT_EQ(four[2 * j + 1], CTruePeakOversampler::midPoint(doubled.data() + j)) << j;
+            }
+        }
+    }
 }
 
 TEST_F(OversamplerTest, ClearRestartsTheDelay) {

@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
+#include "Audio/SampleLanes.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -30,6 +31,30 @@ int32_t roundToInt(double v, int32_t lo, int32_t hi) {
     if (!(r >= lo)) return lo;
     if (r > hi) return hi;
     return static_cast<int32_t>(r);
+}
+
+// One sample of the level variant: slot peak, smoothed power and display.
+inline void levelStep(double x, double kr, double kl, double& p, double& d, double& v) {
+    const double s = x * x;
+    v = std::max(v, s);
+    p += (s - p) * kr;
+    d = p > d ? p : d + (p - d) * kl;
+    v = std::max(v, d);
+}
+
+// The same for two workers, one in each lane (no branch for the display).
+inline void levelStepLanes(CLanes2 x, CLanes2 kr, CLanes2 kl, CLanes2& p, CLanes2& d, CLanes2& v) {
+    const CLanes2 s = x * x;
+    v = v < s ? s : v;
+    p += (s - p) * kr;
+    d = p > d ? p : d + (p - d) * kl;
+    v = v < d ? d : v;
+}
+
+// One sample of the smoothed powers of the signal and the reference.
+inline void powersStep(double x, double y, double kr, double& p, double& q) {
+    p += (x * x - p) * kr;
+    q += (y * y - q) * kr;
 }
 
 // One-pole smoothing coefficient whose -3 dB point is 1 / (1.362 t) Hz.
@@ -73,6 +98,16 @@ void CModMeter::onWatchedParamChange() {
     if (!loudness) return;
     const double rate = m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : 48000.0;
     memCacheReserve(sizeof(double) * size_t(loudnessRingLength(longest, rate, 1)), workers);
+}
+
+void CModMeter::runModules(CAudioModule* const* list) {
+    for (; list[0]; list += list[1] ? 2 : 1) {
+        if (list[1])
+            CModMeterModule::processPair(*static_cast<CModMeterModule*>(list[0]),
+                                         *static_cast<CModMeterModule*>(list[1]));
+        else
+            list[0]->process();
+    }
 }
 
 CModMeterModule::~CModMeterModule() {
@@ -270,13 +305,7 @@ void CModMeterModule::runLevel(const double* x, int32_t n) {
     double p = power, d = display, v = slotValue;
     for (int32_t i = 0; i < n;) {
         const int32_t run = slotRun(n - i);
-        for (const int32_t end = i + run; i < end; ++i) {
-            const double s = x[i] * x[i];
-            v = std::max(v, s);
-            p += (s - p) * kr;
-            d = p > d ? p : d + (p - d) * kl;
-            v = std::max(v, d);
-        }
+        for (const int32_t end = i + run; i < end; ++i) levelStep(x[i], kr, kl, p, d, v);
         v = closeRun(run, p, d, v);
     }
 }
@@ -285,10 +314,7 @@ void CModMeterModule::runDifference(const double* x, const double* y, int32_t n)
     const double kr = kRms, kb = kBias;
     double p = power, q = refPower;
     if (!useBias) {
-        for (int32_t i = 0; i < n; ++i) {
-            p += (x[i] * x[i] - p) * kr;
-            q += (y[i] * y[i] - q) * kr;
-        }
+        for (int32_t i = 0; i < n; ++i) powersStep(x[i], y[i], kr, p, q);
         power = p;
         refPower = q;
         return;
@@ -297,8 +323,7 @@ void CModMeterModule::runDifference(const double* x, const double* y, int32_t n)
     for (int32_t i = 0; i < n;) {
         const int32_t run = slotRun(n - i);
         for (const int32_t end = i + run; i < end; ++i) {
-            p += (x[i] * x[i] - p) * kr;
-            q += (y[i] * y[i] - q) * kr;
+            powersStep(x[i], y[i], kr, p, q);
             const double r = (p + kTiny) / (q + kTiny);
             b += (r - b) * kb;
             d = r / b;
@@ -382,12 +407,13 @@ void CModMeterModule::runLoudness(const double* x, int32_t n) {
     ebuExactSum = exact;
 }
 
-void CModMeterModule::updateStats() {
+void CModMeterModule::updateStats() { measureStretch(chunkOffset, chunkLength); }
+
+void CModMeterModule::measureStretch(int32_t offset, int32_t length) {
+    int32_t left = length;
     const CAudioChannelDesc* in = inputCount > 0 ? inputs[0] : nullptr;
     const double* x = in ? in->buffer : nullptr;
     const double* y = reference ? reference->buffer : nullptr;
-    int32_t offset = chunkOffset;
-    int32_t left = chunkLength;
     while (left > 0) {
         // A missing channel reads as silence.
         const int32_t n = x && (y || variant != kDifference) ? left : std::min(left, kZeroRun);
@@ -410,6 +436,69 @@ void CModMeterModule::updateStats() {
         offset += n;
         left -= n;
     }
+}
+
+bool CModMeterModule::pairsWith(const CModMeterModule& b) const {
+    const auto ready = [](const CModMeterModule& m) {
+        const CAudioChannelDesc* in = m.inputCount > 0 ? m.inputs[0] : nullptr;
+        if (!in || !in->buffer || m.blockLength <= 0) return false;
+        return m.variant == kLevel || (m.variant == kDifference && !m.useBias && m.reference && m.reference->buffer);
+    };
+    return ready(*this) && ready(b) && variant == b.variant && blockLength == b.blockLength;
+}
+
+void CModMeterModule::processPair(CModMeterModule& a, CModMeterModule& b) {
+    if (a.fitPending && a.statsReady) a.resetStats();
+    // A restart that b still owes comes after a's block, as one by one.
+    if ((b.fitPending && b.statsReady) || !a.pairsWith(b)) {
+        a.CModStatsModule::process();
+        b.process();
+        return;
+    }
+    // Both first chunks start at 0: the stretch they share runs in one loop,
+    // then each worker finishes its block alone (a first), so that the
+    // postings keep their order.
+    const int32_t ends[2] = {a.beginChunk(0), b.beginChunk(0)};
+    const int32_t shared = std::min(ends[0], ends[1]);
+    if (a.variant == kLevel)
+        runLevelPair(a, b, shared);
+    else
+        runPowersPair(a, b, shared);
+    CModMeterModule* const pair[2] = {&a, &b};
+    for (int32_t k = 0; k < 2; ++k) {
+        pair[k]->measureStretch(shared, ends[k] - shared);
+        pair[k]->endChunk();
+        pair[k]->processFrom(ends[k]);
+    }
+}
+
+void CModMeterModule::runLevelPair(CModMeterModule& a, CModMeterModule& b, int32_t n) {
+    const double* xa = a.inputs[0]->buffer;
+    const double* xb = b.inputs[0]->buffer;
+    const CLanes2 kr = {a.kRms, b.kRms}, kl = {a.kRelease, b.kRelease};
+    CLanes2 p = {a.power, b.power}, d = {a.display, b.display}, v = {a.slotValue, b.slotValue};
+    for (int32_t i = 0; i < n;) {
+        const int32_t run = std::min(a.slotRun(n - i), b.slotRun(n - i));
+        for (const int32_t end = i + run; i < end; ++i) levelStepLanes(CLanes2{xa[i], xb[i]}, kr, kl, p, d, v);
+        v = CLanes2{a.closeRun(run, p[0], d[0], v[0]), b.closeRun(run, p[1], d[1], v[1])};
+    }
+}
+
+void CModMeterModule::runPowersPair(CModMeterModule& a, CModMeterModule& b, int32_t n) {
+    const double* xa = a.inputs[0]->buffer;
+    const double* ya = a.reference->buffer;
+    const double* xb = b.inputs[0]->buffer;
+    const double* yb = b.reference->buffer;
+    const double kra = a.kRms, krb = b.kRms;
+    double pa = a.power, qa = a.refPower, pb = b.power, qb = b.refPower;
+    for (int32_t i = 0; i < n; ++i) {
+        powersStep(xa[i], ya[i], kra, pa, qa);
+        powersStep(xb[i], yb[i], krb, pb, qb);
+    }
+    a.power = pa;
+    a.refPower = qa;
+    b.power = pb;
+    b.refPower = qb;
 }
 
 void CModMeterModule::readValues(double& value1, double& value2) const {

@@ -48,6 +48,14 @@ public:
 
     // Value 1 and value 2 of the next record.
     void readValues(double& value1, double& value2) const;
+    // a.process() and then b.process(), with the same results and records
+    // in the same order; workers that pairsWith allows share one loop up to
+    // the first chunk's end, their chains of dependent operations side by
+    // side.
+    static void processPair(CModMeterModule& a, CModMeterModule& b);
+    // Both measure the level, or the difference without bias, with their
+    // inputs there, over blocks of one length.
+    bool pairsWith(const CModMeterModule& b) const;
 
     CModParam params[kParamCount];
     CAudioChannelDesc* reference = nullptr;
@@ -118,6 +126,10 @@ private:
     // The end of a run of the loops: power, display and slot value stored,
     // the slot passed; returns the slot value to go on with.
     double closeRun(int32_t run, double p, double d, double v);
+    // Measures `length` samples of the inputs from `offset`.
+    void measureStretch(int32_t offset, int32_t length);
+    static void runLevelPair(CModMeterModule& a, CModMeterModule& b, int32_t n);
+    static void runPowersPair(CModMeterModule& a, CModMeterModule& b, int32_t n);
     void runLevel(const double* x, int32_t n);
     void runDifference(const double* x, const double* y, int32_t n);
     void runCompression(const double* x, int32_t n);
@@ -139,6 +151,8 @@ public:
 
 private:
     void onWatchedParamChange() override;
+    // The workers two at a time (CModMeterModule::processPair).
+    void runModules(CAudioModule* const* list) override;
 
     std::atomic<double> m_longestRmsTime{0.0};
 };

@@ -10,6 +10,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
+#include "Audio/SampleLanes.h"
 #include "Core/CMemPool.h"
 #include "fft/FFT.h"
 
@@ -382,8 +383,8 @@ void CModSpectrumModule::startFrame() {
     }
     const int32_t n = blockSize;
     const int32_t first = n - writePos;
-    for (int32_t m = 0; m < first; ++m) fftBuffer[m] = window[m] * ring[writePos + m];
-    for (int32_t m = first; m < n; ++m) fftBuffer[m] = window[m] * ring[m - first];
+    multiplyLanes(fftBuffer, window, ring + writePos, first);
+    multiplyLanes(fftBuffer + first, window + first, ring, n - first);
     frameTime = timePos;
     framePending = true;
     if (mayTransformNow()) finishFrame();
@@ -426,7 +427,16 @@ void CModSpectrumModule::findMagnitudes() {
     const double* __restrict x = fftBuffer;
     double* __restrict m = magnitudes;
     m[0] = std::fabs(x[0]);
-    for (int32_t k = 1; k < half; ++k) m[k] = std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+    int32_t k = 1;
+    // Two bins at a time: their squares side by side, then the sums.
+    for (; k + 2 <= half; k += 2) {
+        const CLanes2 a = loadLanes(x + 2 * k), b = loadLanes(x + 2 * k + 2);
+        const CLanes2 sa = a * a, sb = b * b;
+        const CLanes2 sums = __builtin_shufflevector(sa, sb, 0, 2) + __builtin_shufflevector(sa, sb, 1, 3);
+        m[k] = std::sqrt(sums[0]);
+        m[k + 1] = std::sqrt(sums[1]);
+    }
+    for (; k < half; ++k) m[k] = std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
     m[half] = std::fabs(x[1]);
 }
 
@@ -459,7 +469,13 @@ void CModSpectrumModule::accumulate(double* curve, int32_t kind, int32_t& counte
         }
         default: {
             const double c = coefAvg;
-            for (int32_t k = 0; k < n; ++k) a[k] += (m[k] - a[k]) * c;
+            const CLanes2 cs = splatLanes(c);
+            int32_t k = 0;
+            for (; k + 2 <= n; k += 2) {
+                const CLanes2 ak = loadLanes(a + k);
+                storeLanes(a + k, ak + (loadLanes(m + k) - ak) * cs);
+            }
+            for (; k < n; ++k) a[k] += (m[k] - a[k]) * c;
             break;
         }
     }

@@ -73,28 +73,36 @@ void CModStatsModule::post() {
         delete record;
 }
 
-void CModStatsModule::process() {
-    chunkOffset = 0;
-    int32_t remaining = blockLength;
-    while (remaining > 0 && remaining >= samplesToNext) {
-        chunkLength = samplesToNext;
-        statsTime += chunkLength / sampleRate;
+void CModStatsModule::process() { processFrom(0); }
+
+void CModStatsModule::processFrom(int32_t offset) {
+    while (offset < blockLength) {
+        offset = beginChunk(offset);
         updateStats();
-        post();
-        chunkOffset += chunkLength;
-        remaining -= chunkLength;
-        if (!fixedRate) {
-            fps = env ? usableFps(env->vizFrameRate) : kDefaultFps;
-            period = periodFor(sampleRate, fps);
-        }
-        samplesToNext = period;
+        endChunk();
     }
-    if (remaining > 0) {
-        chunkLength = remaining;
-        samplesToNext -= remaining;
-        statsTime += remaining / sampleRate;
-        updateStats();
+}
+
+int32_t CModStatsModule::beginChunk(int32_t offset) {
+    const int32_t remaining = blockLength - offset;
+    chunkOffset = offset;
+    chunkPosts = remaining >= samplesToNext;
+    chunkLength = chunkPosts ? samplesToNext : remaining;
+    statsTime += chunkLength / sampleRate;
+    return offset + chunkLength;
+}
+
+void CModStatsModule::endChunk() {
+    if (!chunkPosts) {
+        samplesToNext -= chunkLength;
+        return;
     }
+    post();
+    if (!fixedRate) {
+        fps = env ? usableFps(env->vizFrameRate) : kDefaultFps;
+        period = periodFor(sampleRate, fps);
+    }
+    samplesToNext = period;
 }
 
 }  // namespace qel

@@ -52,6 +52,14 @@ public:
     // sampleRate / fps rounded, made even, at least 32.
     static int32_t periodFor(double sampleRate, double fps);
 
+    // The stretch from `offset` to the next posting or the block's end
+    // becomes the chunk, its time counted; returns its end.
+    int32_t beginChunk(int32_t offset);
+    // After the chunk is measured: its posting, if it ends at one.
+    void endChunk();
+    // process() from `offset` of the block on, at the start of a chunk.
+    void processFrom(int32_t offset);
+
     double fps = 30.0;
     bool fixedRate = false;
     int32_t chunkLength = 0;
@@ -61,6 +69,7 @@ public:
     bool statsReady = false;
     int32_t period = 32;
     int32_t samplesToNext = 32;
+    bool chunkPosts = false;
 
 private:
     void post();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Audio/CAudioVizData.h"
+#include "Audio/SampleLanes.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -38,15 +39,12 @@ void CModStatsPeakModule::resetStats() {
 }
 
 void CModStatsPeakModule::measure(const double* values, int32_t count) {
-    int32_t clips = 0;
-    double largest = peak;
-    for (int32_t i = 0; i < count; ++i) {
-        const double a = std::fabs(values[i]);
-        clips += a > 1.0;
-        largest = a > largest ? a : largest;
-    }
-    clipCount += clips;
-    peak = largest;
+    CPeakLanes scan(peak);
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) scan.add(loadLanes(values + i));
+    if (i < count) scan.add(values[i]);
+    clipCount += scan.clips();
+    peak = scan.peak();
 }
 
 void CModStatsPeakModule::updateStats() {
@@ -61,14 +59,16 @@ void CModStatsPeakModule::updateStats() {
         measure(in, chunkLength);
         return;
     }
+    CPeakLanes scan(peak);
     int32_t left = chunkLength;
     while (left > 0) {
-        const int32_t n = oversampler.processPiece(in, left, m_pairs);
+        const int32_t n = oversampler.scanPiece(in, left, scan);
         if (n <= 0) break;
-        measure(m_pairs, 4 * n);
         in += n;
         left -= n;
     }
+    clipCount += scan.clips();
+    peak = scan.peak();
 }
 
 CAudioVizDataMeter* CModStatsPeakModule::createVizData() {

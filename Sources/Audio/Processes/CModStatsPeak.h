@@ -39,8 +39,6 @@ public:
 
 private:
     void measure(const double* values, int32_t count);
-
-    double m_pairs[4 * CTruePeakOversampler::kMaxPiece] = {};
 };
 
 class CModStatsPeak : public CAudioProcessTerminal<CModStatsPeakModule> {};

@@ -207,7 +207,8 @@ void CModStatsRMSModule::measure(const double* in, int32_t n) {
     const double invWindow = 1.0 / windowLength;
     // A sample whose ratio can exceed the largest passes this test (shown by
     // bounding the rounding of the ratio); only those take the square roots
-    // and the division.
+    // and the division. While every square so far is 0 the window is 0 too
+    // and the ratio exactly 1, never above the largest.
     double screen = crest * crest * (1.0 - 1e-9);
     double block = blockSum, exact = exactSum;
     double* blocks = blockValues;
@@ -225,7 +226,7 @@ void CModStatsRMSModule::measure(const double* in, int32_t n) {
             --warm;
         } else {
             const double meanSquare = std::fabs(win * invWindow);
-            if (meanSquare * count >= screen * sum || sum < 1e-30 * count) {
+            if (sum > 0.0 && (meanSquare * count >= screen * sum || sum < 1e-30 * count)) {
                 const double r = (std::sqrt(meanSquare) + 1e-15) / (std::sqrt(sum / count) + 1e-15);
                 if (r > crest) {
                     crest = r;
