@@ -38,11 +38,17 @@ const char* const kSpectrumEnable = "plugin.modMain.modSpectrum-enable";
 constexpr double kRate = 48000.0;
 
 // A host's audio thread: blocks at the real-time pace until stopped; armed
-// once the first blocks have run.
+// once the first `warmUp` blocks have run. With `monoEvery` above 0 the
+// host's input switches between stereo and mono every that many blocks.
 class CPacedAudio {
 public:
-    CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize)
-        : m_process(process), m_processor(processor), m_blockSize(blockSize) {}
+    CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize, int32_t warmUp = 8,
+                int32_t monoEvery = 0)
+        : m_process(process),
+          m_processor(processor),
+          m_blockSize(blockSize),
+          m_warmUp(warmUp),
+          m_monoEvery(monoEvery) {}
     ~CPacedAudio() { stop(); }
 
     void start() {
@@ -63,13 +69,14 @@ private:
         const Clock::time_point start = Clock::now();
         int64_t frames = 0;
         auto block = [&] {
+            if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
             if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
         };
         // The thread's first blocks are not this test's business.
-        for (int i = 0; i < 8; ++i) block();
+        for (int i = 0; i < m_warmUp; ++i) block();
         rtcount::Armed armed;
         m_armed.store(true);
         while (!m_stop.load() && !failed) {
@@ -82,6 +89,8 @@ private:
     CProcessRig& m_process;
     vst::IAudioProcessor* m_processor;
     int32_t m_blockSize;
+    int32_t m_warmUp;
+    int32_t m_monoEvery;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -103,7 +112,7 @@ const OpenCase kCases[] = {
     {"TwoGroupsSecondaryCurve", 128, true, true, 8},
 };
 
-class HostEditorRealtime : public ::testing::TestWithParam<OpenCase> {
+class HostEditorRealtimeBase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
 
@@ -147,6 +156,9 @@ protected:
     CEditorRig rig;
 };
 
+class HostEditorRealtime : public HostEditorRealtimeBase, public ::testing::WithParamInterface<OpenCase> {};
+class HostStartRealtime : public HostEditorRealtimeBase {};
+
 // 50 opens of each case, 100 in all.
 TEST_P(HostEditorRealtime, OpeningAndClosingTheEditorKeepsBlocksQuiet) {
     const OpenCase& c = GetParam();
@@ -182,5 +194,51 @@ TEST_P(HostEditorRealtime, OpeningAndClosingTheEditorKeepsBlocksQuiet) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostEditorRealtime, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// Counted from the first block on: the host sets up and starts processing on
+// its interface thread, then its audio thread's blocks run while the editor
+// opens (its listeners attach), the channels regroup, every program is
+// chosen and the host's input switches between stereo and mono. What the
+// instance left for the host's start is made before the first block.
+TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 512, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    vst::ParameterInfo program{};
+    for (vst::int32 i = 0; i < rig.plugin.controller->getParameterCount(); ++i)
+        if (rig.plugin.controller->getParameterInfo(i, program) == vst::kResultOk &&
+            (program.flags & vst::ParameterInfo::kIsProgramChange))
+            break;
+    ASSERT_TRUE(program.flags & vst::ParameterInfo::kIsProgramChange);
+    ASSERT_GT(program.stepCount, 0);
+    CPacedAudio audio(process, rig.plugin.processor, 512, 0, 16);
+    audio.start();
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    ASSERT_TRUE(turnUntilSpectrum(true));
+    auto turnFor = [&](double seconds) {
+        for (double t = 0.0; t < seconds; t += 0.01) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rig.turn(0.01);
+        }
+    };
+    for (bool twoGroups : {true, false, true}) {
+        ASSERT_NO_FATAL_FAILURE(setGrouping(twoGroups));
+        turnFor(0.2);
+        for (vst::int32 p = 0; p <= program.stepCount; ++p) {
+            rig.plugin.controller->setParamNormalized(program.id, double(p) / program.stepCount);
+            turnFor(0.05);
+        }
+    }
+    rig.editor.close();
+    ASSERT_TRUE(turnUntilSpectrum(false));
+    audio.stop();
+    process.stop(rig.plugin.processor, rig.plugin.component);
+    EXPECT_FALSE(audio.failed);
+    EXPECT_TRUE(audio.counts.isZero()) << "allocations " << audio.counts.allocations << ", mutex waits "
+                                       << audio.counts.mutexWaits << ", file calls " << audio.counts.fileCalls << " in "
+                                       << audio.blocks << " blocks";
+}
 
 }  // namespace
