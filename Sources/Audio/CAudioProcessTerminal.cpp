@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
@@ -112,9 +113,20 @@ CErrorTrace* CAudioProcessTerminalBase::init() {
         reserve->made = true;
         reserve->storages.reserve(m_bindings.count());
         for (const CAudioParamBindingRecord& b : m_bindings) reserve->storages.add(b.storage);
-        while (m_retired->count() < CAudioWorkerReserve::kWorkers) m_retired->add(newModule());
+        m_reserveDeferred = m_env && m_env->deferSpares;
+        if (!m_reserveDeferred) fillReserve();
     }
     return nullptr;
+}
+
+void CAudioProcessTerminalBase::fillReserve() {
+    while (m_retired->count() < CAudioWorkerReserve::kWorkers) m_retired->add(newModule());
+}
+
+void CAudioProcessTerminalBase::makeDeferredSpares() {
+    if (!m_reserveDeferred) return;
+    m_reserveDeferred = false;
+    fillReserve();
 }
 
 void CAudioProcessTerminalBase::makeSpareModules() {

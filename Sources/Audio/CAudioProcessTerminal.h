@@ -118,6 +118,8 @@ public:
     void prepare() override;
     void process() override;
     void releaseWorkers() override;
+    // The shared reserve this terminal left unmade at init.
+    void makeDeferredSpares() override;
     bool sharesWorkers() const { return m_retired != &m_ownRetired; }
     // A new worker of the family's class.
     virtual CAudioModule* createModule() = 0;
@@ -170,6 +172,8 @@ protected:
     // The reserve of the open scope that this process shares, or null: its
     // workers serve one channel each and it binds the same storages.
     CAudioWorkerReserve* findReserve();
+    // Main thread: the shared reserve filled to its count.
+    void fillReserve();
     void retire(CAudioModule* module);
     // True when a crossfade runs on the holder afterwards.
     bool startCrossfade(CAudioModuleHolder* holder);
@@ -217,6 +221,8 @@ protected:
     COwnedPtrArray<CAudioModule>* m_retired = &m_ownRetired;
     // The workers were released: the next prepare fits them again.
     bool m_refitPending = false;
+    // The shared reserve waits for makeDeferredSpares.
+    bool m_reserveDeferred = false;
     CPtrList<CAudioModuleHolder> m_fading;
     int32_t m_fadeLength = 0;
     double m_xfadeLength = kMinXfadeLength;
