@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioProcessBase.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CMemPool.h"
 #include "HostAnalyse.h"
 #include "HostCommands.h"
 #include "HostRig.h"
@@ -239,6 +241,40 @@ TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
     EXPECT_TRUE(audio.counts.isZero()) << "allocations " << audio.counts.allocations << ", mutex waits "
                                        << audio.counts.mutexWaits << ", file calls " << audio.counts.fileCalls << " in "
                                        << audio.blocks << " blocks";
+}
+
+// VST3 lets a host switch processing on and off from its audio thread. Set up
+// on its interface thread, whose own work then took every free block of the
+// pool that links come from, the host switches processing on, runs blocks and
+// switches it off on its audio thread, three times: nothing there allocates,
+// waits or touches files.
+TEST_F(HostStartRealtime, ProcessingSwitchedOnTheAudioThreadKeepsQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 512, false);
+    vst::SpeakerArrangement in = vst::SpeakerArr::kStereo, out = vst::SpeakerArr::kStereo;
+    ASSERT_EQ(rig.plugin.processor->setBusArrangements(&in, 1, &out, 1), vst::kResultTrue);
+    vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, 512, kRate};
+    ASSERT_EQ(rig.plugin.processor->setupProcessing(setup), vst::kResultOk);
+    ASSERT_EQ(rig.plugin.component->setActive(1), vst::kResultOk);
+    std::vector<void*> taken;
+    while (void* block = memPoolTake(sizeof(CAudioProcessLink))) taken.push_back(block);
+    rtcount::Counts counts;
+    std::thread audio([&] {
+        rtcount::Armed armed;
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(rig.plugin.processor->setProcessing(1), vst::kResultOk);
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(process.process(rig.plugin.processor, 512), vst::kResultOk);
+            EXPECT_EQ(rig.plugin.processor->setProcessing(0), vst::kResultOk);
+        }
+        counts = armed.counts();
+    });
+    audio.join();
+    for (void* block : taken) memFree(block);
+    rig.plugin.component->setActive(0);
+    EXPECT_TRUE(process.outputFinite());
+    EXPECT_TRUE(counts.isZero()) << "allocations " << counts.allocations << ", mutex waits " << counts.mutexWaits
+                                 << ", file calls " << counts.fileCalls;
 }
 
 }  // namespace
