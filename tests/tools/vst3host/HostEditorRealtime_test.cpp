@@ -159,7 +159,25 @@ protected:
 };
 
 class HostEditorRealtime : public HostEditorRealtimeBase, public ::testing::WithParamInterface<OpenCase> {};
-class HostStartRealtime : public HostEditorRealtimeBase {};
+class HostStartRealtime : public HostEditorRealtimeBase {
+protected:
+    // The loop turned every 10 ms on the wall clock for `seconds`.
+    void turnFor(double seconds) {
+        for (double t = 0.0; t < seconds; t += 0.01) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rig.turn(0.01);
+        }
+    }
+    // The audio thread and processing stopped: every counted block was quiet.
+    void stopAndExpectQuiet(CPacedAudio& audio, CProcessRig& process) {
+        audio.stop();
+        process.stop(rig.plugin.processor, rig.plugin.component);
+        EXPECT_FALSE(audio.failed);
+        EXPECT_TRUE(audio.counts.isZero())
+            << "allocations " << audio.counts.allocations << ", mutex waits " << audio.counts.mutexWaits
+            << ", file calls " << audio.counts.fileCalls << " in " << audio.blocks << " blocks";
+    }
+};
 
 // 50 opens of each case, 100 in all.
 TEST_P(HostEditorRealtime, OpeningAndClosingTheEditorKeepsBlocksQuiet) {
@@ -219,12 +237,6 @@ TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
     double ms = 0.0;
     ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
     ASSERT_TRUE(turnUntilSpectrum(true));
-    auto turnFor = [&](double seconds) {
-        for (double t = 0.0; t < seconds; t += 0.01) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            rig.turn(0.01);
-        }
-    };
     for (bool twoGroups : {true, false, true}) {
         ASSERT_NO_FATAL_FAILURE(setGrouping(twoGroups));
         turnFor(0.2);
@@ -235,12 +247,7 @@ TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
     }
     rig.editor.close();
     ASSERT_TRUE(turnUntilSpectrum(false));
-    audio.stop();
-    process.stop(rig.plugin.processor, rig.plugin.component);
-    EXPECT_FALSE(audio.failed);
-    EXPECT_TRUE(audio.counts.isZero()) << "allocations " << audio.counts.allocations << ", mutex waits "
-                                       << audio.counts.mutexWaits << ", file calls " << audio.counts.fileCalls << " in "
-                                       << audio.blocks << " blocks";
+    stopAndExpectQuiet(audio, process);
 }
 
 // VST3 lets a host switch processing on and off from its audio thread. Set up
@@ -275,6 +282,25 @@ TEST_F(HostStartRealtime, ProcessingSwitchedOnTheAudioThreadKeepsQuiet) {
     EXPECT_TRUE(process.outputFinite());
     EXPECT_TRUE(counts.isZero()) << "allocations " << counts.allocations << ", mutex waits " << counts.mutexWaits
                                  << ", file calls " << counts.fileCalls;
+}
+
+// A host that never sets up: it activates and switches processing on from its
+// interface thread, then runs blocks on its audio thread while the channels
+// regroup. The switch made what the start would have, so the blocks are quiet
+// from the first.
+TEST_F(HostStartRealtime, BlocksOfAHostThatNeverSetsUpKeepQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 512, false);
+    ASSERT_EQ(rig.plugin.component->setActive(1), vst::kResultOk);
+    ASSERT_EQ(rig.plugin.processor->setProcessing(1), vst::kResultOk);
+    CPacedAudio audio(process, rig.plugin.processor, 512, 0, 16);
+    audio.start();
+    for (bool twoGroups : {true, false, true}) {
+        ASSERT_NO_FATAL_FAILURE(setGrouping(twoGroups));
+        turnFor(0.2);
+    }
+    stopAndExpectQuiet(audio, process);
 }
 
 }  // namespace
