@@ -36,8 +36,9 @@ public:
     // processing thread only (see takeTransformPoints).
     int64_t transformPoints = kTransformPointsMax;
     // Main thread: stacks made meanwhile prepare the slot of their first
-    // group only; the others wait for makeDeferredSlots.
-    bool deferGroupSlots = false;
+    // group only, and terminals leave the spare workers they share unmade;
+    // the rest waits for makeDeferredSpares.
+    bool deferSpares = false;
 
     // Switches processing under the lock.
     void setProcessing(bool processing) {

@@ -158,9 +158,9 @@ void CAudioProcess::releaseWorkers() {
         if (entry->instance) entry->instance->releaseWorkers();
 }
 
-void CAudioProcess::makeDeferredSlots() {
+void CAudioProcess::makeDeferredSpares() {
     for (CAudioProcessEntry* entry : m_entries)
-        if (entry->instance) entry->instance->makeDeferredSlots();
+        if (entry->instance) entry->instance->makeDeferredSpares();
 }
 
 // ---------------------------------------------------------------------------

@@ -81,7 +81,7 @@ public:
     void unlinkAll() override;
     // releaseWorkers of every child.
     void releaseWorkers() override;
-    void makeDeferredSlots() override;
+    void makeDeferredSpares() override;
 
     // A new child entry (no instance yet); a taken name is an error.
     [[nodiscard]] CErrorTrace* addProcess(CAudioProcessDefBase* definition, const CString& name);

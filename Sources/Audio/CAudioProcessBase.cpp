@@ -162,7 +162,7 @@ void CAudioProcessBase::process() {}
 
 void CAudioProcessBase::releaseWorkers() {}
 
-void CAudioProcessBase::makeDeferredSlots() {}
+void CAudioProcessBase::makeDeferredSpares() {}
 
 void CAudioProcessBase::bindParams() {}
 

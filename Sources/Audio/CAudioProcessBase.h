@@ -182,9 +182,10 @@ public:
     // back to their spares and are fitted again when it next runs. The base
     // does nothing.
     virtual void releaseWorkers();
-    // Main thread, before blocks run: the group slots that stacks made while
-    // the environment deferred them. The base does nothing.
-    virtual void makeDeferredSlots();
+    // Main thread, before blocks run: what the environment deferred while the
+    // process was made (group slots of stacks, shared spare workers). The base
+    // does nothing.
+    virtual void makeDeferredSpares();
 
     // ---- connections (graph set-up) ----
     // The port of that number, created when missing.

@@ -91,7 +91,7 @@ CErrorTrace* CAudioProcessStack::init() {
     if (groups == 1) {
         prepareSlot(m_groupIndex);
     } else {
-        m_slotsDeferred = m_env && m_env->deferGroupSlots;
+        m_slotsDeferred = m_env && m_env->deferSpares;
         for (int32_t g = 0; g < (m_slotsDeferred ? 1 : kPreparedGroups); ++g) prepareSlot(g);
     }
     // The lists a rebuild fills, at their largest for the prepared slots.
@@ -118,7 +118,19 @@ void CAudioProcessStack::releaseWorkers() {
                 if (h->instance) h->instance->releaseWorkers();
 }
 
-void CAudioProcessStack::makeDeferredSlots() {
+template <class F>
+void CAudioProcessStack::forEachLevelInstance(F f) const {
+    for (const CPtrList<CAudioStackSlot, true>* slots : {&m_slots, &m_spareSlots})
+        for (const CAudioStackSlot* slot : *slots)
+            for (const CAudioStackLevel* level : slot->levels)
+                for (const CPtrList<CAudioStackHolder, true>* holders : {&level->holders, &level->spares})
+                    for (const CAudioStackHolder* h : *holders)
+                        if (h->instance) f(h->instance);
+}
+
+void CAudioProcessStack::makeDeferredSpares() {
+    // First the levels made so far: they fill the reserves the new slots share.
+    forEachLevelInstance([](CAudioProcessBase* instance) { instance->makeDeferredSpares(); });
     if (!m_slotsDeferred) return;
     m_slotsDeferred = false;
     for (int32_t g = 0; g < kPreparedGroups; ++g) {
@@ -256,12 +268,7 @@ int32_t CAudioProcessStack::linksPerOutput() const {
 void CAudioProcessStack::reserveOutputs(int32_t count) {
     // With depth 0 the stack passes its input through itself.
     CAudioProcessBase::reserveOutputs(count);
-    for (const CPtrList<CAudioStackSlot, true>* slots : {&m_slots, &m_spareSlots})
-        for (const CAudioStackSlot* slot : *slots)
-            for (const CAudioStackLevel* level : slot->levels)
-                for (const CPtrList<CAudioStackHolder, true>* holders : {&level->holders, &level->spares})
-                    for (const CAudioStackHolder* h : *holders)
-                        if (h->instance) h->instance->reserveOutputs(count);
+    forEachLevelInstance([count](CAudioProcessBase* instance) { instance->reserveOutputs(count); });
 }
 
 int32_t CAudioProcessStack::columnsPerSlot() const {

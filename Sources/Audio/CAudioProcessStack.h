@@ -101,8 +101,9 @@ public:
     // unlinkAll of every instance, then the base.
     void unlinkAll() override;
     void releaseWorkers() override;
-    // The prepared slots of the groups that have none yet.
-    void makeDeferredSlots() override;
+    // The deferred spares of every level instance, then the prepared slots
+    // of the groups that have none yet.
+    void makeDeferredSpares() override;
     // The base, then every level instance, in service or kept.
     void reserveOutputs(int32_t count) override;
     // A link from every column the stack may have: at most one column per
@@ -157,6 +158,9 @@ private:
     CAudioProcessBase* createLevel(const CAudioStackSlot* slot, int32_t level);
     // Columns a slot can have: one per channel in a channel stack, else one.
     int32_t columnsPerSlot() const;
+    // f with every level instance of every slot, in service or kept.
+    template <class F>
+    void forEachLevelInstance(F f) const;
     // The depth the parameter asks for the group, clamped to the range.
     int32_t targetDepth(int32_t group) const;
 
@@ -174,7 +178,7 @@ private:
     // Per level, the spare workers its instances in the group slots share
     // (empty when the stack prepares one slot).
     CPtrList<CAudioWorkerReserves, true> m_workerReserves;
-    // Slots of further groups wait for makeDeferredSlots.
+    // Slots of further groups wait for makeDeferredSpares.
     bool m_slotsDeferred = false;
 };
 

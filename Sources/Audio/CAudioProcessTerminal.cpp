@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
@@ -108,22 +109,48 @@ CErrorTrace* CAudioProcessTerminalBase::init() {
     CAudioWorkerReserve* reserve = findReserve();
     m_retired = reserve ? &reserve->modules : &m_ownRetired;
     makeSpareModules();
+    // The own spares, or a shared reserve that this terminal is the first of.
+    bool fills = !reserve;
     if (reserve && !reserve->made) {
         reserve->made = true;
         reserve->storages.reserve(m_bindings.count());
         for (const CAudioParamBindingRecord& b : m_bindings) reserve->storages.add(b.storage);
-        while (m_retired->count() < CAudioWorkerReserve::kWorkers) m_retired->add(newModule());
+        fills = true;
     }
+    m_sparesDeferred = fills && m_env && m_env->deferSpares;
+    if (fills && !m_sparesDeferred) fillSpares();
     return nullptr;
 }
 
-void CAudioProcessTerminalBase::makeSpareModules() {
+int32_t CAudioProcessTerminalBase::workerLimit() const {
     // A whole-input terminal and a stack level have one worker (a stack
     // level of a channel stack serves one channel); others one per channel.
-    // Each may have one more fading out.
     const bool single =
         m_definition && (m_definition->isTerminalWhole || (m_isStackMember && m_definition->isChannelStack));
-    const int32_t workers = single ? 1 : CAudioProcessPort::kMaxSlots;
+    return single ? 1 : CAudioProcessPort::kMaxSlots;
+}
+
+void CAudioProcessTerminalBase::fillSpares() {
+    if (sharesWorkers()) {
+        while (m_retired->count() < CAudioWorkerReserve::kWorkers) m_retired->add(newModule());
+        return;
+    }
+    // Each worker may have one more fading out; those in service already
+    // (a main-thread run before the host's start) count, so that every one
+    // fits the retired list when it retires.
+    int32_t made = m_retired->count();
+    for (const CAudioModuleHolder* h : m_holders) made += (h->current ? 1 : 0) + (h->previous ? 1 : 0);
+    for (; made < 2 * workerLimit(); ++made) m_retired->add(newModule());
+}
+
+void CAudioProcessTerminalBase::makeDeferredSpares() {
+    if (!m_sparesDeferred) return;
+    m_sparesDeferred = false;
+    fillSpares();
+}
+
+void CAudioProcessTerminalBase::makeSpareModules() {
+    const int32_t workers = workerLimit();
     // Lists at their largest, so that the audio thread never grows them.
     m_holders.setCapacity(workers);
     m_runList.setCapacity(2 * workers + 1);
@@ -137,9 +164,7 @@ void CAudioProcessTerminalBase::makeSpareModules() {
             m_retired->setCapacity(2 * CAudioWorkerReserve::kWorkers);
         return;
     }
-    const int32_t modules = 2 * workers;
-    m_retired->setCapacity(modules);
-    while (m_retired->count() < modules) m_retired->add(newModule());
+    m_retired->setCapacity(2 * workers);
 }
 
 CAudioWorkerReserve* CAudioProcessTerminalBase::findReserve() {

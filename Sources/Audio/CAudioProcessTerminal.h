@@ -118,6 +118,8 @@ public:
     void prepare() override;
     void process() override;
     void releaseWorkers() override;
+    // The spare workers this terminal left unmade at init.
+    void makeDeferredSpares() override;
     bool sharesWorkers() const { return m_retired != &m_ownRetired; }
     // A new worker of the family's class.
     virtual CAudioModule* createModule() = 0;
@@ -163,10 +165,15 @@ protected:
     CAudioModuleHolder* takeHolder();
     // Removes the holder at index, its workers gone, and keeps it as a spare.
     void dropHolder(int32_t index);
-    // Main thread: the workers (and one more each for a crossfade) that the
-    // terminal can come to need, made ahead into the retired list (a shared
-    // reserve is filled once), and as many holders as it can serve at once.
+    // Main thread: room in the lists for the workers (and one more each for a
+    // crossfade) that the terminal can come to need, and as many holders as it
+    // can serve at once.
     void makeSpareModules();
+    // Main thread: those workers made ahead into the retired list (a shared
+    // reserve is filled by the first terminal of it).
+    void fillSpares();
+    // The most workers the terminal serves at once.
+    int32_t workerLimit() const;
     // The reserve of the open scope that this process shares, or null: its
     // workers serve one channel each and it binds the same storages.
     CAudioWorkerReserve* findReserve();
@@ -220,6 +227,8 @@ protected:
     COwnedPtrArray<CAudioModule>* m_retired = &m_ownRetired;
     // The workers were released: the next prepare fits them again.
     bool m_refitPending = false;
+    // The spare workers wait for makeDeferredSpares.
+    bool m_sparesDeferred = false;
     CPtrList<CAudioModuleHolder> m_fading;
     int32_t m_fadeLength = 0;
     double m_xfadeLength = kMinXfadeLength;

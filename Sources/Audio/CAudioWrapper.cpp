@@ -241,8 +241,9 @@ CErrorTrace* CAudioWrapper::init() {
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
     if (e) return QEL_PASS(e);
     m_rootProcessName = "plugin.modMain";
-    // Slots for groups not in use yet are made at the host's start.
-    m_audioEnv->deferGroupSlots = true;
+    // Slots for groups not in use yet and the spare workers their terminals
+    // share are made at the host's start.
+    m_audioEnv->deferSpares = true;
     e = mainDef->createProcess(&m_rootProcess, m_rootProcessName, m_audioEnv, m_paramCollector, 0, 0, m_bufferPool,
                                false, false);
     if (e) return QEL_PASS(e);
@@ -433,10 +434,10 @@ void CAudioWrapper::startProcessing(bool reserveBlocks) {
         sampleBufferReserve(m_bufferPool, uint32_t(kMaxChunk) * sizeof(double), blocks);
         sampleBufferReserve(m_bufferPool, uint32_t(CSampleBufferPool::kBucketBytes), blocks);
         memPoolReserve(sizeof(CAudioProcessLink), blocks);
-        if (m_audioEnv->deferGroupSlots) {
-            m_audioEnv->deferGroupSlots = false;
-            m_rootProcess->makeDeferredSlots();
-            m_outputProcess->makeDeferredSlots();
+        if (m_audioEnv->deferSpares) {
+            m_audioEnv->deferSpares = false;
+            m_rootProcess->makeDeferredSpares();
+            m_outputProcess->makeDeferredSpares();
         }
     }
     {

@@ -112,6 +112,11 @@ public:
 
     // ---- processing
     void startProcessing();
+    // With `reserveBlocks` (main thread), first the blocks and links that
+    // every host channel can take through the graph and what the instance
+    // left for the host's start; without, any thread, after a start that made
+    // them.
+    void startProcessing(bool reserveBlocks);
     void stopProcessing();
     // One host block: planar inputs are channel pointers (null is silence),
     // interleaved ones a single pointer to frames; likewise the outputs.
@@ -288,9 +293,6 @@ protected:
     bool syncInputFormat(bool onAudio = false);
 
 private:
-    // With `reserveBlocks`, first the blocks and links that every host channel
-    // can take through the graph (the host's start, before its first block).
-    void startProcessing(bool reserveBlocks);
     // `label`, input j's, was typed: not empty, not a speaker name, not the
     // parameter's default, nor one the wrapper wrote. Under the routing mutex.
     bool isTypedChannelLabel(const CString& label, int32_t j) const;

@@ -1,7 +1,9 @@
 #include "Audio/CTruePeakOversampler.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Audio/CFFTObject.h"
 #include "Audio/SampleLanes.h"
@@ -58,6 +60,32 @@ void halfBandPairs(const double* y, int32_t count, double* pairs) {
     });
 }
 
+// The frequency response of one kernel design, read-only once published and
+// kept until the module is unloaded: the interpolators of that design share it.
+struct CSharedKernel {
+    int32_t h;
+    int32_t factor;
+    double cutoff;
+    double beta;
+    double* response;
+};
+
+struct CSharedKernelSlot {
+    std::atomic<CSharedKernel*> kernel{nullptr};
+    ~CSharedKernelSlot() {
+        if (CSharedKernel* k = kernel.load()) {
+            fft::fftFree(k->response);
+            delete k;
+        }
+    }
+};
+
+CSharedKernelSlot gSharedKernel;
+
+bool isDesign(const CSharedKernel* k, int32_t h, int32_t factor, double cutoff, double beta) {
+    return k && k->h == h && k->factor == factor && k->cutoff == cutoff && k->beta == beta;
+}
+
 }  // namespace
 
 double CFFTInterpolator::besselI0(double x) {
@@ -81,7 +109,7 @@ CFFTInterpolator::~CFFTInterpolator() {
     CFFTObject::release(smallSetup);
     CFFTObject::release(largeSetup);
     fft::fftFree(buffers);
-    fft::fftFree(kernelResponse);
+    if (!kernelShared) fft::fftFree(kernelResponse);
 }
 
 bool CFFTInterpolator::designKernel(double halfLength, double cutoff, double beta) {
@@ -93,9 +121,13 @@ bool CFFTInterpolator::designKernel(double halfLength, double cutoff, double bet
     order = bitLength(2 * h);
     const int32_t size = 1 << (order + 1);
     const double i0Beta = besselI0(beta);
-    kernelResponse = static_cast<double*>(fft::fftMalloc(static_cast<int64_t>(size) * 8));
+    CSharedKernel* shared = gSharedKernel.kernel.load(std::memory_order_acquire);
+    kernelShared = isDesign(shared, h, factor, cutoff, beta);
+    kernelResponse =
+        kernelShared ? shared->response : static_cast<double*>(fft::fftMalloc(static_cast<int64_t>(size) * 8));
     largeSetup = takeSetup(order + 1);
     if (!kernelResponse || !largeSetup) return false;
+    if (kernelShared) return true;
     std::memset(kernelResponse, 0, static_cast<size_t>(size) * 8);
     const double s = static_cast<double>(factor) / size;
     kernelResponse[0] = cutoff * s;
@@ -109,6 +141,14 @@ bool CFFTInterpolator::designKernel(double halfLength, double cutoff, double bet
     fft::fftForwardReal(kernelResponse, kernelResponse, largeSetup->context, largeSetup->workData);
     // Real response: each pair scales its bin by the real part.
     for (int32_t k = 1; k < size / 2; ++k) kernelResponse[2 * k + 1] = kernelResponse[2 * k];
+    // The first design published serves every later interpolator of it.
+    if (!shared) {
+        auto* made = new (std::nothrow) CSharedKernel{h, factor, cutoff, beta, kernelResponse};
+        if (made && gSharedKernel.kernel.compare_exchange_strong(shared, made, std::memory_order_acq_rel))
+            kernelShared = true;
+        else
+            delete made;
+    }
     return true;
 }
 

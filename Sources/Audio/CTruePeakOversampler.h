@@ -1,7 +1,8 @@
 // Fourfold oversampling for true-peak measurement: a 2x interpolator that
 // filters in the frequency domain with a Kaiser-windowed sinc kernel, then a
 // short 2x half-band stage. Built (and allocating) only at construction; the
-// processing allocates nothing.
+// processing allocates nothing. The kernel's response is made once per design
+// and shared, read-only.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,9 @@ public:
     int32_t taps = 0;
     int32_t h = 0;
     int32_t order = 0;
+    // Shared by the interpolators of one design (kernelShared), else own.
     double* kernelResponse = nullptr;
+    bool kernelShared = false;
 
 private:
     bool designKernel(double halfLength, double cutoff, double beta);

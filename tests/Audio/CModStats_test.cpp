@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -553,6 +554,27 @@ TEST_F(OversamplerTest, ClearRestartsTheDelay) {
     std::vector<double> zeros(200, 0.0);
     const std::vector<double> out = oversample(zeros);
     for (double v : out) ASSERT_EQ(v, 0.0);
+}
+
+// Oversamplers share one kernel response, which outlives each of them: after
+// another one came and went, and its freed blocks were taken and overwritten,
+// the fixture's oversampler still gives the same signal.
+TEST_F(OversamplerTest, OversamplersShareOneKernel) {
+    std::vector<double> in(1200);
+    for (size_t t = 0; t < in.size(); ++t) in[t] = std::sin(0.37 * double(t)) * std::cos(0.011 * double(t));
+    const std::vector<double> before = interpolate(in, 172);
+    {
+        CTruePeakOversampler other;
+        ASSERT_TRUE(other.init());
+        EXPECT_EQ(other.interpolator.kernelResponse, os.interpolator.kernelResponse);
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < 8; ++i) {
+        blocks.push_back(fft::fftMalloc(512 * 8));
+        std::memset(blocks.back(), 0x7f, 512 * 8);
+    }
+    EXPECT_EQ(interpolate(in, 172), before);
+    for (void* b : blocks) fft::fftFree(b);
 }
 
 TEST(OversamplerKernel, BesselApproximations) {

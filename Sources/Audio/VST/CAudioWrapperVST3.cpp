@@ -223,15 +223,18 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
         m_processSetup = setup;
         CSpinLockGuard guard(m_graphLock);
         startProcessing();
+        m_setUp.store(true, std::memory_order_release);
         return kResultOk;
     });
 }
 
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
-    // Any thread, also while another one is in process.
+    // Any thread, also while another one is in process: setupProcessing made
+    // the blocks and spares on the host's main thread; a host that never set
+    // up has them made here.
     CSpinLockGuard guard(m_graphLock);
     if (state)
-        startProcessing();
+        startProcessing(!m_setUp.load(std::memory_order_acquire));
     else
         stopProcessing();
     return kResultOk;

@@ -3,6 +3,7 @@
 // object, which is also the host-independent wrapper.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -192,6 +193,8 @@ private:
     CVstParameterContainer m_params;
     CVstBusList m_buses;
     ProcessSetup m_processSetup{};
+    // A setupProcessing has started processing.
+    std::atomic<bool> m_setUp{false};
     // Held by process (tried only) and by every start and stop of processing.
     CSpinLock m_graphLock;
     KnobMode m_knobMode = kCircularMode;

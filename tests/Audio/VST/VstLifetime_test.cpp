@@ -125,8 +125,9 @@ TEST_F(VstLifetime, ReleasedInstancesGiveTheirMemoryBack) {
     }
 }
 
-// Thirty instances open at once, bare and with their editors, then all
-// closed: the heap comes back to within a tenth of what one instance takes.
+// Thirty instances open at once, bare, started by the host (set up and
+// processing, no block yet) and with their editors, then all closed: the heap
+// comes back to within a tenth of what one instance takes.
 TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
 #ifdef TESK_LIFETIME_SANITIZED
     GTEST_SKIP() << "the sanitizers keep their own heap";
@@ -135,7 +136,7 @@ TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
     const struct {
         const char* what;
         Use use;
-    } cases[] = {{"bare", kBare}, {"with_editor", kWithEditor}};
+    } cases[] = {{"bare", kBare}, {"started", kProcessing}, {"with_editor", kWithEditor}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cycle(c.use);
@@ -149,6 +150,12 @@ TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
         for (int i = 0; i < kInstances; ++i) {
             CAudioWrapperVST3* wrapper = CAudioWrapperVST3::create();
             ASSERT_EQ(wrapper->initialize(host), kResultOk);
+            if (c.use == kProcessing) {
+                ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
+                EXPECT_EQ(wrapper->setupProcessing(setup), kResultOk);
+                EXPECT_EQ(wrapper->setActive(true), kResultOk);
+                EXPECT_EQ(wrapper->setProcessing(true), kResultOk);
+            }
             IPlugView* view = nullptr;
             if (c.use == kWithEditor) {
                 view = wrapper->createView(kEditor);
@@ -165,6 +172,10 @@ TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
             if (o.view) {
                 EXPECT_EQ(o.view->removed(), kResultOk);
                 o.view->release();
+            }
+            if (c.use == kProcessing) {
+                EXPECT_EQ(o.wrapper->setProcessing(false), kResultOk);
+                EXPECT_EQ(o.wrapper->setActive(false), kResultOk);
             }
             o.wrapper->terminate();
             o.wrapper->release();

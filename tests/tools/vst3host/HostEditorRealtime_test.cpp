@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioProcessBase.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CMemPool.h"
 #include "HostAnalyse.h"
 #include "HostCommands.h"
 #include "HostRig.h"
@@ -38,11 +40,17 @@ const char* const kSpectrumEnable = "plugin.modMain.modSpectrum-enable";
 constexpr double kRate = 48000.0;
 
 // A host's audio thread: blocks at the real-time pace until stopped; armed
-// once the first blocks have run.
+// once the first `warmUp` blocks have run. With `monoEvery` above 0 the
+// host's input switches between stereo and mono every that many blocks.
 class CPacedAudio {
 public:
-    CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize)
-        : m_process(process), m_processor(processor), m_blockSize(blockSize) {}
+    CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize, int32_t warmUp = 8,
+                int32_t monoEvery = 0)
+        : m_process(process),
+          m_processor(processor),
+          m_blockSize(blockSize),
+          m_warmUp(warmUp),
+          m_monoEvery(monoEvery) {}
     ~CPacedAudio() { stop(); }
 
     void start() {
@@ -63,13 +71,14 @@ private:
         const Clock::time_point start = Clock::now();
         int64_t frames = 0;
         auto block = [&] {
+            if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
             if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
         };
         // The thread's first blocks are not this test's business.
-        for (int i = 0; i < 8; ++i) block();
+        for (int i = 0; i < m_warmUp; ++i) block();
         rtcount::Armed armed;
         m_armed.store(true);
         while (!m_stop.load() && !failed) {
@@ -82,6 +91,8 @@ private:
     CProcessRig& m_process;
     vst::IAudioProcessor* m_processor;
     int32_t m_blockSize;
+    int32_t m_warmUp;
+    int32_t m_monoEvery;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -103,7 +114,7 @@ const OpenCase kCases[] = {
     {"TwoGroupsSecondaryCurve", 128, true, true, 8},
 };
 
-class HostEditorRealtime : public ::testing::TestWithParam<OpenCase> {
+class HostEditorRealtimeBase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(takeMessage(startHostApplication()), ""); }
 
@@ -147,6 +158,27 @@ protected:
     CEditorRig rig;
 };
 
+class HostEditorRealtime : public HostEditorRealtimeBase, public ::testing::WithParamInterface<OpenCase> {};
+class HostStartRealtime : public HostEditorRealtimeBase {
+protected:
+    // The loop turned every 10 ms on the wall clock for `seconds`.
+    void turnFor(double seconds) {
+        for (double t = 0.0; t < seconds; t += 0.01) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rig.turn(0.01);
+        }
+    }
+    // The audio thread and processing stopped: every counted block was quiet.
+    void stopAndExpectQuiet(CPacedAudio& audio, CProcessRig& process) {
+        audio.stop();
+        process.stop(rig.plugin.processor, rig.plugin.component);
+        EXPECT_FALSE(audio.failed);
+        EXPECT_TRUE(audio.counts.isZero())
+            << "allocations " << audio.counts.allocations << ", mutex waits " << audio.counts.mutexWaits
+            << ", file calls " << audio.counts.fileCalls << " in " << audio.blocks << " blocks";
+    }
+};
+
 // 50 opens of each case, 100 in all.
 TEST_P(HostEditorRealtime, OpeningAndClosingTheEditorKeepsBlocksQuiet) {
     const OpenCase& c = GetParam();
@@ -182,5 +214,93 @@ TEST_P(HostEditorRealtime, OpeningAndClosingTheEditorKeepsBlocksQuiet) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostEditorRealtime, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// Counted from the first block on: the host sets up and starts processing on
+// its interface thread, then its audio thread's blocks run while the editor
+// opens (its listeners attach), the channels regroup, every program is
+// chosen and the host's input switches between stereo and mono. What the
+// instance left for the host's start is made before the first block.
+TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 512, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    vst::ParameterInfo program{};
+    for (vst::int32 i = 0; i < rig.plugin.controller->getParameterCount(); ++i)
+        if (rig.plugin.controller->getParameterInfo(i, program) == vst::kResultOk &&
+            (program.flags & vst::ParameterInfo::kIsProgramChange))
+            break;
+    ASSERT_TRUE(program.flags & vst::ParameterInfo::kIsProgramChange);
+    ASSERT_GT(program.stepCount, 0);
+    CPacedAudio audio(process, rig.plugin.processor, 512, 0, 16);
+    audio.start();
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    ASSERT_TRUE(turnUntilSpectrum(true));
+    for (bool twoGroups : {true, false, true}) {
+        ASSERT_NO_FATAL_FAILURE(setGrouping(twoGroups));
+        turnFor(0.2);
+        for (vst::int32 p = 0; p <= program.stepCount; ++p) {
+            rig.plugin.controller->setParamNormalized(program.id, double(p) / program.stepCount);
+            turnFor(0.05);
+        }
+    }
+    rig.editor.close();
+    ASSERT_TRUE(turnUntilSpectrum(false));
+    stopAndExpectQuiet(audio, process);
+}
+
+// VST3 lets a host switch processing on and off from its audio thread. Set up
+// on its interface thread, whose own work then took every free block of the
+// pool that links come from, the host switches processing on, runs blocks and
+// switches it off on its audio thread, three times: nothing there allocates,
+// waits or touches files.
+TEST_F(HostStartRealtime, ProcessingSwitchedOnTheAudioThreadKeepsQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 512, false);
+    vst::SpeakerArrangement in = vst::SpeakerArr::kStereo, out = vst::SpeakerArr::kStereo;
+    ASSERT_EQ(rig.plugin.processor->setBusArrangements(&in, 1, &out, 1), vst::kResultTrue);
+    vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, 512, kRate};
+    ASSERT_EQ(rig.plugin.processor->setupProcessing(setup), vst::kResultOk);
+    ASSERT_EQ(rig.plugin.component->setActive(1), vst::kResultOk);
+    std::vector<void*> taken;
+    while (void* block = memPoolTake(sizeof(CAudioProcessLink))) taken.push_back(block);
+    rtcount::Counts counts;
+    std::thread audio([&] {
+        rtcount::Armed armed;
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(rig.plugin.processor->setProcessing(1), vst::kResultOk);
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(process.process(rig.plugin.processor, 512), vst::kResultOk);
+            EXPECT_EQ(rig.plugin.processor->setProcessing(0), vst::kResultOk);
+        }
+        counts = armed.counts();
+    });
+    audio.join();
+    for (void* block : taken) memFree(block);
+    rig.plugin.component->setActive(0);
+    EXPECT_TRUE(process.outputFinite());
+    EXPECT_TRUE(counts.isZero()) << "allocations " << counts.allocations << ", mutex waits " << counts.mutexWaits
+                                 << ", file calls " << counts.fileCalls;
+}
+
+// A host that never sets up: it activates and switches processing on from its
+// interface thread, then runs blocks on its audio thread while the channels
+// regroup. The switch made what the start would have, so the blocks are quiet
+// from the first.
+TEST_F(HostStartRealtime, BlocksOfAHostThatNeverSetsUpKeepQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 512, false);
+    ASSERT_EQ(rig.plugin.component->setActive(1), vst::kResultOk);
+    ASSERT_EQ(rig.plugin.processor->setProcessing(1), vst::kResultOk);
+    CPacedAudio audio(process, rig.plugin.processor, 512, 0, 16);
+    audio.start();
+    for (bool twoGroups : {true, false, true}) {
+        ASSERT_NO_FATAL_FAILURE(setGrouping(twoGroups));
+        turnFor(0.2);
+    }
+    stopAndExpectQuiet(audio, process);
+}
 
 }  // namespace
