@@ -240,7 +240,7 @@ void firstPassRows(const double* src, double* buffer, int64_t m, const int32_t* 
 // at row R-1-j in the lanes G-c, G-c-2, G-c-1, G-c-3. Column 0 of row 0 holds X0 and X(N/2).
 template <int R, bool First>
 QEL_FFT_INLINE void preSplitColumn(const double* src, int64_t m, int64_t c, const double* factors, CQuad* front,
-                                   CQuad* mirror) {
+                                   double* mirror) {
     const int64_t groups = m / R;
 #pragma GCC unroll 8
     for (int j = 0; j < R; ++j) {
@@ -254,8 +254,10 @@ QEL_FFT_INLINE void preSplitColumn(const double* src, int64_t m, int64_t c, cons
         } else {
             g = loadMirror(src + 2 * (m - k - 3));
         }
+        CQuad xm;
         preSplitPair(loadFront(src + 2 * k), g, _mm256_load_pd(factors + 8 * j), _mm256_load_pd(factors + 8 * j + 4),
-                     &front[j], &mirror[R - 1 - j]);
+                     &front[j], &xm);
+        storeQuad(mirror + 8 * (R - 1 - j), xm);
     }
     if (First) {
         front[0].re = _mm256_blend_pd(front[0].re, _mm256_set1_pd(src[0] + src[1]), 0x1);
@@ -282,21 +284,27 @@ void firstPassPreSplit(const double* src, double* buffer, int64_t m, const int32
     // The group whose first-pass column is c: rev(c) from the row table.
     auto groupOf = [rowTable](int64_t c) -> int64_t { return rowTable[c] / (R == 4 ? 2 : 4); };
     CQuad front[R], mirror[R];
-    alignas(32) double previous[8 * R];
-    preSplitColumn<R, true>(src, m, 0, factors, front, mirror);
+    // The mirror quads of the current and the previous column, in memory while the front's DFT
+    // runs (both sets do not fit in the registers).
+    alignas(32) double columns[2][8 * R];
+    double* previous = columns[0];
+    double* current = columns[1];
+    preSplitColumn<R, true>(src, m, 0, factors, front, previous);
     firstPassGroups<true, R>(front, buffer, groupOf(0), next, c8);
-    for (int j = 0; j < R; ++j) storeQuad(previous + 8 * j, mirror[j]);
     for (int64_t c = 4; c < groups / 2; c += 4) {
         factors += 8 * R;
-        preSplitColumn<R, false>(src, m, c, factors, front, mirror);
+        preSplitColumn<R, false>(src, m, c, factors, front, current);
         firstPassGroups<true, R>(front, buffer, groupOf(c), next, c8);
 #pragma GCC unroll 8
         for (int j = 0; j < R; ++j) {
             const CQuad prev = loadQuad(previous + 8 * j);
-            storeQuad(previous + 8 * j, mirror[j]);
-            mirror[j] = {mirrorColumn(mirror[j].re, prev.re), mirrorColumn(mirror[j].im, prev.im)};
+            const CQuad cur = loadQuad(current + 8 * j);
+            mirror[j] = {mirrorColumn(cur.re, prev.re), mirrorColumn(cur.im, prev.im)};
         }
         firstPassGroups<true, R>(mirror, buffer, groupOf(groups - c), next, c8);
+        double* const done = previous;
+        previous = current;
+        current = done;
     }
     factors += 8 * R;
     const int64_t c = groups / 2;

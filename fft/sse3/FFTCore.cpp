@@ -190,22 +190,6 @@ QEL_FFT_INLINE CPair loadReversedPair(const double* p) {
     return {_mm_unpacklo_pd(b, a), _mm_unpackhi_pd(b, a)};
 }
 
-// Stores the R outputs of two first-stage groups (lanes 0 and 1) where the first stage puts the
-// groups at bases b and b + 1.
-template <int R>
-QEL_FFT_INLINE void storeGroupPair(double* buf, const int32_t* row, int64_t b, const CPair* y) {
-    const int64_t k0 = (R == 8 ? row[2 * b] : row[b]) / 2;
-    const int64_t k1 = (R == 8 ? row[2 * b + 2] : row[b + 1]) / 2;
-    double* out0 = buf + 2 * R * k0;
-    double* out1 = buf + 2 * R * k1;
-    for (int p = 0; p < R; p += 2) {
-        _mm_store_pd(out0 + 2 * p, _mm_unpacklo_pd(y[p].re, y[p + 1].re));
-        _mm_store_pd(out0 + 2 * p + 2, _mm_unpacklo_pd(y[p].im, y[p + 1].im));
-        _mm_store_pd(out1 + 2 * p, _mm_unpackhi_pd(y[p].re, y[p + 1].re));
-        _mm_store_pd(out1 + 2 * p + 2, _mm_unpackhi_pd(y[p].im, y[p + 1].im));
-    }
-}
-
 // The inverse core's first stage (radix R: the group at base b takes the inputs b + q Q, Q =
 // M/R) with the pre-split fused in, from the natural-order source into buf (16-byte aligned).
 // The mirrors of the group at b are the inputs of the group at Q - b. Step b (b = 1, 3, ..,
