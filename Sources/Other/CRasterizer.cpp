@@ -150,8 +150,8 @@ void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const 
         int16_t weight[kRunChunk];
         for (int32_t i = 0; i < kRunChunk; ++i)
             weight[i] = static_cast<int16_t>(coverage[i] > CRasterizer::kMinCoverage ? coverage[i] * o : 0);
-        int16_t w[4 * kRunChunk];
-        for (int32_t j = 0; j < 4 * kRunChunk; ++j) w[j] = weight[j / 4];
+        alignas(16) int16_t w[4 * kRunChunk];
+        spreadWeights(weight, w, false);
         uint8_t out[4 * kRunChunk];
         for (int32_t j = 0; j < 4 * kRunChunk; ++j) out[j] = blendByte16(pixel[j], colour[j], w[j]);
         std::memcpy(pixel, out, sizeof out);
