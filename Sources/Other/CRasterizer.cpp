@@ -298,26 +298,32 @@ void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int6
                             static_cast<int64_t>(size - 1) * buffer.stampPitch;
     CBytes16 lanes = {};
     for (int32_t k = 0; k < size; ++k) lanes[k] = 0xFF;
+    // Read once: the byte stores below could alias the buffer's fields.
+    uint8_t* const rows = buffer.buffer;
+    const size_t rowStride = static_cast<size_t>(buffer.rowStride);
+    const uint8_t* const stamps = buffer.stamps;
+    const int64_t pitch = buffer.stampPitch;
+    const int32_t shift = buffer.fractionShift;
+    const int64_t mask = buffer.subpixelMask;
     for (int32_t i = 0; i < n; ++i, x += dx, y += dy) {
         int64_t px = x >> kFixedBits;
         int64_t py = y >> kFixedBits;
         px = px < 0 ? 0 : px > maxX ? maxX : px;
         py = py < 0 ? 0 : py > maxY ? maxY : py;
         if (py + size <= bandTop || py >= bandBottom) continue;
-        const int64_t fx = (x >> buffer.fractionShift) & buffer.subpixelMask;
-        const int64_t fy = (y >> buffer.fractionShift) & buffer.subpixelMask;
-        const int64_t offset = fy * size * buffer.stampPitch + fx * size;
-        const uint8_t* src = buffer.stamps + offset;
+        const int64_t offset = ((y >> shift) & mask) * size * pitch + ((x >> shift) & mask) * size;
+        const uint8_t* src = stamps + offset;
+        uint8_t* row = rows + static_cast<size_t>(py) * rowStride;
         if (px <= wideX && offset <= wideSrc) {
-            for (int32_t k = 0; k < size; ++k, src += buffer.stampPitch) {
+            for (int32_t k = 0; k < size; ++k, src += pitch, row += rowStride) {
                 CBytes16 stamp;
                 std::memcpy(&stamp, src, sizeof stamp);
-                mergeRowWide(buffer.row(static_cast<int32_t>(py) + k), stamp & lanes, static_cast<int32_t>(px), size);
+                mergeRowWide(row, stamp & lanes, static_cast<int32_t>(px), size);
             }
             continue;
         }
-        for (int32_t k = 0; k < size; ++k, src += buffer.stampPitch)
-            mergeRow(buffer.row(static_cast<int32_t>(py) + k), src, static_cast<int32_t>(px), size);
+        for (int32_t k = 0; k < size; ++k, src += pitch, row += rowStride)
+            mergeRow(row, src, static_cast<int32_t>(px), size);
     }
 }
 
