@@ -275,11 +275,19 @@ struct CGradientFill {
     // per column of the area; UINT32_MAX: none) to the bottom, as fillColor
     // fills it, drawn row by row in runs of columns, which blend faster.
     void fillRows(const uint32_t* firstRows) {
-        uint32_t top = UINT32_MAX;
-        for (int32_t i = 0; i < area.width; ++i) top = std::min(top, firstRows[i]);
+        uint32_t top = UINT32_MAX, last = 0;
+        for (int32_t i = 0; i < area.width; ++i) {
+            top = std::min(top, firstRows[i]);
+            last = std::max(last, firstRows[i]);
+        }
         for (int32_t y = static_cast<int32_t>(std::min<uint32_t>(top, bottom())); y < bottom(); ++y) {
             const uint8_t* c = entry(y);
             const uint32_t row = static_cast<uint32_t>(y);
+            // From the last first row on, every column is filled: one run.
+            if (row >= last) {
+                CLinearBitmap::fillRun(bitmap, area.x, area.x + area.width - 1, y, c[0], c[1], c[2], weight);
+                continue;
+            }
             for (int32_t i = 0; i < area.width;) {
                 if (firstRows[i] > row) {
                     ++i;

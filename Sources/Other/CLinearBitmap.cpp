@@ -38,10 +38,17 @@ const uint8_t* pixelAt(const CLinearBitmap& b, int64_t x, int64_t y) { return b.
 constexpr int32_t kChunk = 4;
 constexpr int32_t kChunkBytes = 4 * kChunk;
 
+// The pixel c repeated over a chunk.
+void repeatPixel(uint8_t* chunk, const uint8_t* c) {
+    uint32_t pixel;
+    memcpy(&pixel, c, 4);
+    for (int32_t j = 0; j < kChunk; ++j) memcpy(chunk + 4 * j, &pixel, 4);
+}
+
 // Stores the pixel c at n pixels.
 void storeRun(uint8_t* d, const uint8_t* c, int64_t n) {
     uint8_t chunk[kChunkBytes];
-    for (int32_t j = 0; j < kChunkBytes; ++j) chunk[j] = c[j % 4];
+    repeatPixel(chunk, c);
     for (; n >= kChunk; n -= kChunk, d += kChunkBytes) memcpy(d, chunk, kChunkBytes);
     for (; n > 0; --n, d += 4) memcpy(d, c, 4);
 }
@@ -56,8 +63,7 @@ void blendRun(uint8_t* d, const uint8_t* s, int64_t n, int32_t w) {
         return;
     }
     uint8_t same[kChunkBytes];
-    if (kSame)
-        for (int32_t j = 0; j < kChunkBytes; ++j) same[j] = s[j % 4];
+    if (kSame) repeatPixel(same, s);
     for (; n >= kChunk; n -= kChunk, d += kChunkBytes) {
         const uint8_t* from = kSame ? same : s;
         uint8_t out[kChunkBytes];

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "Core/CArray.h"
 #include "Core/CErrorTrace.h"
@@ -48,6 +49,39 @@ inline uint8_t blendByte16(int32_t d, int32_t s, int16_t w) {
     const int32_t p = static_cast<int32_t>(static_cast<int16_t>((s - d) * 2)) * w;
     const int32_t v = d + static_cast<int16_t>(p >> 16) + (static_cast<uint16_t>(p) >> 15);
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Eight 16-bit lanes.
+using CLanes16 = int16_t __attribute__((vector_size(16)));
+
+// The lanes of a and b (b's numbered from 8) that mask names. Clang's
+// shuffle takes constant lane numbers only: there the lanes are picked one by one.
+inline CLanes16 shuffleLanes(CLanes16 a, CLanes16 b, CLanes16 mask) {
+#if defined(__clang__)
+    CLanes16 out;
+    for (int32_t i = 0; i < 8; ++i) out[i] = mask[i] < 8 ? a[mask[i]] : b[mask[i] - 8];
+    return out;
+#else
+    return __builtin_shuffle(a, b, mask);
+#endif
+}
+
+// The 16-bit weights of eight pixels, `eight`, spread over the 32 byte lanes
+// of those pixels in `lanes`: each weight in its pixel's four lanes, or with
+// noAlpha in the first three and 0 in the alpha lane. Two unpacks and a
+// double-word shuffle per 16 lanes, which SSE2 has.
+inline void spreadWeights(const void* eight, int16_t* lanes, bool noAlpha) {
+    CLanes16 w;
+    std::memcpy(&w, eight, sizeof w);
+    const CLanes16 low = shuffleLanes(w, w, CLanes16{0, 8, 1, 9, 2, 10, 3, 11});
+    const CLanes16 high = shuffleLanes(w, w, CLanes16{4, 12, 5, 13, 6, 14, 7, 15});
+    const int16_t a = noAlpha ? 0 : -1;
+    const CLanes16 keep = {-1, -1, -1, a, -1, -1, -1, a};
+    const CLanes16 first = {0, 1, 8, 9, 2, 3, 10, 11};
+    const CLanes16 second = {4, 5, 12, 13, 6, 7, 14, 15};
+    const CLanes16 spread[4] = {shuffleLanes(low, low, first) & keep, shuffleLanes(low, low, second) & keep,
+                                shuffleLanes(high, high, first) & keep, shuffleLanes(high, high, second) & keep};
+    std::memcpy(lanes, spread, sizeof spread);
 }
 
 // The four bytes of `dst` moved toward `src` with weight w.

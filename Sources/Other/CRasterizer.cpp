@@ -137,6 +137,43 @@ void mergeRow(uint8_t* row, const uint8_t* src, int32_t x0, int32_t size) {
     for (int32_t x = maxTo; x < x1; ++x) bytes[x] = src[x - x0];
 }
 
+// Sixteen byte lanes.
+using CBytes16 = uint8_t __attribute__((vector_size(16)));
+
+// mergeRow over 16 bytes at once: `stamp` is the stamp row with its lanes
+// past the stamp's size zeroed, and row must have 32 bytes from x0 and the
+// stamp row 16 readable. Bytes outside the run are free, so the parts the
+// run gains are cleared 16 at a time; then the maximum of the 16 lanes, the
+// zeroed ones leaving their bytes as they are.
+void mergeRowWide(uint8_t* row, CBytes16 stamp, int32_t x0, int32_t size) {
+    uint8_t* bytes = row + CCoverageBuffer::kHeaderBytes;
+    const int32_t start = CCoverageBuffer::rowStart(row);
+    const int32_t end = CCoverageBuffer::rowEnd(row);
+    const int32_t x1 = x0 + size;
+    const CBytes16 zero = {};
+    if (start < 0) {
+        std::memcpy(bytes + x0, &zero, sizeof zero);
+        CCoverageBuffer::setRowStart(row, x0);
+        CCoverageBuffer::setRowEnd(row, x1);
+    } else {
+        if (x0 < start) {
+            std::memset(bytes + x0, 0, static_cast<size_t>(start - x0));
+            CCoverageBuffer::setRowStart(row, x0);
+        }
+        if (x1 > end) {
+            if (x0 > end)
+                std::memset(bytes + end, 0, static_cast<size_t>(x1 - end));
+            else
+                std::memcpy(bytes + end, &zero, sizeof zero);
+            CCoverageBuffer::setRowEnd(row, x1);
+        }
+    }
+    CBytes16 old;
+    std::memcpy(&old, bytes + x0, sizeof old);
+    const CBytes16 merged = old > stamp ? old : stamp;
+    std::memcpy(bytes + x0, &merged, sizeof merged);
+}
+
 // Pixels per chunk of blendCoverageRun.
 constexpr int32_t kRunChunk = 8;
 
@@ -150,8 +187,8 @@ void blendCoverageRun(uint8_t* pixel, const uint8_t* coverage, int32_t n, const 
         int16_t weight[kRunChunk];
         for (int32_t i = 0; i < kRunChunk; ++i)
             weight[i] = static_cast<int16_t>(coverage[i] > CRasterizer::kMinCoverage ? coverage[i] * o : 0);
-        int16_t w[4 * kRunChunk];
-        for (int32_t j = 0; j < 4 * kRunChunk; ++j) w[j] = weight[j / 4];
+        alignas(16) int16_t w[4 * kRunChunk];
+        spreadWeights(weight, w, false);
         uint8_t out[4 * kRunChunk];
         for (int32_t j = 0; j < 4 * kRunChunk; ++j) out[j] = blendByte16(pixel[j], colour[j], w[j]);
         std::memcpy(pixel, out, sizeof out);
@@ -254,17 +291,39 @@ void CRasterizer::stampBrush(CCoverageBuffer& buffer, int64_t x, int64_t y, int6
     // Rounded steps may drift a few units past the box: keep stamps in the rows.
     const int64_t maxX = static_cast<int64_t>(buffer.width) + 2 * kMargin - size;
     const int64_t maxY = static_cast<int64_t>(buffer.height) + 2 * kMargin - size;
+    // The 16-lane merge: up to this column a row has 32 bytes, and up to
+    // this stamp byte the stamp image 16 more for each row of a stamp.
+    const int64_t wideX = static_cast<int64_t>(buffer.width) + 2 * kMargin - 32;
+    const int64_t wideSrc = static_cast<int64_t>(buffer.stampPitch) * buffer.stampPitch - 16 -
+                            static_cast<int64_t>(size - 1) * buffer.stampPitch;
+    CBytes16 lanes = {};
+    for (int32_t k = 0; k < size; ++k) lanes[k] = 0xFF;
+    // Read once: the byte stores below could alias the buffer's fields.
+    uint8_t* const rows = buffer.buffer;
+    const size_t rowStride = static_cast<size_t>(buffer.rowStride);
+    const uint8_t* const stamps = buffer.stamps;
+    const int64_t pitch = buffer.stampPitch;
+    const int32_t shift = buffer.fractionShift;
+    const int64_t mask = buffer.subpixelMask;
     for (int32_t i = 0; i < n; ++i, x += dx, y += dy) {
         int64_t px = x >> kFixedBits;
         int64_t py = y >> kFixedBits;
         px = px < 0 ? 0 : px > maxX ? maxX : px;
         py = py < 0 ? 0 : py > maxY ? maxY : py;
         if (py + size <= bandTop || py >= bandBottom) continue;
-        const int64_t fx = (x >> buffer.fractionShift) & buffer.subpixelMask;
-        const int64_t fy = (y >> buffer.fractionShift) & buffer.subpixelMask;
-        const uint8_t* src = buffer.stamps + fy * size * buffer.stampPitch + fx * size;
-        for (int32_t k = 0; k < size; ++k, src += buffer.stampPitch)
-            mergeRow(buffer.row(static_cast<int32_t>(py) + k), src, static_cast<int32_t>(px), size);
+        const int64_t offset = ((y >> shift) & mask) * size * pitch + ((x >> shift) & mask) * size;
+        const uint8_t* src = stamps + offset;
+        uint8_t* row = rows + static_cast<size_t>(py) * rowStride;
+        if (px <= wideX && offset <= wideSrc) {
+            for (int32_t k = 0; k < size; ++k, src += pitch, row += rowStride) {
+                CBytes16 stamp;
+                std::memcpy(&stamp, src, sizeof stamp);
+                mergeRowWide(row, stamp & lanes, static_cast<int32_t>(px), size);
+            }
+            continue;
+        }
+        for (int32_t k = 0; k < size; ++k, src += pitch, row += rowStride)
+            mergeRow(row, src, static_cast<int32_t>(px), size);
     }
 }
 

@@ -75,22 +75,42 @@ bool clipToFrame(CSourceRect& r, int32_t frameWidth, int32_t frameHeight) {
     return true;
 }
 
+// Four pixels as 32-bit values.
+using CPixels4 = uint32_t __attribute__((vector_size(16)));
+
+// Red at 16, green at 8, blue at 0 from bytes red, green, blue, alpha, every
+// extra bit in the top byte.
+inline CPixels4 swapRedBlue(CPixels4 p, uint32_t extra) {
+    return (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu) | extra;
+}
+
 // Red at 16, green at 8, blue at 0 on a little-endian host without a swap,
-// every extra bit in the top byte: four pixels at a time, which the compiler
-// vectorises.
+// every extra bit in the top byte: eight pixels at a time in two vectors,
+// then four (the width is read once: the stores could alias it).
 void convertRowsUsual(const CSourceRect& r, uint8_t* dst, size_t dstStride, uint32_t extra) {
-    constexpr int32_t kChunk = 4;
+    const int32_t width = r.width;
     for (int32_t row = 0; row < r.height; ++row) {
         const uint8_t* s = r.pixels + static_cast<ptrdiff_t>(row) * r.stride;
         uint8_t* d = dst + row * dstStride;
         int32_t i = 0;
-        for (; i + kChunk <= r.width; i += kChunk, s += 4 * kChunk, d += 4 * kChunk) {
-            uint32_t v[kChunk];
-            std::memcpy(v, s, sizeof v);
-            for (uint32_t& p : v) p = (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu) | extra;
-            std::memcpy(d, v, sizeof v);
+        CPixels4 a, b;
+        for (; i + 8 <= width; i += 8, s += 32, d += 32) {
+            std::memcpy(&a, s, sizeof a);
+            std::memcpy(&b, s + 16, sizeof b);
+            a = swapRedBlue(a, extra);
+            b = swapRedBlue(b, extra);
+            std::memcpy(d, &a, sizeof a);
+            std::memcpy(d + 16, &b, sizeof b);
         }
-        for (; i < r.width; ++i, s += 4, d += 4) {
+        if (i + 4 <= width) {
+            std::memcpy(&a, s, sizeof a);
+            a = swapRedBlue(a, extra);
+            std::memcpy(d, &a, sizeof a);
+            i += 4;
+            s += 16;
+            d += 16;
+        }
+        for (; i < width; ++i, s += 4, d += 4) {
             const uint32_t v = static_cast<uint32_t>(s[0]) << 16 | static_cast<uint32_t>(s[1]) << 8 | s[2] | extra;
             std::memcpy(d, &v, 4);
         }

@@ -111,32 +111,40 @@ TEST(RasterClipSegment, CohenSutherlandCases) {
     }
 }
 
-// A hand-made brush of size 4 without sub-positions: every stamp row reads
-// 10 200 60 5, so maxima and copies can be told apart.
-class RasterStamp : public ::testing::Test {
+// A hand-made brush of size 4: every stamp row reads 10 200 60 5, so maxima
+// and copies can be told apart. Without sub-positions its image is one stamp,
+// too small for rows of 16 bytes to be read from it (the byte-wise merge);
+// with 2 sub-position bits (the parameter) every stamp of the 16 x 16 image
+// is the same one and rows of 16 bytes can be read (the 16-lane merge).
+class RasterStamp : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         emptyBuffer(buf, 40, 4);
-        for (int32_t k = 0; k < 4; ++k) {
-            stamp[k * 4 + 0] = 10;
-            stamp[k * 4 + 1] = 200;
-            stamp[k * 4 + 2] = 60;
-            stamp[k * 4 + 3] = 5;
-        }
-        buf.stamps = stamp;
+        const int32_t bits = GetParam() ? 2 : 0;
+        const int32_t pitch = 4 << bits;
+        stamp.resize(static_cast<size_t>(pitch) * pitch);
+        for (size_t i = 0; i < stamp.size(); ++i) stamp[i] = kRow[i % 4];
+        buf.stamps = stamp.data();
         buf.stampSize = 4;
-        buf.stampPitch = 4;
-        buf.subpixelBits = 0;
-        buf.subpixelMask = 0;
-        buf.fractionShift = 20;
+        buf.stampPitch = pitch;
+        buf.subpixelBits = bits;
+        buf.subpixelMask = (1 << bits) - 1;
+        buf.fractionShift = 20 - bits;
     }
-    void stampAt(int32_t x) { CRasterizer::stampBrush(buf, int64_t{x} << 20, int64_t{2} << 20, 0, 0, 1); }
+    // A stamp at column x, row 2; lastStamp picks the image's last stamp
+    // (the last sub-position on both axes), too near the image's end for the
+    // 16-lane merge.
+    void stampAt(int32_t x, bool lastStamp = false) {
+        const int64_t sub = lastStamp ? int64_t{buf.subpixelMask} << buf.fractionShift : 0;
+        CRasterizer::stampBrush(buf, (int64_t{x} << 20) + sub, (int64_t{2} << 20) + sub, 0, 0, 1);
+    }
 
+    static constexpr uint8_t kRow[4] = {10, 200, 60, 5};
     CCoverageBuffer buf;
-    uint8_t stamp[16] = {};
+    std::vector<uint8_t> stamp;
 };
 
-TEST_F(RasterStamp, RowCasesKeepOneRunOfMaxima) {
+TEST_P(RasterStamp, RowCasesKeepOneRunOfMaxima) {
     struct Case {
         const char* name;
         std::vector<int32_t> xs;
@@ -152,6 +160,11 @@ TEST_F(RasterStamp, RowCasesKeepOneRunOfMaxima) {
         {"over the start", {12, 10}, 10, {10, 200, 60, 200, 60, 5}},
         {"touching the end", {10, 14}, 10, {10, 200, 60, 5, 10, 200, 60, 5}},
         {"gap then fill", {10, 20, 15}, 10, {10, 200, 60, 5, 0, 10, 200, 60, 5, 0, 10, 200, 60, 5}},
+        {"far past the end", {10, 34}, 10, {10, 200, 60, 5, 0, 0, 0, 0, 0, 0, 0,  0,   0,  0,
+                                            0,  0,   0,  0, 0, 0, 0, 0, 0, 0, 10, 200, 60, 5}},
+        // Within 32 bytes of the row's end only the byte-wise merge fits.
+        {"at the row's end", {56, 60, 62}, 56, {10, 200, 60, 5, 10, 200, 60, 200, 60, 5}},
+        {"either side of the last 32 bytes", {40, 41}, 40, {10, 200, 200, 60, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,13 +179,21 @@ TEST_F(RasterStamp, RowCasesKeepOneRunOfMaxima) {
     }
 }
 
-TEST_F(RasterStamp, StepsInFixedPoint) {
+TEST_P(RasterStamp, MergesAfterTheByteWiseMerge) {
+    // The byte-wise merge leaves the bytes past the run as they were: the
+    // stamp over the end clears them before it merges.
+    stampAt(10, true);
+    stampAt(12);
+    for (int32_t j = 2; j < 6; ++j) EXPECT_EQ(run(buf, j), (std::vector<int>{10, 200, 60, 200, 60, 5}));
+}
+
+TEST_P(RasterStamp, StepsInFixedPoint) {
     // Three stamps 2.5 pixels apart: the integer positions are 10, 12 and 15.
     CRasterizer::stampBrush(buf, int64_t{10} << 20, int64_t{2} << 20, int64_t{5} << 19, 0, 3);
     EXPECT_EQ(run(buf, 2), (std::vector<int>{10, 200, 60, 200, 60, 10, 200, 60, 5}));
 }
 
-TEST_F(RasterStamp, StampsMissingTheBandAreSteppedOver) {
+TEST_P(RasterStamp, StampsMissingTheBandAreSteppedOver) {
     // Four-row stamps at rows 0, 3, 6 and 9; the band [5, 7) meets the middle two.
     emptyBuffer(buf, 40, 20);
     CRasterizer::stampBrush(buf, int64_t{10} << 20, 0, 0, int64_t{3} << 20, 4, 5, 7);
@@ -181,6 +202,8 @@ TEST_F(RasterStamp, StampsMissingTheBandAreSteppedOver) {
         EXPECT_EQ(run(buf, j), j >= 3 && j <= 9 ? (std::vector<int>{10, 200, 60, 5}) : std::vector<int>{});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StampImages, RasterStamp, ::testing::Bool());
 
 TEST(RasterPolyline, StampCounts) {
     CLinearBitmap bitmap;

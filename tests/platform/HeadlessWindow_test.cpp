@@ -364,14 +364,15 @@ TEST(HeadlessWindow, BlitKeepsBlueGreenRedZeroFrames) {
 // Rows are converted several pixels at a time: every width and place gives
 // blue, green, red and 0 for each source pixel, and nothing beside the row.
 TEST(HeadlessWindow, BlitConvertsEveryPixelOfRowsOfAnyWidth) {
-    constexpr int32_t kFrameWidth = 12;
-    std::vector<uint8_t> source(16 * 4);
+    constexpr int32_t kFrameWidth = 20;
+    std::vector<uint8_t> source(20 * 4);
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 29 + 3);
-    for (int32_t width = 1; width <= 9; ++width) {
+    // Up to two chunks of eight, one of four and three alone.
+    for (int32_t width = 1; width <= 17; ++width) {
         for (int32_t x = 0; x < 3; ++x) {
             SCOPED_TRACE(testing::Message() << "width " << width << " at " << x);
             CHeadlessBlitTarget frame(kFrameWidth, 2);
-            ASSERT_TRUE(frame.blit(source.data(), 16 * 4, width, 1, x, 1));
+            ASSERT_TRUE(frame.blit(source.data(), 20 * 4, width, 1, x, 1));
             std::vector<uint8_t> expected(kFrameWidth * 2 * 4, 0);
             for (int32_t i = 0; i < width; ++i) {
                 uint8_t* e = expected.data() + (kFrameWidth + x + i) * 4;

@@ -28,21 +28,6 @@ double falloffAt(double b, int32_t i) {
 
 inline uint8_t blend(uint8_t p, int32_t c, int32_t w) { return static_cast<uint8_t>(p + ((w * (c - p)) >> 15)); }
 
-// Eight 16-bit lanes.
-using CLanes16 = int16_t __attribute__((vector_size(16)));
-
-// The lanes of a and b (b's numbered from 8) that mask names. Clang's
-// shuffle takes constant lane numbers only: there the lanes are picked one by one.
-inline CLanes16 shuffleLanes(CLanes16 a, CLanes16 b, CLanes16 mask) {
-#if defined(__clang__)
-    CLanes16 out;
-    for (int32_t i = 0; i < 8; ++i) out[i] = mask[i] < 8 ? a[mask[i]] : b[mask[i] - 8];
-    return out;
-#else
-    return __builtin_shuffle(a, b, mask);
-#endif
-}
-
 constexpr int32_t kChunk = 8;
 
 // The light's colour for blendWeighted: its bytes over a chunk's lanes (0 in
@@ -60,20 +45,11 @@ struct CChunkColour {
 // alpha bytes are kept (a weight of 0 leaves a byte as it is). In 16-bit
 // steps, (2 (c - p) w) >> 16 being (w (c - p)) >> 15, over whole chunks of a
 // fixed count, which the compiler turns into vector instructions; each
-// pixel's weight is spread over its colour lanes by lane shuffles (lane 8 of
-// a shuffle is 0: the alpha lanes' weight).
+// pixel's weight is spread over its colour lanes, 0 in the alpha lanes.
 void blendWeighted(uint8_t* p, const uint16_t* w, int32_t n, const CChunkColour& colour) {
-    const CLanes16 zero = {};
-    const CLanes16 spread[4] = {
-        {0, 0, 0, 8, 1, 1, 1, 8}, {2, 2, 2, 8, 3, 3, 3, 8}, {4, 4, 4, 8, 5, 5, 5, 8}, {6, 6, 6, 8, 7, 7, 7, 8}};
     for (; n >= kChunk; n -= kChunk, p += 4 * kChunk, w += kChunk) {
-        CLanes16 eight;
-        std::memcpy(&eight, w, sizeof eight);
         alignas(16) int16_t weights[4 * kChunk];
-        for (int32_t q = 0; q < 4; ++q) {
-            const CLanes16 lanes = shuffleLanes(eight, zero, spread[q]);
-            std::memcpy(weights + 8 * q, &lanes, sizeof lanes);
-        }
+        spreadWeights(w, weights, true);
         uint8_t out[4 * kChunk];
         for (int32_t j = 0; j < 4 * kChunk; ++j) {
             const int32_t product =
