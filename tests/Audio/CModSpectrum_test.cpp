@@ -681,10 +681,15 @@ TEST_F(ModSpectrumTest, RealTimeAverageIsThatOfThePlainLoopsExactly) {
                 for (int32_t i = 0; i < n; ++i) windowed[size_t(i)] = window[size_t(i)] * f[size_t(i)];
                 fft::fftForwardReal(windowed.data(), windowed.data(), setup->context, setup->workData);
                 for (int32_t k = 0; k <= n / 2; ++k) {
-                    const double re = windowed[size_t(2 * k)], im = windowed[size_t(2 * k + 1)];
-                    const double m = k == 0       ? std::fabs(windowed[0])
-                                     : k == n / 2 ? std::fabs(windowed[1])
-                                                  : std::sqrt(re * re + im * im);
+                    double m = 0.0;
+                    if (k == 0) {
+                        m = std::fabs(windowed[0]);
+                    } else if (k == n / 2) {
+                        m = std::fabs(windowed[1]);
+                    } else {
+                        const double re = windowed[size_t(2 * k)], im = windowed[size_t(2 * k + 1)];
+                        m = std::sqrt(re * re + im * im);
+                    }
                     a[size_t(k)] += (m - a[size_t(k)]) * c;
                 }
                 const std::vector<double> got = values(records[size_t(j)]);
