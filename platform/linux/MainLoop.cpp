@@ -417,31 +417,27 @@ void CMainLoop::threadMain() {
 
 namespace {
 
-std::mutex gLoopMutex;
-CMainLoop* gLoop = nullptr;
+std::mutex gLoopMutex;  // guards installing a loop; reads need only the atomic
+std::atomic<CMainLoop*> gLoop{nullptr};
 
 }  // namespace
 
 CMainLoop& mainLoop() {
+    if (CMainLoop* loop = gLoop.load(std::memory_order_acquire)) return *loop;
     std::lock_guard<std::mutex> lock(gLoopMutex);
-    if (!gLoop) {
+    if (!gLoop.load(std::memory_order_relaxed)) {
         static CMainLoop own(CMainLoop::Clock::monotonic);
         own.startThread();
-        gLoop = &own;
+        gLoop.store(&own, std::memory_order_release);
     }
-    return *gLoop;
+    return *gLoop.load(std::memory_order_relaxed);
 }
 
-CMainLoop* installedMainLoop() {
-    std::lock_guard<std::mutex> lock(gLoopMutex);
-    return gLoop;
-}
+CMainLoop* installedMainLoop() { return gLoop.load(std::memory_order_acquire); }
 
 CMainLoop* setMainLoop(CMainLoop* loop) {
     std::lock_guard<std::mutex> lock(gLoopMutex);
-    CMainLoop* old = gLoop;
-    gLoop = loop;
-    return old;
+    return gLoop.exchange(loop, std::memory_order_acq_rel);
 }
 
 }  // namespace platform
