@@ -95,9 +95,16 @@ public:
     template <class F>
     auto call(F&& f) -> decltype(f());
 
-    // Runs the posted work, then every due timer once, holding the
-    // main-thread lock. Returns how many callbacks ran.
+    // Runs the posted work, the watches whose descriptors are readable
+    // (polled unless setWatchesServed), then every due timer once, holding
+    // the main-thread lock. Returns how many callbacks ran.
     int runOnePass();
+    // The same with every watch polled: a driver's answer to a watched
+    // descriptor it found readable.
+    int runWatchPass();
+    // While true, runOnePass polls no watched descriptor: a driver that waits
+    // on them itself runs runWatchPass when one is readable.
+    void setWatchesServed(bool served);
     // True when the current thread may run this loop's work: it holds the
     // main-thread lock.
     bool isLoopThread() const { return holdsMainThreadLock(); }
@@ -113,6 +120,7 @@ public:
 
     // Readable when work was posted (an eventfd); -1 for the manual clock.
     int wakeFd() const { return m_wakeFd; }
+    // Reads the descriptor empty. Passes do so only after a wake-up.
     void clearWake();
 
     // Drives the loop from a thread of our own (no host run loop). Only one
@@ -144,7 +152,7 @@ private:
     };
 
     struct PassScratch;
-    int runPass();  // the main-thread lock is held
+    int runPass(bool pollWatches);  // the main-thread lock is held
     void wake();
     void threadMain();
 
@@ -164,6 +172,8 @@ private:
     void notifyWatchObserver();
     uint64_t m_nextId = 1;
     int m_wakeFd = -1;
+    std::atomic<bool> m_wakeSignalled{false};  // written since the last read
+    std::atomic<bool> m_watchesServed{false};
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{};
     std::atomic<bool> m_quit{false};

@@ -142,7 +142,9 @@ CErrorTrace* CAudioInterfaceClient::onUpdateSampleRate() {
 
 CErrorTrace* CAudioInterfaceClient::onVizData() {
     if (!m_vizProcessor) return nullptr;
-    return QEL_PASS_OBJ(m_vizProcessor->onVizData(m_messageReader), getFullName());
+    CErrorTrace* e = m_vizProcessor->onVizData(m_messageReader);
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
 }
 
 CErrorTrace* CAudioInterfaceClient::onExportSlotNames() {

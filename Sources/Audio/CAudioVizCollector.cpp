@@ -348,7 +348,8 @@ CErrorTrace* CAudioVizCollector::writeVizData(COutputStream& out, double rate) {
     if (!e && m_slotManager) namesChanged = writeImports(out);
     if (!e) e = out.writeInt32(0);
     if (!e && namesChanged) CUpdateNotifier::notify(nullptr);
-    return QEL_PASS_OBJ(e, getFullName());
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
 }
 
 CErrorTrace* CAudioVizCollector::writeExportSlotNames(COutputStream& out) {

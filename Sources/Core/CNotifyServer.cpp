@@ -250,10 +250,22 @@ CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event
                                      CEventChannelCache* cache) {
     CEventChannel* ch = findChannel(sender, cache);
     if (!ch) return nullptr;
+    static const CString kSender("sender"), kEventName("event-name");
+    static const CString kListener("listener"), kListenerId("listener-id"), kListenerProc("listener-proc");
+    // The send's own set is filled only once a handler or a bridge reads it;
+    // the caller's set is filled at once.
     CAttrMap local;
-    if (!attrs) attrs = &local;
-    attrs->setString("sender", sender);
-    attrs->setString("event-name", event);
+    bool filled = false;
+    auto fill = [&] {
+        if (filled) return;
+        filled = true;
+        attrs->setString(kSender, sender);
+        attrs->setString(kEventName, event);
+    };
+    if (attrs)
+        fill();
+    else
+        attrs = &local;
 
     const CCaller caller{platform::threadSelf(), platform::holdsMainThreadLock()};
     const void* const send = &local;  // identifies this send's queued calls
@@ -275,14 +287,16 @@ CErrorTrace* CNotifyServer::dispatch(const CString& sender, const CString& event
                 if (!host) continue;
                 const platform::ThreadHandle thread = host->getBridgeThread();
                 if (!postedOnly && caller.is(thread)) {
+                    if (rec.entry.takesAttrs) fill();
                     ch->pending.add(CPendingCall{listener, map, rec.entry, thread, false, send, attrs, nullptr});
                     continue;
                 }
                 CObjectEventBridge* bridge = host->getEventBridge();
                 if (!bridge) continue;
-                attrs->setString("listener", rec.listenerName);
-                attrs->setInt("listener-id", rec.listenerId);
-                attrs->setString("listener-proc", rec.handlerName);
+                fill();
+                attrs->setString(kListener, rec.listenerName);
+                attrs->setInt(kListenerId, rec.listenerId);
+                attrs->setString(kListenerProc, rec.handlerName);
                 err = bridge->postEvent(*attrs);
                 if (err) break;
             }

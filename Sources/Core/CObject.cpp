@@ -921,13 +921,14 @@ void CObject::unlistenObject(const CString& sender, const CString& event) {
     if (m_eventServer) m_eventServer->removeListener(this, sender, event);
 }
 
-CErrorTrace* CObject::sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly) {
+CErrorTrace* CObject::sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly, CString* senderOut) {
     if (!m_eventServer) return nullptr;
     // A listener may destroy this object: the error is named from the copy.
     const CString sender = getFullName();
     CErrorTrace* e = m_eventServer->dispatch(sender, name, attrs, postedOnly, &m_sendChannel);
-    if (e) return QEL_PASS_OBJ(e, sender);
-    return nullptr;
+    if (!e) return nullptr;
+    if (senderOut) *senderOut = sender;
+    return QEL_PASS_OBJ(e, sender);
 }
 
 CErrorTrace* CObject::sendEvent(const CString& name, bool postedOnly) { return sendEvent(name, nullptr, postedOnly); }

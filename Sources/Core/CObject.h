@@ -172,8 +172,11 @@ public:
     // Sends the event from this object to its listeners ("sender" and
     // "event-name" are set in `attrs`). With postedOnly, even listeners on
     // this thread get it later through their bridge. A tree without an event
-    // server sends nothing.
-    [[nodiscard]] CErrorTrace* sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly);
+    // server sends nothing. On failure `sender` (when given) receives this
+    // object's full name as the send began: a listener may have destroyed
+    // the object since.
+    [[nodiscard]] CErrorTrace* sendEvent(const CString& name, CAttrMap* attrs, bool postedOnly,
+                                         CString* sender = nullptr);
     [[nodiscard]] CErrorTrace* sendEvent(const CString& name, bool postedOnly);
     // Runs the event on this object later, on the thread of its bridge host.
     void postListenerEvent(const CString& sender, const CString& event, CAttrMap* attrs);

@@ -47,6 +47,14 @@ CErrorTrace* CInputStream::readString(CString& out) {
     CByteBuffer bytes(count);
     if (CErrorTrace* e = read(bytes.data(), count)) return QEL_PASS(e);
 
+    // Plain ASCII (up to a zero, which ends the text) is taken as it stands.
+    const uint8_t* b = bytes.data();
+    int32_t ascii = 0;
+    while (ascii < count && b[ascii] != 0 && b[ascii] < 0x80) ++ascii;
+    if (ascii == count || b[ascii] == 0) {
+        out.assign(reinterpret_cast<const char*>(b), ascii);
+        return nullptr;
+    }
     // Malformed bytes give U+FFFD, never a code point writeString would drop.
     CTextCursor cursor;
     cursor.next = bytes.data();

@@ -22,7 +22,8 @@ CErrorTrace* CParamInterfaceBaseConnector::processClientData(const CParamMessage
     std::lock_guard<std::recursive_mutex> messageLock(m_baseObject->getMessageMutex());
     CErrorTrace* e = runParamMessage(m_baseObject->getMessageReceiver(), m_baseObject->getMessageReader(),
                                      reader.data(), reader.size(), reader.position());
-    return QEL_PASS_OBJ(e, getFullName());
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
 }
 
 void CParamInterfaceBaseConnector::pushLocked(int32_t clientIndex, CParamMessage& message) {
@@ -114,11 +115,11 @@ CErrorTrace* CParamInterfaceClientConnector::onProcessBaseData() {
         } else {
             std::lock_guard<std::recursive_mutex> messageLock(m_clientObject->getMessageMutex());
             // A message that fails is logged; the ones after it still run.
-            for (CParamMessage* m : *batch)
-                errorTracePrintFree(
-                    QEL_PASS_OBJ(runParamMessage(m_clientObject->getMessageReceiver(),
-                                                 m_clientObject->getMessageReader(), m->data(), m->size(), 0),
-                                 getFullName()));
+            for (CParamMessage* m : *batch) {
+                CErrorTrace* failed = runParamMessage(m_clientObject->getMessageReceiver(),
+                                                      m_clientObject->getMessageReader(), m->data(), m->size(), 0);
+                if (failed) errorTracePrintFree(QEL_PASS_OBJ(failed, getFullName()));
+            }
         }
     }
     poolDelete(batch);

@@ -98,7 +98,8 @@ CErrorTrace* CParamInterfaceClientConnectorUni::attrFps(CAttrValue* value) {
 
 CErrorTrace* CParamInterfaceClientConnectorUni::onTimer() {
     CErrorTrace* e = pollBaseData();
-    return QEL_PASS_OBJ(e, getFullName());
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
 }
 
 }  // namespace qel

@@ -54,8 +54,9 @@ CErrorTrace* CIntervalTimer::onUpdateTimer(CAttrMap*) {
     const double elapsed = static_cast<double>(now - m_lastTick) / 1e9;
     if (elapsed < m_interval) return nullptr;
     m_lastTick = now;
-    const CString name = getFullName();  // a listener may destroy the timer
-    CErrorTrace* e = sendEvent("tick", false);
+    static const CString event("tick");
+    CString name;  // the send's copy: a listener may destroy the timer
+    CErrorTrace* e = sendEvent(event, nullptr, false, &name);
     if (e) return QEL_PASS_OBJ(e, name);
     return nullptr;
 }

@@ -86,8 +86,8 @@ CErrorTrace* CUpdateTimer::setInterval(int32_t ms) {
 
 CErrorTrace* CUpdateTimer::tick() {
     static const CString event("tick");
-    const CString name = getFullName();  // a listener may destroy the timer
-    CErrorTrace* e = sendEvent(event, false);
+    CString name;  // the send's copy: a listener may destroy the timer
+    CErrorTrace* e = sendEvent(event, nullptr, false, &name);
     if (e) return QEL_PASS_OBJ(e, name);
     return nullptr;
 }

@@ -468,7 +468,8 @@ CErrorTrace* CViewBasePlacement::applySize(CAttrValue* v, bool isHeight) {
 CErrorTrace* CViewBasePlacement::processViewAreaUpdates() {
     if (!area) return nullptr;
     CErrorTrace* e = area->processPending();
-    return QEL_PASS_OBJ(e, getFullName());
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
 }
 
 void CViewBasePlacement::parseBorder(const CString& text, double* left, double* top, double* right, double* bottom,

@@ -179,7 +179,8 @@ CErrorTrace* CVizExchange::readVizData(CInputStream& in) {
     CReplySink sink(*this, time);
     CErrorTrace* e = readVizDataBody(in, time, sink);
     if (!std::isnan(time)) sink.flushHeld();
-    return QEL_PASS_OBJ(e, getFullName());
+    if (e) return QEL_PASS_OBJ(e, getFullName());
+    return nullptr;
 }
 
 CErrorTrace* CVizExchange::readExportSlotNames(CInputStream& in) {

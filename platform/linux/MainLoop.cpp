@@ -172,12 +172,15 @@ void CMainLoop::wake() {
         uint64_t one = 1;
         ssize_t rc = write(m_wakeFd, &one, sizeof one);
         (void)rc;  // a full counter still wakes the loop
+        // Set after the write, so that a pass that sees it finds the count.
+        m_wakeSignalled.store(true, std::memory_order_release);
     }
     m_cv.notify_all();
 }
 
 void CMainLoop::clearWake() {
     if (m_wakeFd < 0) return;
+    m_wakeSignalled.store(false, std::memory_order_relaxed);
     uint64_t value;
     while (read(m_wakeFd, &value, sizeof value) > 0) {
     }
@@ -185,8 +188,15 @@ void CMainLoop::clearWake() {
 
 int CMainLoop::runOnePass() {
     CMainThreadGuard role;
-    return runPass();
+    return runPass(!m_watchesServed.load(std::memory_order_relaxed));
 }
+
+int CMainLoop::runWatchPass() {
+    CMainThreadGuard role;
+    return runPass(true);
+}
+
+void CMainLoop::setWatchesServed(bool served) { m_watchesServed.store(served, std::memory_order_relaxed); }
 
 uint64_t CMainLoop::addWatch(int fd, LoopCallback callback, void* userData) {
     CMainThreadGuard role;
@@ -265,8 +275,9 @@ struct CMainLoop::PassScratch {
     bool outer;
 };
 
-int CMainLoop::runPass() {
-    clearWake();
+int CMainLoop::runPass(bool pollWatches) {
+    // A pass with no wake-up since the last reads nothing.
+    if (m_wakeSignalled.exchange(false, std::memory_order_acquire)) clearWake();
     int ran = 0;
     PassScratch scratch(this);
 
@@ -286,9 +297,9 @@ int CMainLoop::runPass() {
     // callback may add or remove watches: they are looked up by id.
     std::vector<uint64_t> localIds;
     std::vector<uint64_t>& ids = scratch.outer ? m_watchIds : localIds;
-    {
+    ids.clear();
+    if (pollWatches) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ids.clear();
         for (const Watch& w : m_watches) ids.push_back(w.id);
     }
     for (uint64_t id : ids) {
@@ -393,7 +404,7 @@ void CMainLoop::threadMain() {
     m_threadId = std::this_thread::get_id();
     while (!m_quit) {
         if (!mainThreadLockUnless(&m_quit)) break;
-        runPass();
+        runPass(true);
         mainThreadUnlock();
         double next = nextDue();
         int timeoutMs = next < 0 ? 1000 : static_cast<int>(std::ceil(next * 1000));
@@ -406,7 +417,9 @@ void CMainLoop::threadMain() {
                 for (const Watch& w : m_watches)
                     if (n < sizeof fds / sizeof fds[0]) fds[n++] = pollfd{w.fd, POLLIN, 0};
             }
-            poll(fds, n, timeoutMs);
+            // A wake-up seen here is read here: its flag may come a moment
+            // after the count.
+            if (poll(fds, n, timeoutMs) > 0 && (fds[0].revents & POLLIN)) clearWake();
         } else {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -417,31 +430,27 @@ void CMainLoop::threadMain() {
 
 namespace {
 
-std::mutex gLoopMutex;
-CMainLoop* gLoop = nullptr;
+std::mutex gLoopMutex;  // guards installing a loop; reads need only the atomic
+std::atomic<CMainLoop*> gLoop{nullptr};
 
 }  // namespace
 
 CMainLoop& mainLoop() {
+    if (CMainLoop* loop = gLoop.load(std::memory_order_acquire)) return *loop;
     std::lock_guard<std::mutex> lock(gLoopMutex);
-    if (!gLoop) {
+    if (!gLoop.load(std::memory_order_relaxed)) {
         static CMainLoop own(CMainLoop::Clock::monotonic);
         own.startThread();
-        gLoop = &own;
+        gLoop.store(&own, std::memory_order_release);
     }
-    return *gLoop;
+    return *gLoop.load(std::memory_order_relaxed);
 }
 
-CMainLoop* installedMainLoop() {
-    std::lock_guard<std::mutex> lock(gLoopMutex);
-    return gLoop;
-}
+CMainLoop* installedMainLoop() { return gLoop.load(std::memory_order_acquire); }
 
 CMainLoop* setMainLoop(CMainLoop* loop) {
     std::lock_guard<std::mutex> lock(gLoopMutex);
-    CMainLoop* old = gLoop;
-    gLoop = loop;
-    return old;
+    return gLoop.exchange(loop, std::memory_order_acq_rel);
 }
 
 }  // namespace platform

@@ -13,6 +13,19 @@ using namespace qeltest;
 
 using Lines = std::vector<std::string>;
 
+namespace {
+
+// A bridge that keeps the sets posted to it.
+struct CKeepSets : CObjectEventBridge {
+    CErrorTrace* postEvent(const CAttrMap& a) override {
+        posted.push_back(a);
+        return nullptr;
+    }
+    std::vector<CAttrMap> posted;
+};
+
+}  // namespace
+
 TEST_F(EventTreeTest, SameThreadListenersRunDuringTheSendInIdentityOrder) {
     // Registration is by name: the listeners come before their sender.
     CObject* later = nullptr;
@@ -126,15 +139,8 @@ TEST_F(EventTreeTest, PostedOnlyReachesSameThreadListenersThroughTheBridge) {
 
 TEST_F(EventTreeTest, PostedEventCarriesTheListenerFields) {
     // A bridge that keeps the sets shows what the server wrote.
-    struct CKeep : CObjectEventBridge {
-        CErrorTrace* postEvent(const CAttrMap& a) override {
-            posted.push_back(a);
-            return nullptr;
-        }
-        std::vector<CAttrMap> posted;
-    };
     CObject* host = make(root, "core:object", "host");
-    CKeep* keep = new CKeep();
+    CKeepSets* keep = new CKeepSets();
     host->setEventBridge(keep, platform::threadSelf());
     CObject* l = make(host, "test:listener", "l");
     l->listenObject("src", "go", "hit");
@@ -147,6 +153,34 @@ TEST_F(EventTreeTest, PostedEventCarriesTheListenerFields) {
     EXPECT_EQ(a.getInt("listener-id", -1), l->getObjectNumber());
     EXPECT_EQ(utf8(a.getString("listener-proc")), "hit");
     EXPECT_EQ(utf8(a.getString("seq")), "7");
+}
+
+TEST_F(EventTreeTest, SendWithoutAttributesGivesThoseWhoReadThemSenderAndEventName) {
+    // Listeners that take no attributes come before, between and after those
+    // that read them; sent directly and through the bridge (posted only),
+    // where one more listens behind a bridge that keeps the sets.
+    std::vector<CObject*> ls = makeListeners(ui, {"a", "b", "c", "d", "e"});
+    const char* handlers[] = {"plain", "hit", "plain", "hit", "plain"};
+    for (size_t i = 0; i < ls.size(); ++i) ls[i]->listenObject("src", "go", handlers[i]);
+    Lines expected;
+    for (size_t i = 0; i < ls.size(); ++i) expected.push_back(name(ls[i]) + (i % 2 ? " hit go " : " plain"));
+
+    EXPECT_EQ(takeAll(src->sendEvent("go", false)), "");
+    EXPECT_EQ(calls(), expected);
+
+    calls().clear();
+    CObject* host = make(root, "core:object", "host");
+    CKeepSets* keep = new CKeepSets();
+    host->setEventBridge(keep, platform::threadSelf());
+    make(host, "test:listener", "far")->listenObject("src", "go", "plain");
+    EXPECT_EQ(takeAll(src->sendEvent("go", true)), "");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(loop.runOnePass(), int(ls.size()));
+    EXPECT_EQ(calls(), expected);
+    ASSERT_EQ(keep->posted.size(), 1u);
+    EXPECT_EQ(utf8(keep->posted[0].getString("sender")), "src");
+    EXPECT_EQ(utf8(keep->posted[0].getString("event-name")), "go");
+    EXPECT_EQ(utf8(keep->posted[0].getString("listener")), "host.far");
 }
 
 TEST_F(EventTreeTest, ResendFromAHandlerRunsAfterTheRemainingListeners) {

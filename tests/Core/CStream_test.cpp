@@ -105,6 +105,9 @@ TEST(StreamString, ReadDecoding) {
         size_t consumed;
     } cases[] = {
         {"empty", withCount(0, {}), false, {}, 4},
+        {"ASCII", withCount(3, {'a', 'B', '~'}), false, {'a', 'B', '~'}, 7},
+        {"ASCII up to a zero", withCount(4, {'a', 0x00, 0xE2, 'b'}), false, {'a'}, 8},
+        {"ASCII, then a character above it", withCount(3, {'a', 0xC3, 0xA9}), false, {'a', 0xE9}, 7},
         {"two-byte stays 8-bit", withCount(2, {0xC3, 0xA9}), false, {0xE9}, 6},
         {"widens at the first code point above 255",
          withCount(5, {'A', 0xE2, 0x82, 0xAC, 'B'}),

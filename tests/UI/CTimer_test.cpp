@@ -269,6 +269,10 @@ TEST_F(TimerTest, ATickThatDestroysItsGroupAndFailsLeavesTheGroupAlone) {
     const std::string error = takeAll(g->onSystemTimerTick(nullptr));
     EXPECT_NE(error.find("tick refused"), std::string::npos);
     EXPECT_EQ(error.find("group-timer"), std::string::npos) << error;
+    // The timer destroyed itself: its own location still names it.
+    const size_t tick = error.find("Sources/UI/CUpdateTimer.cpp( ");
+    ASSERT_NE(tick, std::string::npos) << error;
+    EXPECT_EQ(error.substr(error.find(')', tick), 13), ") // a-timer\n") << error;
     EXPECT_EQ(journal(), (Lines{"a tick"}));
     EXPECT_EQ(shared->getUpdateTimerGroupCount(), 0);
     EXPECT_EQ(loop.timerCount(), 0);

@@ -10,17 +10,23 @@ CVstLoopDriver& CVstLoopDriver::get() {
     return driver;
 }
 
-void CVstLoopDriver::CHandler::onTimer() { get().runPass(); }
+void CVstLoopDriver::CHandler::onTimer() { get().runPass(Pass::timer); }
 
-void CVstLoopDriver::CHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(); }
+void CVstLoopDriver::CHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(Pass::wake); }
 
-void CVstLoopDriver::CWatchHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(); }
+void CVstLoopDriver::CWatchHandler::onFDIsSet(Linux::FileDescriptor) { get().runPass(Pass::watch); }
 
-void CVstLoopDriver::runPass() {
+void CVstLoopDriver::runPass(Pass pass) {
     platform::CMainThreadGuard role;
     if (!m_active || !m_loop) return;  // a late call after the hand-back
     m_hostThread = std::this_thread::get_id();
-    m_loop->runOnePass();
+    // The host saw the wake-up descriptor readable: read it whatever the
+    // loop's flag says yet, or the host would be told again and again.
+    if (pass == Pass::wake) m_loop->clearWake();
+    if (pass == Pass::watch)
+        m_loop->runWatchPass();
+    else
+        m_loop->runOnePass();
 }
 
 void CVstLoopDriver::onWatchesChanged(void* self) { static_cast<CVstLoopDriver*>(self)->syncWatches(); }
@@ -46,13 +52,17 @@ void CVstLoopDriver::syncWatches() {
         if (known) continue;
         auto* handler = new CWatchHandler(w.id);
         if (m_active->registerEventHandler(handler, w.fd) != kResultTrue) {
-            // Passes still come with the timer; do not ask again on every change.
+            // Passes still come with the timer and poll the watches; do not
+            // ask again on every change.
             handler->release();
             m_watchesRefused = true;
+            m_loop->setWatchesServed(false);
             return;
         }
         m_watches.push_back(handler);
     }
+    // The host tells each readable watch: the timer's passes poll none.
+    m_loop->setWatchesServed(true);
 }
 
 void CVstLoopDriver::dropWatches() {
@@ -62,6 +72,7 @@ void CVstLoopDriver::dropWatches() {
     }
     m_watches.clear();
     m_watchesRefused = false;
+    if (m_loop) m_loop->setWatchesServed(false);
 }
 
 bool CVstLoopDriver::offer(const void* owner, Linux::IRunLoop* loop) {

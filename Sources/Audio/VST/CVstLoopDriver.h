@@ -68,7 +68,10 @@ private:
     bool activate(Linux::IRunLoop* loop);
     void deactivate();
     void activateNext();
-    void runPass();
+    // A pass for the host's timer, for the loop's wake-up descriptor found
+    // readable, or for a watched descriptor found readable.
+    enum class Pass { timer, wake, watch };
+    void runPass(Pass pass);
     // Registers the main loop's watches with the driving host loop and drops
     // those that are gone. Runs on every change of the watch list, before the
     // change returns to its caller, so that the host lets go of a descriptor

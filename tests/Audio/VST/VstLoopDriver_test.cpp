@@ -76,11 +76,14 @@ TEST_F(LoopDriverTest, HostLoopTakesOverFromOwnThreadAndHandsBack) {
     EXPECT_EQ(ticks.count, before + 1);
     EXPECT_EQ(ticks.lastThread.load(), std::this_thread::get_id());
 
-    // Posted work wakes the host's loop through the descriptor.
+    // Posted work wakes the host's loop through the descriptor, which the
+    // pass reads empty: the host is not told again.
     CTicks posted;
     loop->post(&CTicks::tick, &posted);
     hostLoop->pump();
     EXPECT_EQ(posted.count, 1);
+    pollfd wake{loop->wakeFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 0);
 
     CVstLoopDriver::get().withdraw(&context);
     EXPECT_EQ(hostLoop->timerCount(), 0);
@@ -143,6 +146,38 @@ TEST_F(LoopDriverTest, WatchedDescriptorsFollowTheMainLoop) {
     const uint64_t lastWatch = loop->addWatch(second.wakeFd(), &CTicks::tick, &reused);
     EXPECT_EQ(hostLoop->handlerCount(), 0);
     loop->removeWatch(lastWatch);
+    hostLoop->release();
+}
+
+// While the host's loop tells the readable watches, the passes of its timer
+// poll none: a descriptor left readable runs its watch once a turn, not once
+// for the host's report and again in the timer's pass. Once the host lets go,
+// every pass polls the watches again.
+TEST_F(LoopDriverTest, HostToldWatchesRunOnceATurn) {
+    install(platform::CMainLoop::Clock::monotonic, false);
+    platform::CMainLoop other;  // its wake-up descriptor stands for a connection
+    CTicks readable, unused;
+    const uint64_t watch = loop->addWatch(other.wakeFd(), &CTicks::tick, &readable);
+    other.post(&CTicks::tick, &unused);  // readable until read
+
+    auto* hostLoop = new host::CHostRunLoop();
+    ASSERT_TRUE(CVstLoopDriver::get().offer(&context, hostLoop));
+    hostLoop->pump();  // answers a wake-up the offer may have left
+    for (int turn = 1; turn <= 3; ++turn) {
+        const int before = readable.count;
+        hostLoop->pump();
+        EXPECT_EQ(readable.count, before + 1) << "turn " << turn;
+    }
+    // The loop's own passes, the timer's too, poll nothing meanwhile.
+    const int before = readable.count;
+    loop->runOnePass();
+    EXPECT_EQ(readable.count, before);
+
+    CVstLoopDriver::get().withdraw(&context);
+    loop->runOnePass();
+    EXPECT_EQ(readable.count, before + 1);
+    loop->removeWatch(watch);
+    other.clearWake();
     hostLoop->release();
 }
 
