@@ -33,18 +33,11 @@ int32_t roundToInt(double v, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(r);
 }
 
-// One sample of the level variant: slot peak, smoothed power and display.
-inline void levelStep(double x, double kr, double kl, double& p, double& d, double& v) {
-    const double s = x * x;
-    v = std::max(v, s);
-    p += (s - p) * kr;
-    d = p > d ? p : d + (p - d) * kl;
-    v = std::max(v, d);
-}
-
-// The same for two workers, one in each lane (no branch for the display).
-inline void levelStepLanes(CLanes2 x, CLanes2 kr, CLanes2 kl, CLanes2& p, CLanes2& d, CLanes2& v) {
-    const CLanes2 s = x * x;
+// One sample of the level variant: slot peak, smoothed power and display;
+// with CLanes2, two workers, one in each lane (no branch for the display).
+template <class T>
+inline void levelStep(T x, T kr, T kl, T& p, T& d, T& v) {
+    const T s = x * x;
     v = v < s ? s : v;
     p += (s - p) * kr;
     d = p > d ? p : d + (p - d) * kl;
@@ -479,7 +472,7 @@ void CModMeterModule::runLevelPair(CModMeterModule& a, CModMeterModule& b, int32
     CLanes2 p = {a.power, b.power}, d = {a.display, b.display}, v = {a.slotValue, b.slotValue};
     for (int32_t i = 0; i < n;) {
         const int32_t run = std::min(a.slotRun(n - i), b.slotRun(n - i));
-        for (const int32_t end = i + run; i < end; ++i) levelStepLanes(CLanes2{xa[i], xb[i]}, kr, kl, p, d, v);
+        for (const int32_t end = i + run; i < end; ++i) levelStep(CLanes2{xa[i], xb[i]}, kr, kl, p, d, v);
         v = CLanes2{a.closeRun(run, p[0], d[0], v[0]), b.closeRun(run, p[1], d[1], v[1])};
     }
 }
