@@ -267,8 +267,9 @@ TEST(FFTObjectTest, TheBuilderSleepsUntilAskedThenMakesWhatWasAsked) {
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(CFFTObject::builderPasses(), passes) << "the builder woke with nothing asked";
         c.ask();
+        // The pass counts itself at its end, after what it made shows.
         bool made = false;
-        for (int32_t i = 0; i < 2000 && !made; ++i) {
+        for (int32_t i = 0; i < 2000 && !(made && CFFTObject::builderPasses() > passes); ++i) {
             std::this_thread::sleep_for(1ms);
             made = c.made();
         }
