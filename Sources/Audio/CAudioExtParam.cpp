@@ -77,6 +77,7 @@ void CAudioExtParam::refresh() {
     CAudioParamConverter* c = converterOf(m_param);
     if (!c) return;
     m_audioInfo.store(m_param->getInfo(), std::memory_order_release);
+    if (m_held) return;
     const double x = c->plainToNormalized(*m_param->getInfo(), 0, currentPlain());
     m_normalized.store(x, std::memory_order_relaxed);
     if (m_hostBridge) m_paramCollector->queueHostChange(m_hostBridge, m_hostIndex, x);
@@ -95,10 +96,20 @@ void CAudioExtParam::setNormalizedOnAudio(double x) {
         postAudioWrite(x, nullptr, 0, 0, 0.0);
 }
 
+void CAudioExtParam::repeatOnAudio(double x) { noteAudioRepeat(clampUnit(x)); }
+
 void CAudioExtParam::applyHostWrite() {
     double x = 0.0;
     bool audioHolds = false;
     if (takeAudioWrite(x, audioHolds)) writeNormalized(x, audioHolds);
+}
+
+void CAudioExtParam::releaseHostValue(CAudioParamChangeList* collect) {
+    m_held = false;
+    double x = 0.0;
+    bool audioHolds = false;
+    if (!takeAudioWrite(x, audioHolds)) x = latestWrite();
+    writeNormalized(x, false, collect);
 }
 
 void CAudioExtParam::setNormalized(double x) {
@@ -106,7 +117,7 @@ void CAudioExtParam::setNormalized(double x) {
     writeNormalized(x, false);
 }
 
-void CAudioExtParam::writeNormalized(double x, bool audioHolds) {
+void CAudioExtParam::writeNormalized(double x, bool audioHolds, CAudioParamChangeList* collect) {
     if (!m_param) return;
     CAudioParamLock lock(m_param, nullptr);
     x = clampUnit(x);
@@ -155,6 +166,7 @@ void CAudioExtParam::writeNormalized(double x, bool audioHolds) {
     u.singleElement = s.isValid() ? s.isSingleElement() : info.isSingleElement;
     u.values = values;
     CAudioParamChangeContext context;
+    context.collect = collect;
     // A gap before the element still travels to the audio side.
     if (audioHolds && first == m_elementIndex) context.audioHolds = m_param;
     m_param->setValues(u, &lock, context);

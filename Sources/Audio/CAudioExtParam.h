@@ -53,8 +53,19 @@ public:
     // on the main loop's next drain, through setNormalized. Neither
     // allocates nor locks.
     void setNormalizedOnAudio(double x);
+    // Audio thread: the host sent the value the parameter holds: nothing
+    // changes, but it counts as the host's latest write (a program the host
+    // chose before it leaves it).
+    void repeatOnAudio(double x);
     // Main thread: setNormalized with the latest audio-side value, if any.
     void applyHostWrite() override;
+    // Main thread, around a program the host chose before its latest write:
+    // while held, changes of the element neither reach the host nor this
+    // parameter's value; the release writes the host's latest value back to
+    // the element (through `collect`, to follow the program's changes to the
+    // audio side), also when the audio copy took it already.
+    void holdHostValue() { m_held = true; }
+    void releaseHostValue(CAudioParamChangeList* collect);
     // The element's default, normalised; 0.5 without a definition.
     double getDefaultNormalized();
     // The converter's label; empty without a definition.
@@ -85,8 +96,9 @@ public:
     double getNormalized() const { return m_normalized.load(std::memory_order_relaxed); }
 
 private:
-    // setNormalized; `audioHolds`: the audio copy took the value already.
-    void writeNormalized(double x, bool audioHolds);
+    // setNormalized; `audioHolds`: the audio copy took the value already;
+    // `collect`: the change joins that list instead of going to the audio side.
+    void writeNormalized(double x, bool audioHolds, CAudioParamChangeList* collect = nullptr);
     // Under the parameter's lock: the element's plain value into
     // m_normalized, queued for the host when a bridge is set.
     void refresh();
@@ -106,6 +118,8 @@ private:
     std::atomic<double> m_normalized{0.0};
     // The definition as the audio side reads it (set under the record's lock).
     std::atomic<const CAudioParamInfo*> m_audioInfo{nullptr};
+    // Between holdHostValue and releaseHostValue.
+    bool m_held = false;
     // Registered with the collector (main side).
 };
 

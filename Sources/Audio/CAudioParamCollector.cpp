@@ -1,5 +1,6 @@
 #include "Audio/CAudioParamCollector.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Audio/CAudioEnv.h"
@@ -323,14 +324,29 @@ void CAudioParamCollector::CHostWriter::postAudioWrite(double value, CAudioParam
                                                        double plain) {
     if (!m_collector) return;
     m_value.store(value, std::memory_order_relaxed);
+    takeSequence(true);
     const uint32_t number = m_number.fetch_add(1, std::memory_order_acq_rel) + 1;
     m_pending.store(true, std::memory_order_release);
     m_collector->queueAudioHostWrite(this, number, param, group, element, plain);
 }
 
+void CAudioParamCollector::CHostWriter::noteAudioRepeat(double value) {
+    if (!m_collector) return;
+    m_value.store(value, std::memory_order_relaxed);
+    takeSequence(false);
+}
+
 void CAudioParamCollector::CHostWriter::noteMainWrite(double value) {
     m_value.store(value, std::memory_order_relaxed);
+    takeSequence(true);
     m_number.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CAudioParamCollector::CHostWriter::takeSequence(bool write) {
+    if (!m_collector) return;
+    const uint64_t sequence = m_collector->m_writeSequence.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (write) m_sequence.store(sequence, std::memory_order_release);
+    m_sentSequence.store(sequence, std::memory_order_release);
 }
 
 bool CAudioParamCollector::CHostWriter::takeAudioWrite(double& value, bool& audioHolds) {
@@ -351,13 +367,22 @@ void CAudioParamCollector::queueAudioHostWrite(CHostWriter* writer, uint32_t num
 void CAudioParamCollector::drainAudioSide() {
     if (m_hostWritesMarked.exchange(false, std::memory_order_acq_rel)) {
         // The writers are called outside m_mutex: they take record locks.
-        CArray<CHostWriter*> writers;
+        struct CTurn {
+            uint64_t sequence;
+            CHostWriter* writer;
+        };
+        CArray<CTurn> turns;
         {
             std::lock_guard<std::recursive_mutex> guard(m_mutex);
-            writers.resize(m_hostWriters.count());
-            for (int32_t i = 0; i < m_hostWriters.count(); ++i) writers[i] = m_hostWriters[i];
+            turns.resize(m_hostWriters.count());
+            for (int32_t i = 0; i < m_hostWriters.count(); ++i)
+                turns[i] = CTurn{m_hostWriters[i]->writeSequence(), m_hostWriters[i]};
         }
-        for (int32_t i = 0; i < writers.count(); ++i) writers[i]->applyHostWrite();
+        // In the order the host made the writes: a program it chose comes
+        // after the values it sent before and before those it sent after.
+        std::stable_sort(turns.data(), turns.data() + turns.count(),
+                         [](const CTurn& a, const CTurn& b) { return a.sequence < b.sequence; });
+        for (int32_t i = 0; i < turns.count(); ++i) turns[i].writer->applyHostWrite();
     }
     freeUsedLists();
 }

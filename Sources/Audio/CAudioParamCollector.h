@@ -172,24 +172,42 @@ public:
         std::atomic<uint32_t> audioApplied{0};
         // False once a later write (from either side) followed write `number`.
         bool isLatest(uint32_t number) const { return m_number.load(std::memory_order_acquire) == number; }
+        // Where the latest write (from either side) stands among the writes
+        // to every writer of the collector: later writes have larger
+        // numbers; 0 before the first.
+        uint64_t writeSequence() const { return m_sequence.load(std::memory_order_acquire); }
+        // The same for the latest time the host sent the value, a repeat of
+        // the value held included.
+        uint64_t sentSequence() const { return m_sentSequence.load(std::memory_order_acquire); }
 
     protected:
         // Audio thread: `value` becomes the latest write; the element's
         // audio copy takes `plain` at the next sub-block start (a null
         // param leaves it to the main side). Nothing without a collector.
         void postAudioWrite(double value, CAudioParam* param, int32_t group, int32_t element, double plain);
+        // Audio thread: the host sent `value` again, which the element holds
+        // already: nothing is written, but the write counts as made now.
+        void noteAudioRepeat(double value);
         // Main thread: a write made there supersedes an audio-side one still
         // pending, whose drain then hands `value` on instead.
         void noteMainWrite(double value);
         // Main thread: the latest audio-side write not yet applied, if any;
         // `audioHolds`: the audio copy took it already.
         bool takeAudioWrite(double& value, bool& audioHolds);
+        // The value of the latest write, from either side.
+        double latestWrite() const { return m_value.load(std::memory_order_relaxed); }
 
     private:
+        // The next number of the collector for the value sent, and for the
+        // write when `write`.
+        void takeSequence(bool write);
+
         CAudioParamCollector* m_collector = nullptr;
         std::atomic<double> m_value{0.0};
         std::atomic<bool> m_pending{false};
         std::atomic<uint32_t> m_number{0};
+        std::atomic<uint64_t> m_sequence{0};
+        std::atomic<uint64_t> m_sentSequence{0};
     };
     static constexpr int32_t kHostWriteCapacity = 1024;
     // Largest element size a host write reaches on the audio side.
@@ -206,8 +224,9 @@ public:
     void queueAudioHostWrite(CHostWriter* writer, uint32_t number, CAudioParam* param, int32_t group, int32_t element,
                              double plain);
     // Main thread: every marked writer applies its value (setValues, so the
-    // linked list, the listeners and the shared stores follow), then the
-    // change lists the audio side gave back are freed.
+    // linked list, the listeners and the shared stores follow), in the order
+    // of their writes, then the change lists the audio side gave back are
+    // freed.
     void drainAudioSide();
     // Main thread: drainAudioSide runs from a timer of the main loop until
     // the collector goes or stopMainLoopDrain.
@@ -290,6 +309,8 @@ private:
     int32_t m_audioWriteCount = 0;
     // Set on the audio thread, cleared by drainAudioSide.
     std::atomic<bool> m_hostWritesMarked{false};
+    // The last number a host write took (either side).
+    std::atomic<uint64_t> m_writeSequence{0};
     // Under m_mutex.
     CArray<CHostWriter*> m_hostWriters;
     // Lists the audio side is done with, freed on the main thread: a

@@ -644,7 +644,7 @@ void CAudioParamRegistry::getPresetNames(PresetSource source, CStringArray& name
     for (int32_t i = 0; i < m_slotBank->presets.count(); ++i) names.add(m_slotBank->presets[i]->name);
 }
 
-void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source) {
+void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source, const CAudioParamChangeContext& context) {
     if (!m_isMaster) return;
     CRegistryLock guard(this);
     if (index < 0 || index >= m_slotBank->presets.count() || index == m_currentProgram) return;
@@ -654,7 +654,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, CObject* source) {
     // A copy: listeners may rename the slot while it is being applied.
     CAudioPreset slot;
     slot.copyFrom(*m_slotBank->presets[index]);
-    errorTracePrintFree(applyPresetValues(slot.entries(), false, false, CAudioParamChangeContext(), -1, -1, false));
+    errorTracePrintFree(applyPresetValues(slot.entries(), false, false, context, -1, -1, false));
     if (m_presetNameParam) {
         CString head, display;
         slot.name.splitAt(head, display);

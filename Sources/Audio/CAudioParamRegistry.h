@@ -86,8 +86,9 @@ public:
 
     // Master: leaves the current slot (capturing it and keeping its undo
     // history), then applies the slot at index. Out of range or the current
-    // index does nothing.
-    void setCurrentProgram(int32_t index, CObject* source);
+    // index does nothing. The slot's values are applied in `context`.
+    void setCurrentProgram(int32_t index, CObject* source,
+                           const CAudioParamChangeContext& context = CAudioParamChangeContext());
     // Master: renames a slot; the current one records an undo entry.
     void renameProgram(int32_t index, const CString& displayName, CObject* source);
 

@@ -96,7 +96,10 @@ inline double noiseValue(uint64_t out, int shift) {
 }
 
 int compareEvents(const void* a, const void* b) {
-    return static_cast<const CAudioWrapperEvent*>(a)->offset - static_cast<const CAudioWrapperEvent*>(b)->offset;
+    const auto* x = static_cast<const CAudioWrapperEvent*>(a);
+    const auto* y = static_cast<const CAudioWrapperEvent*>(b);
+    if (x->offset != y->offset) return x->offset - y->offset;
+    return int(y->kind == CAudioWrapperEvent::kProgram) - int(x->kind == CAudioWrapperEvent::kProgram);
 }
 
 template <class T>
@@ -477,6 +480,8 @@ void CAudioWrapper::onExtParamEvent(const CAudioWrapperEvent& event) {
 void CAudioWrapper::applyEvent(const CAudioWrapperEvent& event) {
     if (event.kind == CAudioWrapperEvent::kParamChange)
         onExtParamEvent(event);
+    else if (event.kind == CAudioWrapperEvent::kProgram)
+        requestProgramOnAudio(event.index);
     else if (event.kind == CAudioWrapperEvent::kPlain)
         onEvent(event);
 }
@@ -529,12 +534,29 @@ void CAudioWrapper::CIoChangeWriter::applyHostWrite() {
 void CAudioWrapper::CProgramWriter::applyHostWrite() {
     double value = 0.0;
     bool audioHolds = false;
-    if (takeAudioWrite(value, audioHolds)) m_owner->applyHostProgram(int32_t(value));
+    if (takeAudioWrite(value, audioHolds)) m_owner->applyHostProgram(int32_t(value), writeSequence());
 }
 
-void CAudioWrapper::applyHostProgram(int32_t index) {
+void CAudioWrapper::applyHostProgram(int32_t index, uint64_t sequence) {
+    if (!m_paramRegistry || index == m_paramRegistry->getCurrentProgram()) return;
+    CArray<CAudioExtParam*> held;
+    for (int32_t i = 0; i < m_extParamList->getCount(); ++i) {
+        CAudioExtParam* ext = m_extParamList->getItem(i);
+        if (ext && ext->sentSequence() > sequence) {
+            ext->holdHostValue();
+            held.add(ext);
+        }
+    }
+    // One list: the audio side takes the program and the host's later values
+    // together, never the program's values for those alone.
+    CAudioParamChangeList* changes = CAudioParamChangeList::create();
+    CAudioParamChangeContext context;
+    context.collect = changes;
     // The registry only compares a source's address with the wrapper's.
-    if (m_paramRegistry) m_paramRegistry->setCurrentProgram(index, reinterpret_cast<CObject*>(this));
+    m_paramRegistry->setCurrentProgram(index, reinterpret_cast<CObject*>(this), context);
+    for (int32_t i = 0; i < held.count(); ++i) held[i]->releaseHostValue(changes);
+    m_paramCollector->queueChangeList(&changes);
+    if (changes) CAudioParamChangeList::destroy(changes);
 }
 
 double* CAudioWrapper::takeBuffer(int32_t length) {

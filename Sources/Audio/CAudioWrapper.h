@@ -42,10 +42,13 @@ struct CAudioProcessLink;
 struct CAudioWrapperEvent {
     static constexpr int32_t kPlain = 0;
     static constexpr int32_t kParamChange = 1;
+    // The host chose program `index`; it comes before the other events of
+    // its offset.
+    static constexpr int32_t kProgram = 2;
 
     int32_t offset;  // sample offset inside the host block
     int32_t kind;
-    int32_t index;  // externalised parameter
+    int32_t index;  // externalised parameter, or program
     double value;   // normalised
 };
 
@@ -281,8 +284,10 @@ protected:
     virtual void onExtParamEvent(const CAudioWrapperEvent& event);
     // The output process published another latency.
     virtual void onLatencyChanged(bool onAudio = false);
-    // Main thread: loads a program the host chose inside a block.
-    virtual void applyHostProgram(int32_t index);
+    // Main thread: loads a program the host chose inside a block (its write
+    // `sequence`); externalised parameters the host sent after it keep the
+    // host's value, and the program's value of them is not reported back.
+    virtual void applyHostProgram(int32_t index, uint64_t sequence);
 
     // Per-chunk hand-over of pending parameter changes and, on the first
     // chunk of a block, of the analysis requests.

@@ -77,6 +77,29 @@ protected:
         text = inst.bind("p.text", stringInfo);
         raw = inst.bind("p.raw", rawInfo);
     }
+    // An externalised parameter "name" over `element` of group 0 of the
+    // record `param`.
+    CAudioExtParam* extParam(const std::string& name, const std::string& param, const char* element) {
+        CAttrMap map;
+        CAttrMap::setText(map.findOrAdd("param-collector"), "param-collector");
+        CAttrMap::setText(map.findOrAdd("ext-name"), "Hosted");
+        CAttrMap::setText(map.findOrAdd("param-name"), param.c_str());
+        CAttrMap::setText(map.findOrAdd("group"), "0");
+        CAttrMap::setText(map.findOrAdd("element-index"), element);
+        CAudioExtParam* e = nullptr;
+        EXPECT_EQ(takeAll(inst.root->createChild(&e, CString("audio:ext-param"), CString(name.c_str()), false, &map)),
+                  "");
+        return e;
+    }
+    // A percent record of five values in group 0.
+    CAudioParam* percentParam(const char* name) {
+        if (numberInfo.converters.count() == 0) {
+            numberInfo.converters.add(converter("percent"));
+            numberInfo.minValues.add(0.0);
+            numberInfo.maxValues.add(100.0);
+        }
+        return inst.bind(name, numberInfo);
+    }
     CAudioParamUpdate numbers(int32_t group, int32_t first, const std::vector<double>& values, bool ends) {
         CAudioParamUpdate u = CAudioParamUpdate::numbers(group, values.data(), int32_t(values.size()), false, false);
         u.first = first;
@@ -230,9 +253,6 @@ TEST_F(HandOver, HostWritesFollowThePendingList) {
 // and the host is not told of its own value. The drain hands the record's
 // change to the audio side again only when the audio copy did not take it.
 TEST_F(HandOver, AudioSideHostValueReachesTheRecordOnDrain) {
-    numberInfo.converters.add(converter("percent"));
-    numberInfo.minValues.add(0.0);
-    numberInfo.maxValues.add(100.0);
     const struct {
         const char* name;
         const char* element;
@@ -248,16 +268,9 @@ TEST_F(HandOver, AudioSideHostValueReachesTheRecordOnDrain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "p.hosted" + std::to_string(++count);
-        CAudioParam* p = inst.bind(name.c_str(), numberInfo);
-        CAttrMap map;
-        CAttrMap::setText(map.findOrAdd("param-collector"), "param-collector");
-        CAttrMap::setText(map.findOrAdd("ext-name"), "Hosted");
-        CAttrMap::setText(map.findOrAdd("param-name"), name.c_str());
-        CAttrMap::setText(map.findOrAdd("group"), "0");
-        CAttrMap::setText(map.findOrAdd("element-index"), c.element);
-        CAudioExtParam* e = nullptr;
-        ASSERT_EQ(takeAll(inst.root->createChild(&e, CString("audio:ext-param"), CString(name.c_str()), false, &map)),
-                  "");
+        CAudioParam* p = percentParam(name.c_str());
+        CAudioExtParam* e = extParam(name, name, c.element);
+        ASSERT_NE(e, nullptr);
         CRecordingBridge bridge;
         e->setHostBridge(&bridge);
         inst.env->setProcessing(true);
@@ -301,18 +314,9 @@ TEST_F(HandOver, AudioSideHostValueReachesTheRecordOnDrain) {
 // A value the host sets on the main side after an audio-side write that is
 // still waiting for the drain is the later one: the drain keeps it.
 TEST_F(HandOver, MainSideHostValueOutlastsAnOlderAudioWrite) {
-    numberInfo.converters.add(converter("percent"));
-    numberInfo.minValues.add(0.0);
-    numberInfo.maxValues.add(100.0);
-    CAudioParam* p = inst.bind("p.later", numberInfo);
-    CAttrMap map;
-    CAttrMap::setText(map.findOrAdd("param-collector"), "param-collector");
-    CAttrMap::setText(map.findOrAdd("ext-name"), "Later");
-    CAttrMap::setText(map.findOrAdd("param-name"), "p.later");
-    CAttrMap::setText(map.findOrAdd("group"), "0");
-    CAttrMap::setText(map.findOrAdd("element-index"), "1");
-    CAudioExtParam* e = nullptr;
-    ASSERT_EQ(takeAll(inst.root->createChild(&e, CString("audio:ext-param"), CString("p.later"), false, &map)), "");
+    CAudioParam* p = percentParam("p.later");
+    CAudioExtParam* e = extParam("p.later", "p.later", "1");
+    ASSERT_NE(e, nullptr);
     inst.env->setProcessing(true);
 
     for (bool subBlockFirst : {true, false}) {
@@ -328,6 +332,91 @@ TEST_F(HandOver, MainSideHostValueOutlastsAnOlderAudioWrite) {
         EXPECT_EQ(p->getAudioStorage().getValue(0, 1, 0), 75.0);
     }
     inst.env->setProcessing(false);
+}
+
+// The drain hands the host's writes on in the order they were made, whatever
+// the order the writers joined in: of two writers of one element, the later
+// write is the value that stays, on both sides.
+TEST_F(HandOver, DrainTakesHostWritesInTheOrderTheyWereMade) {
+    CAudioParam* p = percentParam("p.shared");
+    CAudioExtParam* first = extParam("p.first", "p.shared", "1");
+    CAudioExtParam* second = extParam("p.second", "p.shared", "1");
+    ASSERT_TRUE(first && second);
+    inst.env->setProcessing(true);
+    const struct {
+        CAudioExtParam* earlier;
+        CAudioExtParam* later;
+    } cases[] = {{first, second}, {second, first}};
+    for (const auto& c : cases) {
+        c.earlier->setNormalizedOnAudio(0.25);
+        c.later->setNormalizedOnAudio(0.75);
+        EXPECT_GT(c.later->writeSequence(), c.earlier->writeSequence());
+        inst.collector->beginSubBlock();
+        inst.collector->drainAudioSide();
+        inst.collector->beginSubBlock();
+        CAudioParamLock lock(p, nullptr);
+        EXPECT_EQ(p->getStorage().getValue(0, 1, 0), 75.0) << (c.later == first ? "first later" : "second later");
+        EXPECT_EQ(p->getAudioStorage().getValue(0, 1, 0), 75.0);
+    }
+    inst.env->setProcessing(false);
+}
+
+// While held, a change of the element made by the main side (a program's
+// values) neither reaches the host nor the parameter's value; the release
+// writes the host's latest value (an audio-side write or a repeat of the
+// value held) back into the same list, which leaves the audio copy at it.
+TEST_F(HandOver, HeldHostValueOutlastsAMainSideChange) {
+    const struct {
+        const char* name;
+        bool repeat;  // the host sends the value held again before the change
+    } cases[] = {{"audio-side write", false}, {"repeated value", true}};
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "p.held" + std::to_string(++count);
+        CAudioParam* p = percentParam(name.c_str());
+        CAudioExtParam* e = extParam(name, name, "1");
+        ASSERT_NE(e, nullptr);
+        CRecordingBridge bridge;
+        e->setHostBridge(&bridge);
+        inst.env->setProcessing(true);
+        e->setNormalizedOnAudio(0.25);
+        inst.collector->beginSubBlock();
+        if (c.repeat) {
+            inst.collector->drainAudioSide();
+            const uint64_t written = e->writeSequence();
+            e->repeatOnAudio(0.25);
+            EXPECT_EQ(e->writeSequence(), written);
+            EXPECT_GT(e->sentSequence(), written);
+        }
+
+        e->holdHostValue();
+        CAudioParamChangeList* list = CAudioParamChangeList::create();
+        CAudioParamChangeContext context;
+        context.collect = list;
+        p->setValues(numbers(0, 0, {10, 90, 30}, false), nullptr, context);
+        EXPECT_DOUBLE_EQ(e->getNormalized(), 0.25);
+        e->releaseHostValue(list);
+        inst.collector->queueChangeList(&list);
+        if (list) CAudioParamChangeList::destroy(list);
+        inst.collector->beginSubBlock();
+        inst.collector->drainAudioSide();
+        inst.collector->beginSubBlock();
+        {
+            CAudioParamLock lock(p, nullptr);
+            EXPECT_EQ(p->getStorage().getValue(0, 0, 0), 10.0);
+            EXPECT_EQ(p->getStorage().getValue(0, 1, 0), 25.0);
+            EXPECT_EQ(p->getAudioStorage().getValue(0, 1, 0), 25.0);
+        }
+        EXPECT_DOUBLE_EQ(e->getNormalized(), 0.25);
+        EXPECT_TRUE(bridge.calls.empty());
+
+        // Released: a main-side change reaches the host again.
+        p->setValues(numbers(0, 1, {50}, false), nullptr, CAudioParamChangeContext());
+        EXPECT_EQ(bridge.calls, (std::vector<std::pair<int32_t, double>>{{0, 0.5}}));
+        inst.env->setProcessing(false);
+        e->setHostBridge(nullptr);
+    }
 }
 
 // Value blocks copy and exchange whole: header, groups, items, defaults.

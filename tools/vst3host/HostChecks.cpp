@@ -576,6 +576,10 @@ bool checkProcessBlockSizes(CHostLoader& loader, std::string& detail) {
 
 bool checkProcess64(CHostLoader& loader, std::string& detail) { return runBlocks(loader, true, blockSizes(), detail); }
 
+// Defined with the state checks.
+bool saveState(IComponent* c, std::vector<uint8_t>& out, std::string& detail);
+double heldValue(IEditController* c, ParamID id, double v);
+
 // The handler's calls until none has come for a second (at most five
 // seconds), the host asking for a parameter at each poll as its UI thread
 // does: reports the plug-in makes on its own loop, such as a queued
@@ -595,14 +599,25 @@ std::vector<CHostCall> settledCalls(CPluginInstance& plugin) {
     return all;
 }
 
+// The component's state once it equals `wanted` (at most five seconds), for
+// a change the plug-in makes on its own loop some time after the block.
+std::vector<uint8_t> settledState(CPluginInstance& plugin, const std::vector<uint8_t>& wanted, std::string& detail) {
+    std::vector<uint8_t> state;
+    for (int poll = 0; poll < 100; ++poll) {
+        if (!saveState(plugin.component, state, detail) || state == wanted) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return state;
+}
+
 bool checkParamAutomation(CHostLoader& loader, std::string& detail) {
-    CPluginInstance plugin;
-    if (!openPlugin(loader, plugin, detail)) return false;
+    CPluginInstance plugin, chosen;
+    if (!openPlugin(loader, plugin, detail) || !openPlugin(loader, chosen, detail)) return false;
     CProcessRig rig(testSignal(), 512, false);
     REQUIRE_OK(rig.start(plugin.processor, plugin.component));
     plugin.handler->takeCalls();
     const double start = plugin.controller->getParamNormalized(0);
-    const double last = start < 0.5 ? 0.75 : 0.25;
+    const double last = heldValue(plugin.controller, 0, start < 0.5 ? 0.75 : 0.25);
     int32 index = 0;
     CHostParamQueue& q = rig.changes->queue(0);
     q.addPoint(0, 0.1, index);
@@ -612,12 +627,26 @@ bool checkParamAutomation(CHostLoader& loader, std::string& detail) {
     rig.changes->queue(kProgramId).addPoint(0, program, index);
     rig.changes->queue(5).addPoint(0, 0.5, index);
     REQUIRE(rig.process(plugin.processor, 512) == kResultOk && rig.outputFinite(), "process with automation failed");
+    // The main side loads the program after the block; the automation sent
+    // after it stays: the state is that of the program chosen by the
+    // controller, then parameter 0 set to the last point.
+    chosen.controller->setParamNormalized(kProgramId, program);
+    chosen.controller->setParamNormalized(0, last);
+    std::vector<uint8_t> wanted;
+    if (!saveState(chosen.component, wanted, detail)) return false;
+    const std::vector<uint8_t> state = settledState(plugin, wanted, detail);
+    REQUIRE(state == wanted,
+            "the state after the queued program and automation differs from the program's with "
+            "parameter 0 at %.4f",
+            last);
     REQUIRE(std::fabs(plugin.controller->getParamNormalized(0) - last) < 1e-9,
             "parameter 0 at %.4f after automation, not the last point %.4f", plugin.controller->getParamNormalized(0),
             last);
     REQUIRE(plugin.controller->getParamNormalized(kProgramId) == program, "the program did not follow its queue");
-    // The queued program's values may be reported; they are not echoes.
-    settledCalls(plugin);
+    // The program's other values may be reported; parameter 0's is the host's.
+    for (const CHostCall& call : settledCalls(plugin))
+        REQUIRE(call.id != 0 || call.what != "perform",
+                "the program's value of parameter 0 was reported over the automation (%.4f)", call.value);
     REQUIRE(plugin.controller->setParamNormalized(0, start) == kResultOk, "setParamNormalized failed");
     REQUIRE(rig.process(plugin.processor, 512) == kResultOk, "process failed");
     for (const CHostCall& call : settledCalls(plugin))
@@ -648,14 +677,17 @@ tresult loadState(IComponent* c, const std::vector<uint8_t>& bytes,
     return r;
 }
 
-// Sets parameter `id` to the value the parameter holds nearest to `v` (read
-// back through its text, as a host does with a typed value).
-void setHeld(IEditController* c, ParamID id, double v) {
+// The value parameter `id` holds nearest to `v` (read back through its
+// text, as a host does with a typed value).
+double heldValue(IEditController* c, ParamID id, double v) {
     String128 text{};
     ParamValue held = v;
     if (c->getParamStringByValue(id, v, text) == kResultOk) c->getParamValueByString(id, text, held);
-    c->setParamNormalized(id, held);
+    return held;
 }
+
+// Sets parameter `id` to heldValue(v).
+void setHeld(IEditController* c, ParamID id, double v) { c->setParamNormalized(id, heldValue(c, id, v)); }
 
 std::vector<double> values(IEditController* c) {
     return {c->getParamNormalized(0), c->getParamNormalized(1), c->getParamNormalized(kProgramId)};

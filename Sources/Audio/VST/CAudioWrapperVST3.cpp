@@ -289,14 +289,14 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
             const int32 n = queue->getPointCount();
             if (n <= 0) continue;
             if (id == ParamID(m_programListId) && m_programParameter) {
-                // The block's last program wins; the main side loads it.
+                // The block's last program wins, at its offset; the main side loads it.
                 int32 offset = 0;
                 ParamValue value = 0.0;
                 if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
                 const int32 index = m_programParameter->programIndex(value);
                 if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
                 m_programParameter->storeNormalized(value);
-                requestProgramOnAudio(index);
+                addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kProgram, index, value});
                 continue;
             }
             if (id >= ParamID(extCount)) continue;
@@ -514,10 +514,10 @@ void CAudioWrapperVST3::onProgramChanged(const CUpdateRecord*) {
     callHost(CHostCall::kProgramListChanged, id, 0.0);
 }
 
-void CAudioWrapperVST3::applyHostProgram(int32_t index) {
+void CAudioWrapperVST3::applyHostProgram(int32_t index, uint64_t sequence) {
     // As setParamNormalized: not reported back.
     m_hostChoosesProgram = true;
-    CAudioWrapper::applyHostProgram(index);
+    CAudioWrapper::applyHostProgram(index, sequence);
     m_hostChoosesProgram = false;
 }
 

@@ -139,7 +139,7 @@ protected:
     void beginEdit(int32_t hostIndex) override;
     void endEdit(int32_t hostIndex) override;
     void onExtParamEvent(const CAudioWrapperEvent& event) override;
-    void applyHostProgram(int32_t index) override;
+    void applyHostProgram(int32_t index, uint64_t sequence) override;
 
 private:
     enum class CHostCall { kBeginEdit, kPerformEdit, kEndEdit, kProgramListChanged };

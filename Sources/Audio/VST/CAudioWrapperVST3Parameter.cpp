@@ -49,7 +49,10 @@ void CAudioWrapperVST3Parameter::changed() { m_extParam->setNormalized(getNormal
 bool CAudioWrapperVST3Parameter::setNormalizedOnAudio(ParamValue v) {
     if (std::isnan(v)) return false;
     v = v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v;
-    if (v == getNormalized()) return false;
+    if (v == getNormalized()) {
+        m_extParam->repeatOnAudio(v);
+        return false;
+    }
     m_valueNormalized.store(v, std::memory_order_relaxed);
     m_extParam->setNormalizedOnAudio(v);
     return true;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
@@ -149,6 +152,137 @@ TEST_F(VstThreadsTest, ProgramsFromTheBlocksReachTheHostOnItsThread) {
         edits += n;
     }
     EXPECT_GT(edits, 0);
+}
+
+// The metering type ("Meterin", parameter 0) of each program, as loading it
+// into an instance of its own shows.
+std::vector<double> meterinOfPrograms(host::CHostApplication* host) {
+    vst::CAudioWrapperVST3* ref = vst::CAudioWrapperVST3::create();
+    EXPECT_EQ(ref->initialize(host), vst::kResultOk);
+    std::vector<double> values;
+    const int32 count = ref->getParamRegistry()->getProgramCount();
+    for (int32 program = 0; program < count; ++program) {
+        ref->setParamNormalized(999, ref->getProgramParameter()->toNormalized(program));
+        values.push_back(ref->getParamNormalized(0));
+    }
+    ref->terminate();
+    ref->release();
+    return values;
+}
+
+// "Meterin" as an instance that takes `state` reads it.
+double meterinOfState(host::CHostApplication* host, const std::vector<uint8_t>& state) {
+    vst::CAudioWrapperVST3* other = vst::CAudioWrapperVST3::create();
+    EXPECT_EQ(other->initialize(host), vst::kResultOk);
+    auto* in = new host::CHostMemoryStream();
+    in->data = state;
+    EXPECT_EQ(other->setState(in), vst::kResultOk);
+    in->release();
+    const double v = other->getParamNormalized(0);
+    other->terminate();
+    other->release();
+    return v;
+}
+
+// A program in a block's queue and "Meterin" automation: the main side loads
+// the program after the blocks (no host run loop: the loop's own thread), and
+// what the host sent after the program stays, unreported, in the audio side's
+// copy and in the saved state; automation before the program in its block
+// gives way to it.
+TEST_F(VstThreadsTest, HostValuesSentAfterAProgramWin) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    ASSERT_GT(count, 1);
+    struct CAt {
+        int32 block, offset;
+    };
+    const struct {
+        const char* what;
+        CAt program;
+        std::vector<CAt> automation;
+        bool hostWins;
+    } cases[] = {{"after the program in its block", {0, 0}, {{0, 256}}, true},
+                 {"at the program's sample", {0, 0}, {{0, 0}}, true},
+                 {"in the next block", {0, 0}, {{1, 0}}, true},
+                 {"five blocks later", {0, 0}, {{5, 128}}, true},
+                 {"the same value before and after the program", {1, 0}, {{0, 64}, {1, 256}}, true},
+                 {"before the program in its block", {0, 384}, {{0, 0}}, false}};
+    // A metering type other than the program's (13 steps).
+    auto hostValueFor = [&](int32 program) { return programValues[size_t(program)] < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0; };
+    constexpr int32 kBlock = 512;
+    std::vector<float> buffer[2];
+    for (auto& b : buffer) b.assign(kBlock, 0.0f);
+    float* channels[2] = {buffer[0].data(), buffer[1].data()};
+    vst::AudioBusBuffers in{}, out{};
+    in.numChannels = out.numChannels = 2;
+    in.channelBuffers32 = out.channelBuffers32 = channels;
+    auto runBlock = [&](host::CHostParamChanges* changes) {
+        vst::ProcessData data{};
+        data.numSamples = kBlock;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = changes;
+        EXPECT_EQ(w->process(data), vst::kResultOk);
+    };
+    for (const auto& c : cases) {
+        open();
+        vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, kBlock, 48000.0};
+        ASSERT_EQ(w->setupProcessing(setup), vst::kResultOk);
+        ASSERT_EQ(w->setProcessing(true), vst::kResultOk);
+        CAudioParam* meterType = w->getParamCollector()->findParam(CString("plugin.modMain.modTESK.outmeter-type"));
+        int32 blocks = c.program.block + 1;
+        for (const CAt& a : c.automation) blocks = std::max(blocks, a.block + 1);
+        for (int32 program = 1; program < count && program <= 8; ++program) {
+            const double programValue = programValues[size_t(program)];
+            const double hostValue = hostValueFor(program);
+            w->getParamNormalized(0);
+            handler->takeCalls();
+            {
+                // The main side runs only once every block is in.
+                platform::CMainThreadGuard role;
+                std::thread audio([&] {
+                    for (int32 block = 0; block < blocks; ++block) {
+                        auto* changes = new host::CHostParamChanges();
+                        if (block == c.program.block)
+                            changes->queue(vst::ParamID(999))
+                                .points.push_back({c.program.offset, w->getProgramParameter()->toNormalized(program)});
+                        for (const CAt& a : c.automation)
+                            if (a.block == block) changes->queue(0).points.push_back({a.offset, hostValue});
+                        runBlock(changes);
+                        changes->release();
+                    }
+                });
+                audio.join();
+            }
+            const std::string where = std::string(c.what) + ", program " + std::to_string(program);
+            std::atomic<int32> current{-1};
+            ASSERT_TRUE(waitFor([&] {
+                platform::mainLoop().call([&] { current = w->getParamRegistry()->getCurrentProgram(); });
+                return current == program;
+            })) << where;
+            const double expected = c.hostWins ? hostValue : programValue;
+            EXPECT_NEAR(w->getParamNormalized(0), expected, 1e-9) << where;
+            if (c.hostWins)
+                for (const auto& call : handler->takeCalls())
+                    if (call.id == 0) ADD_FAILURE() << where << ": " << call.what << " " << call.value;
+            // The next block meters with it.
+            std::thread audio([&] { runBlock(nullptr); });
+            audio.join();
+            EXPECT_NEAR(meterType->getAudioStorage().getValue(0, 0, 0), expected * 13.0, 1e-9) << where;
+            auto* state = new host::CHostMemoryStream();
+            ASSERT_EQ(w->getState(state), vst::kResultOk);
+            EXPECT_NEAR(meterinOfState(host, state->data), expected, 1e-9) << where;
+            state->release();
+        }
+        // Program 0, left for program 1, kept what the host sent before program 1.
+        bool sentBefore = false;
+        for (const CAt& a : c.automation)
+            sentBefore =
+                sentBefore || a.block < c.program.block || (a.block == c.program.block && a.offset < c.program.offset);
+        ASSERT_EQ(w->setParamNormalized(999, 0.0), vst::kResultOk);
+        EXPECT_NEAR(w->getParamNormalized(0), sentBefore ? hostValueFor(1) : programValues[0], 1e-9) << c.what;
+    }
 }
 
 TEST_F(VstThreadsTest, HostRunLoopFromTheContextCarriesEditsToTheUiThread) {
