@@ -15,12 +15,15 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CAttrMap.h"
 #include "Core/CMemPool.h"
 #include "HostAnalyse.h"
 #include "HostCommands.h"
+#include "HostInput.h"
 #include "HostRig.h"
 #include "Signal.h"
 #include "Startup/RealtimeCounter.h"
+#include "UI/CWindowRenderer.h"
 #include "support/ErrorText.h"
 
 using namespace qel;
@@ -245,6 +248,42 @@ TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
             turnFor(0.05);
         }
     }
+    rig.editor.close();
+    ASSERT_TRUE(turnUntilSpectrum(false));
+    stopAndExpectQuiet(audio, process);
+}
+
+// Every program of the editor's Presets menu, session and factory, chosen
+// twice while the host's audio thread runs blocks at 256 frames: nothing
+// there allocates, waits or touches files, as for the host's own program
+// parameter.
+TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(list, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 256, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    // Program `index` of the session (list 1) or factory (list 2) programs.
+    auto choose = [&](int32_t listId, int32_t index) {
+        CAttrMap attrs;
+        attrs.setInt("list-id", listId);
+        attrs.setInt("index", index);
+        return takeMessage(list->runEvent(CString("activate-preset"), &attrs));
+    };
+    CPacedAudio audio(process, rig.plugin.processor, 256);
+    audio.start();
+    ASSERT_TRUE(turnUntilSpectrum(true));
+    for (int round = 0; round < 2; ++round)
+        for (int32_t listId : {1, 2})
+            for (int32_t index = 0; index < info.programCount; ++index) {
+                ASSERT_EQ(choose(listId, index), "") << "list " << listId << ", program " << index;
+                turnFor(0.05);
+            }
     rig.editor.close();
     ASSERT_TRUE(turnUntilSpectrum(false));
     stopAndExpectQuiet(audio, process);
