@@ -226,6 +226,8 @@ void CAudioExtParam::update(const CUpdateRecord* record) {
         if (r->source == static_cast<void*>(this) || u.group != m_group) return;
         if (m_elementIndex < u.first || m_elementIndex - u.first >= u.count) return;
     }
+    // The host's audio-side writes made before this change give way to it.
+    noteMainChange();
     // The notifying thread holds the parameter's lock.
     refresh();
 }

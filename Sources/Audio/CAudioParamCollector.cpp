@@ -271,8 +271,8 @@ void CAudioParamCollector::beginSubBlock() {
     // Host writes come after the pending list: they are the later changes.
     for (int32_t i = 0; i < m_audioWriteCount; ++i) {
         const CAudioHostWrite& w = m_audioWrites[i];
-        // A main-side write made since then is the later value.
-        if (w.writer && !w.writer->isLatest(w.number)) continue;
+        // A main-side write or change made since then is the later value.
+        if (w.writer && (!w.writer->isLatest(w.number) || w.writer->gaveWay())) continue;
         const CAudioParamStorage& s = w.param->m_audioStorage;
         if (!s.isValid() || s.getDataType() != CAudioParamStorage::kNumber || w.group < 0 ||
             w.group >= s.getGroupCount() || w.element < 0 || w.element >= s.getElementCount(w.group))
@@ -342,6 +342,16 @@ void CAudioParamCollector::CHostWriter::noteMainWrite(double value) {
     m_number.fetch_add(1, std::memory_order_acq_rel);
 }
 
+void CAudioParamCollector::CHostWriter::noteMainChange() {
+    if (!m_collector) return;
+    // A change the drain makes for a host write stands where that write
+    // stands; any other is made now.
+    uint64_t sequence = m_collector->m_applyingSequence;
+    if (sequence == 0) sequence = m_collector->m_writeSequence.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (sequence > m_mainChange.load(std::memory_order_relaxed))
+        m_mainChange.store(sequence, std::memory_order_release);
+}
+
 void CAudioParamCollector::CHostWriter::takeSequence(bool write) {
     if (!m_collector) return;
     const uint64_t sequence = m_collector->m_writeSequence.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -352,6 +362,7 @@ void CAudioParamCollector::CHostWriter::takeSequence(bool write) {
 bool CAudioParamCollector::CHostWriter::takeAudioWrite(double& value, bool& audioHolds) {
     if (!m_pending.exchange(false, std::memory_order_acquire)) return false;
     const uint32_t number = m_number.load(std::memory_order_acquire);
+    if (gaveWay()) return false;
     value = m_value.load(std::memory_order_relaxed);
     audioHolds = audioApplied.load(std::memory_order_acquire) == number;
     return true;
@@ -382,7 +393,11 @@ void CAudioParamCollector::drainAudioSide() {
         // after the values it sent before and before those it sent after.
         std::stable_sort(turns.data(), turns.data() + turns.count(),
                          [](const CTurn& a, const CTurn& b) { return a.sequence < b.sequence; });
-        for (int32_t i = 0; i < turns.count(); ++i) turns[i].writer->applyHostWrite();
+        for (int32_t i = 0; i < turns.count(); ++i) {
+            m_applyingSequence = turns[i].sequence;
+            turns[i].writer->applyHostWrite();
+        }
+        m_applyingSequence = 0;
     }
     freeUsedLists();
 }

@@ -172,6 +172,11 @@ public:
         std::atomic<uint32_t> audioApplied{0};
         // False once a later write (from either side) followed write `number`.
         bool isLatest(uint32_t number) const { return m_number.load(std::memory_order_acquire) == number; }
+        // True when the latest write gave way to a later change the main side
+        // made to the element: neither side takes it.
+        bool gaveWay() const {
+            return m_sequence.load(std::memory_order_acquire) < m_mainChange.load(std::memory_order_acquire);
+        }
         // Where the latest write (from either side) stands among the writes
         // to every writer of the collector: later writes have larger
         // numbers; 0 before the first.
@@ -191,8 +196,12 @@ public:
         // Main thread: a write made there supersedes an audio-side one still
         // pending, whose drain then hands `value` on instead.
         void noteMainWrite(double value);
-        // Main thread: the latest audio-side write not yet applied, if any;
-        // `audioHolds`: the audio copy took it already.
+        // Main thread: the element took a change the main side made (not one
+        // of this writer's): the writes made before it give way to it.
+        void noteMainChange();
+        // Main thread: the latest audio-side write not yet applied, if any
+        // (none when it gave way); `audioHolds`: the audio copy took it
+        // already.
         bool takeAudioWrite(double& value, bool& audioHolds);
         // The value of the latest write, from either side.
         double latestWrite() const { return m_value.load(std::memory_order_relaxed); }
@@ -207,6 +216,8 @@ public:
         std::atomic<bool> m_pending{false};
         std::atomic<uint32_t> m_number{0};
         std::atomic<uint64_t> m_sequence{0};
+        // Writes below this number gave way to a main-side change.
+        std::atomic<uint64_t> m_mainChange{0};
         std::atomic<uint64_t> m_sentSequence{0};
     };
     static constexpr int32_t kHostWriteCapacity = 1024;
@@ -311,6 +322,9 @@ private:
     std::atomic<bool> m_hostWritesMarked{false};
     // The last number a host write took (either side).
     std::atomic<uint64_t> m_writeSequence{0};
+    // Main thread: the number of the host write being applied by the drain;
+    // 0 outside.
+    uint64_t m_applyingSequence = 0;
     // Under m_mutex.
     CArray<CHostWriter*> m_hostWriters;
     // Lists the audio side is done with, freed on the main thread: a

@@ -311,26 +311,32 @@ TEST_F(HandOver, AudioSideHostValueReachesTheRecordOnDrain) {
     }
 }
 
-// A value the host sets on the main side after an audio-side write that is
-// still waiting for the drain is the later one: the drain keeps it.
+// A value the host sets on the main side, or any other change made there (a
+// program, the interface), after an audio-side write that is still waiting
+// for the drain is the later one: the drain keeps it.
 TEST_F(HandOver, MainSideHostValueOutlastsAnOlderAudioWrite) {
     CAudioParam* p = percentParam("p.later");
     CAudioExtParam* e = extParam("p.later", "p.later", "1");
     ASSERT_NE(e, nullptr);
     inst.env->setProcessing(true);
 
-    for (bool subBlockFirst : {true, false}) {
-        SCOPED_TRACE(subBlockFirst ? "audio side took the older write" : "audio side did not take it");
-        e->setNormalizedOnAudio(0.25);
-        if (subBlockFirst) inst.collector->beginSubBlock();
-        e->setNormalized(0.75);
-        inst.collector->drainAudioSide();
-        inst.collector->beginSubBlock();
-        EXPECT_DOUBLE_EQ(e->getNormalized(), 0.75);
-        CAudioParamLock lock(p, nullptr);
-        EXPECT_EQ(p->getStorage().getValue(0, 1, 0), 75.0);
-        EXPECT_EQ(p->getAudioStorage().getValue(0, 1, 0), 75.0);
-    }
+    for (bool byHost : {true, false})
+        for (bool subBlockFirst : {true, false}) {
+            SCOPED_TRACE(std::string(byHost ? "the host's value" : "another change") +
+                         (subBlockFirst ? ", audio side took the older write" : ", audio side did not take it"));
+            e->setNormalizedOnAudio(0.25);
+            if (subBlockFirst) inst.collector->beginSubBlock();
+            if (byHost)
+                e->setNormalized(0.75);
+            else
+                p->setValues(numbers(0, 1, {75.0}, false), nullptr, CAudioParamChangeContext());
+            inst.collector->drainAudioSide();
+            inst.collector->beginSubBlock();
+            EXPECT_DOUBLE_EQ(e->getNormalized(), 0.75);
+            CAudioParamLock lock(p, nullptr);
+            EXPECT_EQ(p->getStorage().getValue(0, 1, 0), 75.0);
+            EXPECT_EQ(p->getAudioStorage().getValue(0, 1, 0), 75.0);
+        }
     inst.env->setProcessing(false);
 }
 

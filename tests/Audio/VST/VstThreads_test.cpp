@@ -46,6 +46,46 @@ protected:
         EXPECT_TRUE(waitFor([&] { return done.load(); }));
         return id;
     }
+    // One block of 512 silent frames with `changes` (or none) on a thread of
+    // its own, as the host's audio thread.
+    void processOnAudio(host::CHostParamChanges* changes) {
+        std::vector<float> buffer[2];
+        for (auto& b : buffer) b.assign(kBlock, 0.0f);
+        float* channels[2] = {buffer[0].data(), buffer[1].data()};
+        vst::AudioBusBuffers in{}, out{};
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = out.channelBuffers32 = channels;
+        vst::ProcessData data{};
+        data.numSamples = kBlock;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = changes;
+        std::thread audio([&] { EXPECT_EQ(w->process(data), vst::kResultOk); });
+        audio.join();
+    }
+    // An instance processing 512-frame blocks.
+    void openProcessing() {
+        open();
+        vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, kBlock, 48000.0};
+        ASSERT_EQ(w->setupProcessing(setup), vst::kResultOk);
+        ASSERT_EQ(w->setProcessing(true), vst::kResultOk);
+    }
+    // "Meterin" (parameter 0) as the audio side meters with it.
+    double audioMeterin() {
+        CAudioParam* p = w->getParamCollector()->findParam(CString("plugin.modMain.modTESK.outmeter-type"));
+        return p->getAudioStorage().getValue(0, 0, 0) / 13.0;
+    }
+    // The main side's current program is `program` (false after 2 s).
+    bool waitForProgram(int32 program) {
+        return waitFor([&] {
+            std::atomic<int32> current{-1};
+            platform::mainLoop().call([&] { current = w->getParamRegistry()->getCurrentProgram(); });
+            return current == program;
+        });
+    }
+    static constexpr int32 kBlock = 512;
+
     // Host edits released on a thread that is neither the host's UI thread
     // nor the loop's, in the main-thread role as an interface tree would be.
     void editFromWorker(const std::vector<double>& values) {
@@ -113,38 +153,18 @@ TEST_F(VstThreadsTest, EditsFromAnotherThreadWaitForTheHostsNextCall) {
 // run loop: the loop's thread loads them, and the metering type's edits reach
 // the host only at its next call on its thread, bracketed.
 TEST_F(VstThreadsTest, ProgramsFromTheBlocksReachTheHostOnItsThread) {
-    open();
-    vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, 512, 48000.0};
-    ASSERT_EQ(w->setupProcessing(setup), vst::kResultOk);
-    ASSERT_EQ(w->setProcessing(true), vst::kResultOk);
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
     handler->takeCalls();
     const int32 count = w->getParamRegistry()->getProgramCount();
     ASSERT_GT(count, 1);
-    std::vector<float> buffer[2];
-    for (auto& b : buffer) b.assign(256, 0.0f);
-    float* channels[2] = {buffer[0].data(), buffer[1].data()};
-    vst::AudioBusBuffers in{}, out{};
-    in.numChannels = out.numChannels = 2;
-    in.channelBuffers32 = out.channelBuffers32 = channels;
     int edits = 0;
     for (int32 program = 1; program < count && program <= 8; ++program) {
         auto* changes = new host::CHostParamChanges();
         changes->queue(vst::ParamID(999)).points.push_back({0, w->getProgramParameter()->toNormalized(program)});
-        vst::ProcessData data{};
-        data.numSamples = 256;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.inputParameterChanges = changes;
-        std::thread audio([&] { EXPECT_EQ(w->process(data), vst::kResultOk); });
-        audio.join();
+        processOnAudio(changes);
         changes->release();
         // The loop's thread loads the program.
-        std::atomic<int32> current{-1};
-        ASSERT_TRUE(waitFor([&] {
-            platform::mainLoop().call([&] { current = w->getParamRegistry()->getCurrentProgram(); });
-            return current == program;
-        }));
+        ASSERT_TRUE(waitForProgram(program));
         EXPECT_TRUE(handler->takeCalls().empty()) << program;
         w->getParamNormalized(0);
         const int n = bracketedEdits(handler->takeCalls(), std::this_thread::get_id());
@@ -209,28 +229,8 @@ TEST_F(VstThreadsTest, HostValuesSentAfterAProgramWin) {
                  {"before the program in its block", {0, 384}, {{0, 0}}, false}};
     // A metering type other than the program's (13 steps).
     auto hostValueFor = [&](int32 program) { return programValues[size_t(program)] < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0; };
-    constexpr int32 kBlock = 512;
-    std::vector<float> buffer[2];
-    for (auto& b : buffer) b.assign(kBlock, 0.0f);
-    float* channels[2] = {buffer[0].data(), buffer[1].data()};
-    vst::AudioBusBuffers in{}, out{};
-    in.numChannels = out.numChannels = 2;
-    in.channelBuffers32 = out.channelBuffers32 = channels;
-    auto runBlock = [&](host::CHostParamChanges* changes) {
-        vst::ProcessData data{};
-        data.numSamples = kBlock;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.inputParameterChanges = changes;
-        EXPECT_EQ(w->process(data), vst::kResultOk);
-    };
     for (const auto& c : cases) {
-        open();
-        vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, kBlock, 48000.0};
-        ASSERT_EQ(w->setupProcessing(setup), vst::kResultOk);
-        ASSERT_EQ(w->setProcessing(true), vst::kResultOk);
-        CAudioParam* meterType = w->getParamCollector()->findParam(CString("plugin.modMain.modTESK.outmeter-type"));
+        ASSERT_NO_FATAL_FAILURE(openProcessing());
         int32 blocks = c.program.block + 1;
         for (const CAt& a : c.automation) blocks = std::max(blocks, a.block + 1);
         for (int32 program = 1; program < count && program <= 8; ++program) {
@@ -241,35 +241,27 @@ TEST_F(VstThreadsTest, HostValuesSentAfterAProgramWin) {
             {
                 // The main side runs only once every block is in.
                 platform::CMainThreadGuard role;
-                std::thread audio([&] {
-                    for (int32 block = 0; block < blocks; ++block) {
-                        auto* changes = new host::CHostParamChanges();
-                        if (block == c.program.block)
-                            changes->queue(vst::ParamID(999))
-                                .points.push_back({c.program.offset, w->getProgramParameter()->toNormalized(program)});
-                        for (const CAt& a : c.automation)
-                            if (a.block == block) changes->queue(0).points.push_back({a.offset, hostValue});
-                        runBlock(changes);
-                        changes->release();
-                    }
-                });
-                audio.join();
+                for (int32 block = 0; block < blocks; ++block) {
+                    auto* changes = new host::CHostParamChanges();
+                    if (block == c.program.block)
+                        changes->queue(vst::ParamID(999))
+                            .points.push_back({c.program.offset, w->getProgramParameter()->toNormalized(program)});
+                    for (const CAt& a : c.automation)
+                        if (a.block == block) changes->queue(0).points.push_back({a.offset, hostValue});
+                    processOnAudio(changes);
+                    changes->release();
+                }
             }
             const std::string where = std::string(c.what) + ", program " + std::to_string(program);
-            std::atomic<int32> current{-1};
-            ASSERT_TRUE(waitFor([&] {
-                platform::mainLoop().call([&] { current = w->getParamRegistry()->getCurrentProgram(); });
-                return current == program;
-            })) << where;
+            ASSERT_TRUE(waitForProgram(program)) << where;
             const double expected = c.hostWins ? hostValue : programValue;
             EXPECT_NEAR(w->getParamNormalized(0), expected, 1e-9) << where;
             if (c.hostWins)
                 for (const auto& call : handler->takeCalls())
                     if (call.id == 0) ADD_FAILURE() << where << ": " << call.what << " " << call.value;
             // The next block meters with it.
-            std::thread audio([&] { runBlock(nullptr); });
-            audio.join();
-            EXPECT_NEAR(meterType->getAudioStorage().getValue(0, 0, 0), expected * 13.0, 1e-9) << where;
+            processOnAudio(nullptr);
+            EXPECT_NEAR(audioMeterin(), expected, 1e-9) << where;
             auto* state = new host::CHostMemoryStream();
             ASSERT_EQ(w->getState(state), vst::kResultOk);
             EXPECT_NEAR(meterinOfState(host, state->data), expected, 1e-9) << where;
@@ -282,6 +274,37 @@ TEST_F(VstThreadsTest, HostValuesSentAfterAProgramWin) {
                 sentBefore || a.block < c.program.block || (a.block == c.program.block && a.offset < c.program.offset);
         ASSERT_EQ(w->setParamNormalized(999, 0.0), vst::kResultOk);
         EXPECT_NEAR(w->getParamNormalized(0), sentBefore ? hostValueFor(1) : programValues[0], 1e-9) << c.what;
+    }
+}
+
+// "Meterin" automation in a block, then a program the host chooses on its
+// thread before the main side took the automation: the program comes later
+// and wins, in the controller, on the audio side and in the saved state.
+TEST_F(VstThreadsTest, AutomationBeforeAProgramTheHostChoosesGivesWay) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    ASSERT_GT(count, 1);
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    for (int32 program = 1; program < count && program <= 8; ++program) {
+        const double programValue = programValues[size_t(program)];
+        const double hostValue = programValue < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+        {
+            // No drain between the block and the host's choice.
+            platform::CMainThreadGuard role;
+            auto* changes = new host::CHostParamChanges();
+            changes->queue(0).points.push_back({128, hostValue});
+            processOnAudio(changes);
+            changes->release();
+            ASSERT_EQ(w->setParamNormalized(999, w->getProgramParameter()->toNormalized(program)), vst::kResultOk);
+            w->getParamCollector()->drainAudioSide();
+        }
+        processOnAudio(nullptr);
+        EXPECT_NEAR(w->getParamNormalized(0), programValue, 1e-9) << program;
+        EXPECT_NEAR(audioMeterin(), programValue, 1e-9) << program;
+        auto* state = new host::CHostMemoryStream();
+        ASSERT_EQ(w->getState(state), vst::kResultOk);
+        EXPECT_NEAR(meterinOfState(host, state->data), programValue, 1e-9) << program;
+        state->release();
     }
 }
 
