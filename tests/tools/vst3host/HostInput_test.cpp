@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -345,6 +346,22 @@ bool showsStaticSpectrum(const CSpectrumContainer* container) {
 CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
     CObject* root = editor.find(path);
     return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
+}
+
+// The pointer moved onto the view at `path` (at fractions fx, fy of it)
+// with no button held, then a few frames; an error's message, else "".
+std::string hover(CEditor& editor, const std::string& path, double fx = 0.5, double fy = 0.5) {
+    uint64_t window = 0;
+    double x = 0.0, y = 0.0;
+    if (CErrorTrace* e = editor.input.locate(path, &window, &x, &y, fx, fy)) return takeMessage(e);
+    editor.rig.windows.setPointer(x, y);
+    platform::CWindowEvent move;
+    move.type = platform::CWindowEvent::Type::pointerMove;
+    move.x = x;
+    move.y = y;
+    if (!editor.rig.windows.send(window, move)) return "the window closed";
+    for (int32_t i = 0; i < CInputReplayer::kSettleFrames; ++i) editor.rig.turn(1.0 / 60.0);
+    return "";
 }
 
 // The Preset Manager's preset list takes no typing: keys on it change no
@@ -1012,6 +1029,55 @@ TEST_F(HostInput, OwnWindowsShowTheirHints) {
 
 const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
 const char* const kRouting = "ui.main-window.c.status-line.button-channel-routing.popup-*";
+
+// Each button of the preset windows shows a hint of its own on the window's
+// hint line while the pointer rests on it: the Preset Manager's bank and
+// preset buttons, the Routing and Modes presets' and the colour editor's.
+TEST_F(HostInput, PresetWindowButtonsShowTheirHints) {
+    const std::string routingPresets = std::string(kRoutingButton) + ".popup-*.buttons.open-routing-presets";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
+    const std::vector<std::string> shared = {"activate", "add", "replace", "delete"};
+    std::vector<std::string> manager = {"c.banks.buttons.add", "c.banks.buttons.delete", "c.banks.buttons.load",
+                                        "c.banks.buttons.save"};
+    for (const char* b : {"activate", "add", "replace", "delete", "load", "save", "set-default"})
+        manager.push_back(std::string("c.presets.buttons.") + b);
+    std::vector<std::string> presets, colors;
+    for (const std::string& b : shared) presets.push_back("c.presets.buttons." + b);
+    colors = presets;
+    colors.push_back("c.presets.buttons.load");
+    colors.push_back("c.presets.buttons.save");
+    const struct {
+        std::string open, window;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {std::string("click ") + kManagerButton, kManager, manager},
+        {std::string("click ") + kRoutingButton + "\nwait 2\nclick " + routingPresets, routingPresets + ".popup-*",
+         presets},
+        {"click " + modes, modes + ".popup-*", presets},
+        {std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton, kColorEditor, colors},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        CEditor editor;
+        ASSERT_EQ(editor.replay(c.open + "\nwait 2"), "");
+        auto* line = dynamic_cast<CTextView*>(editor.find(c.window + ".close-row.hint"));
+        ASSERT_TRUE(line && line->wrapper);
+        std::set<std::string> hints;
+        for (const std::string& b : c.buttons) {
+            SCOPED_TRACE(b);
+            const std::string path = c.window + "." + b;
+            CObject* button = editor.find(path);
+            ASSERT_NE(button, nullptr);
+            const std::string hint = qeltest::utf8(button->getAttrString(CString("hint")));
+            EXPECT_NE(hint, "");
+            ASSERT_EQ(hover(editor, path), "");
+            ASSERT_EQ(line->wrapper->getParagraphCount(), 1);
+            EXPECT_EQ(qeltest::utf8(line->wrapper->getParagraph(0).rawText), hint);
+            hints.insert(hint);
+        }
+        EXPECT_EQ(hints.size(), c.buttons.size());
+    }
+}
 
 // The host restores `state` into the instance of `editor`, whose buses are
 // in use before and after.
