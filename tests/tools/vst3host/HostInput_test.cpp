@@ -3235,6 +3235,101 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
     }
 }
 
+// The pixels across the strip of the scroll bar `bar` (rows of a horizontal
+// bar, columns of a vertical one), through the middle of its drawn thumb,
+// where the pictures a and b (`width` pixels wide) differ.
+std::set<int32_t> differAcross(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width,
+                               const CScrollerBar& bar, const CView& strip) {
+    std::set<int32_t> out;
+    const CViewRect& r = bar.area->totalRect;
+    const CViewRect& s = strip.area->totalRect;
+    const bool vertical = bar.isVertical;
+    const double middle = bar.shownOffset + bar.shownRatio / 2.0;
+    const int32_t along = int32_t(vertical ? r.y + middle * r.height : r.x + middle * r.width);
+    const int32_t from = int32_t(std::lround(vertical ? s.x : s.y));
+    const int32_t to = int32_t(std::lround(vertical ? s.x + s.width : s.y + s.height));
+    for (int32_t across = from; across < to; ++across) {
+        const size_t i = (size_t(vertical ? along : across) * size_t(width) + size_t(vertical ? across : along)) * 4;
+        if (i + 2 >= a.size() || a.size() != b.size()) break;
+        if (std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 6)
+            out.insert(across);
+    }
+    return out;
+}
+
+// The spectrum's two scroll bars and the colour editor's list bar draw their
+// thumbs on their tracks at pixel scales 1, 1.5 and 2: across the strip,
+// the track lies under every pixel of the thumb. The thumb is what the bar
+// adds to the strip; the track what the strip adds without its bar.
+TEST_F(HostInput, ScrollBarThumbsLieOnTheirTracks) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 2"),
+              "");
+    const struct {
+        std::string strip, window;
+    } strips[] = {
+        {kFreqScroller, ""},
+        {kLevelScroller, ""},
+        {at(kColorEditor, "c.color-picker.color-selector.list.scroller-v"), kColorEditor},
+    };
+    for (double scale : {1.0, 1.5, 2.0}) {
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.rig.turn(0.05);
+        for (const auto& s : strips) {
+            SCOPED_TRACE(s.strip + " at " + std::to_string(scale));
+            auto* strip = dynamic_cast<CView*>(editor.find(s.strip));
+            auto* bar = dynamic_cast<CScrollerBar*>(editor.find(s.strip + ".bar"));
+            ASSERT_TRUE(strip && strip->area && bar && bar->area);
+            CWindowRenderer* window = s.window.empty() ? nullptr : windowOf(editor, s.window);
+            int32_t width = 0, height = 0;
+            auto pictureWith = [&](CView* faded) {
+                if (faded) {
+                    EXPECT_EQ(takeMessage(faded->setAttribute(CString("opacity"), CString("0"), true)), "");
+                }
+                editor.rig.turn(0.05);
+                std::vector<uint8_t> rgba;
+                EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &width, &height, window)), "");
+                return rgba;
+            };
+            const std::vector<uint8_t> whole = pictureWith(nullptr);
+            const std::vector<uint8_t> track = pictureWith(bar);
+            const std::vector<uint8_t> bare = pictureWith(strip);
+            for (CView* v : {static_cast<CView*>(bar), strip})
+                ASSERT_EQ(takeMessage(v->setAttribute(CString("opacity"), CString("1"), true)), "");
+            const std::set<int32_t> thumbAt = differAcross(whole, track, width, *bar, *strip);
+            const std::set<int32_t> trackAt = differAcross(track, bare, width, *bar, *strip);
+            ASSERT_FALSE(thumbAt.empty());
+            ASSERT_FALSE(trackAt.empty());
+            std::string off;
+            for (int32_t p : thumbAt)
+                if (trackAt.count(p) == 0) off += " " + std::to_string(p);
+            EXPECT_EQ(off, "") << "thumb pixels off the track from " << *trackAt.begin() << " to " << *trackAt.rbegin();
+        }
+    }
+}
+
+// The pointer over a spectrum scroll bar's thumb, its two edges, its arrows
+// and the pan control logs nothing: each look the bar takes has its colours.
+TEST_F(HostInput, HoveringTheSpectrumsScrollBarsLogsNothing) {
+    CEditor editor;
+    editor.feed();
+    qeltest::CLogCapture log;
+    for (const char* strip : {kFreqScroller, kLevelScroller}) {
+        SCOPED_TRACE(strip);
+        const bool vertical = strip == kLevelScroller;
+        for (double f : {0.5, 0.005, 0.995}) {
+            SCOPED_TRACE(f);
+            ASSERT_EQ(hover(editor, at(strip, "bar"), vertical ? 0.5 : f, vertical ? f : 0.5), "");
+        }
+        for (const char* arrow : {"button-prev", "button-next"}) ASSERT_EQ(hover(editor, at(strip, arrow)), "");
+    }
+    ASSERT_EQ(hover(editor, kPanControl), "");
+    ASSERT_EQ(hover(editor, kTitleBar), "");
+    std::string lines;
+    for (const std::string& l : log.lines) lines += l + "\n";
+    EXPECT_EQ(lines, "");
+}
+
 // A zoom made with the curve editor shows on the bars, and the rulers and
 // the curve editor follow a zoom made with the bars.
 TEST_F(HostInput, TheScrollBarsAndTheCurveEditorShowOneRange) {
