@@ -118,6 +118,7 @@ CErrorTrace* CWindowRenderer::init() {
     CWindowSharedData* shared = m_sharedData.getChecked();
     if (!shared)
         return QEL_ERROR_OBJ(getFullName(), "@qelstr_CWindow_init_NoSharedData Unable to find the window shared data.");
+    m_isListed = true;
     if (CErrorTrace* e = shared->addWindow(this)) return QEL_PASS_OBJ(e, getFullName());
 
     const CObject* host = findEventBridge();
@@ -197,14 +198,20 @@ void CWindowRenderer::removeFromOwner() {
             if (top) top->popupWindows.remove(tag);
         }
     }
+    leaveWindowList();
+    destroyNativeWindow(false);
+    CObject::removeFromOwner();
+}
+
+void CWindowRenderer::leaveWindowList() {
+    if (!m_isListed) return;
+    m_isListed = false;
     if (CWindowSharedData* shared = getSharedData()) {
         if (CErrorTrace* e = shared->removeWindow(this)) {
             logWithName("Unable to unregister the window");
             errorTracePrintFree(e);
         }
     }
-    destroyNativeWindow(false);
-    CObject::removeFromOwner();
 }
 
 // ---- scales

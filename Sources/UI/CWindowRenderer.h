@@ -41,6 +41,9 @@ public:
     [[nodiscard]] CErrorTrace* initChilds() override;
     // Stores the position, unregisters the window and destroys the native one.
     void removeFromOwner() override;
+    // Takes the window off the shared data's window list (once; errors are
+    // logged), which its root view does before its views go.
+    void leaveWindowList();
 
     CView* getRootView() const override { return m_rootView; }
     // The actual position and the root view's size in points.
@@ -343,6 +346,7 @@ private:
     bool m_isCreated = false;
     bool m_isClosePending = false;
     bool m_isCloseDone = false;
+    bool m_isListed = false;  // on the shared data's window list
     bool m_isLayerSetupPending = true;
     bool m_isFrameChangePending = false;
     bool m_isFramePlacementPending = false;  // until the window manager first frames the window

@@ -1885,6 +1885,58 @@ TEST_F(HostInput, EscapeClosesThePopupListBeforeItsWindow) {
     EXPECT_FALSE(isShown(editor, settings));
 }
 
+// The host closes the editor while a window or a pop-up list is open, in
+// the main window or in another window: the log gets no line.
+TEST_F(HostInput, ClosingTheEditorWithAPopupOpenLogsNothing) {
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    const std::string openSettings = std::string("click ") + kSettingsButton + "\nwait 2";
+    const std::string scale = settings + ".c.scale-row.scale.button";
+    const std::string fill = at(kSpectrumSettingsRow, "fill.selector.object0");
+    const std::string programs = at(kTitleBar, "button-presets");
+    const std::string caption = "ui.main-window.c.spec-container.caption-bar";
+    const std::string modeList = caption + ".mode-select", modes = caption + ".mode-presets";
+    const std::string analysis = caption + ".analysis";
+    const std::string blockSize = analysis + ".popup-*.c.block-size.selector.object0";
+    const std::string routingRow = at(kRouting, "c.inputs.routing.object1");
+    const struct {
+        std::string open, shown;
+    } cases[] = {
+        {"click " + fill, fill + ".popup-*"},
+        {"click " + programs, programs + ".popup-*"},
+        {"click " + modeList, modeList + ".popup-*"},
+        {openSettings, settings},
+        {openSettings + "\nclick " + scale, scale + ".popup-*"},
+        {openSettings + "\nclick " + kColorButton, kColorEditor},
+        {"click " + analysis + "\nwait 2\nclick " + blockSize, blockSize + ".popup-*"},
+        {std::string("click ") + kManagerButton, kManager},
+        {std::string("click ") + kStaticButton, kStaticEditor},
+        {"click " + modes, modes + ".popup-*"},
+        {std::string("click ") + kRoutingButton + "\nwait 2\nclick " + routingRow, routingRow + ".popup-*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        CEditor editor;
+        editor.feed();  // the host's buses in use, which the routing rows follow
+        ASSERT_EQ(editor.replay(c.open + "\nwait 2"), "");
+        ASSERT_TRUE(isShown(editor, c.shown));
+        qeltest::CLogCapture log;
+        editor.rig.editor.close();
+        editor.rig.turn(0.05);
+        // This host has no settings folder: the window positions and list
+        // choices stored on closing are refused with their own lines.
+        std::string lines;
+        bool refusal = false;
+        for (const std::string& l : log.lines) {
+            if (l.rfind("No settings folder for '", 0) == 0)
+                refusal = true;
+            else if (l.rfind("Sources/", 0) != 0)
+                refusal = false;
+            if (!refusal) lines += l + "\n";
+        }
+        EXPECT_EQ(lines, "");
+    }
+}
+
 // The error window closes the same ways; Escape over the progress window
 // cancels the work (whose code then closes it) and leaves it open.
 TEST_F(HostInput, ErrorWindowClosesAndEscapeCancelsProgress) {
