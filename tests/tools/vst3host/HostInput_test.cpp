@@ -3012,6 +3012,11 @@ TEST_F(HostInput, CurveEditorReadOutsShowTheBandsFrequencyGainAndBandwidth) {
     const double step = 0.125 * surface->plotHeight / surface->pixelScale();
     ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\nwait 2"), "");
     ASSERT_EQ(layer->pointCount, 1);
+    // The pointer resting on the band just added reads all three values.
+    EXPECT_EQ(shown("x"), editor.paramText(band + "ui-param-x"));
+    EXPECT_EQ(shown("y"), editor.paramText(band + "ui-param-y"));
+    EXPECT_EQ(shown("bw"), editor.paramText(band + "ui-param-bw"));
+    EXPECT_NE(shown("bw"), "");
     for (int32_t i = 1; i <= 2; ++i) {
         SCOPED_TRACE(i);
         const CPointData* p = surface->getPoint(layer, 0);
