@@ -262,6 +262,57 @@ TEST_F(HostAnalyseTest, LoudnessAndTruePeakAgreeWithLibebur128) {
     }
 }
 
+// Stereo 1 kHz sines at -20 dBFS of 1, 2, 5 and 20 s (in the shortest a
+// block counted before its 400 ms were full would weigh most) and a 12 s
+// 24-bit WAV file of stereo pink noise: the integrated loudness within
+// 0.05 LU of libebur128's.
+TEST_F(HostAnalyseTest, IntegratedLoudnessOfShortMaterialAgreesWithLibebur128) {
+    const double rate = 48000;
+    auto sine = [rate](double seconds) {
+        CHostAudio a;
+        a.sampleRate = rate;
+        a.channels.assign(2, std::vector<double>(size_t(seconds * rate)));
+        for (size_t i = 0; i < a.channels[0].size(); ++i)
+            a.channels[0][i] = a.channels[1][i] =
+                std::pow(10.0, -20.0 / 20) * std::sin(2 * kPi * 1000 * double(i) / rate);
+        return a;
+    };
+    // The default signal without its sine: independent pink noise per
+    // channel, 10 dB up.
+    CHostAudio pink = makeDefaultSignal(rate, int64_t(12 * rate), 131);
+    for (std::vector<double>& ch : pink.channels)
+        for (size_t i = 0; i < ch.size(); ++i)
+            ch[i] = std::pow(10.0, 10.0 / 20) * (ch[i] - std::pow(10.0, kDefaultSineDb / 20) *
+                                                             std::sin(2 * kPi * kDefaultSineHz * double(i) / rate));
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("pink.wav");
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_PCM_24, int(rate), pink.channels));
+    CHostAudio fromFile;
+    ASSERT_EQ(takeMessage(readWavFile(wav.c_str(), fromFile)), "");
+
+    const struct {
+        const char* what;
+        CHostAudio audio;
+    } cases[] = {
+        {"1 s sine", sine(1)},
+        {"2 s sine", sine(2)},
+        {"5 s sine", sine(5)},
+        {"20 s sine", sine(20)},
+        {"pink noise file", std::move(fromFile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double reference = ebur128Of(c.audio).loudness;
+        const CAnalyseResult r = analyse(c.audio, 512, false);
+        ASSERT_TRUE(r.loudnessOn);
+        EXPECT_NEAR(r.levelDb(), reference, 0.05);
+        const std::string text = formatAnalyse(r);
+        char line[64];
+        std::snprintf(line, sizeof line, "\nintegrated loudness: %.2f LUFS\n", r.levelDb());
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+}
+
 // A 4 s 1 kHz sine at -12 dBFS in both channels of a 64-bit float WAV file,
 // with `left` and `right` at frame 100 (none: the clean file), as read back.
 CHostAudio sineFile(const std::string& path, double left, double right) {
