@@ -139,7 +139,8 @@ void CModStatsRMSModule::resetStats() {
 void CModStatsRMSModule::endBlock() {
     const double e = std::fabs(blockSum);
     const double l = std::sqrt(e / blockLength400) * kLoudnessScale;
-    if (l > kAbsoluteGate) {
+    // A block is gated once its 400 ms are full.
+    if (blockWarmup == 0 && l > kAbsoluteGate) {
         gatedSum += e;
         gatedCount += 1.0;
         blockList[listPos] = l;
