@@ -1663,7 +1663,8 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
 
 // The Presets button shows the current program's name: at the start, after
 // a factory preset or a program chosen from its menu, and after the host's
-// program parameter chose one; a name wider than the button ends in "...".
+// program parameter chose one; a name wider than the button ends in "...",
+// and the button's hint, shown in the status line, names it whole.
 TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     CEditor editor;
     const std::string button = "ui.main-window.c.title-bar.button-presets";
@@ -1688,6 +1689,10 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
         const bool whole = drawn == name;
         const bool cut = dots > 0 && drawn.compare(dots, 3, "...") == 0 && name.compare(0, dots, drawn, 0, dots) == 0;
         EXPECT_TRUE(whole || cut) << drawn;
+        // The hint names the program whole.
+        CObject* b = editor.find(button);
+        EXPECT_EQ(b ? qeltest::utf8(b->getAttrString(CString("hint"))) : std::string(),
+                  "Program: " + name + ". Choose a program or a preset.");
         return whole;
     };
     EXPECT_TRUE(expectShown("Default"));
@@ -1696,6 +1701,12 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     const std::string sub = "\npick " + button + ".popup-*.list.popup-*.list ";
     ASSERT_EQ(editor.replay(menu + "Factory ROM" + sub + "Stereo Mastering\nwait 4"), "");
     EXPECT_FALSE(expectShown("Stereo Mastering"));
+    // The pointer on the button shows that hint in the status line.
+    ASSERT_EQ(editor.replay("right-click " + button + "\nwait 2"), "");
+    auto* line = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("title"))),
+              "Program: Stereo Mastering. Choose a program or a preset.");
     ASSERT_EQ(editor.replay(menu + "Session Bank" + sub + "2\nwait 4"), "");
     EXPECT_EQ(programName(2), "Lo-Freq Inspection");
     EXPECT_FALSE(expectShown("Lo-Freq Inspection"));
