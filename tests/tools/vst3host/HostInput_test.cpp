@@ -1691,8 +1691,7 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
         EXPECT_TRUE(whole || cut) << drawn;
         // The hint names the program whole.
         CObject* b = editor.find(button);
-        EXPECT_EQ(b ? qeltest::utf8(b->getAttrString(CString("hint"))) : std::string(),
-                  "Program: " + name + ". Choose a program or a preset.");
+        EXPECT_EQ(b ? qeltest::utf8(b->getAttrString(CString("hint"))) : std::string(), "Program: " + name + ".");
         return whole;
     };
     EXPECT_TRUE(expectShown("Default"));
@@ -1705,8 +1704,7 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     ASSERT_EQ(editor.replay("right-click " + button + "\nwait 2"), "");
     auto* line = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("title"))),
-              "Program: Stereo Mastering. Choose a program or a preset.");
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("title"))), "Program: Stereo Mastering.");
     ASSERT_EQ(editor.replay(menu + "Session Bank" + sub + "2\nwait 4"), "");
     EXPECT_EQ(programName(2), "Lo-Freq Inspection");
     EXPECT_FALSE(expectShown("Lo-Freq Inspection"));
