@@ -1,8 +1,11 @@
 #include "UI/CDynListPresets.h"
 
+#include <algorithm>
+
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRegistry.h"
 #include "UI/CItemTexts.h"
+#include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 
 namespace qel {
@@ -27,6 +30,7 @@ CErrorTrace* CDynListPresets::init() {
     interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
     interfaceClient.setReportMissing(true);
     groupSelector.init(this, CString(), CString(), nullptr, CString("group-selector"));
+    currentNameBridge.init(this, CString(), CString(), nullptr, CString("current-name-bridge"));
     checkRouting = getAttrBool("is-check-routing-compatibility");
     globalData = getAttrBool("is-global-data");
     midSide = getAttrBool("is-mid-side");
@@ -78,7 +82,19 @@ void CDynListPresets::onRegistryUpdate(bool isFactory, const CString& registryId
     errorTracePrintFree(updateList());
 }
 
-int32_t CDynListPresets::getSelectedItem(int32_t listId) { return showBanks && listId == 1 ? currentProgram : -1; }
+int32_t CDynListPresets::getSelectedItem(int32_t listId) {
+    if (showBanks) return listId == 1 ? currentProgram : -1;
+    const bool named = listId == 0 && !getAttrString("current-name-bridge").isEmpty();
+    CParamBridge* bridge = named ? currentNameBridge.resolve() : nullptr;
+    if (!bridge) return -1;
+    CParamGroupSelector* selector = getAttrString("group-selector").isEmpty() ? nullptr : groupSelector.resolve();
+    const int32_t group = selector ? std::max(selector->getSelectedIndex(), 0) : 0;
+    CString name;
+    bridge->formatValueText(group, 0, 0, name, 0);
+    CStringArray texts;
+    fillItemTexts(listId, texts);
+    return findNamedItem(texts, name);
+}
 
 int32_t CDynListPresets::getSubListId(int32_t parentListId, int32_t parentPosition) {
     if (parentListId == -1) return 0;

@@ -23,6 +23,7 @@ namespace qel {
 
 class CAudioInterfaceClient;
 class CDynListPresets;
+class CParamBridge;
 class CParamGroupSelector;
 
 using CDynListPresetsListListener = CSharedBanksListener<CDynListPresets>;
@@ -49,7 +50,9 @@ public:
                           int32_t currentIndex) override;
 
     // --- dynamic list
-    // The current program in list 1 of the banks layout, else -1.
+    // The current program in list 1 of the banks layout; in the flat layout
+    // the first preset named as the current group's value of the bridge
+    // "current-name-bridge" (none without it); else -1.
     int32_t getSelectedItem(int32_t listId) override;
     int32_t getSubListId(int32_t parentListId, int32_t parentPosition) override;
     void fillItemTexts(int32_t listId, CStringArray& texts) override;
@@ -73,6 +76,7 @@ public:
     CStringArray factoryNames;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     CTarget<CParamGroupSelector*> groupSelector;
+    CTarget<CParamBridge*> currentNameBridge;
     bool checkRouting = false;
     bool globalData = false;
     bool midSide = false;

@@ -1729,7 +1729,8 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
 
 // The Presets button shows the current program's name: at the start, after
 // a factory preset or a program chosen from its menu, and after the host's
-// program parameter chose one; a name wider than the button ends in "...".
+// program parameter chose one; a name wider than the button ends in "...",
+// and the button's hint, shown in the status line, names it whole.
 TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     CEditor editor;
     const std::string button = "ui.main-window.c.title-bar.button-presets";
@@ -1754,6 +1755,9 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
         const bool whole = drawn == name;
         const bool cut = dots > 0 && drawn.compare(dots, 3, "...") == 0 && name.compare(0, dots, drawn, 0, dots) == 0;
         EXPECT_TRUE(whole || cut) << drawn;
+        // The hint names the program whole.
+        CObject* b = editor.find(button);
+        EXPECT_EQ(b ? qeltest::utf8(b->getAttrString(CString("hint"))) : std::string(), "Program: " + name + ".");
         return whole;
     };
     EXPECT_TRUE(expectShown("Default"));
@@ -1762,6 +1766,11 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     const std::string sub = "\npick " + button + ".popup-*.list.popup-*.list ";
     ASSERT_EQ(editor.replay(menu + "Factory ROM" + sub + "Stereo Mastering\nwait 4"), "");
     EXPECT_FALSE(expectShown("Stereo Mastering"));
+    // The pointer on the button shows that hint in the status line.
+    ASSERT_EQ(editor.replay("right-click " + button + "\nwait 2"), "");
+    auto* line = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("title"))), "Program: Stereo Mastering.");
     ASSERT_EQ(editor.replay(menu + "Session Bank" + sub + "2\nwait 4"), "");
     EXPECT_EQ(programName(2), "Lo-Freq Inspection");
     EXPECT_FALSE(expectShown("Lo-Freq Inspection"));
@@ -3504,4 +3513,107 @@ TEST_F(HostInput, AZoomFromTheCurveEditorScrolledWithABarTravelsWhole) {
     ASSERT_EQ(later.replay("wait 5"), "");
     expectShown(later, saved, 1);
     state->release();
+}
+
+// ---- the current row of the choice lists
+
+// Each choice list opens with its current value marked: after a value was
+// chosen in it, the list opened again selects that row (the spectrum mode,
+// the Session Bank's program, the colour scheme, a group's colour in the
+// Groups window, a setting of the strip), and draws a band of its own across
+// the row, at every scale; no other row changes with the band.
+TEST_F(HostInput, ChoiceListsMarkTheirCurrentRow) {
+    const std::string presets = std::string(kTitleBar) + ".button-presets";
+    const std::string scheme = std::string(kTitleBar) + ".color-scheme";
+    const std::string groups = at(kRouting, "buttons.open-group-names");
+    const std::string colour = groups + ".popup-*.c.colors.group-colors.object2.selector.object0";
+    const std::string smoothing = std::string(kSpectrumSettingsRow) + ".smoothing.selector.object0";
+    struct Case {
+        std::string choose;  // script that makes a value current
+        std::string open;    // script that opens the list again
+        std::string list;
+        std::string current;  // the text of its current row
+    };
+    const Case cases[] = {
+        {std::string("click ") + kModeSelect + "\nwait 2\npick " + kModeSelect + ".popup-*.list Slower\nwait 4",
+         std::string("click ") + kModeSelect + "\nwait 2", std::string(kModeSelect) + ".popup-*.list", "Slower"},
+        {"click " + presets + "\nwait 2\npick " + presets + ".popup-*.list Session Bank\nwait 2\npick " + presets +
+             ".popup-*.list.popup-*.list 2\nwait 4",
+         "click " + presets + "\nwait 2\npick " + presets + ".popup-*.list Session Bank\nwait 2",
+         presets + ".popup-*.list.popup-*.list", "Lo-Freq Inspection"},
+        {"click " + scheme + "\nwait 2\npick " + scheme + ".popup-*.list 2\nwait 4", "click " + scheme + "\nwait 2",
+         scheme + ".popup-*.list", ""},
+        {std::string("click ") + kRoutingButton + "\nwait 2\nclick " + groups + "\nwait 2\nclick " + colour +
+             "\nwait 2\npick " + colour + ".popup-*.list 9\nwait 4",
+         "click " + colour + "\nwait 2", colour + ".popup-*.list", "[IMG=is.button#Color:CustomSpec10]"},
+        {"click " + smoothing + "\nwait 2\npick " + smoothing + ".popup-*.list 1/3 oct\nwait 4",
+         "click " + smoothing + "\nwait 2", smoothing + ".popup-*.list", "1/3 oct"},
+    };
+    for (double scale : {1.0, 1.5, 2.0}) {
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.list + " at " + std::to_string(scale));
+            ASSERT_EQ(editor.replay(c.choose), "");
+            ASSERT_EQ(editor.replay(c.open), "");
+            auto* list = dynamic_cast<CTextView*>(editor.find(c.list));
+            ASSERT_TRUE(list && list->wrapper);
+            const int32_t row = list->wrapper->selectedParagraph;
+            ASSERT_GE(row, 0);
+            // The colour scheme's row is the name its button shows.
+            const std::string current =
+                c.current.empty() ? qeltest::utf8(editor.find(scheme)->getAttrString("title")) : c.current;
+            EXPECT_EQ(qeltest::utf8(list->wrapper->getParagraph(row).displayText), current);
+
+            // The picture with and without the band: the row's pixels change
+            // clearly across its width, the other rows' no more than the
+            // window's light does from frame to frame.
+            const std::string popup = c.list.substr(0, c.list.size() - std::string(".list").size());
+            auto shot = [&](const char* colour) {
+                EXPECT_EQ(takeMessage(list->setAttribute(CString("paragraph-select-color"), CString(colour), true)),
+                          "");
+                editor.rig.turn(0.05);
+                std::vector<uint8_t> rgba;
+                int32_t w = 0, h = 0;
+                EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, popup))), "");
+                return std::make_tuple(rgba, w, h);
+            };
+            const auto [plain, w, h] = shot("");
+            const auto [marked, w2, h2] = shot("/SelectionDim");
+            ASSERT_EQ(w, w2);
+            ASSERT_EQ(h, h2);
+            const CTextParagraph& p = list->wrapper->getParagraph(row);
+            const int32_t top = int32_t(std::ceil(list->lastTotal.y + p.linesTop));
+            const int32_t bottom = int32_t(list->lastTotal.y + p.linesTop + p.height);
+            const int32_t left = int32_t(std::ceil(list->lastTotal.x));
+            const int32_t right = int32_t(list->lastTotal.x + list->lastTotal.width);
+            ASSERT_LT(top, bottom);
+            ASSERT_LT(left, right);
+            int32_t changedInRow = 0, changedElsewhere = 0;
+            bool leftEnd = false, rightEnd = false;
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+                    int32_t d = 0;
+                    for (size_t k = 0; k < 3; ++k) d += std::abs(int32_t(marked[i + k]) - int32_t(plain[i + k]));
+                    const bool inRow = y >= top && y < bottom && x >= left && x < right;
+                    if (inRow && d >= 60) {
+                        ++changedInRow;
+                        if (y == (top + bottom) / 2) {
+                            leftEnd = leftEnd || x == left + 1;
+                            rightEnd = rightEnd || x == right - 2;
+                        }
+                    }
+                    if (!inRow && d >= 60) ++changedElsewhere;
+                }
+            }
+            // A band from end to end of the row, seen beside a colour chip too.
+            EXPECT_TRUE(leftEnd && rightEnd);
+            EXPECT_GE(changedInRow, (right - left) * (bottom - top) * 3 / 10);
+            EXPECT_EQ(changedElsewhere, 0);
+            ASSERT_EQ(editor.replay("key " + popup + " escape\nwait 2"), "");
+            const std::string outer = popup.substr(0, popup.find(".popup-*") + std::string(".popup-*").size());
+            if (outer != popup && editor.find(outer)) ASSERT_EQ(editor.replay("key " + outer + " escape\nwait 2"), "");
+        }
+    }
 }
