@@ -77,4 +77,28 @@ inline std::vector<CSettingsDamage> settingsHazards(const std::vector<uint8_t>& 
     };
 }
 
+// The content (before compression) of an item damaged in one way, given a
+// valid content: random bytes, its first half, zeros, bytes after it, and
+// nothing at all.
+struct CContentDamage {
+    const char* name;
+    std::string content;
+};
+
+inline std::vector<CContentDamage> contentDamages(const std::string& valid) {
+    std::string noise(256, '\0');
+    uint32_t state = 0x9E3779B9u;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    return {
+        {"random", noise},
+        {"cut", valid.substr(0, valid.size() / 2)},
+        {"zeros", std::string(256, '\0')},
+        {"trailing bytes", valid + "tail"},
+        {"empty", std::string()},
+    };
+}
+
 }  // namespace qeltest
