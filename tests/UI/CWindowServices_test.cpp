@@ -17,7 +17,6 @@
 #include "Core/CAppData.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryReader.h"
-#include "Core/CWriteSeqBuffer.h"
 #include "UI/CFileDialog.h"
 #include "UI/CSectorMap.h"
 #include "UI/CSnapshotSaver.h"
@@ -327,13 +326,7 @@ TEST_F(WindowServicesTest, ADamagedRememberedFolderIsMovedAsideAndTheDialogOpens
         for (const qeltest::CContentDamage& damage : qeltest::contentDamages(validContent)) {
             SCOPED_TRACE(damage.name);
             std::filesystem::remove(path + ".damaged");
-            CByteBuffer content(int32_t(damage.content.size()));
-            if (!damage.content.empty()) std::memcpy(content.data(), damage.content.data(), damage.content.size());
-            CWriteSeqBuffer block;
-            ASSERT_EQ(takeAll(block.writeCompressedData(content, makeTag("adat"))), "");
-            CByteBuffer bytes;
-            block.moveTo(bytes);
-            qeltest::CSettingsDamage{damage.name, {bytes.data(), bytes.data() + bytes.size()}}.apply(path);
+            qeltest::CSettingsDamage{damage.name, qeltest::settingsFile(damage.content, makeTag("adat"))}.apply(path);
 
             qeltest::CLogCapture log;
             for (int press = 0; press < 2; ++press) {

@@ -8,13 +8,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Core/CAppData.h"
-#include "Core/CWriteSeqBuffer.h"
 #include "HostAnalyse.h"
 #include "HostInput.h"
 #include "HostObjects.h"
@@ -303,13 +301,8 @@ TEST_F(HostEditorSettings, ADamagedRememberedFolderIsMovedAsideAndTheDialogsOpen
             for (const qeltest::CContentDamage& damage : qeltest::contentDamages(validContent)) {
                 SCOPED_TRACE(damage.name);
                 std::filesystem::remove(path + ".damaged");
-                CByteBuffer content(int32_t(damage.content.size()));
-                if (!damage.content.empty()) std::memcpy(content.data(), damage.content.data(), damage.content.size());
-                CWriteSeqBuffer block;
-                ASSERT_EQ(takeMessage(block.writeCompressedData(content, makeTag("adat"))), "");
-                CByteBuffer bytes;
-                block.moveTo(bytes);
-                qeltest::CSettingsDamage{damage.name, {bytes.data(), bytes.data() + bytes.size()}}.apply(path);
+                qeltest::CSettingsDamage{damage.name, qeltest::settingsFile(damage.content, makeTag("adat"))}.apply(
+                    path);
                 qeltest::CLogCapture log;
                 for (int i = 0; i < 2; ++i)
                     for (const std::string& arg : press(button, cancelled))
