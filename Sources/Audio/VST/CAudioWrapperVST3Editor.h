@@ -80,8 +80,15 @@ private:
     // Once attached: asks the frame for the stored size when the host was
     // shown the default; a refusal keeps the host's.
     void requestStoredSize();
-    // The largest size the editor takes, in the host's pixels.
-    void maxHostSize(int64_t& width, int64_t& height) const;
+    // The sizes the editor takes, in the host's (device) pixels: from the
+    // project's minimum at the pixel scale up to the stored size's maximum,
+    // which is the same number of device pixels at every content scale; a
+    // minimum above the maximum wins. False when the project sets no minimum
+    // (the minimum is then 1 x 1).
+    struct CSizeBounds {
+        int64_t minWidth = 1, minHeight = 1, maxWidth = 0, maxHeight = 0;
+    };
+    bool hostSizeBounds(CSizeBounds& bounds) const;
 
     // The stored interface scale, followed while attached: a change is taken
     // on the main loop's next pass.

@@ -22,6 +22,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "support/LogCapture.h"
+#include "support/Resident.h"
 #include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
@@ -729,6 +730,72 @@ TEST_F(VstEditor, OnSizeRefusesWhatTheEditorCannotTake) {
         EXPECT_EQ(w->getWindowWidth(), width);
         EXPECT_EQ(w->getWindowHeight(), height);
     }
+}
+
+// At content scales 1, 1.5 and 2, onSize takes exactly the rectangles that
+// checkSizeConstraint leaves as they are: the minimum is the project's at the
+// scale, the maximum the same 8192 device pixels at every scale, and nothing
+// below the one or above the other (0 x 0, reversed corners) is taken. At
+// scale 2 the largest size drawn keeps the resident size within a few frames
+// of that maximum.
+TEST_F(VstEditorLoop, OnSizeTakesWhatCheckSizeConstraintAnswersAtEveryContentScale) {
+    openEditor();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    runFrames(2, 0);
+    constexpr int32 kMax = 8192;
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(view->setContentScaleFactor(scale), kResultTrue);
+        const int32 minW = int32(std::lround(840 * scale)), minH = int32(std::lround(380 * scale));
+        const struct {
+            const char* what;
+            ViewRect rect;
+            bool taken;
+        } cases[] = {
+            {"0 x 0", {0, 0, 0, 0}, false},
+            {"below the minimum", {0, 0, minW - 1, minH}, false},
+            {"lower than the minimum", {10, 10, 10 + minW, 10 + minH - 1}, false},
+            {"the minimum", {10, 10, 10 + minW, 10 + minH}, true},
+            {"the maximum", {0, 0, kMax, kMax}, true},
+            {"wider than the maximum", {0, 0, kMax + 1, 1000}, false},
+            {"16000 x 16000", {0, 0, 16000, 16000}, false},
+            {"reversed corners", {1000, 800, 0, 0}, false},
+            {"reversed, large", {kMax, kMax, 0, 0}, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ViewRect checked = c.rect;
+            ASSERT_EQ(view->checkSizeConstraint(&checked), kResultTrue);
+            EXPECT_EQ(rectText(checked) == rectText(c.rect), c.taken) << rectText(checked);
+            ViewRect before{};
+            ASSERT_EQ(view->getSize(&before), kResultTrue);
+            ViewRect in = c.rect;
+            EXPECT_EQ(view->onSize(&in), c.taken ? kResultTrue : kResultFalse);
+            ViewRect after{};
+            ASSERT_EQ(view->getSize(&after), kResultTrue);
+            EXPECT_EQ(rectText(after), rectText(c.taken ? c.rect : before));
+            // What checkSizeConstraint answers is always taken.
+            ViewRect fixed = checked;
+            EXPECT_EQ(view->onSize(&fixed), kResultTrue) << rectText(checked);
+        }
+    }
+    // At scale 2, a size above the maximum and the maximum, drawn: the window never
+    // exceeds the maximum in device pixels, nor the resident size three
+    // frames of it (16000 x 16000 once took 1.78 GB).
+    const int64_t residentBefore = qeltest::residentBytes();
+    for (const ViewRect& r : {ViewRect{0, 0, 16000, 16000}, ViewRect{0, 0, kMax, kMax}}) {
+        SCOPED_TRACE(rectText(r));
+        ViewRect in = r;
+        view->onSize(&in);
+        runFrames(2, 2);
+        platform::CWindowParams params;
+        ASSERT_TRUE(childWindow(&params));
+        EXPECT_LE(params.width * view->getChildWindow()->scale(), kMax);
+        EXPECT_LE(params.height * view->getChildWindow()->scale(), kMax);
+        // The sanitizers' allocators keep freed blocks and add shadow memory.
+        if (!qeltest::kSanitized) EXPECT_LT(qeltest::residentBytes() - residentBefore, int64_t(3) * kMax * kMax * 4);
+    }
+    EXPECT_EQ(view->removed(), kResultOk);
 }
 
 // The frame's loop drives the main loop while the view is attached.
