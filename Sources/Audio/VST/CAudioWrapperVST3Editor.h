@@ -80,6 +80,8 @@ private:
     // Once attached: asks the frame for the stored size when the host was
     // shown the default; a refusal keeps the host's.
     void requestStoredSize();
+    // The first pass after attaching: requestStoredSize.
+    static void onSizeTimer(void* self);
     // The largest size the editor takes, in the host's pixels.
     void maxHostSize(int64_t& width, int64_t& height) const;
 
@@ -110,6 +112,7 @@ private:
     CScaleListener m_scaleListener;
     std::mutex m_scaleMutex;
     uint64_t m_scaleTimer = 0;  // under m_scaleMutex; 0 when none is due
+    uint64_t m_sizeTimer = 0;   // the stored size's request after attaching; 0 when none is due
 };
 
 }  // namespace vst
