@@ -58,7 +58,11 @@ void setKeyFocusWindow(CObject* window) {
 
 void releaseKeyFocusWindow(CObject* window) {
     std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
-    if (window == gKeyFocusWindow) gKeyFocusWindow = nullptr;
+    if (!window || window != gKeyFocusWindow) return;
+    gKeyFocusWindow = nullptr;
+    // The keyboard goes back to the window that had it (the host's, say).
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window);
+    if (platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr) native->releaseFocus();
 }
 
 CObject* getKeyFocusWindow() {

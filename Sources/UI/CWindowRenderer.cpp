@@ -287,6 +287,9 @@ CErrorTrace* CWindowRenderer::onContentReady() {
     if (m_window) {
         m_window->show(true);
         if (!m_isEmbedded) m_window->raise();
+        // An open pop-up list takes the keys it needs (Escape, arrows) from
+        // a host that holds the keyboard; it gives them back when it closes.
+        if (m_isPopupWindow) m_window->takeFocus();
     }
     if (CErrorTrace* e = constrainToScreen()) return QEL_PASS_OBJ(e, getFullName());
     // Hover states are right from the start.
@@ -456,6 +459,7 @@ void CWindowRenderer::destroyNativeWindow(bool stopTimers) {
     if (CWindowSharedData* shared = m_sharedData.resolve()) shared->showCursorForced();
     if (stopTimers) unlistenTimers();
     if (!m_isHelperWindow) releaseKeyFocusWindow(this);
+    if (m_window) m_window->releaseFocus();
     releaseNativeWindow();
     m_isCreated = false;
     m_isFrameChangePending = false;
