@@ -127,6 +127,24 @@ protected:
         }
     }
 
+    // Stores a size larger than the default by (dw, dh) through an editor
+    // attached and removed again; then a new view with `frame` (not yet
+    // attached). The default in *first, the stored size in *large.
+    void reopenAtALargerSize(int32 dw, int32 dh, IPlugFrame* frame, ViewRect* first, ViewRect* large) {
+        openEditor();
+        ASSERT_EQ(view->getSize(first), kResultTrue);
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        runFrames(3, 0);
+        *large = ViewRect{0, 0, first->right + dw, first->bottom + dh};
+        ViewRect in = *large;
+        ASSERT_EQ(view->onSize(&in), kResultTrue);
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->release();
+        view = static_cast<CAudioWrapperVST3Editor*>(w->createView(kEditor));
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->setFrame(frame), kResultTrue);
+    }
+
     platform::CMainLoop manual{platform::CMainLoop::Clock::manual};
     platform::CMainLoop* previous = nullptr;
 };
@@ -558,21 +576,9 @@ TEST_F(VstEditorLoop, StoredScaleRebuildsTheAttachedEditorAndAsksTheHost) {
 // resize request once the view is attached; the default handed back before
 // that keeps the stored size.
 TEST_F(VstEditorLoop, StoredSizeComesAsAResizeRequestAfterTheDefault) {
-    openEditor();
-    ViewRect first{};
-    ASSERT_EQ(view->getSize(&first), kResultTrue);
-    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
-    runFrames(3, 0);
-    const ViewRect large{0, 0, first.right + 260, first.bottom + 150};
-    ViewRect in = large;
-    ASSERT_EQ(view->onSize(&in), kResultTrue);
-    EXPECT_EQ(view->removed(), kResultOk);
-    view->release();
-
     auto* frame = new host::CHostPlugFrame();
-    view = static_cast<CAudioWrapperVST3Editor*>(w->createView(kEditor));
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(frame), kResultTrue);
+    ViewRect first{}, large{};
+    ASSERT_NO_FATAL_FAILURE(reopenAtALargerSize(260, 150, frame, &first, &large));
     ViewRect shown{};
     ASSERT_EQ(view->getSize(&shown), kResultTrue);
     EXPECT_EQ(shown.right, first.right);
@@ -648,21 +654,9 @@ public:
 // that size in a host that keeps the size it read at attaching as the
 // minimum, and can still shrink to the default.
 TEST_F(VstEditorLoop, RestoredSizeLeavesTheHostsMinimumAtTheDefault) {
-    openEditor();
-    ViewRect first{};
-    ASSERT_EQ(view->getSize(&first), kResultTrue);
-    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
-    runFrames(3, 0);
-    const ViewRect large{0, 0, first.right + 150, first.bottom + 106};
-    ViewRect in = large;
-    ASSERT_EQ(view->onSize(&in), kResultTrue);
-    EXPECT_EQ(view->removed(), kResultOk);
-    view->release();
-
     auto* frame = new CMinimumFrame();
-    view = static_cast<CAudioWrapperVST3Editor*>(w->createView(kEditor));
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(frame), kResultTrue);
+    ViewRect first{}, large{};
+    ASSERT_NO_FATAL_FAILURE(reopenAtALargerSize(150, 106, frame, &first, &large));
     ASSERT_EQ(frame->attach(view), kResultOk);
     runFrames(3, 0);
     EXPECT_EQ(rectText(frame->minimum), rectText(first));
