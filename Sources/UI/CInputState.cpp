@@ -48,8 +48,7 @@ CObject* gKeyFocusWindow = nullptr;
 
 void setKeyFocusWindow(CObject* window) {
     std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
-    if (window == gKeyFocusWindow) return;
-    if (gKeyFocusWindow) releaseKeyFocusWindow(gKeyFocusWindow);
+    if (gKeyFocusWindow && window != gKeyFocusWindow) releaseKeyFocusWindow(gKeyFocusWindow);
     gKeyFocusWindow = window;
     // The window's content takes the keyboard focus of its native window.
     auto* renderer = dynamic_cast<CWindowRenderer*>(window);

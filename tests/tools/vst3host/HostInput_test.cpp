@@ -2658,6 +2658,17 @@ TEST_F(HostInput, ListsAndFieldsTakeTheirKeysFromAHostThatHoldsTheKeyboard) {
         }
         EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the field kept the keyboard";
     }
+    // The host takes the keyboard back while the field is edited (the user
+    // clicked the host's window): a press on the field takes it again.
+    const std::string before = editor.paramText(slope + ".ui-param");
+    const std::string typed = before == "3.00" ? "4" : "3";
+    ASSERT_EQ(editor.replay("double-click " + slope), "");
+    editor.rig.windows.focusHost();
+    std::string script = "click " + slope + "\nkey " + slope + " end";
+    for (int i = 0; i < 8; ++i) script += "\nkey " + slope + " backspace";
+    ASSERT_EQ(editor.replay(script + "\nkey " + slope + " " + typed + "\nkey " + slope + " enter\nwait 4"), "");
+    EXPECT_EQ(editor.paramText(slope + ".ui-param"), typed + ".00");
+    EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u);
     escapeClosesTheList();
 }
 
