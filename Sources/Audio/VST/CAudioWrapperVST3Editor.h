@@ -71,6 +71,8 @@ private:
     void offerRunLoop();
     tresult attachTree(void* parent, FIDString type);
     void destroyTree();
+    // The first pass after attaching: requestStoredSize.
+    static void onSizeTimer(void* self);
     // The main window takes a size the host gave now, not at the window
     // resizer's next tick (width and height in unscaled units as stored, the
     // host's in its pixels).
@@ -80,8 +82,6 @@ private:
     // Once attached: asks the frame for the stored size when the host was
     // shown the default; a refusal keeps the host's.
     void requestStoredSize();
-    // The first pass after attaching: requestStoredSize.
-    static void onSizeTimer(void* self);
     // The largest size the editor takes, in the host's pixels.
     void maxHostSize(int64_t& width, int64_t& height) const;
 
