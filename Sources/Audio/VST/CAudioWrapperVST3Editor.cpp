@@ -36,6 +36,8 @@ constexpr double kMinContentScale = 0.5;
 constexpr double kMaxContentScale = 4.0;
 // How soon a new stored scale is taken.
 constexpr double kScaleDelay = 0.001;
+// How soon after attaching the host is asked for the stored size.
+constexpr double kSizeDelay = 0.001;
 
 int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lround(units * scale)); }
 
@@ -90,6 +92,8 @@ double CAudioWrapperVST3Editor::getPixelScale() const {
 
 void CAudioWrapperVST3Editor::destroyTree() {
     watchScale(false);
+    if (m_sizeTimer) platform::mainLoop().removeTimer(m_sizeTimer);
+    m_sizeTimer = 0;
     if (m_uiRoot) m_uiRoot->destroy();
     m_uiRoot = nullptr;
 }
@@ -176,7 +180,12 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     const tresult result = platform::mainLoop().call([&] {
         const tresult attachedTree = attachTree(parent, type);
         if (attachedTree != kResultOk) return attachedTree;
-        requestStoredSize();
+        // Hosts take the size read at attaching as the editor's minimum, a
+        // resize asked for meanwhile too: the stored size is asked for once
+        // attached returned.
+        if (!m_sizeSettled && !m_sizeTimer)
+            platform::mainLoop().addTimer(kSizeDelay, kSizeDelay, &CAudioWrapperVST3Editor::onSizeTimer, this,
+                                          &m_sizeTimer);
         watchScale(true);
         return attachedTree;
     });
@@ -239,6 +248,13 @@ ViewRect CAudioWrapperVST3Editor::getDefaultRect() const {
     m_wrapper->getDefaultWindowSize(width, height);
     const double scale = getPixelScale();
     return ViewRect{0, 0, scaled(width, scale), scaled(height, scale)};
+}
+
+void CAudioWrapperVST3Editor::onSizeTimer(void* self) {
+    auto* view = static_cast<CAudioWrapperVST3Editor*>(self);
+    if (view->m_sizeTimer) platform::mainLoop().removeTimer(view->m_sizeTimer);
+    view->m_sizeTimer = 0;
+    if (view->m_uiRoot) view->requestStoredSize();
 }
 
 void CAudioWrapperVST3Editor::requestStoredSize() {

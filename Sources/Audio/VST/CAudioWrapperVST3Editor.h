@@ -71,6 +71,8 @@ private:
     void offerRunLoop();
     tresult attachTree(void* parent, FIDString type);
     void destroyTree();
+    // The first pass after attaching: requestStoredSize.
+    static void onSizeTimer(void* self);
     // The main window takes a size the host gave now, not at the window
     // resizer's next tick (width and height in unscaled units as stored, the
     // host's in its pixels).
@@ -117,6 +119,7 @@ private:
     CScaleListener m_scaleListener;
     std::mutex m_scaleMutex;
     uint64_t m_scaleTimer = 0;  // under m_scaleMutex; 0 when none is due
+    uint64_t m_sizeTimer = 0;   // the stored size's request after attaching; 0 when none is due
 };
 
 }  // namespace vst

@@ -2746,6 +2746,59 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
     }
 }
 
+// A host that keeps the keyboard focus in its own window and keeps Escape,
+// Enter and Tab for itself: an open pop-up list and a field being edited take
+// the keys they need and give the keyboard back once closed or done.
+TEST_F(HostInput, ListsAndFieldsTakeTheirKeysFromAHostThatHoldsTheKeyboard) {
+    const std::string type = at(kSpectrumSettingsRow, "type.selector.object0");
+    const std::string slope = std::string(kKnobs) + ".slope.value.readout";
+    CEditor editor;
+    editor.input.setHostHoldsKeys(true);
+    ASSERT_EQ(editor.rig.windows.focusedWindow(), 0u);
+    auto escapeClosesTheList = [&] {
+        ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
+        ASSERT_TRUE(isShown(editor, type + ".popup-*"));
+        ASSERT_EQ(editor.replay("key " + type + " escape\nwait 4"), "");
+        EXPECT_FALSE(isShown(editor, type + ".popup-*"));
+        EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the closed list kept the keyboard";
+    };
+    escapeClosesTheList();
+    const struct {
+        const char* end;
+        bool kept;
+    } ends[] = {{"enter", true}, {"tab", true}, {"escape", false}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.end);
+        const std::string before = editor.paramText(slope + ".ui-param");
+        const std::string typed = before == "3.00" ? "4" : "3";
+        ASSERT_EQ(editor.replay("double-click " + slope + "\nkey " + slope + " " + typed + "\nkey " + slope + " " +
+                                end.end + "\nwait 4"),
+                  "");
+        EXPECT_EQ(editor.paramText(slope + ".ui-param"), end.kept ? typed + ".00" : before);
+        // Tab goes on to the next field, which keeps the keyboard until it is done too.
+        CWindowSharedData* shared = editor.rig.renderer()->getSharedData();
+        ASSERT_NE(shared, nullptr);
+        if (CView* next = shared->getKeyFocusView()) {
+            EXPECT_EQ(editor.rig.windows.focusedWindow(), editor.rig.renderer()->getNativeId());
+            ASSERT_EQ(editor.replay("key " + qeltest::utf8(next->getFullName()) + " escape\nwait 4"), "");
+            EXPECT_EQ(shared->getKeyFocusView(), nullptr);
+        }
+        EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the field kept the keyboard";
+    }
+    // The host takes the keyboard back while the field is edited (the user
+    // clicked the host's window): a press on the field takes it again.
+    const std::string before = editor.paramText(slope + ".ui-param");
+    const std::string typed = before == "3.00" ? "4" : "3";
+    ASSERT_EQ(editor.replay("double-click " + slope), "");
+    editor.rig.windows.focusHost();
+    std::string script = "click " + slope + "\nkey " + slope + " end";
+    for (int i = 0; i < 8; ++i) script += "\nkey " + slope + " backspace";
+    ASSERT_EQ(editor.replay(script + "\nkey " + slope + " " + typed + "\nkey " + slope + " enter\nwait 4"), "");
+    EXPECT_EQ(editor.paramText(slope + ".ui-param"), typed + ".00");
+    EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u);
+    escapeClosesTheList();
+}
+
 // A value list's pop-up marks the current value, and a long one (the 49
 // export slots) keeps to a screen's height and scrolls to its last row.
 TEST_F(HostInput, PopupListsMarkTheCurrentValueAndFitTheScreen) {
