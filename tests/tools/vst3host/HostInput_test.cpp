@@ -3670,3 +3670,41 @@ TEST_F(HostInput, ChoiceListsMarkTheirCurrentRow) {
         }
     }
 }
+
+// The title bar's Routing list marks the preset whose values the routing
+// holds: the one just activated (not another of the same channels under
+// other names), none once a row of the routing window changed the routing,
+// and the preset again once it is activated again.
+TEST_F(HostInput, RoutingListMarksTheRoutingInUse) {
+    const std::string button = std::string(kTitleBar) + ".button-routing-presets";
+    const std::string popup = button + ".popup-*";
+    const std::string row = at(kRouting, "c.inputs.routing.object1");
+    CEditor editor;
+    editor.feed();  // the host's stereo buses in use
+    auto marked = [&]() -> std::string {
+        if (!editor.replay("click " + button + "\nwait 2").empty()) return "<not opened>";
+        auto* list = dynamic_cast<CTextView*>(editor.find(popup + ".list"));
+        if (!list || !list->wrapper) return "<no list>";
+        const int32_t r = list->wrapper->selectedParagraph;
+        const std::string text = r < 0 ? "" : qeltest::utf8(list->wrapper->getParagraph(r).displayText);
+        EXPECT_EQ(editor.replay("key " + popup + " escape\nwait 2"), "");
+        return text;
+    };
+    auto activate = [&](const std::string& name) {
+        return editor.replay("click " + button + "\nwait 2\npick " + popup + ".list " + name + "\nwait 4");
+    };
+    for (const char* name :
+         {"Stereo", "5.1 Surround (Groups)", "Mid-Side Stereo", "Force Mono", "Mono To Stereo", "Dual Mono"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(activate(name), "");
+        EXPECT_EQ(marked(), name);
+    }
+    ASSERT_EQ(editor.replay(std::string("click ") + kRoutingButton + "\nwait 2\nclick " + row + "\nwait 2\nclick " +
+                            row + ".popup-*.list\nwait 2"),
+              "");
+    EXPECT_NE(qeltest::utf8(editor.find(row)->getAttrString(CString("object-value-title"))), "2");
+    ASSERT_EQ(editor.replay("key " + std::string(kRouting) + " escape\nwait 2"), "");
+    EXPECT_EQ(marked(), "");
+    ASSERT_EQ(activate("Dual Mono"), "");
+    EXPECT_EQ(marked(), "Dual Mono");
+}
