@@ -265,42 +265,6 @@ TEST_F(HostStartRealtime, BlocksFromTheHostsStartOnKeepQuiet) {
     stopAndExpectQuiet(audio, process);
 }
 
-// Every program of the editor's Presets menu, session and factory, chosen
-// twice while the host's audio thread runs blocks at 256 frames: nothing
-// there allocates, waits or touches files, as for the host's own program
-// parameter.
-TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
-    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
-    double ms = 0.0;
-    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
-    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
-    ASSERT_NE(list, nullptr);
-    vst::ProgramListInfo info{};
-    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
-    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
-    CProcessRig process(signal, 256, false);
-    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
-    // Program `index` of the session (list 1) or factory (list 2) programs.
-    auto choose = [&](int32_t listId, int32_t index) {
-        CAttrMap attrs;
-        attrs.setInt("list-id", listId);
-        attrs.setInt("index", index);
-        return takeMessage(list->runEvent(CString("activate-preset"), &attrs));
-    };
-    CPacedAudio audio(process, rig.plugin.processor, 256);
-    audio.start();
-    ASSERT_TRUE(turnUntilSpectrum(true));
-    for (int round = 0; round < 2; ++round)
-        for (int32_t listId : {1, 2})
-            for (int32_t index = 0; index < info.programCount; ++index) {
-                ASSERT_EQ(choose(listId, index), "") << "list " << listId << ", program " << index;
-                turnFor(0.05);
-            }
-    rig.editor.close();
-    ASSERT_TRUE(turnUntilSpectrum(false));
-    stopAndExpectQuiet(audio, process);
-}
-
 // VST3 lets a host switch processing on and off from its audio thread. Set up
 // on its interface thread, whose own work then took every free block of the
 // pool that links come from, the host switches processing on, runs blocks and
@@ -518,6 +482,70 @@ struct AutomationCase {
     const char* name;
     bool editor;
 };
+
+// Every program of the editor's Presets menu, session and factory, chosen
+// while the host's audio thread runs blocks at 256 frames, and the same
+// programs in the same order through the host's program parameter: with the
+// editor open, each choice of the menu costs the blocks after it the work the
+// host's choice costs (graph rebuilds, coefficients, clears), and none of
+// them allocates, waits or touches files.
+TEST_F(HostAutomationRealtime, ProgramsFromTheEditorsMenuCostWhatTheHostsCost) {
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(list, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    ASSERT_GT(info.programCount, 1);
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, kHostFrames, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    CLockstepAudio audio(process, rig.plugin.processor, kHostFrames);
+    play(audio, 0.3);
+    // The work of the blocks of a quarter second after `choose`.
+    auto workAfter = [&](const std::function<void()>& choose) {
+        audio.restartCounts();
+        choose();
+        play(audio, 0.25);
+        return audio.work;
+    };
+    auto hostChooses = [&](int32_t index) {
+        rig.plugin.controller->setParamNormalized(info.id, double(index) / (info.programCount - 1));
+    };
+    // Program `index` of the session (list 1) or factory (list 2) programs.
+    auto menuChooses = [&](int32_t listId, int32_t index) {
+        CAttrMap attrs;
+        attrs.setInt("list-id", listId);
+        attrs.setInt("index", index);
+        EXPECT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "") << listId << " " << index;
+    };
+    struct CWay {
+        const char* name;
+        std::function<void(int32_t)> choose;
+    };
+    const CWay ways[] = {{"host", hostChooses},
+                         {"session menu", [&](int32_t index) { menuChooses(1, index); }},
+                         {"factory menu", [&](int32_t index) { menuChooses(2, index); }}};
+    std::vector<std::vector<CBlockWork>> work;
+    for (const CWay& way : ways) {
+        // From program 0 with its own values, through every program.
+        workAfter([&] { hostChooses(0); });
+        workAfter([&] { menuChooses(2, 0); });
+        work.emplace_back();
+        for (int32_t index = 1; index < info.programCount; ++index)
+            work.back().push_back(workAfter([&] { way.choose(index); }));
+    }
+    for (size_t w = 0; w < work.size(); ++w)
+        for (size_t i = 0; i < work[w].size(); ++i) {
+            const CBlockWork& got = work[w][i];
+            const CBlockWork& host = work[0][i];
+            EXPECT_TRUE(got.counts.isZero()) << ways[w].name << ", program " << i + 1 << ": " << got.describe();
+            for (int32_t k = 0; k < int32_t(CAudioWork::kCount); ++k)
+                EXPECT_LE(got.work[k], host.work[k])
+                    << ways[w].name << ", program " << i + 1 << ": " << got.describe() << "; host: " << host.describe();
+        }
+    EXPECT_FALSE(audio.failed);
+    std::printf("host, program 1: %s\n", work[0][0].describe().c_str());
+}
 
 class HostMeteringTypeAutomation : public HostAutomationRealtime,
                                    public ::testing::WithParamInterface<AutomationCase> {};
