@@ -2,25 +2,36 @@
 // audio thread runs blocks through the instance at the real-time pace: no
 // block may allocate from the system, wait on a mutex or call the file
 // system. Each open makes the audio side link the analysis modules the
-// editor listens to; each close unlinks them.
+// editor listens to; each close unlinks them. The same holds, and no block
+// waits in the kernel, from the host's start on, for every program of the
+// editor's Presets menu and for a host's metering-type automation.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/CAttrMap.h"
 #include "Core/CMemPool.h"
 #include "HostAnalyse.h"
 #include "HostCommands.h"
+#include "HostInput.h"
+#include "HostObjects.h"
 #include "HostRig.h"
 #include "Signal.h"
 #include "Startup/RealtimeCounter.h"
+#include "UI/CWindowRenderer.h"
 #include "support/ErrorText.h"
 
 using namespace qel;
@@ -39,18 +50,30 @@ const char* const kSpectrumEnable = "plugin.modMain.modSpectrum-enable";
 
 constexpr double kRate = 48000.0;
 
+// Voluntary context switches of the calling thread so far: each one is a
+// wait in the kernel (a sleep, a futex, a blocking read).
+int64_t threadSleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 // A host's audio thread: blocks at the real-time pace until stopped; armed
 // once the first `warmUp` blocks have run. With `monoEvery` above 0 the
 // host's input switches between stereo and mono every that many blocks.
 class CPacedAudio {
 public:
+    // `automate`, when given, adds the host's changes of each block.
+    using Automation = std::function<void(CHostParamChanges&, int64_t block)>;
+
     CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize, int32_t warmUp = 8,
-                int32_t monoEvery = 0)
+                int32_t monoEvery = 0, Automation automate = {})
         : m_process(process),
           m_processor(processor),
           m_blockSize(blockSize),
           m_warmUp(warmUp),
-          m_monoEvery(monoEvery) {}
+          m_monoEvery(monoEvery),
+          m_automate(std::move(automate)) {}
     ~CPacedAudio() { stop(); }
 
     void start() {
@@ -62,7 +85,12 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
+    // The editor's edits, handed back in the next block as hosts do.
+    void echo(const std::vector<CHostCall>& calls) { m_echoes.take(calls); }
+
     rtcount::Counts counts;
+    // Waits in the kernel inside the counted blocks.
+    int64_t sleeps = 0;
     int64_t blocks = 0;
     bool failed = false;
 
@@ -70,29 +98,39 @@ private:
     void run() {
         const Clock::time_point start = Clock::now();
         int64_t frames = 0;
-        auto block = [&] {
+        int64_t index = 0;
+        // The host's side of a block (its queues, the pace) is not counted.
+        auto block = [&](bool counted) {
             if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
-            if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
+            m_echoes.queueInto(*m_process.changes);
+            if (m_automate) m_automate(*m_process.changes, index);
+            ++index;
+            const int64_t before = threadSleeps();
+            {
+                rtcount::Armed armed;
+                if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
+                if (counted) counts += armed.counts();
+            }
+            if (counted) sleeps += threadSleeps() - before;
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
         };
         // The thread's first blocks are not this test's business.
-        for (int i = 0; i < m_warmUp; ++i) block();
-        rtcount::Armed armed;
+        for (int i = 0; i < m_warmUp; ++i) block(false);
         m_armed.store(true);
         while (!m_stop.load() && !failed) {
-            block();
+            block(true);
             ++blocks;
         }
-        counts = armed.counts();
     }
-
     CProcessRig& m_process;
     vst::IAudioProcessor* m_processor;
     int32_t m_blockSize;
     int32_t m_warmUp;
     int32_t m_monoEvery;
+    Automation m_automate;
+    CHostEchoes m_echoes;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -168,7 +206,8 @@ protected:
             rig.turn(0.01);
         }
     }
-    // The audio thread and processing stopped: every counted block was quiet.
+    // The audio thread and processing stopped: every counted block was quiet
+    // and none waited in the kernel.
     void stopAndExpectQuiet(CPacedAudio& audio, CProcessRig& process) {
         audio.stop();
         process.stop(rig.plugin.processor, rig.plugin.component);
@@ -176,6 +215,7 @@ protected:
         EXPECT_TRUE(audio.counts.isZero())
             << "allocations " << audio.counts.allocations << ", mutex waits " << audio.counts.mutexWaits
             << ", file calls " << audio.counts.fileCalls << " in " << audio.blocks << " blocks";
+        EXPECT_EQ(audio.sleeps, 0) << "waits in the kernel in " << audio.blocks << " blocks";
     }
 };
 
@@ -301,6 +341,102 @@ TEST_F(HostStartRealtime, BlocksOfAHostThatNeverSetsUpKeepQuiet) {
         turnFor(0.2);
     }
     stopAndExpectQuiet(audio, process);
+}
+
+// Every program of the editor's Presets menu, session and factory, chosen
+// with the editor open while the host's audio thread runs 256-frame blocks
+// at 48 kHz, the editor's edits handed back in the next block as hosts do:
+// the blocks from the first choice on allocate, wait and touch files never.
+TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(list, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    ASSERT_GT(info.programCount, 1);
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 256, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    CPacedAudio audio(process, rig.plugin.processor, 256);
+    audio.start();
+    turnFor(0.3);
+    for (int32_t listId : {1, 2})
+        for (int32_t index = 0; index < info.programCount; ++index) {
+            CAttrMap attrs;
+            attrs.setInt("list-id", listId);
+            attrs.setInt("index", index);
+            ASSERT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "");
+            turnFor(0.02);
+            audio.echo(rig.plugin.handler->takeCalls());
+            turnFor(0.1);
+        }
+    stopAndExpectQuiet(audio, process);
+    EXPECT_GT(audio.blocks, 100);
+    EXPECT_TRUE(process.outputFinite());
+}
+
+// "Meterin" automation as a host plays it, a point in every block, moving to
+// another metering type every second, with the editor open at 256 frames and
+// 48 kHz: the blocks allocate, wait and touch files never, and late in each
+// second the output meter's level shows the signal.
+TEST_F(HostStartRealtime, MeteringTypeAutomationKeepsBlocksQuietAndMetersLive) {
+    constexpr int32_t kFrames = 256;
+    constexpr int64_t kBlocksPerType = int64_t(kRate / kFrames);
+    const std::string level = "ui.main-window.c.meters.meter-area.out-box.readings.level.value";
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    CInputReplayer input(rig);
+    vst::IEditController* controller = rig.plugin.controller;
+    vst::ParameterInfo meter{};
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == vst::kResultTrue && narrow(info.title, 128) == "Meterin")
+            meter = info;
+    }
+    // Four of its types from across the range, as the host names them:
+    // level and loudness scales both.
+    std::vector<double> every;
+    std::string last;
+    for (int i = 0; i <= 1000; ++i) {
+        vst::String128 name{};
+        ASSERT_EQ(controller->getParamStringByValue(meter.id, i / 1000.0, name), vst::kResultOk);
+        if (narrow(name, 128) != last) every.push_back(i / 1000.0);
+        last = narrow(name, 128);
+    }
+    ASSERT_GT(every.size(), 4u);
+    std::vector<double> types;
+    for (size_t k = 0; k < 4; ++k) types.push_back(every[k * (every.size() - 1) / 3]);
+    std::string text;
+    ASSERT_EQ(takeMessage(input.shownText(level, &text)), "");
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, kFrames, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    const vst::ParamID id = meter.id;
+    CPacedAudio audio(process, rig.plugin.processor, kFrames, 8, 0,
+                      [id, &types](CHostParamChanges& changes, int64_t block) {
+                          vst::int32 index = 0;
+                          const size_t type = size_t(block / kBlocksPerType) % types.size();
+                          changes.queue(id).addPoint(0, types[type], index);
+                      });
+    audio.start();
+    std::vector<std::string> shown;
+    const Clock::time_point start = Clock::now();
+    for (int second = 0; second < int(types.size()); ++second) {
+        for (int turn = 0; turn < 100; ++turn) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(second * 1000 + turn * 10));
+            rig.turn(0.01);
+            if (turn == 80 || turn == 95) {
+                ASSERT_EQ(takeMessage(input.shownText(level, &text)), "");
+                shown.push_back(text);
+            }
+        }
+    }
+    stopAndExpectQuiet(audio, process);
+    EXPECT_GT(audio.blocks, 100);
+    for (const std::string& t : shown) EXPECT_EQ(t.find("inf"), std::string::npos) << t;
 }
 
 }  // namespace
