@@ -92,6 +92,8 @@ public:
     // Waits in the kernel inside the counted blocks.
     int64_t sleeps = 0;
     int64_t blocks = 0;
+    // Every block run so far, the first ones too.
+    std::atomic<int64_t> done{0};
     bool failed = false;
 
 private:
@@ -112,6 +114,7 @@ private:
                 if (counted) counts += armed.counts();
             }
             if (counted) sleeps += threadSleeps() - before;
+            done.store(index);
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
@@ -378,9 +381,10 @@ TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
 }
 
 // "Meterin" automation as a host plays it, a point in every block, moving to
-// another metering type every second, with the editor open at 256 frames and
-// 48 kHz: the blocks allocate, wait and touch files never, and late in each
-// second the output meter's level shows the signal.
+// another metering type every second of audio, with the editor open at 256
+// frames and 48 kHz: the blocks allocate, wait and touch files never, and
+// late in each type's second of audio the output meter's level shows the
+// signal.
 TEST_F(HostStartRealtime, MeteringTypeAutomationKeepsBlocksQuietAndMetersLive) {
     constexpr int32_t kFrames = 256;
     constexpr int64_t kBlocksPerType = int64_t(kRate / kFrames);
@@ -422,18 +426,23 @@ TEST_F(HostStartRealtime, MeteringTypeAutomationKeepsBlocksQuietAndMetersLive) {
                           changes.queue(id).addPoint(0, types[type], index);
                       });
     audio.start();
+    // The meter is read once the audio has played 80 and 95 % of each type's
+    // blocks (the loop turning every 10 ms meanwhile), whatever the pace.
     std::vector<std::string> shown;
-    const Clock::time_point start = Clock::now();
-    for (int second = 0; second < int(types.size()); ++second) {
-        for (int turn = 0; turn < 100; ++turn) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(second * 1000 + turn * 10));
-            rig.turn(0.01);
-            if (turn == 80 || turn == 95) {
-                ASSERT_EQ(takeMessage(input.shownText(level, &text)), "");
-                shown.push_back(text);
+    for (int64_t type = 0; type < int64_t(types.size()); ++type)
+        for (int64_t mark : {kBlocksPerType * 4 / 5, kBlocksPerType * 19 / 20}) {
+            const int64_t at = type * kBlocksPerType + mark;
+            // Far beyond the real-time second: audio that stopped.
+            for (int turn = 0; turn < 6000 && audio.done.load() < at; ++turn) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                rig.turn(0.01);
             }
+            ASSERT_GE(audio.done.load(), at) << "the audio stopped";
+            ASSERT_EQ(takeMessage(input.shownText(level, &text)), "");
+            // A reading after the next type began (a main thread held up
+            // meanwhile) does not count.
+            if (audio.done.load() < (type + 1) * kBlocksPerType) shown.push_back(text);
         }
-    }
     stopAndExpectQuiet(audio, process);
     EXPECT_GT(audio.blocks, 100);
     for (const std::string& t : shown) EXPECT_EQ(t.find("inf"), std::string::npos) << t;
