@@ -128,8 +128,13 @@ public:
     virtual void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     // Copies R,G,B,A pixels (rows `stride` bytes apart) to (x, y) of the window.
     virtual bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) = 0;
-    // Gives the window the keyboard focus.
+    // Gives the window the keyboard focus, remembering the window that held
+    // it (the host's, say) unless that is this one.
     virtual void takeFocus() = 0;
+    // While the window holds the keyboard focus, gives it back to the window
+    // that held it before takeFocus (that window's parent when it is gone);
+    // nothing otherwise. A window destroyed while holding it does the same.
+    virtual void releaseFocus() = 0;
     // Brings the window above its siblings, mapping it when hidden (a child
     // among the other children of its parent).
     virtual void raise() = 0;
@@ -244,6 +249,15 @@ public:
     // position for a child of another window of this service.
     int raiseCount(uint64_t id) const;
     int minimizeCount(uint64_t id) const;
+
+    // The window of ours holding the keyboard focus; 0 when another
+    // program's window (the host's) holds it.
+    uint64_t focusedWindow() const;
+    // The host's own window takes the keyboard focus from ours.
+    void focusHost();
+    // Delivers a key event to the window holding the keyboard focus, as a
+    // desktop does; false when none of ours holds it.
+    bool sendKey(const CWindowEvent& event, double time = 0.0);
 
     int liveCount() const;
     // The parameters of a live window as last set (bounds follow setBounds),

@@ -158,6 +158,11 @@ void CAudioProcess::releaseWorkers() {
         if (entry->instance) entry->instance->releaseWorkers();
 }
 
+void CAudioProcess::prepareRate(double rate) {
+    for (CAudioProcessEntry* entry : m_entries)
+        if (entry->instance) entry->instance->prepareRate(rate);
+}
+
 void CAudioProcess::makeDeferredSpares() {
     for (CAudioProcessEntry* entry : m_entries)
         if (entry->instance) entry->instance->makeDeferredSpares();
@@ -410,6 +415,7 @@ void CAudioProcess::reserveWiring() {
 // Rebuild
 
 void CAudioProcess::rebuild() {
+    noteAudioWork(CAudioWork::kRebuild);
     for (const auto& node : m_entriesByName) {
         for (CAudioProcessEntryInput& in : node.value->inputs) {
             in.previousUseCount = in.useCount;

@@ -82,6 +82,8 @@ public:
     // releaseWorkers of every child.
     void releaseWorkers() override;
     void makeDeferredSpares() override;
+    // prepareRate of every child.
+    void prepareRate(double rate) override;
 
     // A new child entry (no instance yet); a taken name is an error.
     [[nodiscard]] CErrorTrace* addProcess(CAudioProcessDefBase* definition, const CString& name);

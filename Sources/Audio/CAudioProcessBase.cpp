@@ -164,6 +164,8 @@ void CAudioProcessBase::releaseWorkers() {}
 
 void CAudioProcessBase::makeDeferredSpares() {}
 
+void CAudioProcessBase::prepareRate(double) {}
+
 void CAudioProcessBase::bindParams() {}
 
 void CAudioProcessBase::unlinkAll() {

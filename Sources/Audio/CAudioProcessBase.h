@@ -186,6 +186,10 @@ public:
     // process was made (group slots of stacks, shared spare workers). The base
     // does nothing.
     virtual void makeDeferredSpares();
+    // Main thread, when the host sets a sample rate: what the blocks will
+    // look up at that rate is made now (filter coefficients). The base does
+    // nothing.
+    virtual void prepareRate(double rate);
 
     // ---- connections (graph set-up) ----
     // The port of that number, created when missing.

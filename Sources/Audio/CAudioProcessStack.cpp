@@ -128,6 +128,10 @@ void CAudioProcessStack::forEachLevelInstance(F f) const {
                         if (h->instance) f(h->instance);
 }
 
+void CAudioProcessStack::prepareRate(double rate) {
+    forEachLevelInstance([rate](CAudioProcessBase* instance) { instance->prepareRate(rate); });
+}
+
 void CAudioProcessStack::makeDeferredSpares() {
     // First the levels made so far: they fill the reserves the new slots share.
     forEachLevelInstance([](CAudioProcessBase* instance) { instance->makeDeferredSpares(); });

@@ -104,6 +104,8 @@ public:
     // The deferred spares of every level instance, then the prepared slots
     // of the groups that have none yet.
     void makeDeferredSpares() override;
+    // prepareRate of every level instance, in service or kept.
+    void prepareRate(double rate) override;
     // The base, then every level instance, in service or kept.
     void reserveOutputs(int32_t count) override;
     // A link from every column the stack may have: at most one column per

@@ -490,6 +490,7 @@ void CAudioProcessTerminalBase::dropTimedFlags() {
 
 void CAudioProcessTerminalBase::prepare() {
     if (m_reconfigured || m_refitPending) {
+        noteAudioWork(CAudioWork::kRebuild);
         m_refitPending = false;
         endAllCrossfades();
         fitModules();

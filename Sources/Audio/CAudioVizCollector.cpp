@@ -64,6 +64,7 @@ CAudioVizCollector::~CAudioVizCollector() {
     m_exportSlotListener.reset();
     m_imports.clear();
     if (m_pendingImports) poolDelete(m_pendingImports);
+    for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
     m_vizSlots.clear();
     if (m_pendingListens) poolDelete(m_pendingListens);
     // The last registered collector takes the process-wide slot table along.
@@ -211,32 +212,59 @@ void CAudioVizCollector::postData(CAudioVizSlot* slot, CAudioVizData* record) {
     queueRecord(slot, record);
 }
 
-void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record) {
-    CAudioVizData* dropped = nullptr;
-    record->exportSlot = -1;
-    {
-        CSpinLockGuard lock(m_queueLock);
-        RecordQueue* queue = slot->queue;
-        if (!queue) {
-            dropped = record;
-        } else {
-            // The queue was made at full capacity: nothing grows here.
-            if (queue->count() >= kMaxQueuedRecords) {
-                dropped = (*queue)[0];
-                queue->removeAt(0);
-            }
-            queue->add(record);
-        }
+void CAudioVizCollector::addToQueue(CAudioVizSlot* slot, CAudioVizData* record, CAudioVizData** dropped,
+                                    int32_t& count) {
+    RecordQueue* queue = slot->queue;
+    if (!queue) {
+        dropped[count++] = record;
+        return;
     }
-    delete dropped;
+    // The queue was made at full capacity: nothing grows here.
+    if (queue->count() >= kMaxQueuedRecords) {
+        dropped[count++] = (*queue)[0];
+        queue->removeAt(0);
+    }
+    queue->add(record);
+}
+
+void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record) {
+    record->exportSlot = -1;
+    if (!m_queueLock.tryLock()) {
+        if (m_heldCount < kHeldRecords)
+            m_held[m_heldCount++] = CHeldRecord{slot, record};
+        else
+            delete record;
+        return;
+    }
+    CAudioVizData* dropped[kHeldRecords + 1];
+    int32_t count = 0;
+    for (int32_t i = 0; i < m_heldCount; ++i) addToQueue(m_held[i].slot, m_held[i].record, dropped, count);
+    m_heldCount = 0;
+    addToQueue(slot, record, dropped, count);
+    m_queueLock.unlock();
+    for (int32_t i = 0; i < count; ++i) delete dropped[i];
+}
+
+void CAudioVizCollector::queueHeldRecords() {
+    if (m_heldCount == 0 || !m_queueLock.tryLock()) return;
+    CAudioVizData* dropped[kHeldRecords];
+    int32_t count = 0;
+    for (int32_t i = 0; i < m_heldCount; ++i) addToQueue(m_held[i].slot, m_held[i].record, dropped, count);
+    m_heldCount = 0;
+    m_queueLock.unlock();
+    for (int32_t i = 0; i < count; ++i) delete dropped[i];
 }
 
 CAudioVizData* CAudioVizCollector::takeOldestRecord(CAudioVizSlot* slot) {
-    CSpinLockGuard lock(m_queueLock);
+    // Held by the main side: no record this time rather than a wait.
+    if (!m_queueLock.tryLock()) return nullptr;
     RecordQueue* queue = slot->queue;
-    if (!queue || queue->count() == 0) return nullptr;
-    CAudioVizData* oldest = (*queue)[0];
-    queue->removeAt(0);
+    CAudioVizData* oldest = nullptr;
+    if (queue && queue->count() > 0) {
+        oldest = (*queue)[0];
+        queue->removeAt(0);
+    }
+    m_queueLock.unlock();
     return oldest;
 }
 
@@ -270,6 +298,7 @@ void CAudioVizCollector::beginBlock(int32_t firstChunkLength) {
     }
     processRequests(pending, exportChanged);
     if (pending) poolDelete(pending);
+    queueHeldRecords();
 }
 
 void CAudioVizCollector::processRequests(const PendingListens* pending, bool exportParamChanged) {
@@ -292,6 +321,9 @@ void CAudioVizCollector::flushRequests() {
         CSpinLockGuard lock(m_queueLock);
         for (auto& node : m_vizSlots) emptyQueue(node.value->queue);
     }
+    // Processing has stopped: the held records are the main side's now.
+    for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
+    m_heldCount = 0;
     if (m_slotManager)
         for (int32_t g = 0; g < kGroups; ++g)
             if (m_exportSlots[g]) m_slotManager->discardEntries(m_exportSlots[g]);

@@ -116,6 +116,9 @@ public:
     // Audio thread: the oldest record queued for the slot, out of the queue
     // (null when none): a producer without ready storage reuses it.
     CAudioVizData* takeOldestRecord(CAudioVizSlot* slot);
+    // The lock a pull holds while it takes the queued records (tests hold
+    // it to stand for a pull that the system interrupted).
+    CSpinLock& queueLock() { return m_queueLock; }
     struct CPendingListen {
         CAudioVizSlot* slot;
         int32_t delta;
@@ -197,7 +200,16 @@ private:
 
     void changeListenerCount(CAudioVizSlot* slot, int32_t delta, int32_t group);
     void setEnableParam(CAudioVizSlot* slot, double value);
+    // Audio thread: the record joins its slot's queue; while the main side
+    // holds the queues (a pull) it waits among the held records instead,
+    // for the next post or block start: the audio thread never spins on
+    // the main side.
     void queueRecord(CAudioVizSlot* slot, CAudioVizData* record);
+    // Under m_queueLock: the record at the end of the slot's queue; the
+    // record it drops (or the record itself without a queue) into `dropped`.
+    static void addToQueue(CAudioVizSlot* slot, CAudioVizData* record, CAudioVizData** dropped, int32_t& count);
+    // Audio thread: the held records to their queues, when the lock is free.
+    void queueHeldRecords();
     // Deletes the records of a queue and empties it (keeps its capacity).
     static void emptyQueue(RecordQueue* queue);
     // Main thread: the slot's queues and the value storage of `records` records
@@ -248,6 +260,14 @@ private:
     CStringMap<CAutoPtr<CAudioVizSlot>> m_vizSlots;
     // Guards every slot's queue and pulled pointers and the queue contents.
     CSpinLock m_queueLock;
+    // Audio thread only: records that found the queues held.
+    struct CHeldRecord {
+        CAudioVizSlot* slot;
+        CAudioVizData* record;
+    };
+    static constexpr int32_t kHeldRecords = 64;
+    CHeldRecord m_held[kHeldRecords] = {};
+    int32_t m_heldCount = 0;
     CSpinLock m_importRequestLock;
     ImportMap* m_pendingImports = nullptr;
     ImportMap m_imports;

@@ -417,6 +417,8 @@ void CAudioWrapper::setSampleRate(double rate) {
         m_audioEnv->sampleRate = rate;
         m_ioChanged = true;
     }
+    if (m_rootProcess) m_rootProcess->prepareRate(rate);
+    if (m_outputProcess) m_outputProcess->prepareRate(rate);
     m_interfaceBase->updateSampleRate(kParamMessageAllClients);
 }
 

@@ -48,13 +48,6 @@ bool isKeyChar(uint32_t c) {
     return QEL_PASS(e);
 }
 
-CErrorTrace* checkText(const CByteBuffer& value) {
-    CMemoryReader in(value.data(), value.size());
-    CString text;
-    if (CErrorTrace* e = in.readString(text)) return QEL_PASS(e);
-    return QEL_PASS(CAppData::checkAllRead(in));
-}
-
 struct CContentRule {
     uint32_t tag = 0;
     char key[64] = {};
@@ -140,7 +133,14 @@ CErrorTrace* CAppData::checkContent(uint32_t tag, const CString& key, const CByt
     return rule.check ? QEL_PASS(rule.check(value)) : nullptr;
 }
 
-void appDataInstallTextRule() { CAppData::setContentRules(makeTag("dstr"), nullptr, checkText, nullptr); }
+CErrorTrace* appDataCheckText(const CByteBuffer& value) {
+    CMemoryReader in(value.data(), value.size());
+    CString text;
+    if (CErrorTrace* e = in.readString(text)) return QEL_PASS(e);
+    return QEL_PASS(CAppData::checkAllRead(in));
+}
+
+void appDataInstallTextRule() { CAppData::setContentRules(makeTag("dstr"), nullptr, appDataCheckText, nullptr); }
 
 CErrorTrace* CAppData::checkAllRead(CPosInputStream& in) {
     int64_t pos = 0, size = 0;

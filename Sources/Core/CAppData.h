@@ -149,7 +149,9 @@ public:
     CAppDataLocal();
 };
 
-// Sets the rule of text items ('dstr'): one stream string, nothing after it.
+// The check of text items: one stream string, nothing after it.
+[[nodiscard]] CErrorTrace* appDataCheckText(const CByteBuffer& value);
+// Sets that check as the rule of text items ('dstr').
 void appDataInstallTextRule();
 
 // The process-wide stores, created at load (in this order) and destroyed at

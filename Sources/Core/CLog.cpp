@@ -43,6 +43,7 @@ CLogState& state() {
 
 // Static TLS: a new thread's first touch allocates nothing, also in a loaded module.
 [[gnu::tls_model("initial-exec")]] thread_local int32_t tAudioDepth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int64_t tAudioWork[int32_t(CAudioWork::kCount)] = {};
 
 // Appends `text` to the line being built at `used`, cut to the buffer.
 size_t appendCut(char* line, size_t used, const char* text) {
@@ -203,6 +204,16 @@ CString logStartAppLog() {
 CLogAudioScope::CLogAudioScope() { ++tAudioDepth; }
 
 CLogAudioScope::~CLogAudioScope() { --tAudioDepth; }
+
+void noteAudioWork(CAudioWork kind) {
+    if (tAudioDepth > 0) ++tAudioWork[int32_t(kind)];
+}
+
+int64_t audioWorkCount(CAudioWork kind) { return tAudioWork[int32_t(kind)]; }
+
+void noteSpinWait() {
+    if (tAudioDepth > 0) ++tAudioWork[int32_t(CAudioWork::kSpinWait)];
+}
 
 bool logIsDebug() {
     CLogState& s = state();

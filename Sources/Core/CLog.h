@@ -94,6 +94,14 @@ public:
     CLogAudioScope& operator=(const CLogAudioScope&) = delete;
 };
 
+// Work that a steady audio block should not do: graph rebuilds, filter
+// coefficient computations, buffer clears, and waits for a spin lock that
+// another thread holds (noteSpinWait, CSpinLock.h). Counted per thread while
+// a CLogAudioScope is open; tests read the calling thread's counts.
+enum class CAudioWork : int32_t { kRebuild = 0, kCoefficients, kClear, kSpinWait, kCount };
+void noteAudioWork(CAudioWork kind);
+int64_t audioWorkCount(CAudioWork kind);
+
 // Profiling counters: kBenchCounterCount records, all zero at load. At unload
 // those with calls print themselves, from the last number down to 0.
 struct CBenchCounter {

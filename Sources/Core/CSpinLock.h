@@ -7,9 +7,14 @@
 
 namespace qel {
 
+// Counts a wait of the calling thread (see CAudioWork).
+void noteSpinWait();
+
 class CSpinLock {
 public:
     void lock() {
+        if (!m_flag.exchange(true, std::memory_order_acquire)) return;
+        noteSpinWait();
         while (m_flag.exchange(true, std::memory_order_acquire)) {
             while (m_flag.load(std::memory_order_relaxed)) platform::cpuRelax();
         }

@@ -332,13 +332,19 @@ CErrorTrace* CWaveFile::readWAVE(int64_t remaining) {
                 hasData = true;
                 break;
             case kIdds64: {
+                // One ds64 chunk holds the sizes; with two, which one is right
+                // cannot be told.
+                if (hasDS64)
+                    return WAVE_ERROR("@qelstr_CWaveFile_readWAVE_RepeatedDS64 More than one 'ds64' chunk found.");
                 uint64_t riffSize = 0;
                 WAVE_PASS(readWAVEds64(size, riffSize, dataLength));
                 if (dataLength < 0 || dataLength > kMaxChunkSize)
                     return waveFilePass(sizeError(__LINE__, dataLength), __LINE__);
                 if (riffSize > uint64_t(kMaxChunkSize)) return waveFilePass(sizeError(__LINE__, riffSize), __LINE__);
                 hasDS64 = true;
-                if (needsDS64) remaining = remaining - headerSize + int64_t(riffSize);
+                // The count continues from the 64-bit size, less what the walk
+                // took of the 32-bit one (0 to 2^32): no sum leaves 64 bits.
+                if (needsDS64) remaining = int64_t(riffSize) - (headerSize - remaining);
                 break;
             }
             case kIdLIST:

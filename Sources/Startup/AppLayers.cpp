@@ -5,6 +5,7 @@
 #include "Core/CAppData.h"
 #include "Core/CClassRegistry.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CFileDialog.h"
 #include "UI/Resources/GfxClassTable.h"
 #include "UI/UIClassTable.h"
 #include "fft/FFT.h"
@@ -15,6 +16,11 @@ namespace {
 
 // The processor level is chosen before anything transforms.
 void fftCreate() { fft::fftInit(); }
+
+void uiInstallRules() {
+    CDynamicPalette::installCacheRule();
+    CFileDialog::installFolderRules();
+}
 
 const CAppLayer kLayers[] = {
     // fft
@@ -27,8 +33,8 @@ const CAppLayer kLayers[] = {
     // description is loaded.
     {nullptr, audioClassTable, presetListInstallReader},
     // ui: views, their states and commands, the windows' shared data; the
-    // check of the palette cache item.
-    {nullptr, uiClassTable, CDynamicPalette::installCacheRule},
+    // checks of the palette cache item and the dialogs' remembered folders.
+    {nullptr, uiClassTable, uiInstallRules},
 };
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "UI/CDynListPresets.h"
 
+#include <algorithm>
+
 #include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Core/CClassRegistry.h"
 #include "UI/CItemTexts.h"
+#include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 
 namespace qel {
@@ -11,6 +16,42 @@ namespace {
 
 void appendShortNames(const CStringArray& names, CStringArray& texts) {
     for (int32_t i = 0; i < names.count(); ++i) texts.add(presetShortName(names[i]));
+}
+
+bool sameValue(const CAudioParamStorage& a, const CAudioParamStorage& b, double x, double y) {
+    switch (a.getDataType()) {
+        case CAudioParamStorage::kString:
+            return a.getData().getString(roundToId(x)) == b.getData().getString(roundToId(y));
+        case CAudioParamStorage::kRaw:
+            return a.getData().getRaw(roundToId(x)).sameBytes(b.getData().getRaw(roundToId(y)));
+        default:
+            return x == y;
+    }
+}
+
+// The entry read as applying it reads it (the bridge's header, clamped to
+// its ranges) holds the bridge's values, group by group.
+bool entryHoldsBridgeValues(const CByteBuffer& entry, const CParamBridge& bridge) {
+    const CAudioParamInfo* info = bridge.getParamInfo();
+    const CAudioParamStorage& current = bridge.getStorage();
+    if (!info || !current.sameHeader(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement))
+        return false;
+    CAudioParamStorage stored;
+    stored.reset(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
+    if (CErrorTrace* e = CAudioPreset::readEntry(entry, stored, info)) {
+        errorTraceFree(e);
+        return false;
+    }
+    const int32_t groups = std::max(stored.getGroupCount(), current.getGroupCount());
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t n = stored.getElementCount(g) * info->elementSize;
+        if (stored.getElementCount(g) != current.getElementCount(g)) return false;
+        const double* a = stored.getGroupValues(g);
+        const double* b = current.getGroupValues(g);
+        for (int32_t i = 0; i < n; ++i)
+            if (!sameValue(stored, current, a[i], b[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -27,6 +68,17 @@ CErrorTrace* CDynListPresets::init() {
     interfaceClient.init(this, CString(), CString(), nullptr, CString("interface-client"));
     interfaceClient.setReportMissing(true);
     groupSelector.init(this, CString(), CString(), nullptr, CString("group-selector"));
+    currentNameBridge.init(this, CString(), CString(), nullptr, CString("current-name-bridge"));
+    CStringArray names;
+    getAttrString("current-value-bridges").split(' ', names, false, true);
+    currentValueBridges.clear();
+    for (int32_t i = 0; i < names.count(); ++i) {
+        const CString name = names[i].trim();
+        if (name.isEmpty()) continue;
+        auto* ref = new CTarget<CParamBridge*>();
+        ref->init(this, name, CString(), nullptr, CString());
+        currentValueBridges.add(ref);
+    }
     checkRouting = getAttrBool("is-check-routing-compatibility");
     globalData = getAttrBool("is-global-data");
     midSide = getAttrBool("is-mid-side");
@@ -60,6 +112,7 @@ CErrorTrace* CDynListPresets::initChilds() {
 void CDynListPresets::detachAll() {
     m_sharedListener.listen(nullptr, nullptr);
     m_userListener.listen(nullptr, nullptr);
+    currentValueBridges.clear();
     releaseRegistryListener(interfaceClient, registryListenerId);
     CDynListObject::detachAll();
 }
@@ -78,7 +131,20 @@ void CDynListPresets::onRegistryUpdate(bool isFactory, const CString& registryId
     errorTracePrintFree(updateList());
 }
 
-int32_t CDynListPresets::getSelectedItem(int32_t listId) { return showBanks && listId == 1 ? currentProgram : -1; }
+int32_t CDynListPresets::getSelectedItem(int32_t listId) {
+    if (showBanks) return listId == 1 ? currentProgram : -1;
+    if (listId != 0) return -1;
+    if (getAttrString("current-name-bridge").isEmpty()) return findPresetOfCurrentValues();
+    CParamBridge* bridge = currentNameBridge.resolve();
+    if (!bridge) return -1;
+    CParamGroupSelector* selector = getAttrString("group-selector").isEmpty() ? nullptr : groupSelector.resolve();
+    const int32_t group = selector ? std::max(selector->getSelectedIndex(), 0) : 0;
+    CString name;
+    bridge->formatValueText(group, 0, 0, name, 0);
+    CStringArray texts;
+    fillItemTexts(listId, texts);
+    return findNamedItem(texts, name);
+}
 
 int32_t CDynListPresets::getSubListId(int32_t parentListId, int32_t parentPosition) {
     if (parentListId == -1) return 0;
@@ -130,6 +196,37 @@ const CAudioPreset* CDynListPresets::flatPreset(int32_t index) const {
     const int32_t user = index - (n + 1);
     if (user < 0 || userBanks.count() == 0 || user >= userBanks[0]->presets.count()) return nullptr;
     return userBanks[0]->presets[user];
+}
+
+int32_t CDynListPresets::findPresetOfCurrentValues() {
+    if (currentValueBridges.count() == 0 || sharedBanks.count() == 0) return -1;
+    const int32_t shared = sharedBanks[0]->presets.count();
+    const bool hasUser = !m_userStoreName.isEmpty() && userBanks.count() > 0 && userBanks[0]->presets.count() > 0;
+    // Positions as fillItemTexts lays them out, the separator after the
+    // shared presets.
+    const int32_t end = hasUser ? shared + 1 + userBanks[0]->presets.count() : shared;
+    for (int32_t i = 0; i < end; ++i) {
+        const CAudioPreset* preset = flatPreset(i);
+        if (preset && isPresetUsable(*preset, checkRouting, midSide, sidechain) && holdsCurrentValues(*preset))
+            return i;
+    }
+    return -1;
+}
+
+bool CDynListPresets::holdsCurrentValues(const CAudioPreset& preset) {
+    const CString root = getAttrString("current-value-root").concat(".");
+    bool compared = false;
+    for (CTarget<CParamBridge*>* ref : currentValueBridges) {
+        CParamBridge* bridge = ref->resolve();
+        if (!bridge) return false;
+        const CString param = bridge->getAttrString("param");
+        if (param.length() <= root.length() || param.substring(0, root.length()) != root) continue;
+        const CByteBuffer* entry = preset.findEntry(param.substring(root.length()));
+        if (!entry) continue;
+        if (!entryHoldsBridgeValues(*entry, *bridge)) return false;
+        compared = true;
+    }
+    return compared;
 }
 
 bool CDynListPresets::activationGroup(int32_t& group) {

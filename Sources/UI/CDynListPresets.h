@@ -8,6 +8,8 @@
 // preset for the current group of "group-selector" (the whole program
 // without one; nothing while the named selector is missing). The lists
 // reload on "shared-banks-update", which their settings listeners post.
+// The flat layout marks its current preset by a name ("current-name-bridge")
+// or by the values of "current-value-bridges" (see getSelectedItem).
 // Main thread only; the settings listeners may be told on any thread.
 #pragma once
 
@@ -23,6 +25,7 @@ namespace qel {
 
 class CAudioInterfaceClient;
 class CDynListPresets;
+class CParamBridge;
 class CParamGroupSelector;
 
 using CDynListPresetsListListener = CSharedBanksListener<CDynListPresets>;
@@ -49,7 +52,12 @@ public:
                           int32_t currentIndex) override;
 
     // --- dynamic list
-    // The current program in list 1 of the banks layout, else -1.
+    // The current program in list 1 of the banks layout; in the flat layout
+    // the first preset named as the current group's value of the bridge
+    // "current-name-bridge", else the first usable preset whose values all
+    // are those of the bridges of "current-value-bridges" (blank-separated
+    // names; a bridge's entry key is its "param" after "current-value-root"
+    // and "."), none without either; else -1.
     int32_t getSelectedItem(int32_t listId) override;
     int32_t getSubListId(int32_t parentListId, int32_t parentPosition) override;
     void fillItemTexts(int32_t listId, CStringArray& texts) override;
@@ -73,6 +81,8 @@ public:
     CStringArray factoryNames;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     CTarget<CParamGroupSelector*> groupSelector;
+    CTarget<CParamBridge*> currentNameBridge;
+    COwnedPtrArray<CTarget<CParamBridge*>> currentValueBridges;
     bool checkRouting = false;
     bool globalData = false;
     bool midSide = false;
@@ -94,6 +104,12 @@ private:
     bool activationGroup(int32_t& group);
     // The preset an item of the flat layout stands for, or null.
     const CAudioPreset* flatPreset(int32_t index) const;
+    // The first usable preset of the flat layout holding the current values
+    // of "current-value-bridges", or -1.
+    int32_t findPresetOfCurrentValues();
+    // The preset holds an entry for at least one bridge, each the bridge's
+    // values as applying it would leave them.
+    bool holdsCurrentValues(const CAudioPreset& preset);
 
     CDynListPresetsListListener m_sharedListener;
     CDynListPresetsListListener m_userListener;

@@ -69,6 +69,13 @@ CFileDialogRequest& CFileDialogRequest::operator=(const CFileDialogRequest& o) {
     return *this;
 }
 
+void CFileDialog::installFolderRules() {
+    // The keys of the colour scheme's, the static spectrum editor's and the
+    // preset manager's dialogs, without the leading "/" of a shared one.
+    for (const char* key : {"defpath-colors", "defpath-spectrum", "defpath-preset", "defpath-bank"})
+        CAppData::setContentRules(makeTag("adat"), key, appDataCheckText, nullptr);
+}
+
 CFileDialog& CFileDialog::instance() {
     static CFileDialog dialog;
     return dialog;

@@ -48,6 +48,11 @@ public:
 
     static CFileDialog& instance();
 
+    // Gives the remembered folders of the interface's dialogs (one string
+    // each) the settings stores' text check, so that a damaged one is moved
+    // aside rather than read.
+    static void installFolderRules();
+
     // Registers the request for `requester` and opens the dialog on a later
     // loop turn. Fails without showing anything when the remembered folder
     // cannot be read.

@@ -48,8 +48,7 @@ CObject* gKeyFocusWindow = nullptr;
 
 void setKeyFocusWindow(CObject* window) {
     std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
-    if (window == gKeyFocusWindow) return;
-    if (gKeyFocusWindow) releaseKeyFocusWindow(gKeyFocusWindow);
+    if (gKeyFocusWindow && window != gKeyFocusWindow) releaseKeyFocusWindow(gKeyFocusWindow);
     gKeyFocusWindow = window;
     // The window's content takes the keyboard focus of its native window.
     auto* renderer = dynamic_cast<CWindowRenderer*>(window);
@@ -58,7 +57,11 @@ void setKeyFocusWindow(CObject* window) {
 
 void releaseKeyFocusWindow(CObject* window) {
     std::lock_guard<std::recursive_mutex> lock(gKeyFocusMutex);
-    if (window == gKeyFocusWindow) gKeyFocusWindow = nullptr;
+    if (!window || window != gKeyFocusWindow) return;
+    gKeyFocusWindow = nullptr;
+    // The keyboard goes back to the window that had it (the host's, say).
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window);
+    if (platform::CNativeWindow* native = renderer ? renderer->getNativeWindow() : nullptr) native->releaseFocus();
 }
 
 CObject* getKeyFocusWindow() {

@@ -31,7 +31,9 @@ struct CInputState {
     void setModifiersFromEvent(CAttrMap& attrs);
 };
 
-// The window object holding the keyboard focus, process-wide.
+// The window object holding the keyboard focus, process-wide. Setting the
+// holder again takes the native keyboard focus again (another program may
+// have taken it meanwhile).
 void setKeyFocusWindow(CObject* window);
 void releaseKeyFocusWindow(CObject* window);
 CObject* getKeyFocusWindow();

@@ -36,4 +36,13 @@ inline const CString& separatorItem() {
     return s;
 }
 
+// The first item whose text is `name` (separators and unavailable items
+// never are), -1 none or for the empty name.
+inline int32_t findNamedItem(const CStringArray& texts, const CString& name) {
+    if (name.isEmpty()) return -1;
+    for (int32_t i = 0; i < texts.count(); ++i)
+        if (texts[i] == name) return i;
+    return -1;
+}
+
 }  // namespace qel

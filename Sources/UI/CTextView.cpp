@@ -189,11 +189,21 @@ CErrorTrace* CTextView::initChilds() {
             return errorTracePass(e, kTextViewSource, __LINE__, getFullName());
     }
 
-    wrapper->setSelectedParagraph(intAttrOr(this, "selected-paragraph", -1));
+    wrapper->setSelectedParagraph(initialSelection());
     revealParagraph = wrapper->selectedParagraph;
     revealUntil = getTime() + 1.0;
     if (area && area->engine) CViewArea::queueIdleUpdate(area->engine, area);
     return nullptr;
+}
+
+int32_t CTextView::initialSelection() {
+    const int32_t given = intAttrOr(this, "selected-paragraph", -1);
+    if (given >= 0) return given;
+    // Without one given, a list's current item shows selected, unless it
+    // opens a sub-list (a click on it must open that).
+    const int32_t current = wrapper->currentItem;
+    CDynList* list = current >= 0 ? textSourceList.resolve() : nullptr;
+    return list && list->getSubListId(dynListGroup, current) == -1 ? current : -1;
 }
 
 CErrorTrace* CTextView::initValueListSource() {

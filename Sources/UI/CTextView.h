@@ -276,6 +276,9 @@ private:
     [[nodiscard]] CErrorTrace* loadRemoveGlyph();
     // The value list named by "text-source", or else the paragraph children.
     [[nodiscard]] CErrorTrace* initValueListSource();
+    // The paragraph selected at set-up: "selected-paragraph", else the text
+    // source's current item.
+    int32_t initialSelection();
     // The texts of the list's group, cut and flagged; returns its current item.
     int32_t readDynListTexts(CDynList* list, CStringArray& texts);
     void setColorEntry(int32_t index, const CString& name);

@@ -21,8 +21,14 @@ CErrorTrace* CUIParamConverter::onUIParamUpdate(CUIParam* param, int32_t first, 
     if (m_isText) {
         CString text;
         param->getValueText(first, text);
+        CString shown = getAttrString("text-format");
+        // Searching goes on after each inserted text: a "%s" in the value stays.
+        if (shown.isEmpty())
+            shown = text;
+        else
+            shown.replaceAll(CString("%s"), text);
         // Outside text (a preset's name) is shown as it stands.
-        return QEL_PASS_OBJ(target->setAttributeLiteral(attr, text, true), getFullName());
+        return QEL_PASS_OBJ(target->setAttributeLiteral(attr, shown, true), getFullName());
     }
     const double v = param->getValues(first)[0];
     CErrorTrace* e = nullptr;

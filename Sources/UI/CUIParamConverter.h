@@ -5,7 +5,8 @@
 // plus "incr" as an integer, skipped when negative and "is-ignore-negative";
 // otherwise the real value plus "incr". "is-integer" and "is-ignore-negative"
 // are read at init. With "is-text" (read at init) the attribute gets the
-// parameter's value text instead. Main thread only.
+// parameter's value text instead, put in place of each "%s" of "text-format"
+// when that is not empty. Main thread only.
 #pragma once
 
 #include <cstdint>

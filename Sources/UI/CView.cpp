@@ -223,6 +223,14 @@ CErrorTrace* CView::initChilds() {
     return QEL_PASS_OBJ(e, getFullName());
 }
 
+void CView::detachAll() {
+    const CString window = getAttrString("window");
+    if (!window.isEmpty())
+        if (auto* renderer = dynamic_cast<CWindowRenderer*>(findObject(window)))
+            if (renderer->getRootView() == this) renderer->leaveWindowList();
+    CViewBase::detachAll();
+}
+
 void CView::removeFromOwner() {
     releaseColors(colors);
     // init may have failed before the root view was known.

@@ -62,6 +62,9 @@ public:
     [[nodiscard]] CErrorTrace* createChilds() override;
     [[nodiscard]] CErrorTrace* initChilds() override;
     void removeFromOwner() override;
+    // A root view takes its window off the window list first, so that no
+    // update of the open windows meets the window while its views go.
+    void detachAll() override;
     CView* handlerView() override { return this; }
 
     void markDirtyRect(const CViewRect& rect, CViewBasePlacement* view) override;

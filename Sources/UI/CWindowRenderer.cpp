@@ -85,7 +85,7 @@ CWindowRenderer* CWindowRenderer::getTopWindow() {
 
 void CWindowRenderer::getScreenFrame(double* left, double* top, double* width, double* height) const {
     double x = m_actualX, y = m_actualY;
-    if (m_window) m_window->screenPosition(&x, &y);
+    lookUpScreenPosition(&x, &y, false);
     const double e = getPixelScale();
     *left = x;
     *top = y;
@@ -118,6 +118,7 @@ CErrorTrace* CWindowRenderer::init() {
     CWindowSharedData* shared = m_sharedData.getChecked();
     if (!shared)
         return QEL_ERROR_OBJ(getFullName(), "@qelstr_CWindow_init_NoSharedData Unable to find the window shared data.");
+    m_isListed = true;
     if (CErrorTrace* e = shared->addWindow(this)) return QEL_PASS_OBJ(e, getFullName());
 
     const CObject* host = findEventBridge();
@@ -197,14 +198,20 @@ void CWindowRenderer::removeFromOwner() {
             if (top) top->popupWindows.remove(tag);
         }
     }
+    leaveWindowList();
+    destroyNativeWindow(false);
+    CObject::removeFromOwner();
+}
+
+void CWindowRenderer::leaveWindowList() {
+    if (!m_isListed) return;
+    m_isListed = false;
     if (CWindowSharedData* shared = getSharedData()) {
         if (CErrorTrace* e = shared->removeWindow(this)) {
             logWithName("Unable to unregister the window");
             errorTracePrintFree(e);
         }
     }
-    destroyNativeWindow(false);
-    CObject::removeFromOwner();
 }
 
 // ---- scales
@@ -287,6 +294,9 @@ CErrorTrace* CWindowRenderer::onContentReady() {
     if (m_window) {
         m_window->show(true);
         if (!m_isEmbedded) m_window->raise();
+        // An open pop-up list takes the keys it needs (Escape, arrows) from
+        // a host that holds the keyboard; it gives them back when it closes.
+        if (m_isPopupWindow) m_window->takeFocus();
     }
     if (CErrorTrace* e = constrainToScreen()) return QEL_PASS_OBJ(e, getFullName());
     // Hover states are right from the start.
@@ -318,6 +328,7 @@ CErrorTrace* CWindowRenderer::openWindow() {
     if (CErrorTrace* e = clampRequestedToScreen()) return QEL_PASS_OBJ(e, getFullName());
     m_sectorMap->init(m_rootView, getRootWidth(), getRootHeight(), getPixelScale());
     getWindowFrameRect(m_applied);
+    m_isPositionKnown = false;
     if (CErrorTrace* e = createNativeWindow()) return QEL_PASS_OBJ(e, getFullName());
     listenTimers();
     m_isCreated = true;
@@ -456,6 +467,7 @@ void CWindowRenderer::destroyNativeWindow(bool stopTimers) {
     if (CWindowSharedData* shared = m_sharedData.resolve()) shared->showCursorForced();
     if (stopTimers) unlistenTimers();
     if (!m_isHelperWindow) releaseKeyFocusWindow(this);
+    if (m_window) m_window->releaseFocus();
     releaseNativeWindow();
     m_isCreated = false;
     m_isFrameChangePending = false;
@@ -494,12 +506,32 @@ void CWindowRenderer::applyWindowFrame() {
     if (sizeChanged) m_window->invalidate(0, 0, r[2], r[3]);
 }
 
+bool CWindowRenderer::lookUpScreenPosition(double* x, double* y, bool confirm) const {
+    if (!m_window) return false;
+    constexpr int kAttempts = 4;
+    bool answered = false;
+    double lastX = 0.0, lastY = 0.0;
+    for (int i = 0; i < kAttempts; ++i) {
+        double ax = 0.0, ay = 0.0;
+        if (!m_window->screenPosition(&ax, &ay)) continue;
+        const bool agreed = answered && ax == lastX && ay == lastY;
+        answered = true;
+        lastX = ax;
+        lastY = ay;
+        if (!confirm || agreed) break;
+    }
+    if (!answered) return false;
+    *x = lastX;
+    *y = lastY;
+    return true;
+}
+
 CErrorTrace* CWindowRenderer::getScreenRect(bool onlyUpdate) {
-    if (!m_window) return nullptr;
     double x = 0.0, y = 0.0;
-    if (!m_window->screenPosition(&x, &y)) return nullptr;
+    if (!lookUpScreenPosition(&x, &y, !onlyUpdate)) return nullptr;
     m_actualX = x;
     m_actualY = y;
+    m_isPositionKnown = true;
     if (onlyUpdate) return nullptr;
     m_requestedX = x;
     m_requestedY = y;

@@ -41,6 +41,9 @@ public:
     [[nodiscard]] CErrorTrace* initChilds() override;
     // Stores the position, unregisters the window and destroys the native one.
     void removeFromOwner() override;
+    // Takes the window off the shared data's window list (once; errors are
+    // logged), which its root view does before its views go.
+    void leaveWindowList();
 
     CView* getRootView() const override { return m_rootView; }
     // The actual position and the root view's size in points.
@@ -128,8 +131,15 @@ public:
     // x, y, width, height in points; (0, 0) for an embedded window.
     void getWindowFrameRect(int32_t rect[4]) const;
     // Reads the actual position; unless onlyUpdate also makes it the
-    // requested position ("actual-x", "actual-y", "x", "y").
+    // requested position ("actual-x", "actual-y", "x", "y"), then only once
+    // two answers agree. A position that cannot be read keeps the last one.
     [[nodiscard]] CErrorTrace* getScreenRect(bool onlyUpdate);
+    // The native window's position on the screen: a look-up that fails is
+    // asked again; with `confirm` until two answers agree (a late one shows
+    // where the window was). False, nothing written, when none answered.
+    bool lookUpScreenPosition(double* x, double* y, bool confirm) const;
+    // The actual position was read since the native window was made.
+    bool isPositionKnown() const { return m_isPositionKnown; }
 
     // --- placement
     // The alignment step: the requested position from "window-alignment".
@@ -159,6 +169,9 @@ public:
     // The visible area of the window's screen and its content on the screen;
     // false without a native window.
     bool getScreenRects(CPlaceRect* screen, CPlaceRect* content) const;
+    // An own window at (x, y) would lie beside its parent window (within
+    // kBesideGap points of it, or over it); true without a parent.
+    bool isBesideParent(double x, double y) const;
     // The visible area of the first screen holding the point; false when none.
     bool getMonitorRect(double x, double y, CPlaceRect* rect, bool fullMonitor) const;
     // The main screen's visible area (zero without a screen).
@@ -343,10 +356,12 @@ private:
     bool m_isCreated = false;
     bool m_isClosePending = false;
     bool m_isCloseDone = false;
+    bool m_isListed = false;  // on the shared data's window list
     bool m_isLayerSetupPending = true;
     bool m_isFrameChangePending = false;
     bool m_isFramePlacementPending = false;  // until the window manager first frames the window
     bool m_isPointerSeen = false;
+    bool m_isPositionKnown = false;  // m_actualX and m_actualY were read from the native window
     int32_t m_paintCount = 0;
     int32_t m_applied[4] = {0, 0, 0, 0};
     double m_requestedX = 0.0;

@@ -46,8 +46,9 @@ std::vector<CPlaceRect> CWindowRenderer::getScreens() const {
 
 bool CWindowRenderer::getScreenRects(CPlaceRect* screen, CPlaceRect* content) const {
     if (!m_window) return false;
+    // Unread, the window's place is unknown: never taken for the origin.
     double x = m_actualX, y = m_actualY;
-    m_window->screenPosition(&x, &y);
+    if (!lookUpScreenPosition(&x, &y, false) && !m_isPositionKnown) return false;
     const double e = getPixelScale();
     *content = CPlaceRect{x, y, getRootWidth() / e, getRootHeight() / e};
     // The screen holding the window's centre, else the main one.
@@ -220,7 +221,9 @@ CErrorTrace* CWindowRenderer::onWindowPlaced() {
     errorTracePrintFree(getScreenRect(true));
     if (!m_isFramePlacementPending || !m_window) return nullptr;
     double fx = 0.0, fy = 0.0, fw = 0.0, fh = 0.0, cx = 0.0, cy = 0.0;
-    if (!m_window->frameRect(&fx, &fy, &fw, &fh) || !m_window->screenPosition(&cx, &cy)) return nullptr;
+    bool framed = false;
+    for (int i = 0; i < 2 && !framed; ++i) framed = m_window->frameRect(&fx, &fy, &fw, &fh);
+    if (!framed || !lookUpScreenPosition(&cx, &cy, true)) return nullptr;
     const double e = getPixelScale();
     if (fx == cx && fy == cy && fw == getRootWidth() / e && fh == getRootHeight() / e) return nullptr;  // no frame yet
     m_isFramePlacementPending = false;
@@ -248,6 +251,7 @@ bool CWindowRenderer::getOpenerButtonRect(CPlaceRect* rect) const {
     COpenerInfo info;
     if (!window || !readOpener(opener, &info)) return false;
     errorTracePrintFree(window->getScreenRect(true));
+    if (!window->isPositionKnown()) return false;
     const double e = window->getPixelScale();
     *rect = CPlaceRect{window->getActualX() + info.rect.x / e, window->getActualY() + info.rect.y / e,
                        info.rect.width / e, info.rect.height / e};
@@ -280,22 +284,38 @@ CErrorTrace* CWindowRenderer::clampRequestedToScreen() {
 
 // ---- stored positions
 
+bool CWindowRenderer::isBesideParent(double x, double y) const {
+    const CWindowRenderer* parent = getParentWindow();
+    if (!parent) return true;
+    const double e = getPixelScale();
+    const double pe = parent->getPixelScale();
+    const CPlaceRect own{x, y, getRootWidth() / e, getRootHeight() / e};
+    const CPlaceRect editor{parent->getActualX(), parent->getActualY(), parent->getRootWidth() / pe,
+                            parent->getRootHeight() / pe};
+    return isBeside(own, editor, kBesideGap);
+}
+
 CErrorTrace* CWindowRenderer::storeWindowPosition() {
     if (!m_isPositionStored || !m_isPointerSeen || !m_rootView) return nullptr;
     CWindowRenderer* parent = getParentWindow();
     const CString parentId = parent ? parent->getRootView()->getAttrString("window-position-id") : CString();
     const CString key = storedPositionKey(parent != nullptr, parentId, m_rootView->getAttrString("window-position-id"));
-    if (CErrorTrace* e = getScreenRect(true)) {
+    // Only places read from the windows are kept, and only beside the
+    // parent window: the stored one stays otherwise.
+    errorTracePrintFree(getScreenRect(true));
+    if (!m_isPositionKnown) {
         logWithName("Unable to read the window position");
-        errorTracePrintFree(e);
+        return nullptr;
     }
     double x = m_actualX;
     double y = m_actualY;
     if (parent) {
-        if (CErrorTrace* e = parent->getScreenRect(true)) {
+        errorTracePrintFree(parent->getScreenRect(true));
+        if (!parent->isPositionKnown()) {
             logWithName("Unable to read the parent window position");
-            errorTracePrintFree(e);
+            return nullptr;
         }
+        if (!isBesideParent(x, y)) return nullptr;
         const double v = parent->getVisualScale();
         x = (x - parent->getActualX()) / v;
         y = (y - parent->getActualY()) / v;
@@ -324,6 +344,7 @@ CErrorTrace* CWindowRenderer::restoreWindowPosition() {
     CPlaceRect screen;
     if (parent) {
         if (CErrorTrace* e = parent->getScreenRect(true)) return QEL_PASS_OBJ(e, getFullName());
+        if (!parent->isPositionKnown()) return nullptr;
         if (!getMonitorRect(parent->getActualX(), parent->getActualY(), &screen, false)) return nullptr;
     }
     int32_t px = 0, py = 0;
@@ -339,6 +360,8 @@ CErrorTrace* CWindowRenderer::restoreWindowPosition() {
     }
     const double e = getPixelScale();
     clampToScreen(screen, getRootWidth() / e, getRootHeight() / e, &x, &y);
+    // A place far from the parent window (kept by an older version) is not taken.
+    if (!isBesideParent(x, y)) return nullptr;
     if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
     CErrorTrace* err = setRequestedY(y, true);
     return QEL_PASS_OBJ(err, getFullName());
@@ -369,7 +392,7 @@ CErrorTrace* CWindowRenderer::onPopupPositionTimer() {
     }
     if (!reference || !reference->isCreated() || !reference->getNativeWindow()) return nullptr;
     double x = 0.0, y = 0.0;
-    if (!reference->getNativeWindow()->screenPosition(&x, &y)) return nullptr;
+    if (!reference->lookUpScreenPosition(&x, &y, false)) return nullptr;
     if (m_openerX == 0.0 && m_openerY == 0.0) {
         m_openerX = x;
         m_openerY = y;

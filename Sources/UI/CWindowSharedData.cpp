@@ -345,7 +345,13 @@ CView* CWindowSharedData::getCaptureView() const { return findFullView(m_capture
 
 CErrorTrace* CWindowSharedData::setKeyFocusView(CView* view, bool isTab) {
     CView* old = getKeyFocusView();
-    if (old == view) return nullptr;
+    if (old == view) {
+        // Pressed again, the field being edited takes back the keyboard a
+        // host may have taken meanwhile.
+        CObject* window = view ? view->getWindow() : nullptr;
+        if (window && qel::getKeyFocusWindow() == window) setKeyFocusWindow(window);
+        return nullptr;
+    }
     CObject* oldWindow = old ? old->getWindow() : nullptr;
     CObject* newWindow = view ? view->getWindow() : nullptr;
 

@@ -32,6 +32,7 @@ struct CHeadlessWindowSystem::CTable {
         CWindowListener* listener = nullptr;
         bool shown = false;
         bool focused = false;
+        uint64_t focusReturn = 0;  // the holder before takeFocus; 0 for another program's window
         double scale = 1.0;
         CClickCounter clicks;
         // The paint requests not yet sent, merged into one rectangle.
@@ -60,6 +61,22 @@ struct CHeadlessWindowSystem::CTable {
     double setScale = 0.0;  // last set on a window while any is open
 
     double scale() const { return setScale > 0.0 ? setScale : desktopScale; }
+
+    uint64_t focused() const {
+        for (const auto& entry : windows)
+            if (entry.second.focused) return entry.first;
+        return 0;
+    }
+    // The focus goes to window `id`; 0 or an unknown one: another program's.
+    void focus(uint64_t id) {
+        for (auto& entry : windows) entry.second.focused = entry.first == id;
+    }
+    // Window `id` gives the focus back when it holds it.
+    void giveBack(uint64_t id) {
+        auto it = windows.find(id);
+        if (it == windows.end() || !it->second.focused) return;
+        focus(it->second.focusReturn);
+    }
 
     // Maps a hidden window, which exposes it whole.
     static void show(CRecord& r) {
@@ -103,6 +120,7 @@ public:
     CHeadlessWindow(std::shared_ptr<CTable> table, uint64_t id) : m_table(std::move(table)), m_id(id) {}
     ~CHeadlessWindow() override {
         std::lock_guard<std::mutex> lock(m_table->mutex);
+        m_table->giveBack(m_id);
         m_table->windows.erase(m_id);
         if (m_table->windows.empty()) m_table->setScale = 0.0;
     }
@@ -162,8 +180,15 @@ public:
 
     void takeFocus() override {
         std::lock_guard<std::mutex> lock(m_table->mutex);
-        if (!record()) return;
-        for (auto& entry : m_table->windows) entry.second.focused = entry.first == m_id;
+        CTable::CRecord* r = record();
+        if (!r || r->focused) return;
+        r->focusReturn = m_table->focused();
+        m_table->focus(m_id);
+    }
+
+    void releaseFocus() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        m_table->giveBack(m_id);
     }
 
     void raise() override {
@@ -340,6 +365,27 @@ int CHeadlessWindowSystem::minimizeCount(uint64_t id) const {
     std::lock_guard<std::mutex> lock(m_table->mutex);
     auto it = m_table->windows.find(id);
     return it == m_table->windows.end() ? 0 : it->second.minimizes;
+}
+
+uint64_t CHeadlessWindowSystem::focusedWindow() const {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    return m_table->focused();
+}
+
+void CHeadlessWindowSystem::focusHost() {
+    std::lock_guard<std::mutex> lock(m_table->mutex);
+    m_table->focus(0);
+}
+
+bool CHeadlessWindowSystem::sendKey(const CWindowEvent& event, double time) {
+    return inLoop([&] {
+        uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_table->mutex);
+            id = m_table->focused();
+        }
+        return id != 0 && deliver(id, event, time);
+    });
 }
 
 int CHeadlessWindowSystem::liveCount() const {

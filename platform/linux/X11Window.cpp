@@ -320,6 +320,7 @@ public:
         Display* d = gConnection.live();
         if (d && !m_gone) {
             if (m_dndDropping) dndReply(gConnection.atoms().xdndFinished, 0, None);  // the source waits for it
+            releaseFocus();
             CErrorTrap trap(d);  // someone else may have destroyed it already
             XDestroyWindow(d, m_window);
         }
@@ -464,7 +465,31 @@ public:
     void takeFocus() override {
         Display* d = gConnection.live();
         if (m_gone || !d) return;
+        Window holder = None;
+        int revert = 0;
+        XGetInputFocus(d, &holder, &revert);
+        if (holder != m_window) m_focusReturn = holder;
+        m_isFocusTaken = true;
         XSetInputFocus(d, m_window, RevertToParent, CurrentTime);  // an unmapped window's error is dropped
+        gConnection.flush();
+    }
+
+    void releaseFocus() override {
+        Display* d = gConnection.live();
+        if (m_gone || !d || !m_isFocusTaken) return;
+        Window holder = None;
+        int revert = 0;
+        XGetInputFocus(d, &holder, &revert);
+        if (holder == m_window) {
+            m_isFocusTaken = false;
+            bool given = false;
+            {
+                CErrorTrap trap(d);  // the holder before may be gone or hidden
+                XSetInputFocus(d, m_focusReturn, RevertToParent, CurrentTime);
+                given = trap.error() == 0;
+            }
+            if (!given) XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        }
         gConnection.flush();
     }
 
@@ -563,6 +588,8 @@ private:
     int32_t m_width;  // in window units, as last set
     int32_t m_height;
     const uint32_t m_paintToken;         // in our paint requests: tells them from other clients' messages
+    Window m_focusReturn = PointerRoot;  // the keyboard focus before takeFocus
+    bool m_isFocusTaken = false;         // takeFocus ran since the focus was last given back
     bool m_mapped = false;               // from the server's map and unmap events of the window
     std::vector<CAncestor> m_ancestors;  // parent first, watched
     bool m_isTracked = false;            // m_ancestors holds the chain and its map states

@@ -21,6 +21,7 @@
 #include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModMeterCorr.h"
 #include "Core/CClassRegistry.h"
+#include "Core/CLog.h"
 #include "Core/CMemPool.h"
 #include "ProcessGraphTestUtil.h"
 #include "SharedDescription.h"
@@ -180,6 +181,51 @@ Signal constant(double v) {
 
 // ---------------------------------------------------------------------------
 // Level meter
+
+// A new metering type (other times, loudness on or off) retunes the running
+// meter instead of restarting it: the first posting after each change still
+// shows the signal and the peak it held, and no buffer is cleared; the same
+// values again change nothing.
+TEST_F(ModMeterTest, ANewTypeRetunesTheRunningMeter) {
+    const double rate = 48000;
+    // A 1 kHz sine of amplitude 0.5: the K-weighting passes it unchanged.
+    CAudioProcessBase* p = meter("level", rate, 1, [rate](int32_t, int64_t t) {
+        return 0.5 * std::sin(2 * kMeterPi * 1000.0 * double(t) / rate);
+    });
+    setParam("level.rms-time", 0.1);
+    run(p, 48000);
+    auto* w = worker<CModMeterModule>(p);
+    ASSERT_NE(w, nullptr);
+    const struct {
+        const char* param;
+        double value;
+        bool loudness;
+        double least;  // of value 1 at the first posting
+    } steps[] = {
+        {"level.rms-time", 0.3, false, 0.3},   {"level.use-ebu128", 1.0, true, 0.01},
+        {"level.rms-time", 0.4, true, 0.01},   {"level.use-ebu128", 0.0, false, 0.2},
+        {"level.use-ebu128", 0.0, false, 0.3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.param << " " << step.value);
+        const double kRms = w->kRms;
+        records.clear();
+        setParam(step.param, step.value);
+        {
+            CLogAudioScope audioThread;
+            const int64_t clears = audioWorkCount(CAudioWork::kClear);
+            run(p, 4800);
+            EXPECT_EQ(audioWorkCount(CAudioWork::kClear) - clears, 0);
+        }
+        EXPECT_EQ(w->variant == CModMeterModule::kLoudness, step.loudness);
+        ASSERT_FALSE(records.empty());
+        EXPECT_GT(records.front().value1, step.least);
+        EXPECT_NEAR(records.front().value2, 0.5, 1e-6);
+        if (&step == &steps[4]) {
+            EXPECT_EQ(w->kRms, kRms);
+        }
+    }
+}
 
 // The smoothers' -3 dB points are 1 / (1.362 t) Hz; a step rises and falls as
 // the two one-poles give it (posting every 480 samples at 48 kHz).

@@ -718,6 +718,28 @@ TEST_F(StatsTest, AbsoluteGateKeepsQuietBlocksOut) {
     EXPECT_EQ(worker<CModStatsRMSModule>(p)->freeSlots, CModStatsRMSModule::kMaxBlocks);
 }
 
+// A gating block counts once its 400 ms are full: at 48 kHz (hops of
+// 100 ms) none before 0.4 s, then one more per hop; a steady sine reads the
+// same level after 1 s as after 10 s.
+TEST_F(StatsTest, GatingCountsOnlyFullBlocks) {
+    CAudioProcessTerminalBase* p = make("rms", 1, 48000);
+    setParam("plugin.rms.use-ebu128", 0, 1);
+    source->signal = [](int32_t, int64_t t) { return 0.1 * std::sin(2 * kPi * 1000 * double(t) / 48000); };
+    const struct {
+        int64_t until;  // samples since the start
+        double blocks;
+    } steps[] = {{14400, 0}, {19199, 0}, {19200, 1}, {24000, 2}, {48000, 7}};
+    int64_t done = 0;
+    for (const auto& step : steps) {
+        run(p, step.until - done, 480);
+        done = step.until;
+        EXPECT_EQ(worker<CModStatsRMSModule>(p)->gatedCount, step.blocks) << step.until;
+    }
+    const double oneSecond = worker<CModStatsRMSModule>(p)->level;
+    run(p, 9 * 48000, 480);
+    EXPECT_NEAR(dB(oneSecond), dB(worker<CModStatsRMSModule>(p)->level), 1e-4);
+}
+
 // Stereo 1 kHz test signals (EBU Tech 3341 style, identical channels): the
 // integrated loudness of each channel's worker against libebur128. The
 // worker's absolute gate (-70 LUFS) sits at -73 dB on its scale, so one

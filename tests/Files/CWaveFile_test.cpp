@@ -463,6 +463,19 @@ TEST(WaveFileOpen, HostileAndMalformedHeaders) {
          "Invalid chunk size '9223372036854775808'."},
         {"ds64 RIFF size overflowing", riffFile({ds64(~uint64_t(0), 8), fmt, data}, 0xFFFFFFFF, "RF64"),
          "Invalid chunk size '18446744073709551615'."},
+        // Only one ds64 chunk gives the sizes: a second one is refused, whatever it holds
+        // (three of 2^62 each once overflowed the running count). 116 is the size of
+        // "WAVE" and the four chunks.
+        {"ds64 twice", riffFile({ds64(116, 8), ds64(116, 8), fmt, data}, 0xFFFFFFFF, "RF64"),
+         "More than one 'ds64' chunk found."},
+        {"ds64 three times at the largest size",
+         riffFile({ds64(uint64_t(1) << 62, 8), ds64(uint64_t(1) << 62, 8), ds64(uint64_t(1) << 62, 8), fmt, data},
+                  0xFFFFFFFF, "RF64"),
+         "More than one 'ds64' chunk found."},
+        {"ds64 again after the data", riffFile({ds64(116, 8), fmt, data, ds64(116, 4)}, 0xFFFFFFFF, "RF64"),
+         "More than one 'ds64' chunk found."},
+        {"ds64 twice in RF64 with 32-bit sizes", riffFile({fmt, data, ds64(100, 8), ds64(100, 4)}, -1, "RF64"),
+         "More than one 'ds64' chunk found."},
         // Wave64.
         {"Wave64 header below 40", w64File({}, 39), "Data composition error (left 15, required 16)."},
         {"Wave64 header size negative", ByteWriter().bytes(kRiffGuid).le64(0x8000000000000000).bytes(kWaveGuid).b,

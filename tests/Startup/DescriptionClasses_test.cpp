@@ -330,8 +330,6 @@ const Reason kUnboundParams[] = {
     {"host-bpm", "host state that the wrapper writes"},
     {"host-rec", "host state that the wrapper writes"},
     {"groupsel", "the status line's group buttons set it through \"ui.groupsel\""},
-    {"io-params.sidechain", "the routing lists bind it at run time (\"ui-param-sidechain\")"},
-    {"io-params.sidechain-mute", "the routing lists bind it at run time (\"ui-param-channel-mute\")"},
     {"uicolor-params.palette", "\"ui.palette\" applies it; the colour editor edits the palette's colours"},
     {"modTESK.stats-reset", "the statistics' reset button restarts it through \"ui.reset-param-group-controller\""},
     {"modTESK.spectrum-params.reset",

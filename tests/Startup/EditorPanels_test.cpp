@@ -292,6 +292,11 @@ TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
     CTextView* list = openList(drop);
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->wrapper->getParagraphCount(), 2);
+    // Its rows name the groups with their colour chips, as the button shows
+    // the current one, and the current group's row is the marked one.
+    EXPECT_EQ(utf8(list->paragraphText(0)), "[IMG=is.button#Color:CustomSpec1] STEREO");
+    EXPECT_EQ(utf8(list->paragraphText(1)), "[IMG=is.button#Color:CustomSpec2] G-2");
+    EXPECT_EQ(list->wrapper->selectedParagraph, 0);
     choose(list, 1);
     EXPECT_EQ(value("plugin.modMain.groupsel"), 1.0);
     auto* groups = dynamic_cast<CParamGroupSelector*>(root->findObject("ui.groupsel"));
@@ -304,6 +309,10 @@ TEST_F(EditorPanelsTest, TheSettingsSwitchTheKeyboardAndTheGroupDropDown) {
     EXPECT_EQ(text(drop, "object-value-title"), "[IMG=is.button#Color:CustomSpec1] STEREO");
     EXPECT_EQ(text(minimal, "hint"), "Channels of this group: L[SUP]1[/SUP], R[SUP]2[/SUP]");
     EXPECT_EQ(text(drop, "hint"), text(minimal, "hint"));  // the drop-down shows the selector's hint
+    list = openList(drop);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->selectedParagraph, 0);
+    ASSERT_EQ(openList(drop), nullptr);
     ASSERT_EQ(click(toggle), "");
     EXPECT_TRUE(minimal->getAttrBool("is-hidden"));
 }

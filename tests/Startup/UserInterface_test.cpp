@@ -463,8 +463,8 @@ TEST_F(UserInterfaceTest, PaletteStartsOnTheEmbeddedCacheWithoutComputing) {
     ASSERT_NE(palette, nullptr);
     ColorCounts counts;
     countColors(palette, counts);
-    EXPECT_EQ(counts.all, 276);
-    EXPECT_EQ(counts.aliases, 115);
+    EXPECT_EQ(counts.all, 277);
+    EXPECT_EQ(counts.aliases, 116);
     EXPECT_EQ(counts.editable, 91);
     EXPECT_EQ(counts.hoverable, 38);
     EXPECT_EQ(counts.gradients, 2);

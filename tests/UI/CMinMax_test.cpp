@@ -167,6 +167,31 @@ TEST_F(MinMaxTest, ConvertersWriteTheValueWithItsIncrement) {
     }
 }
 
+// A text converter writes the value's text, in place of each "%s" of its
+// format when it has one.
+TEST_F(MinMaxTest, TextConvertersWriteTheValueTextIntoTheirFormat) {
+    CObject* writer = makeChild(ui, "ui:min-max", "text-owner", {{"scale-power", "1"}});
+    CUIParam* level = bridged(writer, "writer", "level-bridge");
+    setPlain(level, 2.5);
+    CString text;
+    level->getValueText(0, text);
+    const std::string value = qeltest::utf8(text);
+    ASSERT_FALSE(value.empty());
+    const std::pair<const char*, std::string> cases[] = {
+        {"", value}, {"Level %s.", "Level " + value + "."}, {"%s or %s", value + " or " + value}};
+    int n = 0;
+    for (const auto& [format, written] : cases) {
+        SCOPED_TRACE(format);
+        const std::string name = "text-sink" + std::to_string(n++);
+        CObject* sink = makeChild(ui, "core:object", name.c_str(), {{"value", "untouched"}});
+        CObject* cvt = makeChild(
+            ui, "ui:ui-param-converter", ("cvt" + name).c_str(),
+            {{"target", ("^" + name).c_str()}, {"attr", "value"}, {"is-text", "true"}, {"text-format", format}});
+        bridged(cvt, "ui-param", "level-bridge");
+        EXPECT_EQ(qeltest::utf8(sink->getAttrString("value")), written);
+    }
+}
+
 TEST_F(MinMaxTest, AConverterWithoutTargetFails) {
     CObject* cvt = makeChild(ui, "ui:ui-param-converter", "cvt", {{"attr", "value"}, {"is-integer", "true"}});
     const std::string error = makeError(cvt, "ui:ui-param", "ui-param", {{"bridge", "ui.level-bridge"}});

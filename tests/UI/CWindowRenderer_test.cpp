@@ -578,6 +578,54 @@ TEST_F(WindowRendererTest, ThePositionIsStoredOnlyOnceThePointerWasSeen) {
     EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString())), "41 -3");
 }
 
+// Only a place beside the parent window is stored, and restored: a window
+// read far from its parent (as a late or failed reading would put it) keeps
+// the stored place, and a stored place far from the parent is not taken.
+TEST_F(WindowRendererTest, OnlyAPlaceBesideTheParentIsStoredOrRestored) {
+    CWindowRenderer* main =
+        window(root, "main", {"600", "400", {{"window-x", "100"}, {"window-y", "200"}, {"window-position-id", "m"}}});
+    const CString key("winpos-m-tool");
+    const CWindowDesc desc{"60",
+                           "30",
+                           {{"is-window-position-stored", "true"},
+                            {"window-position-id", "tool"},
+                            {"window-x", "300"},
+                            {"window-y", "320"}}};
+    const struct {
+        const char* x;
+        const char* y;
+        const char* stored;
+    } closes[] = {
+        {"150", "250", "50 50"},     // over the parent
+        {"720", "610", "620 410"},   // just off its bottom-right corner
+        {"0", "0", "620 410"},       // far: the stored place stays
+        {"1500", "900", "620 410"},  // far the other way
+    };
+    appDataWriteString(appDataLocal(), key, CString(), nullptr);
+    for (const auto& c : closes) {
+        SCOPED_TRACE(std::string(c.x) + " " + c.y);
+        CWindowRenderer* w = window(rootOf(main), "tool", desc);
+        EXPECT_EQ(set(w, "x", c.x), "");
+        EXPECT_EQ(set(w, "y", c.y), "");
+        EXPECT_EQ(event(w, "mouse-move", {{"x", "5"}, {"y", "5"}}), "");
+        rootOf(w)->destroy();
+        EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString())), c.stored);
+    }
+    const struct {
+        const char* value;
+        int32_t x;
+        int32_t y;
+    } opens[] = {{"620 410", 720, 610}, {"-2000 -2000", 300, 320}, {"3000 50", 300, 320}};
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.value);
+        appDataWriteString(appDataLocal(), key, CString(o.value), nullptr);
+        CWindowRenderer* w = window(rootOf(main), "tool", desc);
+        EXPECT_EQ(params(w).x, o.x);
+        EXPECT_EQ(params(w).y, o.y);
+        rootOf(w)->destroy();
+    }
+}
+
 // ---- pointer
 
 TEST_F(WindowRendererTest, PointerMovesAndWarps) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "platform/Process.h"
 #include "support/EnvScope.h"
 #include "support/LogCapture.h"
+#include "support/SettingsDamage.h"
 #include "support/TempFolder.h"
 
 using namespace viewtest;
@@ -298,6 +300,49 @@ TEST_F(WindowServicesTest, AGlobalKeyRemembersTheFolderInTheSharedStore) {
     ASSERT_EQ(run(local, ""), "");
     ASSERT_EQ(programs.started.size(), 1u);
     EXPECT_EQ(programs.started[0], (Args{"zenity", "--file-selection"}));
+}
+
+// The remembered folders of the interface's dialogs, stored with a damaged
+// content: the store moves the item aside with one log line and the dialog
+// opens without a folder, also at the next request; a folder chosen then is
+// remembered again.
+TEST_F(WindowServicesTest, ADamagedRememberedFolderIsMovedAsideAndTheDialogOpens) {
+    CFileDialog::installFolderRules();
+    CByteBuffer valid;
+    ASSERT_TRUE(appDataEncodeString(CString("/srv/music/"), valid));
+    const std::string validContent(reinterpret_cast<const char*>(valid.data()), size_t(valid.size()));
+    const char* const keys[] = {"/defpath-colors", "/defpath-spectrum", "defpath-preset", "defpath-bank"};
+    for (const char* folderKey : keys) {
+        SCOPED_TRACE(folderKey);
+        CAppData* store = folderKey[0] == '/' ? appDataGlobal() : appDataLocal();
+        const CString key(folderKey[0] == '/' ? folderKey + 1 : folderKey);
+        CByteBuffer none;
+        store->read(key, none, makeTag("adat"), false);  // chooses the store's folders
+        ASSERT_EQ(none.size(), 0);
+        const std::string path = utf8(store->getPrimaryFolder()) + utf8(key);
+        ASSERT_EQ(path.front(), '/');
+        CFileDialogRequest r = request(0);
+        r.folderKey = folderKey;
+        for (const qeltest::CContentDamage& damage : qeltest::contentDamages(validContent)) {
+            SCOPED_TRACE(damage.name);
+            std::filesystem::remove(path + ".damaged");
+            qeltest::CSettingsDamage{damage.name, qeltest::settingsFile(damage.content, makeTag("adat"))}.apply(path);
+
+            qeltest::CLogCapture log;
+            for (int press = 0; press < 2; ++press) {
+                programs.started.clear();
+                EXPECT_EQ(run(r, "", 1), "");
+                EXPECT_EQ(programs.started, (std::vector<Args>{{"zenity", "--file-selection"}}));
+            }
+            EXPECT_EQ(log.count("'" + path + "' cannot be read"), 1);
+            EXPECT_TRUE(log.contains("was moved to '" + path + ".damaged'"));
+            EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        ASSERT_EQ(run(r, "/m/n/one.cbf\n"), "");
+        EXPECT_EQ(storedFolder(store, key), "/m/n/");
+        std::filesystem::remove(path + ".damaged");
+    }
 }
 
 // A dialog still open when its requester is gone answers nobody.

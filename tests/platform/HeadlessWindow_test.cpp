@@ -152,6 +152,54 @@ TEST(HeadlessWindow, CreateFindMoveShowFocusAndDestroy) {
     EXPECT_TRUE(system.frame(idA).empty());
 }
 
+// The keyboard focus goes back the way it came, to another program's window
+// (the host's) in the end; a window not holding it gives nothing back, one
+// destroyed while holding it gives it back; keys go to its holder.
+TEST(HeadlessWindow, TheKeyboardFocusGoesBackToTheWindowThatHadIt) {
+    CHeadlessWindowSystem system;
+    std::string error;
+    CRecorder recorder;
+    auto a = system.create(childParams(), &recorder, error);
+    ASSERT_TRUE(a) << error;
+    CWindowParams popup = childParams();
+    popup.kind = CWindowParams::Kind::popup;
+    auto b = system.create(popup, nullptr, error);
+    ASSERT_TRUE(b) << error;
+    CWindowEvent key;
+    key.type = Type::keyDown;
+    key.character = 'x';
+    EXPECT_EQ(system.focusedWindow(), 0u);
+    EXPECT_FALSE(system.sendKey(key));  // the host's window has it
+
+    a->takeFocus();
+    b->takeFocus();
+    EXPECT_EQ(system.focusedWindow(), b->id());
+    a->releaseFocus();  // not a's to give
+    EXPECT_EQ(system.focusedWindow(), b->id());
+    b->releaseFocus();
+    EXPECT_EQ(system.focusedWindow(), a->id());
+    b->releaseFocus();
+    EXPECT_EQ(system.focusedWindow(), a->id());
+    EXPECT_TRUE(system.sendKey(key));
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].character, uint32_t('x'));
+    a->releaseFocus();
+    EXPECT_EQ(system.focusedWindow(), 0u);
+
+    a->takeFocus();
+    system.focusHost();
+    a->releaseFocus();  // the host took it
+    EXPECT_EQ(system.focusedWindow(), 0u);
+
+    a->takeFocus();
+    b->takeFocus();
+    b.reset();
+    EXPECT_EQ(system.focusedWindow(), a->id());
+    a.reset();
+    EXPECT_EQ(system.focusedWindow(), 0u);
+    EXPECT_EQ(recorder.events.size(), 1u);
+}
+
 TEST(HeadlessWindow, BadParentOrSizeFailsWithAnError) {
     struct Bad {
         CWindowParams::Kind kind;

@@ -908,6 +908,58 @@ std::vector<Atom> atomList(Display* d, Window w, Atom property) { return values3
 // by their content's corner and have no frame, and a modal one is a dialog;
 // popups bypass the window manager and children are the host's to place, so
 // neither carries any of it.
+// A host's window holds the keyboard: an embedded window and a popup of ours
+// take it in turn and give it back in the reverse order; a window that no
+// longer holds it gives nothing back, and one destroyed while holding it
+// gives it back too.
+TEST_F(X11Window, TheKeyboardFocusGoesBackToTheWindowThatHadIt) {
+    const Window host = hostWindow(100, 100);
+    XSetInputFocus(m_peer, host, RevertToParent, CurrentTime);
+    XSync(m_peer, False);
+    std::string error;
+    std::unique_ptr<CNativeWindow> embedded = child(host, 0, 0, 200, 100, error);
+    ASSERT_TRUE(embedded) << error;
+    embedded->show(true);
+    ASSERT_NO_FATAL_FAILURE(open(CWindowParams::Kind::popup));
+    auto focus = [&] {
+        Window holder = 0;
+        int revert = 0;
+        XGetInputFocus(m_peer, &holder, &revert);
+        return holder;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return focus() == host; }));
+    const Window embeddedId = static_cast<Window>(embedded->id());
+
+    embedded->takeFocus();
+    EXPECT_TRUE(pumpUntil([&] { return focus() == embeddedId; }));
+    m_window->takeFocus();
+    EXPECT_TRUE(pumpUntil([&] { return focus() == m_id; }));
+    embedded->releaseFocus();  // not its to give
+    settle();
+    EXPECT_EQ(focus(), m_id);
+    m_window->releaseFocus();
+    EXPECT_TRUE(pumpUntil([&] { return focus() == embeddedId; }));
+    embedded->releaseFocus();
+    EXPECT_TRUE(pumpUntil([&] { return focus() == host; }));
+
+    // The user's click gave a window the focus, not we: nothing to give back.
+    XSetInputFocus(m_peer, m_id, RevertToParent, CurrentTime);
+    XSync(m_peer, False);
+    m_window->releaseFocus();
+    settle();
+    EXPECT_EQ(focus(), m_id);
+
+    XSetInputFocus(m_peer, host, RevertToParent, CurrentTime);
+    XSync(m_peer, False);
+    m_window->takeFocus();
+    EXPECT_TRUE(pumpUntil([&] { return focus() == m_id; }));
+    m_window.reset();
+    EXPECT_TRUE(pumpUntil([&] { return focus() == host; }));
+    embedded.reset();
+    XDestroyWindow(m_peer, host);
+    XSync(m_peer, False);
+}
+
 TEST_F(X11Window, TheWindowManagerIsToldHowToTreatEachKind) {
     const Window host = hostWindow(0, 0);
     struct Case {

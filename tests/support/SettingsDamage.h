@@ -2,14 +2,20 @@
 // and of what reads them: each makes the file at a path.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "Core/CByteBuffer.h"
+#include "Core/CErrorTrace.h"
+#include "Core/CWriteSeqBuffer.h"
 
 namespace qeltest {
 
@@ -74,6 +80,44 @@ inline std::vector<CSettingsDamage> settingsHazards(const std::vector<uint8_t>& 
         {"a link to /dev/zero", {}, CSettingsDamage::linkToZeros},
         {"300 MB", head, CSettingsDamage::sparse, uint64_t(300) << 20},
         {"inflating past its bound", overBoundBlock},
+    };
+}
+
+// The file a store writes for an item holding `content`: one compressed
+// block of the tag.
+inline std::vector<uint8_t> settingsFile(const std::string& content, uint32_t tag) {
+    qel::CByteBuffer data(static_cast<int32_t>(content.size()));
+    if (!content.empty()) std::memcpy(data.data(), content.data(), content.size());
+    qel::CWriteSeqBuffer out;
+    qel::CErrorTrace* e = out.writeCompressedData(data, tag);
+    EXPECT_EQ(e, nullptr);
+    qel::errorTraceFree(e);
+    qel::CByteBuffer bytes;
+    out.moveTo(bytes);
+    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+}
+
+// The content (before compression) of an item damaged in one way, given a
+// valid content: random bytes, its first half, zeros, bytes after it, and
+// nothing at all.
+struct CContentDamage {
+    const char* name;
+    std::string content;
+};
+
+inline std::vector<CContentDamage> contentDamages(const std::string& valid) {
+    std::string noise(256, '\0');
+    uint32_t state = 0x9E3779B9u;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    return {
+        {"random", noise},
+        {"cut", valid.substr(0, valid.size() / 2)},
+        {"zeros", std::string(256, '\0')},
+        {"trailing bytes", valid + "tail"},
+        {"empty", std::string()},
     };
 }
 

@@ -743,6 +743,9 @@ SImageSetSpec rulerSet() {
     return s;
 }
 
+// The cross size of a scroll-bar strip (its container's "shown" size).
+constexpr int32_t kStrip = 22;
+
 SImageSetSpec scrollerSet() {
     SImageSetSpec s{"scroller", 2, {}, {}};
     const std::pair<const char*, int32_t> single[] = {
@@ -759,11 +762,15 @@ SImageSetSpec scrollerSet() {
         auto box = [v, t](int32_t len) {
             return v ? std::pair<int32_t, int32_t>{t, len} : std::pair<int32_t, int32_t>{len, t};
         };
-        // Track.
+        // Track: as thick as the strip that shows it from its top or left
+        // edge, its groove centred across, where the bar centres the thumb
+        // and the strip its arrows.
         {
-            const auto [w, h] = box(t);
-            s.images.push_back(
-                image(base, w, h, {layer(0, [](CCanvas& c) { c.fill(rect(0, 0, sizeW(c), sizeH(c)), grey(0.18f)); })}));
+            const auto [w, h] = v ? std::pair<int32_t, int32_t>{kStrip, t} : std::pair<int32_t, int32_t>{t, kStrip};
+            s.images.push_back(image(base, w, h, {layer(0, [v, t](CCanvas& c) {
+                                         const double a = (kStrip - t) / 2.0, b = a + t;
+                                         c.fill(v ? rect(a, 0, b, sizeH(c)) : rect(0, a, sizeW(c), b), grey(0.18f));
+                                     })}));
         }
         // Bar, in the scroll bar's order: body (tiled), end cap, start cap,
         // end-edge and start-edge handles (these in the "Edge" colour slot).

@@ -20,6 +20,7 @@
 #include "Core/CSystem.h"
 #include "Other/CParamMessage.h"
 #include "Startup/AppLayers.h"
+#include "UI/Controls/CSpectrumCurve.h"
 #include "platform/MainLoop.h"
 
 namespace qel {
@@ -36,11 +37,14 @@ const char* const kTruePeakParam = "plugin.modMain.modTESK.true-peak";
 const char* const kLoudnessParam = "plugin.modMain.modTESK.outmeter-params.ebu128enable";
 const char* const kGainParam = "plugin.modMain.modTESK.outmeter-params.gain";
 const char* const kPeakGainParam = "plugin.modMain.modTESK.outmeter-params.peakgain";
+const char* const kAlign0dBParam = "plugin.modMain.modTESK.spectrum-params.align0db";
 const char* const kMeterExtName = "Meterin";
 
 constexpr double kPullRate = 40.0;
 constexpr int32_t kMaxBlockSize = 4096;
 constexpr int32_t kPeakCount = 5;
+// Steps per bin at which a peak's top is looked for on the drawn curve.
+constexpr int32_t kPeakSteps = 64;
 
 std::string text(const CString& s) {
     const CString u = s.toUtf8();
@@ -216,17 +220,20 @@ CErrorTrace* startHostApplication(const char* settingsFolder) {
     return QEL_ERROR("application start-up failed: %1", message);
 }
 
-std::vector<CSpectrumPeak> findSpectrumPeaks(const double* power, int32_t n, double sampleRate, int32_t blockSize,
+std::vector<CSpectrumPeak> findSpectrumPeaks(const double* levels, int32_t n, double sampleRate, int32_t blockSize,
                                              int32_t count) {
     std::vector<CSpectrumPeak> peaks;
-    if (!power || n < 3 || blockSize <= 0 || !(sampleRate > 0.0)) return peaks;
-    auto level = [power](int32_t k) { return 10.0 * std::log10(power[k] > 1e-300 ? power[k] : 1e-300); };
+    if (!levels || n < 3 || blockSize <= 0 || !(sampleRate > 0.0)) return peaks;
     for (int32_t k = 1; k + 1 < n; ++k) {
-        if (!(power[k] > power[k - 1] && power[k] >= power[k + 1])) continue;
-        const double a = level(k - 1), b = level(k), g = level(k + 1);
+        const double a = levels[k - 1], b = levels[k], g = levels[k + 1];
+        if (!(b > a && b >= g)) continue;
         const double d = a - 2.0 * b + g;
         const double p = d < 0.0 ? 0.5 * (a - g) / d : 0.0;
-        peaks.push_back(CSpectrumPeak{(k + p) * sampleRate / blockSize, b - 0.25 * (a - g) * p});
+        // The top of the curve the editor draws through the bins around.
+        double top = b;
+        for (int32_t j = 0; j <= 2 * kPeakSteps; ++j)
+            top = std::max(top, CSpectrumCurve::interpolate(levels, n, k - 1 + double(j) / kPeakSteps));
+        peaks.push_back(CSpectrumPeak{(k + p) * sampleRate / blockSize, top});
     }
     std::stable_sort(peaks.begin(), peaks.end(),
                      [](const CSpectrumPeak& x, const CSpectrumPeak& y) { return x.db > y.db; });
@@ -314,6 +321,7 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
         out.is64Bit = is64Bit;
         out.truePeakOn = paramValue(*wrapper, kTruePeakParam, 0.0) >= 0.5;
         out.loudnessOn = paramValue(*wrapper, kLoudnessParam, 0.0) >= 0.5;
+        out.spectrumAligned = paramValue(*wrapper, kAlign0dBParam, 0.0) >= 0.5;
         // The statistics carry the meter's gains; the readings are without.
         const double gain = paramValue(*wrapper, kGainParam, 1.0);
         const double peakGain = gain * paramValue(*wrapper, kPeakGainParam, 1.0);
@@ -332,7 +340,11 @@ CErrorTrace* runAnalyse(const CHostAudio& audio, int32_t blockSize, bool is64Bit
                 const auto& sp = s->second;
                 r.spectrumRate = sp.sampleRate;
                 r.spectrumBlock = sp.blockSize;
-                r.peaks = findSpectrumPeaks(sp.values.data(), static_cast<int32_t>(sp.values.size()), sp.sampleRate,
+                // Levels as the editor's spectrum draws them at slope 0.
+                const double correction = CSpectrumCurve::levelCorrection(sp.blockSize, out.spectrumAligned);
+                std::vector<double> levels(sp.values.size());
+                for (size_t k = 0; k < levels.size(); ++k) levels[k] = CSpectrumCurve::toDb(sp.values[k]) + correction;
+                r.peaks = findSpectrumPeaks(levels.data(), static_cast<int32_t>(levels.size()), sp.sampleRate,
                                             sp.blockSize, kPeakCount);
             }
             auto find = [&](const char* slot, CReadingsCollector::CMeter& m) {
@@ -382,7 +394,9 @@ std::string formatAnalyse(const CAnalyseResult& r) {
         if (ch.peaks.empty()) s += " none";
         for (size_t i = 0; i < ch.peaks.size(); ++i)
             add("%s %.1f Hz %.1f dB", i ? "," : "", ch.peaks[i].hz, ch.peaks[i].db);
-        if (!ch.peaks.empty()) add(" (dB rel., %d-point spectrum)", ch.spectrumBlock);
+        if (!ch.peaks.empty())
+            add(" (dB as the editor's spectrum draws them at slope 0, Align 0 dB %s; %d-point spectrum)",
+                r.spectrumAligned ? "on" : "off", ch.spectrumBlock);
         s += "\n";
     }
     for (size_t c = 0; c < r.channels.size(); ++c) {

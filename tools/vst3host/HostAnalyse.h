@@ -15,7 +15,7 @@ namespace host {
 
 struct CSpectrumPeak {
     double hz = 0.0;
-    double db = 0.0;  // relative to the spectrum's own scale
+    double db = 0.0;  // as the editor's spectrum draws it at slope 0
 };
 
 // The last readings of one host channel; `has*` tells what arrived.
@@ -41,7 +41,8 @@ struct CAnalyseResult {
     bool is64Bit = false;
     bool truePeakOn = false;
     bool loudnessOn = false;
-    std::string meterMode;  // the text of the host parameter "Meterin"
+    bool spectrumAligned = false;  // the spectrum's "Align 0 dB" (of the first group)
+    std::string meterMode;         // the text of the host parameter "Meterin"
     bool hasCorrelation = false;
     double correlation = 0.0;  // of the first two channels, as the correlation meter shows it last
     std::vector<CChannelReadings> channels;
@@ -74,9 +75,11 @@ struct CAnalyseResult {
 // The readings as text lines.
 std::string formatAnalyse(const CAnalyseResult& result);
 
-// Local maxima of a power spectrum (bins 0..n-1 for blockSize), refined by
-// parabolic interpolation on the dB values; the `count` strongest.
-std::vector<CSpectrumPeak> findSpectrumPeaks(const double* power, int32_t n, double sampleRate, int32_t blockSize,
+// Local maxima of a spectrum's levels in dB (bins 0..n-1 for blockSize):
+// the frequency refined by parabolic interpolation, the level the top of the
+// curve the editor's spectrum draws through the bins around; the `count`
+// strongest.
+std::vector<CSpectrumPeak> findSpectrumPeaks(const double* levels, int32_t n, double sampleRate, int32_t blockSize,
                                              int32_t count);
 
 }  // namespace host

@@ -552,6 +552,21 @@ CErrorTrace* CInputReplayer::pointAtRow(const CInputStep& step, uint64_t window,
     return lineError(step.line, "row " + std::to_string(row) + " of \"" + step.path + "\" cannot be pointed at");
 }
 
+void CInputReplayer::setHostHoldsKeys(bool on) {
+    m_hostHoldsKeys = on;
+    if (on) m_rig.windows.focusHost();
+}
+
+bool CInputReplayer::sendKey(uint64_t window, const platform::CWindowEvent& key, double x, double y) {
+    if (!m_hostHoldsKeys) return send(window, key, x, y);
+    m_rig.windows.setPointer(x, y);
+    if (m_rig.windows.focusedWindow() != 0) return m_rig.windows.sendKey(key, m_eventTime);
+    if (key.key == platform::CKey::escape || key.key == platform::CKey::enter || key.key == platform::CKey::tab)
+        return true;  // the host's own
+    CWindowRenderer* main = m_rig.renderer();
+    return main && m_rig.windows.send(main->getNativeId(), key, m_eventTime);
+}
+
 CErrorTrace* CInputReplayer::run(const CInputStep& step) {
     if (step.action == Action::wait) {
         for (int32_t i = 0; i < step.frames; ++i) turn();
@@ -631,10 +646,10 @@ CErrorTrace* CInputReplayer::run(const CInputStep& step) {
             key.isShift = step.isShift;
             key.isAlt = step.isAlt;
             key.type = Type::keyDown;
-            if (!send(window, key, x, y)) error = QEL_ERROR("the window closed");
+            if (!sendKey(window, key, x, y)) error = QEL_ERROR("the window closed");
             turn();
             key.type = Type::keyUp;
-            if (!error) send(window, key, x, y);
+            if (!error) sendKey(window, key, x, y);
             turn();
             break;
         }

@@ -114,6 +114,14 @@ public:
     // Audio frames processed since playAudio.
     int64_t audioFrames() const { return m_audioFrames; }
 
+    // Keys as a host that holds the keyboard focus in its own window sends
+    // them: to the window of ours that took the focus; while the host's
+    // window holds it, the host keeps Escape, Enter and Tab for itself and
+    // passes the other keys on to the editor's main window. Turning it on
+    // gives the focus to the host's window. Off (the default): each key goes
+    // to the window showing its step's view.
+    void setHostHoldsKeys(bool on);
+
     // Every step in order; stops at the first that fails, naming its line.
     [[nodiscard]] CErrorTrace* run(const std::vector<CInputStep>& steps);
     [[nodiscard]] CErrorTrace* run(const CInputStep& step);
@@ -146,6 +154,8 @@ public:
 private:
     void turn();
     bool send(uint64_t window, platform::CWindowEvent event, double x, double y);
+    // A key step's event: to `window`, or as setHostHoldsKeys says.
+    bool sendKey(uint64_t window, const platform::CWindowEvent& key, double x, double y);
     [[nodiscard]] CErrorTrace* press(uint64_t window, int32_t button, double x, double y);
     void release(uint64_t window, int32_t button, double x, double y);
     // Moves the pointer down the list until the list hovers the step's row
@@ -167,6 +177,7 @@ private:
     CInputStep m_modifiers;
     bool m_isButtonL = false;
     bool m_isButtonR = false;
+    bool m_hostHoldsKeys = false;
 };
 
 }  // namespace host

@@ -154,6 +154,7 @@ void CModFilterIIRModule::updateCheck() {
 }
 
 void CModFilterIIRModule::rebuild() {
+    noteAudioWork(CAudioWork::kCoefficients);
     releaseFilterSections(m_sections.sections, m_sections.sections.count(), 0);
     m_sections.sections.setCount(0);
     m_sections.count = 0;

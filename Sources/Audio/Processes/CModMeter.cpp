@@ -5,11 +5,15 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
+#include "Audio/Processes/CModStatsRMS.h"
 #include "Audio/SampleLanes.h"
+#include "Core/CLog.h"
 #include "Core/CMemPool.h"
+#include "Core/CSpinLock.h"
 
 namespace qel {
 
@@ -50,21 +54,82 @@ inline void powersStep(double x, double y, double kr, double& p, double& q) {
     q += (y * y - q) * kr;
 }
 
-// One-pole smoothing coefficient whose -3 dB point is 1 / (1.362 t) Hz.
-double onePole(double t, double sampleRate) {
-    const double c = std::cos(2.0 * kModMeterPi / sampleRate / (t * 1.362));
-    return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
-}
+// The time parameters whose coefficients the main side prepares.
+constexpr int32_t kTimeParamIndexes[] = {CModMeterModule::kParamRmsTime, CModMeterModule::kParamRelease,
+                                         CModMeterModule::kParamRmsTime2, CModMeterModule::kParamRelease2,
+                                         CModMeterModule::kParamBiasTime};
 
 }  // namespace
 
 CAudioProcessBase* CModMeterDef::createInstance() { return new CModMeter(); }
 
+double CModMeter::onePole(double seconds, double rate) {
+    const double c = std::cos(2.0 * kModMeterPi / rate / (seconds * 1.362));
+    return c - 1.0 + std::sqrt((2.0 - c) * (2.0 - c) - 1.0);
+}
+
+void CModMeter::kWeighting(double rate, double coef[2][5]) {
+    CModBiquadDF2 highPass, shelf;
+    CModStatsRMSModule::kWeighting(rate, highPass, shelf);
+    const CModBiquadDF2* sections[2] = {&highPass, &shelf};
+    for (int32_t k = 0; k < 2; ++k) {
+        coef[k][0] = sections[k]->b0;
+        coef[k][1] = sections[k]->b1;
+        coef[k][2] = sections[k]->b2;
+        coef[k][3] = -sections[k]->f1;
+        coef[k][4] = -sections[k]->f2;
+    }
+}
+
 CErrorTrace* CModMeter::init() {
     if (CErrorTrace* e = CAudioProcessTerminal<CModMeterModule>::init()) return e;
     CFFTObject::startBuilder();
     watchParam(CModMeterModule::kParamUseEbu);
+    for (int32_t i = 0; i < kTimeParams; ++i) {
+        m_timeListeners[i].owner = this;
+        if (CAudioParam* p = findBoundParam(kTimeParamIndexes[i])) m_timeListeners[i].listen(m_collector, p);
+    }
+    prepareRate(envRate());
     return nullptr;
+}
+
+double CModMeter::envRate() const {
+    if (!m_env) return CAudioEnv::kDefaultSampleRate;
+    CSpinLockGuard guard(m_env->spinLock);
+    return m_env->sampleRate > 0.0 ? m_env->sampleRate : CAudioEnv::kDefaultSampleRate;
+}
+
+void CModMeter::prepareRate(double rate) {
+    if (!(rate > 0.0)) return;
+    double row[2][5];
+    kWeighting(rate, row);
+    m_coefs.put(kKWeightingKey, rate, &row[0][0], 10);
+    for (int32_t index : kTimeParamIndexes) {
+        if (CAudioParam* p = findBoundParam(index)) {
+            CAudioParamLock lock(p, nullptr);
+            prepareTimes(p->getStorage(), rate);
+        }
+    }
+}
+
+void CModMeter::prepareTimes(const CAudioParamStorage& s, double rate) {
+    const int32_t size = s.getElementSize();
+    if (!s.isValid() || size < 1) return;
+    auto prepare = [&](double seconds) {
+        // Below 0.1 ms the workers use no smoothing.
+        if (!(seconds >= 0.0001) || !std::isfinite(seconds)) return;
+        const double k = onePole(seconds, rate);
+        m_coefs.put(seconds, rate, &k, 1);
+    };
+    for (int32_t g = 0; g < s.getGroupCount(); ++g)
+        for (int32_t e = 0; e < s.getElementCount(g); ++e) prepare(s.getValue(g, e, 0));
+    for (int32_t i = 0; i + size <= s.getDefaultCount(); i += size) prepare(s.getDefaults()[i]);
+}
+
+void CModMeter::CTimeListener::update(const CUpdateRecord* record) {
+    const auto* r = static_cast<const CAudioParamNotifyRecord*>(record);
+    // The notifying thread holds the record's lock.
+    if (r && r->param) owner->prepareTimes(r->param->getStorage(), owner->envRate());
 }
 
 void CModMeter::onWatchedParamChange() {
@@ -120,8 +185,18 @@ void CModMeterModule::init() {
 
 void CModMeterModule::prepare() {
     bool restart = prepareNeeded;
+    bool settings = false;
     for (int32_t i = 0; i < kParamCount; ++i)
-        if (i != kParamGain && i != kParamPeakGain && params[i].changed) restart = true;
+        if (i != kParamGain && i != kParamPeakGain && params[i].changed) settings = true;
+    if (settings && !restart) {
+        // Values equal to the present ones change nothing; new times or a
+        // new mode retune the measurement; a new hold or bias restarts it.
+        const CSettings s = readSettings();
+        if (!statsReady || s.peakTime != peakTime || s.biasTime != biasTime || s.useBias != useBias)
+            restart = true;
+        else if (s.rmsTime != rmsTime || s.releaseTime != releaseTime || s.useEbu != useEbu)
+            retune(s);
+    }
     if (restart) {
         CAudioChannelDesc* found = nullptr;
         if (owner && inputCount > 0) owner->findInputChannels(&found, inputs, 1, 1);
@@ -166,19 +241,60 @@ void CModMeterModule::process() {
     CModStatsModule::process();
 }
 
+CModMeterModule::CSettings CModMeterModule::readSettings() const {
+    CSettings s;
+    s.peakTime = params[kParamPeakTime].read(*this, 1.0);
+    const bool time2 = params[kParamUseTime2].read(*this, 0.0) >= 0.5;
+    s.rmsTime = params[time2 ? kParamRmsTime2 : kParamRmsTime].read(*this, 0.15);
+    s.releaseTime = params[time2 ? kParamRelease2 : kParamRelease].read(*this, 0.0);
+    s.biasTime = params[kParamBiasTime].read(*this, 1.0);
+    s.useBias = params[kParamUseBias].read(*this, 0.0) >= 0.5;
+    s.useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
+    return s;
+}
+
+void CModMeterModule::retune(const CSettings& s) {
+    const bool wasLoudness = variant == kLoudness;
+    const bool wasEbu = useEbu;
+    const int32_t wasLength = ebuLength;
+    rmsTime = s.rmsTime;
+    releaseTime = s.releaseTime;
+    useEbu = s.useEbu;
+    if (useEbu) {
+        const int32_t length = roundToInt(rmsTime * sampleRate, 1, kMaxEbuLength);
+        if (fitLoudnessRing(length))
+            ebuLength = length;
+        else
+            useEbu = false;
+    }
+    setupMeter();
+    // The new window fills from here; its ring is read only once full.
+    if (useEbu && (!wasEbu || ebuLength != wasLength)) restartLoudness();
+    // The level goes on from the loudness window's mean square.
+    if (wasLoudness && variant == kLevel) power = display = std::fabs(ebuSum) / wasLength;
+}
+
+double CModMeterModule::smoothing(double seconds) const {
+    double k = 0.0;
+    if (const auto* meter = dynamic_cast<const CModMeter*>(owner))
+        if (meter->preparedCoefs().get(seconds, sampleRate, &k, 1)) return k;
+    noteAudioWork(CAudioWork::kCoefficients);
+    return CModMeter::onePole(seconds, sampleRate);
+}
+
 void CModMeterModule::resetStats() {
     fitPending = false;
     slotLength = roundToInt(kSlotSeconds * sampleRate, 1, 1 << 30);
-    const double peakTime = params[kParamPeakTime].read(*this, 1.0);
+    const CSettings s = readSettings();
+    peakTime = s.peakTime;
     holdSlots = roundToInt(peakTime * sampleRate / slotLength, 1, kMaxHoldSlots);
     if (holdSlots < 2) holdSlots = 1;
 
-    const bool time2 = params[kParamUseTime2].read(*this, 0.0) >= 0.5;
-    rmsTime = params[time2 ? kParamRmsTime2 : kParamRmsTime].read(*this, 0.15);
-    releaseTime = params[time2 ? kParamRelease2 : kParamRelease].read(*this, 0.0);
-    biasTime = params[kParamBiasTime].read(*this, 1.0);
-    useBias = params[kParamUseBias].read(*this, 0.0) >= 0.5;
-    useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
+    rmsTime = s.rmsTime;
+    releaseTime = s.releaseTime;
+    biasTime = s.biasTime;
+    useBias = s.useBias;
+    useEbu = s.useEbu;
     if (useEbu) {
         // At least one sample: an "rms-time" of 0 would leave nothing to divide by.
         ebuLength = roundToInt(rmsTime * sampleRate, 1, kMaxEbuLength);
@@ -189,52 +305,34 @@ void CModMeterModule::resetStats() {
     setupMeter();
 
     power = refPower = display = bias = held = slotValue = neutral;
+    noteAudioWork(CAudioWork::kClear);
     for (int32_t i = 0; i < holdSlots; ++i) holdRing[i] = neutral;
     slotLeft = slotLength;
     holdPos = holdLast = holdSlots - 1;
     holdLeft = holdSlots;
-    if (useEbu) {
-        for (auto& s : kwState) s[0] = s[1] = 0.0;
-        ebuPos = 0;
-        ebuSum = 0.0;
-        ebuWarmup = ebuLength;
-        ebuExactLeft = ebuLength;
-        ebuExactSum = 0.0;
-    }
+    if (useEbu) restartLoudness();
+}
+
+void CModMeterModule::restartLoudness() {
+    for (auto& s : kwState) s[0] = s[1] = 0.0;
+    ebuPos = 0;
+    ebuSum = 0.0;
+    ebuWarmup = ebuLength;
+    ebuExactLeft = ebuLength;
+    ebuExactSum = 0.0;
 }
 
 void CModMeterModule::setupMeter() {
     neutral = isDiff || isCompression ? 1.0 : 0.0;
-    kRms = rmsTime >= 0.0001 ? onePole(rmsTime, sampleRate) : 1.0;
-    kRelease = releaseTime >= 0.0001 ? onePole(releaseTime, sampleRate) : 1.0;
-    kBias = onePole(biasTime, sampleRate);
+    kRms = rmsTime >= 0.0001 ? smoothing(rmsTime) : 1.0;
+    kRelease = releaseTime >= 0.0001 ? smoothing(releaseTime) : 1.0;
+    kBias = smoothing(biasTime);
     variant = isDiff ? kDifference : isCompression ? kCompression : useEbu ? kLoudness : kLevel;
     if (!useEbu) return;
-
-    // High-pass.
-    double w0 = 239.61223106957323 / sampleRate;
-    double sn = std::sin(w0), cs = std::cos(w0);
-    const double alpha = sn * std::sinh(211.07623108366076 / sampleRate / sn);
-    double a0 = 1.0 + alpha;
-    double* hp = kwCoef[0];
-    hp[0] = hp[2] = (1.0 + cs) / 2.0 / a0;
-    hp[1] = -(1.0 + cs) / a0;
-    hp[3] = -2.0 * cs / a0;
-    hp[4] = (1.0 - alpha) / a0;
-
-    // High shelf.
-    const double A = 1.2588999027632095;
-    w0 = 9429.912441572329 / sampleRate;
-    sn = std::sin(w0);
-    cs = std::cos(w0);
-    const double beta = 2.244014173540987 * sn * std::sinh(6168.293148788002 / sampleRate / sn);
-    a0 = (A + 1.0) - (A - 1.0) * cs + beta;
-    double* hs = kwCoef[1];
-    hs[0] = A * ((A + 1.0) + (A - 1.0) * cs + beta) / a0;
-    hs[1] = (-0.6518581248280177 - 5.687457735880856 * cs) / a0;
-    hs[2] = A * ((A + 1.0) + (A - 1.0) * cs - beta) / a0;
-    hs[3] = -(4.517799805526419 * cs - 0.517799805526419) / a0;
-    hs[4] = -((A - 1.0) * cs - (A + 1.0) + beta) / a0;
+    if (const auto* meter = dynamic_cast<const CModMeter*>(owner))
+        if (meter->preparedCoefs().get(CModMeter::kKWeightingKey, sampleRate, &kwCoef[0][0], 10)) return;
+    noteAudioWork(CAudioWork::kCoefficients);
+    CModMeter::kWeighting(sampleRate, kwCoef);
 }
 
 void CModMeterModule::endSlot() {
@@ -369,7 +467,8 @@ void CModMeterModule::runLoudness(const double* x, int32_t n) {
     for (int32_t i = 0; i < n;) {
         const int32_t run = std::min(slotRun(n - i), ebuExactLeft > 1 ? ebuExactLeft : 1);
         for (const int32_t end = i + run; i < end; ++i) {
-            v = std::max(v, std::fabs(x[i]));
+            // Squares, as the level variant holds them: a new type keeps the hold.
+            v = std::max(v, x[i] * x[i]);
             const double w = x[i] - hp[3] * h1 - hp[4] * h2;
             const double u = hp[0] * w + hp[1] * h1 + hp[2] * h2;
             h2 = h1;
@@ -502,7 +601,7 @@ void CModMeterModule::readValues(double& value1, double& value2) const {
             break;
         case kLoudness:
             value1 = gain * kEbuScale * std::sqrt(std::fabs(ebuSum) / ebuLength);
-            value2 = std::max(slotValue, held) * gain * peakGain;
+            value2 = std::sqrt(std::max(slotValue, held)) * gain * peakGain;
             break;
         case kDifference:
             if (!useBias) {

@@ -12,6 +12,8 @@
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModParam.h"
 #include "Audio/Processes/CModStats.h"
+#include "Audio/Processes/CPreparedCoefs.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
@@ -67,6 +69,7 @@ public:
     double peakGain = 1.0;
     int32_t slotLength = 1;
     int32_t holdSlots = 0;
+    double peakTime = 1.0;
     double rmsTime = 0.15;
     double releaseTime = 0.0;
     double biasTime = 1.0;
@@ -107,6 +110,26 @@ public:
     bool fitPending = false;
 
 private:
+    // The times and modes the parameters ask for.
+    struct CSettings {
+        double peakTime;
+        double rmsTime;
+        double releaseTime;
+        double biasTime;
+        bool useBias;
+        bool useEbu;
+    };
+    CSettings readSettings() const;
+    // A new metering type (integration and release times, loudness on or
+    // off): the coefficients the main side prepared, the variant they
+    // select; the measurement goes on (a new loudness window fills anew).
+    void retune(const CSettings& settings);
+    // The loudness window's filter states and sums from the start (its ring
+    // is not cleared: it is read only once full again).
+    void restartLoudness();
+    // One-pole coefficient of `seconds` at the worker's rate: prepared by
+    // the owner, else computed here.
+    double smoothing(double seconds) const;
     // A ring of at least n doubles in `ring` (the present one when big
     // enough); false when none can be had.
     bool fitRing(double*& ring, int32_t n);
@@ -140,21 +163,47 @@ private:
 
 class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
 public:
+    // Key of the K-weighting row in the prepared coefficients.
+    static constexpr double kKWeightingKey = -1.0;
+
     // Main thread: the base init, then cached loudness rings for the
-    // workers whenever loudness metering is on.
+    // workers whenever loudness metering is on, and the coefficients of
+    // every value the time parameters take, at the environment's rate.
     [[nodiscard]] CErrorTrace* init() override;
+    // Main thread: the coefficients of the present values at `rate`.
+    void prepareRate(double rate) override;
     // Seconds of the longest loudness ring the main side keeps ready (0:
     // none); any thread.
     double longestRmsTime() const { return m_longestRmsTime.load(std::memory_order_relaxed); }
     // Samples of a loudness ring over `seconds`, at least `least`.
     static int32_t loudnessRingLength(double seconds, double rate, int32_t least);
+    // One-pole smoothing coefficient whose -3 dB point is 1 / (1.362 t) Hz.
+    static double onePole(double seconds, double rate);
+    // The K-weighting sections at `rate` as the loudness variant runs them.
+    static void kWeighting(double rate, double coef[2][5]);
+    // Any thread: one-pole coefficients (under the time) and the K-weighting
+    // row (under kKWeightingKey) made by the main side.
+    const CPreparedCoefs& preparedCoefs() const { return m_coefs; }
 
 private:
+    // A time parameter's record changed (under its lock).
+    class CTimeListener : public CUpdateListener {
+    public:
+        CModMeter* owner = nullptr;
+        void update(const CUpdateRecord* record) override;
+    };
+    static constexpr int32_t kTimeParams = 5;
+
     void onWatchedParamChange() override;
     // The workers two at a time (CModMeterModule::processPair).
     void runModules(CAudioModule* const* list) override;
+    // The coefficients of every value and default of a time parameter.
+    void prepareTimes(const CAudioParamStorage& storage, double rate);
+    double envRate() const;
 
     std::atomic<double> m_longestRmsTime{0.0};
+    CPreparedCoefs m_coefs;
+    CTimeListener m_timeListeners[kTimeParams];
 };
 
 class CModMeterDef : public CAudioProcessDefBase {

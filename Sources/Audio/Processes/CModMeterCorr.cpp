@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Audio/CAudioVizData.h"
+#include "Core/CLog.h"
 
 namespace qel {
 
@@ -29,6 +30,7 @@ void CModMeterCorrModule::setupRate() {
 }
 
 void CModMeterCorrModule::resetStats() {
+    noteAudioWork(CAudioWork::kCoefficients);
     setupRate();
     correlation = 0.0;
     powers[0] = powers[1] = 0.0;

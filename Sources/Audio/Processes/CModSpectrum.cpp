@@ -11,6 +11,7 @@
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
 #include "Audio/SampleLanes.h"
+#include "Core/CLog.h"
 #include "Core/CMemPool.h"
 #include "fft/FFT.h"
 
@@ -203,6 +204,7 @@ bool CModSpectrumModule::fitBuffer(double*& buffer, int32_t n) {
 }
 
 void CModSpectrumModule::resetBuffers() {
+    noteAudioWork(CAudioWork::kClear);
     if (!fftSetup || fftSetup->order != blockOrder) {
         CFFTObject::release(fftSetup);
         // Never built here: a missing set-up is built by the pool's builder

@@ -4,6 +4,7 @@
 
 #include "Audio/CAudioVizData.h"
 #include "Audio/SampleLanes.h"
+#include "Core/CLog.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -33,6 +34,7 @@ void CModStatsPeakModule::prepare() {
 }
 
 void CModStatsPeakModule::resetStats() {
+    noteAudioWork(CAudioWork::kClear);
     oversampler.clear();
     clipCount = 0;
     peak = 0.0;

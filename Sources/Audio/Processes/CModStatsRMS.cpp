@@ -6,6 +6,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CFFTObject.h"
+#include "Core/CLog.h"
 #include "Core/CMemPool.h"
 
 namespace qel {
@@ -27,7 +28,17 @@ CErrorTrace* CModStatsRMS::init() {
     if (CErrorTrace* e = CAudioProcessTerminal<CModStatsRMSModule>::init()) return e;
     CFFTObject::startBuilder();
     watchParam(CModStatsRMSModule::kParamPeakRmsTime);
+    prepareRate(m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : CAudioEnv::kDefaultSampleRate);
     return nullptr;
+}
+
+void CModStatsRMS::prepareRate(double rate) {
+    if (!(rate > 0.0)) return;
+    CModBiquadDF2 highPass, shelf;
+    CModStatsRMSModule::kWeighting(rate, highPass, shelf);
+    const double row[10] = {highPass.b0, highPass.b1, highPass.b2, highPass.f1, highPass.f2,
+                            shelf.b0,    shelf.b1,    shelf.b2,    shelf.f1,    shelf.f2};
+    m_coefs.put(0.0, rate, row, 10);
 }
 
 void CModStatsRMS::onWatchedParamChange() {
@@ -84,12 +95,73 @@ bool CModStatsRMSModule::fit(double*& block, int32_t count) {
 
 void CModStatsRMSModule::prepare() {
     if (params[kParamGain].changed) gain = params[kParamGain].read(*this, 1.0);
-    if (prepareNeeded || params[kParamReset].changed || params[kParamPeakRmsTime].changed ||
-        params[kParamUseEbu].changed) {
+    // Values equal to the present ones change nothing.
+    bool restart = prepareNeeded || params[kParamReset].changed ||
+                   (params[kParamPeakRmsTime].changed && params[kParamPeakRmsTime].read(*this, 0.05) != windowSeconds);
+    bool ebu = useEbu;
+    if (params[kParamUseEbu].changed) ebu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
+    if (ebu != useEbu && !statsReady) restart = true;
+    if (restart) {
         statsReady = true;
         outputCount = 0;
         reset();
+    } else if (ebu != useEbu) {
+        switchMeasure(ebu);
     }
+}
+
+void CModStatsRMSModule::takeKWeighting() {
+    double row[10];
+    if (const auto* stats = dynamic_cast<const CModStatsRMS*>(owner)) {
+        if (stats->preparedCoefs().get(0.0, sampleRate, row, 10)) {
+            CModBiquadDF2* sections[2] = {&highPass, &shelf};
+            for (int32_t k = 0; k < 2; ++k) {
+                const double* r = row + 5 * k;
+                sections[k]->b0 = r[0];
+                sections[k]->b1 = r[1];
+                sections[k]->b2 = r[2];
+                sections[k]->f1 = r[3];
+                sections[k]->f2 = r[4];
+            }
+            return;
+        }
+    }
+    noteAudioWork(CAudioWork::kCoefficients);
+    kWeighting(sampleRate, highPass, shelf);
+}
+
+void CModStatsRMSModule::restartLoudness() {
+    highPass.w1 = highPass.w2 = 0.0;
+    shelf.w1 = shelf.w2 = 0.0;
+    blockWarmup = blockLength400;
+    exactLeft = blockLength400;
+    exactSum = 0.0;
+    blockSum = 0.0;
+    blockPos = 0;
+    hopLeft = hopLength;
+    freeSlots = maxBlocks;
+    listPos = 0;
+    gatedSum = 0.0;
+    gatedCount = 0.0;
+    gateLeft = 5;
+}
+
+void CModStatsRMSModule::switchMeasure(bool ebu) {
+    useEbu = ebu;
+    if (useEbu) {
+        blockLength400 = samplesFor(0.4, sampleRate, 4);
+        maxBlocks = kMaxBlocks;
+        // Cached blocks (the main side keeps them ready); a miss restarts
+        // once the builder thread made them.
+        if (!fit(blockValues, blockLength400) || !fit(blockList, 2 * maxBlocks)) return;
+        takeKWeighting();
+        hopLength = blockLength400 / 4;
+        listCapacity = 2 * maxBlocks;
+        restartLoudness();
+    }
+    overallSum = 0.0;
+    overallCount = 0.0;
+    warmupLeft = warmup;
 }
 
 void CModStatsRMSModule::resetStats() {
@@ -102,12 +174,13 @@ void CModStatsRMSModule::resetStats() {
         if (!fit(blockValues, blockLength400) || !fit(blockList, 2 * maxBlocks)) useEbu = false;
     }
     // A window of at least one sample.
-    windowLength = samplesFor(params[kParamPeakRmsTime].read(*this, 0.05), sampleRate, 1);
+    windowSeconds = params[kParamPeakRmsTime].read(*this, 0.05);
+    windowLength = samplesFor(windowSeconds, sampleRate, 1);
     if (!fit(window, windowLength)) windowLength = 0;
     windowLast = windowLength - 1;
     warmup = samplesFor(0.125, sampleRate, 0);
     if (useEbu) {
-        kWeighting(sampleRate, highPass, shelf);
+        takeKWeighting();
         hopLength = blockLength400 / 4;
         listCapacity = 2 * maxBlocks;
     }
@@ -118,28 +191,16 @@ void CModStatsRMSModule::resetStats() {
     maxCrest = 1.0;
     warmupLeft = warmup;
     level = 0.0;
-    if (useEbu) {
-        highPass.w1 = highPass.w2 = 0.0;
-        shelf.w1 = shelf.w2 = 0.0;
-        blockWarmup = blockLength400;
-        exactLeft = blockLength400;
-        exactSum = 0.0;
-        blockSum = 0.0;
-        blockPos = 0;
-        hopLeft = hopLength;
-        freeSlots = maxBlocks;
-        listPos = 0;
-        gatedSum = 0.0;
-        gatedCount = 0.0;
-        gateLeft = 5;
-    }
+    if (useEbu) restartLoudness();
+    noteAudioWork(CAudioWork::kClear);
     if (window) std::memset(window, 0, static_cast<size_t>(windowLength) * 8);
 }
 
 void CModStatsRMSModule::endBlock() {
     const double e = std::fabs(blockSum);
     const double l = std::sqrt(e / blockLength400) * kLoudnessScale;
-    if (l > kAbsoluteGate) {
+    // A block is gated once its 400 ms are full.
+    if (blockWarmup == 0 && l > kAbsoluteGate) {
         gatedSum += e;
         gatedCount += 1.0;
         blockList[listPos] = l;

@@ -9,6 +9,7 @@
 #include "Audio/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModParam.h"
 #include "Audio/Processes/CModStats.h"
+#include "Audio/Processes/CPreparedCoefs.h"
 
 namespace qel {
 
@@ -56,6 +57,8 @@ public:
 
     CModParam params[kParamCount];
     int32_t windowLength = 1;
+    // The window time the last reset took.
+    double windowSeconds = 0.05;
     double level = 0.0;
     double maxCrest = 1.0;
     bool useEbu = false;
@@ -95,6 +98,14 @@ private:
     bool fit(double*& block, int32_t count);
     // A buffer was missing at the last reset: the next chunk resets again.
     bool fitPending = false;
+    // K-weighting on or off without a restart: the overall measure starts
+    // again in the new weighting (the level shown stays until it has a
+    // value), the crest factor goes on once the window holds new squares.
+    void switchMeasure(bool ebu);
+    // The loudness measure's sums from the start (nothing cleared).
+    void restartLoudness();
+    // The K-weighting sections: prepared by the owner, else computed here.
+    void takeKWeighting();
     void endBlock();
     // Runs n samples through the sums; with kEbu K-weighted, into the
     // 400 ms blocks and not past an exact sum's or a hop's end.
@@ -106,11 +117,18 @@ class CModStatsRMS : public CAudioProcessTerminal<CModStatsRMSModule> {
 public:
     // Main thread: the base init, then cached buffers for the workers at
     // the environment's rate and the window time the record holds, and
-    // again at every later window time.
+    // again at every later window time; the K-weighting at that rate.
     [[nodiscard]] CErrorTrace* init() override;
+    // Main thread: the K-weighting at `rate`.
+    void prepareRate(double rate) override;
+    // Any thread: the K-weighting rows (high-pass, then shelf: b0, b1, b2,
+    // f1, f2) made by the main side, under the key 0.
+    const CPreparedCoefs& preparedCoefs() const { return m_coefs; }
 
 private:
     void onWatchedParamChange() override;
+
+    CPreparedCoefs m_coefs;
 };
 
 class CModStatsRMSDef : public CAudioProcessDefBase {

@@ -36,6 +36,8 @@ constexpr double kMinContentScale = 0.5;
 constexpr double kMaxContentScale = 4.0;
 // How soon a new stored scale is taken.
 constexpr double kScaleDelay = 0.001;
+// How soon after attaching the host is asked for the stored size.
+constexpr double kSizeDelay = 0.001;
 
 int32 scaled(int32_t units, double scale) { return static_cast<int32>(std::lround(units * scale)); }
 
@@ -90,6 +92,8 @@ double CAudioWrapperVST3Editor::getPixelScale() const {
 
 void CAudioWrapperVST3Editor::destroyTree() {
     watchScale(false);
+    if (m_sizeTimer) platform::mainLoop().removeTimer(m_sizeTimer);
+    m_sizeTimer = 0;
     if (m_uiRoot) m_uiRoot->destroy();
     m_uiRoot = nullptr;
 }
@@ -176,7 +180,12 @@ tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     const tresult result = platform::mainLoop().call([&] {
         const tresult attachedTree = attachTree(parent, type);
         if (attachedTree != kResultOk) return attachedTree;
-        requestStoredSize();
+        // Hosts take the size read at attaching as the editor's minimum, a
+        // resize asked for meanwhile too: the stored size is asked for once
+        // attached returned.
+        if (!m_sizeSettled && !m_sizeTimer)
+            platform::mainLoop().addTimer(kSizeDelay, kSizeDelay, &CAudioWrapperVST3Editor::onSizeTimer, this,
+                                          &m_sizeTimer);
         watchScale(true);
         return attachedTree;
     });
@@ -241,6 +250,13 @@ ViewRect CAudioWrapperVST3Editor::getDefaultRect() const {
     return ViewRect{0, 0, scaled(width, scale), scaled(height, scale)};
 }
 
+void CAudioWrapperVST3Editor::onSizeTimer(void* self) {
+    auto* view = static_cast<CAudioWrapperVST3Editor*>(self);
+    if (view->m_sizeTimer) platform::mainLoop().removeTimer(view->m_sizeTimer);
+    view->m_sizeTimer = 0;
+    if (view->m_uiRoot) view->requestStoredSize();
+}
+
 void CAudioWrapperVST3Editor::requestStoredSize() {
     if (m_sizeSettled) return;
     m_sizeSettled = true;
@@ -266,13 +282,16 @@ tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!newSize) return kInvalidArgument;
-        // The host's pixels; the stored size is in the editor's units.
+        // The host's pixels; the stored size is in the editor's units. What
+        // checkSizeConstraint would change is refused.
         const double scale = getPixelScale();
-        int64_t maxWidth = 0, maxHeight = 0;
-        maxHostSize(maxWidth, maxHeight);
+        CSizeBounds bounds;
+        hostSizeBounds(bounds);
         const int64_t width = extent(newSize->left, newSize->right);
         const int64_t height = extent(newSize->top, newSize->bottom);
-        if (width < 0 || height < 0 || width > maxWidth || height > maxHeight) return kResultFalse;
+        if (width < bounds.minWidth || height < bounds.minHeight || width > bounds.maxWidth ||
+            height > bounds.maxHeight)
+            return kResultFalse;
         // The default size handed back before attaching keeps the stored one.
         if (!m_sizeSettled && sizeOf(*newSize) == sizeOf(getDefaultRect())) return kResultTrue;
         m_sizeSettled = true;
@@ -285,13 +304,22 @@ tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     });
 }
 
-void CAudioWrapperVST3Editor::maxHostSize(int64_t& width, int64_t& height) const {
-    width = height = platform::kMaxWindowSize;
+bool CAudioWrapperVST3Editor::hostSizeBounds(CSizeBounds& bounds) const {
+    // The maximum is not multiplied by the content scale: a host at scale 2
+    // would otherwise get four times the pixels (and memory) of scale 1.
+    bounds.maxWidth = bounds.maxHeight = platform::kMaxWindowSize;
     int32_t w = 0, h = 0;
-    if (!m_wrapper->getMaxWindowSize(w, h)) return;
+    if (m_wrapper->getMaxWindowSize(w, h)) {
+        bounds.maxWidth = std::min<int64_t>(bounds.maxWidth, w);
+        bounds.maxHeight = std::min<int64_t>(bounds.maxHeight, h);
+    }
+    if (!m_wrapper->getMinWindowSize(w, h) || w <= 0 || h <= 0) return false;
     const double scale = getPixelScale();
-    width = std::min<int64_t>(width, std::llround(w * scale));
-    height = std::min<int64_t>(height, std::llround(h * scale));
+    bounds.minWidth = scaled(w, scale);
+    bounds.minHeight = scaled(h, scale);
+    bounds.maxWidth = std::max(bounds.maxWidth, bounds.minWidth);
+    bounds.maxHeight = std::max(bounds.maxHeight, bounds.minHeight);
+    return true;
 }
 
 void CAudioWrapperVST3Editor::applyHostSize(double width, double height, double hostWidth, double hostHeight) {
@@ -327,16 +355,10 @@ tresult CAudioWrapperVST3Editor::canResize() {
 tresult CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* rect) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!rect) return kInvalidArgument;
-        int32_t minWidth = 0, minHeight = 0;
-        if (!m_wrapper->getMinWindowSize(minWidth, minHeight) || minWidth <= 0 || minHeight <= 0) return kResultFalse;
-        const double scale = getPixelScale();
-        int64_t maxWidth = 0, maxHeight = 0;
-        maxHostSize(maxWidth, maxHeight);
-        // A minimum above the maximum wins.
-        const int64_t width =
-            std::max<int64_t>(scaled(minWidth, scale), std::min(maxWidth, extent(rect->left, rect->right)));
-        const int64_t height =
-            std::max<int64_t>(scaled(minHeight, scale), std::min(maxHeight, extent(rect->top, rect->bottom)));
+        CSizeBounds bounds;
+        if (!hostSizeBounds(bounds)) return kResultFalse;
+        const int64_t width = std::clamp(extent(rect->left, rect->right), bounds.minWidth, bounds.maxWidth);
+        const int64_t height = std::clamp(extent(rect->top, rect->bottom), bounds.minHeight, bounds.maxHeight);
         // The corners must stay 32-bit.
         if (rect->left + width > INT32_MAX || rect->top + height > INT32_MAX) return kResultFalse;
         rect->right = static_cast<int32>(rect->left + width);

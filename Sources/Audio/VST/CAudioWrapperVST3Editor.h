@@ -71,6 +71,8 @@ private:
     void offerRunLoop();
     tresult attachTree(void* parent, FIDString type);
     void destroyTree();
+    // The first pass after attaching: requestStoredSize.
+    static void onSizeTimer(void* self);
     // The main window takes a size the host gave now, not at the window
     // resizer's next tick (width and height in unscaled units as stored, the
     // host's in its pixels).
@@ -80,8 +82,15 @@ private:
     // Once attached: asks the frame for the stored size when the host was
     // shown the default; a refusal keeps the host's.
     void requestStoredSize();
-    // The largest size the editor takes, in the host's pixels.
-    void maxHostSize(int64_t& width, int64_t& height) const;
+    // The sizes the editor takes, in the host's (device) pixels: from the
+    // project's minimum at the pixel scale up to the stored size's maximum,
+    // which is the same number of device pixels at every content scale; a
+    // minimum above the maximum wins. False when the project sets no minimum
+    // (the minimum is then 1 x 1).
+    struct CSizeBounds {
+        int64_t minWidth = 1, minHeight = 1, maxWidth = 0, maxHeight = 0;
+    };
+    bool hostSizeBounds(CSizeBounds& bounds) const;
 
     // The stored interface scale, followed while attached: a change is taken
     // on the main loop's next pass.
@@ -110,6 +119,7 @@ private:
     CScaleListener m_scaleListener;
     std::mutex m_scaleMutex;
     uint64_t m_scaleTimer = 0;  // under m_scaleMutex; 0 when none is due
+    uint64_t m_sizeTimer = 0;   // the stored size's request after attaching; 0 when none is due
 };
 
 }  // namespace vst

@@ -61,7 +61,12 @@ CErrorTrace* CControlSurfaceEvents::onMousePress(CAttrMap* attrs) {
                 const double h = area ? area->totalRect.height : 0.0;
                 if (CErrorTrace* e = addPoint(currentLayer, false, -1, x, gluedValid ? 0.5 * h : y))
                     return QEL_PASS_OBJ(e, getFullName());
-                if (!lastAddedPoint.isNone()) return nullptr;
+                if (!lastAddedPoint.isNone()) {
+                    // The new band lies under the pointer: the read-outs show it.
+                    updateHover(x, y);
+                    requestExportedReadoutsUpdate();
+                    return nullptr;
+                }
             }
         } else if (simpleXYMode) {
             CArray<CPointRef> chosen = sel ? sel->selected : CArray<CPointRef>();

@@ -101,6 +101,16 @@ void CQuickPresetSelector::fillItemTexts(int32_t listId, CStringArray& texts) {
     for (int32_t i = 0; i < userNames.count(); ++i) texts.add(userNames[i]);
 }
 
+int32_t CQuickPresetSelector::getSelectedItem(int32_t listId) {
+    CUIParam* title = listId == 0 ? titleParam() : nullptr;
+    if (!title) return -1;
+    CString name;
+    title->getValueText(0, name);
+    CStringArray texts;
+    fillItemTexts(listId, texts);
+    return findNamedItem(texts, name);
+}
+
 void CQuickPresetSelector::setSelection(CAttrMap* params, int32_t shared, int32_t user) {
     params->setString(CString("selected-list"), CString(user < 0 ? "preset-list" : "preset-list-user"));
     params->setString(CString("selected-index"), CString::fromInt(user < 0 ? shared : user));

@@ -60,6 +60,8 @@ public:
     // "selected-index" of a position; the separator's position is skipped.
     [[nodiscard]] CErrorTrace* getItemParams(int32_t listId, int32_t position, CAttrMap* params) override;
     void fillItemTexts(int32_t listId, CStringArray& texts) override;
+    // The first preset named as the title parameter's value; -1 none.
+    int32_t getSelectedItem(int32_t listId) override;
 
     // --- registry listener
     void onRegistryListen() override {}

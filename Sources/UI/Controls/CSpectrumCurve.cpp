@@ -26,9 +26,15 @@ constexpr double kSampleWeights[12] = {0.0, 0.0669872981077807, 0.25, 0.5, 0.75,
 
 double sign(double z) { return z < 0.0 ? -1.0 : 1.0; }
 
-double toDb(double linear) { return std::log(std::fabs(linear) + 1e-15) * kDbPerNeper; }
-
 }  // namespace
+
+double CSpectrumCurve::toDb(double linear) { return std::log(std::fabs(linear) + 1e-15) * kDbPerNeper; }
+
+double CSpectrumCurve::levelCorrection(int32_t blockSize, bool align0dB) {
+    if (align0dB) return 3.01;
+    // A record without block size gets no correction rather than -inf dB.
+    return blockSize > 0 ? 20.0 * std::log10(1.0 / std::sqrt(2048.0 / blockSize)) : 0.0;
+}
 
 CSpectrumCurve::~CSpectrumCurve() { delete merged; }
 
@@ -121,12 +127,7 @@ void CSpectrumCurve::updateSlopeTable(int32_t n, double d) {
     m_keyHighest = highestFrequency;
     m_keyBlockSize = blockSize;
     m_keyAlign = align0dB;
-    // A record without block size gets no correction rather than -inf dB.
-    double e = 0.0;
-    if (align0dB)
-        e = 3.01;
-    else if (blockSize > 0)
-        e = 20.0 * std::log10(1.0 / std::sqrt(2048.0 / blockSize));
+    const double e = levelCorrection(blockSize, align0dB);
     m_slopeTable.resize(n);
     double f = lowestFrequency;
     for (int32_t i = 0; i < n; ++i) {

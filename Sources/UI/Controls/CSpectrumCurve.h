@@ -40,6 +40,11 @@ public:
     // Monotone cubic through v[i] and v[i + 1] at x (0 <= x < m), i the
     // integer part of x.
     static double interpolate(const double* v, int32_t m, double x);
+    // The level of a linear magnitude, dB.
+    static double toDb(double linear);
+    // What the drawn levels add to the records' for a record's block size
+    // (nothing without one), or with align0dB, dB.
+    static double levelCorrection(int32_t blockSize, bool align0dB);
 
     // --- inputs
     COwnedPtrArray<CAudioVizDataSpectrum> records;  // one per channel slot

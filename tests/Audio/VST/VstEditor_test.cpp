@@ -22,6 +22,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "support/LogCapture.h"
+#include "support/Resident.h"
 #include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
@@ -125,6 +126,24 @@ protected:
             manual.advance(0.05);
             windows.flushPaints();
         }
+    }
+
+    // Stores a size larger than the default by (dw, dh) through an editor
+    // attached and removed again; then a new view with `frame` (not yet
+    // attached). The default in *first, the stored size in *large.
+    void reopenAtALargerSize(int32 dw, int32 dh, IPlugFrame* frame, ViewRect* first, ViewRect* large) {
+        openEditor();
+        ASSERT_EQ(view->getSize(first), kResultTrue);
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        runFrames(3, 0);
+        *large = ViewRect{0, 0, first->right + dw, first->bottom + dh};
+        ViewRect in = *large;
+        ASSERT_EQ(view->onSize(&in), kResultTrue);
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->release();
+        view = static_cast<CAudioWrapperVST3Editor*>(w->createView(kEditor));
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->setFrame(frame), kResultTrue);
     }
 
     platform::CMainLoop manual{platform::CMainLoop::Clock::manual};
@@ -558,21 +577,9 @@ TEST_F(VstEditorLoop, StoredScaleRebuildsTheAttachedEditorAndAsksTheHost) {
 // resize request once the view is attached; the default handed back before
 // that keeps the stored size.
 TEST_F(VstEditorLoop, StoredSizeComesAsAResizeRequestAfterTheDefault) {
-    openEditor();
-    ViewRect first{};
-    ASSERT_EQ(view->getSize(&first), kResultTrue);
-    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
-    runFrames(3, 0);
-    const ViewRect large{0, 0, first.right + 260, first.bottom + 150};
-    ViewRect in = large;
-    ASSERT_EQ(view->onSize(&in), kResultTrue);
-    EXPECT_EQ(view->removed(), kResultOk);
-    view->release();
-
     auto* frame = new host::CHostPlugFrame();
-    view = static_cast<CAudioWrapperVST3Editor*>(w->createView(kEditor));
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(frame), kResultTrue);
+    ViewRect first{}, large{};
+    ASSERT_NO_FATAL_FAILURE(reopenAtALargerSize(260, 150, frame, &first, &large));
     ViewRect shown{};
     ASSERT_EQ(view->getSize(&shown), kResultTrue);
     EXPECT_EQ(shown.right, first.right);
@@ -580,6 +587,13 @@ TEST_F(VstEditorLoop, StoredSizeComesAsAResizeRequestAfterTheDefault) {
     ViewRect echoed = shown;
     ASSERT_EQ(view->onSize(&echoed), kResultTrue);
     ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    // Attached, the host still reads the default; the request comes on the
+    // loop's next pass.
+    EXPECT_EQ(frame->resizeRequests, 0);
+    ViewRect during{};
+    ASSERT_EQ(view->getSize(&during), kResultTrue);
+    EXPECT_EQ(rectText(during), rectText(first));
+    runFrames(1, 0);
     EXPECT_EQ(frame->resizeRequests, 1);
     ViewRect now{};
     ASSERT_EQ(view->getSize(&now), kResultTrue);
@@ -594,6 +608,74 @@ TEST_F(VstEditorLoop, StoredSizeComesAsAResizeRequestAfterTheDefault) {
     EXPECT_EQ(view->checkSizeConstraint(&back), kResultTrue);
     EXPECT_EQ(back.right, first.right);
     EXPECT_EQ(back.bottom, first.bottom);
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+    view = nullptr;
+    EXPECT_EQ(frame->getRefCount(), 1u);
+    frame->release();
+}
+
+// A host that keeps as the editor's minimum the size it reads once attached
+// returns, and before that the size of any resize asked for during attached
+// (kept for its window), then honours resize requests; the user's resizes
+// stay at or above that minimum.
+class CMinimumFrame : public CVstUnknown<IPlugFrame> {
+public:
+    tresult resizeView(IPlugView* view, ViewRect* newSize) override {
+        if (!view || !newSize) return kInvalidArgument;
+        if (isAttaching) pending = *newSize;
+        return view->onSize(newSize);
+    }
+    // The host's attaching: the size read then is its minimum.
+    tresult attach(IPlugView* view) {
+        isAttaching = true;
+        const tresult result = view->attached(kParent, kPlatformTypeX11EmbedWindowID);
+        isAttaching = false;
+        ViewRect r{};
+        view->getSize(&r);
+        minimum = pending.right > pending.left ? pending : r;
+        return result;
+    }
+    // The user drags the host's window to `wanted`; false when the host's
+    // minimum or the view's constraint keeps it larger.
+    bool userResize(IPlugView* view, ViewRect wanted) {
+        if (wanted.right - wanted.left < minimum.right - minimum.left ||
+            wanted.bottom - wanted.top < minimum.bottom - minimum.top)
+            return false;
+        ViewRect checked = wanted;
+        if (view->checkSizeConstraint(&checked) != kResultTrue || rectText(checked) != rectText(wanted)) return false;
+        return view->onSize(&wanted) == kResultTrue;
+    }
+    bool isAttaching = false;
+    ViewRect pending{};
+    ViewRect minimum{};
+};
+
+// Restored at a stored size larger than the default, the editor comes back at
+// that size in a host that keeps the size it read at attaching as the
+// minimum, and can still shrink to the default.
+TEST_F(VstEditorLoop, RestoredSizeLeavesTheHostsMinimumAtTheDefault) {
+    auto* frame = new CMinimumFrame();
+    ViewRect first{}, large{};
+    ASSERT_NO_FATAL_FAILURE(reopenAtALargerSize(150, 106, frame, &first, &large));
+    ASSERT_EQ(frame->attach(view), kResultOk);
+    runFrames(3, 0);
+    EXPECT_EQ(rectText(frame->minimum), rectText(first));
+    ViewRect now{};
+    ASSERT_EQ(view->getSize(&now), kResultTrue);
+    EXPECT_EQ(rectText(now), rectText(large));
+    platform::CWindowParams params;
+    ASSERT_TRUE(childWindow(&params));
+    EXPECT_EQ(params.width, large.right);
+    EXPECT_EQ(params.height, large.bottom);
+    // The user shrinks it to the default.
+    EXPECT_TRUE(frame->userResize(view, first));
+    runFrames(3, 5);
+    ASSERT_EQ(view->getSize(&now), kResultTrue);
+    EXPECT_EQ(rectText(now), rectText(first));
+    ASSERT_TRUE(childWindow(&params));
+    EXPECT_EQ(params.width, first.right);
+    EXPECT_EQ(params.height, first.bottom);
     EXPECT_EQ(view->removed(), kResultOk);
     view->release();
     view = nullptr;
@@ -729,6 +811,72 @@ TEST_F(VstEditor, OnSizeRefusesWhatTheEditorCannotTake) {
         EXPECT_EQ(w->getWindowWidth(), width);
         EXPECT_EQ(w->getWindowHeight(), height);
     }
+}
+
+// At content scales 1, 1.5 and 2, onSize takes exactly the rectangles that
+// checkSizeConstraint leaves as they are: the minimum is the project's at the
+// scale, the maximum the same 8192 device pixels at every scale, and nothing
+// below the one or above the other (0 x 0, reversed corners) is taken. At
+// scale 2 the largest size drawn keeps the resident size within a few frames
+// of that maximum.
+TEST_F(VstEditorLoop, OnSizeTakesWhatCheckSizeConstraintAnswersAtEveryContentScale) {
+    openEditor();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    runFrames(2, 0);
+    constexpr int32 kMax = 8192;
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(view->setContentScaleFactor(scale), kResultTrue);
+        const int32 minW = int32(std::lround(840 * scale)), minH = int32(std::lround(380 * scale));
+        const struct {
+            const char* what;
+            ViewRect rect;
+            bool taken;
+        } cases[] = {
+            {"0 x 0", {0, 0, 0, 0}, false},
+            {"below the minimum", {0, 0, minW - 1, minH}, false},
+            {"lower than the minimum", {10, 10, 10 + minW, 10 + minH - 1}, false},
+            {"the minimum", {10, 10, 10 + minW, 10 + minH}, true},
+            {"the maximum", {0, 0, kMax, kMax}, true},
+            {"wider than the maximum", {0, 0, kMax + 1, 1000}, false},
+            {"16000 x 16000", {0, 0, 16000, 16000}, false},
+            {"reversed corners", {1000, 800, 0, 0}, false},
+            {"reversed, large", {kMax, kMax, 0, 0}, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ViewRect checked = c.rect;
+            ASSERT_EQ(view->checkSizeConstraint(&checked), kResultTrue);
+            EXPECT_EQ(rectText(checked) == rectText(c.rect), c.taken) << rectText(checked);
+            ViewRect before{};
+            ASSERT_EQ(view->getSize(&before), kResultTrue);
+            ViewRect in = c.rect;
+            EXPECT_EQ(view->onSize(&in), c.taken ? kResultTrue : kResultFalse);
+            ViewRect after{};
+            ASSERT_EQ(view->getSize(&after), kResultTrue);
+            EXPECT_EQ(rectText(after), rectText(c.taken ? c.rect : before));
+            // What checkSizeConstraint answers is always taken.
+            ViewRect fixed = checked;
+            EXPECT_EQ(view->onSize(&fixed), kResultTrue) << rectText(checked);
+        }
+    }
+    // At scale 2, a size above the maximum and the maximum, drawn: the window never
+    // exceeds the maximum in device pixels, nor the resident size three
+    // frames of it (16000 x 16000 once took 1.78 GB).
+    const int64_t residentBefore = qeltest::residentBytes();
+    for (const ViewRect& r : {ViewRect{0, 0, 16000, 16000}, ViewRect{0, 0, kMax, kMax}}) {
+        SCOPED_TRACE(rectText(r));
+        ViewRect in = r;
+        view->onSize(&in);
+        runFrames(2, 2);
+        platform::CWindowParams params;
+        ASSERT_TRUE(childWindow(&params));
+        EXPECT_LE(params.width * view->getChildWindow()->scale(), kMax);
+        EXPECT_LE(params.height * view->getChildWindow()->scale(), kMax);
+        // The sanitizers' allocators keep freed blocks and add shadow memory.
+        if (!qeltest::kSanitized) EXPECT_LT(qeltest::residentBytes() - residentBefore, int64_t(3) * kMax * kMax * 4);
+    }
+    EXPECT_EQ(view->removed(), kResultOk);
 }
 
 // The frame's loop drives the main loop while the view is attached.

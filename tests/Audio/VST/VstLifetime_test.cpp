@@ -110,6 +110,28 @@ protected:
 
 constexpr long long kSlack = 5ll << 20;
 
+// The first editor reads the fonts and image sets it draws with; they and the
+// interface's other caches stay for the next editor after the last instance
+// is closed, within the figure README gives (13.1 MB measured), and later
+// editors add nothing. Runs first in the suite, before any other editor.
+TEST_F(VstLifetime, TheFirstEditorsCachesStayForTheNextWithinTheirFigure) {
+#ifdef TESK_LIFETIME_SANITIZED
+    GTEST_SKIP() << "the sanitizers keep their own heap";
+#endif
+    cycle(kBare);
+    const size_t heapBefore = heapInUse();
+    const int64_t residentBefore = qeltest::residentBytes();
+    cycle(kWithEditor);
+    const long long kept = static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore);
+    const int64_t residentKept = qeltest::residentBytes() - residentBefore;
+    cycle(kWithEditor);
+    const long long second = static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore) - kept;
+    RecordProperty("heap_kept_first_editor", std::to_string(kept));
+    RecordProperty("resident_kept_first_editor", std::to_string(residentKept));
+    EXPECT_LT(kept, 15ll << 20);
+    EXPECT_LT(second, 1ll << 20);
+}
+
 TEST_F(VstLifetime, ReleasedInstancesGiveTheirMemoryBack) {
 #ifdef TESK_LIFETIME_SANITIZED
     GTEST_SKIP() << "the sanitizers keep their own heap";

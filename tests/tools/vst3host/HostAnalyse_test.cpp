@@ -13,8 +13,16 @@
 
 #include "Audio/CAudioWrapper.h"
 #include "HostAnalyse.h"
+#include "HostInput.h"
+#include "HostRig.h"
 #include "HostTestUtil.h"
 #include "Signal.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSpectrum.h"
+#include "UI/Controls/CSpectrumContainer.h"
+#include "UI/Controls/CSpectrumCurve.h"
 #include "WavReader.h"
 #include "support/ErrorText.h"
 
@@ -85,14 +93,46 @@ TEST(HostSignal, FloatSamplesSaturateAtTheFloatRange) {
     EXPECT_TRUE(std::isnan(toFloatSample(std::numeric_limits<double>::quiet_NaN())));
 }
 
-// Parabolas in dB: interpolation finds their vertices exactly.
-TEST(HostSpectrumPeaks, ParabolicInterpolation) {
+// A stereo sine of `hz` at `dbfs` (its peak), identical channels.
+CHostAudio stereoSine(double rate, double seconds, double hz, double dbfs) {
+    CHostAudio a;
+    a.sampleRate = rate;
+    a.channels.assign(2, std::vector<double>(size_t(seconds * rate)));
+    for (size_t i = 0; i < a.channels[0].size(); ++i)
+        a.channels[0][i] = a.channels[1][i] = std::pow(10.0, dbfs / 20) * std::sin(2 * kPi * hz * double(i) / rate);
+    return a;
+}
+
+// The top of the curve the editor's spectrum draws through `levels` (dB)
+// from lo to hi Hz, over 4000 columns (finer than the bins).
+double drawnTop(const std::vector<double>& levels, double rate, int32_t block, double lo, double hi) {
+    CSpectrumCurve curve;
+    curve.setChannelCount(1);
+    CAudioVizDataSpectrum& r = *curve.records[0];
+    EXPECT_TRUE(r.values.setCount(static_cast<int32_t>(levels.size())));
+    for (size_t k = 0; k < levels.size(); ++k) r.values[int32_t(k)] = std::pow(10.0, levels[k] / 20);
+    r.sampleRate = rate;
+    r.blockSize = block;
+    curve.present[0] = 1;
+    curve.lowestFrequency = lo;
+    curve.highestFrequency = hi;
+    curve.pointCount = 4000;
+    curve.build(true, false);
+    double top = -INFINITY;
+    for (int32_t i = 0; i < curve.points.count(); ++i) top = std::max(top, curve.points[i].y);
+    return top;
+}
+
+// Parabolas in dB: interpolation finds their vertices' frequencies exactly;
+// the level is the top of the curve the editor draws through the bins.
+TEST(HostSpectrumPeaks, FrequencyInterpolatedLevelAsDrawn) {
     const struct {
         const char* what;
         std::vector<std::pair<double, double>> peaks;  // centre bin, top dB
     } cases[] = {
         {"one peak between bins", {{10.3, -20}}},
         {"on a bin", {{40.0, -5}}},
+        {"half way between bins", {{30.5, -8}}},
         {"two peaks, weaker first", {{20.75, -40}, {60.4, -10}}},
         {"three peaks", {{15.5, -30}, {45.2, -12}, {90.9, -50}}},
     };
@@ -101,23 +141,30 @@ TEST(HostSpectrumPeaks, ParabolicInterpolation) {
     const int32_t n = block / 2 + 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<double> power(static_cast<size_t>(n));
+        std::vector<double> levels(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
             double level = -200.0;
             for (const auto& p : c.peaks) level = std::max(level, p.second - 3.0 * (k - p.first) * (k - p.first));
-            power[size_t(k)] = std::pow(10.0, level / 10);
+            levels[size_t(k)] = level;
         }
         std::vector<std::pair<double, double>> expected = c.peaks;
         std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second > b.second; });
-        const std::vector<CSpectrumPeak> found = findSpectrumPeaks(power.data(), n, rate, block, 5);
+        const std::vector<CSpectrumPeak> found = findSpectrumPeaks(levels.data(), n, rate, block, 5);
         ASSERT_EQ(found.size(), expected.size());
         for (size_t i = 0; i < found.size(); ++i) {
-            EXPECT_NEAR(found[i].hz, expected[i].first * rate / block, 1e-6);
-            EXPECT_NEAR(found[i].db, expected[i].second, 1e-6);
+            const double bin = expected[i].first;
+            EXPECT_NEAR(found[i].hz, bin * rate / block, 1e-6);
+            const double top = drawnTop(levels, rate, block, (bin - 2) * rate / block, (bin + 2) * rate / block);
+            EXPECT_NEAR(found[i].db, top, 0.01);
+            // Below the vertex unless on a bin: the curve passes through the bins.
+            EXPECT_LE(found[i].db, expected[i].second + 1e-9);
+            if (bin == std::round(bin)) {
+                EXPECT_NEAR(found[i].db, expected[i].second, 1e-9);
+            }
         }
-        EXPECT_EQ(findSpectrumPeaks(power.data(), n, rate, block, 1).size(), 1u);
+        EXPECT_EQ(findSpectrumPeaks(levels.data(), n, rate, block, 1).size(), 1u);
     }
-    const double flat[] = {1, 1, 1, 1};
+    const double flat[] = {-10, -10, -10, -10};
     EXPECT_TRUE(findSpectrumPeaks(flat, 4, rate, block, 5).empty());
     EXPECT_TRUE(findSpectrumPeaks(flat, 2, rate, block, 5).empty());
 }
@@ -183,6 +230,71 @@ TEST_F(HostAnalyseTest, DefaultSignalPeaksAt1kHz) {
                 EXPECT_GT(ch.peaks[0].db - ch.peaks[1].db, 10.0);
             }
         }
+    }
+}
+
+const char* const kAnalyseLiveSpectrum =
+    "ui.main-window.c.spec-container.eq-parametric.main-container.spectrum-container.switched-view";
+const char* const kAnalyseLevelRuler = "ui.main-window.c.spec-container.eq-parametric.ruler-spectrum";
+
+// The level the editor's spectrum shows for the strongest peak of `audio`
+// played through a new instance with its editor open: what its level ruler
+// reads at the row of the drawn curve's top (the ruler's scale read on
+// beyond its range).
+double editorPeakDb(const CHostAudio& audio) {
+    CEditorRig rig;
+    double ms = 0.0;
+    int64_t frames = 0;
+    EXPECT_EQ(takeMessage(rig.openPlugin()), "");
+    EXPECT_EQ(takeMessage(rig.openView(&ms)), "");
+    EXPECT_EQ(takeMessage(rig.feedAudio(audio, 512, 1.0 / 40.0, &frames)), "");
+    auto* container = dynamic_cast<CSpectrumContainer*>(findInputObject(rig.renderer(), kAnalyseLiveSpectrum));
+    auto* ruler = dynamic_cast<CRuler*>(findInputObject(rig.renderer(), kAnalyseLevelRuler));
+    const CSpectrum* view = container ? container->getMainSlot().primaryView : nullptr;
+    const CSpectrumCurve* curve = view ? view->getCurve() : nullptr;
+    if (!ruler || !curve || !view->area || curve->points.count() < 2) {
+        ADD_FAILURE() << "no live spectrum curve or level ruler";
+        return NAN;
+    }
+    double row = INFINITY;
+    for (int32_t i = 0; i < curve->points.count(); ++i) row = std::min(row, curve->points[i].y);
+    const CRulerScale& s = ruler->scale;
+    const double top = s.valueToPosition(false, true, s.maxValue), bottom = s.valueToPosition(false, true, s.minValue);
+    const double y = row - view->area->totalRect.y;
+    return s.minValue + (s.maxValue - s.minValue) * (bottom - y) / (bottom - top);
+}
+
+// The level of the first peak that `text` prints for channel `c`; NAN
+// without one.
+double printedPeakDb(const std::string& text, int c) {
+    const std::string head = "spectrum peaks (ch " + std::to_string(c) + "): ";
+    const size_t at = text.find(head);
+    double hz = 0.0, db = NAN;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at + head.size(), "%lf Hz %lf dB", &hz, &db) != 2)
+        return NAN;
+    return db;
+}
+
+// Stereo 1 kHz sines (1 kHz: the pivot of the editor's slope) at 0, -20,
+// -40 and -60 dBFS: the peak `analyse` prints first for each channel lies
+// within 0.5 dB of the level the editor's spectrum shows for the same sine,
+// 20 dB less signal prints 20 dB less, and the line names the scale.
+TEST_F(HostAnalyseTest, SpectrumPeaksPrintAsTheEditorShowsThem) {
+    double previous = NAN;
+    for (const double dbfs : {0.0, -20.0, -40.0, -60.0}) {
+        SCOPED_TRACE(testing::Message() << dbfs << " dBFS");
+        const CHostAudio audio = stereoSine(48000, 3, 1000, dbfs);
+        const std::string text = formatAnalyse(analyse(audio, 512, false));
+        const double shown = editorPeakDb(audio);
+        for (int c = 0; c < 2; ++c) EXPECT_NEAR(printedPeakDb(text, c), shown, 0.5) << text;
+        if (!std::isnan(previous)) {
+            EXPECT_NEAR(previous - printedPeakDb(text, 0), 20.0, 0.1) << text;
+        }
+        previous = printedPeakDb(text, 0);
+        EXPECT_NE(
+            text.find(" (dB as the editor's spectrum draws them at slope 0, Align 0 dB off; 2048-point spectrum)\n"),
+            std::string::npos)
+            << text;
     }
 }
 
@@ -259,6 +371,49 @@ TEST_F(HostAnalyseTest, LoudnessAndTruePeakAgreeWithLibebur128) {
         EXPECT_NEAR(r.peakDb(), ref.truePeak, 0.5);
         std::printf("%s: loudness %.3f LUFS (libebur128 %.3f), true peak %.3f dBTP (libebur128 %.3f)\n", c.what,
                     r.levelDb(), ref.loudness, r.peakDb(), ref.truePeak);
+    }
+}
+
+// Stereo 1 kHz sines at -20 dBFS of 1, 2, 5 and 20 s (in the shortest a
+// block counted before its 400 ms were full would weigh most) and a 12 s
+// 24-bit WAV file of stereo pink noise: the integrated loudness within
+// 0.05 LU of libebur128's.
+TEST_F(HostAnalyseTest, IntegratedLoudnessOfShortMaterialAgreesWithLibebur128) {
+    const double rate = 48000;
+    auto sine = [rate](double seconds) { return stereoSine(rate, seconds, 1000, -20); };
+    // The default signal without its sine: independent pink noise per
+    // channel, 10 dB up.
+    CHostAudio pink = makeDefaultSignal(rate, int64_t(12 * rate), 131);
+    for (std::vector<double>& ch : pink.channels)
+        for (size_t i = 0; i < ch.size(); ++i)
+            ch[i] = std::pow(10.0, 10.0 / 20) * (ch[i] - std::pow(10.0, kDefaultSineDb / 20) *
+                                                             std::sin(2 * kPi * kDefaultSineHz * double(i) / rate));
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("pink.wav");
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_PCM_24, int(rate), pink.channels));
+    CHostAudio fromFile;
+    ASSERT_EQ(takeMessage(readWavFile(wav.c_str(), fromFile)), "");
+
+    const struct {
+        const char* what;
+        CHostAudio audio;
+    } cases[] = {
+        {"1 s sine", sine(1)},
+        {"2 s sine", sine(2)},
+        {"5 s sine", sine(5)},
+        {"20 s sine", sine(20)},
+        {"pink noise file", std::move(fromFile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double reference = ebur128Of(c.audio).loudness;
+        const CAnalyseResult r = analyse(c.audio, 512, false);
+        ASSERT_TRUE(r.loudnessOn);
+        EXPECT_NEAR(r.levelDb(), reference, 0.05);
+        const std::string text = formatAnalyse(r);
+        char line[64];
+        std::snprintf(line, sizeof line, "\nintegrated loudness: %.2f LUFS\n", r.levelDb());
+        EXPECT_NE(text.find(line), std::string::npos) << text;
     }
 }
 

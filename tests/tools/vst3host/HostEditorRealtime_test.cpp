@@ -3,8 +3,11 @@
 // block may allocate from the system, wait on a mutex or call the file
 // system. Each open makes the audio side link the analysis modules the
 // editor listens to; each close unlinks them. The same holds, and no block
-// waits in the kernel, from the host's start on, for every program of the
-// editor's Presets menu and for a host's metering-type automation.
+// waits in the kernel, from the host's start on and for every program of the
+// editor's Presets menu. Host automation of the metering type, and minutes
+// of audio with the editor attached, run faster than real time with the
+// interface's loop turned between the blocks: no block does set-up work
+// either (rebuilds, coefficients, buffer clears).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,8 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,8 +27,10 @@
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAttrMap.h"
+#include "Core/CLog.h"
 #include "Core/CMemPool.h"
 #include "HostAnalyse.h"
 #include "HostCommands.h"
@@ -31,6 +39,7 @@
 #include "HostRig.h"
 #include "Signal.h"
 #include "Startup/RealtimeCounter.h"
+#include "UI/CLevelMeterBase.h"
 #include "UI/CWindowRenderer.h"
 #include "support/ErrorText.h"
 
@@ -63,17 +72,13 @@ int64_t threadSleeps() {
 // host's input switches between stereo and mono every that many blocks.
 class CPacedAudio {
 public:
-    // `automate`, when given, adds the host's changes of each block.
-    using Automation = std::function<void(CHostParamChanges&, int64_t block)>;
-
     CPacedAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t blockSize, int32_t warmUp = 8,
-                int32_t monoEvery = 0, Automation automate = {})
+                int32_t monoEvery = 0)
         : m_process(process),
           m_processor(processor),
           m_blockSize(blockSize),
           m_warmUp(warmUp),
-          m_monoEvery(monoEvery),
-          m_automate(std::move(automate)) {}
+          m_monoEvery(monoEvery) {}
     ~CPacedAudio() { stop(); }
 
     void start() {
@@ -92,21 +97,16 @@ public:
     // Waits in the kernel inside the counted blocks.
     int64_t sleeps = 0;
     int64_t blocks = 0;
-    // Every block run so far, the first ones too.
-    std::atomic<int64_t> done{0};
     bool failed = false;
 
 private:
     void run() {
         const Clock::time_point start = Clock::now();
         int64_t frames = 0;
-        int64_t index = 0;
         // The host's side of a block (its queues, the pace) is not counted.
         auto block = [&](bool counted) {
             if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
             m_echoes.queueInto(*m_process.changes);
-            if (m_automate) m_automate(*m_process.changes, index);
-            ++index;
             const int64_t before = threadSleeps();
             {
                 rtcount::Armed armed;
@@ -114,7 +114,6 @@ private:
                 if (counted) counts += armed.counts();
             }
             if (counted) sleeps += threadSleeps() - before;
-            done.store(index);
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
@@ -127,12 +126,12 @@ private:
             ++blocks;
         }
     }
+
     CProcessRig& m_process;
     vst::IAudioProcessor* m_processor;
     int32_t m_blockSize;
     int32_t m_warmUp;
     int32_t m_monoEvery;
-    Automation m_automate;
     CHostEchoes m_echoes;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
@@ -380,72 +379,328 @@ TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
     EXPECT_TRUE(process.outputFinite());
 }
 
-// "Meterin" automation as a host plays it, a point in every block, moving to
-// another metering type every second of audio, with the editor open at 256
-// frames and 48 kHz: the blocks allocate, wait and touch files never, and
-// late in each type's second of audio the output meter's level shows the
-// signal.
-TEST_F(HostStartRealtime, MeteringTypeAutomationKeepsBlocksQuietAndMetersLive) {
-    constexpr int32_t kFrames = 256;
-    constexpr int64_t kBlocksPerType = int64_t(kRate / kFrames);
-    const std::string level = "ui.main-window.c.meters.meter-area.out-box.readings.level.value";
-    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
-    double ms = 0.0;
-    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
-    CInputReplayer input(rig);
-    vst::IEditController* controller = rig.plugin.controller;
-    vst::ParameterInfo meter{};
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == vst::kResultTrue && narrow(info.title, 128) == "Meterin")
-            meter = info;
+// ---------------------------------------------------------------------------
+// Faster than real time
+
+// What the counted blocks did: the real-time counts and the set-up work.
+struct CBlockWork {
+    rtcount::Counts counts;
+    int64_t work[int32_t(CAudioWork::kCount)] = {};
+
+    bool isZero() const {
+        for (int64_t w : work)
+            if (w != 0) return false;
+        return counts.isZero();
     }
-    // Four of its types from across the range, as the host names them:
-    // level and loudness scales both.
-    std::vector<double> every;
-    std::string last;
-    for (int i = 0; i <= 1000; ++i) {
-        vst::String128 name{};
-        ASSERT_EQ(controller->getParamStringByValue(meter.id, i / 1000.0, name), vst::kResultOk);
-        if (narrow(name, 128) != last) every.push_back(i / 1000.0);
-        last = narrow(name, 128);
+    std::string describe() const {
+        char text[240];
+        std::snprintf(text, sizeof(text),
+                      "allocations %lld, mutex waits %lld, file calls %lld, rebuilds %lld, coefficients %lld, "
+                      "clears %lld, spin waits %lld",
+                      (long long)counts.allocations, (long long)counts.mutexWaits, (long long)counts.fileCalls,
+                      (long long)work[int32_t(CAudioWork::kRebuild)],
+                      (long long)work[int32_t(CAudioWork::kCoefficients)], (long long)work[int32_t(CAudioWork::kClear)],
+                      (long long)work[int32_t(CAudioWork::kSpinWait)]);
+        return text;
     }
-    ASSERT_GT(every.size(), 4u);
-    std::vector<double> types;
-    for (size_t k = 0; k < 4; ++k) types.push_back(every[k * (every.size() - 1) / 3]);
-    std::string text;
-    ASSERT_EQ(takeMessage(input.shownText(level, &text)), "");
-    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
-    CProcessRig process(signal, kFrames, false);
-    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
-    const vst::ParamID id = meter.id;
-    CPacedAudio audio(process, rig.plugin.processor, kFrames, 8, 0,
-                      [id, &types](CHostParamChanges& changes, int64_t block) {
-                          vst::int32 index = 0;
-                          const size_t type = size_t(block / kBlocksPerType) % types.size();
-                          changes.queue(id).addPoint(0, types[type], index);
-                      });
-    audio.start();
-    // The meter is read once the audio has played 80 and 95 % of each type's
-    // blocks (the loop turning every 10 ms meanwhile), whatever the pace.
-    std::vector<std::string> shown;
-    for (int64_t type = 0; type < int64_t(types.size()); ++type)
-        for (int64_t mark : {kBlocksPerType * 4 / 5, kBlocksPerType * 19 / 20}) {
-            const int64_t at = type * kBlocksPerType + mark;
-            // Far beyond the real-time second: audio that stopped.
-            for (int turn = 0; turn < 6000 && audio.done.load() < at; ++turn) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                rig.turn(0.01);
-            }
-            ASSERT_GE(audio.done.load(), at) << "the audio stopped";
-            ASSERT_EQ(takeMessage(input.shownText(level, &text)), "");
-            // A reading after the next type began (a main thread held up
-            // meanwhile) does not count.
-            if (audio.done.load() < (type + 1) * kBlocksPerType) shown.push_back(text);
+};
+
+// A host's audio thread in step with the test: run() hands it blocks and
+// waits until they are done, so that the interface's loop turns in between
+// on its own clock. Only the blocks are counted; `automate`, when given, adds
+// the host's changes of each block before it.
+class CLockstepAudio {
+public:
+    using Automate = std::function<void(CHostParamChanges&, int64_t block)>;
+
+    CLockstepAudio(CProcessRig& process, vst::IAudioProcessor* processor, int32_t frames, Automate automate = {})
+        : m_process(process), m_processor(processor), m_frames(frames), m_automate(std::move(automate)) {
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~CLockstepAudio() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
         }
-    stopAndExpectQuiet(audio, process);
-    EXPECT_GT(audio.blocks, 100);
-    for (const std::string& t : shown) EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    CLockstepAudio(const CLockstepAudio&) = delete;
+    CLockstepAudio& operator=(const CLockstepAudio&) = delete;
+
+    void run(int64_t blocks) {
+        start(blocks);
+        finish();
+    }
+    // Hands the thread `blocks` blocks; finish waits for them.
+    void start(int64_t blocks) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_due = blocks;
+        m_wake.notify_all();
+    }
+    // True once the blocks handed over are done; false after `seconds`.
+    bool finishWithin(double seconds) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_due == 0; });
+    }
+    void finish() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [this] { return m_due == 0; });
+    }
+    // The counts from here on.
+    void restartCounts() { work = CBlockWork(); }
+
+    CBlockWork work;
+    int64_t blocks = 0;
+    bool failed = false;
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || m_due > 0; });
+            if (m_quit) return;
+            const int64_t due = m_due;
+            lock.unlock();
+            for (int64_t i = 0; i < due; ++i) block();
+            lock.lock();
+            m_due = 0;
+            m_done.notify_all();
+        }
+    }
+    void block() {
+        if (m_automate) m_automate(*m_process.changes, blocks);
+        int64_t before[int32_t(CAudioWork::kCount)];
+        for (int32_t k = 0; k < int32_t(CAudioWork::kCount); ++k) before[k] = audioWorkCount(CAudioWork(k));
+        {
+            rtcount::Armed armed;
+            if (m_process.process(m_processor, m_frames) != vst::kResultOk) failed = true;
+            work.counts += armed.counts();
+        }
+        for (int32_t k = 0; k < int32_t(CAudioWork::kCount); ++k)
+            work.work[k] += audioWorkCount(CAudioWork(k)) - before[k];
+        ++blocks;
+    }
+
+    CProcessRig& m_process;
+    vst::IAudioProcessor* m_processor;
+    int32_t m_frames;
+    Automate m_automate;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    int64_t m_due = 0;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+constexpr int32_t kHostFrames = 256;
+// Blocks between two turns of the interface's loop: about 21 ms.
+constexpr int32_t kBlocksPerTurn = 4;
+constexpr double kTurnSeconds = kBlocksPerTurn * kHostFrames / kRate;
+
+class HostAutomationRealtime : public HostEditorRealtimeBase {
+protected:
+    void openEditor() {
+        ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+        double ms = 0.0;
+        ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    }
+    // `seconds` of audio in steps of kBlocksPerTurn blocks, the loop turned
+    // after each; `each` runs after every turn with the time since the start.
+    void play(CLockstepAudio& audio, double seconds, const std::function<void(double)>& each = {}) {
+        const double start = double(audio.blocks) * kHostFrames / kRate;
+        for (double t = 0.0; t < seconds; t += kTurnSeconds) {
+            audio.run(kBlocksPerTurn);
+            rig.turn(kTurnSeconds);
+            if (each) each(start + t + kTurnSeconds);
+        }
+    }
+    // The host's id of "Meterin" and the normalised value of each of its
+    // types, as a host reads them from the names.
+    void meteringTypes(vst::ParamID& id, std::vector<double>& values, std::vector<std::string>& names) {
+        vst::IEditController* controller = rig.plugin.controller;
+        bool found = false;
+        for (vst::int32 i = 0; i < controller->getParameterCount(); ++i) {
+            vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == vst::kResultTrue && narrow(info.title, 128) == "Meterin")
+                id = info.id, found = true;
+        }
+        ASSERT_TRUE(found);
+        std::string last;
+        for (int i = 0; i <= 1000; ++i) {
+            vst::String128 name{};
+            ASSERT_EQ(controller->getParamStringByValue(id, i / 1000.0, name), vst::kResultOk);
+            if (narrow(name, 128) == last) continue;
+            last = narrow(name, 128);
+            values.push_back(i / 1000.0);
+            names.push_back(last);
+        }
+    }
+};
+
+struct AutomationCase {
+    const char* name;
+    bool editor;
+};
+
+class HostMeteringTypeAutomation : public HostAutomationRealtime,
+                                   public ::testing::WithParamInterface<AutomationCase> {};
+
+// "Meterin" automation as a host plays it, at 256 frames: a point in every
+// block's queue, first the same value for two seconds, then a value that
+// moves to another metering type (level and loudness scales) every 100 ms.
+// An unchanged value changes nothing; a change swaps to what the main side
+// prepared: no block rebuilds, computes coefficients, clears buffers,
+// allocates, waits or touches files. With the editor open, the output meter,
+// the RMS read-out and the crest read-out show the signal before each change.
+TEST_P(HostMeteringTypeAutomation, KeepsBlocksQuietAndMetersLive) {
+    const AutomationCase& c = GetParam();
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    vst::ParamID id = 0;
+    std::vector<double> values;
+    std::vector<std::string> names;
+    ASSERT_NO_FATAL_FAILURE(meteringTypes(id, values, names));
+    ASSERT_EQ(values.size(), 14u);
+    // dBFS, K-14, LUFS-ML, dBFS+3, LU-SL, K-20 C.
+    const size_t order[] = {0, 3, 10, 1, 13, 5};
+    double ms = 0.0;
+    if (c.editor) {
+        ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    }
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, kHostFrames, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    constexpr int64_t kChangeBlocks = int64_t(0.1 * kRate / kHostFrames);  // about 100 ms
+    std::atomic<bool> changing{false};
+    std::atomic<int64_t> changedAt{-1};
+    std::atomic<double> played{values[order[0]]};
+    CLockstepAudio audio(process, rig.plugin.processor, kHostFrames, [&](CHostParamChanges& changes, int64_t block) {
+        vst::int32 index = 0;
+        size_t type = order[0];
+        if (changing.load()) {
+            if (changedAt.load() < 0) changedAt.store(block);
+            type = order[size_t((block - changedAt.load()) / kChangeBlocks + 1) % 6];
+        }
+        changes.queue(id).addPoint(0, values[type], index);
+        played.store(values[type]);
+    });
+    // The host's interface thread shows the value it plays to the
+    // controller as well, at every turn of its loop.
+    auto echo = [&](double) { rig.plugin.controller->setParamNormalized(id, played.load()); };
+    // A second to settle, then the same value for two seconds.
+    play(audio, 1.0, echo);
+    audio.restartCounts();
+    play(audio, 2.0, echo);
+    EXPECT_FALSE(audio.failed);
+    EXPECT_TRUE(audio.work.isZero()) << "the same value: " << audio.work.describe();
+
+    // The value moves every 100 ms; the meters are read late in each stretch.
+    CInputReplayer input(rig);
+    // The output meter's hidden base: the values its bars show.
+    auto* bars = c.editor ? dynamic_cast<CLevelMeterBase*>(
+                                findInputObject(rig.renderer(), "ui.main-window.c.meters.meter-area.meter-out-base"))
+                          : nullptr;
+    if (c.editor) {
+        ASSERT_NE(bars, nullptr);
+    }
+    audio.restartCounts();
+    changing.store(true);
+    int read = 0;
+    play(audio, 3.0, [&](double seconds) {
+        echo(seconds);
+        if (!c.editor || changedAt.load() < 0) return;
+        const int64_t into = (audio.blocks - changedAt.load()) % kChangeBlocks;
+        if (into < kChangeBlocks - kBlocksPerTurn) return;
+        ++read;
+        const std::string shown = names[order[size_t((audio.blocks - 1 - changedAt.load()) / kChangeBlocks + 1) % 6]];
+        for (const char* readout : {"level", "crest"}) {
+            std::string text;
+            ASSERT_EQ(
+                takeMessage(input.shownText(
+                    std::string("ui.main-window.c.meters.meter-area.out-box.readings.") + readout + ".value", &text)),
+                "");
+            EXPECT_EQ(text.find("inf"), std::string::npos) << readout << " in " << shown << ": " << text;
+        }
+        EXPECT_GT(bars->getSumValue(), -200.0) << "the output meter in " << shown;
+    });
+    process.stop(rig.plugin.processor, rig.plugin.component);
+    EXPECT_FALSE(audio.failed);
+    EXPECT_TRUE(audio.work.isZero()) << "a new type every 100 ms: " << audio.work.describe();
+    if (c.editor) {
+        EXPECT_GT(read, 20);
+    }
+}
+
+const AutomationCase kAutomationCases[] = {{"EditorNeverOpened", false}, {"EditorOpen", true}};
+INSTANTIATE_TEST_SUITE_P(Cases, HostMeteringTypeAutomation, ::testing::ValuesIn(kAutomationCases),
+                         [](const ::testing::TestParamInfo<AutomationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class HostAttachedEditorRealtime : public HostAutomationRealtime {
+protected:
+    // The editor attached and processing on; a second of audio played,
+    // then the counts start.
+    void startSettled() {
+        ASSERT_NO_FATAL_FAILURE(openEditor());
+        process = std::make_unique<CProcessRig>(m_signal, kHostFrames, false);
+        ASSERT_EQ(takeMessage(process->start(rig.plugin.processor, rig.plugin.component)), "");
+        audio = std::make_unique<CLockstepAudio>(*process, rig.plugin.processor, kHostFrames);
+        play(*audio, 1.0);
+        audio->restartCounts();
+    }
+    void stopAndExpectQuiet() {
+        process->stop(rig.plugin.processor, rig.plugin.component);
+        EXPECT_FALSE(audio->failed);
+        EXPECT_TRUE(audio->work.isZero()) << audio->work.describe();
+    }
+
+    const CHostAudio m_signal = makeDefaultSignal(kRate, 48000);
+    std::unique_ptr<CProcessRig> process;
+    // Declared after the rig it drives: its thread ends first.
+    std::unique_ptr<CLockstepAudio> audio;
+};
+
+// Five minutes of audio at 256 frames with the editor attached and no user
+// action, the interface's loop turning every four blocks: not one block
+// allocates, waits, touches files, rebuilds, computes coefficients or clears
+// buffers, whatever the editor's timers do meanwhile.
+TEST_F(HostAttachedEditorRealtime, MinutesOfAudioKeepQuiet) {
+    ASSERT_NO_FATAL_FAILURE(startSettled());
+    int64_t minuteBlocks = audio->blocks;
+    play(*audio, 300.0, [&](double seconds) {
+        if (audio->blocks - minuteBlocks < int64_t(60.0 * kRate / kHostFrames)) return;
+        std::printf("minute ending at %.0f s: %s\n", seconds, audio->work.describe().c_str());
+        minuteBlocks = audio->blocks;
+    });
+    EXPECT_GT(audio->blocks, int64_t(299.0 * kRate / kHostFrames));
+    stopAndExpectQuiet();
+}
+
+// A pull of the editor that the system interrupts while it holds the record
+// queues (the lock is held by the test): the host's blocks go on meanwhile
+// without waiting for it, and what they measured reaches the editor once the
+// pull is over.
+TEST_F(HostAttachedEditorRealtime, BlocksGoOnWhileAPullHoldsTheQueues) {
+    ASSERT_NO_FATAL_FAILURE(startSettled());
+    auto* bars = dynamic_cast<CLevelMeterBase*>(
+        findInputObject(rig.renderer(), "ui.main-window.c.meters.meter-area.meter-out-base"));
+    ASSERT_NE(bars, nullptr);
+    CAudioVizCollector* collector = wrapper()->getVizCollector();
+    ASSERT_NE(collector, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        // 100 ms of blocks while the queues are held: a meter posts in them.
+        collector->queueLock().lock();
+        audio->start(int64_t(0.1 * kRate / kHostFrames));
+        const bool done = audio->finishWithin(10.0);
+        collector->queueLock().unlock();
+        audio->finish();
+        ASSERT_TRUE(done) << "round " << round << ": the blocks waited for the pull";
+        play(*audio, 0.1);
+        EXPECT_GT(bars->getSumValue(), -200.0) << "round " << round;
+    }
+    stopAndExpectQuiet();
 }
 
 }  // namespace

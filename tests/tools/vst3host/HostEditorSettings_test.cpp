@@ -1,11 +1,14 @@
 // The editor in a host frame on a settings folder of its own, driven by
 // scripted input: a scale chosen in the settings window rebuilds the open
 // windows at once and asks the host for the editor's new size; while a new
-// bank or preset of the Preset Manager is named, the other rows stay listed.
+// bank or preset of the Preset Manager is named, the other rows stay listed;
+// a damaged remembered folder of a Load or Save button's dialog is moved aside
+// and the dialog opens.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,10 @@
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "platform/Process.h"
 #include "support/ErrorText.h"
+#include "support/LogCapture.h"
+#include "support/SettingsDamage.h"
 #include "support/TempFolder.h"
 #include "support/Utf8.h"
 
@@ -34,6 +40,8 @@ const char* const kSettings = "ui.main-window.c.title-bar.button-settings.popup-
 const char* const kTitleBar = "ui.main-window.c.title-bar";
 const char* const kManagerButton = "ui.main-window.c.title-bar.button-preset-manager";
 const char* const kManager = "ui.main-window.c.title-bar.button-preset-manager.popup-*";
+const char* const kStaticButton = "ui.main-window.c.spec-container.caption-bar.static-editor";
+const char* const kStaticEditor = "ui.main-window.c.spec-container.caption-bar.static-editor.popup-*";
 
 std::string rectText(const vst::ViewRect& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + "," +
@@ -242,4 +250,75 @@ TEST_F(HostEditorSettings, TheOtherRowsStayListedWhileANewBankOrPresetIsNamed) {
     expectBoxOverRowOnly(editor, presets, 1);
     ASSERT_EQ(editor.replay(type(presets, "iet") + "key " + presets + ".temp-editbox.readout enter\nwait 8"), "");
     EXPECT_EQ(listRows(presetList), (std::vector<std::string>{"Loud", "Quiet"}));
+}
+
+// Each Load and Save button whose dialog starts in a remembered folder, with
+// that folder's item stored damaged in each way: a press opens the dialog
+// without a folder, the item is moved aside with one log line, the next press
+// opens it again, and a folder chosen in the Save dialog starts the Load one.
+TEST_F(HostEditorSettings, ADamagedRememberedFolderIsMovedAsideAndTheDialogsOpen) {
+    qeltest::CTempFolder chosen("tesk-host-defpath");
+    ASSERT_TRUE(chosen.valid()) << chosen.error();
+    CFramedEditor editor;
+    int64_t frames = 0;
+    ASSERT_EQ(takeMessage(editor.rig.feedAudio(makeDefaultSignal(48000.0, 12000), 512, 1.0 / 40.0, &frames)), "");
+    ASSERT_EQ(editor.replay(std::string("click ") + kManagerButton + "\nwait 4\nclick " + kStaticButton +
+                            "\nwait 4\nclick " + kStaticEditor + ".rows.view0.line.take\nwait 4"),
+              "");
+    const std::string titleBar = kTitleBar, manager = kManager;
+    const std::string staticRow = std::string(kStaticEditor) + ".rows.view0.line.";
+    const struct {
+        const char* key;
+        bool global;
+        std::string load, save;
+    } items[] = {
+        {"defpath-colors", true, titleBar + ".color-scheme-load", titleBar + ".color-scheme-save"},
+        {"defpath-spectrum", true, staticRow + "load", staticRow + "save"},
+        {"defpath-preset", false, manager + ".c.presets.buttons.load", manager + ".c.presets.buttons.save"},
+        {"defpath-bank", false, manager + ".c.banks.buttons.load", manager + ".c.banks.buttons.save"},
+    };
+    CByteBuffer valid;
+    ASSERT_TRUE(appDataEncodeString(CString("/srv/music/"), valid));
+    const std::string validContent(reinterpret_cast<const char*>(valid.data()), size_t(valid.size()));
+    platform::CScriptedProcessService programs;
+    platform::processSetService(&programs);
+    platform::CScriptedProcessService::CAnswer cancelled;
+    cancelled.exitCode = 1;
+    // The arguments of the dialog that one press starts.
+    auto press = [&](const std::string& button, const platform::CScriptedProcessService::CAnswer& answer) {
+        programs.script("zenity", answer);
+        programs.started.clear();
+        EXPECT_EQ(editor.replay("click " + button + "\nwait 8"), "");
+        EXPECT_EQ(programs.started.size(), 1u);
+        return programs.started.empty() ? std::vector<std::string>() : programs.started.back();
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.key);
+        const std::string path =
+            qeltest::utf8((item.global ? appDataGlobal() : appDataLocal())->getPrimaryFolder()) + item.key;
+        for (const std::string& button : {item.load, item.save}) {
+            SCOPED_TRACE(button);
+            for (const qeltest::CContentDamage& damage : qeltest::contentDamages(validContent)) {
+                SCOPED_TRACE(damage.name);
+                std::filesystem::remove(path + ".damaged");
+                qeltest::CSettingsDamage{damage.name, qeltest::settingsFile(damage.content, makeTag("adat"))}.apply(
+                    path);
+                qeltest::CLogCapture log;
+                for (int i = 0; i < 2; ++i)
+                    for (const std::string& arg : press(button, cancelled))
+                        EXPECT_NE(arg.rfind("--filename=/", 0), 0u) << arg;
+                EXPECT_EQ(log.count("'" + path + "' cannot be read"), 1);
+                EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+            }
+        }
+        std::filesystem::remove(path + ".damaged");
+        platform::CScriptedProcessService::CAnswer saved;
+        saved.output = chosen.path() + "/saved\n";
+        press(item.save, saved);
+        bool remembered = false;
+        for (const std::string& arg : press(item.load, cancelled))
+            remembered = remembered || arg == "--filename=" + chosen.path() + "/";
+        EXPECT_TRUE(remembered);
+    }
+    platform::processSetService(nullptr);
 }

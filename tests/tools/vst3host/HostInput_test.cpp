@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -341,6 +342,22 @@ bool showsStaticSpectrum(const CSpectrumContainer* container) {
 CWindowRenderer* windowOf(const CEditor& editor, const std::string& path) {
     CObject* root = editor.find(path);
     return root ? dynamic_cast<CWindowRenderer*>(root->findObject(root->getAttrString("window"))) : nullptr;
+}
+
+// The pointer moved onto the view at `path` (at fractions fx, fy of it)
+// with no button held, then a few frames; an error's message, else "".
+std::string hover(CEditor& editor, const std::string& path, double fx = 0.5, double fy = 0.5) {
+    uint64_t window = 0;
+    double x = 0.0, y = 0.0;
+    if (CErrorTrace* e = editor.input.locate(path, &window, &x, &y, fx, fy)) return takeMessage(e);
+    editor.rig.windows.setPointer(x, y);
+    platform::CWindowEvent move;
+    move.type = platform::CWindowEvent::Type::pointerMove;
+    move.x = x;
+    move.y = y;
+    if (!editor.rig.windows.send(window, move)) return "the window closed";
+    for (int32_t i = 0; i < CInputReplayer::kSettleFrames; ++i) editor.rig.turn(1.0 / 60.0);
+    return "";
 }
 
 // The Preset Manager's preset list takes no typing: keys on it change no
@@ -1009,6 +1026,55 @@ TEST_F(HostInput, OwnWindowsShowTheirHints) {
 const char* const kRoutingButton = "ui.main-window.c.status-line.button-channel-routing";
 const char* const kRouting = "ui.main-window.c.status-line.button-channel-routing.popup-*";
 
+// Each button of the preset windows shows a hint of its own on the window's
+// hint line while the pointer rests on it: the Preset Manager's bank and
+// preset buttons, the Routing and Modes presets' and the colour editor's.
+TEST_F(HostInput, PresetWindowButtonsShowTheirHints) {
+    const std::string routingPresets = std::string(kRoutingButton) + ".popup-*.buttons.open-routing-presets";
+    const std::string modes = "ui.main-window.c.spec-container.caption-bar.mode-presets";
+    const std::vector<std::string> shared = {"activate", "add", "replace", "delete"};
+    std::vector<std::string> manager = {"c.banks.buttons.add", "c.banks.buttons.delete", "c.banks.buttons.load",
+                                        "c.banks.buttons.save"};
+    for (const char* b : {"activate", "add", "replace", "delete", "load", "save", "set-default"})
+        manager.push_back(std::string("c.presets.buttons.") + b);
+    std::vector<std::string> presets, colors;
+    for (const std::string& b : shared) presets.push_back("c.presets.buttons." + b);
+    colors = presets;
+    colors.push_back("c.presets.buttons.load");
+    colors.push_back("c.presets.buttons.save");
+    const struct {
+        std::string open, window;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {std::string("click ") + kManagerButton, kManager, manager},
+        {std::string("click ") + kRoutingButton + "\nwait 2\nclick " + routingPresets, routingPresets + ".popup-*",
+         presets},
+        {"click " + modes, modes + ".popup-*", presets},
+        {std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton, kColorEditor, colors},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        CEditor editor;
+        ASSERT_EQ(editor.replay(c.open + "\nwait 2"), "");
+        auto* line = dynamic_cast<CTextView*>(editor.find(c.window + ".close-row.hint"));
+        ASSERT_TRUE(line && line->wrapper);
+        std::set<std::string> hints;
+        for (const std::string& b : c.buttons) {
+            SCOPED_TRACE(b);
+            const std::string path = c.window + "." + b;
+            CObject* button = editor.find(path);
+            ASSERT_NE(button, nullptr);
+            const std::string hint = qeltest::utf8(button->getAttrString(CString("hint")));
+            EXPECT_NE(hint, "");
+            ASSERT_EQ(hover(editor, path), "");
+            ASSERT_EQ(line->wrapper->getParagraphCount(), 1);
+            EXPECT_EQ(qeltest::utf8(line->wrapper->getParagraph(0).rawText), hint);
+            hints.insert(hint);
+        }
+        EXPECT_EQ(hints.size(), c.buttons.size());
+    }
+}
+
 // The host restores `state` into the instance of `editor`, whose buses are
 // in use before and after.
 void restore(CEditor& editor, CHostMemoryStream* state) {
@@ -1469,7 +1535,8 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
 
 // The Presets button shows the current program's name: at the start, after
 // a factory preset or a program chosen from its menu, and after the host's
-// program parameter chose one; a name wider than the button ends in "...".
+// program parameter chose one; a name wider than the button ends in "...",
+// and the button's hint, shown in the status line, names it whole.
 TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     CEditor editor;
     const std::string button = "ui.main-window.c.title-bar.button-presets";
@@ -1494,6 +1561,9 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
         const bool whole = drawn == name;
         const bool cut = dots > 0 && drawn.compare(dots, 3, "...") == 0 && name.compare(0, dots, drawn, 0, dots) == 0;
         EXPECT_TRUE(whole || cut) << drawn;
+        // The hint names the program whole.
+        CObject* b = editor.find(button);
+        EXPECT_EQ(b ? qeltest::utf8(b->getAttrString(CString("hint"))) : std::string(), "Program: " + name + ".");
         return whole;
     };
     EXPECT_TRUE(expectShown("Default"));
@@ -1502,6 +1572,11 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     const std::string sub = "\npick " + button + ".popup-*.list.popup-*.list ";
     ASSERT_EQ(editor.replay(menu + "Factory ROM" + sub + "Stereo Mastering\nwait 4"), "");
     EXPECT_FALSE(expectShown("Stereo Mastering"));
+    // The pointer on the button shows that hint in the status line.
+    ASSERT_EQ(editor.replay("right-click " + button + "\nwait 2"), "");
+    auto* line = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(qeltest::utf8(line->getAttrString(CString("title"))), "Program: Stereo Mastering.");
     ASSERT_EQ(editor.replay(menu + "Session Bank" + sub + "2\nwait 4"), "");
     EXPECT_EQ(programName(2), "Lo-Freq Inspection");
     EXPECT_FALSE(expectShown("Lo-Freq Inspection"));
@@ -1623,6 +1698,58 @@ TEST_F(HostInput, EscapeClosesThePopupListBeforeItsWindow) {
     EXPECT_TRUE(isShown(editor, settings));
     ASSERT_EQ(editor.replay("key " + scale + " escape\nwait 4"), "");
     EXPECT_FALSE(isShown(editor, settings));
+}
+
+// The host closes the editor while a window or a pop-up list is open, in
+// the main window or in another window: the log gets no line.
+TEST_F(HostInput, ClosingTheEditorWithAPopupOpenLogsNothing) {
+    const std::string settings = std::string(kSettingsButton) + ".popup-*";
+    const std::string openSettings = std::string("click ") + kSettingsButton + "\nwait 2";
+    const std::string scale = settings + ".c.scale-row.scale.button";
+    const std::string fill = at(kSpectrumSettingsRow, "fill.selector.object0");
+    const std::string programs = at(kTitleBar, "button-presets");
+    const std::string caption = "ui.main-window.c.spec-container.caption-bar";
+    const std::string modeList = caption + ".mode-select", modes = caption + ".mode-presets";
+    const std::string analysis = caption + ".analysis";
+    const std::string blockSize = analysis + ".popup-*.c.block-size.selector.object0";
+    const std::string routingRow = at(kRouting, "c.inputs.routing.object1");
+    const struct {
+        std::string open, shown;
+    } cases[] = {
+        {"click " + fill, fill + ".popup-*"},
+        {"click " + programs, programs + ".popup-*"},
+        {"click " + modeList, modeList + ".popup-*"},
+        {openSettings, settings},
+        {openSettings + "\nclick " + scale, scale + ".popup-*"},
+        {openSettings + "\nclick " + kColorButton, kColorEditor},
+        {"click " + analysis + "\nwait 2\nclick " + blockSize, blockSize + ".popup-*"},
+        {std::string("click ") + kManagerButton, kManager},
+        {std::string("click ") + kStaticButton, kStaticEditor},
+        {"click " + modes, modes + ".popup-*"},
+        {std::string("click ") + kRoutingButton + "\nwait 2\nclick " + routingRow, routingRow + ".popup-*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        CEditor editor;
+        editor.feed();  // the host's buses in use, which the routing rows follow
+        ASSERT_EQ(editor.replay(c.open + "\nwait 2"), "");
+        ASSERT_TRUE(isShown(editor, c.shown));
+        qeltest::CLogCapture log;
+        editor.rig.editor.close();
+        editor.rig.turn(0.05);
+        // This host has no settings folder: the window positions and list
+        // choices stored on closing are refused with their own lines.
+        std::string lines;
+        bool refusal = false;
+        for (const std::string& l : log.lines) {
+            if (l.rfind("No settings folder for '", 0) == 0)
+                refusal = true;
+            else if (l.rfind("Sources/", 0) != 0)
+                refusal = false;
+            if (!refusal) lines += l + "\n";
+        }
+        EXPECT_EQ(lines, "");
+    }
 }
 
 // The error window closes the same ways; Escape over the progress window
@@ -2425,6 +2552,59 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
     }
 }
 
+// A host that keeps the keyboard focus in its own window and keeps Escape,
+// Enter and Tab for itself: an open pop-up list and a field being edited take
+// the keys they need and give the keyboard back once closed or done.
+TEST_F(HostInput, ListsAndFieldsTakeTheirKeysFromAHostThatHoldsTheKeyboard) {
+    const std::string type = at(kSpectrumSettingsRow, "type.selector.object0");
+    const std::string slope = std::string(kKnobs) + ".slope.value.readout";
+    CEditor editor;
+    editor.input.setHostHoldsKeys(true);
+    ASSERT_EQ(editor.rig.windows.focusedWindow(), 0u);
+    auto escapeClosesTheList = [&] {
+        ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
+        ASSERT_TRUE(isShown(editor, type + ".popup-*"));
+        ASSERT_EQ(editor.replay("key " + type + " escape\nwait 4"), "");
+        EXPECT_FALSE(isShown(editor, type + ".popup-*"));
+        EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the closed list kept the keyboard";
+    };
+    escapeClosesTheList();
+    const struct {
+        const char* end;
+        bool kept;
+    } ends[] = {{"enter", true}, {"tab", true}, {"escape", false}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.end);
+        const std::string before = editor.paramText(slope + ".ui-param");
+        const std::string typed = before == "3.00" ? "4" : "3";
+        ASSERT_EQ(editor.replay("double-click " + slope + "\nkey " + slope + " " + typed + "\nkey " + slope + " " +
+                                end.end + "\nwait 4"),
+                  "");
+        EXPECT_EQ(editor.paramText(slope + ".ui-param"), end.kept ? typed + ".00" : before);
+        // Tab goes on to the next field, which keeps the keyboard until it is done too.
+        CWindowSharedData* shared = editor.rig.renderer()->getSharedData();
+        ASSERT_NE(shared, nullptr);
+        if (CView* next = shared->getKeyFocusView()) {
+            EXPECT_EQ(editor.rig.windows.focusedWindow(), editor.rig.renderer()->getNativeId());
+            ASSERT_EQ(editor.replay("key " + qeltest::utf8(next->getFullName()) + " escape\nwait 4"), "");
+            EXPECT_EQ(shared->getKeyFocusView(), nullptr);
+        }
+        EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the field kept the keyboard";
+    }
+    // The host takes the keyboard back while the field is edited (the user
+    // clicked the host's window): a press on the field takes it again.
+    const std::string before = editor.paramText(slope + ".ui-param");
+    const std::string typed = before == "3.00" ? "4" : "3";
+    ASSERT_EQ(editor.replay("double-click " + slope), "");
+    editor.rig.windows.focusHost();
+    std::string script = "click " + slope + "\nkey " + slope + " end";
+    for (int i = 0; i < 8; ++i) script += "\nkey " + slope + " backspace";
+    ASSERT_EQ(editor.replay(script + "\nkey " + slope + " " + typed + "\nkey " + slope + " enter\nwait 4"), "");
+    EXPECT_EQ(editor.paramText(slope + ".ui-param"), typed + ".00");
+    EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u);
+    escapeClosesTheList();
+}
+
 // A value list's pop-up marks the current value, and a long one (the 49
 // export slots) keeps to a screen's height and scrolls to its last row.
 TEST_F(HostInput, PopupListsMarkTheCurrentValueAndFitTheScreen) {
@@ -2700,6 +2880,11 @@ TEST_F(HostInput, CurveEditorReadOutsShowTheBandsFrequencyGainAndBandwidth) {
     const double step = 0.125 * surface->plotHeight / surface->pixelScale();
     ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\nwait 2"), "");
     ASSERT_EQ(layer->pointCount, 1);
+    // The pointer resting on the band just added reads all three values.
+    EXPECT_EQ(shown("x"), editor.paramText(band + "ui-param-x"));
+    EXPECT_EQ(shown("y"), editor.paramText(band + "ui-param-y"));
+    EXPECT_EQ(shown("bw"), editor.paramText(band + "ui-param-bw"));
+    EXPECT_NE(shown("bw"), "");
     for (int32_t i = 1; i <= 2; ++i) {
         SCOPED_TRACE(i);
         const CPointData* p = surface->getPoint(layer, 0);
@@ -2975,6 +3160,101 @@ TEST_F(HostInput, TheSpectrumsScrollBarsZoomAndScrollTheGraphArea) {
     }
 }
 
+// The pixels across the strip of the scroll bar `bar` (rows of a horizontal
+// bar, columns of a vertical one), through the middle of its drawn thumb,
+// where the pictures a and b (`width` pixels wide) differ.
+std::set<int32_t> differAcross(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width,
+                               const CScrollerBar& bar, const CView& strip) {
+    std::set<int32_t> out;
+    const CViewRect& r = bar.area->totalRect;
+    const CViewRect& s = strip.area->totalRect;
+    const bool vertical = bar.isVertical;
+    const double middle = bar.shownOffset + bar.shownRatio / 2.0;
+    const int32_t along = int32_t(vertical ? r.y + middle * r.height : r.x + middle * r.width);
+    const int32_t from = int32_t(std::lround(vertical ? s.x : s.y));
+    const int32_t to = int32_t(std::lround(vertical ? s.x + s.width : s.y + s.height));
+    for (int32_t across = from; across < to; ++across) {
+        const size_t i = (size_t(vertical ? along : across) * size_t(width) + size_t(vertical ? across : along)) * 4;
+        if (i + 2 >= a.size() || a.size() != b.size()) break;
+        if (std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 6)
+            out.insert(across);
+    }
+    return out;
+}
+
+// The spectrum's two scroll bars and the colour editor's list bar draw their
+// thumbs on their tracks at pixel scales 1, 1.5 and 2: across the strip,
+// the track lies under every pixel of the thumb. The thumb is what the bar
+// adds to the strip; the track what the strip adds without its bar.
+TEST_F(HostInput, ScrollBarThumbsLieOnTheirTracks) {
+    CEditor editor;
+    ASSERT_EQ(editor.replay(std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 2"),
+              "");
+    const struct {
+        std::string strip, window;
+    } strips[] = {
+        {kFreqScroller, ""},
+        {kLevelScroller, ""},
+        {at(kColorEditor, "c.color-picker.color-selector.list.scroller-v"), kColorEditor},
+    };
+    for (double scale : {1.0, 1.5, 2.0}) {
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.rig.turn(0.05);
+        for (const auto& s : strips) {
+            SCOPED_TRACE(s.strip + " at " + std::to_string(scale));
+            auto* strip = dynamic_cast<CView*>(editor.find(s.strip));
+            auto* bar = dynamic_cast<CScrollerBar*>(editor.find(s.strip + ".bar"));
+            ASSERT_TRUE(strip && strip->area && bar && bar->area);
+            CWindowRenderer* window = s.window.empty() ? nullptr : windowOf(editor, s.window);
+            int32_t width = 0, height = 0;
+            auto pictureWith = [&](CView* faded) {
+                if (faded) {
+                    EXPECT_EQ(takeMessage(faded->setAttribute(CString("opacity"), CString("0"), true)), "");
+                }
+                editor.rig.turn(0.05);
+                std::vector<uint8_t> rgba;
+                EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &width, &height, window)), "");
+                return rgba;
+            };
+            const std::vector<uint8_t> whole = pictureWith(nullptr);
+            const std::vector<uint8_t> track = pictureWith(bar);
+            const std::vector<uint8_t> bare = pictureWith(strip);
+            for (CView* v : {static_cast<CView*>(bar), strip})
+                ASSERT_EQ(takeMessage(v->setAttribute(CString("opacity"), CString("1"), true)), "");
+            const std::set<int32_t> thumbAt = differAcross(whole, track, width, *bar, *strip);
+            const std::set<int32_t> trackAt = differAcross(track, bare, width, *bar, *strip);
+            ASSERT_FALSE(thumbAt.empty());
+            ASSERT_FALSE(trackAt.empty());
+            std::string off;
+            for (int32_t p : thumbAt)
+                if (trackAt.count(p) == 0) off += " " + std::to_string(p);
+            EXPECT_EQ(off, "") << "thumb pixels off the track from " << *trackAt.begin() << " to " << *trackAt.rbegin();
+        }
+    }
+}
+
+// The pointer over a spectrum scroll bar's thumb, its two edges, its arrows
+// and the pan control logs nothing: each look the bar takes has its colours.
+TEST_F(HostInput, HoveringTheSpectrumsScrollBarsLogsNothing) {
+    CEditor editor;
+    editor.feed();
+    qeltest::CLogCapture log;
+    for (const char* strip : {kFreqScroller, kLevelScroller}) {
+        SCOPED_TRACE(strip);
+        const bool vertical = strip == kLevelScroller;
+        for (double f : {0.5, 0.005, 0.995}) {
+            SCOPED_TRACE(f);
+            ASSERT_EQ(hover(editor, at(strip, "bar"), vertical ? 0.5 : f, vertical ? f : 0.5), "");
+        }
+        for (const char* arrow : {"button-prev", "button-next"}) ASSERT_EQ(hover(editor, at(strip, arrow)), "");
+    }
+    ASSERT_EQ(hover(editor, kPanControl), "");
+    ASSERT_EQ(hover(editor, kTitleBar), "");
+    std::string lines;
+    for (const std::string& l : log.lines) lines += l + "\n";
+    EXPECT_EQ(lines, "");
+}
+
 // A zoom made with the curve editor shows on the bars, and the rulers and
 // the curve editor follow a zoom made with the bars.
 TEST_F(HostInput, TheScrollBarsAndTheCurveEditorShowOneRange) {
@@ -3092,4 +3372,145 @@ TEST_F(HostInput, AZoomFromTheCurveEditorScrolledWithABarTravelsWhole) {
     ASSERT_EQ(later.replay("wait 5"), "");
     expectShown(later, saved, 1);
     state->release();
+}
+
+// ---- the current row of the choice lists
+
+// Each choice list opens with its current value marked: after a value was
+// chosen in it, the list opened again selects that row (the spectrum mode,
+// the Session Bank's program, the colour scheme, a group's colour in the
+// Groups window, a setting of the strip), and draws a band of its own across
+// the row, at every scale; no other row changes with the band.
+TEST_F(HostInput, ChoiceListsMarkTheirCurrentRow) {
+    const std::string presets = std::string(kTitleBar) + ".button-presets";
+    const std::string scheme = std::string(kTitleBar) + ".color-scheme";
+    const std::string groups = at(kRouting, "buttons.open-group-names");
+    const std::string colour = groups + ".popup-*.c.colors.group-colors.object2.selector.object0";
+    const std::string smoothing = std::string(kSpectrumSettingsRow) + ".smoothing.selector.object0";
+    struct Case {
+        std::string choose;  // script that makes a value current
+        std::string open;    // script that opens the list again
+        std::string list;
+        std::string current;  // the text of its current row
+    };
+    const Case cases[] = {
+        {std::string("click ") + kModeSelect + "\nwait 2\npick " + kModeSelect + ".popup-*.list Slower\nwait 4",
+         std::string("click ") + kModeSelect + "\nwait 2", std::string(kModeSelect) + ".popup-*.list", "Slower"},
+        {"click " + presets + "\nwait 2\npick " + presets + ".popup-*.list Session Bank\nwait 2\npick " + presets +
+             ".popup-*.list.popup-*.list 2\nwait 4",
+         "click " + presets + "\nwait 2\npick " + presets + ".popup-*.list Session Bank\nwait 2",
+         presets + ".popup-*.list.popup-*.list", "Lo-Freq Inspection"},
+        {"click " + scheme + "\nwait 2\npick " + scheme + ".popup-*.list 2\nwait 4", "click " + scheme + "\nwait 2",
+         scheme + ".popup-*.list", ""},
+        {std::string("click ") + kRoutingButton + "\nwait 2\nclick " + groups + "\nwait 2\nclick " + colour +
+             "\nwait 2\npick " + colour + ".popup-*.list 9\nwait 4",
+         "click " + colour + "\nwait 2", colour + ".popup-*.list", "[IMG=is.button#Color:CustomSpec10]"},
+        {"click " + smoothing + "\nwait 2\npick " + smoothing + ".popup-*.list 1/3 oct\nwait 4",
+         "click " + smoothing + "\nwait 2", smoothing + ".popup-*.list", "1/3 oct"},
+    };
+    for (double scale : {1.0, 1.5, 2.0}) {
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.list + " at " + std::to_string(scale));
+            ASSERT_EQ(editor.replay(c.choose), "");
+            ASSERT_EQ(editor.replay(c.open), "");
+            auto* list = dynamic_cast<CTextView*>(editor.find(c.list));
+            ASSERT_TRUE(list && list->wrapper);
+            const int32_t row = list->wrapper->selectedParagraph;
+            ASSERT_GE(row, 0);
+            // The colour scheme's row is the name its button shows.
+            const std::string current =
+                c.current.empty() ? qeltest::utf8(editor.find(scheme)->getAttrString("title")) : c.current;
+            EXPECT_EQ(qeltest::utf8(list->wrapper->getParagraph(row).displayText), current);
+
+            // The picture with and without the band: the row's pixels change
+            // clearly across its width, the other rows' no more than the
+            // window's light does from frame to frame.
+            const std::string popup = c.list.substr(0, c.list.size() - std::string(".list").size());
+            auto shot = [&](const char* colour) {
+                EXPECT_EQ(takeMessage(list->setAttribute(CString("paragraph-select-color"), CString(colour), true)),
+                          "");
+                editor.rig.turn(0.05);
+                std::vector<uint8_t> rgba;
+                int32_t w = 0, h = 0;
+                EXPECT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, popup))), "");
+                return std::make_tuple(rgba, w, h);
+            };
+            const auto [plain, w, h] = shot("");
+            const auto [marked, w2, h2] = shot("/SelectionDim");
+            ASSERT_EQ(w, w2);
+            ASSERT_EQ(h, h2);
+            const CTextParagraph& p = list->wrapper->getParagraph(row);
+            const int32_t top = int32_t(std::ceil(list->lastTotal.y + p.linesTop));
+            const int32_t bottom = int32_t(list->lastTotal.y + p.linesTop + p.height);
+            const int32_t left = int32_t(std::ceil(list->lastTotal.x));
+            const int32_t right = int32_t(list->lastTotal.x + list->lastTotal.width);
+            ASSERT_LT(top, bottom);
+            ASSERT_LT(left, right);
+            int32_t changedInRow = 0, changedElsewhere = 0;
+            bool leftEnd = false, rightEnd = false;
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+                    int32_t d = 0;
+                    for (size_t k = 0; k < 3; ++k) d += std::abs(int32_t(marked[i + k]) - int32_t(plain[i + k]));
+                    const bool inRow = y >= top && y < bottom && x >= left && x < right;
+                    if (inRow && d >= 60) {
+                        ++changedInRow;
+                        if (y == (top + bottom) / 2) {
+                            leftEnd = leftEnd || x == left + 1;
+                            rightEnd = rightEnd || x == right - 2;
+                        }
+                    }
+                    if (!inRow && d >= 60) ++changedElsewhere;
+                }
+            }
+            // A band from end to end of the row, seen beside a colour chip too.
+            EXPECT_TRUE(leftEnd && rightEnd);
+            EXPECT_GE(changedInRow, (right - left) * (bottom - top) * 3 / 10);
+            EXPECT_EQ(changedElsewhere, 0);
+            ASSERT_EQ(editor.replay("key " + popup + " escape\nwait 2"), "");
+            const std::string outer = popup.substr(0, popup.find(".popup-*") + std::string(".popup-*").size());
+            if (outer != popup && editor.find(outer)) ASSERT_EQ(editor.replay("key " + outer + " escape\nwait 2"), "");
+        }
+    }
+}
+
+// The title bar's Routing list marks the preset whose values the routing
+// holds: the one just activated (not another of the same channels under
+// other names), none once a row of the routing window changed the routing,
+// and the preset again once it is activated again.
+TEST_F(HostInput, RoutingListMarksTheRoutingInUse) {
+    const std::string button = std::string(kTitleBar) + ".button-routing-presets";
+    const std::string popup = button + ".popup-*";
+    const std::string row = at(kRouting, "c.inputs.routing.object1");
+    CEditor editor;
+    editor.feed();  // the host's stereo buses in use
+    auto marked = [&]() -> std::string {
+        if (!editor.replay("click " + button + "\nwait 2").empty()) return "<not opened>";
+        auto* list = dynamic_cast<CTextView*>(editor.find(popup + ".list"));
+        if (!list || !list->wrapper) return "<no list>";
+        const int32_t r = list->wrapper->selectedParagraph;
+        const std::string text = r < 0 ? "" : qeltest::utf8(list->wrapper->getParagraph(r).displayText);
+        EXPECT_EQ(editor.replay("key " + popup + " escape\nwait 2"), "");
+        return text;
+    };
+    auto activate = [&](const std::string& name) {
+        return editor.replay("click " + button + "\nwait 2\npick " + popup + ".list " + name + "\nwait 4");
+    };
+    for (const char* name :
+         {"Stereo", "5.1 Surround (Groups)", "Mid-Side Stereo", "Force Mono", "Mono To Stereo", "Dual Mono"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(activate(name), "");
+        EXPECT_EQ(marked(), name);
+    }
+    ASSERT_EQ(editor.replay(std::string("click ") + kRoutingButton + "\nwait 2\nclick " + row + "\nwait 2\nclick " +
+                            row + ".popup-*.list\nwait 2"),
+              "");
+    EXPECT_NE(qeltest::utf8(editor.find(row)->getAttrString(CString("object-value-title"))), "2");
+    ASSERT_EQ(editor.replay("key " + std::string(kRouting) + " escape\nwait 2"), "");
+    EXPECT_EQ(marked(), "");
+    ASSERT_EQ(activate("Dual Mono"), "");
+    EXPECT_EQ(marked(), "Dual Mono");
 }

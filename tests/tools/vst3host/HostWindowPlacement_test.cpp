@@ -116,6 +116,99 @@ private:
     pid_t m_pid = 0;
 };
 
+// How the windows' position look-ups answer: as the server does, or every
+// other time (the first included) failing or late, as seen under a busy host:
+// a late answer is the position the previous look-up found (a look-up with
+// none before fails).
+enum class CLookUps { sound, failing, late };
+
+// Every other look-up of a window's position, and of its frame, fails or
+// comes late.
+class CFlakyWindow : public platform::CNativeWindow {
+public:
+    CFlakyWindow(std::unique_ptr<platform::CNativeWindow> inner, CLookUps mode)
+        : m_inner(std::move(inner)), m_mode(mode) {}
+    uint64_t id() const override { return m_inner->id(); }
+    void setListener(platform::CWindowListener* listener) override { m_inner->setListener(listener); }
+    bool setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        return m_inner->setBounds(x, y, width, height);
+    }
+    void show(bool visible) override { m_inner->show(visible); }
+    void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        m_inner->invalidate(x, y, width, height);
+    }
+    bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
+        return m_inner->blit(pixels, stride, width, height, x, y);
+    }
+    void takeFocus() override { m_inner->takeFocus(); }
+    void releaseFocus() override { m_inner->releaseFocus(); }
+    void raise() override { m_inner->raise(); }
+    void minimize() override { m_inner->minimize(); }
+    bool screenPosition(double* x, double* y) const override {
+        double answer[4] = {0.0, 0.0, 0.0, 0.0};
+        const bool read = m_inner->screenPosition(&answer[0], &answer[1]);
+        return flaky(m_position, read, answer, x, y, nullptr, nullptr);
+    }
+    bool frameRect(double* x, double* y, double* width, double* height) const override {
+        double answer[4] = {0.0, 0.0, 0.0, 0.0};
+        const bool read = m_inner->frameRect(&answer[0], &answer[1], &answer[2], &answer[3]);
+        return flaky(m_frame, read, answer, x, y, width, height);
+    }
+    double scale() const override { return m_inner->scale(); }
+    void setScale(double scale) override { m_inner->setScale(scale); }
+
+private:
+    struct CLookUp {
+        int count = 0;
+        bool known = false;
+        double last[4] = {0.0, 0.0, 0.0, 0.0};
+    };
+    bool flaky(CLookUp& l, bool read, const double answer[4], double* x, double* y, double* width,
+               double* height) const {
+        double out[4] = {answer[0], answer[1], answer[2], answer[3]};
+        bool ok = read;
+        if (m_mode != CLookUps::sound && l.count++ % 2 == 0) {
+            ok = m_mode == CLookUps::late && l.known;
+            for (int i = 0; i < 4; ++i) out[i] = ok ? l.last[i] : 0.0;
+        }
+        if (read) {
+            l.known = true;
+            for (int i = 0; i < 4; ++i) l.last[i] = answer[i];
+        }
+        *x = out[0];
+        *y = out[1];
+        if (width) *width = out[2];
+        if (height) *height = out[3];
+        return ok;
+    }
+
+    std::unique_ptr<platform::CNativeWindow> m_inner;
+    const CLookUps m_mode;
+    mutable CLookUp m_position;
+    mutable CLookUp m_frame;
+};
+
+// The X11 service with flaky position look-ups for every window it makes.
+class CFlakyWindows : public platform::CWindowSystem {
+public:
+    CFlakyWindows(platform::CWindowSystem* real, CLookUps mode) : m_real(real), m_mode(mode) {}
+    std::vector<platform::CScreenArea> screens() override { return m_real->screens(); }
+    bool pointerPosition(double* x, double* y) override { return m_real->pointerPosition(x, y); }
+    void warpPointer(double x, double y) override { m_real->warpPointer(x, y); }
+    void setCursorVisible(bool visible) override { m_real->setCursorVisible(visible); }
+    double desktopScale() override { return m_real->desktopScale(); }
+    std::unique_ptr<platform::CNativeWindow> create(const platform::CWindowParams& params,
+                                                    platform::CWindowListener* listener, std::string& error) override {
+        std::unique_ptr<platform::CNativeWindow> made = m_real->create(params, listener, error);
+        if (!made) return nullptr;
+        return std::make_unique<CFlakyWindow>(std::move(made), m_mode);
+    }
+
+private:
+    platform::CWindowSystem* m_real;
+    const CLookUps m_mode;
+};
+
 class HostWindowPlacement : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -136,6 +229,10 @@ protected:
         ASSERT_NE(m_peer, nullptr);
         m_previousLoop = platform::setMainLoop(&m_loop);
         platform::windowSystemSetService(nullptr);
+        if (lookUps() != CLookUps::sound) {
+            m_flaky.reset(new CFlakyWindows(platform::windowSystem(), lookUps()));
+            platform::windowSystemSetService(m_flaky.get());
+        }
         m_host.reset(new CHostWindow());
         ASSERT_TRUE(m_host->isOpen());
         m_factory = vst::pluginFactory();
@@ -158,6 +255,8 @@ protected:
         m_loop.runOnePass();
         m_host.reset();
         platform::windowSystemShutdown();
+        platform::windowSystemSetService(nullptr);
+        m_flaky.reset();
         platform::setMainLoop(m_previousLoop);
         if (m_peer) XCloseDisplay(m_peer);
         m_manager.stop();
@@ -191,6 +290,7 @@ protected:
     // Which windows the manager gives a title bar: "asked" (all but those
     // that ask for none) or "all".
     virtual const char* decorate() const { return "asked"; }
+    virtual CLookUps lookUps() const { return CLookUps::sound; }
     // The window with the manager's frame around it, on the screen.
     CRect frameRect(uint64_t id) {
         Window w = Window(id), rootWindow = 0, parent = 0, *children = nullptr;
@@ -288,13 +388,14 @@ protected:
     platform::CMainThreadGuard m_mainThread;
     platform::CMainLoop m_loop{platform::CMainLoop::Clock::monotonic};
     platform::CMainLoop* m_previousLoop = nullptr;
+    std::unique_ptr<CFlakyWindows> m_flaky;
     std::unique_ptr<CHostWindow> m_host;
     vst::IPluginFactory* m_factory = nullptr;
     CPluginInstance m_plugin;
     CEditorView m_editor;
     Time m_time = 1000;  // of the clicks, in milliseconds
 
-    void openEachWindowByItsButton();
+    void openEachWindowByItsButton(int openings);
 };
 
 // A manager that gives every window a title bar, whatever it asks for.
@@ -303,11 +404,21 @@ protected:
     const char* decorate() const override { return "all"; }
 };
 
+// Position look-ups that fail, or come late, every other time.
+class HostWindowPlacementFailingLookUps : public HostWindowPlacementFramed {
+protected:
+    CLookUps lookUps() const override { return CLookUps::failing; }
+};
+class HostWindowPlacementLateLookUps : public HostWindowPlacementFramed {
+protected:
+    CLookUps lookUps() const override { return CLookUps::late; }
+};
+
 qeltest::CXvfbServer HostWindowPlacement::s_server;
 
-// Opens each own window ten times by its button at three editor places and
-// checks where it lies each time; the button closes it again.
-void HostWindowPlacement::openEachWindowByItsButton() {
+// Opens each own window `openings` times by its button at three editor places
+// and checks where it lies each time; the button closes it again.
+void HostWindowPlacement::openEachWindowByItsButton(int openings) {
     struct CCase {
         const char* button;  // the view's name in the editor
         const char* window;
@@ -320,7 +431,6 @@ void HostWindowPlacement::openEachWindowByItsButton() {
     // Where the host puts the editor's window (its frame's top-left): near
     // the top-left corner, mid-screen, and near the bottom-right corner.
     const int places[][2] = {{40, 30}, {600, 150}, {740, 350}};
-    constexpr int kOpenings = 10;
     CWindowRenderer* main = editorWindow();
     ASSERT_NE(main, nullptr);
     CView* root = main->getRootView();
@@ -331,7 +441,7 @@ void HostWindowPlacement::openEachWindowByItsButton() {
             auto* button = dynamic_cast<CView*>(
                 findBelow(root, [&](CObject* o) { return o->getName().equals(c.button) && dynamic_cast<CView*>(o); }));
             ASSERT_NE(button, nullptr) << c.button;
-            for (int n = 0; n < kOpenings; ++n) {
+            for (int n = 0; n < openings; ++n) {
                 SCOPED_TRACE(testing::Message()
                              << c.window << ", editor at (" << place[0] << ", " << place[1] << "), opening " << n + 1);
                 const CRect b = buttonRect(button);
@@ -347,6 +457,7 @@ void HostWindowPlacement::openEachWindowByItsButton() {
                 // What the user sees: the window in the manager's frame.
                 const CRect f = frameRect(id);
                 EXPECT_TRUE(isViewable(id));
+                EXPECT_FALSE(f.x == 0 && f.y == 0) << "window " << f << " at the screen's origin";
                 EXPECT_GE(f.x, 0) << "window " << f;
                 EXPECT_GE(f.y, 0) << "window " << f;
                 EXPECT_LE(f.right(), kScreenWidth) << "window " << f;
@@ -368,8 +479,12 @@ void HostWindowPlacement::openEachWindowByItsButton() {
     }
 }
 
-TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) { openEachWindowByItsButton(); }
+TEST_F(HostWindowPlacement, EachOwnWindowOpensNextToItsButtonEveryTime) { openEachWindowByItsButton(10); }
 
-TEST_F(HostWindowPlacementFramed, EachOwnWindowAndItsTitleBarOpenNextToItsButton) { openEachWindowByItsButton(); }
+TEST_F(HostWindowPlacementFramed, EachOwnWindowAndItsTitleBarOpenNextToItsButton) { openEachWindowByItsButton(10); }
+
+TEST_F(HostWindowPlacementFailingLookUps, EachOwnWindowOpensNextToItsButton) { openEachWindowByItsButton(4); }
+
+TEST_F(HostWindowPlacementLateLookUps, EachOwnWindowOpensNextToItsButton) { openEachWindowByItsButton(4); }
 
 }  // namespace
