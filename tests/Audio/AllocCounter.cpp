@@ -8,10 +8,17 @@ namespace {
 
 std::atomic<int64_t> gCount{0};
 thread_local int64_t tCount = 0;
+thread_local alloccount::ThreadHook tHook = nullptr;
+thread_local bool tInHook = false;
 
 void counted() {
     ++gCount;
     ++tCount;
+    if (tHook && !tInHook) {
+        tInHook = true;
+        tHook();
+        tInHook = false;
+    }
 }
 
 }  // namespace
@@ -20,6 +27,7 @@ namespace alloccount {
 
 int64_t count() { return gCount.load(); }
 int64_t threadCount() { return tCount; }
+void setThreadHook(ThreadHook hook) { tHook = hook; }
 
 }  // namespace alloccount
 

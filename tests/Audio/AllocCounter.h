@@ -13,4 +13,10 @@ int64_t count();
 // helper threads (such as the FFT set-up builder) go on.
 int64_t threadCount();
 
+// Called before each counted allocation of the calling thread while set
+// (not for the allocations the hook makes itself); null calls nothing. A
+// test stops a thread there to act while that thread is inside its work.
+using ThreadHook = void (*)();
+void setThreadHook(ThreadHook hook);
+
 }  // namespace alloccount

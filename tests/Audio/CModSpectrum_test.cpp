@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -279,37 +281,77 @@ TEST(FFTObjectTest, TheBuilderSleepsUntilAskedThenMakesWhatWasAsked) {
     for (void* b : taken) memCacheGive(b);
 }
 
-// A set-up is built outside the pool's mutex: while one thread builds a large
-// order, another takes and returns a ready set-up at once.
+// A set-up is built outside any lock that taking one needs: a thread that
+// builds a large order stops at each of its allocations (inside the shared
+// context's making too) while another thread takes and gives back a ready
+// set-up, which must end while the builder stands still.
+std::mutex gBuildStopMutex;
+std::condition_variable gBuildStopWake;
+bool gBuildStopped = false;
+bool gBuildGoOn = false;
+// After a take that waited: the builder runs on without stopping.
+bool gBuildFree = false;
+
+void stopInBuild() {
+    std::unique_lock<std::mutex> lock(gBuildStopMutex);
+    if (gBuildFree) return;
+    gBuildStopped = true;
+    gBuildGoOn = false;
+    gBuildStopWake.notify_all();
+    gBuildStopWake.wait(lock, [] { return gBuildGoOn; });
+}
+
 TEST(FFTObjectTest, BuildingDoesNotHoldTheMutex) {
-    using clock = std::chrono::steady_clock;
     Drained drained(22);
     ASSERT_TRUE(CFFTObject::reserve(6, 1));
-    const auto t0 = clock::now();
-    CFFTObject* first = CFFTObject::acquire(22);  // built: the list is empty
-    const double buildTime = std::chrono::duration<double>(clock::now() - t0).count();
-    ASSERT_NE(first, nullptr);
-    if (buildTime < 0.02) {
-        CFFTObject::release(first);
-        GTEST_SKIP() << "building takes too little time to see it";
-    }
-    std::atomic<bool> started{false};
-    CFFTObject* second = nullptr;
+    std::atomic<bool> built{false};
+    CFFTObject* made = nullptr;
+    gBuildStopped = gBuildGoOn = gBuildFree = false;
     std::thread builder([&] {
-        started = true;
-        second = CFFTObject::acquire(22);  // built again: `first` is still held
+        alloccount::setThreadHook(&stopInBuild);
+        made = CFFTObject::acquire(22);  // built: the list is empty
+        alloccount::setThreadHook(nullptr);
+        std::lock_guard<std::mutex> lock(gBuildStopMutex);
+        built = true;
+        gBuildStopWake.notify_all();
     });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto t1 = clock::now();
-    CFFTObject* s = CFFTObject::tryAcquire(6);
-    CFFTObject::release(s);
-    const double waited = std::chrono::duration<double>(clock::now() - t1).count();
+    int stops = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(gBuildStopMutex);
+            // Far beyond any build: a builder that never comes back.
+            const bool came =
+                gBuildStopWake.wait_for(lock, std::chrono::seconds(60), [&] { return gBuildStopped || built; });
+            EXPECT_TRUE(came) << "the build has not ended after 60 s";
+            if (built || !came) break;
+        }
+        ++stops;
+        // The take on a thread of its own: one that waited for the stopped
+        // builder would never end.
+        std::atomic<bool> taken{false};
+        CFFTObject* ready = nullptr;
+        std::thread taker([&] {
+            ready = CFFTObject::tryAcquire(6);
+            CFFTObject::release(ready);
+            taken = true;
+        });
+        for (int i = 0; i < 10000 && !taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(taken) << "a take waited for the build, at its allocation " << stops;
+        {
+            std::lock_guard<std::mutex> lock(gBuildStopMutex);
+            gBuildStopped = false;
+            gBuildGoOn = true;
+            gBuildFree = !taken;
+            gBuildStopWake.notify_all();
+        }
+        taker.join();
+        EXPECT_NE(ready, nullptr) << "at the builder's allocation " << stops;
+        if (gBuildFree) break;
+    }
     builder.join();
-    EXPECT_NE(s, nullptr);
-    EXPECT_LT(waited, buildTime / 4) << "build " << buildTime << " s";
-    CFFTObject::release(first);
-    CFFTObject::release(second);
+    EXPECT_GT(stops, 1);
+    ASSERT_NE(made, nullptr);
+    CFFTObject::release(made);
 }
 
 // ---------------------------------------------------------------------------

@@ -108,14 +108,15 @@ TEST_F(AppDataTest, WritesWaitForTheFolderLockButNotForever) {
     ASSERT_TRUE(write(store, "locked", "first"));
     const int held = platform::lockFolder(localFolder().c_str(), 0, nullptr);
     ASSERT_GE(held, 0);
+    // Held for a small part of the write's 2 s wait.
     std::thread release([held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         platform::unlockFolder(held);
     });
     qeltest::CLogCapture log;
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(store, "locked", "second"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     release.join();
     EXPECT_EQ(log.count("cannot be locked"), 0);
 
@@ -123,7 +124,8 @@ TEST_F(AppDataTest, WritesWaitForTheFolderLockButNotForever) {
     ASSERT_GE(kept, 0);
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(store, "locked", "third"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Ten times the wait: a write that waits without end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(log.count("Settings folder '" + localFolder() + "' cannot be locked"), 1);
     platform::unlockFolder(kept);
     EXPECT_EQ(decodeFile(localFolder() + "locked", kStr), "third");

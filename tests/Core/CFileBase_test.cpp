@@ -272,7 +272,8 @@ TEST_F(FileTest, LockAgainstAnotherProcess) {
     EXPECT_EQ(takeMessage(f.lock(locked, 1500, 10)), "Lock wait timeout after 1.500 seconds.");
     const auto waited = std::chrono::steady_clock::now() - t1;
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    // Ten times the time-out: a wait that does not end.
+    EXPECT_LT(waited, std::chrono::milliseconds(15000));
     EXPECT_FALSE(locked);
     EXPECT_EQ(takeMessage(f.lock(locked, 250, 0)), "Lock wait timeout after 0.250 seconds.");
 

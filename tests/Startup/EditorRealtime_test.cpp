@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
-
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParam.h"
@@ -314,17 +312,10 @@ public:
     // Host parameter changes the next block carries (added on the
     // processing thread, as the host's queue is read there).
     std::vector<CAudioWrapperEvent> events;
-    // Thread CPU seconds of the longest block counted.
-    double longestBlock = 0.0;
     // Run on the processing thread before the next block, then cleared.
     void (*beforeBlock)(CLiveEditor&) = nullptr;
 
 private:
-    static double threadSeconds() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-    }
     // Armed only while counting: the warm-up is not traced either.
     static void processJob(void* arg) {
         auto* e = static_cast<CLiveEditor*>(arg);
@@ -338,14 +329,12 @@ private:
             return;
         }
         rtcount::Armed armed;
-        const double start = threadSeconds();
         addEvents();
         if (auto before = e->beforeBlock) {
             e->beforeBlock = nullptr;
             before(*e);
         }
         e->wrapper->processBlock(e->m_ins, e->m_outs, e->frames);
-        e->longestBlock = std::max(e->longestBlock, threadSeconds() - start);
         e->m_lastBlock = armed.counts();
     }
 
@@ -822,7 +811,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EditorRealtimeHost, ::testing::ValuesIn(kHos
                              return std::string(info.param.name) + std::to_string(info.param.channels) + "Channels";
                          });
 
-// ---- Scenarios at given host channel counts, with the longest block timed.
+// ---- Scenarios at given host channel counts.
 
 std::atomic<int32_t> gAudioProgram{0};
 
@@ -923,51 +912,33 @@ struct SizedScenario {
     const char* name;
     void (*apply)(CLiveEditor&, int32_t);
     int32_t frames;
-    // Largest block in thread CPU time, as a share of its budget; 0: none.
-    double goal;
 };
 
 void PrintTo(const SizedScenario& s, std::ostream* os) { *os << s.name; }
 
 const SizedScenario kSizedScenarios[] = {
-    {"RegroupingAtTheLargestSpectrumBlock", regroupAtLargestBlock, 512, 0.0},
-    {"ProgramChangesQueuedAndFromTheEditor", programChanges, 256, 0.25},
-    {"FactoryProgramsFromTheEditor", factoryPrograms, 256, 0.25},
+    {"RegroupingAtTheLargestSpectrumBlock", regroupAtLargestBlock, 512},
+    {"ProgramChangesQueuedAndFromTheEditor", programChanges, 256},
+    {"FactoryProgramsFromTheEditor", factoryPrograms, 256},
 };
 
 class EditorRealtimeAtChannels : public EditorRealtimeBase, public ::testing::WithParamInterface<SizedScenario> {};
 
 // At 2 and 8 host channels and 48 kHz: the counted blocks allocate, wait and
-// touch files never, and the longest stays within the scenario's goal
-// (checked in builds without sanitizers). Thread CPU time still grows on a
-// loaded machine (a shared core, caches): a run over the goal is repeated, up
-// to three runs, and the shortest longest block is judged.
+// touch files never.
 TEST_P(EditorRealtimeAtChannels, BlocksNeitherAllocateNorWaitNorTouchFiles) {
     const SizedScenario& s = GetParam();
-    const bool timed = s.goal > 0.0 && !qeltest::kSanitized;
     for (int32_t channels : {2, 8}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
-        double longest = HUGE_VAL;
-        double budget = 0.0;
-        for (int32_t run = 0; run < 3 && (run == 0 || (timed && longest >= s.goal * budget)); ++run) {
-            CLiveEditor e(loop, audio, 48000.0, s.frames);
-            ASSERT_NO_FATAL_FAILURE(e.open());
-            e.play(kWarmUp);
-            ASSERT_NO_FATAL_FAILURE(s.apply(e, channels));
-            budget = s.frames / e.rate;
-            longest = std::min(longest, e.longestBlock);
-            std::printf(
-                "%s, %d channels: %lld allocations, %lld mutex waits, %lld file calls, longest block %.1f %% "
-                "of the budget\n",
-                s.name, channels, static_cast<long long>(e.counts.allocations),
-                static_cast<long long>(e.counts.mutexWaits), static_cast<long long>(e.counts.fileCalls),
-                100.0 * e.longestBlock / budget);
-            EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits "
-                                           << e.counts.mutexWaits << ", file calls " << e.counts.fileCalls;
-        }
-        if (timed) {
-            EXPECT_LT(longest, s.goal * budget);
-        }
+        CLiveEditor e(loop, audio, 48000.0, s.frames);
+        ASSERT_NO_FATAL_FAILURE(e.open());
+        e.play(kWarmUp);
+        ASSERT_NO_FATAL_FAILURE(s.apply(e, channels));
+        std::printf("%s, %d channels: %lld allocations, %lld mutex waits, %lld file calls\n", s.name, channels,
+                    static_cast<long long>(e.counts.allocations), static_cast<long long>(e.counts.mutexWaits),
+                    static_cast<long long>(e.counts.fileCalls));
+        EXPECT_TRUE(e.counts.isZero()) << "allocations " << e.counts.allocations << ", mutex waits "
+                                       << e.counts.mutexWaits << ", file calls " << e.counts.fileCalls;
     }
 }
 

@@ -50,13 +50,18 @@ TEST(LastInstanceClose, GivesBackWhileTheBuilderWorks) {
         auto* instance = new sharedtest::CBareWrapper();
         for (int32_t order : {4, 9, 12}) CFFTObject::requestAhead(order);
         std::this_thread::sleep_for(std::chrono::microseconds(50 + 37 * (cycle % 11)));
+        // A busy machine may not have run the builder yet: the close waits
+        // until it works (for ten seconds at most: a builder that never runs).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!gChurning && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         raced += gChurning ? 1 : 0;
         gStop = true;
         delete instance;
     }
     CFFTObject::setBuilderTask(nullptr);
-    // The builder was at work at most closes; what it made went back.
-    EXPECT_GT(raced, cycles / 2);
+    // The builder was at work at every close; what it made went back.
+    EXPECT_EQ(raced, cycles);
     for (int32_t order : {4, 9, 12}) EXPECT_EQ(CFFTObject::freeCount(order), 0) << order;
 }
 

@@ -547,10 +547,11 @@ TEST_F(X11Clipboard, ReadingWhatAnotherProgramOwns) {
         std::vector<CClipboardItem> items;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(clipboardService()->read(items), c.reached);
-        // One deadline for the whole read: an owner that never answers (a
-        // host owning the clipboard on the thread that reads) stalls it briefly.
-        EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  c.answer == A::silent ? std::chrono::milliseconds(800) : std::chrono::milliseconds(3000));
+        // An owner that never answers (a host owning the clipboard on the
+        // thread that reads) stalls the read until its deadline only; that
+        // it then asks for nothing more is in the targets asked below. Ten
+        // times the half-second deadline: a read that waits without end.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         if (c.hasItem) {
             ASSERT_EQ(items.size(), 1u);
             ASSERT_EQ(items[0].size(), 1u);

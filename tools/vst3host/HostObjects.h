@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/VST/CVstUnknown.h"
@@ -304,6 +305,30 @@ public:
 
 private:
     std::vector<CHostParamQueue*> m_queues;
+};
+
+// The editor's edits a host hands back to the processor: the "perform" calls
+// taken on the interface thread, queued at sample 0 of the next block on the
+// audio thread.
+class CHostEchoes {
+public:
+    void take(const std::vector<CHostCall>& calls) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const CHostCall& c : calls)
+            if (c.what == "perform") m_values.emplace_back(vst::ParamID(c.id), c.value);
+    }
+    void queueInto(CHostParamChanges& changes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [id, value] : m_values) {
+            vst::int32 index = 0;
+            changes.queue(id).addPoint(0, value, index);
+        }
+        m_values.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<vst::ParamID, double>> m_values;
 };
 
 class CHostEventList : public vst::CVstUnknown<vst::IEventList> {

@@ -2,11 +2,15 @@
 // audio thread runs blocks through the instance at the real-time pace: no
 // block may allocate from the system, wait on a mutex or call the file
 // system. Each open makes the audio side link the analysis modules the
-// editor listens to; each close unlinks them. Host automation of the
-// metering type, and minutes of audio with the editor attached, run faster
-// than real time with the interface's loop turned between the blocks: no
-// block does set-up work either (rebuilds, coefficients, buffer clears).
+// editor listens to; each close unlinks them. The same holds, and no block
+// waits in the kernel, from the host's start on and for every program of the
+// editor's Presets menu. Host automation of the metering type, and minutes
+// of audio with the editor attached, run faster than real time with the
+// interface's loop turned between the blocks: no block does set-up work
+// either (rebuilds, coefficients, buffer clears).
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioParam.h"
@@ -54,6 +59,14 @@ const char* const kSpectrumEnable = "plugin.modMain.modSpectrum-enable";
 
 constexpr double kRate = 48000.0;
 
+// Voluntary context switches of the calling thread so far: each one is a
+// wait in the kernel (a sleep, a futex, a blocking read).
+int64_t threadSleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 // A host's audio thread: blocks at the real-time pace until stopped; armed
 // once the first `warmUp` blocks have run. With `monoEvery` above 0 the
 // host's input switches between stereo and mono every that many blocks.
@@ -77,7 +90,12 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
+    // The editor's edits, handed back in the next block as hosts do.
+    void echo(const std::vector<CHostCall>& calls) { m_echoes.take(calls); }
+
     rtcount::Counts counts;
+    // Waits in the kernel inside the counted blocks.
+    int64_t sleeps = 0;
     int64_t blocks = 0;
     bool failed = false;
 
@@ -85,22 +103,28 @@ private:
     void run() {
         const Clock::time_point start = Clock::now();
         int64_t frames = 0;
-        auto block = [&] {
+        // The host's side of a block (its queues, the pace) is not counted.
+        auto block = [&](bool counted) {
             if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
-            if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
+            m_echoes.queueInto(*m_process.changes);
+            const int64_t before = threadSleeps();
+            {
+                rtcount::Armed armed;
+                if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
+                if (counted) counts += armed.counts();
+            }
+            if (counted) sleeps += threadSleeps() - before;
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
         };
         // The thread's first blocks are not this test's business.
-        for (int i = 0; i < m_warmUp; ++i) block();
-        rtcount::Armed armed;
+        for (int i = 0; i < m_warmUp; ++i) block(false);
         m_armed.store(true);
         while (!m_stop.load() && !failed) {
-            block();
+            block(true);
             ++blocks;
         }
-        counts = armed.counts();
     }
 
     CProcessRig& m_process;
@@ -108,6 +132,7 @@ private:
     int32_t m_blockSize;
     int32_t m_warmUp;
     int32_t m_monoEvery;
+    CHostEchoes m_echoes;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -183,7 +208,8 @@ protected:
             rig.turn(0.01);
         }
     }
-    // The audio thread and processing stopped: every counted block was quiet.
+    // The audio thread and processing stopped: every counted block was quiet
+    // and none waited in the kernel.
     void stopAndExpectQuiet(CPacedAudio& audio, CProcessRig& process) {
         audio.stop();
         process.stop(rig.plugin.processor, rig.plugin.component);
@@ -191,6 +217,7 @@ protected:
         EXPECT_TRUE(audio.counts.isZero())
             << "allocations " << audio.counts.allocations << ", mutex waits " << audio.counts.mutexWaits
             << ", file calls " << audio.counts.fileCalls << " in " << audio.blocks << " blocks";
+        EXPECT_EQ(audio.sleeps, 0) << "waits in the kernel in " << audio.blocks << " blocks";
     }
 };
 
@@ -316,6 +343,40 @@ TEST_F(HostStartRealtime, BlocksOfAHostThatNeverSetsUpKeepQuiet) {
         turnFor(0.2);
     }
     stopAndExpectQuiet(audio, process);
+}
+
+// Every program of the editor's Presets menu, session and factory, chosen
+// with the editor open while the host's audio thread runs 256-frame blocks
+// at 48 kHz, the editor's edits handed back in the next block as hosts do:
+// the blocks from the first choice on allocate, wait and touch files never.
+TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(list, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    ASSERT_GT(info.programCount, 1);
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 256, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    CPacedAudio audio(process, rig.plugin.processor, 256);
+    audio.start();
+    turnFor(0.3);
+    for (int32_t listId : {1, 2})
+        for (int32_t index = 0; index < info.programCount; ++index) {
+            CAttrMap attrs;
+            attrs.setInt("list-id", listId);
+            attrs.setInt("index", index);
+            ASSERT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "");
+            turnFor(0.02);
+            audio.echo(rig.plugin.handler->takeCalls());
+            turnFor(0.1);
+        }
+    stopAndExpectQuiet(audio, process);
+    EXPECT_GT(audio.blocks, 100);
+    EXPECT_TRUE(process.outputFinite());
 }
 
 // ---------------------------------------------------------------------------

@@ -224,10 +224,10 @@ TEST_F(HostEditorTest, EveryEditorKeepsDrawingWhileOthersOpenAndClose) {
                         ASSERT_TRUE(slots[i]->window.captureOnlyChild(before[i], width, height)) << i;
                     }
                 }
-                // Within 0.25 s on a quiet machine; a loaded one (parallel
-                // tests) gets up to 2 s before an editor counts as standing.
+                // Within 0.25 s on a quiet machine; ten times that before an
+                // editor counts as standing.
                 std::vector<size_t> changed(slots.size(), 0);
-                for (int round = 0; round < 8; ++round) {
+                for (int round = 0; round < 10; ++round) {
                     run(0.25);
                     bool all = true;
                     for (size_t i = 0; i < slots.size(); ++i) {

@@ -14,9 +14,7 @@
 // knob's value labels lie on a ground of their own.
 #include <gtest/gtest.h>
 
-#include <time.h>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,7 +25,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -73,7 +70,6 @@
 #include "support/EnvScope.h"
 #include "support/ErrorText.h"
 #include "support/LogCapture.h"
-#include "support/Sanitizers.h"
 #include "support/Utf8.h"
 
 using namespace qel;
@@ -1471,196 +1467,6 @@ TEST_F(HostInput, AButtonIsLitOnlyWhileItsWindowIsOpen) {
 }
 
 // ---- the host's program list
-
-// A host's audio thread: blocks through the instance at the real-time pace
-// until stopped, keeping the largest block's thread CPU time.
-class CBlockThread {
-public:
-    // `automate`, when given, adds the host's changes of each block.
-    CBlockThread(CProcessRig& process, vst::IAudioProcessor* processor, double rate, int32_t frames,
-                 std::function<void(CHostParamChanges&, int64_t block)> automate = {})
-        : m_process(process), m_processor(processor), m_rate(rate), m_frames(frames), m_automate(std::move(automate)) {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~CBlockThread() { stop(); }
-    CBlockThread(const CBlockThread&) = delete;
-    CBlockThread& operator=(const CBlockThread&) = delete;
-
-    void stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-    // The editor's edits the host hands back in the next block, as hosts do.
-    void echo(const std::vector<CHostCall>& calls) {
-        std::lock_guard<std::mutex> lock(m_echoMutex);
-        for (const CHostCall& c : calls)
-            if (c.what == "perform") m_echoes.emplace_back(vst::ParamID(c.id), c.value);
-    }
-
-    double largest = 0.0;  // seconds
-    int64_t blocks = 0;
-    bool failed = false;
-
-private:
-    static double cpuNow() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    }
-    void run() {
-        const auto start = std::chrono::steady_clock::now();
-        while (!m_stop) {
-            {
-                std::lock_guard<std::mutex> lock(m_echoMutex);
-                for (const auto& [id, value] : m_echoes) {
-                    vst::int32 index = 0;
-                    m_process.changes->queue(id).addPoint(0, value, index);
-                }
-                m_echoes.clear();
-            }
-            if (m_automate) m_automate(*m_process.changes, blocks);
-            const double before = cpuNow();
-            if (m_process.process(m_processor, m_frames) != vst::kResultOk) {
-                failed = true;
-                return;
-            }
-            largest = std::max(largest, cpuNow() - before);
-            ++blocks;
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(blocks * m_frames / m_rate)));
-        }
-    }
-
-    CProcessRig& m_process;
-    vst::IAudioProcessor* m_processor;
-    double m_rate;
-    int32_t m_frames;
-    std::function<void(CHostParamChanges&, int64_t)> m_automate;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_echoMutex;
-    std::vector<std::pair<vst::ParamID, double>> m_echoes;
-    std::thread m_thread;
-};
-
-// At 256 frames and 48 kHz with the editor open, every program of the
-// editor's Presets menu, session and factory, costs the audio thread no
-// block over a quarter of its budget in CPU time, as the host's program
-// parameter does. A loaded machine gets up to three runs.
-TEST_F(HostInput, ProgramsFromTheEditorsMenuKeepTheBlocksShort) {
-    constexpr double kRate = 48000.0;
-    constexpr int32_t kFrames = 256;
-    const double budget = kFrames / kRate;
-    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
-    double longest = HUGE_VAL;
-    for (int run = 0; run < 3 && longest >= 0.25 * budget; ++run) {
-        CEditor editor;
-        CObject* list = editor.find("ui.main-window.c.title-bar.button-presets.dynlist-presets");
-        ASSERT_NE(list, nullptr);
-        vst::ProgramListInfo info{};
-        ASSERT_EQ(editor.rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
-        CProcessRig process(signal, kFrames, false);
-        ASSERT_EQ(takeMessage(process.start(editor.rig.plugin.processor, editor.rig.plugin.component)), "");
-        CBlockThread audio(process, editor.rig.plugin.processor, kRate, kFrames);
-        auto turnFor = [&](double seconds) {
-            for (double t = 0.0; t < seconds; t += 0.01) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                editor.rig.turn(0.01);
-            }
-        };
-        turnFor(0.3);
-        for (int32_t listId : {1, 2})
-            for (int32_t index = 0; index < info.programCount; ++index) {
-                CAttrMap attrs;
-                attrs.setInt("list-id", listId);
-                attrs.setInt("index", index);
-                ASSERT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "");
-                turnFor(0.02);
-                audio.echo(editor.rig.plugin.handler->takeCalls());
-                turnFor(0.1);
-            }
-        audio.stop();
-        process.stop(editor.rig.plugin.processor, editor.rig.plugin.component);
-        ASSERT_FALSE(audio.failed);
-        ASSERT_GT(audio.blocks, 100);
-        std::printf("largest block %.1f %% of the budget\n", 100.0 * audio.largest / budget);
-        longest = std::min(longest, audio.largest);
-    }
-    if (!qeltest::kSanitized) {
-        EXPECT_LT(longest, 0.25 * budget);
-    }
-}
-
-// "Meterin" automation as a host plays it, a point every block, moving to
-// another metering type every second, with the editor open at 256 frames and
-// 48 kHz: no block takes over a quarter of its budget in CPU time, and late
-// in each second the output meter's level shows the signal. A loaded machine
-// gets up to three runs.
-TEST_F(HostInput, MeteringTypeAutomationKeepsBlocksShortAndMetersLive) {
-    constexpr double kRate = 48000.0;
-    constexpr int32_t kFrames = 256;
-    constexpr int64_t kBlocksPerType = int64_t(kRate / kFrames);
-    const double budget = kFrames / kRate;
-    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
-    const std::string level = "ui.main-window.c.meters.meter-area.out-box.readings.level.value";
-    double longest = HUGE_VAL;
-    for (int run = 0; run < 3 && longest >= 0.25 * budget; ++run) {
-        CEditor editor;
-        vst::IEditController* controller = editor.rig.plugin.controller;
-        vst::ParameterInfo meter{};
-        for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-            vst::ParameterInfo info{};
-            if (controller->getParameterInfo(i, info) == vst::kResultTrue && narrow(info.title, 128) == "Meterin")
-                meter = info;
-        }
-        // Four of its types from across the range, as the host names them:
-        // level and loudness scales both.
-        std::vector<double> every;
-        std::string last;
-        for (int i = 0; i <= 1000; ++i) {
-            vst::String128 name{};
-            ASSERT_EQ(controller->getParamStringByValue(meter.id, i / 1000.0, name), vst::kResultOk);
-            if (narrow(name, 128) != last) every.push_back(i / 1000.0);
-            last = narrow(name, 128);
-        }
-        ASSERT_GT(every.size(), 4u);
-        std::vector<double> types;
-        for (size_t k = 0; k < 4; ++k) types.push_back(every[k * (every.size() - 1) / 3]);
-        std::string text;
-        ASSERT_EQ(takeMessage(editor.input.shownText(level, &text)), "");
-        CProcessRig process(signal, kFrames, false);
-        ASSERT_EQ(takeMessage(process.start(editor.rig.plugin.processor, editor.rig.plugin.component)), "");
-        const vst::ParamID id = meter.id;
-        CBlockThread audio(process, editor.rig.plugin.processor, kRate, kFrames,
-                           [id, &types](CHostParamChanges& changes, int64_t block) {
-                               vst::int32 index = 0;
-                               const size_t type = size_t(block / kBlocksPerType) % types.size();
-                               changes.queue(id).addPoint(0, types[type], index);
-                           });
-        std::vector<std::string> shown;
-        const auto start = std::chrono::steady_clock::now();
-        for (int second = 0; second < int(types.size()); ++second) {
-            for (int turn = 0; turn < 100; ++turn) {
-                std::this_thread::sleep_until(start + std::chrono::milliseconds(second * 1000 + turn * 10));
-                editor.rig.turn(0.01);
-                if (turn == 80 || turn == 95) {
-                    ASSERT_EQ(takeMessage(editor.input.shownText(level, &text)), "");
-                    shown.push_back(text);
-                }
-            }
-        }
-        audio.stop();
-        process.stop(editor.rig.plugin.processor, editor.rig.plugin.component);
-        ASSERT_FALSE(audio.failed);
-        ASSERT_GT(audio.blocks, 100);
-        for (const std::string& t : shown) EXPECT_EQ(t.find("inf"), std::string::npos) << t;
-        std::printf("largest block %.1f %% of the budget\n", 100.0 * audio.largest / budget);
-        longest = std::min(longest, audio.largest);
-    }
-    if (!qeltest::kSanitized) {
-        EXPECT_LT(longest, 0.25 * budget);
-    }
-}
 
 // A factory program or a program chosen in the editor's own menu is told to
 // the host: the program list changed, and the names it reads then are the

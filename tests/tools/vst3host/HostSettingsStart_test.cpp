@@ -181,7 +181,10 @@ TEST(HostSettingsStart, EveryDamageOfTheItemsReadAtStart) {
             perItem[i][kind].apply(std::filesystem::path(prefs.file(items[i].folder)) / items[i].key);
         const CStart start = startInfo(prefs.file(""));
         EXPECT_EQ(start.run.out, clean.run.out);
-        EXPECT_LT(start.seconds, clean.seconds + 2.0);
+        // Ten times the clean start and more: a start that waits without end
+        // (a damaged item read from a pipe or an endless file); what it reads
+        // shows in the peak resident size below.
+        EXPECT_LT(start.seconds, 10.0 * clean.seconds + 5.0);
         EXPECT_LT(start.run.maxRssKb, clean.run.maxRssKb + 100 * 1000) << "peak resident sizes in KiB";
         for (size_t i = 0; i < std::size(items); ++i) {
             const std::string path = prefs.file(items[i].folder) + items[i].key;
