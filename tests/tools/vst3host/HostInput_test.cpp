@@ -3472,7 +3472,9 @@ TEST_F(HostInput, ChoiceListsMarkTheirCurrentRow) {
             EXPECT_EQ(changedElsewhere, 0);
             ASSERT_EQ(editor.replay("key " + popup + " escape\nwait 2"), "");
             const std::string outer = popup.substr(0, popup.find(".popup-*") + std::string(".popup-*").size());
-            if (outer != popup && editor.find(outer)) ASSERT_EQ(editor.replay("key " + outer + " escape\nwait 2"), "");
+            if (outer != popup && editor.find(outer)) {
+                ASSERT_EQ(editor.replay("key " + outer + " escape\nwait 2"), "");
+            }
         }
     }
 }
