@@ -42,6 +42,7 @@
 #include "UI/CLevelMeterBase.h"
 #include "UI/CWindowRenderer.h"
 #include "support/ErrorText.h"
+#include "support/Sanitizers.h"
 
 using namespace qel;
 using namespace qel::host;
@@ -59,12 +60,16 @@ const char* const kSpectrumEnable = "plugin.modMain.modSpectrum-enable";
 
 constexpr double kRate = 48000.0;
 
-// Voluntary context switches of the calling thread so far: each one is a
-// wait in the kernel (a sleep, a futex, a blocking read).
-int64_t threadSleeps() {
+// Voluntary context switches (waits in the kernel: a sleep, a futex, a
+// blocking read) and page faults of the calling thread so far.
+struct CThreadWaits {
+    int64_t switches = 0;
+    int64_t faults = 0;
+};
+CThreadWaits threadWaits() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
+    return CThreadWaits{usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt};
 }
 
 // A host's audio thread: blocks at the real-time pace until stopped; armed
@@ -94,7 +99,8 @@ public:
     void echo(const std::vector<CHostCall>& calls) { m_echoes.take(calls); }
 
     rtcount::Counts counts;
-    // Waits in the kernel inside the counted blocks.
+    // Waits in the kernel inside the counted blocks that took no page fault
+    // (none counted in a sanitizer build).
     int64_t sleeps = 0;
     int64_t blocks = 0;
     bool failed = false;
@@ -107,13 +113,18 @@ private:
         auto block = [&](bool counted) {
             if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
             m_echoes.queueInto(*m_process.changes);
-            const int64_t before = threadSleeps();
+            const CThreadWaits before = threadWaits();
             {
                 rtcount::Armed armed;
                 if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
                 if (counted) counts += armed.counts();
             }
-            if (counted) sleeps += threadSleeps() - before;
+            // A page fault may wait on the process's memory map while another
+            // thread maps memory (more so under the sanitizers, whose runtimes
+            // map for the thread): the load's doing, not the block's.
+            const CThreadWaits after = threadWaits();
+            if (counted && !qeltest::kSanitized && after.faults == before.faults)
+                sleeps += after.switches - before.switches;
             frames += m_blockSize;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(double(frames) / kRate)));
