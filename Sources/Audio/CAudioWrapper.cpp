@@ -1,8 +1,8 @@
 #include "Audio/CAudioWrapper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "Audio/CAudioCCTable.h"
@@ -95,11 +95,13 @@ inline double noiseValue(uint64_t out, int shift) {
     return static_cast<double>((out >> shift) & 0xFFFF) * 0x1p-57 - 0x1p-42;
 }
 
-int compareEvents(const void* a, const void* b) {
-    const auto* x = static_cast<const CAudioWrapperEvent*>(a);
-    const auto* y = static_cast<const CAudioWrapperEvent*>(b);
-    if (x->offset != y->offset) return x->offset - y->offset;
-    return int(y->kind == CAudioWrapperEvent::kProgram) - int(x->kind == CAudioWrapperEvent::kProgram);
+// By offset, a program first, then in queue order.
+bool eventBefore(const CAudioWrapperEvent& x, const CAudioWrapperEvent& y) {
+    if (x.offset != y.offset) return x.offset < y.offset;
+    const bool xProgram = x.kind == CAudioWrapperEvent::kProgram;
+    const bool yProgram = y.kind == CAudioWrapperEvent::kProgram;
+    if (xProgram != yProgram) return xProgram;
+    return x.order < y.order;
 }
 
 template <class T>
@@ -489,8 +491,13 @@ void CAudioWrapper::applyEvent(const CAudioWrapperEvent& event) {
 }
 
 void CAudioWrapper::sortEvents() {
-    if (m_eventQueue.count() > 1)
-        std::qsort(m_eventQueue.data(), size_t(m_eventQueue.count()), sizeof(CAudioWrapperEvent), compareEvents);
+    // std::sort works in place (qsort may take a heap buffer).
+    const int32_t count = m_eventQueue.count();
+    if (count > 1) {
+        CAudioWrapperEvent* events = m_eventQueue.data();
+        for (int32_t i = 0; i < count; ++i) events[i].order = i;
+        std::sort(events, events + count, eventBefore);
+    }
     m_eventCursor = 0;
     m_blockPosition = 0;
 }

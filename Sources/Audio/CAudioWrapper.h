@@ -50,6 +50,8 @@ struct CAudioWrapperEvent {
     int32_t kind;
     int32_t index;  // externalised parameter, or program
     double value;   // normalised
+    // Place in the queue; keeps events of one offset in their order.
+    int32_t order = 0;
 };
 
 class CAudioWrapper : public CAudioExtParamHostBridge,

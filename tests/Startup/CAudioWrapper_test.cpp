@@ -240,6 +240,25 @@ TEST_F(AudioWrapper, HostParameterEventsReachTheirParameters) {
     }
 }
 
+// Many changes of one parameter at two offsets, the later offset queued
+// first: they apply by offset, and at each offset the one queued last holds,
+// whatever the count.
+TEST_F(AudioWrapper, HostChangesAtOneOffsetApplyInQueueOrder) {
+    auto w = live();
+    CAudioExtParam* bypass = w->getExtParamList()->getItem(1);
+    ASSERT_NE(bypass, nullptr);
+    for (int32_t count : {2, 3, 41, 64, 200})
+        for (double last : {0.0, 1.0}) {
+            for (int32_t i = 0; i < count; ++i)
+                w->addEvent(CAudioWrapperEvent{300, CAudioWrapperEvent::kParamChange, 1,
+                                               i == count - 1 ? last : double((i + 1) % 2)});
+            for (int32_t i = 0; i < count; ++i)
+                w->addEvent(CAudioWrapperEvent{0, CAudioWrapperEvent::kParamChange, 1, 1.0 - last});
+            run(*w, 600);
+            EXPECT_EQ(bypass->getNormalized(), last) << count << " changes, the last " << last;
+        }
+}
+
 // Starting and stopping each run one silent sample: the clock advances by one
 // sample period; a second start without a stop does nothing.
 TEST_F(AudioWrapper, StartAndStopFlushOneSample) {

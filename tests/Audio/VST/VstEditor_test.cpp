@@ -874,7 +874,9 @@ TEST_F(VstEditorLoop, OnSizeTakesWhatCheckSizeConstraintAnswersAtEveryContentSca
         EXPECT_LE(params.width * view->getChildWindow()->scale(), kMax);
         EXPECT_LE(params.height * view->getChildWindow()->scale(), kMax);
         // The sanitizers' allocators keep freed blocks and add shadow memory.
-        if (!qeltest::kSanitized) EXPECT_LT(qeltest::residentBytes() - residentBefore, int64_t(3) * kMax * kMax * 4);
+        if (!qeltest::kSanitized) {
+            EXPECT_LT(qeltest::residentBytes() - residentBefore, int64_t(3) * kMax * kMax * 4);
+        }
     }
     EXPECT_EQ(view->removed(), kResultOk);
 }

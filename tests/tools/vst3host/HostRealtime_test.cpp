@@ -3,9 +3,12 @@
 // of each thread on.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "HostLoader.h"
+#include "HostObjects.h"
 #include "HostPlugin.h"
 #include "Signal.h"
 #include "Startup/RealtimeCounter.h"
@@ -17,7 +20,9 @@ using qeltest::takeMessage;
 
 namespace {
 
-TEST(HostRealtime, FirstBlockOnEachNewThreadIsQuiet) {
+// The bundle loaded, its effect opened and started in stereo with `frames`
+// frame blocks, 20 blocks run; then `test`, the stop and the unload.
+void withStartedPlugin(int32_t frames, const std::function<void(CPluginInstance&, CProcessRig&)>& test) {
     CHostLoader loader;
     ASSERT_EQ(takeMessage(loader.load(TESK_VST3_BUNDLE)), "");
     {
@@ -26,9 +31,23 @@ TEST(HostRealtime, FirstBlockOnEachNewThreadIsQuiet) {
         CPluginInstance plugin;
         ASSERT_EQ(takeMessage(plugin.open(loader.factory(), info.cid)), "");
         const CHostAudio signal = makeDefaultSignal(48000.0, 48000);
-        CProcessRig rig(signal, 512, false);
+        CProcessRig rig(signal, frames, false);
         ASSERT_EQ(takeMessage(rig.start(plugin.processor, plugin.component)), "");
-        for (int i = 0; i < 20; ++i) ASSERT_EQ(rig.process(plugin.processor, 512), vst::kResultOk);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(rig.process(plugin.processor, frames), vst::kResultOk);
+        test(plugin, rig);
+        EXPECT_TRUE(rig.outputFinite());
+        rig.stop(plugin.processor, plugin.component);
+    }
+    EXPECT_EQ(takeMessage(loader.unload()), "");
+}
+
+std::string describe(const rtcount::Counts& counts) {
+    return "allocations " + std::to_string(counts.allocations) + ", mutex waits " + std::to_string(counts.mutexWaits) +
+           ", file calls " + std::to_string(counts.fileCalls);
+}
+
+TEST(HostRealtime, FirstBlockOnEachNewThreadIsQuiet) {
+    withStartedPlugin(512, [](CPluginInstance& plugin, CProcessRig& rig) {
         for (int t = 0; t < 4; ++t) {
             rtcount::Counts counts;
             vst::tresult result = vst::kResultFalse;
@@ -39,14 +58,41 @@ TEST(HostRealtime, FirstBlockOnEachNewThreadIsQuiet) {
             });
             audio.join();
             EXPECT_EQ(result, vst::kResultOk);
-            EXPECT_EQ(counts.allocations, 0) << "thread " << t;
-            EXPECT_EQ(counts.mutexWaits, 0) << "thread " << t;
-            EXPECT_EQ(counts.fileCalls, 0) << "thread " << t;
+            EXPECT_TRUE(counts.isZero()) << "thread " << t << ": " << describe(counts);
         }
-        EXPECT_TRUE(rig.outputFinite());
-        rig.stop(plugin.processor, plugin.component);
-    }
-    EXPECT_EQ(takeMessage(loader.unload()), "");
+    });
+}
+
+// A host that writes dense automation: every externalised parameter with as
+// many points as a queue holds, several at each offset, in every block. The
+// blocks allocate, wait and touch files never.
+TEST(HostRealtime, DenseAutomationIsQuiet) {
+    withStartedPlugin(256, [](CPluginInstance& plugin, CProcessRig& rig) {
+        std::vector<vst::ParamID> automated;
+        for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
+            vst::ParameterInfo p{};
+            ASSERT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
+            if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) automated.push_back(p.id);
+        }
+        ASSERT_GE(automated.size(), 2u);
+        rtcount::Counts counts;
+        std::thread audio([&] {
+            for (int block = 0; block < 40; ++block) {
+                for (vst::ParamID id : automated) {
+                    CHostParamQueue& queue = rig.changes->queue(id);
+                    for (vst::int32 point = 0; point < 64; ++point) {
+                        vst::int32 index = 0;
+                        queue.addPoint(point / 4 * 16, ((block + point) % 5) / 4.0, index);
+                    }
+                }
+                rtcount::Armed armed;
+                EXPECT_EQ(rig.process(plugin.processor, 256), vst::kResultOk);
+                counts += armed.counts();
+            }
+        });
+        audio.join();
+        EXPECT_TRUE(counts.isZero()) << describe(counts);
+    });
 }
 
 }  // namespace
