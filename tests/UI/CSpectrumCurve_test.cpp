@@ -218,8 +218,8 @@ TEST(SpectrumCurveTest, ZoomedColumnsInterpolateThroughTheBins) {
     fill(*c.records[0], 1025, 0.01);
     c.records[0]->values[11] = 1.0;
     c.present[0] = 1;
-    c.lowestFrequency = 10.0 * kRate / (2.0 * 1025);
-    c.highestFrequency = 12.0 * kRate / (2.0 * 1025);
+    c.lowestFrequency = 10.0 * kRate / 2048;
+    c.highestFrequency = 12.0 * kRate / 2048;
     c.pointCount = 101;
     c.build(true, false);
     ASSERT_EQ(c.points.count(), 101);
@@ -232,6 +232,36 @@ TEST(SpectrumCurveTest, ZoomedColumnsInterpolateThroughTheBins) {
         peak = std::max(peak, p.y);
     }
     EXPECT_NEAR(peak, 0.0, 0.05);
+}
+
+// Bin k of an N-point transform stands for k·rate / N: a single loud bin
+// peaks at that frequency, zoomed in (interpolated) and across the whole
+// range (one column over several bins), whatever the block size.
+TEST(SpectrumCurveTest, ABinPeaksAtItsFrequency) {
+    struct Case {
+        int32_t blockSize, bin;
+    };
+    for (const Case& k : {Case{64, 5}, Case{64, 20}, Case{2048, 43}, Case{2048, 700}, Case{65536, 1365}}) {
+        const double binHz = kRate / k.blockSize;
+        const double f = k.bin * binHz;
+        for (bool zoomed : {true, false}) {
+            CSpectrumCurve c;
+            flatCurve(c, 0.001, zoomed ? 601 : 400, k.blockSize);
+            c.records[0]->values[k.bin] = 1.0;
+            c.lowestFrequency = zoomed ? f - 3 * binHz : 20.0;
+            c.highestFrequency = zoomed ? f + 3 * binHz : 24000.0;
+            c.build(true, false);
+            ASSERT_GT(c.points.count(), 100);
+            int32_t top = 0;
+            for (int32_t i = 1; i < c.points.count(); ++i)
+                if (c.points[i].y > c.points[top].y) top = i;
+            const double d = std::exp(std::log(c.highestFrequency / c.lowestFrequency) / (c.pointCount - 1));
+            const double shown = c.lowestFrequency * std::pow(d, top);
+            // Within a hundredth of a bin zoomed, within a column otherwise.
+            EXPECT_NEAR(shown, f, zoomed ? binHz / 100 : f * (d - 1.0))
+                << "block " << k.blockSize << ", bin " << k.bin << (zoomed ? ", zoomed" : "");
+        }
+    }
 }
 
 TEST(SpectrumCurveTest, OutputEndsAtTheLastBinOrHalfTheRate) {

@@ -211,7 +211,8 @@ void CSpectrumCurve::build(bool peakPerPixel, bool mapToDisplay) {
 
     // Averaging runs over linear values, so it is left to smoothing off.
     const int32_t s = (peakPerPixel && smoothing >= 1 && smoothing <= kSmoothingCount) ? smoothing : 0;
-    const double g0 = fmin * 2.0 * nb / rate;
+    // Bin k of a block of 2·(nb - 1) samples stands for k·rate / (2·(nb - 1)).
+    const double g0 = fmin * 2.0 * (nb - 1) / rate;
     const double* src;
     const double* avg;
     int32_t m;
@@ -220,7 +221,7 @@ void CSpectrumCurve::build(bool peakPerPixel, bool mapToDisplay) {
         src = merged->values.data;
         avg = m_linear.data();
         m = nb;
-        end = nb;
+        end = nb - 1;
         g = g0;
         left = g0 / std::sqrt(d);
     } else {
