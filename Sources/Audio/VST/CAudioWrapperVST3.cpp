@@ -400,21 +400,29 @@ tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, Para
     });
 }
 
+// The conversions read fixed ranges and run on the caller's thread: hosts
+// convert automation on their audio thread.
 ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-    return hostCall([&]() -> ParamValue {
-        CVstParameter* p = m_params.getParameter(id);
-        return p ? p->toPlain(valueNormalized) : valueNormalized;
-    });
+    CVstParameter* p = m_params.getParameter(id);
+    const ParamValue plain = p ? p->toPlain(valueNormalized) : valueNormalized;
+    flushOnHostThread();
+    return plain;
 }
 
 ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-    return hostCall([&]() -> ParamValue {
-        CVstParameter* p = m_params.getParameter(id);
-        return p ? p->toNormalized(plainValue) : plainValue;
-    });
+    CVstParameter* p = m_params.getParameter(id);
+    const ParamValue normalized = p ? p->toNormalized(plainValue) : plainValue;
+    flushOnHostThread();
+    return normalized;
 }
 
 ParamValue CAudioWrapperVST3::getParamNormalized(ParamID id) {
+    // Off the host's UI thread the stored value is read at once, without
+    // waiting for the main loop.
+    if (std::this_thread::get_id() != m_uiThread) {
+        CVstParameter* p = m_params.getParameter(id);
+        return p ? p->getNormalized() : 0.0;
+    }
     return hostCall([&]() -> ParamValue {
         CVstParameter* p = m_params.getParameter(id);
         return p ? p->getNormalized() : 0.0;

@@ -15,7 +15,9 @@
 //   parameter in the block's queue, one every 120 ms;
 // - "meter type held": a "Meterin" point of the same value in every block;
 // - "meter type moving": a "Meterin" point in every block, the value moving
-//   to another of four metering types every 100 ms.
+//   to another of four metering types every 100 ms;
+// in both, the host converts its plain value on the audio thread
+// (plainParamToNormalized), timed with the block.
 //
 // Prints, as percentages of the block's real-time budget, each case's least,
 // median and most of the runs' largest block on CPU time and on wall time,
@@ -115,9 +117,11 @@ private:
         const Clock::time_point start = Clock::now();
         for (int64_t block = 0; !m_stop; ++block) {
             m_echoes.queueInto(*m_process.changes);
-            if (m_automate) m_automate(*m_process.changes, block);
+            // The host's automation (its conversions on this thread) is timed
+            // with the block.
             const double c0 = threadSeconds();
             const Clock::time_point t0 = Clock::now();
+            if (m_automate) m_automate(*m_process.changes, block);
             if (m_process.process(m_processor, kFrames) != vst::kResultOk) {
                 failed = true;
                 return;
@@ -233,15 +237,19 @@ bool runCase(const CCase& c, const CHostAudio& signal, CRun& out) {
             vst::int32 index = 0;
             if (p >= 0 && steps > 0) changes.queue(programId).addPoint(0, double(p) / steps, index);
         };
+    // Hosts that keep plain values convert each point on the audio thread.
+    std::vector<double> plains;
+    for (double t : types) plains.push_back(controller->normalizedParamToPlain(meter.id, t));
     if (c.kind == Case::meterHeld)
-        automate = [meterId, &types](CHostParamChanges& changes, int64_t) {
+        automate = [controller, meterId, &plains](CHostParamChanges& changes, int64_t) {
             vst::int32 index = 0;
-            changes.queue(meterId).addPoint(0, types[1], index);
+            changes.queue(meterId).addPoint(0, controller->plainParamToNormalized(meterId, plains[1]), index);
         };
     if (c.kind == Case::meterMoving)
-        automate = [meterId, &types](CHostParamChanges& changes, int64_t block) {
+        automate = [controller, meterId, &plains](CHostParamChanges& changes, int64_t block) {
             vst::int32 index = 0;
-            changes.queue(meterId).addPoint(0, types[size_t(block / kBlocksPerMeterType) % types.size()], index);
+            const double plain = plains[size_t(block / kBlocksPerMeterType) % plains.size()];
+            changes.queue(meterId).addPoint(0, controller->plainParamToNormalized(meterId, plain), index);
         };
 
     CProcessRig process(signal, kFrames, false);

@@ -418,6 +418,8 @@ TEST_F(VstThreadsTest, EditorOpenedAndClosedWhileTimersRun) {
 
 // A host call on another thread while our loop thread runs a pass waits for
 // the pass: the instance's trees are never entered by two threads at once.
+// Reading a value and converting between plain and normalised enter no tree
+// and answer at once, as hosts ask them on their audio thread.
 TEST_F(VstThreadsTest, HostCallsWaitForTheRunningPass) {
     open();
     struct CPass {
@@ -435,14 +437,21 @@ TEST_F(VstThreadsTest, HostCallsWaitForTheRunningPass) {
     ASSERT_TRUE(waitFor([&] { return pass.running.load(); }));
 
     std::atomic<int> overlapped{0};
+    std::atomic<bool> answered{false};
     std::thread hostThread([&] {
+        const vst::ParamValue value = w->getParamNormalized(0);
+        EXPECT_EQ(w->plainParamToNormalized(0, w->normalizedParamToPlain(0, value)), value);
+        EXPECT_TRUE(pass.running);
+        answered = true;
         host::CHostMemoryStream* stream = new host::CHostMemoryStream();
-        w->getParamNormalized(0);
+        vst::String128 text{};
+        w->getParamStringByValue(0, value, text);
         if (pass.running) ++overlapped;
         w->getState(stream);
         if (pass.running) ++overlapped;
         stream->release();
     });
+    EXPECT_TRUE(waitFor([&] { return answered.load(); })) << "the value and conversions waited for the pass";
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     pass.finish = true;
     hostThread.join();

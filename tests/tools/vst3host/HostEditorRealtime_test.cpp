@@ -650,6 +650,12 @@ TEST_P(HostMeteringTypeAutomation, KeepsBlocksQuietAndMetersLive) {
     std::atomic<bool> changing{false};
     std::atomic<int64_t> changedAt{-1};
     std::atomic<double> played{values[order[0]]};
+    // The host keeps plain values and converts each block's on its audio
+    // thread, counted apart from the block.
+    vst::IEditController* controller = rig.plugin.controller;
+    std::vector<double> plains;
+    for (double v : values) plains.push_back(controller->normalizedParamToPlain(id, v));
+    rtcount::Counts conversions;
     CLockstepAudio audio(process, rig.plugin.processor, kHostFrames, [&](CHostParamChanges& changes, int64_t block) {
         vst::int32 index = 0;
         size_t type = order[0];
@@ -657,8 +663,14 @@ TEST_P(HostMeteringTypeAutomation, KeepsBlocksQuietAndMetersLive) {
             if (changedAt.load() < 0) changedAt.store(block);
             type = order[size_t((block - changedAt.load()) / kChangeBlocks + 1) % 6];
         }
-        changes.queue(id).addPoint(0, values[type], index);
-        played.store(values[type]);
+        double value = 0.0;
+        {
+            rtcount::Armed armed;
+            value = controller->plainParamToNormalized(id, plains[type]);
+            conversions += armed.counts();
+        }
+        changes.queue(id).addPoint(0, value, index);
+        played.store(value);
     });
     // The host's interface thread shows the value it plays to the
     // controller as well, at every turn of its loop.
@@ -702,6 +714,9 @@ TEST_P(HostMeteringTypeAutomation, KeepsBlocksQuietAndMetersLive) {
     process.stop(rig.plugin.processor, rig.plugin.component);
     EXPECT_FALSE(audio.failed);
     EXPECT_TRUE(audio.work.isZero()) << "a new type every 100 ms: " << audio.work.describe();
+    EXPECT_TRUE(conversions.isZero()) << "the host's conversions: allocations " << conversions.allocations
+                                      << ", mutex waits " << conversions.mutexWaits << ", file calls "
+                                      << conversions.fileCalls;
     if (c.editor) {
         EXPECT_GT(read, 20);
     }

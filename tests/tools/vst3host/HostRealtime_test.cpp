@@ -95,4 +95,52 @@ TEST(HostRealtime, DenseAutomationIsQuiet) {
     });
 }
 
+// Hosts that play automation of plain values convert them on their audio
+// thread (plainParamToNormalized each block), and may read values there:
+// those calls answer as on the host's UI thread, without allocating,
+// waiting or touching files.
+TEST(HostRealtime, ConversionsOnTheAudioThreadAreQuiet) {
+    withStartedPlugin(256, [](CPluginInstance& plugin, CProcessRig& rig) {
+        vst::IEditController* controller = plugin.controller;
+        struct CAnswer {
+            vst::ParamID id;
+            double value, plain, normalized, current;
+        };
+        std::vector<CAnswer> expected;
+        for (vst::int32 i = 0; i < controller->getParameterCount(); ++i) {
+            vst::ParameterInfo p{};
+            ASSERT_EQ(controller->getParameterInfo(i, p), vst::kResultTrue);
+            for (double v : {0.0, 0.25, 1.0}) {
+                const double plain = controller->normalizedParamToPlain(p.id, v);
+                expected.push_back({p.id, v, plain, controller->plainParamToNormalized(p.id, plain),
+                                    controller->getParamNormalized(p.id)});
+            }
+        }
+        rtcount::Counts counts;
+        std::vector<CAnswer> got;
+        got.reserve(expected.size() * 20);
+        std::thread audio([&] {
+            for (int block = 0; block < 20; ++block) {
+                rtcount::Armed armed;
+                for (const CAnswer& e : expected) {
+                    const double plain = controller->normalizedParamToPlain(e.id, e.value);
+                    got.push_back({e.id, e.value, plain, controller->plainParamToNormalized(e.id, plain),
+                                   controller->getParamNormalized(e.id)});
+                }
+                EXPECT_EQ(rig.process(plugin.processor, 256), vst::kResultOk);
+                counts += armed.counts();
+            }
+        });
+        audio.join();
+        EXPECT_TRUE(counts.isZero()) << describe(counts);
+        ASSERT_EQ(got.size(), expected.size() * 20);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const CAnswer& e = expected[i % expected.size()];
+            EXPECT_EQ(got[i].plain, e.plain) << "parameter " << e.id << " at " << e.value;
+            EXPECT_EQ(got[i].normalized, e.normalized) << "parameter " << e.id << " at " << e.value;
+            EXPECT_EQ(got[i].current, e.current) << "parameter " << e.id;
+        }
+    });
+}
+
 }  // namespace
