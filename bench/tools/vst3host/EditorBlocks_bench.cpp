@@ -88,11 +88,14 @@ double median(std::vector<double> v) {
 using Automation = std::function<void(CHostParamChanges&, int64_t block)>;
 
 // A host's audio thread: blocks at the real-time pace until stopped, each
-// timed; the editor's edits handed back in the next block.
+// timed; the editor's edits handed back in the next block, kept as plain
+// values and converted on this thread (timed with the block) as hosts that
+// keep plain values do.
 class CTimedAudio {
 public:
-    CTimedAudio(CProcessRig& process, vst::IAudioProcessor* processor, Automation automate)
-        : m_process(process), m_processor(processor), m_automate(std::move(automate)) {
+    CTimedAudio(CProcessRig& process, vst::IEditController* controller, vst::IAudioProcessor* processor,
+                Automation automate)
+        : m_process(process), m_controller(controller), m_processor(processor), m_automate(std::move(automate)) {
         m_thread = std::thread([this] { run(); });
     }
     ~CTimedAudio() { stop(); }
@@ -103,7 +106,11 @@ public:
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
-    void echo(const std::vector<CHostCall>& calls) { m_echoes.take(calls); }
+    void echo(const std::vector<CHostCall>& calls) {
+        std::vector<CHostCall> plain = calls;
+        for (CHostCall& c : plain) c.value = m_controller->normalizedParamToPlain(vst::ParamID(c.id), c.value);
+        m_echoes.take(plain);
+    }
 
     std::vector<double> cpu, wall;
     // Blocks timed so far.
@@ -117,10 +124,12 @@ private:
         const Clock::time_point start = Clock::now();
         for (int64_t block = 0; !m_stop; ++block) {
             m_echoes.queueInto(*m_process.changes);
+            const vst::int32 echoed = m_process.changes->getParameterCount();
             // The host's automation (its conversions on this thread) is timed
             // with the block.
             const double c0 = threadSeconds();
             const Clock::time_point t0 = Clock::now();
+            convertEchoes(echoed);
             if (m_automate) m_automate(*m_process.changes, block);
             if (m_process.process(m_processor, kFrames) != vst::kResultOk) {
                 failed = true;
@@ -135,7 +144,17 @@ private:
         }
     }
 
+    // The first `count` queues hold the echoes.
+    void convertEchoes(vst::int32 count) {
+        for (vst::int32 q = 0; q < count; ++q) {
+            auto* queue = static_cast<CHostParamQueue*>(m_process.changes->getParameterData(q));
+            for (CHostParamQueue::Point& point : queue->points)
+                point.value = m_controller->plainParamToNormalized(queue->getParameterId(), point.value);
+        }
+    }
+
     CProcessRig& m_process;
+    vst::IEditController* m_controller;
     vst::IAudioProcessor* m_processor;
     Automation m_automate;
     std::atomic<bool> m_stop{false};
@@ -256,7 +275,7 @@ bool runCase(const CCase& c, const CHostAudio& signal, CRun& out) {
     if (failed(process.start(rig.plugin.processor, rig.plugin.component), "start processing")) return false;
     size_t first = 0;
     {
-        CTimedAudio audio(process, rig.plugin.processor, automate);
+        CTimedAudio audio(process, controller, rig.plugin.processor, automate);
         turnFor(rig, kWarmSeconds);
         first = audio.done.load();
         switch (c.kind) {

@@ -96,7 +96,15 @@ public:
     }
 
     // The editor's edits, handed back in the next block as hosts do.
-    void echo(const std::vector<CHostCall>& calls) { m_echoes.take(calls); }
+    void echo(const std::vector<CHostCall>& calls) {
+        if (!m_controller) return m_echoes.take(calls);
+        std::vector<CHostCall> plain = calls;
+        for (CHostCall& c : plain) c.value = m_controller->normalizedParamToPlain(vst::ParamID(c.id), c.value);
+        m_echoes.take(plain);
+    }
+    // A host that keeps plain values: it converts the edits it hands back on
+    // its audio thread, counted with the block.
+    void convertWith(vst::IEditController* controller) { m_controller = controller; }
 
     rtcount::Counts counts;
     // Waits in the kernel inside the counted blocks that took no page fault
@@ -116,6 +124,7 @@ private:
             const CThreadWaits before = threadWaits();
             {
                 rtcount::Armed armed;
+                if (m_controller) convertQueued();
                 if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
                 if (counted) counts += armed.counts();
             }
@@ -138,11 +147,21 @@ private:
         }
     }
 
+    void convertQueued() {
+        CHostParamChanges& changes = *m_process.changes;
+        for (vst::int32 q = 0; q < changes.getParameterCount(); ++q) {
+            auto* queue = static_cast<CHostParamQueue*>(changes.getParameterData(q));
+            for (CHostParamQueue::Point& point : queue->points)
+                point.value = m_controller->plainParamToNormalized(queue->getParameterId(), point.value);
+        }
+    }
+
     CProcessRig& m_process;
     vst::IAudioProcessor* m_processor;
     int32_t m_blockSize;
     int32_t m_warmUp;
     int32_t m_monoEvery;
+    vst::IEditController* m_controller = nullptr;
     CHostEchoes m_echoes;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
@@ -358,7 +377,8 @@ TEST_F(HostStartRealtime, BlocksOfAHostThatNeverSetsUpKeepQuiet) {
 
 // Every program of the editor's Presets menu, session and factory, chosen
 // with the editor open while the host's audio thread runs 256-frame blocks
-// at 48 kHz, the editor's edits handed back in the next block as hosts do:
+// at 48 kHz, the editor's edits handed back in the next block as hosts do
+// (kept as plain values and converted on the audio thread):
 // the blocks from the first choice on allocate, wait and touch files never.
 TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
     ASSERT_EQ(takeMessage(rig.openPlugin()), "");
@@ -373,6 +393,7 @@ TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
     CProcessRig process(signal, 256, false);
     ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
     CPacedAudio audio(process, rig.plugin.processor, 256);
+    audio.convertWith(rig.plugin.controller);
     audio.start();
     turnFor(0.3);
     for (int32_t listId : {1, 2})
