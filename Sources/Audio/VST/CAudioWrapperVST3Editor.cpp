@@ -179,18 +179,21 @@ tresult CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type) {
 tresult CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
     const tresult result = platform::mainLoop().call([&] {
         const tresult attachedTree = attachTree(parent, type);
-        if (attachedTree != kResultOk) return attachedTree;
-        // Hosts take the size read at attaching as the editor's minimum, a
-        // resize asked for meanwhile too: the stored size is asked for once
-        // attached returned.
-        if (!m_sizeSettled && !m_sizeTimer)
-            platform::mainLoop().addTimer(kSizeDelay, kSizeDelay, &CAudioWrapperVST3Editor::onSizeTimer, this,
-                                          &m_sizeTimer);
-        watchScale(true);
+        if (attachedTree == kResultOk) watchScale(true);
         return attachedTree;
     });
+    if (result != kResultOk) return result;
     // Outside the loop's thread: a host loop taking over stops that thread.
-    if (result == kResultOk) offerRunLoop();
+    offerRunLoop();
+    // Hosts take the size they read once attached returns as the editor's
+    // minimum: the stored size is asked for after that, on a pass of the loop
+    // that drives us from now on (our own thread may still run a pass while
+    // the host takes the loop over).
+    platform::mainLoop().call([&] {
+        if (m_uiRoot && !m_sizeSettled && !m_sizeTimer)
+            platform::mainLoop().addTimer(kSizeDelay, kSizeDelay, &CAudioWrapperVST3Editor::onSizeTimer, this,
+                                          &m_sizeTimer);
+    });
     return result;
 }
 

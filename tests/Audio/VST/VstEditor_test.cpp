@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
@@ -615,25 +617,30 @@ TEST_F(VstEditorLoop, StoredSizeComesAsAResizeRequestAfterTheDefault) {
     frame->release();
 }
 
-// A host that keeps as the editor's minimum the size it reads once attached
-// returns, and before that the size of any resize asked for during attached
-// (kept for its window), then honours resize requests; the user's resizes
-// stay at or above that minimum.
-class CMinimumFrame : public CVstUnknown<IPlugFrame> {
+// A host's run loop whose taking over of the editor's loop lets the loop's own
+// thread finish a pass first, running what is due (the loop is taken over
+// inside attached).
+class CTakeoverRunLoop : public host::CHostRunLoop {
 public:
-    tresult resizeView(IPlugView* view, ViewRect* newSize) override {
-        if (!view || !newSize) return kInvalidArgument;
-        if (isAttaching) pending = *newSize;
-        return view->onSize(newSize);
+    explicit CTakeoverRunLoop(std::function<void()> lastOwnPass) : m_lastOwnPass(std::move(lastOwnPass)) {}
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
+        if (m_lastOwnPass) m_lastOwnPass();
+        return CHostRunLoop::registerTimer(handler, ms);
     }
-    // The host's attaching: the size read then is its minimum.
+
+private:
+    std::function<void()> m_lastOwnPass;
+};
+
+// A host that offers its run loop and keeps as the editor's minimum the size
+// it reads once attached returns; resize requests resize its window. The
+// user's resizes stay at or above that minimum.
+class CMinimumFrame : public host::CHostPlugFrame {
+public:
+    using CHostPlugFrame::CHostPlugFrame;
     tresult attach(IPlugView* view) {
-        isAttaching = true;
         const tresult result = view->attached(kParent, kPlatformTypeX11EmbedWindowID);
-        isAttaching = false;
-        ViewRect r{};
-        view->getSize(&r);
-        minimum = pending.right > pending.left ? pending : r;
+        view->getSize(&minimum);
         return result;
     }
     // The user drags the host's window to `wanted`; false when the host's
@@ -646,21 +653,27 @@ public:
         if (view->checkSizeConstraint(&checked) != kResultTrue || rectText(checked) != rectText(wanted)) return false;
         return view->onSize(&wanted) == kResultTrue;
     }
-    bool isAttaching = false;
-    ViewRect pending{};
     ViewRect minimum{};
 };
 
 // Restored at a stored size larger than the default, the editor comes back at
-// that size in a host that keeps the size it read at attaching as the
-// minimum, and can still shrink to the default.
+// that size in a host that takes its loop over during attached and keeps the
+// size it reads after as the minimum, and can still shrink to the default.
 TEST_F(VstEditorLoop, RestoredSizeLeavesTheHostsMinimumAtTheDefault) {
-    auto* frame = new CMinimumFrame();
+    auto* loop = new CTakeoverRunLoop([this] { runFrames(3, 0); });
+    auto* frame = new CMinimumFrame(loop);
     ViewRect first{}, large{};
     ASSERT_NO_FATAL_FAILURE(reopenAtALargerSize(150, 106, frame, &first, &large));
     ASSERT_EQ(frame->attach(view), kResultOk);
-    runFrames(3, 0);
+    ASSERT_EQ(loop->timerRegistrations(), 1);
     EXPECT_EQ(rectText(frame->minimum), rectText(first));
+    EXPECT_EQ(frame->resizeRequests, 0);
+    // The host's loop then runs ours.
+    for (int i = 0; i < 3; ++i) {
+        manual.jump(0.05);
+        loop->pump();
+    }
+    EXPECT_EQ(frame->resizeRequests, 1);
     ViewRect now{};
     ASSERT_EQ(view->getSize(&now), kResultTrue);
     EXPECT_EQ(rectText(now), rectText(large));
@@ -681,6 +694,7 @@ TEST_F(VstEditorLoop, RestoredSizeLeavesTheHostsMinimumAtTheDefault) {
     view = nullptr;
     EXPECT_EQ(frame->getRefCount(), 1u);
     frame->release();
+    loop->release();
 }
 
 TEST_F(VstEditorLoop, WildStoredScaleAndFrameRateStillGiveAWorkingEditor) {
