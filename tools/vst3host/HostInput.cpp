@@ -559,8 +559,15 @@ void CInputReplayer::setHostHoldsKeys(bool on) {
 
 bool CInputReplayer::sendKey(uint64_t window, const platform::CWindowEvent& key, double x, double y) {
     if (!m_hostHoldsKeys) return send(window, key, x, y);
-    m_rig.windows.setPointer(x, y);
+    if (!m_keysAway) m_rig.windows.setPointer(x, y);
     if (m_rig.windows.focusedWindow() != 0) return m_rig.windows.sendKey(key, m_eventTime);
+    if (m_keysAway) {
+        if (key.type == platform::CWindowEvent::Type::keyDown && m_rig.editor.view) {
+            m_rig.editor.view->onFocus(1);
+            ++m_hostFocusCalls;
+        }
+        return true;
+    }
     if (key.key == platform::CKey::escape || key.key == platform::CKey::enter || key.key == platform::CKey::tab)
         return true;  // the host's own
     CWindowRenderer* main = m_rig.renderer();

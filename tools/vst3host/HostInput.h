@@ -121,6 +121,13 @@ public:
     // gives the focus to the host's window. Off (the default): each key goes
     // to the window showing its step's view.
     void setHostHoldsKeys(bool on);
+    // While the host holds the keyboard: the keys are pressed with the
+    // pointer away from the editor, so the host's window takes those that no
+    // window of ours holds; like Ardour, the host then calls the view's
+    // onFocus(true) on each press and keeps the key.
+    void setKeysAwayFromEditor(bool on) { m_keysAway = on; }
+    // The view's onFocus(true) calls made so.
+    int32_t hostFocusCalls() const { return m_hostFocusCalls; }
 
     // Every step in order; stops at the first that fails, naming its line.
     [[nodiscard]] CErrorTrace* run(const std::vector<CInputStep>& steps);
@@ -178,6 +185,8 @@ private:
     bool m_isButtonL = false;
     bool m_isButtonR = false;
     bool m_hostHoldsKeys = false;
+    bool m_keysAway = false;
+    int32_t m_hostFocusCalls = 0;
 };
 
 }  // namespace host

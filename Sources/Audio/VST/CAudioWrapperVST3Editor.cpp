@@ -15,6 +15,7 @@
 #include "Core/CErrorTrace.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
+#include "UI/CInputState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowResizer.h"
 #include "UI/CWindowSharedData.h"
@@ -334,7 +335,25 @@ void CAudioWrapperVST3Editor::applyHostSize(double width, double height, double 
     renderer->applyWindowFrame();
 }
 
-tresult CAudioWrapperVST3Editor::onFocus(TBool) { return kResultFalse; }
+// A host that keeps the keyboard in its own window (Ardour) calls this on
+// each key it takes there: an open pop-up list or a field being edited takes
+// the keyboard back, so that the next keys reach it. Otherwise the keys stay
+// the host's.
+tresult CAudioWrapperVST3Editor::onFocus(TBool state) {
+    if (!state) return kResultFalse;
+    return platform::mainLoop().call([&]() -> tresult {
+        CWindowRenderer* main = getWindowRenderer();
+        CWindowSharedData* shared = main ? main->getSharedData() : nullptr;
+        if (!shared) return kResultFalse;
+        CObject* waiting = shared->getPopupWindow();
+        if (!waiting && getKeyFocusWindow() == shared->getKeyFocusWindow()) waiting = getKeyFocusWindow();
+        auto* window = dynamic_cast<CWindowRenderer*>(waiting);
+        platform::CNativeWindow* native = window ? window->getNativeWindow() : nullptr;
+        if (!native) return kResultFalse;
+        native->takeFocus();
+        return kResultTrue;
+    });
+}
 
 tresult CAudioWrapperVST3Editor::setFrame(IPlugFrame* frame) {
     platform::mainLoop().call([&] {

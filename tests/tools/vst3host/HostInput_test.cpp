@@ -2552,6 +2552,19 @@ TEST_F(HostInput, NumberFieldsTakeTypingEnterEscapeAndTab) {
     }
 }
 
+namespace {
+
+// The keys that end a field's edit: the typed value kept, or the old one back.
+const struct CEditEnd {
+    const char* end;
+    bool kept;
+} kEditEnds[] = {{"enter", true}, {"tab", true}, {"escape", false}};
+
+// A digit to type into a field showing `shown` that changes its value.
+std::string otherDigit(const std::string& shown) { return shown == "3.00" ? "4" : "3"; }
+
+}  // namespace
+
 // A host that keeps the keyboard focus in its own window and keeps Escape,
 // Enter and Tab for itself: an open pop-up list and a field being edited take
 // the keys they need and give the keyboard back once closed or done.
@@ -2569,14 +2582,10 @@ TEST_F(HostInput, ListsAndFieldsTakeTheirKeysFromAHostThatHoldsTheKeyboard) {
         EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the closed list kept the keyboard";
     };
     escapeClosesTheList();
-    const struct {
-        const char* end;
-        bool kept;
-    } ends[] = {{"enter", true}, {"tab", true}, {"escape", false}};
-    for (const auto& end : ends) {
+    for (const CEditEnd& end : kEditEnds) {
         SCOPED_TRACE(end.end);
         const std::string before = editor.paramText(slope + ".ui-param");
-        const std::string typed = before == "3.00" ? "4" : "3";
+        const std::string typed = otherDigit(before);
         ASSERT_EQ(editor.replay("double-click " + slope + "\nkey " + slope + " " + typed + "\nkey " + slope + " " +
                                 end.end + "\nwait 4"),
                   "");
@@ -2594,7 +2603,7 @@ TEST_F(HostInput, ListsAndFieldsTakeTheirKeysFromAHostThatHoldsTheKeyboard) {
     // The host takes the keyboard back while the field is edited (the user
     // clicked the host's window): a press on the field takes it again.
     const std::string before = editor.paramText(slope + ".ui-param");
-    const std::string typed = before == "3.00" ? "4" : "3";
+    const std::string typed = otherDigit(before);
     ASSERT_EQ(editor.replay("double-click " + slope), "");
     editor.rig.windows.focusHost();
     std::string script = "click " + slope + "\nkey " + slope + " end";
@@ -2603,6 +2612,53 @@ TEST_F(HostInput, ListsAndFieldsTakeTheirKeysFromAHostThatHoldsTheKeyboard) {
     EXPECT_EQ(editor.paramText(slope + ".ui-param"), typed + ".00");
     EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u);
     escapeClosesTheList();
+}
+
+// Ardour keeps the keyboard in its own window: with the pointer away from
+// the editor, a key reaches that window, which tells the view it has the
+// focus (onFocus) and keeps the key. An open list or a field being edited
+// then takes the keyboard back, so that the keys after it reach them; with
+// neither, the keys stay the host's.
+TEST_F(HostInput, ListsAndFieldsTakeTheKeyboardBackWhenTheHostFocusesTheView) {
+    const std::string type = at(kSpectrumSettingsRow, "type.selector.object0");
+    const std::string slope = std::string(kKnobs) + ".slope.value.readout";
+    CEditor editor;
+    editor.input.setHostHoldsKeys(true);
+    editor.input.setKeysAwayFromEditor(true);
+    int32_t calls = 0;
+    // The host takes the key and the keyboard is ours again: `window`'s.
+    auto hostKeepsKey = [&](const std::string& path, const std::string& key, uint64_t window) {
+        editor.rig.windows.focusHost();
+        ASSERT_EQ(editor.replay("key " + path + " " + key + "\nwait 2"), "");
+        EXPECT_EQ(editor.input.hostFocusCalls(), ++calls);
+        EXPECT_EQ(editor.rig.windows.focusedWindow(), window);
+    };
+
+    ASSERT_EQ(editor.replay("click " + type + "\nwait 2"), "");
+    auto* list = dynamic_cast<CWindowRenderer*>(editor.rig.renderer()->getSharedData()->getPopupWindow());
+    ASSERT_NE(list, nullptr);
+    hostKeepsKey(type + ".popup-*", "escape", list->getNativeId());
+    EXPECT_TRUE(isShown(editor, type + ".popup-*")) << "the host's key reached the list";
+    ASSERT_EQ(editor.replay("key " + type + ".popup-* escape\nwait 4"), "");
+    EXPECT_FALSE(isShown(editor, type + ".popup-*"));
+    EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the closed list kept the keyboard";
+
+    const uint64_t main = editor.rig.renderer()->getNativeId();
+    for (const CEditEnd& end : kEditEnds) {
+        SCOPED_TRACE(end.end);
+        const std::string before = editor.paramText(slope + ".ui-param");
+        const std::string typed = otherDigit(before);
+        ASSERT_EQ(editor.replay("double-click " + slope), "");
+        hostKeepsKey(slope, "9", main);
+        ASSERT_EQ(editor.replay("key " + slope + " " + typed + "\nkey " + slope + " " + end.end + "\nwait 4"), "");
+        EXPECT_EQ(editor.paramText(slope + ".ui-param"), end.kept ? typed + ".00" : before);
+        CWindowSharedData* shared = editor.rig.renderer()->getSharedData();
+        if (CView* next = shared->getKeyFocusView()) {
+            ASSERT_EQ(editor.replay("key " + qeltest::utf8(next->getFullName()) + " escape\nwait 4"), "");
+        }
+        EXPECT_EQ(editor.rig.windows.focusedWindow(), 0u) << "the field kept the keyboard";
+    }
+    hostKeepsKey(slope, "9", 0u);
 }
 
 // A value list's pop-up marks the current value, and a long one (the 49
