@@ -269,6 +269,10 @@ public:
     bool send(uint64_t id, const CWindowEvent& event, double time = 0.0);
     // The window manager closes the window: a closeRequest reaches the listener.
     bool closeFromSystem(uint64_t id);
+    // The window manager (or the user through it) moves a top-level window's
+    // content to (x, y); with `told` a placed event reaches the listener.
+    // False when the window is unknown.
+    bool moveFromSystem(uint64_t id, int32_t x, int32_t y, bool told);
     // Paint requests made by invalidate and not yet sent, merged; sends them
     // as paint events. Returns how many windows got one.
     int flushPaints();

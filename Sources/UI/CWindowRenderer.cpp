@@ -330,6 +330,10 @@ CErrorTrace* CWindowRenderer::openWindow() {
     getWindowFrameRect(m_applied);
     m_isPositionKnown = false;
     if (CErrorTrace* e = createNativeWindow()) return QEL_PASS_OBJ(e, getFullName());
+    m_chosenX = m_applied[0];
+    m_chosenY = m_applied[1];
+    m_isPlaceChosen = true;
+    m_hasReadBack = false;
     listenTimers();
     m_isCreated = true;
     CPlaceRect button;
@@ -500,6 +504,11 @@ void CWindowRenderer::applyWindowFrame() {
     getWindowFrameRect(r);
     if (r[0] == m_applied[0] && r[1] == m_applied[1] && r[2] == m_applied[2] && r[3] == m_applied[3]) return;
     const bool sizeChanged = r[2] != m_applied[2] || r[3] != m_applied[3];
+    if ((r[0] != m_applied[0] || r[1] != m_applied[1]) && !isReadBack(r[0], r[1])) {
+        m_chosenX = r[0];
+        m_chosenY = r[1];
+        m_isPlaceChosen = true;
+    }
     for (int i = 0; i < 4; ++i) m_applied[i] = r[i];
     if (!m_window) return;
     if (!m_window->setBounds(r[0], r[1], r[2], r[3])) logWithName("Window frame refused");
@@ -535,11 +544,19 @@ CErrorTrace* CWindowRenderer::getScreenRect(bool onlyUpdate) {
     if (onlyUpdate) return nullptr;
     m_requestedX = x;
     m_requestedY = y;
+    m_readBack[0] = windowRendererRoundToInt(x);
+    m_readBack[1] = windowRendererRoundToInt(y);
+    m_hasReadBack = true;
     CErrorTrace* e = setAttrDouble("actual-x", x, false);
     if (!e) e = setAttrDouble("actual-y", y, false);
     if (!e) e = setAttrInt("x", windowRendererRoundToInt(x), false);
     if (!e) e = setAttrInt("y", windowRendererRoundToInt(y), false);
     return QEL_PASS_OBJ(e, getFullName());
+}
+
+bool CWindowRenderer::isReadBack(double x, double y) const {
+    return m_hasReadBack && windowRendererRoundToInt(x) == m_readBack[0] &&
+           windowRendererRoundToInt(y) == m_readBack[1];
 }
 
 // ---- events of this object

@@ -140,6 +140,8 @@ public:
     bool lookUpScreenPosition(double* x, double* y, bool confirm) const;
     // The actual position was read since the native window was made.
     bool isPositionKnown() const { return m_isPositionKnown; }
+    // (x, y) is the last position read back into a request, rounded.
+    bool isReadBack(double x, double y) const;
 
     // --- placement
     // The alignment step: the requested position from "window-alignment".
@@ -362,6 +364,13 @@ private:
     bool m_isFramePlacementPending = false;  // until the window manager first frames the window
     bool m_isPointerSeen = false;
     bool m_isPositionKnown = false;  // m_actualX and m_actualY were read from the native window
+    // The place to store: where the plug-in last put the window, or where the
+    // window manager told it moved to; never a place read back into a request.
+    double m_chosenX = 0.0;
+    double m_chosenY = 0.0;
+    bool m_isPlaceChosen = false;
+    int32_t m_readBack[2] = {0, 0};  // the last position read back into a request
+    bool m_hasReadBack = false;
     int32_t m_paintCount = 0;
     int32_t m_applied[4] = {0, 0, 0, 0};
     double m_requestedX = 0.0;

@@ -218,7 +218,19 @@ const CPlaceRect* CWindowRenderer::screenForOpening(const std::vector<CPlaceRect
 }
 
 CErrorTrace* CWindowRenderer::onWindowPlaced() {
-    errorTracePrintFree(getScreenRect(true));
+    double ax = 0.0, ay = 0.0;
+    if (lookUpScreenPosition(&ax, &ay, true)) {
+        m_actualX = ax;
+        m_actualY = ay;
+        m_isPositionKnown = true;
+        // The manager's word on a move (the user's): kept, unless it is where
+        // a read-back asked the window to be.
+        if (!isReadBack(ax, ay)) {
+            m_chosenX = ax;
+            m_chosenY = ay;
+            m_isPlaceChosen = true;
+        }
+    }
     if (!m_isFramePlacementPending || !m_window) return nullptr;
     double fx = 0.0, fy = 0.0, fw = 0.0, fh = 0.0, cx = 0.0, cy = 0.0;
     bool framed = false;
@@ -300,15 +312,14 @@ CErrorTrace* CWindowRenderer::storeWindowPosition() {
     CWindowRenderer* parent = getParentWindow();
     const CString parentId = parent ? parent->getRootView()->getAttrString("window-position-id") : CString();
     const CString key = storedPositionKey(parent != nullptr, parentId, m_rootView->getAttrString("window-position-id"));
-    // Only places read from the windows are kept, and only beside the
-    // parent window: the stored one stays otherwise.
-    errorTracePrintFree(getScreenRect(true));
-    if (!m_isPositionKnown) {
+    // Only a place the plug-in chose or the user moved the window to is
+    // kept, and only beside the parent window: the stored one stays otherwise.
+    if (!m_isPlaceChosen) {
         logWithName("Unable to read the window position");
         return nullptr;
     }
-    double x = m_actualX;
-    double y = m_actualY;
+    double x = m_chosenX;
+    double y = m_chosenY;
     if (parent) {
         errorTracePrintFree(parent->getScreenRect(true));
         if (!parent->isPositionKnown()) {
@@ -358,6 +369,9 @@ CErrorTrace* CWindowRenderer::restoreWindowPosition() {
     } else if (!getMonitorRect(x, y, &screen, false)) {
         return nullptr;
     }
+    // The screen's top-left corner is where window managers first frame a
+    // window: kept by an older version that read it there, it is not taken.
+    if (x == screen.x && y == screen.y) return nullptr;
     const double e = getPixelScale();
     clampToScreen(screen, getRootWidth() / e, getRootHeight() / e, &x, &y);
     // A place far from the parent window (kept by an older version) is not taken.

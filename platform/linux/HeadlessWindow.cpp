@@ -432,6 +432,20 @@ bool CHeadlessWindowSystem::closeFromSystem(uint64_t id) {
     return send(id, event);
 }
 
+bool CHeadlessWindowSystem::moveFromSystem(uint64_t id, int32_t x, int32_t y, bool told) {
+    {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        auto it = m_table->windows.find(id);
+        if (it == m_table->windows.end()) return false;
+        it->second.params.x = x;
+        it->second.params.y = y;
+    }
+    if (!told) return true;
+    CWindowEvent event;
+    event.type = CWindowEvent::Type::placed;
+    return send(id, event);
+}
+
 int CHeadlessWindowSystem::flushPaints() {
     return inLoop([&] { return deliverPaints(); });
 }

@@ -355,7 +355,8 @@ public:
         bool read = false;
         {
             CErrorTrap trap(d);  // someone else may have destroyed it
-            read = XTranslateCoordinates(d, m_window, m_root, 0, 0, &rootX, &rootY, &child) && trap.error() == 0;
+            read = XTranslateCoordinates(d, m_window, m_root, 0, 0, &rootX, &rootY, &child) && trap.error() == 0 &&
+                   isFramePlaced(d, rootX, rootY);
         }
         gConnection.drainLater();
         if (!read || gConnection.dropIfLost()) return false;
@@ -559,6 +560,12 @@ private:
     void dndReply(Atom type, long accepted, Atom action);
     // The windows from our parent up to the root (left out); false on an error.
     bool readChain(Display* d, std::vector<Window>& chain) const;
+    // False while a top-level window's place on the screen says nothing yet:
+    // it went into a frame whose notice we have not seen, or into a frame
+    // the window manager has not placed (openbox makes it 1x1 at the root's
+    // origin, then moves it), one that does not hold the window at
+    // (rootX, rootY) whole. Call within an error trap.
+    bool isFramePlaced(Display* d, int rootX, int rootY) const;
     // Whether the server would show the window: from the tracked map states,
     // else asked (a round trip).
     bool isViewable(Display* d) const {
@@ -895,6 +902,33 @@ bool CX11Window::readChain(Display* d, std::vector<Window>& chain) const {
         window = parent;
     }
     return false;
+}
+
+bool CX11Window::isFramePlaced(Display* d, int rootX, int rootY) const {
+    if (m_kind != CWindowParams::Kind::topLevel) return true;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const Status read = XQueryTree(d, m_window, &root, &parent, &children, &count);
+    if (children) XFree(children);
+    if (!read || parent == None) return false;
+    if (parent == root) return true;
+    Window frame = None;
+    if (m_isTracked) {
+        // A parent other than the tracked one: its reparent notice is on its way.
+        if (m_ancestors.empty() || m_ancestors.front().id != parent) return false;
+        frame = m_ancestors.back().id;
+    } else {
+        std::vector<Window> chain;
+        if (!readChain(d, chain) || chain.empty()) return false;
+        frame = chain.back();
+    }
+    int fx = 0, fy = 0, wx = 0, wy = 0;
+    unsigned fw = 0, fh = 0, border = 0, ww = 0, wh = 0, wb = 0, depth = 0;
+    if (!XGetGeometry(d, frame, &root, &fx, &fy, &fw, &fh, &border, &depth)) return false;
+    if (!XGetGeometry(d, m_window, &root, &wx, &wy, &ww, &wh, &wb, &depth)) return false;
+    const long right = long(fx) + fw + 2L * border, bottom = long(fy) + fh + 2L * border;
+    return rootX >= fx && rootY >= fy && rootX + long(ww) <= right && rootY + long(wh) <= bottom;
 }
 
 void CX11Window::trackAncestors(Display* d) {

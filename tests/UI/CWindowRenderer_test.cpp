@@ -60,6 +60,12 @@ struct CWindowDesc {
     const char* rendererClass = "ui:window-renderer";
 };
 
+// A tool window whose place is stored (its parent: storingParent), 60 x 30, opening at (300, 320).
+const CWindowDesc kStoringTool{
+    "60",
+    "30",
+    {{"is-window-position-stored", "true"}, {"window-position-id", "tool"}, {"window-x", "300"}, {"window-y", "320"}}};
+
 class WindowRendererTest : public ViewTreeTest {
 protected:
     // Timers and posted work run only when a test pumps the loop.
@@ -139,6 +145,11 @@ protected:
         CWindowRenderer* w = nullptr;
         EXPECT_EQ(build(owner, name, desc, &w), "") << name;
         return w;
+    }
+    // The parent window of kStoringTool.
+    CWindowRenderer* storingParent() {
+        return window(root, "main",
+                      {"600", "400", {{"window-x", "100"}, {"window-y", "200"}, {"window-position-id", "m"}}});
     }
     // The main window inside a host window of the headless service.
     CWindowRenderer* embeddedMain(const CWindowDesc& desc = CWindowDesc()) {
@@ -580,17 +591,12 @@ TEST_F(WindowRendererTest, ThePositionIsStoredOnlyOnceThePointerWasSeen) {
 
 // Only a place beside the parent window is stored, and restored: a window
 // read far from its parent (as a late or failed reading would put it) keeps
-// the stored place, and a stored place far from the parent is not taken.
+// the stored place, and a stored place far from the parent, or at the
+// screen's top-left corner, is not taken.
 TEST_F(WindowRendererTest, OnlyAPlaceBesideTheParentIsStoredOrRestored) {
-    CWindowRenderer* main =
-        window(root, "main", {"600", "400", {{"window-x", "100"}, {"window-y", "200"}, {"window-position-id", "m"}}});
+    CWindowRenderer* main = storingParent();
     const CString key("winpos-m-tool");
-    const CWindowDesc desc{"60",
-                           "30",
-                           {{"is-window-position-stored", "true"},
-                            {"window-position-id", "tool"},
-                            {"window-x", "300"},
-                            {"window-y", "320"}}};
+    const CWindowDesc desc = kStoringTool;
     const struct {
         const char* x;
         const char* y;
@@ -613,16 +619,57 @@ TEST_F(WindowRendererTest, OnlyAPlaceBesideTheParentIsStoredOrRestored) {
     }
     const struct {
         const char* value;
+        const char* parentX;
+        const char* parentY;
         int32_t x;
         int32_t y;
-    } opens[] = {{"620 410", 720, 610}, {"-2000 -2000", 300, 320}, {"3000 50", 300, 320}};
+    } opens[] = {{"620 410", "100", "200", 720, 610},
+                 {"-2000 -2000", "100", "200", 300, 320},
+                 {"3000 50", "100", "200", 300, 320},
+                 {"-40 -50", "40", "50", 300, 320}};  // the screen's top-left corner, beside the parent
     for (const auto& o : opens) {
         SCOPED_TRACE(o.value);
+        EXPECT_EQ(set(main, "x", o.parentX), "");
+        EXPECT_EQ(set(main, "y", o.parentY), "");
         appDataWriteString(appDataLocal(), key, CString(o.value), nullptr);
         CWindowRenderer* w = window(rootOf(main), "tool", desc);
         EXPECT_EQ(params(w).x, o.x);
         EXPECT_EQ(params(w).y, o.y);
         rootOf(w)->destroy();
+    }
+}
+
+// A place the window is found at is stored only when the window manager told
+// of the move (the user's); read back into a request by a pointer move
+// (found where the manager first framed it, say), the plug-in's place stays.
+TEST_F(WindowRendererTest, APlaceReadBackIntoARequestIsNotStored) {
+    CWindowRenderer* main = storingParent();
+    const CString key("winpos-m-tool");
+    const CWindowDesc desc = kStoringTool;
+    const struct {
+        const char* name;
+        bool toldBefore;  // the manager tells of the move before the pointer moves
+        bool toldAfter;   // after it, once the plug-in asked for the place it read
+        const char* stored;
+    } cases[] = {
+        {"moved, told", true, false, "-60 -50"},
+        {"found, read back", false, false, "200 120"},
+        {"found, read back, told", false, true, "200 120"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        appDataWriteString(appDataLocal(), key, CString(), nullptr);
+        CWindowRenderer* w = window(rootOf(main), "tool", desc);
+        const uint64_t id = w->getNativeId();
+        ASSERT_TRUE(system.moveFromSystem(id, 40, 150, c.toldBefore));
+        EXPECT_EQ(event(w, "mouse-move", {{"x", "45"}, {"y", "155"}}), "");
+        if (c.toldAfter) {
+            platform::CWindowEvent placed;
+            placed.type = platform::CWindowEvent::Type::placed;
+            ASSERT_TRUE(system.send(id, placed));
+        }
+        rootOf(w)->destroy();
+        EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString())), c.stored);
     }
 }
 

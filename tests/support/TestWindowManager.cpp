@@ -8,12 +8,18 @@
 // the root window. It runs until it is killed.
 //
 //   tesk_test_wm [--title PX] [--hints user|any] [--decorate all|asked]
+//                [--frame placed|origin|held]
 //
 // --title: the title bar's height (24 by default). --hints: "user" honours
 // only a user-given position (USPosition), as several managers do for normal
 // windows; "any" honours a program-given one (PPosition) too. --decorate:
 // "asked" (the default) leaves out the title bar of a window whose Motif hints
 // ask for no decorations, as desktop managers do; "all" gives every window one.
+// --frame: "placed" (the default) makes each frame at its place; "origin"
+// makes it 1x1 at the root's origin, reparents the window into it and only
+// then moves and sizes it, as openbox does; "held" does the same and keeps the
+// frame at the origin until the root's _TESK_TEST_WM_HELD property, which it
+// sets to the window, is deleted (other events wait meanwhile).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,6 +43,7 @@ int gTitle = 24;
 bool gHonourProgramPosition = false;
 bool gDecorateAll = false;
 bool gAnotherManager = false;
+enum class CFrameOrder { placed, origin, held } gFrameOrder = CFrameOrder::placed;
 std::map<Window, CFramed> gClients;
 
 int onError(Display*, XErrorEvent* e) {
@@ -101,6 +108,21 @@ void setState(Window client, long state) {
                     reinterpret_cast<const unsigned char*>(data), 2);
 }
 
+Bool isHeldDeleted(Display*, XEvent* e, XPointer atom) {
+    return e->type == PropertyNotify && e->xproperty.window == gRoot &&
+           e->xproperty.atom == *reinterpret_cast<Atom*>(atom) && e->xproperty.state == PropertyDelete;
+}
+
+// Names the client on the root and waits until the name is deleted.
+void holdAtOrigin(Window client) {
+    Atom held = XInternAtom(gDisplay, "_TESK_TEST_WM_HELD", False);
+    XChangeProperty(gDisplay, gRoot, held, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&client), 1);
+    XFlush(gDisplay);
+    XEvent e;
+    XIfEvent(gDisplay, &e, isHeldDeleted, reinterpret_cast<XPointer>(&held));
+}
+
 void manage(Window client) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(gDisplay, client, &a) || a.override_redirect) {
@@ -116,12 +138,17 @@ void manage(Window client) {
     const bool positioned = (hints.flags & USPosition) || (gHonourProgramPosition && (hints.flags & PPosition));
     int fx = 0, fy = 0;
     if (positioned) frameOrigin(framed, a.x, a.y, &fx, &fy);
-    framed.frame = XCreateSimpleWindow(gDisplay, gRoot, fx, fy, unsigned(a.width), unsigned(a.height + framed.title), 0,
-                                       0, 0x404040);
+    const unsigned width = unsigned(a.width), height = unsigned(a.height + framed.title);
+    if (gFrameOrder == CFrameOrder::placed)
+        framed.frame = XCreateSimpleWindow(gDisplay, gRoot, fx, fy, width, height, 0, 0, 0x404040);
+    else
+        framed.frame = XCreateSimpleWindow(gDisplay, gRoot, 0, 0, 1, 1, 0, 0, 0x404040);
     XSelectInput(gDisplay, framed.frame, SubstructureRedirectMask | SubstructureNotifyMask);
     XAddToSaveSet(gDisplay, client);
     XSetWindowBorderWidth(gDisplay, client, 0);
     XReparentWindow(gDisplay, client, framed.frame, 0, framed.title);
+    if (gFrameOrder == CFrameOrder::held) holdAtOrigin(client);
+    if (gFrameOrder != CFrameOrder::placed) XMoveResizeWindow(gDisplay, framed.frame, fx, fy, width, height);
     XMapWindow(gDisplay, client);
     XMapWindow(gDisplay, framed.frame);
     setState(client, NormalState);
@@ -189,6 +216,11 @@ int main(int argc, char** argv) {
             gHonourProgramPosition = std::strcmp(argv[i + 1], "any") == 0;
         } else if (std::strcmp(argv[i], "--decorate") == 0) {
             gDecorateAll = std::strcmp(argv[i + 1], "all") == 0;
+        } else if (std::strcmp(argv[i], "--frame") == 0) {
+            const char* v = argv[i + 1];
+            gFrameOrder = std::strcmp(v, "held") == 0     ? CFrameOrder::held
+                          : std::strcmp(v, "origin") == 0 ? CFrameOrder::origin
+                                                          : CFrameOrder::placed;
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -201,7 +233,7 @@ int main(int argc, char** argv) {
     }
     XSetErrorHandler(onError);
     gRoot = DefaultRootWindow(gDisplay);
-    XSelectInput(gDisplay, gRoot, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSelectInput(gDisplay, gRoot, SubstructureRedirectMask | SubstructureNotifyMask | PropertyChangeMask);
     XSync(gDisplay, False);
     if (gAnotherManager) {
         std::fprintf(stderr, "another window manager runs\n");

@@ -19,12 +19,14 @@
 
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstFactory.h"
+#include "Core/CAppData.h"
 #include "HostAnalyse.h"
 #include "HostPlugin.h"
 #include "HostRig.h"
 #include "HostWindow.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowPlacement.h"
 #include "UI/CWindowRenderer.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -73,9 +75,10 @@ bool isNextTo(const CRect& window, const CRect& button, int gap) {
 // The window manager program, started on the suite's server and ended by its id.
 class CWindowManager {
 public:
-    bool start(const std::string& display, const char* decorate) {
+    bool start(const std::string& display, const char* decorate, const char* frame) {
         const std::string program = TESK_TEST_WM;
-        std::vector<std::string> args = {program, "--title", "24", "--hints", "user", "--decorate", decorate};
+        std::vector<std::string> args = {program,      "--title", "24",      "--hints", "user",
+                                         "--decorate", decorate,  "--frame", frame};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -224,9 +227,10 @@ protected:
         if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
         ASSERT_EQ(s_server.failure(), "");
         m_display.reset(new qeltest::CEnvScope("DISPLAY", s_server.display().c_str()));
-        ASSERT_TRUE(m_manager.start(s_server.display(), decorate())) << "the window manager did not start";
+        ASSERT_TRUE(m_manager.start(s_server.display(), decorate(), frame())) << "the window manager did not start";
         m_peer = XOpenDisplay(s_server.display().c_str());
         ASSERT_NE(m_peer, nullptr);
+        m_held = XInternAtom(m_peer, "_TESK_TEST_WM_HELD", False);
         m_previousLoop = platform::setMainLoop(&m_loop);
         platform::windowSystemSetService(nullptr);
         if (lookUps() != CLookUps::sound) {
@@ -269,8 +273,39 @@ protected:
         do {
             m_loop.runOnePass();
             XSync(m_peer, False);
+            releaseHeldFrame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < end);
+    }
+    // A window the manager holds in its frame at the screen's origin: the
+    // pointer passes over it and the loop turns (the window's reparent notice
+    // and the pointer's move arrive) before the manager places the frame.
+    void releaseHeldFrame() {
+        const Window root = DefaultRootWindow(m_peer);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window held = 0;
+        if (XGetWindowProperty(m_peer, root, m_held, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && count == 1)
+            held = *reinterpret_cast<Window*>(data);
+        if (data) XFree(data);
+        if (!held) return;
+        ++m_heldCount;
+        Window r = 0, c = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(m_peer, root, &r, &c, &x, &y, &wx, &wy, &mask);
+        sendPointer(MotionNotify, held, x, y, wx, wy, 10);
+        XSync(m_peer, False);
+        for (int i = 0; i < 10; ++i) {
+            m_loop.runOnePass();
+            XSync(m_peer, False);
+        }
+        XDeleteProperty(m_peer, root, m_held);
+        XSync(m_peer, False);
     }
     CWindowRenderer* editorWindow() const {
         auto* view = static_cast<vst::CAudioWrapperVST3Editor*>(m_editor.view);
@@ -291,6 +326,9 @@ protected:
     // that ask for none) or "all".
     virtual const char* decorate() const { return "asked"; }
     virtual CLookUps lookUps() const { return CLookUps::sound; }
+    // Where the manager makes a frame first: "placed", "origin" or "held"
+    // (see the manager's program).
+    virtual const char* frame() const { return "placed"; }
     // The window with the manager's frame around it, on the screen.
     CRect frameRect(uint64_t id) {
         Window w = Window(id), rootWindow = 0, parent = 0, *children = nullptr;
@@ -309,7 +347,7 @@ protected:
     }
     // The button's rectangle on the screen.
     CRect buttonRect(const CView* button) {
-        CWindowRenderer* main = editorWindow();
+        auto* main = dynamic_cast<CWindowRenderer*>(button->getWindow());
         const CRect editor = screenRect(main->getNativeId());
         const double e = main->getPixelScale();
         const CViewRect& t = button->area->totalRect;
@@ -329,27 +367,32 @@ protected:
         int wx = x, wy = y;
         while (XTranslateCoordinates(m_peer, root, target, x, y, &wx, &wy, &child) && child) target = child;
         for (const int type : {MotionNotify, ButtonPress, ButtonRelease}) {
-            XEvent e{};
-            e.xbutton.type = type;
-            e.xbutton.display = m_peer;
-            e.xbutton.window = target;
-            e.xbutton.root = root;
-            e.xbutton.x = wx;
-            e.xbutton.y = wy;
-            e.xbutton.x_root = x;
-            e.xbutton.y_root = y;
-            e.xbutton.same_screen = True;
             // A second apart: no two clicks make a double click.
-            e.xbutton.time = m_time += 1000;
-            if (type != MotionNotify) e.xbutton.button = Button1;
-            if (type == ButtonRelease) e.xbutton.state = Button1Mask;
-            const long mask = type == MotionNotify  ? PointerMotionMask
-                              : type == ButtonPress ? ButtonPressMask
-                                                    : ButtonReleaseMask;
-            XSendEvent(m_peer, target, False, mask, &e);
+            sendPointer(type, target, x, y, wx, wy, 1000);
             XFlush(m_peer);
             pump(0.01);
         }
+    }
+    // A pointer event of `type` at (x, y) of the screen, (wx, wy) of `target`,
+    // `step` milliseconds after the last one, sent to `target`.
+    void sendPointer(int type, Window target, int x, int y, int wx, int wy, Time step) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = m_peer;
+        e.xbutton.window = target;
+        e.xbutton.root = DefaultRootWindow(m_peer);
+        e.xbutton.x = wx;
+        e.xbutton.y = wy;
+        e.xbutton.x_root = x;
+        e.xbutton.y_root = y;
+        e.xbutton.same_screen = True;
+        e.xbutton.time = m_time += step;
+        if (type != MotionNotify) e.xbutton.button = Button1;
+        if (type == ButtonRelease) e.xbutton.state = Button1Mask;
+        const long mask = type == MotionNotify  ? PointerMotionMask
+                          : type == ButtonPress ? ButtonPressMask
+                                                : ButtonReleaseMask;
+        XSendEvent(m_peer, target, False, mask, &e);
     }
     // The open own window that `button` opened, or null.
     static CWindowRenderer* ownWindowOf(CView* button) {
@@ -394,6 +437,8 @@ protected:
     CPluginInstance m_plugin;
     CEditorView m_editor;
     Time m_time = 1000;  // of the clicks, in milliseconds
+    Atom m_held = 0;
+    int m_heldCount = 0;  // frames the manager held at the origin
 
     void openEachWindowByItsButton(int openings);
 };
@@ -413,20 +458,32 @@ class HostWindowPlacementLateLookUps : public HostWindowPlacementFramed {
 protected:
     CLookUps lookUps() const override { return CLookUps::late; }
 };
+// Frames made at the screen's origin and moved to their place later, as
+// openbox does, with the pointer over each window meanwhile.
+class HostWindowPlacementFrameAtOrigin : public HostWindowPlacement {
+protected:
+    const char* frame() const override { return "held"; }
+};
 
 qeltest::CXvfbServer HostWindowPlacement::s_server;
 
 // Opens each own window `openings` times by its button at three editor places
-// and checks where it lies each time; the button closes it again.
+// and checks where it lies each time, and that no place it stores is the
+// screen's origin; the button closes it again. A window whose button lies in
+// another own window opens from that one.
 void HostWindowPlacement::openEachWindowByItsButton(int openings) {
     struct CCase {
-        const char* button;  // the view's name in the editor
+        const char* button;  // the view's name in its window
         const char* window;
+        const char* within;  // the button of the own window holding the button, or null
     };
     const CCase cases[] = {
-        {"static-editor", "static spectrum editor"},   {"analysis", "spectrum analysis"},
-        {"button-channel-routing", "channel routing"}, {"button-settings", "settings"},
-        {"button-preset-manager", "preset manager"},
+        {"static-editor", "static spectrum editor", nullptr},
+        {"analysis", "spectrum analysis", nullptr},
+        {"button-channel-routing", "channel routing", nullptr},
+        {"open-group-names", "group names", "button-channel-routing"},
+        {"button-settings", "settings", nullptr},
+        {"button-preset-manager", "preset manager", nullptr},
     };
     // Where the host puts the editor's window (its frame's top-left): near
     // the top-left corner, mid-screen, and near the bottom-right corner.
@@ -434,23 +491,45 @@ void HostWindowPlacement::openEachWindowByItsButton(int openings) {
     CWindowRenderer* main = editorWindow();
     ASSERT_NE(main, nullptr);
     CView* root = main->getRootView();
+    auto findButton = [](CView* in, const char* name) {
+        return dynamic_cast<CView*>(
+            findBelow(in, [&](CObject* o) { return o->getName().equals(name) && dynamic_cast<CView*>(o); }));
+    };
+    auto open = [&](CView* button) {
+        const CRect b = buttonRect(button);
+        click(b.x + b.width / 2, b.y + b.height / 2);
+        CWindowRenderer* own = nullptr;
+        for (int i = 0; i < 100 && !own; ++i) {
+            pump(0.02);
+            own = ownWindowOf(button);
+        }
+        return own;
+    };
+    auto close = [&](CView* button) {
+        const CRect b = buttonRect(button);
+        click(b.x + b.width / 2, b.y + b.height / 2);
+        for (int i = 0; i < 50 && ownWindowOf(button); ++i) pump(0.02);
+        if (CWindowRenderer* still = ownWindowOf(button)) {
+            ADD_FAILURE() << "the click on the button did not close the window";
+            EXPECT_EQ(takeMessage(still->runEvent(CString("close-window"))), "");
+            pump(0.1);
+        }
+    };
     for (const auto& place : places) {
         m_host->move(place[0], place[1]);
         pump(0.4);
         for (const CCase& c : cases) {
-            auto* button = dynamic_cast<CView*>(
-                findBelow(root, [&](CObject* o) { return o->getName().equals(c.button) && dynamic_cast<CView*>(o); }));
+            CView* outer = c.within ? findButton(root, c.within) : nullptr;
+            CWindowRenderer* holder = outer ? open(outer) : main;
+            ASSERT_NE(holder, nullptr) << c.within;
+            if (outer) settledRect(holder->getNativeId());
+            CView* button = findButton(holder->getRootView(), c.button);
             ASSERT_NE(button, nullptr) << c.button;
             for (int n = 0; n < openings; ++n) {
                 SCOPED_TRACE(testing::Message()
                              << c.window << ", editor at (" << place[0] << ", " << place[1] << "), opening " << n + 1);
                 const CRect b = buttonRect(button);
-                click(b.x + b.width / 2, b.y + b.height / 2);
-                CWindowRenderer* own = nullptr;
-                for (int i = 0; i < 100 && !own; ++i) {
-                    pump(0.02);
-                    own = ownWindowOf(button);
-                }
+                CWindowRenderer* own = open(button);
                 ASSERT_NE(own, nullptr) << "the button opened no window";
                 const uint64_t id = own->getNativeId();
                 const CRect w = settledRect(id);
@@ -464,17 +543,22 @@ void HostWindowPlacement::openEachWindowByItsButton(int openings) {
                 EXPECT_LE(f.bottom(), kScreenHeight) << "window " << f;
                 EXPECT_FALSE(overlaps(w, b)) << "window " << w << " covers its button " << b;
                 EXPECT_FALSE(overlaps(f, b)) << "the frame " << f << " covers the button " << b;
-                EXPECT_TRUE(isNextTo(f, b, 4)) << "window " << f << " is not next to its button " << b;
-
-                // The button toggles it shut.
-                click(b.x + b.width / 2, b.y + b.height / 2);
-                for (int i = 0; i < 50 && ownWindowOf(button); ++i) pump(0.02);
-                if (CWindowRenderer* still = ownWindowOf(button)) {
-                    ADD_FAILURE() << "the click on the button did not close the window";
-                    EXPECT_EQ(takeMessage(still->runEvent(CString("close-window"))), "");
-                    pump(0.1);
+                if (!outer) {
+                    EXPECT_TRUE(isNextTo(f, b, 4)) << "window " << f << " is not next to its button " << b;
+                }
+                const CString key = storedPositionKey(true, holder->getRootView()->getAttrString("window-position-id"),
+                                                      own->getRootView()->getAttrString("window-position-id"));
+                close(button);
+                const CRect parent = screenRect(holder->getNativeId());
+                const double v = holder->getTotalScale() / holder->getPixelScale();
+                for (CAppData* store : {appDataLocal(), appDataGlobal()}) {
+                    int32_t x = 0, y = 0;
+                    if (!parseStoredPosition(appDataReadString(store, key, CString()), &x, &y)) continue;
+                    EXPECT_FALSE(std::lround(x * v) + parent.x == 0 && std::lround(y * v) + parent.y == 0)
+                        << "the screen's origin stored as " << x << " " << y;
                 }
             }
+            if (outer) close(outer);
         }
     }
 }
@@ -486,5 +570,11 @@ TEST_F(HostWindowPlacementFramed, EachOwnWindowAndItsTitleBarOpenNextToItsButton
 TEST_F(HostWindowPlacementFailingLookUps, EachOwnWindowOpensNextToItsButton) { openEachWindowByItsButton(4); }
 
 TEST_F(HostWindowPlacementLateLookUps, EachOwnWindowOpensNextToItsButton) { openEachWindowByItsButton(4); }
+
+TEST_F(HostWindowPlacementFrameAtOrigin, NoOwnWindowTakesOrStoresTheFramesFirstPlace) {
+    openEachWindowByItsButton(4);
+    // Every window, the editor's host window included, waited at the origin.
+    EXPECT_GE(m_heldCount, 3 * 6 * 4 + 3);
+}
 
 }  // namespace
