@@ -188,6 +188,16 @@ class CX11Window;
 
 void setPositionHints(Display* d, Window window, int x, int y);
 
+// The root and parent of `window` (XQueryTree without the children); false
+// when it cannot be read.
+bool queryParent(Display* d, Window window, Window* root, Window* parent) {
+    Window* children = nullptr;
+    unsigned count = 0;
+    const Status read = XQueryTree(d, window, root, parent, &children, &count);
+    if (children) XFree(children);
+    return read != 0;
+}
+
 struct CAtoms {
     Atom wmProtocols;
     Atom wmDeleteWindow;
@@ -892,11 +902,7 @@ bool CX11Window::readChain(Display* d, std::vector<Window>& chain) const {
     Window window = m_window;
     for (int depth = 0; depth < 256; ++depth) {
         Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        const Status read = XQueryTree(d, window, &root, &parent, &children, &count);  // errors are dropped
-        if (children) XFree(children);
-        if (!read) return false;
+        if (!queryParent(d, window, &root, &parent)) return false;  // errors are dropped
         if (parent == None || parent == root) return true;
         chain.push_back(parent);
         window = parent;
@@ -907,11 +913,7 @@ bool CX11Window::readChain(Display* d, std::vector<Window>& chain) const {
 bool CX11Window::isFramePlaced(Display* d, int rootX, int rootY) const {
     if (m_kind != CWindowParams::Kind::topLevel) return true;
     Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    const Status read = XQueryTree(d, m_window, &root, &parent, &children, &count);
-    if (children) XFree(children);
-    if (!read || parent == None) return false;
+    if (!queryParent(d, m_window, &root, &parent) || parent == None) return false;
     if (parent == root) return true;
     Window frame = None;
     if (m_isTracked) {
@@ -1226,11 +1228,7 @@ Window topLevelOf(Display* d, Window window, const CAtoms& atoms) {
         if (data) XFree(data);
         if (read == Success && type != None) return current;
         Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned childCount = 0;
-        const Status found = XQueryTree(d, current, &root, &parent, &children, &childCount);
-        if (children) XFree(children);
-        if (!found || parent == None) return window;
+        if (!queryParent(d, current, &root, &parent) || parent == None) return window;
         if (parent == root) return current;
         current = parent;
     }
