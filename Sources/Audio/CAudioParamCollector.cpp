@@ -260,7 +260,14 @@ void CAudioParamCollector::applyPendingChanges(CAudioParamChangeList* list) {
 }
 
 void CAudioParamCollector::beginSubBlock() {
-    if (CAudioParamChangeList* list = takePendingChanges()) {
+    // Held by the main side: the list and the host writes after it wait,
+    // in their order, for the next sub-block.
+    CSpinLock& lock = pendingLock();
+    if (!lock.tryLock()) return;
+    CAudioParamChangeList* taken = m_pending;
+    m_pending = nullptr;
+    lock.unlock();
+    if (CAudioParamChangeList* list = taken) {
         applyPendingChanges(list);
         // Freed on the main side: the records may hold large buffers and items.
         CAudioParamChangeList* top = m_usedLists.load(std::memory_order_relaxed);

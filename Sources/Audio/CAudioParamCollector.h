@@ -129,6 +129,8 @@ public:
     void applyPendingChanges(CAudioParamChangeList* list);
     // Audio thread: one sub-block start: take and apply the pending list,
     // then the host writes; the list goes back to the main side for freeing.
+    // The lock is only tried: while another thread holds it, both wait for
+    // the next sub-block.
     void beginSubBlock();
 
     // Queued until the outermost lock or batch ends (any thread).

@@ -23,6 +23,7 @@ namespace qel {
 
 class CAudioParam;
 class CAudioParamStorage;
+struct CAudioVizSlot;
 
 // Gain oscillator of one faded channel: a steps through 0.5 cos(pi j / N).
 struct CAudioFadeOscillator {
@@ -150,6 +151,10 @@ public:
     const CAudioParamBindingRecord& getBinding(int32_t i) const { return m_bindings[i]; }
     // The kernel context every worker of this process shares (audio thread).
     CDCDAWContext* getKernelContext() { return &m_kernelContext; }
+    // The visualisation slot of the terminal's name for workers that post
+    // records, taken on the main thread when the terminal is made (see
+    // CModStatsTerminal): workers started on the audio thread read it here.
+    CAudioVizSlot* vizSlot = nullptr;
 
 protected:
     // Declared first: outlives the workers' kernel states.

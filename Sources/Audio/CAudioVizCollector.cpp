@@ -180,10 +180,11 @@ void CAudioVizCollector::changeListenerCount(CAudioVizSlot* slot, int32_t delta,
     if (slot->listenerCount < 0) slot->listenerCount = 0;
     if (!switchesOn && !switchesOff) return;
 
-    if (slot->listenerCount == 0) {
-        // The queues stay for the next listener; their records go.
-        CSpinLockGuard lock(m_queueLock);
-        emptyQueue(slot->queue);
+    if (slot->listenerCount == 0 && m_unheardCount < kHeldRecords) {
+        // The queues stay for the next listener; their records go, at the
+        // next block start when a pull holds the queues now.
+        m_unheard[m_unheardCount++] = slot;
+        emptyUnheardQueues();
     }
     setEnableParam(slot, switchesOn ? 1.0 : 0.0);
 }
@@ -245,6 +246,15 @@ void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record)
     for (int32_t i = 0; i < count; ++i) delete dropped[i];
 }
 
+void CAudioVizCollector::emptyUnheardQueues() {
+    if (m_unheardCount == 0 || !m_queueLock.tryLock()) return;
+    // A slot heard again meanwhile keeps its records.
+    for (int32_t i = 0; i < m_unheardCount; ++i)
+        if (m_unheard[i]->listenerCount == 0) emptyQueue(m_unheard[i]->queue);
+    m_unheardCount = 0;
+    m_queueLock.unlock();
+}
+
 void CAudioVizCollector::queueHeldRecords() {
     if (m_heldCount == 0 || !m_queueLock.tryLock()) return;
     CAudioVizData* dropped[kHeldRecords];
@@ -285,8 +295,9 @@ void CAudioVizCollector::emptyQueue(RecordQueue* queue) {
 void CAudioVizCollector::beginBlock(int32_t firstChunkLength) {
     PendingListens* pending = nullptr;
     bool exportChanged = false;
-    {
-        CSpinLockGuard lock(m_env->spinLock);
+    // Held by the other side: the time, the rate and the requests wait for
+    // the next block.
+    if (CSpinTryGuard lock(m_env->spinLock); lock.owns()) {
         m_env->chunkEndTime = m_env->clock + firstChunkLength / m_env->sampleRate;
         m_env->vizFrameRate = m_env->vizFrameRateRequested;
         if (m_slotManager) {
@@ -298,6 +309,7 @@ void CAudioVizCollector::beginBlock(int32_t firstChunkLength) {
     }
     processRequests(pending, exportChanged);
     if (pending) poolDelete(pending);
+    emptyUnheardQueues();
     queueHeldRecords();
 }
 
@@ -308,7 +320,7 @@ void CAudioVizCollector::processRequests(const PendingListens* pending, bool exp
             if (version != m_seenClaimVersion) exportParamChanged = true;
             m_seenClaimVersion = version;
         }
-        if (exportParamChanged) assignExportSlots();
+        if (exportParamChanged || m_assignRetry) m_assignRetry = !assignExportSlots();
         upkeepExportSlots();
     }
     if (!pending) return;
@@ -324,6 +336,7 @@ void CAudioVizCollector::flushRequests() {
     // Processing has stopped: the held records are the main side's now.
     for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
     m_heldCount = 0;
+    m_unheardCount = 0;
     if (m_slotManager)
         for (int32_t g = 0; g < kGroups; ++g)
             if (m_exportSlots[g]) m_slotManager->discardEntries(m_exportSlots[g]);

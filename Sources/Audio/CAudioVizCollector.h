@@ -119,6 +119,9 @@ public:
     // The lock a pull holds while it takes the queued records (tests hold
     // it to stand for a pull that the system interrupted).
     CSpinLock& queueLock() { return m_queueLock; }
+    // The lock of the slot map, which the main side holds while it adds a
+    // slot or walks the slots in a pull (tests hold it the same way).
+    CSpinLock& slotMapLock() { return m_slotMapLock; }
     struct CPendingListen {
         CAudioVizSlot* slot;
         int32_t delta;
@@ -210,6 +213,9 @@ private:
     static void addToQueue(CAudioVizSlot* slot, CAudioVizData* record, CAudioVizData** dropped, int32_t& count);
     // Audio thread: the held records to their queues, when the lock is free.
     void queueHeldRecords();
+    // Audio thread: the records of the slots that lost their last listener
+    // go, when the queues' lock is free.
+    void emptyUnheardQueues();
     // Deletes the records of a queue and empties it (keeps its capacity).
     static void emptyQueue(RecordQueue* queue);
     // Main thread: the slot's queues and the value storage of `records` records
@@ -224,7 +230,9 @@ private:
     void updateExportSlotNames();
     // Queues one updateExportSlotNames behind the parameter locks held now.
     void requestNamesUpdate();
-    void assignExportSlots();
+    // Audio thread: false when the environment's lock was held (tried again
+    // at the next block).
+    bool assignExportSlots();
     void upkeepExportSlots();
     void exportRecord(CAudioVizSlot* slot, CAudioVizData* record, bool keepOriginal);
     // Applies the export slot's request counts, times sign, to the named
@@ -268,6 +276,10 @@ private:
     static constexpr int32_t kHeldRecords = 64;
     CHeldRecord m_held[kHeldRecords] = {};
     int32_t m_heldCount = 0;
+    // Audio thread only: slots without listeners whose queues still hold records.
+    CAudioVizSlot* m_unheard[kHeldRecords] = {};
+    int32_t m_unheardCount = 0;
+    bool m_assignRetry = false;
     CSpinLock m_importRequestLock;
     ImportMap* m_pendingImports = nullptr;
     ImportMap m_imports;

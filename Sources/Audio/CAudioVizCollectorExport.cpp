@@ -176,11 +176,12 @@ void CAudioVizCollector::changeGroupCounts(CAudioVizExportSlot* slot, int32_t si
     for (auto& node : counts) changeListenerCount(acquireSlot(node.key), sign * node.value, group);
 }
 
-void CAudioVizCollector::assignExportSlots() {
+bool CAudioVizCollector::assignExportSlots() {
     // The main side read the parameter; its record's lock is not taken here.
     int32_t wanted[kGroups];
     {
-        CSpinLockGuard lock(m_env->spinLock);
+        CSpinTryGuard lock(m_env->spinLock);
+        if (!lock.owns()) return false;
         for (int32_t g = 0; g < kGroups; ++g) wanted[g] = m_wantedExportSlots[g];
     }
     m_claimRetry = false;
@@ -206,6 +207,7 @@ void CAudioVizCollector::assignExportSlots() {
         ++m_ownedSlotCount;
         changeGroupCounts(slot, 1, g);
     }
+    return true;
 }
 
 void CAudioVizCollector::upkeepExportSlots() {

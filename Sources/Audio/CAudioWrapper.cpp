@@ -311,6 +311,9 @@ CErrorTrace* CAudioWrapper::init() {
         m_sidechainChannelCount = 0;
         m_ioChanged = true;
     }
+    m_blockInputCount = 1;
+    m_blockOutputCount = 1;
+    m_blockSidechainCount = 0;
     m_eventQueue.reserve(kEventCapacity);
     updateOversampling(false);
 
@@ -391,9 +394,14 @@ void CAudioWrapper::setChannelCounts(int32_t inputs, int32_t outputs, int32_t si
     inputs = inputs < 1 ? 1 : inputs > kMaxHostChannels ? kMaxHostChannels : inputs;
     outputs = outputs < 1 ? 1 : outputs > kMaxHostChannels ? kMaxHostChannels : outputs;
     sidechain = sidechain < 0 ? 0 : sidechain > inputs - 1 ? inputs - 1 : sidechain;
-    CSpinLockGuard guard(m_audioEnv->spinLock);
+    m_blockInputCount = inputs;
+    m_blockOutputCount = outputs;
+    m_blockSidechainCount = sidechain;
+    // Only this thread writes the shared counts: it reads them without the lock.
     if (inputs == m_inputChannelCount && outputs == m_outputChannelCount && sidechain == m_sidechainChannelCount)
         return;
+    CSpinTryGuard guard(m_audioEnv->spinLock);
+    if (!guard.owns()) return;
     m_inputChannelCount = inputs;
     m_outputChannelCount = outputs;
     m_sidechainChannelCount = sidechain;
@@ -510,15 +518,17 @@ void CAudioWrapper::beginSubBlock(bool first, int32_t length) {
 }
 
 bool CAudioWrapper::syncInputFormat(bool onAudio) {
-    int32_t count = 0;
-    double rate = 0.0;
-    {
-        CSpinLockGuard guard(m_audioEnv->spinLock);
-        if (!m_ioChanged) return false;
-        m_ioChanged = false;
-        count = m_inputChannelCount;
-        rate = m_audioEnv->sampleRate;
-    }
+    CSpinLock& lock = m_audioEnv->spinLock;
+    if (!onAudio)
+        lock.lock();
+    else if (!lock.tryLock())
+        return false;
+    const bool changed = m_ioChanged;
+    m_ioChanged = false;
+    const int32_t count = m_inputChannelCount;
+    const double rate = m_audioEnv->sampleRate;
+    lock.unlock();
+    if (!changed) return false;
     if (onAudio)
         m_ioChangeWriter.post();
     else
@@ -585,13 +595,8 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
     sortEvents();
     syncInputFormat(true);
 
-    int32_t inputCount, sidechainCount;
-    {
-        CSpinLockGuard guard(m_audioEnv->spinLock);
-        inputCount = m_inputChannelCount;
-        sidechainCount = m_sidechainChannelCount;
-    }
-    const int32_t mainCount = inputCount - sidechainCount;
+    const int32_t sidechainCount = m_blockSidechainCount;
+    const int32_t mainCount = m_blockInputCount - sidechainCount;
     m_hostInputs = inputs;
     m_mainInputCount = mainCount;
 
@@ -707,11 +712,7 @@ void CAudioWrapper::convertInputs(const void* const* buffers, int32_t length, in
 }
 
 void CAudioWrapper::convertOutputs(void* const* outputs, int32_t length, int32_t offset) {
-    int32_t channels;
-    {
-        CSpinLockGuard guard(m_audioEnv->spinLock);
-        channels = m_outputChannelCount;
-    }
+    const int32_t channels = m_blockOutputCount;
     int32_t fill[kMaxHostChannels] = {};
     m_outputProcess->gatherInputs();
     const CAudioProcessPort* port = m_outputProcess->findPort(0);

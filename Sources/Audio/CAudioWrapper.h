@@ -104,7 +104,9 @@ public:
     // ---- host facts (binding)
     // Input is the total of main and side-chain channels. Counts are clamped
     // to the accepted arrangement: 1..16 inputs and outputs, side chain
-    // 0..inputs - 1. A change re-formats the input at the next block.
+    // 0..inputs - 1. A change re-formats the input at the next block. The
+    // audio thread's call sets its block's counts at once; the shared counts
+    // follow when their lock is free, else at a later call.
     void setChannelCounts(int32_t inputs, int32_t outputs, int32_t sidechain);
     void setInputFormat(bool is64Bit, bool interleaved);
     void setSidechainFormat(bool is64Bit, bool interleaved);
@@ -296,7 +298,9 @@ protected:
     virtual void beginSubBlock(bool first, int32_t length);
     // Re-formats the root input after an io change; true when it did. On the
     // audio thread (`onAudio`) the interface hears of the new counts, and the
-    // default routing follows them, at the main loop's next drain.
+    // default routing follows them, at the main loop's next drain; there the
+    // lock is only tried: held by the other side, the change waits for the
+    // next block.
     bool syncInputFormat(bool onAudio = false);
 
 private:
@@ -363,6 +367,11 @@ private:
     int32_t m_outputChannelCount = 1;
     int32_t m_sidechainChannelCount = 0;
     bool m_ioChanged = true;
+    // The counts of the host's buffers in the running block (the thread that
+    // processes only).
+    int32_t m_blockInputCount = 1;
+    int32_t m_blockOutputCount = 1;
+    int32_t m_blockSidechainCount = 0;
 
     const void* const* m_sidechainBuffers = nullptr;
     // The main inputs of the running block and, per input channel, the

@@ -37,4 +37,21 @@ private:
     CSpinLock& m_lock;
 };
 
+// Takes the lock only when it is free at once (the audio thread's way: it
+// never waits for the other side, whose work then waits for a later try).
+class CSpinTryGuard {
+public:
+    explicit CSpinTryGuard(CSpinLock& l) : m_lock(l), m_owns(l.tryLock()) {}
+    ~CSpinTryGuard() {
+        if (m_owns) m_lock.unlock();
+    }
+    CSpinTryGuard(const CSpinTryGuard&) = delete;
+    CSpinTryGuard& operator=(const CSpinTryGuard&) = delete;
+    bool owns() const { return m_owns; }
+
+private:
+    CSpinLock& m_lock;
+    bool m_owns;
+};
+
 }  // namespace qel

@@ -1,15 +1,16 @@
 #include "Audio/Processes/CModBypass.h"
 
+#include <atomic>
+
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CDenormNoise.h"
-#include "Core/CSpinLock.h"
 
 namespace qel {
 
 namespace {
 
-CSpinLock g_instanceLock;
-uint64_t g_instanceCounter = 0;
+// Workers start on any instance's audio thread: counted without a lock.
+std::atomic<uint64_t> g_instanceCounter{0};
 
 uint64_t splitMix(uint64_t& x) {
     uint64_t z = (x += 0x9E3779B97F4A7C15ull);
@@ -45,11 +46,7 @@ void CModBypassModule::bindParams() {
 }
 
 void CModBypassModule::init() {
-    uint64_t seed;
-    {
-        CSpinLockGuard guard(g_instanceLock);
-        seed = ++g_instanceCounter;
-    }
+    uint64_t seed = g_instanceCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     for (uint64_t& word : noiseState) word = splitMix(seed);
 }
 

@@ -82,7 +82,7 @@ void CModMeter::kWeighting(double rate, double coef[2][5]) {
 }
 
 CErrorTrace* CModMeter::init() {
-    if (CErrorTrace* e = CAudioProcessTerminal<CModMeterModule>::init()) return e;
+    if (CErrorTrace* e = CModStatsTerminal<CModMeterModule>::init()) return e;
     CFFTObject::startBuilder();
     watchParam(CModMeterModule::kParamUseEbu);
     for (int32_t i = 0; i < kTimeParams; ++i) {

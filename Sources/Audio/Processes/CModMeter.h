@@ -161,7 +161,7 @@ private:
     void runLoudness(const double* x, int32_t n);
 };
 
-class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
+class CModMeter : public CModStatsTerminal<CModMeterModule> {
 public:
     // Key of the K-weighting row in the prepared coefficients.
     static constexpr double kKWeightingKey = -1.0;

@@ -37,7 +37,7 @@ private:
     void setupRate();
 };
 
-class CModMeterCorr : public CAudioProcessTerminal<CModMeterCorrModule> {};
+class CModMeterCorr : public CModStatsTerminal<CModMeterCorrModule> {};
 
 class CModMeterCorrDef : public CAudioProcessDefBase {
 public:

@@ -40,9 +40,16 @@ void CModStatsModule::init() {
         fps = env ? usableFps(env->vizFrameRate) : kDefaultFps;
         fixedRate = false;
     }
-    CAudioVizCollector* collector = CAudioVizCollector::findForEnv(env);
-    vizSlot = collector && owner ? collector->acquireSlot(owner->getName()) : nullptr;
+    vizSlot = ownerSlot(owner, env);
     statsReady = false;
+}
+
+CAudioVizSlot* CModStatsModule::ownerSlot(CAudioProcessTerminalBase* owner, CAudioEnv* env) {
+    if (!owner) return nullptr;
+    if (!owner->vizSlot)
+        if (CAudioVizCollector* collector = CAudioVizCollector::findForEnv(env))
+            owner->vizSlot = collector->acquireSlot(owner->getName());
+    return owner->vizSlot;
 }
 
 void CModStatsModule::reset() {

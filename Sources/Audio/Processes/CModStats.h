@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioModule.h"
+#include "Audio/CAudioProcessTerminal.h"
 
 namespace qel {
 
@@ -49,6 +50,10 @@ public:
     // null when neither is there. Never from the system.
     CAudioVizDataMeter* newMeterRecord();
 
+    // The collector's slot of the owner's name, kept by the owner: taken
+    // from the collector (under its lock) only the first time.
+    static CAudioVizSlot* ownerSlot(CAudioProcessTerminalBase* owner, CAudioEnv* env);
+
     // sampleRate / fps rounded, made even, at least 32.
     static int32_t periodFor(double sampleRate, double fps);
 
@@ -73,6 +78,19 @@ public:
 
 private:
     void post();
+};
+
+// A terminal of measuring workers: takes its slot when it is made (main
+// thread), so that workers started on the audio thread never take the
+// collector's lock, which an editor's pull may hold.
+template <class M>
+class CModStatsTerminal : public CAudioProcessTerminal<M> {
+public:
+    [[nodiscard]] CErrorTrace* init() override {
+        if (CErrorTrace* e = CAudioProcessTerminal<M>::init()) return e;
+        CModStatsModule::ownerSlot(this, this->m_env);
+        return nullptr;
+    }
 };
 
 }  // namespace qel

@@ -41,7 +41,7 @@ private:
     void measure(const double* values, int32_t count);
 };
 
-class CModStatsPeak : public CAudioProcessTerminal<CModStatsPeakModule> {};
+class CModStatsPeak : public CModStatsTerminal<CModStatsPeakModule> {};
 
 class CModStatsPeakDef : public CAudioProcessDefBase {
 public:

@@ -25,7 +25,7 @@ int32_t samplesFor(double seconds, double rate, int32_t least) {
 CAudioProcessBase* CModStatsRMSDef::createInstance() { return new CModStatsRMS(); }
 
 CErrorTrace* CModStatsRMS::init() {
-    if (CErrorTrace* e = CAudioProcessTerminal<CModStatsRMSModule>::init()) return e;
+    if (CErrorTrace* e = CModStatsTerminal<CModStatsRMSModule>::init()) return e;
     CFFTObject::startBuilder();
     watchParam(CModStatsRMSModule::kParamPeakRmsTime);
     prepareRate(m_env && m_env->sampleRate > 0.0 ? m_env->sampleRate : CAudioEnv::kDefaultSampleRate);

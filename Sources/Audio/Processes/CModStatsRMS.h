@@ -113,7 +113,7 @@ private:
     void measure(const double* in, int32_t n);
 };
 
-class CModStatsRMS : public CAudioProcessTerminal<CModStatsRMSModule> {
+class CModStatsRMS : public CModStatsTerminal<CModStatsRMSModule> {
 public:
     // Main thread: the base init, then cached buffers for the workers at
     // the environment's rate and the window time the record holds, and

@@ -25,13 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CAttrMap.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
+#include "Core/CSpinLock.h"
 #include "HostAnalyse.h"
 #include "HostCommands.h"
 #include "HostInput.h"
@@ -813,5 +816,149 @@ TEST_F(HostAttachedEditorRealtime, BlocksGoOnWhileAPullHoldsTheQueues) {
     }
     stopAndExpectQuiet();
 }
+
+// The spin locks that the host's audio thread meets, each held by the test
+// as if the main or editor thread were stopped inside its section: the
+// environment's (the parameter hand-over, channel counts, the block's time
+// and the listener requests), the record queues' (a pull, or an editor that
+// stopped listening) and the slot map's (a pull, a new slot).
+enum class HeldLock { kEnv, kQueues, kSlotMap };
+// What the main side did just before it stopped, or the host does meanwhile.
+enum class HeldWork { kNone, kProgramFromMenu, kAutomation, kEditorClosed };
+
+struct HeldLockCase {
+    const char* name;
+    HeldLock lock;
+    HeldWork work;
+};
+
+class HostHeldLockRealtime : public HostAttachedEditorRealtime, public ::testing::WithParamInterface<HeldLockCase> {
+protected:
+    CSpinLock& lockOf(HeldLock which) {
+        CAudioVizCollector* viz = wrapper()->getVizCollector();
+        if (which == HeldLock::kQueues) return viz->queueLock();
+        if (which == HeldLock::kSlotMap) return viz->slotMapLock();
+        return wrapper()->getAudioEnv()->spinLock;
+    }
+    // Every host parameter whose audio copy differs from the main side's.
+    std::string unequalParams() {
+        std::string unequal;
+        CAudioExtParamList* list = wrapper()->getExtParamList();
+        for (int32_t i = 0; i < list->getCount(); ++i) {
+            CAudioExtParam* ext = list->getItem(i);
+            CAudioParam* p = ext ? ext->getParam() : nullptr;
+            if (!p) continue;
+            const int32_t g = ext->getGroup() < 0 ? 0 : ext->getGroup();
+            const int32_t e = ext->getElementIndex() < 0 ? 0 : ext->getElementIndex();
+            CAudioParamLock lock(p, nullptr);
+            const CAudioParamStorage& main = p->getStorage();
+            const CAudioParamStorage& audio = p->getAudioStorage();
+            if (!main.isValid() || main.getDataType() != CAudioParamStorage::kNumber) continue;
+            if (g >= main.getGroupCount() || e >= main.getElementCount(g)) continue;
+            const bool same = audio.isValid() && g < audio.getGroupCount() && e < audio.getElementCount(g) &&
+                              audio.getValue(g, e, 0) == main.getValue(g, e, 0);
+            if (!same) unequal += std::string(ext->getExtName().c8()) + " ";
+        }
+        return unequal;
+    }
+};
+
+// Each lock held for 100 ms of blocks, ten times over, with the editor open,
+// after it closed, after a program from its menu and under "Meterin"
+// automation: every block returns while the lock is held (a block that waits
+// would leave the test's bounded wait), and what waited is handed over once
+// the lock is free, in full and once: the program's values and the host's
+// last value reach the audio side, the pending list empties, the editor's
+// meter goes on, a closed editor's listeners go. No block allocates, waits
+// or touches files.
+TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
+    const HeldLockCase& c = GetParam();
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    vst::ParamID meterin = 0;
+    std::vector<double> types;
+    std::vector<std::string> names;
+    ASSERT_NO_FATAL_FAILURE(meteringTypes(meterin, types, names));
+    ASSERT_GT(types.size(), 3u);
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    process = std::make_unique<CProcessRig>(m_signal, kHostFrames, false);
+    ASSERT_EQ(takeMessage(process->start(rig.plugin.processor, rig.plugin.component)), "");
+    std::atomic<double> automated{-1.0};
+    audio = std::make_unique<CLockstepAudio>(*process, rig.plugin.processor, kHostFrames,
+                                             [&](CHostParamChanges& changes, int64_t) {
+                                                 const double v = automated.load();
+                                                 vst::int32 index = 0;
+                                                 if (v >= 0.0) changes.queue(meterin).addPoint(0, v, index);
+                                             });
+    play(*audio, 1.0);
+    audio->restartCounts();
+    CObject* presets = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(presets, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    auto* bars = dynamic_cast<CLevelMeterBase*>(
+        findInputObject(rig.renderer(), "ui.main-window.c.meters.meter-area.meter-out-base"));
+    ASSERT_NE(bars, nullptr);
+    CAudioParamCollector* params = wrapper()->getParamCollector();
+    const int64_t heldBlocks = int64_t(0.1 * kRate / kHostFrames);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The main side's part, done before it stops inside the lock.
+        if (c.work == HeldWork::kProgramFromMenu) {
+            CAttrMap attrs;
+            attrs.setInt("list-id", 2);
+            attrs.setInt("index", round % info.programCount);
+            ASSERT_EQ(takeMessage(presets->runEvent(CString("activate-preset"), &attrs)), "");
+        } else if (c.work == HeldWork::kAutomation) {
+            automated.store(types[size_t(round + 1) % types.size()]);
+        } else if (c.work == HeldWork::kEditorClosed && round == 0) {
+            rig.editor.close();
+        }
+        const int32_t pendingBefore = params->pendingCount();
+        CSpinLock& lock = lockOf(c.lock);
+        lock.lock();
+        audio->start(heldBlocks);
+        const bool done = audio->finishWithin(10.0);
+        lock.unlock();
+        audio->finish();
+        ASSERT_TRUE(done) << c.name << ": a block waited for the held lock";
+        if (c.lock == HeldLock::kEnv && pendingBefore > 0) {
+            // Not taken while held, not dropped either.
+            EXPECT_GE(params->pendingCount(), pendingBefore);
+        }
+        play(*audio, 0.2);
+        EXPECT_EQ(params->pendingCount(), 0);
+        EXPECT_EQ(unequalParams(), "");
+        if (c.work == HeldWork::kAutomation) {
+            vst::IEditController* controller = rig.plugin.controller;
+            EXPECT_EQ(controller->normalizedParamToPlain(meterin, controller->getParamNormalized(meterin)),
+                      controller->normalizedParamToPlain(meterin, automated.load()));
+        }
+        if (c.work != HeldWork::kEditorClosed) EXPECT_GT(bars->getSumValue(), -200.0);
+    }
+    if (c.work == HeldWork::kEditorClosed) {
+        // The closed editor's listeners left the audio side.
+        EXPECT_TRUE(turnUntilSpectrum(false));
+    }
+    process->stop(rig.plugin.processor, rig.plugin.component);
+    EXPECT_FALSE(audio->failed);
+    EXPECT_TRUE(audio->work.counts.isZero()) << audio->work.describe();
+    EXPECT_EQ(audio->work.work[int32_t(CAudioWork::kSpinWait)], 0) << audio->work.describe();
+}
+
+const HeldLockCase kHeldLockCases[] = {
+    {"EnvEditorOpen", HeldLock::kEnv, HeldWork::kNone},
+    {"EnvProgramFromMenu", HeldLock::kEnv, HeldWork::kProgramFromMenu},
+    {"EnvAutomation", HeldLock::kEnv, HeldWork::kAutomation},
+    {"EnvEditorClosed", HeldLock::kEnv, HeldWork::kEditorClosed},
+    {"QueuesEditorClosed", HeldLock::kQueues, HeldWork::kEditorClosed},
+    {"QueuesProgramFromMenu", HeldLock::kQueues, HeldWork::kProgramFromMenu},
+    {"SlotMapAutomation", HeldLock::kSlotMap, HeldWork::kAutomation},
+    {"SlotMapProgramFromMenu", HeldLock::kSlotMap, HeldWork::kProgramFromMenu},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, HostHeldLockRealtime, ::testing::ValuesIn(kHeldLockCases),
+                         [](const ::testing::TestParamInfo<HeldLockCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
