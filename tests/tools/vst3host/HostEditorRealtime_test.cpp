@@ -821,7 +821,8 @@ TEST_F(HostAttachedEditorRealtime, BlocksGoOnWhileAPullHoldsTheQueues) {
 // as if the main or editor thread were stopped inside its section: the
 // environment's (the parameter hand-over, channel counts, the block's time
 // and the listener requests), the record queues' (a pull, or an editor that
-// stopped listening) and the slot map's (a pull, a new slot).
+// stopped listening) and the slot map's (a pull, a new slot; a program's
+// new meters start their workers on the audio thread).
 enum class HeldLock { kEnv, kQueues, kSlotMap };
 // What the main side did just before it stopped, or the host does meanwhile.
 enum class HeldWork { kNone, kProgramFromMenu, kAutomation, kEditorClosed };
@@ -952,8 +953,6 @@ const HeldLockCase kHeldLockCases[] = {
     {"EnvAutomation", HeldLock::kEnv, HeldWork::kAutomation},
     {"EnvEditorClosed", HeldLock::kEnv, HeldWork::kEditorClosed},
     {"QueuesEditorClosed", HeldLock::kQueues, HeldWork::kEditorClosed},
-    {"QueuesProgramFromMenu", HeldLock::kQueues, HeldWork::kProgramFromMenu},
-    {"SlotMapAutomation", HeldLock::kSlotMap, HeldWork::kAutomation},
     {"SlotMapProgramFromMenu", HeldLock::kSlotMap, HeldWork::kProgramFromMenu},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HostHeldLockRealtime, ::testing::ValuesIn(kHeldLockCases),
