@@ -10,12 +10,18 @@
 // either (rebuilds, coefficients, buffer clears).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -108,16 +114,27 @@ public:
     // A host that keeps plain values: it converts the edits it hands back on
     // its audio thread, counted with the block.
     void convertWith(vst::IEditController* controller) { m_controller = controller; }
+    // A host whose audio thread runs at real-time priority (first-in,
+    // first-out) on processor `cpu`; refused() says why when the system
+    // does not permit it.
+    void runRealtimeOn(int cpu) { m_realtimeCpu = cpu; }
+    const std::string& refused() const { return m_refused; }
 
     rtcount::Counts counts;
     // Waits in the kernel inside the counted blocks that took no page fault
     // (none counted in a sanitizer build).
     int64_t sleeps = 0;
+    // Waits for a spin lock that another thread held, in the counted blocks.
+    int64_t spinWaits = 0;
     int64_t blocks = 0;
     bool failed = false;
 
 private:
     void run() {
+        if (m_realtimeCpu >= 0 && !becomeRealtime()) {
+            m_armed.store(true);
+            return;
+        }
         const Clock::time_point start = Clock::now();
         int64_t frames = 0;
         // The host's side of a block (its queues, the pace) is not counted.
@@ -125,12 +142,14 @@ private:
             if (m_monoEvery > 0) m_process.inBus.numChannels = frames / m_blockSize / m_monoEvery % 2 ? 1 : 2;
             m_echoes.queueInto(*m_process.changes);
             const CThreadWaits before = threadWaits();
+            const int64_t spinsBefore = audioWorkCount(CAudioWork::kSpinWait);
             {
                 rtcount::Armed armed;
                 if (m_controller) convertQueued();
                 if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) failed = true;
                 if (counted) counts += armed.counts();
             }
+            if (counted) spinWaits += audioWorkCount(CAudioWork::kSpinWait) - spinsBefore;
             // A page fault may wait on the process's memory map while another
             // thread maps memory (more so under the sanitizers, whose runtimes
             // map for the thread): the load's doing, not the block's.
@@ -150,6 +169,22 @@ private:
         }
     }
 
+    bool becomeRealtime() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(m_realtimeCpu, &set);
+        if (int e = pthread_setaffinity_np(pthread_self(), sizeof set, &set)) {
+            m_refused = std::string("processor affinity: ") + std::strerror(e);
+            return false;
+        }
+        sched_param param{};
+        param.sched_priority = 70;
+        if (int e = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param)) {
+            m_refused = std::string("real-time priority: ") + std::strerror(e);
+            return false;
+        }
+        return true;
+    }
     void convertQueued() {
         CHostParamChanges& changes = *m_process.changes;
         for (vst::int32 q = 0; q < changes.getParameterCount(); ++q) {
@@ -166,6 +201,8 @@ private:
     int32_t m_monoEvery;
     vst::IEditController* m_controller = nullptr;
     CHostEchoes m_echoes;
+    int m_realtimeCpu = -1;
+    std::string m_refused;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -411,6 +448,81 @@ TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
         }
     stopAndExpectQuiet(audio, process);
     EXPECT_GT(audio.blocks, 100);
+    EXPECT_TRUE(process.outputFinite());
+}
+
+// Every thread of the process on one processor while alive, as a host that
+// shares the editor's core with its audio thread; the former affinity back
+// for every thread after.
+class CPinnedProcess {
+public:
+    explicit CPinnedProcess(int cpu) {
+        sched_getaffinity(0, sizeof m_former, &m_former);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        setAll(one);
+    }
+    ~CPinnedProcess() { setAll(m_former); }
+    CPinnedProcess(const CPinnedProcess&) = delete;
+    CPinnedProcess& operator=(const CPinnedProcess&) = delete;
+
+private:
+    static void setAll(const cpu_set_t& set) {
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks) return;
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') sched_setaffinity(pid_t(std::atoi(entry->d_name)), sizeof set, &set);
+        closedir(tasks);
+    }
+    cpu_set_t m_former;
+};
+
+// A host mode that gives the editor's spin locks the worst chance: its audio
+// thread at real-time priority (first-in, first-out) on the same processor
+// as every other thread of the process, the editor's included, which the
+// audio thread pre-empts whenever a block is due. Twenty seconds of audio at
+// 256 frames with the editor attached, a program chosen from its Presets
+// menu every quarter second: no block waits for a spin lock, in the kernel
+// or on a mutex, allocates or touches files. Skipped where the system does
+// not permit real-time priority.
+TEST_F(HostStartRealtime, RealtimeAudioOnTheEditorsProcessorNeverWaits) {
+    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+    double ms = 0.0;
+    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+    ASSERT_NE(list, nullptr);
+    vst::ProgramListInfo info{};
+    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+    ASSERT_GT(info.programCount, 1);
+    const CHostAudio signal = makeDefaultSignal(kRate, 48000);
+    CProcessRig process(signal, 256, false);
+    ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
+    const int cpu = sched_getcpu();
+    ASSERT_GE(cpu, 0);
+    CPinnedProcess pinned(cpu);
+    CPacedAudio audio(process, rig.plugin.processor, 256);
+    audio.convertWith(rig.plugin.controller);
+    audio.runRealtimeOn(cpu);
+    audio.start();
+    if (!audio.refused().empty()) {
+        audio.stop();
+        process.stop(rig.plugin.processor, rig.plugin.component);
+        GTEST_SKIP() << "the system does not permit this host mode: " << audio.refused();
+    }
+    turnFor(0.3);
+    for (int32_t choice = 0; choice < 80; ++choice) {
+        CAttrMap attrs;
+        attrs.setInt("list-id", 1 + choice % 2);
+        attrs.setInt("index", (choice / 2) % info.programCount);
+        ASSERT_EQ(takeMessage(list->runEvent(CString("activate-preset"), &attrs)), "");
+        turnFor(0.02);
+        audio.echo(rig.plugin.handler->takeCalls());
+        turnFor(0.23);
+    }
+    stopAndExpectQuiet(audio, process);
+    EXPECT_EQ(audio.spinWaits, 0) << "in " << audio.blocks << " blocks";
+    EXPECT_GT(audio.blocks, 1000);
     EXPECT_TRUE(process.outputFinite());
 }
 
