@@ -14,15 +14,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -278,6 +277,17 @@ protected:
             rig.turn(0.01);
         }
     }
+    // The plug-in and its editor open: the editor's Presets list and the
+    // facts of the program list (more than one program).
+    void openWithPresets(CObject*& list, vst::ProgramListInfo& info) {
+        ASSERT_EQ(takeMessage(rig.openPlugin()), "");
+        double ms = 0.0;
+        ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
+        list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
+        ASSERT_GT(info.programCount, 1);
+    }
     // The audio thread and processing stopped: every counted block was quiet
     // and none waited in the kernel.
     void stopAndExpectQuiet(CPacedAudio& audio, CProcessRig& process) {
@@ -421,14 +431,9 @@ TEST_F(HostStartRealtime, BlocksOfAHostThatNeverSetsUpKeepQuiet) {
 // (kept as plain values and converted on the audio thread):
 // the blocks from the first choice on allocate, wait and touch files never.
 TEST_F(HostStartRealtime, ProgramsFromTheEditorsMenuKeepBlocksQuiet) {
-    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
-    double ms = 0.0;
-    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
-    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
-    ASSERT_NE(list, nullptr);
+    CObject* list = nullptr;
     vst::ProgramListInfo info{};
-    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
-    ASSERT_GT(info.programCount, 1);
+    ASSERT_NO_FATAL_FAILURE(openWithPresets(list, info));
     const CHostAudio signal = makeDefaultSignal(kRate, 48000);
     CProcessRig process(signal, 256, false);
     ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
@@ -487,14 +492,9 @@ private:
 // or on a mutex, allocates or touches files. Skipped where the system does
 // not permit real-time priority.
 TEST_F(HostStartRealtime, RealtimeAudioOnTheEditorsProcessorNeverWaits) {
-    ASSERT_EQ(takeMessage(rig.openPlugin()), "");
-    double ms = 0.0;
-    ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
-    CObject* list = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
-    ASSERT_NE(list, nullptr);
+    CObject* list = nullptr;
     vst::ProgramListInfo info{};
-    ASSERT_EQ(rig.plugin.units->getProgramListInfo(0, info), vst::kResultOk);
-    ASSERT_GT(info.programCount, 1);
+    ASSERT_NO_FATAL_FAILURE(openWithPresets(list, info));
     const CHostAudio signal = makeDefaultSignal(kRate, 48000);
     CProcessRig process(signal, 256, false);
     ASSERT_EQ(takeMessage(process.start(rig.plugin.processor, rig.plugin.component)), "");
