@@ -1047,7 +1047,9 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
             EXPECT_EQ(controller->normalizedParamToPlain(meterin, controller->getParamNormalized(meterin)),
                       controller->normalizedParamToPlain(meterin, automated.load()));
         }
-        if (c.work != HeldWork::kEditorClosed) EXPECT_GT(bars->getSumValue(), -200.0);
+        if (c.work != HeldWork::kEditorClosed) {
+            EXPECT_GT(bars->getSumValue(), -200.0);
+        }
     }
     if (c.work == HeldWork::kEditorClosed) {
         // The closed editor's listeners left the audio side.
