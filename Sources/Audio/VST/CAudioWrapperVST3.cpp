@@ -386,7 +386,7 @@ tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNor
         CVstParameter* p = m_params.getParameter(id);
         if (!string) return kInvalidArgument;
         if (!p) return kResultFalse;
-        p->toString(valueNormalized, string);
+        p->toString(p->inRange(valueNormalized), string);
         return kResultTrue;
     });
 }
@@ -404,14 +404,14 @@ tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, Para
 // convert automation on their audio thread.
 ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
     CVstParameter* p = m_params.getParameter(id);
-    const ParamValue plain = p ? p->toPlain(valueNormalized) : valueNormalized;
+    const ParamValue plain = p ? p->toPlain(p->inRange(valueNormalized)) : valueNormalized;
     flushOnHostThread();
     return plain;
 }
 
 ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
     CVstParameter* p = m_params.getParameter(id);
-    const ParamValue normalized = p ? p->toNormalized(plainValue) : plainValue;
+    const ParamValue normalized = p ? p->inRange(p->toNormalized(plainValue)) : plainValue;
     flushOnHostThread();
     return normalized;
 }
