@@ -633,6 +633,15 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
     m_eventQueue.resize(0);
 }
 
+void CAudioWrapper::processWithoutSamples() {
+    CLogAudioScope audioThread;
+    sortEvents();
+    const int32_t count = m_eventQueue.count();
+    for (int32_t i = 0; i < count; ++i) applyEvent(m_eventQueue[i]);
+    m_eventQueue.resize(0);
+    m_paramCollector->beginSubBlock();
+}
+
 void CAudioWrapper::flushBlock() {
     CFtzScope ftz;
     CLogAudioScope audioThread;

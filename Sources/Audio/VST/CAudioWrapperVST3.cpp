@@ -295,6 +295,8 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
                 if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
                 const int32 index = m_programParameter->programIndex(value);
                 if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
+                // Within the block, so that the program it reports is loaded.
+                offset = std::clamp(offset, 0, data.numSamples > 0 ? data.numSamples - 1 : 0);
                 m_programParameter->storeNormalized(value);
                 addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kProgram, index, value});
                 continue;
@@ -311,11 +313,17 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
         }
     }
 
-    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs) return kResultOk;
+    // A call without audio (hosts flush parameter changes so) applies its changes now.
+    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs) {
+        processWithoutSamples();
+        return kResultOk;
+    }
     AudioBusBuffers& mainIn = data.inputs[0];
     AudioBusBuffers& mainOut = data.outputs[0];
-    if (mainIn.numChannels <= 0 || mainOut.numChannels <= 0 || !mainIn.channelBuffers32 || !mainOut.channelBuffers32)
+    if (mainIn.numChannels <= 0 || mainOut.numChannels <= 0 || !mainIn.channelBuffers32 || !mainOut.channelBuffers32) {
+        processWithoutSamples();
         return kResultOk;
+    }
 
     const bool is64 = data.symbolicSampleSize == kSample64;
     int32 sidechain = 0;
@@ -341,6 +349,8 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
     if (data.numSamples > 0)
         processBlock(reinterpret_cast<const void* const*>(mainIn.channelBuffers32),
                      reinterpret_cast<void* const*>(mainOut.channelBuffers32), data.numSamples);
+    else
+        processWithoutSamples();
     return kResultOk;
 }
 

@@ -46,9 +46,9 @@ protected:
         EXPECT_TRUE(waitFor([&] { return done.load(); }));
         return id;
     }
-    // One block of 512 silent frames with `changes` (or none) on a thread of
-    // its own, as the host's audio thread.
-    void processOnAudio(host::CHostParamChanges* changes) {
+    // One block of `frames` silent frames with `changes` (or none) on a
+    // thread of its own, as the host's audio thread.
+    void processOnAudio(host::CHostParamChanges* changes, int32 frames = kBlock) {
         std::vector<float> buffer[2];
         for (auto& b : buffer) b.assign(kBlock, 0.0f);
         float* channels[2] = {buffer[0].data(), buffer[1].data()};
@@ -56,7 +56,7 @@ protected:
         in.numChannels = out.numChannels = 2;
         in.channelBuffers32 = out.channelBuffers32 = channels;
         vst::ProcessData data{};
-        data.numSamples = kBlock;
+        data.numSamples = frames;
         data.numInputs = data.numOutputs = 1;
         data.inputs = &in;
         data.outputs = &out;
@@ -85,6 +85,33 @@ protected:
         });
     }
     static constexpr int32 kBlock = 512;
+
+    struct CPoint {
+        vst::ParamID id;
+        int32 offset;
+        double value;
+    };
+    // processOnAudio with these points.
+    void processPoints(const std::vector<CPoint>& points, int32 frames = kBlock) {
+        auto* changes = new host::CHostParamChanges();
+        for (const CPoint& p : points) changes->queue(p.id).points.push_back({p.offset, p.value});
+        processOnAudio(changes, frames);
+        changes->release();
+    }
+    double programValue(int32 program) { return w->getProgramParameter()->toNormalized(program); }
+    // A turn of the main loop takes what the blocks sent; the host's next
+    // call on its thread makes the calls queued for it.
+    void settle() {
+        platform::mainLoop().call([&] { w->getParamCollector()->drainAudioSide(); });
+        w->getParamNormalized(0);
+    }
+    std::vector<uint8_t> savedState() {
+        auto* state = new host::CHostMemoryStream();
+        EXPECT_EQ(w->getState(state), vst::kResultOk);
+        std::vector<uint8_t> bytes = state->data;
+        state->release();
+        return bytes;
+    }
 
     // Host edits released on a thread that is neither the host's UI thread
     // nor the loop's, in the main-thread role as an interface tree would be.
@@ -305,6 +332,62 @@ TEST_F(VstThreadsTest, AutomationBeforeAProgramTheHostChoosesGivesWay) {
         ASSERT_EQ(w->getState(state), vst::kResultOk);
         EXPECT_NEAR(meterinOfState(host, state->data), programValue, 1e-9) << program;
         state->release();
+    }
+}
+
+// The state of a new instance that chose `program`, then set "Meterin" to
+// `meterin` when given.
+std::vector<uint8_t> stateOf(host::CHostApplication* host, int32 program, double meterin = -1.0) {
+    vst::CAudioWrapperVST3* other = vst::CAudioWrapperVST3::create();
+    EXPECT_EQ(other->initialize(host), vst::kResultOk);
+    other->setParamNormalized(999, other->getProgramParameter()->toNormalized(program));
+    if (meterin >= 0.0) other->setParamNormalized(0, meterin);
+    auto* state = new host::CHostMemoryStream();
+    EXPECT_EQ(other->getState(state), vst::kResultOk);
+    std::vector<uint8_t> bytes = state->data;
+    state->release();
+    other->terminate();
+    other->release();
+    return bytes;
+}
+
+// A program sent at or beyond the block's end loads, in the block's last
+// sample: the program parameter reports only a program that loads.
+TEST_F(VstThreadsTest, AProgramAtOrBeyondTheBlocksEndLoads) {
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    const int32 count = w->getParamRegistry()->getProgramCount();
+    ASSERT_GT(count, 4);
+    const int32 offsets[] = {kBlock - 1, kBlock, kBlock + 88, 1 << 30};
+    int32 program = 0;
+    for (int32 offset : offsets) {
+        ++program;
+        processPoints({{999, offset, programValue(program)}});
+        EXPECT_EQ(w->getParamNormalized(999), programValue(program)) << offset;
+        ASSERT_TRUE(waitForProgram(program)) << offset;
+        settle();
+        EXPECT_EQ(savedState(), stateOf(host, program)) << offset;
+    }
+}
+
+// Calls without samples (buses present), as hosts flush changes with: a
+// program and "Meterin" points apply in that call, and the main side's
+// changes reach the audio side in the next such call.
+TEST_F(VstThreadsTest, CallsWithoutSamplesApplyTheirChanges) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    ASSERT_GT(programValues.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    for (int32 program = 1; program <= 3; ++program) {
+        const double hostValue = programValues[size_t(program)] < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+        std::vector<CPoint> points{{999, 0, programValue(program)}};
+        for (int32 i = 0; i < 64; ++i) points.push_back({0, i * 8, i < 63 ? (i % 14) / 13.0 : hostValue});
+        processPoints(points, 0);
+        EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << program;
+        ASSERT_TRUE(waitForProgram(program)) << program;
+        settle();
+        EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << program;
+        processPoints({}, 0);
+        EXPECT_NEAR(audioMeterin(), hostValue, 1e-9) << program;
+        EXPECT_EQ(savedState(), stateOf(host, program, hostValue)) << program;
     }
 }
 
