@@ -360,8 +360,12 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
     return hostCall([&]() -> tresult {
         if (!state) return kInvalidArgument;
         if (!m_vstInitialised) return kResultFalse;
+        takeBlockValues();
         CInputStreamVST in(state);
+        // The host's own values are not reported back.
+        m_hostSetsState = true;
         CErrorTrace* e = loadState(in);
+        m_hostSetsState = false;
         if (!e) return kResultOk;
         errorTraceFree(e);
         return kResultFalse;
@@ -372,6 +376,7 @@ tresult CAudioWrapperVST3::getState(IBStream* state) {
     return hostCall([&]() -> tresult {
         if (!state) return kInvalidArgument;
         if (!m_vstInitialised) return kResultFalse;
+        takeBlockValues();
         COutputStreamVST out(state);
         CErrorTrace* e = saveState(out);
         if (!e) return kResultOk;
@@ -443,6 +448,7 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     return hostCall([&]() -> tresult {
         CVstParameter* p = m_params.getParameter(id);
         if (!p) return kResultFalse;
+        takeBlockValues();
         // The registry's notifications of a program the host chose are not the
         // interface's: they are not reported back.
         const bool program = p == m_programParameter;
@@ -517,8 +523,12 @@ tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
 
 void CAudioWrapperVST3::updateHostParam(int32_t index, double value) {
     if (auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(ParamID(index))))
-        p->storeNormalized(value);
-    if (isInitialised()) callHost(CHostCall::kPerformEdit, ParamID(index), value);
+        if (!p->storeReported(value)) return;
+    if (isInitialised() && !m_hostSetsState) callHost(CHostCall::kPerformEdit, ParamID(index), value);
+}
+
+void CAudioWrapperVST3::takeBlockValues() {
+    if (CAudioParamCollector* collector = getParamCollector()) collector->drainAudioSide();
 }
 
 void CAudioWrapperVST3::onProgramChanged(const CUpdateRecord*) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
+#include "Core/CUpdateNotifier.h"
 #include "VstTestInstance.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -349,6 +352,118 @@ std::vector<uint8_t> stateOf(host::CHostApplication* host, int32 program, double
     other->terminate();
     other->release();
     return bytes;
+}
+
+// "Meterin" at 5/13, program 1 at offset 0 of a block, "Meterin" 7/13 at
+// offset 0 of the next; then, before the main side took either (the host's
+// run loop has not turned, or our loop's thread waits), a later action on the
+// host's UI thread: a state holding "Meterin" 11/13, or another program. The
+// later action wins in the controller, on the audio side and in the saved
+// state; the host is told of no value of its own state, and of no other.
+TEST_F(VstThreadsTest, ALaterHostActionWinsOverTheBlocksBeforeIt) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    const double automated = 7.0 / 13.0, stated = 11.0 / 13.0;
+    int32 later = 2;
+    while (later < count && programValues[size_t(later)] == automated) ++later;
+    ASSERT_LT(later, count);
+    const std::vector<uint8_t> state = stateOf(host, 0, stated);
+    for (bool hostLoop : {false, true}) {
+        for (bool setsState : {true, false}) {
+            const std::string where = std::string(setsState ? "a state" : "a program") +
+                                      (hostLoop ? ", the host's run loop" : ", our loop's thread");
+            host::CHostRunLoop* runLoop = hostLoop ? new host::CHostRunLoop() : nullptr;
+            host->setRunLoop(runLoop);
+            ASSERT_NO_FATAL_FAILURE(openProcessing());
+            ASSERT_EQ(w->setParamNormalized(0, 5.0 / 13.0), vst::kResultOk);
+            {
+                std::optional<platform::CMainThreadGuard> role;
+                if (!hostLoop) role.emplace();
+                processPoints({{999, 0, programValue(1)}});
+                processPoints({{0, 0, automated}});
+                handler->takeCalls();
+                if (setsState) {
+                    auto* in = new host::CHostMemoryStream();
+                    in->data = state;
+                    EXPECT_EQ(w->setState(in), vst::kResultOk);
+                    in->release();
+                } else {
+                    EXPECT_EQ(w->setParamNormalized(999, programValue(later)), vst::kResultOk);
+                }
+            }
+            for (int block = 0; block < 12; ++block) {
+                processOnAudio(nullptr);
+                if (runLoop) runLoop->pump();
+            }
+            settle();
+            const double expected = setsState ? stated : programValues[size_t(later)];
+            EXPECT_EQ(w->getParamRegistry()->getCurrentProgram(), setsState ? 1 : later) << where;
+            EXPECT_NEAR(w->getParamNormalized(0), expected, 1e-9) << where;
+            for (const auto& call : handler->takeCalls())
+                if (call.id == 0 && (setsState || (call.what == "perform" && call.value != expected)))
+                    ADD_FAILURE() << where << ": " << call.what << " " << call.value;
+            processOnAudio(nullptr);
+            EXPECT_NEAR(audioMeterin(), expected, 1e-9) << where;
+            const std::vector<uint8_t> saved = savedState();
+            drop();
+            host->setRunLoop(nullptr);
+            if (runLoop) runLoop->release();
+            EXPECT_NEAR(meterinOfState(host, saved), expected, 1e-9) << where;
+        }
+    }
+}
+
+// Holds the main side when the record it listens to changes, running
+// `during` meanwhile (once).
+class CHeldChange : public CUpdateListener {
+public:
+    std::function<void()> during;
+    void update(const CUpdateRecord*) override {
+        std::function<void()> run;
+        run.swap(during);
+        if (run) run();
+    }
+};
+
+// Program k at offset 0 of a block, then "Meterin" automation in the next,
+// which the host's audio thread runs while our loop's thread loads the
+// program (held as "Meterin"'s record takes the program's value): the
+// automation stays, in the controller, on the audio side and in the saved
+// state, and the program's value of "Meterin" is not reported.
+TEST_F(VstThreadsTest, AutomationWhileAProgramLoadsStaysTheHosts) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    ASSERT_GT(count, 1);
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    CHeldChange held;
+    held.listen(w->getParamCollector(),
+                w->getParamCollector()->findParam(CString("plugin.modMain.modTESK.outmeter-type")));
+    for (int32 program = 1; program < count && program <= 8; ++program) {
+        const double programMeterin = programValues[size_t(program)];
+        const double hostValue = programMeterin < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+        // "Meterin" changes when the program loads.
+        ASSERT_EQ(w->setParamNormalized(0, programMeterin < 0.5 ? 12.0 / 13.0 : 0.0), vst::kResultOk);
+        handler->takeCalls();
+        bool ran = false;
+        {
+            platform::CMainThreadGuard role;
+            held.during = [&] {
+                processPoints({{0, 0, hostValue}});
+                ran = true;
+            };
+            processPoints({{999, 0, programValue(program)}});
+        }
+        ASSERT_TRUE(waitForProgram(program)) << program;
+        settle();
+        EXPECT_TRUE(ran) << program;
+        EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << program;
+        for (const auto& call : handler->takeCalls())
+            if (call.id == 0) ADD_FAILURE() << "program " << program << ": " << call.what << " " << call.value;
+        processOnAudio(nullptr);
+        EXPECT_NEAR(audioMeterin(), hostValue, 1e-9) << program;
+        EXPECT_EQ(savedState(), stateOf(host, program, hostValue)) << program;
+    }
+    held.listen(nullptr, nullptr);
 }
 
 // A program sent at or beyond the block's end loads, in the block's last
