@@ -24,6 +24,15 @@ namespace {
 
 using vst::CVstLoopDriver;
 
+// What getState of `instance` writes.
+std::vector<uint8_t> stateBytes(vst::CAudioWrapperVST3* instance) {
+    auto* state = new host::CHostMemoryStream();
+    EXPECT_EQ(instance->getState(state), vst::kResultOk);
+    std::vector<uint8_t> bytes = state->data;
+    state->release();
+    return bytes;
+}
+
 class VstThreadsTest : public VstInstanceTest {
 protected:
     template <class Pred>
@@ -108,13 +117,7 @@ protected:
         platform::mainLoop().call([&] { w->getParamCollector()->drainAudioSide(); });
         w->getParamNormalized(0);
     }
-    std::vector<uint8_t> savedState() {
-        auto* state = new host::CHostMemoryStream();
-        EXPECT_EQ(w->getState(state), vst::kResultOk);
-        std::vector<uint8_t> bytes = state->data;
-        state->release();
-        return bytes;
-    }
+    std::vector<uint8_t> savedState() { return stateBytes(w); }
 
     // Host edits released on a thread that is neither the host's UI thread
     // nor the loop's, in the main-thread role as an interface tree would be.
@@ -345,10 +348,7 @@ std::vector<uint8_t> stateOf(host::CHostApplication* host, int32 program, double
     EXPECT_EQ(other->initialize(host), vst::kResultOk);
     other->setParamNormalized(999, other->getProgramParameter()->toNormalized(program));
     if (meterin >= 0.0) other->setParamNormalized(0, meterin);
-    auto* state = new host::CHostMemoryStream();
-    EXPECT_EQ(other->getState(state), vst::kResultOk);
-    std::vector<uint8_t> bytes = state->data;
-    state->release();
+    const std::vector<uint8_t> bytes = stateBytes(other);
     other->terminate();
     other->release();
     return bytes;
