@@ -66,6 +66,8 @@ public:
     // audio side), also when the audio copy took it already.
     void holdHostValue() { m_held = true; }
     void releaseHostValue(CAudioParamChangeList* collect);
+    // The latest value the host sent (either side).
+    double latestHostValue() const { return latestWrite(); }
     // The element's default, normalised; 0.5 without a definition.
     double getDefaultNormalized();
     // The converter's label; empty without a definition.

@@ -363,7 +363,8 @@ void CAudioParamCollector::CHostWriter::takeSequence(bool write) {
     if (!m_collector) return;
     const uint64_t sequence = m_collector->m_writeSequence.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (write) m_sequence.store(sequence, std::memory_order_release);
-    m_sentSequence.store(sequence, std::memory_order_release);
+    // Sequentially consistent: ordered before a value the binding shows after it.
+    m_sentSequence.store(sequence);
 }
 
 bool CAudioParamCollector::CHostWriter::takeAudioWrite(double& value, bool& audioHolds) {

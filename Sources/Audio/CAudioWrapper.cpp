@@ -576,6 +576,14 @@ void CAudioWrapper::applyHostProgram(int32_t index, uint64_t sequence) {
     for (int32_t i = 0; i < held.count(); ++i) held[i]->releaseHostValue(changes);
     m_paramCollector->queueChangeList(&changes);
     if (changes) CAudioParamChangeList::destroy(changes);
+    // Values the host sent while the program loaded: looked for once its
+    // changes are queued, they follow them to the audio side.
+    for (int32_t i = 0; i < m_extParamList->getCount(); ++i) {
+        CAudioExtParam* ext = m_extParamList->getItem(i);
+        CAudioExtParam** end = held.data() + held.count();
+        if (ext && ext->sentSequence() > sequence && std::find(held.data(), end, ext) == end)
+            ext->releaseHostValue(nullptr);
+    }
 }
 
 double* CAudioWrapper::takeBuffer(int32_t length) {
@@ -636,6 +644,15 @@ void CAudioWrapper::processBlock(const void* const* inputs, void* const* outputs
     m_hostInputs = nullptr;
     if (m_audioEnv->latencySamples != latency) onLatencyChanged(true);
     m_eventQueue.resize(0);
+}
+
+void CAudioWrapper::processWithoutSamples() {
+    CLogAudioScope audioThread;
+    sortEvents();
+    const int32_t count = m_eventQueue.count();
+    for (int32_t i = 0; i < count; ++i) applyEvent(m_eventQueue[i]);
+    m_eventQueue.resize(0);
+    m_paramCollector->beginSubBlock();
 }
 
 void CAudioWrapper::flushBlock() {

@@ -128,6 +128,9 @@ public:
     // One host block: planar inputs are channel pointers (null is silence),
     // interleaved ones a single pointer to frames; likewise the outputs.
     void processBlock(const void* const* inputs, void* const* outputs, int32_t sampleCount);
+    // A host call without samples: every queued event is applied in order
+    // and the changes are handed to the audio copies now. Audio thread.
+    void processWithoutSamples();
     // One silent sample through the graph; nothing reaches the host.
     void flushBlock();
     // Audio thread: the host chose a program inside a block. The main side

@@ -295,6 +295,8 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
                 if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
                 const int32 index = m_programParameter->programIndex(value);
                 if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
+                // Within the block, so that the program it reports is loaded.
+                offset = std::clamp(offset, 0, data.numSamples > 0 ? data.numSamples - 1 : 0);
                 m_programParameter->storeNormalized(value);
                 addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kProgram, index, value});
                 continue;
@@ -311,11 +313,17 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
         }
     }
 
-    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs) return kResultOk;
+    // A call without audio (hosts flush parameter changes so) applies its changes now.
+    if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs) {
+        processWithoutSamples();
+        return kResultOk;
+    }
     AudioBusBuffers& mainIn = data.inputs[0];
     AudioBusBuffers& mainOut = data.outputs[0];
-    if (mainIn.numChannels <= 0 || mainOut.numChannels <= 0 || !mainIn.channelBuffers32 || !mainOut.channelBuffers32)
+    if (mainIn.numChannels <= 0 || mainOut.numChannels <= 0 || !mainIn.channelBuffers32 || !mainOut.channelBuffers32) {
+        processWithoutSamples();
         return kResultOk;
+    }
 
     const bool is64 = data.symbolicSampleSize == kSample64;
     int32 sidechain = 0;
@@ -341,6 +349,8 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
     if (data.numSamples > 0)
         processBlock(reinterpret_cast<const void* const*>(mainIn.channelBuffers32),
                      reinterpret_cast<void* const*>(mainOut.channelBuffers32), data.numSamples);
+    else
+        processWithoutSamples();
     return kResultOk;
 }
 
@@ -350,8 +360,12 @@ tresult CAudioWrapperVST3::setState(IBStream* state) {
     return hostCall([&]() -> tresult {
         if (!state) return kInvalidArgument;
         if (!m_vstInitialised) return kResultFalse;
+        takeBlockValues();
         CInputStreamVST in(state);
+        // The host's own values are not reported back.
+        m_hostSetsState = true;
         CErrorTrace* e = loadState(in);
+        m_hostSetsState = false;
         if (!e) return kResultOk;
         errorTraceFree(e);
         return kResultFalse;
@@ -362,6 +376,7 @@ tresult CAudioWrapperVST3::getState(IBStream* state) {
     return hostCall([&]() -> tresult {
         if (!state) return kInvalidArgument;
         if (!m_vstInitialised) return kResultFalse;
+        takeBlockValues();
         COutputStreamVST out(state);
         CErrorTrace* e = saveState(out);
         if (!e) return kResultOk;
@@ -386,7 +401,7 @@ tresult CAudioWrapperVST3::getParamStringByValue(ParamID id, ParamValue valueNor
         CVstParameter* p = m_params.getParameter(id);
         if (!string) return kInvalidArgument;
         if (!p) return kResultFalse;
-        p->toString(valueNormalized, string);
+        p->toString(p->inRange(valueNormalized), string);
         return kResultTrue;
     });
 }
@@ -404,14 +419,14 @@ tresult CAudioWrapperVST3::getParamValueByString(ParamID id, TChar* string, Para
 // convert automation on their audio thread.
 ParamValue CAudioWrapperVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
     CVstParameter* p = m_params.getParameter(id);
-    const ParamValue plain = p ? p->toPlain(valueNormalized) : valueNormalized;
+    const ParamValue plain = p ? p->toPlain(p->inRange(valueNormalized)) : valueNormalized;
     flushOnHostThread();
     return plain;
 }
 
 ParamValue CAudioWrapperVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
     CVstParameter* p = m_params.getParameter(id);
-    const ParamValue normalized = p ? p->toNormalized(plainValue) : plainValue;
+    const ParamValue normalized = p ? p->inRange(p->toNormalized(plainValue)) : plainValue;
     flushOnHostThread();
     return normalized;
 }
@@ -433,6 +448,7 @@ tresult CAudioWrapperVST3::setParamNormalized(ParamID id, ParamValue value) {
     return hostCall([&]() -> tresult {
         CVstParameter* p = m_params.getParameter(id);
         if (!p) return kResultFalse;
+        takeBlockValues();
         // The registry's notifications of a program the host chose are not the
         // interface's: they are not reported back.
         const bool program = p == m_programParameter;
@@ -507,8 +523,12 @@ tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
 
 void CAudioWrapperVST3::updateHostParam(int32_t index, double value) {
     if (auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(ParamID(index))))
-        p->storeNormalized(value);
-    if (isInitialised()) callHost(CHostCall::kPerformEdit, ParamID(index), value);
+        if (!p->storeReported(value)) return;
+    if (isInitialised() && !m_hostSetsState) callHost(CHostCall::kPerformEdit, ParamID(index), value);
+}
+
+void CAudioWrapperVST3::takeBlockValues() {
+    if (CAudioParamCollector* collector = getParamCollector()) collector->drainAudioSide();
 }
 
 void CAudioWrapperVST3::onProgramChanged(const CUpdateRecord*) {

@@ -174,6 +174,9 @@ private:
             return result;
         }
     }
+    // Main thread, before a host call that reads or sets values: the values
+    // the blocks before it sent are taken first.
+    void takeBlockValues();
     // process under the graph lock, and the block's input copied to its output.
     tresult processGraph(ProcessData& data);
     static void passThrough(ProcessData& data);
@@ -200,6 +203,8 @@ private:
     KnobMode m_knobMode = kCircularMode;
     // Inside setParamNormalized of the program parameter.
     bool m_hostChoosesProgram = false;
+    // Inside setState.
+    bool m_hostSetsState = false;
     bool m_useSidechain = false;
     bool m_isSymmetricIO = false;
 

@@ -53,9 +53,19 @@ bool CAudioWrapperVST3Parameter::setNormalizedOnAudio(ParamValue v) {
         m_extParam->repeatOnAudio(v);
         return false;
     }
-    m_valueNormalized.store(v, std::memory_order_relaxed);
+    // The write is numbered before the value shows: see storeReported.
     m_extParam->setNormalizedOnAudio(v);
+    m_valueNormalized.store(v);
     return true;
+}
+
+bool CAudioWrapperVST3Parameter::storeReported(ParamValue v) {
+    // Stored, then checked: a host value numbered after the check shows after
+    // this store.
+    m_valueNormalized.store(v);
+    if (!m_extParam->hostSentAfterMainChange()) return true;
+    m_valueNormalized.store(m_extParam->latestHostValue());
+    return false;
 }
 
 void CAudioWrapperVST3Parameter::toString(ParamValue valueNormalized, String128 text) const {

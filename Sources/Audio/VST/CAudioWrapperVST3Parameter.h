@@ -26,6 +26,9 @@ public:
     bool setNormalizedOnAudio(ParamValue v);
     // The value the externalised parameter reported, stored without passing it back.
     void storeNormalized(ParamValue v) { m_valueNormalized.store(v, std::memory_order_relaxed); }
+    // storeNormalized of a change the externalised parameter reports; false,
+    // and the host's value kept, when the host sent one after that change.
+    bool storeReported(ParamValue v);
     CAudioExtParam* getExtParam() const { return m_extParam; }
 
 protected:

@@ -19,6 +19,10 @@ bool CVstParameter::setNormalized(ParamValue v) {
     return true;
 }
 
+ParamValue CVstParameter::inRange(ParamValue v) const {
+    return std::isnan(v) ? m_info.defaultNormalizedValue : std::clamp(v, 0.0, 1.0);
+}
+
 bool CVstParameterContainer::addParameter(CVstParameter* parameter) {
     std::unique_ptr<CVstParameter> owned(parameter);
     if (!owned) return false;

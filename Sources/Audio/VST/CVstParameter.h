@@ -30,6 +30,8 @@ public:
     virtual void toString(ParamValue valueNormalized, String128 text) const = 0;
     // The normalised value of a host text; false when the text means none.
     virtual bool fromString(const TChar* text, ParamValue& valueNormalized) const = 0;
+    // v within 0..1; NaN is the default.
+    ParamValue inRange(ParamValue v) const;
     virtual ParamValue toPlain(ParamValue valueNormalized) const { return valueNormalized; }
     virtual ParamValue toNormalized(ParamValue plainValue) const { return plainValue; }
 

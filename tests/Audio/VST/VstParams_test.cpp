@@ -125,6 +125,34 @@ TEST_F(VstParams, ProgramMapping) {
     bare->destroy();
 }
 
+// Values outside 0..1 convert as the nearest end, NaN as the default: every
+// text and plain value is one the parameter holds.
+TEST_F(VstParams, ValuesOutsideTheRangeConvertAsTheyAreHeld) {
+    open();
+    for (int32 i = 0; i < w->getParameterCount(); ++i) {
+        ParameterInfo info;
+        ASSERT_EQ(w->getParameterInfo(i, info), kResultTrue);
+        const std::string name = fromString16(info.title, 128).toNarrow().c8();
+        const struct {
+            double given, held;
+        } cases[] = {{std::nan(""), info.defaultNormalizedValue},
+                     {-1.0, 0.0},
+                     {-1e300, 0.0},
+                     {1.5, 1.0},
+                     {8.0, 1.0},
+                     {INFINITY, 1.0}};
+        for (const auto& c : cases) {
+            EXPECT_EQ(text(info.id, c.given), text(info.id, c.held)) << name << " at " << c.given;
+            EXPECT_EQ(w->normalizedParamToPlain(info.id, c.given), w->normalizedParamToPlain(info.id, c.held))
+                << name << " at " << c.given;
+            // A plain value beyond the range is the nearest end's.
+            const double plain = w->normalizedParamToPlain(info.id, c.held);
+            const double beyond = c.held == 0.0 ? plain - 8.0 : c.held == 1.0 ? plain + 8.0 : std::nan("");
+            EXPECT_EQ(w->plainParamToNormalized(info.id, beyond), c.held) << name << " at " << beyond;
+        }
+    }
+}
+
 TEST_F(VstParams, FromStringRules) {
     open();
     const int32 bypass = indexOf("Bypass");

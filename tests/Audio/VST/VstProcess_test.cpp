@@ -179,8 +179,8 @@ TEST_F(VstProcess, TempoOnlyWhenValid) {
     }
 }
 
-// Without buses, buffers or samples nothing is processed; queued changes
-// wait for the next block that runs.
+// Without buses, buffers or samples nothing is processed; the call's changes
+// apply in it (hosts flush changes so), and none waits for the next block.
 TEST_F(VstProcess, EarlyReturnsAndNullBuffers) {
     CRecordingWrapper* r = openRecording();
     const struct {
@@ -204,13 +204,14 @@ TEST_F(VstProcess, EarlyReturnsAndNullBuffers) {
         c.spoil(block);
         r->events.clear();
         EXPECT_EQ(w->process(block.data), kResultOk) << c.name;
-        EXPECT_TRUE(r->events.empty()) << c.name;
-        EXPECT_FALSE(block.outputWritten()) << c.name;
-
-        CBlock<float> next(kFrames);
-        EXPECT_EQ(w->process(next.data), kResultOk) << c.name;
         ASSERT_EQ(r->events.size(), 1u) << c.name;
         EXPECT_EQ(r->events[0].value, 0.75) << c.name;
+        EXPECT_FALSE(block.outputWritten()) << c.name;
+
+        r->events.clear();
+        CBlock<float> next(kFrames);
+        EXPECT_EQ(w->process(next.data), kResultOk) << c.name;
+        EXPECT_TRUE(r->events.empty()) << c.name;
         EXPECT_TRUE(next.outputWritten()) << c.name;
         changes->release();
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/CVstLoopDriver.h"
+#include "Core/CUpdateNotifier.h"
 #include "VstTestInstance.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
@@ -20,6 +23,15 @@ namespace vsttest {
 namespace {
 
 using vst::CVstLoopDriver;
+
+// What getState of `instance` writes.
+std::vector<uint8_t> stateBytes(vst::CAudioWrapperVST3* instance) {
+    auto* state = new host::CHostMemoryStream();
+    EXPECT_EQ(instance->getState(state), vst::kResultOk);
+    std::vector<uint8_t> bytes = state->data;
+    state->release();
+    return bytes;
+}
 
 class VstThreadsTest : public VstInstanceTest {
 protected:
@@ -46,9 +58,9 @@ protected:
         EXPECT_TRUE(waitFor([&] { return done.load(); }));
         return id;
     }
-    // One block of 512 silent frames with `changes` (or none) on a thread of
-    // its own, as the host's audio thread.
-    void processOnAudio(host::CHostParamChanges* changes) {
+    // One block of `frames` silent frames with `changes` (or none) on a
+    // thread of its own, as the host's audio thread.
+    void processOnAudio(host::CHostParamChanges* changes, int32 frames = kBlock) {
         std::vector<float> buffer[2];
         for (auto& b : buffer) b.assign(kBlock, 0.0f);
         float* channels[2] = {buffer[0].data(), buffer[1].data()};
@@ -56,7 +68,7 @@ protected:
         in.numChannels = out.numChannels = 2;
         in.channelBuffers32 = out.channelBuffers32 = channels;
         vst::ProcessData data{};
-        data.numSamples = kBlock;
+        data.numSamples = frames;
         data.numInputs = data.numOutputs = 1;
         data.inputs = &in;
         data.outputs = &out;
@@ -85,6 +97,27 @@ protected:
         });
     }
     static constexpr int32 kBlock = 512;
+
+    struct CPoint {
+        vst::ParamID id;
+        int32 offset;
+        double value;
+    };
+    // processOnAudio with these points.
+    void processPoints(const std::vector<CPoint>& points, int32 frames = kBlock) {
+        auto* changes = new host::CHostParamChanges();
+        for (const CPoint& p : points) changes->queue(p.id).points.push_back({p.offset, p.value});
+        processOnAudio(changes, frames);
+        changes->release();
+    }
+    double programValue(int32 program) { return w->getProgramParameter()->toNormalized(program); }
+    // A turn of the main loop takes what the blocks sent; the host's next
+    // call on its thread makes the calls queued for it.
+    void settle() {
+        platform::mainLoop().call([&] { w->getParamCollector()->drainAudioSide(); });
+        w->getParamNormalized(0);
+    }
+    std::vector<uint8_t> savedState() { return stateBytes(w); }
 
     // Host edits released on a thread that is neither the host's UI thread
     // nor the loop's, in the main-thread role as an interface tree would be.
@@ -305,6 +338,171 @@ TEST_F(VstThreadsTest, AutomationBeforeAProgramTheHostChoosesGivesWay) {
         ASSERT_EQ(w->getState(state), vst::kResultOk);
         EXPECT_NEAR(meterinOfState(host, state->data), programValue, 1e-9) << program;
         state->release();
+    }
+}
+
+// The state of a new instance that chose `program`, then set "Meterin" to
+// `meterin` when given.
+std::vector<uint8_t> stateOf(host::CHostApplication* host, int32 program, double meterin = -1.0) {
+    vst::CAudioWrapperVST3* other = vst::CAudioWrapperVST3::create();
+    EXPECT_EQ(other->initialize(host), vst::kResultOk);
+    other->setParamNormalized(999, other->getProgramParameter()->toNormalized(program));
+    if (meterin >= 0.0) other->setParamNormalized(0, meterin);
+    const std::vector<uint8_t> bytes = stateBytes(other);
+    other->terminate();
+    other->release();
+    return bytes;
+}
+
+// "Meterin" at 5/13, program 1 at offset 0 of a block, "Meterin" 7/13 at
+// offset 0 of the next; then, before the main side took either (the host's
+// run loop has not turned, or our loop's thread waits), a later action on the
+// host's UI thread: a state holding "Meterin" 11/13, or another program. The
+// later action wins in the controller, on the audio side and in the saved
+// state; the host is told of no value of its own state, and of no other.
+TEST_F(VstThreadsTest, ALaterHostActionWinsOverTheBlocksBeforeIt) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    const double automated = 7.0 / 13.0, stated = 11.0 / 13.0;
+    int32 later = 2;
+    while (later < count && programValues[size_t(later)] == automated) ++later;
+    ASSERT_LT(later, count);
+    const std::vector<uint8_t> state = stateOf(host, 0, stated);
+    for (bool hostLoop : {false, true}) {
+        for (bool setsState : {true, false}) {
+            const std::string where = std::string(setsState ? "a state" : "a program") +
+                                      (hostLoop ? ", the host's run loop" : ", our loop's thread");
+            host::CHostRunLoop* runLoop = hostLoop ? new host::CHostRunLoop() : nullptr;
+            host->setRunLoop(runLoop);
+            ASSERT_NO_FATAL_FAILURE(openProcessing());
+            ASSERT_EQ(w->setParamNormalized(0, 5.0 / 13.0), vst::kResultOk);
+            {
+                std::optional<platform::CMainThreadGuard> role;
+                if (!hostLoop) role.emplace();
+                processPoints({{999, 0, programValue(1)}});
+                processPoints({{0, 0, automated}});
+                handler->takeCalls();
+                if (setsState) {
+                    auto* in = new host::CHostMemoryStream();
+                    in->data = state;
+                    EXPECT_EQ(w->setState(in), vst::kResultOk);
+                    in->release();
+                } else {
+                    EXPECT_EQ(w->setParamNormalized(999, programValue(later)), vst::kResultOk);
+                }
+            }
+            for (int block = 0; block < 12; ++block) {
+                processOnAudio(nullptr);
+                if (runLoop) runLoop->pump();
+            }
+            settle();
+            const double expected = setsState ? stated : programValues[size_t(later)];
+            EXPECT_EQ(w->getParamRegistry()->getCurrentProgram(), setsState ? 1 : later) << where;
+            EXPECT_NEAR(w->getParamNormalized(0), expected, 1e-9) << where;
+            for (const auto& call : handler->takeCalls())
+                if (call.id == 0 && (setsState || (call.what == "perform" && call.value != expected)))
+                    ADD_FAILURE() << where << ": " << call.what << " " << call.value;
+            processOnAudio(nullptr);
+            EXPECT_NEAR(audioMeterin(), expected, 1e-9) << where;
+            const std::vector<uint8_t> saved = savedState();
+            drop();
+            host->setRunLoop(nullptr);
+            if (runLoop) runLoop->release();
+            EXPECT_NEAR(meterinOfState(host, saved), expected, 1e-9) << where;
+        }
+    }
+}
+
+// Holds the main side when the record it listens to changes, running
+// `during` meanwhile (once).
+class CHeldChange : public CUpdateListener {
+public:
+    std::function<void()> during;
+    void update(const CUpdateRecord*) override {
+        std::function<void()> run;
+        run.swap(during);
+        if (run) run();
+    }
+};
+
+// Program k at offset 0 of a block, then "Meterin" automation in the next,
+// which the host's audio thread runs while our loop's thread loads the
+// program (held as "Meterin"'s record takes the program's value): the
+// automation stays, in the controller, on the audio side and in the saved
+// state, and the program's value of "Meterin" is not reported.
+TEST_F(VstThreadsTest, AutomationWhileAProgramLoadsStaysTheHosts) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    ASSERT_GT(count, 1);
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    CHeldChange held;
+    held.listen(w->getParamCollector(),
+                w->getParamCollector()->findParam(CString("plugin.modMain.modTESK.outmeter-type")));
+    for (int32 program = 1; program < count && program <= 8; ++program) {
+        const double programMeterin = programValues[size_t(program)];
+        const double hostValue = programMeterin < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+        // "Meterin" changes when the program loads.
+        ASSERT_EQ(w->setParamNormalized(0, programMeterin < 0.5 ? 12.0 / 13.0 : 0.0), vst::kResultOk);
+        handler->takeCalls();
+        bool ran = false;
+        {
+            platform::CMainThreadGuard role;
+            held.during = [&] {
+                processPoints({{0, 0, hostValue}});
+                ran = true;
+            };
+            processPoints({{999, 0, programValue(program)}});
+        }
+        ASSERT_TRUE(waitForProgram(program)) << program;
+        settle();
+        EXPECT_TRUE(ran) << program;
+        EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << program;
+        for (const auto& call : handler->takeCalls())
+            if (call.id == 0) ADD_FAILURE() << "program " << program << ": " << call.what << " " << call.value;
+        processOnAudio(nullptr);
+        EXPECT_NEAR(audioMeterin(), hostValue, 1e-9) << program;
+        EXPECT_EQ(savedState(), stateOf(host, program, hostValue)) << program;
+    }
+    held.listen(nullptr, nullptr);
+}
+
+// A program sent at or beyond the block's end loads, in the block's last
+// sample: the program parameter reports only a program that loads.
+TEST_F(VstThreadsTest, AProgramAtOrBeyondTheBlocksEndLoads) {
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    const int32 count = w->getParamRegistry()->getProgramCount();
+    ASSERT_GT(count, 4);
+    const int32 offsets[] = {kBlock - 1, kBlock, kBlock + 88, 1 << 30};
+    int32 program = 0;
+    for (int32 offset : offsets) {
+        ++program;
+        processPoints({{999, offset, programValue(program)}});
+        EXPECT_EQ(w->getParamNormalized(999), programValue(program)) << offset;
+        ASSERT_TRUE(waitForProgram(program)) << offset;
+        settle();
+        EXPECT_EQ(savedState(), stateOf(host, program)) << offset;
+    }
+}
+
+// Calls without samples (buses present), as hosts flush changes with: a
+// program and "Meterin" points apply in that call, and the main side's
+// changes reach the audio side in the next such call.
+TEST_F(VstThreadsTest, CallsWithoutSamplesApplyTheirChanges) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    ASSERT_GT(programValues.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    for (int32 program = 1; program <= 3; ++program) {
+        const double hostValue = programValues[size_t(program)] < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+        std::vector<CPoint> points{{999, 0, programValue(program)}};
+        for (int32 i = 0; i < 64; ++i) points.push_back({0, i * 8, i < 63 ? (i % 14) / 13.0 : hostValue});
+        processPoints(points, 0);
+        EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << program;
+        ASSERT_TRUE(waitForProgram(program)) << program;
+        settle();
+        EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << program;
+        processPoints({}, 0);
+        EXPECT_NEAR(audioMeterin(), hostValue, 1e-9) << program;
+        EXPECT_EQ(savedState(), stateOf(host, program, hostValue)) << program;
     }
 }
 

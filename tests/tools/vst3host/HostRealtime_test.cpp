@@ -63,36 +63,47 @@ TEST(HostRealtime, FirstBlockOnEachNewThreadIsQuiet) {
     });
 }
 
-// A host that writes dense automation: every externalised parameter with as
-// many points as a queue holds, several at each offset, in every block. The
-// blocks allocate, wait and touch files never.
-TEST(HostRealtime, DenseAutomationIsQuiet) {
-    withStartedPlugin(256, [](CPluginInstance& plugin, CProcessRig& rig) {
-        std::vector<vst::ParamID> automated;
-        for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
-            vst::ParameterInfo p{};
-            ASSERT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
-            if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) automated.push_back(p.id);
-        }
-        ASSERT_GE(automated.size(), 2u);
-        rtcount::Counts counts;
-        std::thread audio([&] {
-            for (int block = 0; block < 40; ++block) {
-                for (vst::ParamID id : automated) {
-                    CHostParamQueue& queue = rig.changes->queue(id);
-                    for (vst::int32 point = 0; point < 64; ++point) {
-                        vst::int32 index = 0;
-                        queue.addPoint(point / 4 * 16, ((block + point) % 5) / 4.0, index);
-                    }
+// Dense automation in `calls` calls of `frames` frames each: every
+// externalised parameter with as many points as a queue holds, several at
+// each offset. What the calls cost on the host's audio thread, counted.
+void runDenseAutomation(CPluginInstance& plugin, CProcessRig& rig, int calls, int32_t frames) {
+    std::vector<vst::ParamID> automated;
+    for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
+        vst::ParameterInfo p{};
+        ASSERT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
+        if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) automated.push_back(p.id);
+    }
+    ASSERT_GE(automated.size(), 2u);
+    rtcount::Counts counts;
+    std::thread audio([&] {
+        for (int call = 0; call < calls; ++call) {
+            for (vst::ParamID id : automated) {
+                CHostParamQueue& queue = rig.changes->queue(id);
+                for (vst::int32 point = 0; point < 64; ++point) {
+                    vst::int32 index = 0;
+                    queue.addPoint(point / 4 * 16, ((call + point) % 5) / 4.0, index);
                 }
-                rtcount::Armed armed;
-                EXPECT_EQ(rig.process(plugin.processor, 256), vst::kResultOk);
-                counts += armed.counts();
             }
-        });
-        audio.join();
-        EXPECT_TRUE(counts.isZero()) << describe(counts);
+            rtcount::Armed armed;
+            EXPECT_EQ(rig.process(plugin.processor, frames), vst::kResultOk);
+            counts += armed.counts();
+        }
     });
+    audio.join();
+    EXPECT_TRUE(counts.isZero()) << describe(counts);
+}
+
+// A host that writes dense automation in every block. The blocks allocate,
+// wait and touch files never.
+TEST(HostRealtime, DenseAutomationIsQuiet) {
+    withStartedPlugin(256, [](CPluginInstance& plugin, CProcessRig& rig) { runDenseAutomation(plugin, rig, 40, 256); });
+}
+
+// Hosts flush parameter changes in calls without samples: 2,000 of them with
+// dense automation, buses present, hold nothing back for a later block, so
+// nothing grows, allocates, waits or touches files.
+TEST(HostRealtime, CallsWithoutSamplesAreQuiet) {
+    withStartedPlugin(256, [](CPluginInstance& plugin, CProcessRig& rig) { runDenseAutomation(plugin, rig, 2000, 0); });
 }
 
 // Hosts that play automation of plain values convert them on their audio
