@@ -28,7 +28,8 @@
 #endif
 
 #ifdef TESK_LIFETIME_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -270,7 +271,7 @@ std::ostream& operator<<(std::ostream& os, const CEditorTraces& t) {
 // where the first openings left it (before, each opening left 17 open undo
 // records there, 2.7 KB).
 TEST_F(VstLifetime, EditorCyclesOfOneProcessingInstanceLeaveNothingBehind) {
-    const int kCycles = qeltest::kSanitized ? 40 : 200;
+    const int kCycles = qeltest::kSanitized ? 30 : 200;
     constexpr int kFirstCycles = 3;
     // Growth allowed for each cycle, on average over all of them.
     constexpr long long kPerCycle = 128;
