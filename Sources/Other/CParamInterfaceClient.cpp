@@ -65,6 +65,8 @@ CErrorTrace* CParamInterfaceClient::init() {
 void CParamInterfaceClient::detachAll() {
     for (auto& n : m_paramListeners) unlistenParam(n.key);
     for (auto& n : m_registryListeners) unlistenRegistry(n.key);
+    // Steps its objects still hold would stay with the audio side for good.
+    while (!m_openUndoIds.isEmpty()) removeUndoData(m_openUndoIds.first()->key);
     if (m_connector) {
         m_connector->detachClient();
         m_connector = nullptr;
@@ -129,6 +131,7 @@ void CParamInterfaceClient::sendInt(const char* name, int32_t value) {
 int32_t CParamInterfaceClient::createUndoData(const CString& name, bool merge, int32_t mergeId) {
     const int32_t id = nextId(m_undoDataCounter);
     if (!m_connector) return id;
+    m_openUndoIds.findOrInsert(id);
     CParamMessageWriter w("create-undo-data");
     w.writeInt(id);
     w.writeString(name);
@@ -138,9 +141,13 @@ int32_t CParamInterfaceClient::createUndoData(const CString& name, bool merge, i
     return id;
 }
 
-void CParamInterfaceClient::removeUndoData(int32_t undoId) { sendInt("remove-undo-data", undoId); }
+void CParamInterfaceClient::removeUndoData(int32_t undoId) {
+    m_openUndoIds.remove(undoId);
+    sendInt("remove-undo-data", undoId);
+}
 
 void CParamInterfaceClient::submitUndoData(int32_t undoId, const CString& name) {
+    m_openUndoIds.remove(undoId);
     if (!m_connector) return;
     CParamMessageWriter w("submit-undo-data");
     w.writeInt(undoId);

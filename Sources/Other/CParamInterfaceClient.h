@@ -51,8 +51,9 @@ public:
     // do nothing.
     [[nodiscard]] CErrorTrace* init() override;
     // Unlistens every parameter listener, then every registry listener (each
-    // in ascending id order) and detaches from the connector; the client then
-    // holds no connector. The listener entries stay.
+    // in ascending id order), removes the undo records it created that are
+    // still open and detaches from the connector; the client then holds no
+    // connector. The listener entries stay.
     void detachAll() override;
 
     // --- replies of the audio side; each reads its fields from the message reader
@@ -73,7 +74,8 @@ public:
     void removeRegistryListener(int32_t id);
 
     // --- messages to the audio side; without a connector nothing is sent
-    // The new undo id; mergeId -1 where the caller has none.
+    // The new undo id; mergeId -1 where the caller has none. The record stays
+    // open until it is removed or submitted, or the client detaches.
     int32_t createUndoData(const CString& name, bool merge, int32_t mergeId);
     void removeUndoData(int32_t undoId);
     // An empty name keeps the record's name.
@@ -108,6 +110,8 @@ public:
     // audio side; "undo-history-changed" tells when they change.
     const CStringArray& getUndoHistory() const { return m_undoHistory; }
     int32_t getUndoHistoryPos() const { return m_undoHistoryPos; }
+    // Undo records created and not yet removed or submitted.
+    int32_t openUndoDataCount() const { return m_openUndoIds.count(); }
 
     // "release-child-bridged", then the five replies.
     static void registerHandlers(CClassInfo* info);
@@ -140,6 +144,7 @@ protected:
     CStringArray m_undoHistory;
     int32_t m_undoHistoryPos = 0;
     int32_t m_undoDataCounter = 0;
+    CIntMap<bool> m_openUndoIds;
     int32_t m_paramListenerCounter = 0;
     CIntMap<CParamListenerEntry> m_paramListeners;
     int32_t m_registryListenerCounter = 0;

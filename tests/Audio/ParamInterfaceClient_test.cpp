@@ -569,6 +569,35 @@ TEST_F(ParamInterfaceClientTest, DetachAllUnlistensEveryListenerInIdOrder) {
     EXPECT_TRUE(base->received.empty());
 }
 
+// Undo records the client's objects created and never removed or submitted
+// would stay with the audio side after the editor closed: detaching removes
+// them, in id order, after the unlistens.
+TEST_F(ParamInterfaceClientTest, DetachAllRemovesTheUndoRecordsStillOpen) {
+    Editor& e = openEditor();
+    CFakeParamListener p;
+    e.client->addParamListener("plugin.gain", &p);
+    int32_t ids[5];
+    for (int32_t& id : ids) id = e.client->createUndoData("Edit", false, -1);
+    e.client->submitUndoData(ids[0], "Gain change");
+    e.client->removeUndoData(ids[2]);
+    e.client->submitUndoData(ids[4], "");
+    EXPECT_EQ(e.client->openUndoDataCount(), 2);
+    base->received.clear();
+
+    e.client->detachAll();
+    EXPECT_EQ(base->received, (std::vector<std::string>{Bytes().str("unlisten-param").i32(1).s,
+                                                        Bytes().str("remove-undo-data").i32(ids[1]).s,
+                                                        Bytes().str("remove-undo-data").i32(ids[3]).s}));
+    EXPECT_EQ(e.client->openUndoDataCount(), 0);
+    // Detached: later calls and the tree's destruction send nothing.
+    base->received.clear();
+    e.client->removeUndoData(ids[1]);
+    e.client->submitUndoData(ids[3], "Late");
+    closeEditorTree(e.root);
+    e.root = nullptr;
+    EXPECT_TRUE(base->received.empty());
+}
+
 TEST_F(ParamInterfaceClientTest, RemovingAnUnknownListenerSendsNothing) {
     Editor& e = openEditor();
     CFakeParamListener p;

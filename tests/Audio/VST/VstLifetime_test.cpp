@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/VST/CAudioWrapperVST3Editor.h"
 #include "Audio/VST/VstTestInstance.h"
+#include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "support/Resident.h"
+#include "support/Sanitizers.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESK_LIFETIME_SANITIZED 1
@@ -21,6 +25,11 @@
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TESK_LIFETIME_SANITIZED 1
 #endif
+#endif
+
+#ifdef TESK_LIFETIME_SANITIZED
+// The sanitizer runtime's count of the bytes its allocator handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -32,11 +41,45 @@ using qel::vsttest::VstInstanceTest;
 void* const kParent = reinterpret_cast<void*>(uintptr_t(0x4a00007));
 constexpr int32 kFrames = 512;
 
-// Bytes of the system allocator in use: small blocks and mapped ones.
+// Bytes of the system allocator in use: small blocks and mapped ones (under
+// a sanitizer, what its allocator handed out).
 size_t heapInUse() {
+#ifdef TESK_LIFETIME_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
+#endif
 }
+
+// One block of a stereo sine for process().
+struct CSineBlock {
+    CSineBlock() {
+        for (int c = 0; c < 2; ++c) {
+            for (int32 i = 0; i < kFrames; ++i) in[c].push_back(float(0.5 * std::sin(0.03 * i + c)));
+            out[c].resize(kFrames);
+            inPtr[c] = in[c].data();
+            outPtr[c] = out[c].data();
+        }
+        inputs[0].numChannels = outputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = inPtr;
+        outputs[0].channelBuffers32 = outPtr;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kFrames;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+    }
+    CSineBlock(const CSineBlock&) = delete;
+    CSineBlock& operator=(const CSineBlock&) = delete;
+
+    std::vector<float> in[2], out[2];
+    float* inPtr[2];
+    float* outPtr[2];
+    AudioBusBuffers inputs[1]{}, outputs[1]{};
+    ProcessData data{};
+};
 
 class VstLifetime : public VstInstanceTest {
 protected:
@@ -58,33 +101,10 @@ protected:
     void cycle(Use use) {
         open();
         if (use == kProcessing) {
-            ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
-            EXPECT_EQ(w->setupProcessing(setup), kResultOk);
-            EXPECT_EQ(w->setActive(true), kResultOk);
-            EXPECT_EQ(w->setProcessing(true), kResultOk);
-            std::vector<float> in[2], out[2];
-            float* inPtr[2];
-            float* outPtr[2];
-            for (int c = 0; c < 2; ++c) {
-                for (int32 i = 0; i < kFrames; ++i) in[c].push_back(float(0.5 * std::sin(0.03 * i + c)));
-                out[c].resize(kFrames);
-                inPtr[c] = in[c].data();
-                outPtr[c] = out[c].data();
-            }
-            AudioBusBuffers inputs[1]{}, outputs[1]{};
-            inputs[0].numChannels = outputs[0].numChannels = 2;
-            inputs[0].channelBuffers32 = inPtr;
-            outputs[0].channelBuffers32 = outPtr;
-            ProcessData data{};
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = kFrames;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = inputs;
-            data.outputs = outputs;
-            for (int b = 0; b < 16; ++b) EXPECT_EQ(w->process(data), kResultOk);
-            EXPECT_EQ(w->setProcessing(false), kResultOk);
-            EXPECT_EQ(w->setActive(false), kResultOk);
+            start();
+            CSineBlock block;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(w->process(block.data), kResultOk);
+            stop();
         }
         if (use == kWithEditor) {
             IPlugView* v = w->createView(kEditor);
@@ -95,6 +115,18 @@ protected:
             v->release();
         }
         drop();
+    }
+
+    // The host's start and stop of processing.
+    void start() {
+        ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
+        EXPECT_EQ(w->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(w->setActive(true), kResultOk);
+        EXPECT_EQ(w->setProcessing(true), kResultOk);
+    }
+    void stop() {
+        EXPECT_EQ(w->setProcessing(false), kResultOk);
+        EXPECT_EQ(w->setActive(false), kResultOk);
     }
 
     // The heap's growth from after the first cycle to after the last.
@@ -217,6 +249,80 @@ TEST_F(VstLifetime, ClosingEveryInstanceGivesTheMemoryBack) {
         EXPECT_LT(residentKept, std::max<int64_t>(residentEach / 4, kScatteredPages))
             << "one instance keeps " << residentEach << " bytes resident";
     }
+}
+
+// What the audio side holds for editors: parameter and registry listeners
+// and open undo records.
+struct CEditorTraces {
+    int32_t params, registries, undoRecords;
+    bool operator==(const CEditorTraces& o) const {
+        return params == o.params && registries == o.registries && undoRecords == o.undoRecords;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const CEditorTraces& t) {
+    return os << t.params << " parameter listeners, " << t.registries << " registry listeners, " << t.undoRecords
+              << " open undo records";
+}
+
+// One instance the host started keeps processing while its editor is opened
+// and closed a few hundred times through a host frame and run loop, with
+// blocks processed while the editor is open and between openings. Each
+// opening takes along what it set up on the audio side, and the heap stays
+// where the first openings left it (before, each opening left 17 open undo
+// records there, 2.7 KB).
+TEST_F(VstLifetime, EditorCyclesOfOneProcessingInstanceLeaveNothingBehind) {
+    const int kCycles = qeltest::kSanitized ? 30 : 200;
+    constexpr int kFirstCycles = 3;
+    // Growth allowed for each cycle, on average over all of them.
+    constexpr long long kPerCycle = 128;
+    platform::CMainLoop manual{platform::CMainLoop::Clock::manual};
+    platform::CMainLoop* previous = platform::setMainLoop(&manual);
+    auto* loop = new host::CHostRunLoop();
+    auto* frame = new host::CHostPlugFrame(loop);
+    CSineBlock block;
+    // 50 ms of audio in blocks, and the loop's pass that follows them.
+    auto play = [&](bool editorOpen) {
+        for (int b = 0; b < 5; ++b) EXPECT_EQ(w->process(block.data), kResultOk);
+        if (editorOpen) {
+            manual.jump(0.05);
+            loop->pump();
+        } else {
+            manual.advance(0.05);
+        }
+        windows.flushPaints();
+    };
+    auto editorCycle = [&] {
+        IPlugView* view = w->createView(kEditor);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->setFrame(frame), kResultTrue);
+        EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+        for (int i = 0; i < 2; ++i) play(true);
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+        view->release();
+        play(false);
+    };
+    auto traces = [&] {
+        CAudioInterfaceBase* base = w->getInterfaceBase();
+        return CEditorTraces{base->paramListenerCount(), base->registryListenerCount(), base->undoRecordCount()};
+    };
+
+    open();
+    start();
+    const CEditorTraces closed = traces();
+    for (int i = 0; i < kFirstCycles; ++i) editorCycle();
+    EXPECT_EQ(traces(), closed);
+    const size_t heapFirst = heapInUse();
+    for (int i = 0; i < kCycles; ++i) editorCycle();
+    const long long growth = static_cast<long long>(heapInUse()) - static_cast<long long>(heapFirst);
+    EXPECT_EQ(traces(), closed);
+    RecordProperty("heap_growth_per_editor_cycle", std::to_string(growth / kCycles));
+    EXPECT_LT(growth, kCycles * kPerCycle) << "after " << kCycles << " cycles";
+    stop();
+    drop();
+    frame->release();
+    loop->release();
+    platform::setMainLoop(previous);
 }
 
 }  // namespace
