@@ -107,9 +107,14 @@ CErrorTrace* CVizExchange::onTimer() {
     int32_t n = static_cast<int32_t>(std::round(m_rate));
     if (n < 2) n = 1;
 
-    if (CAudioInterfaceClient* client = m_client.getChecked())
-        if (client->requestVizData(n)) ++m_requests;
+    m_requestRate = n;
+    requestVizData();
     return nullptr;
+}
+
+void CVizExchange::requestVizData() {
+    if (CAudioInterfaceClient* client = m_client.getChecked())
+        if (client->requestVizData(m_requestRate)) ++m_requests;
 }
 
 void CVizExchange::startViz() { m_vizActive = true; }
@@ -154,12 +159,12 @@ void CVizExchange::beginReply(double time) {
         for (auto& node : table.value) {
             CListenerEntry& entry = node.value;
             if (!entry.cutting || entry.cutPassed || m_replies <= entry.cutRequests) continue;
-            // The first reply written after the restart, then one of a later
-            // time: a block began between them.
+            // The reply asked for at the restart, then one of a later time:
+            // a block began in between, which took the change.
             if (std::isnan(entry.cutTime))
                 entry.cutTime = time;
             else if (time > entry.cutTime)
-                entry.cutTime = time, entry.cutPassed = true;
+                entry.cutPassed = true;
         }
     }
 }
@@ -176,7 +181,10 @@ void CVizExchange::restartListener(CVizListener* listener) {
         entry.cutRequests = m_requests;
         entry.cutTime = NAN;
     }
-    if (found) listener->resetViz();
+    if (!found) return;
+    listener->resetViz();
+    // The base answers at once: its reply holds the audio time of now.
+    requestVizData();
 }
 
 void CVizExchange::deliverHeld(double time) {

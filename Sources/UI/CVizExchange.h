@@ -79,10 +79,11 @@ public:
     void addListener(CVizListener* listener, const CString& name, int32_t exportSlot, int32_t group, int32_t channel);
     void removeListener(CVizListener* listener, const CString& name);
     // What the listener measures changes now (its records are measured
-    // another way once the audio side takes the change): it is reset, and
-    // the records measured before are dropped. It gets no record until the
-    // audio time moves on in the replies written from now on (a block
-    // began, which took the change), and then none older than that time.
+    // another way once the audio side takes the change, at the next block):
+    // it is reset, and the records measured before are dropped. The audio
+    // time of now comes with a reply asked for at once; the listener gets no
+    // record until a later reply shows a later block, and then none timed
+    // before that time (records are timed at the middle of their measure).
     void restartListener(CVizListener* listener);
 
     const CIntMap<CString>& getExportSlotNames() const { return m_exportSlotNames; }
@@ -102,8 +103,8 @@ private:
         int32_t ticksWithoutData = 0;
         bool resetDone = true;
         // After restartListener: the requests sent before it, and the
-        // audio time of the first reply to a later one; records pass again
-        // from the first later time on (cutPassed) and no older one does.
+        // audio time of the reply to the next one; records pass again once
+        // a reply of a later time came (cutPassed), from that first time on.
         bool cutting = false;
         bool cutPassed = false;
         int64_t cutRequests = 0;
@@ -123,6 +124,8 @@ private:
 
     // Hands `record` to the matching entries of `name`.
     void dispatchVizData(const CString& name, CAudioVizData* record);
+    // "request-viz-data" at the present rate.
+    void requestVizData();
     // A reply of audio time `time` begins: the cuts of restarted listeners
     // move on.
     void beginReply(double time);
@@ -148,6 +151,7 @@ private:
     // in the order of their requests.
     int64_t m_requests = 0;
     int64_t m_replies = 0;
+    int32_t m_requestRate = 1;
 };
 
 }  // namespace qel
