@@ -63,12 +63,12 @@ void CAudioInterfaceClient::removeVizListener(int32_t id) {
     m_vizListeners.remove(id);
 }
 
-void CAudioInterfaceClient::requestVizData(double rate) {
-    if (!m_connector) return;
+bool CAudioInterfaceClient::requestVizData(double rate) {
+    if (!m_connector) return false;
     CParamMessageWriter w("request-viz-data");
     w.writeInt(m_clientIndex);
     w.writeDouble(rate);
-    send(w);
+    return send(w);
 }
 
 void CAudioInterfaceClient::sendRequest(const char* name) { sendInt(name, m_clientIndex); }

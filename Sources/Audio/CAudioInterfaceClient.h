@@ -72,7 +72,8 @@ public:
     int32_t addVizListener(int32_t exportSlot, const CString& vizName);
     // An unknown id sends nothing.
     void removeVizListener(int32_t id);
-    void requestVizData(double rate);
+    // True when the request reached the base (a "viz-data" reply follows).
+    bool requestVizData(double rate);
     void requestExportSlotNames();
     void requestInternalChannelCount();
     void requestGroupCount();

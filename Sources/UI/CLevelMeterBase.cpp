@@ -83,6 +83,8 @@ void CLevelMeterBase::onRegisterUIParam(CUIParam* param) {
         m_valueGainParam = param;
     else if (name.equals("ui-param-power-sum"))
         m_powerSumParam = param;
+    else if (name.equals("ui-param-measure"))
+        m_measureParam = param;
 }
 
 CErrorTrace* CLevelMeterBase::onUIParamUpdate(CUIParam* param, int32_t, int32_t) {
@@ -103,6 +105,17 @@ CErrorTrace* CLevelMeterBase::onUIParamUpdate(CUIParam* param, int32_t, int32_t)
         onChannelGroupsChanged();
     } else if (param == m_valueGainParam || param == m_powerSumParam) {
         return QEL_PASS_OBJ(onLevelsUpdated(), getFullName());
+    } else if (param == m_measureParam) {
+        // A group switch resets the listeners itself (onGroupChange).
+        CParamGroupSelector* selector = m_groupSelector.resolve();
+        const int32_t group = selector ? selector->getSelectedIndex() : 0;
+        const double value = param->getValues(0, -1)[0];
+        const bool restart = group == m_measureGroup && value != m_measureValue && !std::isnan(m_measureValue);
+        m_measureGroup = group;
+        m_measureValue = value;
+        if (restart) {
+            for (CLevelMeterListener* l : listeners) l->restartMeasure();
+        }
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 // from it. Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "Core/CMap.h"
@@ -104,6 +105,12 @@ protected:
     // powers instead of averaging them (loudness of the channels together).
     CUIParam* m_valueGainParam = nullptr;
     CUIParam* m_powerSumParam = nullptr;
+    // "ui-param-measure": what the records measure (the metering scale); a
+    // new value in the same group restarts the listeners, so that values
+    // measured before never show beside what the new value labels.
+    CUIParam* m_measureParam = nullptr;
+    double m_measureValue = NAN;
+    int32_t m_measureGroup = -1;
 
 private:
     [[nodiscard]] CErrorTrace* exportValues();

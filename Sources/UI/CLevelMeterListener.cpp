@@ -302,6 +302,13 @@ void CLevelMeterListener::resetViz() {
     tellLevelsUpdated();
 }
 
+void CLevelMeterListener::restartMeasure() {
+    if (CVizExchange* exchange = m_exchange.resolve())
+        exchange->restartListener(this);
+    else
+        resetViz();
+}
+
 CErrorTrace* CLevelMeterListener::onAudioChannelsListUpdate() {
     resetViz();
     return nullptr;

@@ -65,6 +65,10 @@ public:
     bool getChannelLevel(int32_t channel, bool peak, double& out) const;
     // Freezing keeps every value; unfreezing resets.
     void setFrozen(bool frozen);
+    // The records are measured another way from now on: the values go, and
+    // records measured before the audio side took the change are dropped
+    // (CVizExchange::restartListener).
+    void restartMeasure();
     // Channel c over its active bands; false when it has no values.
     bool combineChannelBands(int32_t c, double& peak, double& level);
     // Band b over its active channels; false when it has no values.

@@ -19,6 +19,7 @@ public:
     void flushHeld() {
         if (m_flushed) return;
         m_flushed = true;
+        m_exchange.beginReply(m_time);
         m_exchange.deliverHeld(m_time);
     }
 
@@ -106,8 +107,14 @@ CErrorTrace* CVizExchange::onTimer() {
     int32_t n = static_cast<int32_t>(std::round(m_rate));
     if (n < 2) n = 1;
 
-    if (CAudioInterfaceClient* client = m_client.getChecked()) client->requestVizData(n);
+    m_requestRate = n;
+    requestVizData();
     return nullptr;
+}
+
+void CVizExchange::requestVizData() {
+    if (CAudioInterfaceClient* client = m_client.getChecked())
+        if (client->requestVizData(m_requestRate)) ++m_requests;
 }
 
 void CVizExchange::startViz() { m_vizActive = true; }
@@ -132,6 +139,10 @@ void CVizExchange::dispatchVizData(const CString& name, CAudioVizData* record) {
         // A listener may leave its table while it receives.
         CListenerTable::Node* next = CListenerTable::next(node);
         CListenerEntry& entry = node->value;
+        if (entry.cutting && !(entry.cutPassed && record->time >= entry.cutTime)) {
+            node = next;
+            continue;
+        }
         if (record->exportSlot == entry.exportSlot &&
             (entry.group == -1 || entry.group == record->group || record->exportSlot >= 0) &&
             (entry.channel == -1 || entry.channel == record->channel || record->channel == -1)) {
@@ -141,6 +152,39 @@ void CVizExchange::dispatchVizData(const CString& name, CAudioVizData* record) {
         }
         node = next;
     }
+}
+
+void CVizExchange::beginReply(double time) {
+    for (auto& table : m_listeners) {
+        for (auto& node : table.value) {
+            CListenerEntry& entry = node.value;
+            if (!entry.cutting || entry.cutPassed || m_replies <= entry.cutRequests) continue;
+            // The reply asked for at the restart, then one of a later time:
+            // a block began in between, which took the change.
+            if (std::isnan(entry.cutTime))
+                entry.cutTime = time;
+            else if (time > entry.cutTime)
+                entry.cutPassed = true;
+        }
+    }
+}
+
+void CVizExchange::restartListener(CVizListener* listener) {
+    bool found = false;
+    for (auto& table : m_listeners) {
+        CListenerTable::Node* node = table.value.find(listener);
+        if (!node) continue;
+        found = true;
+        CListenerEntry& entry = node->value;
+        entry.cutting = true;
+        entry.cutPassed = false;
+        entry.cutRequests = m_requests;
+        entry.cutTime = NAN;
+    }
+    if (!found) return;
+    listener->resetViz();
+    // The base answers at once: its reply holds the audio time of now.
+    requestVizData();
 }
 
 void CVizExchange::deliverHeld(double time) {
@@ -175,6 +219,7 @@ void CVizExchange::takeRecord(const CString& name, CAudioVizData* record, double
 }
 
 CErrorTrace* CVizExchange::readVizData(CInputStream& in) {
+    ++m_replies;
     double time = NAN;
     CReplySink sink(*this, time);
     CErrorTrace* e = readVizDataBody(in, time, sink);

@@ -8,6 +8,7 @@
 // slot names. Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -77,6 +78,13 @@ public:
     // nothing.
     void addListener(CVizListener* listener, const CString& name, int32_t exportSlot, int32_t group, int32_t channel);
     void removeListener(CVizListener* listener, const CString& name);
+    // What the listener measures changes now (its records are measured
+    // another way once the audio side takes the change, at the next block):
+    // it is reset, and the records measured before are dropped. The audio
+    // time of now comes with a reply asked for at once; the listener gets no
+    // record until a later reply shows a later block, and then none timed
+    // before that time (records are timed at the middle of their measure).
+    void restartListener(CVizListener* listener);
 
     const CIntMap<CString>& getExportSlotNames() const { return m_exportSlotNames; }
     bool isVizActive() const { return m_vizActive; }
@@ -94,6 +102,13 @@ private:
         int32_t channel = -1;
         int32_t ticksWithoutData = 0;
         bool resetDone = true;
+        // After restartListener: the requests sent before it, and the
+        // audio time of the reply to the next one; records pass again once
+        // a reply of a later time came (cutPassed), from that first time on.
+        bool cutting = false;
+        bool cutPassed = false;
+        int64_t cutRequests = 0;
+        double cutTime = NAN;
     };
     using CListenerTable = CIntMap<CListenerEntry, CVizListener*>;
 
@@ -109,6 +124,11 @@ private:
 
     // Hands `record` to the matching entries of `name`.
     void dispatchVizData(const CString& name, CAudioVizData* record);
+    // "request-viz-data" at the present rate.
+    void requestVizData();
+    // A reply of audio time `time` begins: the cuts of restarted listeners
+    // move on.
+    void beginReply(double time);
     // Delivers and frees the held records whose time is `time` or earlier.
     void deliverHeld(double time);
     // Takes `record`: delivered now at `time` or later, else held.
@@ -127,6 +147,11 @@ private:
     CStringMap<CListenerTable> m_listeners;
     CIntMap<CHeldList, double> m_held;
     int32_t m_heldCount = 0;
+    // "request-viz-data" messages sent, and replies read: the replies come
+    // in the order of their requests.
+    int64_t m_requests = 0;
+    int64_t m_replies = 0;
+    int32_t m_requestRate = 1;
 };
 
 }  // namespace qel

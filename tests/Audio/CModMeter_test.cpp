@@ -182,29 +182,31 @@ Signal constant(double v) {
 // ---------------------------------------------------------------------------
 // Level meter
 
-// A new metering type (other times, loudness on or off) retunes the running
-// meter instead of restarting it: the first posting after each change still
-// shows the signal and the peak it held, and no buffer is cleared; the same
-// values again change nothing.
-TEST_F(ModMeterTest, ANewTypeRetunesTheRunningMeter) {
+// A new metering type (other times, loudness on or off) restarts the running
+// meter with the coefficients the main side made: in the silence after a
+// sine, a restarted meter reads nothing, while one that goes on still holds
+// the sine's peak. The same values again change nothing.
+TEST_F(ModMeterTest, ANewTypeRestartsTheRunningMeter) {
     const double rate = 48000;
-    // A 1 kHz sine of amplitude 0.5: the K-weighting passes it unchanged.
+    // The rate the main side prepares for, as the host set it.
+    env->sampleRate = rate;
+    // A 1 kHz sine of amplitude 0.5 in the first half of every 0.2 s.
     CAudioProcessBase* p = meter("level", rate, 1, [rate](int32_t, int64_t t) {
-        return 0.5 * std::sin(2 * kMeterPi * 1000.0 * double(t) / rate);
+        return t % 9600 < 4800 ? 0.5 * std::sin(2 * kMeterPi * 1000.0 * double(t) / rate) : 0.0;
     });
     setParam("level.rms-time", 0.1);
-    run(p, 48000);
+    run(p, 48000 + 4800);
     auto* w = worker<CModMeterModule>(p);
     ASSERT_NE(w, nullptr);
     const struct {
         const char* param;
         double value;
         bool loudness;
-        double least;  // of value 1 at the first posting
+        bool restarts;
     } steps[] = {
-        {"level.rms-time", 0.3, false, 0.3},   {"level.use-ebu128", 1.0, true, 0.01},
-        {"level.rms-time", 0.4, true, 0.01},   {"level.use-ebu128", 0.0, false, 0.2},
-        {"level.use-ebu128", 0.0, false, 0.3},
+        {"level.rms-time", 0.3, false, true},    {"level.use-ebu128", 1.0, true, true},
+        {"level.rms-time", 0.4, true, true},     {"level.use-ebu128", 0.0, false, true},
+        {"level.use-ebu128", 0.0, false, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(testing::Message() << step.param << " " << step.value);
@@ -214,16 +216,22 @@ TEST_F(ModMeterTest, ANewTypeRetunesTheRunningMeter) {
         {
             CLogAudioScope audioThread;
             const int64_t clears = audioWorkCount(CAudioWork::kClear);
+            const int64_t coefficients = audioWorkCount(CAudioWork::kCoefficients);
             run(p, 4800);
-            EXPECT_EQ(audioWorkCount(CAudioWork::kClear) - clears, 0);
+            EXPECT_EQ(audioWorkCount(CAudioWork::kClear) - clears, step.restarts ? 1 : 0);
+            EXPECT_EQ(audioWorkCount(CAudioWork::kCoefficients) - coefficients, 0);
         }
         EXPECT_EQ(w->variant == CModMeterModule::kLoudness, step.loudness);
         ASSERT_FALSE(records.empty());
-        EXPECT_GT(records.front().value1, step.least);
-        EXPECT_NEAR(records.front().value2, 0.5, 1e-6);
-        if (&step == &steps[4]) {
+        if (step.restarts) {
+            EXPECT_EQ(records.front().value1, 0.0);
+            EXPECT_EQ(records.front().value2, 0.0);
+        } else {
+            EXPECT_NEAR(records.front().value2, 0.5, 1e-6);
             EXPECT_EQ(w->kRms, kRms);
         }
+        // The sine again before the next change.
+        run(p, 4800);
     }
 }
 

@@ -15,8 +15,12 @@
 #include "Audio/AllocCounter.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizData.h"
+#include "Audio/VizTestUtil.h"
 #include "Core/CApplication.h"
 #include "Core/CAttrMap.h"
+#include "Core/CLog.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "FileTouchCounter.h"
 #include "SharedInstance.h"
@@ -204,6 +208,114 @@ TEST_F(AudioWrapperRealtime, AutomatedBlocksDoNotAllocateNorTouchFiles) {
         EXPECT_EQ(mainValue(*audio, c.param), mainValue(*reference, c.param));
         instances.clear();
     }
+}
+
+// "Meterin" automation over 3 s of a -20 dBFS 1 kHz sine and then silence:
+// a switch between two RMS scales with other times (dBFS, K-14) restarts the
+// output meter (its held peak goes) and keeps the RMS statistics; a switch
+// between an RMS and a loudness scale (K-14, LUFS-ML, dBFS+3) restarts both
+// (integrated loudness 0 in silence, crest factor 1). The coefficients come
+// from the main side: no block computes one, allocates or touches a file.
+TEST_F(AudioWrapperRealtime, ANewMeteringTypeRestartsTheMeterAndItsMeasure) {
+    sharedtest::CBareWrapper* w = live();
+    const int32_t index = hostIndexOf(*w, kMeterType);
+    ASSERT_GE(index, 0);
+    CAudioVizCollector* viz = w->getVizCollector();
+    const char* const kStats = "plugin.modMain.modTESK.modStatsRMS";
+    const char* const kMeter = "plugin.modMain.modMeterOut";
+    for (const char* slot : {kStats, kMeter}) viz->listenSlot(viz->acquireSlot(CString(slot)));
+    struct Posting {
+        std::string slot;
+        double value1, value2;
+    };
+    std::vector<Posting> postings;
+    postings.reserve(1 << 12);
+    std::vector<float> l(kFrames), r(kFrames), ol(kFrames), orr(kFrames);
+    const void* in[2] = {l.data(), r.data()};
+    void* out[2] = {ol.data(), orr.data()};
+    int64_t frame = 0;
+    Totals totals;
+    int64_t coefficients = 0;
+    // `seconds` of blocks, with the type `type` (-1: none) sent in the first;
+    // the postings of channel 0 from the block that takes the new scale on.
+    auto play = [&](double seconds, int32_t type) {
+        postings.clear();
+        for (int32_t b = 0; b * kFrames < seconds * kRate; ++b) {
+            for (int32_t i = 0; i < kFrames; ++i, ++frame)
+                l[size_t(i)] = r[size_t(i)] =
+                    frame < 3 * kRate ? float(0.1 * std::sin(2 * M_PI * 1000.0 * double(frame) / kRate)) : 0.0f;
+            if (b == 0 && type >= 0)
+                w->addEvent(CAudioWrapperEvent{0, CAudioWrapperEvent::kParamChange, index, type / 13.0});
+            const int64_t allocs = alloccount::threadCount();
+            const int64_t files = filetouch::threadCount();
+            {
+                CLogAudioScope audioThread;
+                const int64_t before = audioWorkCount(CAudioWork::kCoefficients);
+                w->processBlock(in, out, kFrames);
+                coefficients += audioWorkCount(CAudioWork::kCoefficients) - before;
+            }
+            totals.allocations += alloccount::threadCount() - allocs;
+            totals.fileTouches += filetouch::threadCount() - files;
+            // The main loop applies the scale's values; the next block takes them.
+            viztest::pullRecords(viz, [&](const std::string& slot, int32_t, CAudioVizData* data) {
+                auto* m = dynamic_cast<CAudioVizDataMeter*>(data);
+                if (m && m->channel == 0 && (type < 0 || b > 0))
+                    postings.push_back({slot, m->primaryValue, m->secondaryValue});
+                delete data;
+            });
+            loop.advance(kLoopStep);
+        }
+    };
+    auto last = [&](const char* slot) {
+        for (auto it = postings.rbegin(); it != postings.rend(); ++it)
+            if (it->slot == slot) return *it;
+        ADD_FAILURE() << "no posting of " << slot;
+        return Posting{slot, NAN, NAN};
+    };
+    auto each = [&](const char* slot, const std::function<void(const Posting&)>& check) {
+        int32_t n = 0;
+        for (const Posting& p : postings)
+            if (p.slot == slot) check(p), ++n;
+        EXPECT_GT(n, 0) << slot;
+    };
+    const double k14Gain = std::pow(10.0, 17.0 / 20.0);
+    // dBFS: the sine, then 0.2 s of silence (the meter holds the peak for 1 s).
+    play(3.2, -1);
+    const Posting sine = last(kStats);
+    EXPECT_NEAR(last(kMeter).value2, 0.1, 0.01);
+    {
+        SCOPED_TRACE("dBFS to K-14");
+        play(0.3, 3);
+        each(kMeter, [](const Posting& p) { EXPECT_LT(p.value2, 1e-6); });
+        // The statistics go on: the level since the start, the crest factor.
+        each(kStats, [&](const Posting& p) {
+            EXPECT_GT(p.value1 / k14Gain, 0.05);
+            EXPECT_EQ(p.value2, sine.value2);
+        });
+    }
+    {
+        SCOPED_TRACE("K-14 to LUFS-ML");
+        play(5.0, 10);
+        each(kMeter, [](const Posting& p) {
+            EXPECT_LT(p.value1, 1e-6);
+            EXPECT_LT(p.value2, 1e-6);
+        });
+        each(kStats, [](const Posting& p) {
+            EXPECT_EQ(p.value1, 0.0);
+            EXPECT_NEAR(p.value2, 1.0, 1e-6);
+        });
+    }
+    {
+        SCOPED_TRACE("LUFS-ML to dBFS+3");
+        play(0.3, 1);
+        each(kStats, [](const Posting& p) {
+            EXPECT_LT(p.value1, 1e-6);
+            EXPECT_NEAR(p.value2, 1.0, 1e-6);
+        });
+    }
+    EXPECT_EQ(coefficients, 0);
+    EXPECT_EQ(totals.allocations, 0);
+    EXPECT_EQ(totals.fileTouches, 0);
 }
 
 // The host changes the channel count between blocks. The audio thread only

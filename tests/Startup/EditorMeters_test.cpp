@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "EditorFixture.h"
 #include "Signal.h"
+#include "UI/CLevelMeterBase.h"
 #include "UI/CMinMax.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
@@ -184,6 +186,83 @@ TEST_F(EditorMetersTest, TheScaleShownIsTheCurrentGroupsOwn) {
         EXPECT_EQ(text(view("meter-area.out-box.readings.level-label"), "title"), g.kind);
         EXPECT_EQ(text(view("meter-area.out-box.readings.level.unit"), "title"), g.unit);
     }
+}
+
+// The metering scale changes every 0.15 s, with 0.2 s of the editor's loop
+// between each change and the audio that takes it (the host's audio comes
+// later than the change): at every frame the scale's name, its range and the
+// values beside it belong to one scale. The RMS read-out shows the level
+// without the scale's gain, the peak read-out and the bars with it; a value
+// measured under another scale's gain would stand 3 to 23 dB off. "-inf" is
+// a measure that has no value yet.
+TEST_F(EditorMetersTest, ThePanelShowsOneScaleAtATime) {
+    const struct Scale {
+        int32_t type;
+        const char* name;
+        double gain, peakGain, min, max;
+        bool loudness;
+    } kScales[] = {{0, "dBFS", 0, 0, -60, 6, false},      {2, "K-20", 23, -3, -32, 20, false},
+                   {8, "dBFS.30", 0, 0, -30, 3, false},   {4, "K-12", 15, -3, -40, 12, false},
+                   {10, "LUFS-ML", 3, -3, -59, -5, true}, {1, "dBFS+3", 3, -3, -60, 6, false}};
+    auto* range = dynamic_cast<CMinMax*>(root->findObject("ui.meter-min-max-out"));
+    auto* bars = dynamic_cast<CLevelMeterBase*>(view("meter-area.meter-out-base"));
+    ASSERT_NE(range, nullptr);
+    ASSERT_NE(bars, nullptr);
+    auto number = [](const std::string& text, double* v) {
+        char* end = nullptr;
+        *v = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && text.find("inf") == std::string::npos;
+    };
+    // The signal's RMS and true peak in dBFS, as dBFS shows them.
+    play(2.0);
+    double rms = 0.0, peak = 0.0;
+    ASSERT_TRUE(number(text(view("meter-area.out-box.readings.level.value"), "title"), &rms));
+    ASSERT_TRUE(number(text(view("stats-bar.peak.value"), "title"), &peak));
+    int32_t frames = 0, values = 0;
+    auto check = [&](const char* when) {
+        ++frames;
+        const std::string name = text(view("meter-area.out-box.readings.scale"), "title");
+        const Scale* scale = nullptr;
+        for (const Scale& s : kScales)
+            if (name == s.name) scale = &s;
+        ASSERT_NE(scale, nullptr) << when << ": " << name;
+        SCOPED_TRACE(testing::Message() << when << ", " << name);
+        EXPECT_NEAR(range->getMin(), scale->min, 1e-4);
+        EXPECT_NEAR(range->getMax(), scale->max, 1e-4);
+        double v = 0.0;
+        if (number(text(view("meter-area.out-box.readings.level.value"), "title"), &v)) {
+            ++values;
+            EXPECT_NEAR(v, rms, scale->loudness ? 2.5 : 1.0) << "RMS or loudness";
+        }
+        if (number(text(view("stats-bar.peak.value"), "title"), &v)) {
+            ++values;
+            EXPECT_NEAR(v, peak + scale->gain + scale->peakGain, 1.0) << "true peak";
+        }
+        if (bars->getSumValue() > -200.0) {
+            ++values;
+            EXPECT_LT(bars->getSumValue() - scale->gain, peak + 1.0) << "the bars";
+        }
+    };
+    for (int32_t round = 0; round < 2; ++round) {
+        for (const Scale& s : kScales) {
+            if (round == 0 && s.type == 0) continue;
+            {
+                CAudioParam* p = param(kMeterType);
+                ASSERT_NE(p, nullptr);
+                CAudioParamLock lock(p, nullptr);
+                p->setValue(0, nullptr, &lock, s.type);
+            }
+            for (int32_t turn = 0; turn < 10; ++turn) {
+                loop.advance(0.02);
+                check("before the audio took the change");
+            }
+            for (int32_t block = 0; block < 13; ++block) {
+                play(512 / kRate);
+                check("after the audio took the change");
+            }
+        }
+    }
+    EXPECT_GT(values, frames / 2) << "values shown at " << values << " of " << frames << " frames";
 }
 
 // The density switch turns both meters to the density display and back, and

@@ -248,6 +248,38 @@ TEST_F(VizExchangeTest, RecordsWaitForTheirAudioTime) {
     x->removeListener(&l, "spec");
 }
 
+// A restarted listener is reset and asks for a reply at once. The reply to
+// an earlier request (written before the restart), the one asked for (no
+// block since: its time 2.0) and a later one of that time bring it nothing;
+// once a reply shows a later block, records timed from 2.0 on reach it. A
+// listener not restarted gets every record.
+TEST_F(VizExchangeTest, ARestartedListenerTakesOnlyWhatCameAfter) {
+    CVizExchange* x = exchange();
+    CTestListener restarted, other;
+    x->addListener(&restarted, "meter", -1, -1, -1);
+    x->addListener(&other, "meter", -1, -1, -1);
+    ASSERT_EQ(takeAll(x->onTimer()), "");
+    ASSERT_EQ(takeAll(x->onTimer()), "");
+    ASSERT_EQ(base->count("request-viz-data"), 2);
+    // The first request answered, the second not yet.
+    ASSERT_EQ(read(x, Reply(1.0).run("meter", {{1.0, 0}}).end()), "");
+    EXPECT_EQ(restarted.take(), Strings{"meter c0 g0 s-1 t1"});
+    other.take();
+    x->restartListener(&restarted);
+    EXPECT_EQ(restarted.take(), Strings{"reset"});
+    EXPECT_EQ(base->count("request-viz-data"), 3);
+    ASSERT_EQ(read(x, Reply(1.9).run("meter", {{1.9, 1}}).end()), "");
+    ASSERT_EQ(read(x, Reply(2.0).run("meter", {{1.95, 2}}).end()), "");
+    ASSERT_EQ(read(x, Reply(2.0).end()), "");
+    EXPECT_EQ(restarted.take(), Strings{});
+    ASSERT_EQ(read(x, Reply(2.1).run("meter", {{1.99, 3}, {2.05, 4}}).end()), "");
+    EXPECT_EQ(restarted.take(), Strings{"meter c4 g0 s-1 t2.05"});
+    EXPECT_EQ(other.take(), (Strings{"meter c1 g0 s-1 t1.9", "meter c2 g0 s-1 t1.95", "meter c3 g0 s-1 t1.99",
+                                     "meter c4 g0 s-1 t2.05"}));
+    x->removeListener(&restarted, "meter");
+    x->removeListener(&other, "meter");
+}
+
 TEST_F(VizExchangeTest, HeldQueueDropsTheRecordsFurthestAhead) {
     CVizExchange* x = exchange();
     CTestListener l;

@@ -184,19 +184,12 @@ void CModMeterModule::init() {
 }
 
 void CModMeterModule::prepare() {
-    bool restart = prepareNeeded;
-    bool settings = false;
-    for (int32_t i = 0; i < kParamCount; ++i)
-        if (i != kParamGain && i != kParamPeakGain && params[i].changed) settings = true;
-    if (settings && !restart) {
-        // Values equal to the present ones change nothing; new times or a
-        // new mode retune the measurement; a new hold or bias restarts it.
-        const CSettings s = readSettings();
-        if (!statsReady || s.peakTime != peakTime || s.biasTime != biasTime || s.useBias != useBias)
+    // A time or mode parameter that now holds another value restarts the
+    // meter; the same value again changes nothing.
+    bool restart = prepareNeeded || !statsReady;
+    for (int32_t i = 0; i < kParamCount && !restart; ++i)
+        if (i != kParamGain && i != kParamPeakGain && params[i].changed && params[i].read(*this, 0.0) != taken[i])
             restart = true;
-        else if (s.rmsTime != rmsTime || s.releaseTime != releaseTime || s.useEbu != useEbu)
-            retune(s);
-    }
     if (restart) {
         CAudioChannelDesc* found = nullptr;
         if (owner && inputCount > 0) owner->findInputChannels(&found, inputs, 1, 1);
@@ -241,39 +234,6 @@ void CModMeterModule::process() {
     CModStatsModule::process();
 }
 
-CModMeterModule::CSettings CModMeterModule::readSettings() const {
-    CSettings s;
-    s.peakTime = params[kParamPeakTime].read(*this, 1.0);
-    const bool time2 = params[kParamUseTime2].read(*this, 0.0) >= 0.5;
-    s.rmsTime = params[time2 ? kParamRmsTime2 : kParamRmsTime].read(*this, 0.15);
-    s.releaseTime = params[time2 ? kParamRelease2 : kParamRelease].read(*this, 0.0);
-    s.biasTime = params[kParamBiasTime].read(*this, 1.0);
-    s.useBias = params[kParamUseBias].read(*this, 0.0) >= 0.5;
-    s.useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
-    return s;
-}
-
-void CModMeterModule::retune(const CSettings& s) {
-    const bool wasLoudness = variant == kLoudness;
-    const bool wasEbu = useEbu;
-    const int32_t wasLength = ebuLength;
-    rmsTime = s.rmsTime;
-    releaseTime = s.releaseTime;
-    useEbu = s.useEbu;
-    if (useEbu) {
-        const int32_t length = roundToInt(rmsTime * sampleRate, 1, kMaxEbuLength);
-        if (fitLoudnessRing(length))
-            ebuLength = length;
-        else
-            useEbu = false;
-    }
-    setupMeter();
-    // The new window fills from here; its ring is read only once full.
-    if (useEbu && (!wasEbu || ebuLength != wasLength)) restartLoudness();
-    // The level goes on from the loudness window's mean square.
-    if (wasLoudness && variant == kLevel) power = display = std::fabs(ebuSum) / wasLength;
-}
-
 double CModMeterModule::smoothing(double seconds) const {
     double k = 0.0;
     if (const auto* meter = dynamic_cast<const CModMeter*>(owner))
@@ -284,17 +244,18 @@ double CModMeterModule::smoothing(double seconds) const {
 
 void CModMeterModule::resetStats() {
     fitPending = false;
+    for (int32_t i = 0; i < kParamCount; ++i) taken[i] = params[i].read(*this, 0.0);
     slotLength = roundToInt(kSlotSeconds * sampleRate, 1, 1 << 30);
-    const CSettings s = readSettings();
-    peakTime = s.peakTime;
+    const double peakTime = params[kParamPeakTime].read(*this, 1.0);
     holdSlots = roundToInt(peakTime * sampleRate / slotLength, 1, kMaxHoldSlots);
     if (holdSlots < 2) holdSlots = 1;
 
-    rmsTime = s.rmsTime;
-    releaseTime = s.releaseTime;
-    biasTime = s.biasTime;
-    useBias = s.useBias;
-    useEbu = s.useEbu;
+    const bool time2 = params[kParamUseTime2].read(*this, 0.0) >= 0.5;
+    rmsTime = params[time2 ? kParamRmsTime2 : kParamRmsTime].read(*this, 0.15);
+    releaseTime = params[time2 ? kParamRelease2 : kParamRelease].read(*this, 0.0);
+    biasTime = params[kParamBiasTime].read(*this, 1.0);
+    useBias = params[kParamUseBias].read(*this, 0.0) >= 0.5;
+    useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
     if (useEbu) {
         // At least one sample: an "rms-time" of 0 would leave nothing to divide by.
         ebuLength = roundToInt(rmsTime * sampleRate, 1, kMaxEbuLength);
@@ -467,8 +428,7 @@ void CModMeterModule::runLoudness(const double* x, int32_t n) {
     for (int32_t i = 0; i < n;) {
         const int32_t run = std::min(slotRun(n - i), ebuExactLeft > 1 ? ebuExactLeft : 1);
         for (const int32_t end = i + run; i < end; ++i) {
-            // Squares, as the level variant holds them: a new type keeps the hold.
-            v = std::max(v, x[i] * x[i]);
+            v = std::max(v, std::fabs(x[i]));
             const double w = x[i] - hp[3] * h1 - hp[4] * h2;
             const double u = hp[0] * w + hp[1] * h1 + hp[2] * h2;
             h2 = h1;
@@ -601,7 +561,7 @@ void CModMeterModule::readValues(double& value1, double& value2) const {
             break;
         case kLoudness:
             value1 = gain * kEbuScale * std::sqrt(std::fabs(ebuSum) / ebuLength);
-            value2 = std::sqrt(std::max(slotValue, held)) * gain * peakGain;
+            value2 = std::max(slotValue, held) * gain * peakGain;
             break;
         case kDifference:
             if (!useBias) {

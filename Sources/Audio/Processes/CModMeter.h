@@ -69,7 +69,6 @@ public:
     double peakGain = 1.0;
     int32_t slotLength = 1;
     int32_t holdSlots = 0;
-    double peakTime = 1.0;
     double rmsTime = 0.15;
     double releaseTime = 0.0;
     double biasTime = 1.0;
@@ -108,24 +107,12 @@ public:
     double ebuExactSum = 0.0;
     // A ring was missing at the last restart: the next block restarts again.
     bool fitPending = false;
+    // The parameter values the last restart took.
+    double taken[kParamCount] = {};
 
 private:
-    // The times and modes the parameters ask for.
-    struct CSettings {
-        double peakTime;
-        double rmsTime;
-        double releaseTime;
-        double biasTime;
-        bool useBias;
-        bool useEbu;
-    };
-    CSettings readSettings() const;
-    // A new metering type (integration and release times, loudness on or
-    // off): the coefficients the main side prepared, the variant they
-    // select; the measurement goes on (a new loudness window fills anew).
-    void retune(const CSettings& settings);
     // The loudness window's filter states and sums from the start (its ring
-    // is not cleared: it is read only once full again).
+    // is not cleared: it is read only once full).
     void restartLoudness();
     // One-pole coefficient of `seconds` at the worker's rate: prepared by
     // the owner, else computed here.

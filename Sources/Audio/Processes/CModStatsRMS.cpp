@@ -95,18 +95,16 @@ bool CModStatsRMSModule::fit(double*& block, int32_t count) {
 
 void CModStatsRMSModule::prepare() {
     if (params[kParamGain].changed) gain = params[kParamGain].read(*this, 1.0);
-    // Values equal to the present ones change nothing.
-    bool restart = prepareNeeded || params[kParamReset].changed ||
-                   (params[kParamPeakRmsTime].changed && params[kParamPeakRmsTime].read(*this, 0.05) != windowSeconds);
-    bool ebu = useEbu;
-    if (params[kParamUseEbu].changed) ebu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
-    if (ebu != useEbu && !statsReady) restart = true;
+    // A window time or a weighting that now holds another value restarts
+    // the statistics; the same value again changes nothing.
+    const bool restart =
+        prepareNeeded || !statsReady || params[kParamReset].changed ||
+        (params[kParamPeakRmsTime].changed && params[kParamPeakRmsTime].read(*this, 0.05) != windowSeconds) ||
+        (params[kParamUseEbu].changed && (params[kParamUseEbu].read(*this, 0.0) >= 0.5) != ebuTaken);
     if (restart) {
         statsReady = true;
         outputCount = 0;
         reset();
-    } else if (ebu != useEbu) {
-        switchMeasure(ebu);
     }
 }
 
@@ -146,27 +144,9 @@ void CModStatsRMSModule::restartLoudness() {
     gateLeft = 5;
 }
 
-void CModStatsRMSModule::switchMeasure(bool ebu) {
-    useEbu = ebu;
-    if (useEbu) {
-        blockLength400 = samplesFor(0.4, sampleRate, 4);
-        maxBlocks = kMaxBlocks;
-        // Cached blocks (the main side keeps them ready); a miss restarts
-        // once the builder thread made them.
-        if (!fit(blockValues, blockLength400) || !fit(blockList, 2 * maxBlocks)) return;
-        takeKWeighting();
-        hopLength = blockLength400 / 4;
-        listCapacity = 2 * maxBlocks;
-        restartLoudness();
-    }
-    overallSum = 0.0;
-    overallCount = 0.0;
-    warmupLeft = warmup;
-}
-
 void CModStatsRMSModule::resetStats() {
     fitPending = false;
-    useEbu = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
+    useEbu = ebuTaken = params[kParamUseEbu].read(*this, 0.0) >= 0.5;
     if (useEbu) {
         // A quarter of the block is the hop: at least one sample.
         blockLength400 = samplesFor(0.4, sampleRate, 4);

@@ -57,8 +57,9 @@ public:
 
     CModParam params[kParamCount];
     int32_t windowLength = 1;
-    // The window time the last reset took.
+    // The window time and the weighting the last reset took.
     double windowSeconds = 0.05;
+    bool ebuTaken = false;
     double level = 0.0;
     double maxCrest = 1.0;
     bool useEbu = false;
@@ -98,10 +99,6 @@ private:
     bool fit(double*& block, int32_t count);
     // A buffer was missing at the last reset: the next chunk resets again.
     bool fitPending = false;
-    // K-weighting on or off without a restart: the overall measure starts
-    // again in the new weighting (the level shown stays until it has a
-    // value), the crest factor goes on once the window holds new squares.
-    void switchMeasure(bool ebu);
     // The loudness measure's sums from the start (nothing cleared).
     void restartLoudness();
     // The K-weighting sections: prepared by the owner, else computed here.
