@@ -203,7 +203,8 @@ int32_t CTextView::initialSelection() {
     // opens a sub-list (a click on it must open that).
     const int32_t current = wrapper->currentItem;
     CDynList* list = current >= 0 ? textSourceList.resolve() : nullptr;
-    return list && list->getSubListId(dynListGroup, current) == -1 ? current : -1;
+    markedParagraph = list && list->getSubListId(dynListGroup, current) == -1 ? current : -1;
+    return markedParagraph;
 }
 
 CErrorTrace* CTextView::initValueListSource() {

@@ -217,6 +217,9 @@ public:
     // The paragraph the last automatic click selected, until a release: a
     // click on it then chooses it.
     int32_t autoClickedParagraph = -1;
+    // The list's current item, selected at set-up as its mark (no selection
+    // was given), until a release: a click on it chooses it.
+    int32_t markedParagraph = -1;
     double pendingPointerX = 0.0;
     double pendingPointerY = 0.0;
     CString fontName;
@@ -277,7 +280,7 @@ private:
     // The value list named by "text-source", or else the paragraph children.
     [[nodiscard]] CErrorTrace* initValueListSource();
     // The paragraph selected at set-up: "selected-paragraph", else the text
-    // source's current item.
+    // source's current item (then also markedParagraph).
     int32_t initialSelection();
     // The texts of the list's group, cut and flagged; returns its current item.
     int32_t readDynListTexts(CDynList* list, CStringArray& texts);

@@ -185,7 +185,9 @@ CErrorTrace* CTextView::onMouseRelease(CAttrMap* attrs) {
     if (isRemovePressed)
         return errorTracePass(removeHoveredParagraph(x, y), kTextViewPointerSource, __LINE__, getFullName());
 
-    const int32_t before = wrapper->selectedParagraph;
+    // The current item's mark is no choice made: a click on it chooses it.
+    const int32_t before = wrapper->selectedParagraph == markedParagraph ? -1 : wrapper->selectedParagraph;
+    markedParagraph = -1;
     wrapper->onPointerRelease(textX(x), textY(y));
     const int32_t after = wrapper->selectedParagraph;
     const int32_t hovered = hoveredParagraph();

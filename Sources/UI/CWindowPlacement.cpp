@@ -172,10 +172,6 @@ void placeBesideOpener(const CPlaceRect& screen, const CPlaceRect& opener, doubl
     }
 }
 
-bool isBeside(const CPlaceRect& a, const CPlaceRect& b, double gap) {
-    return overlaps(a, b.x - gap, b.y - gap, b.width + 2.0 * gap, b.height + 2.0 * gap);
-}
-
 const CPlaceRect* findScreen(const std::vector<CPlaceRect>& screens, double x, double y) {
     for (const CPlaceRect& s : screens)
         if (s.contains(x, y)) return &s;

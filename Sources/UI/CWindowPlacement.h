@@ -93,11 +93,6 @@ void clampToScreen(const CPlaceRect& screen, double width, double height, double
 void placeBesideOpener(const CPlaceRect& screen, const CPlaceRect& opener, double width, double height, double* x,
                        double* y);
 
-// How far from its parent window an own window's stored place may lie, points.
-constexpr double kBesideGap = 64.0;
-// Whether `a` overlaps `b` widened by `gap` on every side.
-bool isBeside(const CPlaceRect& a, const CPlaceRect& b, double gap);
-
 // The first screen holding the point, or null.
 const CPlaceRect* findScreen(const std::vector<CPlaceRect>& screens, double x, double y);
 

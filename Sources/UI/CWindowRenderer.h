@@ -171,9 +171,6 @@ public:
     // The visible area of the window's screen and its content on the screen;
     // false without a native window.
     bool getScreenRects(CPlaceRect* screen, CPlaceRect* content) const;
-    // An own window at (x, y) would lie beside its parent window (within
-    // kBesideGap points of it, or over it); true without a parent.
-    bool isBesideParent(double x, double y) const;
     // The visible area of the first screen holding the point; false when none.
     bool getMonitorRect(double x, double y, CPlaceRect* rect, bool fullMonitor) const;
     // The main screen's visible area (zero without a screen).

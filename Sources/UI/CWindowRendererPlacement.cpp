@@ -296,24 +296,13 @@ CErrorTrace* CWindowRenderer::clampRequestedToScreen() {
 
 // ---- stored positions
 
-bool CWindowRenderer::isBesideParent(double x, double y) const {
-    const CWindowRenderer* parent = getParentWindow();
-    if (!parent) return true;
-    const double e = getPixelScale();
-    const double pe = parent->getPixelScale();
-    const CPlaceRect own{x, y, getRootWidth() / e, getRootHeight() / e};
-    const CPlaceRect editor{parent->getActualX(), parent->getActualY(), parent->getRootWidth() / pe,
-                            parent->getRootHeight() / pe};
-    return isBeside(own, editor, kBesideGap);
-}
-
 CErrorTrace* CWindowRenderer::storeWindowPosition() {
     if (!m_isPositionStored || !m_isPointerSeen || !m_rootView) return nullptr;
     CWindowRenderer* parent = getParentWindow();
     const CString parentId = parent ? parent->getRootView()->getAttrString("window-position-id") : CString();
     const CString key = storedPositionKey(parent != nullptr, parentId, m_rootView->getAttrString("window-position-id"));
     // Only a place the plug-in chose or the user moved the window to is
-    // kept, and only beside the parent window: the stored one stays otherwise.
+    // kept: the stored one stays otherwise.
     if (!m_isPlaceChosen) {
         logWithName("Unable to read the window position");
         return nullptr;
@@ -326,7 +315,6 @@ CErrorTrace* CWindowRenderer::storeWindowPosition() {
             logWithName("Unable to read the parent window position");
             return nullptr;
         }
-        if (!isBesideParent(x, y)) return nullptr;
         const double v = parent->getVisualScale();
         x = (x - parent->getActualX()) / v;
         y = (y - parent->getActualY()) / v;
@@ -369,13 +357,8 @@ CErrorTrace* CWindowRenderer::restoreWindowPosition() {
     } else if (!getMonitorRect(x, y, &screen, false)) {
         return nullptr;
     }
-    // The screen's top-left corner is where window managers first frame a
-    // window: kept by an older version that read it there, it is not taken.
-    if (x == screen.x && y == screen.y) return nullptr;
     const double e = getPixelScale();
     clampToScreen(screen, getRootWidth() / e, getRootHeight() / e, &x, &y);
-    // A place far from the parent window (kept by an older version) is not taken.
-    if (!isBesideParent(x, y)) return nullptr;
     if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
     CErrorTrace* err = setRequestedY(y, true);
     return QEL_PASS_OBJ(err, getFullName());

@@ -589,27 +589,37 @@ TEST_F(WindowRendererTest, ThePositionIsStoredOnlyOnceThePointerWasSeen) {
     EXPECT_EQ(utf8(appDataReadString(appDataLocal(), key, CString())), "41 -3");
 }
 
-// Only a place beside the parent window is stored, and restored: a window
-// read far from its parent (as a late or failed reading would put it) keeps
-// the stored place, and a stored place far from the parent, or at the
-// screen's top-left corner, is not taken.
-TEST_F(WindowRendererTest, OnlyAPlaceBesideTheParentIsStoredOrRestored) {
+// Wherever the plug-in or the user put an own window, near its parent window
+// or far from it, at the screen's corner or on a second screen area, the
+// place is stored (as an offset from the parent) and restored, kept on the
+// parent window's screen.
+TEST_F(WindowRendererTest, AnyPlaceIsStoredAndRestoredOnTheParentsScreen) {
+    system.setScreens({CScreenArea{0, 0, 1600, 1000}, CScreenArea{1600, 0, 1280, 1024}});
     CWindowRenderer* main = storingParent();
     const CString key("winpos-m-tool");
     const CWindowDesc desc = kStoringTool;
+    auto placeParent = [&](const char* x, const char* y) {
+        EXPECT_EQ(set(main, "x", x), "");
+        EXPECT_EQ(set(main, "y", y), "");
+    };
     const struct {
+        const char* parentX;
+        const char* parentY;
         const char* x;
         const char* y;
         const char* stored;
     } closes[] = {
-        {"150", "250", "50 50"},     // over the parent
-        {"720", "610", "620 410"},   // just off its bottom-right corner
-        {"0", "0", "620 410"},       // far: the stored place stays
-        {"1500", "900", "620 410"},  // far the other way
+        {"100", "200", "150", "250", "50 50"},       // over the parent
+        {"100", "200", "720", "610", "620 410"},     // just off its bottom-right corner
+        {"100", "200", "1500", "900", "1400 700"},   // the other side of the screen
+        {"100", "200", "0", "0", "-100 -200"},       // the screen's corner
+        {"100", "200", "2700", "900", "2600 700"},   // on the second screen area
+        {"1700", "100", "2700", "900", "1000 800"},  // there, the parent too
     };
     appDataWriteString(appDataLocal(), key, CString(), nullptr);
     for (const auto& c : closes) {
         SCOPED_TRACE(std::string(c.x) + " " + c.y);
+        placeParent(c.parentX, c.parentY);
         CWindowRenderer* w = window(rootOf(main), "tool", desc);
         EXPECT_EQ(set(w, "x", c.x), "");
         EXPECT_EQ(set(w, "y", c.y), "");
@@ -623,14 +633,19 @@ TEST_F(WindowRendererTest, OnlyAPlaceBesideTheParentIsStoredOrRestored) {
         const char* parentY;
         int32_t x;
         int32_t y;
-    } opens[] = {{"620 410", "100", "200", 720, 610},
-                 {"-2000 -2000", "100", "200", 300, 320},
-                 {"3000 50", "100", "200", 300, 320},
-                 {"-40 -50", "40", "50", 300, 320}};  // the screen's top-left corner, beside the parent
+    } opens[] = {
+        {"620 410", "100", "200", 720, 610},     // beside the parent
+        {"1400 700", "100", "200", 1500, 900},   // far from the parent
+        {"-2000 -2000", "100", "200", 0, 0},     // kept on the screen
+        {"-40 -50", "40", "50", 0, 0},           // the screen's corner
+        {"3000 50", "100", "200", 1540, 250},    // past the parent's screen: kept on it
+        {"1000 800", "1700", "100", 2700, 900},  // the parent on the second screen area
+        {"-1650 0", "1700", "100", 1600, 100},   // kept on that area
+        {"2000 900", "1700", "100", 2820, 994},  // at its far corner
+    };
     for (const auto& o : opens) {
         SCOPED_TRACE(o.value);
-        EXPECT_EQ(set(main, "x", o.parentX), "");
-        EXPECT_EQ(set(main, "y", o.parentY), "");
+        placeParent(o.parentX, o.parentY);
         appDataWriteString(appDataLocal(), key, CString(o.value), nullptr);
         CWindowRenderer* w = window(rootOf(main), "tool", desc);
         EXPECT_EQ(params(w).x, o.x);

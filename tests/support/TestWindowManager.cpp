@@ -20,6 +20,10 @@
 // then moves and sizes it, as openbox does; "held" does the same and keeps the
 // frame at the origin until the root's _TESK_TEST_WM_HELD property, which it
 // sets to the window, is deleted (other events wait meanwhile).
+//
+// A client message _TESK_TEST_WM_MOVE to a managed window, with the frame's
+// new top-left in its first two longs, moves the frame there as a user's drag
+// of the title bar does, and tells the window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -190,6 +194,14 @@ void configure(const XConfigureRequestEvent& r) {
     tellPosition(r.window);
 }
 
+// The user drags the client's frame to (x, y).
+void moveByUser(Window client, int x, int y) {
+    auto it = gClients.find(client);
+    if (it == gClients.end()) return;
+    XMoveWindow(gDisplay, it->second.frame, x, y);
+    tellPosition(client);
+}
+
 void forget(Window client, bool destroyed) {
     auto it = gClients.find(client);
     if (it == gClients.end()) return;
@@ -244,6 +256,7 @@ int main(int argc, char** argv) {
     XChangeProperty(gDisplay, gRoot, supporting, XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&check), 1);
     XSync(gDisplay, False);
+    const Atom userMove = XInternAtom(gDisplay, "_TESK_TEST_WM_MOVE", False);
 
     for (;;) {
         XEvent e;
@@ -268,6 +281,10 @@ int main(int argc, char** argv) {
                 break;
             case DestroyNotify:
                 forget(e.xdestroywindow.window, true);
+                break;
+            case ClientMessage:
+                if (e.xclient.message_type == userMove && e.xclient.format == 32)
+                    moveByUser(e.xclient.window, int(e.xclient.data.l[0]), int(e.xclient.data.l[1]));
                 break;
             default:
                 break;

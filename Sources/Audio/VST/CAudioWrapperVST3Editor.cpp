@@ -286,23 +286,29 @@ tresult CAudioWrapperVST3Editor::getSize(ViewRect* size) {
 tresult CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
     return platform::mainLoop().call([&]() -> tresult {
         if (!newSize) return kInvalidArgument;
-        // The host's pixels; the stored size is in the editor's units. What
-        // checkSizeConstraint would change is refused.
+        // The host's pixels; the stored size is in the editor's units. No
+        // size (0 x 0, reversed corners) and sizes over the maximum are
+        // refused; below the minimum the editor takes the minimum, as
+        // checkSizeConstraint answers.
         const double scale = getPixelScale();
         CSizeBounds bounds;
         hostSizeBounds(bounds);
-        const int64_t width = extent(newSize->left, newSize->right);
-        const int64_t height = extent(newSize->top, newSize->bottom);
-        if (width < bounds.minWidth || height < bounds.minHeight || width > bounds.maxWidth ||
-            height > bounds.maxHeight)
-            return kResultFalse;
+        int64_t width = extent(newSize->left, newSize->right);
+        int64_t height = extent(newSize->top, newSize->bottom);
+        if (width <= 0 || height <= 0 || width > bounds.maxWidth || height > bounds.maxHeight) return kResultFalse;
+        width = std::max(width, bounds.minWidth);
+        height = std::max(height, bounds.minHeight);
+        // The corners must stay 32-bit.
+        if (newSize->left + width > INT32_MAX || newSize->top + height > INT32_MAX) return kResultFalse;
+        const ViewRect taken{newSize->left, newSize->top, static_cast<int32>(newSize->left + width),
+                             static_cast<int32>(newSize->top + height)};
         // The default size handed back before attaching keeps the stored one.
-        if (!m_sizeSettled && sizeOf(*newSize) == sizeOf(getDefaultRect())) return kResultTrue;
+        if (!m_sizeSettled && sizeOf(taken) == sizeOf(getDefaultRect())) return kResultTrue;
         m_sizeSettled = true;
         double units[2];
         const bool stored = m_wrapper->setWindowSize(static_cast<int32_t>(std::lround(width / scale)),
                                                      static_cast<int32_t>(std::lround(height / scale)), units);
-        m_rect = *newSize;
+        m_rect = taken;
         if (stored) applyHostSize(units[0], units[1], width, height);
         return kResultTrue;
     });

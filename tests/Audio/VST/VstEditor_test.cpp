@@ -827,10 +827,11 @@ TEST_F(VstEditor, OnSizeRefusesWhatTheEditorCannotTake) {
     }
 }
 
-// At content scales 1, 1.5 and 2, onSize takes exactly the rectangles that
-// checkSizeConstraint leaves as they are: the minimum is the project's at the
-// scale, the maximum the same 8192 device pixels at every scale, and nothing
-// below the one or above the other (0 x 0, reversed corners) is taken. At
+// At content scales 1, 1.5 and 2, onSize takes what checkSizeConstraint
+// answers: the rectangles it leaves as they are, and below the project's
+// minimum at the scale the minimum (answered true, the stored size never below
+// it). The maximum is the same 8192 device pixels at every scale; what lies
+// above it, and what is no size (0 x 0, reversed corners), is refused. At
 // scale 2 the largest size drawn keeps the resident size within a few frames
 // of that maximum.
 TEST_F(VstEditorLoop, OnSizeTakesWhatCheckSizeConstraintAnswersAtEveryContentScale) {
@@ -842,33 +843,46 @@ TEST_F(VstEditorLoop, OnSizeTakesWhatCheckSizeConstraintAnswersAtEveryContentSca
         SCOPED_TRACE(scale);
         ASSERT_EQ(view->setContentScaleFactor(scale), kResultTrue);
         const int32 minW = int32(std::lround(840 * scale)), minH = int32(std::lround(380 * scale));
+        enum Taken { refused, asGiven, theMinimum };
         const struct {
             const char* what;
             ViewRect rect;
-            bool taken;
+            Taken taken;
+            ViewRect minimum;  // with theMinimum
         } cases[] = {
-            {"0 x 0", {0, 0, 0, 0}, false},
-            {"below the minimum", {0, 0, minW - 1, minH}, false},
-            {"lower than the minimum", {10, 10, 10 + minW, 10 + minH - 1}, false},
-            {"the minimum", {10, 10, 10 + minW, 10 + minH}, true},
-            {"the maximum", {0, 0, kMax, kMax}, true},
-            {"wider than the maximum", {0, 0, kMax + 1, 1000}, false},
-            {"16000 x 16000", {0, 0, 16000, 16000}, false},
-            {"reversed corners", {1000, 800, 0, 0}, false},
-            {"reversed, large", {kMax, kMax, 0, 0}, false},
+            {"0 x 0", {0, 0, 0, 0}, refused, {}},
+            {"below the minimum", {0, 0, minW - 1, minH}, theMinimum, {0, 0, minW, minH}},
+            {"lower than the minimum", {10, 10, 10 + minW, 10 + minH - 1}, theMinimum, {10, 10, 10 + minW, 10 + minH}},
+            {"1 x 1", {5, 7, 6, 8}, theMinimum, {5, 7, 5 + minW, 7 + minH}},
+            {"the minimum", {10, 10, 10 + minW, 10 + minH}, asGiven, {}},
+            {"the maximum", {0, 0, kMax, kMax}, asGiven, {}},
+            {"wider than the maximum", {0, 0, kMax + 1, 1000}, refused, {}},
+            {"16000 x 16000", {0, 0, 16000, 16000}, refused, {}},
+            {"reversed corners", {1000, 800, 0, 0}, refused, {}},
+            {"reversed, large", {kMax, kMax, 0, 0}, refused, {}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             ViewRect checked = c.rect;
             ASSERT_EQ(view->checkSizeConstraint(&checked), kResultTrue);
-            EXPECT_EQ(rectText(checked) == rectText(c.rect), c.taken) << rectText(checked);
+            EXPECT_EQ(rectText(checked) == rectText(c.rect), c.taken == asGiven) << rectText(checked);
             ViewRect before{};
             ASSERT_EQ(view->getSize(&before), kResultTrue);
+            const int32_t storedWidth = w->getWindowWidth(), storedHeight = w->getWindowHeight();
             ViewRect in = c.rect;
-            EXPECT_EQ(view->onSize(&in), c.taken ? kResultTrue : kResultFalse);
+            EXPECT_EQ(view->onSize(&in), c.taken == refused ? kResultFalse : kResultTrue);
             ViewRect after{};
             ASSERT_EQ(view->getSize(&after), kResultTrue);
-            EXPECT_EQ(rectText(after), rectText(c.taken ? c.rect : before));
+            const ViewRect expected = c.taken == refused ? before : c.taken == asGiven ? c.rect : c.minimum;
+            EXPECT_EQ(rectText(after), rectText(expected));
+            if (c.taken == theMinimum) {
+                EXPECT_EQ(rectText(checked), rectText(c.minimum));
+                EXPECT_EQ(w->getWindowWidth(), 840);
+                EXPECT_EQ(w->getWindowHeight(), 380);
+            } else if (c.taken == refused) {
+                EXPECT_EQ(w->getWindowWidth(), storedWidth);
+                EXPECT_EQ(w->getWindowHeight(), storedHeight);
+            }
             // What checkSizeConstraint answers is always taken.
             ViewRect fixed = checked;
             EXPECT_EQ(view->onSize(&fixed), kResultTrue) << rectText(checked);

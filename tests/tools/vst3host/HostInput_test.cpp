@@ -3535,6 +3535,29 @@ TEST_F(HostInput, ChoiceListsMarkTheirCurrentRow) {
     }
 }
 
+// Choosing from the Session Bank the program that is already current closes
+// the lists like any other choice: the next click on the program button opens
+// its menu, each time.
+TEST_F(HostInput, ChoosingTheCurrentProgramLeavesTheButtonToOpenItsMenu) {
+    const std::string button = at(kTitleBar, "button-presets");
+    const std::string lists = button + ".popup-*";
+    const std::string choose = "click " + button + "\nwait 2\npick " + lists + ".list Session Bank\nwait 2\npick " +
+                               lists + ".list.popup-*.list 2\nwait 4";
+    CEditor editor;
+    ASSERT_EQ(editor.replay(choose), "");  // now the current program
+    const std::string current = qeltest::utf8(editor.find(button)->getAttrString("title"));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(editor.replay(choose), "");
+        EXPECT_EQ(qeltest::utf8(editor.find(button)->getAttrString("title")), current);
+        EXPECT_FALSE(isShown(editor, lists));
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+        ASSERT_TRUE(isShown(editor, lists)) << "the click on the program button opened no menu";
+        ASSERT_EQ(editor.replay("key " + lists + " escape\nwait 2"), "");
+        EXPECT_FALSE(isShown(editor, lists));
+    }
+}
+
 // The title bar's Routing list marks the preset whose values the routing
 // holds: the one just activated (not another of the same channels under
 // other names), none once a row of the routing window changed the routing,

@@ -424,6 +424,47 @@ protected:
         }
     }
 
+    static CView* findButton(CView* in, const char* name) {
+        return dynamic_cast<CView*>(
+            findBelow(in, [&](CObject* o) { return o->getName().equals(name) && dynamic_cast<CView*>(o); }));
+    }
+    // Clicks the button and waits for the own window it opens; null when none.
+    CWindowRenderer* open(CView* button) {
+        const CRect b = buttonRect(button);
+        click(b.x + b.width / 2, b.y + b.height / 2);
+        CWindowRenderer* own = nullptr;
+        for (int i = 0; i < 100 && !own; ++i) {
+            pump(0.02);
+            own = ownWindowOf(button);
+        }
+        return own;
+    }
+    // Clicks the button that opened an own window, which closes it.
+    void close(CView* button) {
+        const CRect b = buttonRect(button);
+        click(b.x + b.width / 2, b.y + b.height / 2);
+        for (int i = 0; i < 50 && ownWindowOf(button); ++i) pump(0.02);
+        if (CWindowRenderer* still = ownWindowOf(button)) {
+            ADD_FAILURE() << "the click on the button did not close the window";
+            EXPECT_EQ(takeMessage(still->runEvent(CString("close-window"))), "");
+            pump(0.1);
+        }
+    }
+    // The user drags the window's frame (by its title bar) to (x, y); the
+    // manager tells the window.
+    void dragFrame(uint64_t id, int x, int y) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = m_peer;
+        e.xclient.window = Window(id);
+        e.xclient.message_type = XInternAtom(m_peer, "_TESK_TEST_WM_MOVE", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = x;
+        e.xclient.data.l[1] = y;
+        XSendEvent(m_peer, DefaultRootWindow(m_peer), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(m_peer);
+    }
+
     static qeltest::CXvfbServer s_server;
     std::unique_ptr<qeltest::CEnvScope> m_display;
     CWindowManager m_manager;
@@ -491,30 +532,6 @@ void HostWindowPlacement::openEachWindowByItsButton(int openings) {
     CWindowRenderer* main = editorWindow();
     ASSERT_NE(main, nullptr);
     CView* root = main->getRootView();
-    auto findButton = [](CView* in, const char* name) {
-        return dynamic_cast<CView*>(
-            findBelow(in, [&](CObject* o) { return o->getName().equals(name) && dynamic_cast<CView*>(o); }));
-    };
-    auto open = [&](CView* button) {
-        const CRect b = buttonRect(button);
-        click(b.x + b.width / 2, b.y + b.height / 2);
-        CWindowRenderer* own = nullptr;
-        for (int i = 0; i < 100 && !own; ++i) {
-            pump(0.02);
-            own = ownWindowOf(button);
-        }
-        return own;
-    };
-    auto close = [&](CView* button) {
-        const CRect b = buttonRect(button);
-        click(b.x + b.width / 2, b.y + b.height / 2);
-        for (int i = 0; i < 50 && ownWindowOf(button); ++i) pump(0.02);
-        if (CWindowRenderer* still = ownWindowOf(button)) {
-            ADD_FAILURE() << "the click on the button did not close the window";
-            EXPECT_EQ(takeMessage(still->runEvent(CString("close-window"))), "");
-            pump(0.1);
-        }
-    };
     for (const auto& place : places) {
         m_host->move(place[0], place[1]);
         pump(0.4);
@@ -570,6 +587,70 @@ TEST_F(HostWindowPlacementFramed, EachOwnWindowAndItsTitleBarOpenNextToItsButton
 TEST_F(HostWindowPlacementFailingLookUps, EachOwnWindowOpensNextToItsButton) { openEachWindowByItsButton(4); }
 
 TEST_F(HostWindowPlacementLateLookUps, EachOwnWindowOpensNextToItsButton) { openEachWindowByItsButton(4); }
+
+// Each own window whose place is kept, dragged by the user far from the
+// editor (a corner of the screen) and closed by its button, opens there again
+// from its button, and after the editor moved at the same place relative to
+// the editor. (The channel label and group name windows open centred over the
+// routing window, wherever they were.)
+TEST_F(HostWindowPlacementFramed, AWindowTheUserMovedFarAwayOpensThereAgain) {
+    const struct {
+        const char* button;
+        const char* window;
+    } cases[] = {
+        {"static-editor", "static spectrum editor"},
+        {"analysis", "spectrum analysis"},
+        {"button-channel-routing", "channel routing"},
+    };
+    CWindowRenderer* main = editorWindow();
+    ASSERT_NE(main, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        m_host->move(40, 300);
+        pump(0.4);
+        CView* button = findButton(main->getRootView(), c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        CWindowRenderer* own = open(button);
+        ASSERT_NE(own, nullptr) << "the button opened no window";
+        settledRect(own->getNativeId());
+        const CRect first = frameRect(own->getNativeId());
+        const CRect editor = frameRect(main->getNativeId());
+        // The top-right corner, clear of the editor.
+        const CRect far{kScreenWidth - first.width - 10, 10, first.width, first.height};
+        ASSERT_FALSE(overlaps(far, editor)) << "the window " << far << " would cover the editor " << editor;
+        dragFrame(own->getNativeId(), far.x, far.y);
+        const CRect moved = settledRect(own->getNativeId());
+        ASSERT_EQ(frameRect(own->getNativeId()).x, far.x);
+        ASSERT_EQ(frameRect(own->getNativeId()).y, far.y);
+        // The user works in the window, then closes it by its button.
+        sendPointer(MotionNotify, Window(own->getNativeId()), moved.x + 5, moved.y + 5, 5, 5, 10);
+        pump(0.1);
+        close(button);
+        own = open(button);
+        ASSERT_NE(own, nullptr) << "the button opened no window again";
+        settledRect(own->getNativeId());
+        CRect again = frameRect(own->getNativeId());
+        EXPECT_EQ(again.x, far.x) << "opened at " << again;
+        EXPECT_EQ(again.y, far.y) << "opened at " << again;
+        close(button);
+        // The editor 40 points left and 20 down: the window follows it.
+        m_host->move(0, 320);
+        pump(0.4);
+        own = open(button);
+        ASSERT_NE(own, nullptr) << "the button opened no window after the editor moved";
+        settledRect(own->getNativeId());
+        again = frameRect(own->getNativeId());
+        EXPECT_EQ(again.x, far.x - 40) << "opened at " << again;
+        EXPECT_EQ(again.y, far.y + 20) << "opened at " << again;
+        const CString key = storedPositionKey(true, main->getRootView()->getAttrString("window-position-id"),
+                                              own->getRootView()->getAttrString("window-position-id"));
+        close(button);
+        // The other tests open each window at its button: the place is
+        // forgotten.
+        pump(0.2);
+        appDataWriteString(appDataLocal(), key, CString(), nullptr);
+    }
+}
 
 TEST_F(HostWindowPlacementFrameAtOrigin, NoOwnWindowTakesOrStoresTheFramesFirstPlace) {
     openEachWindowByItsButton(4);
