@@ -2503,6 +2503,75 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     EXPECT_LT(r->typeTime, held / 2);
 }
 
+// "Take" with audio playing: each static row's info line names the time its
+// spectrum stands for, the averaging time for the real-time types and the
+// time covered since the type restarted the analysis for Max and Avg, as the
+// live spectrum's records say; a predefined shape stands for 60 seconds. The
+// static editor's pictures at pixel scales 1 and 2 show the lines.
+TEST_F(HostInput, StaticRowsInfoNamesTheTimeOfTheTakenSpectrum) {
+    const std::string type = at(kSpectrumSettings, "selectors.row1.type.selector.object0");
+    const struct {
+        int32_t type;
+        const char* name;
+        bool realTime;
+    } takes[] = {{0, "RT Avg", true}, {1, "Max", false}, {2, "Avg", false}, {3, "RT Max", true}};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        const CHostAudio audio = makeDefaultSignal(48000.0, 4800);
+        ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 256)), "");
+        ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton + "\nwait 2"), "");
+        auto info = [&](int32_t row) {
+            CObject* view = editor.find(at(kStaticEditor, ("rows.view" + std::to_string(row) + ".info").c_str()));
+            return view ? qeltest::utf8(view->getAttrString(CString("title"))) : std::string("<none>");
+        };
+        for (int32_t row = 0; row < 4; ++row) {
+            const auto& t = takes[row];
+            SCOPED_TRACE(t.name);
+            ASSERT_EQ(editor.replay("click " + type + "\nwait 2\npick " + type + ".popup-*.list " +
+                                    std::to_string(t.type) + "\nwait 40"),
+                      "");
+            const CAudioVizDataSpectrum* live = liveRecord(editor);
+            ASSERT_NE(live, nullptr);
+            ASSERT_EQ(live->spectrumType, t.type);
+            const double covered = live->typeTime;
+            const std::string take = "rows.view" + std::to_string(row) + ".line.take";
+            ASSERT_EQ(editor.replay("click " + at(kStaticEditor, take.c_str()) + "\nwait 2"), "");
+            const std::string line = info(row);
+            const std::string head = std::string("S.Rate: 48000, Blk: 2048, Win: Hann, Type: ") + t.name + ", Time: ";
+            ASSERT_EQ(line.substr(0, head.size()), head) << line;
+            const double shown = std::stod(line.substr(head.size()));
+            EXPECT_EQ(line.substr(line.find(" s, Chn: ")), " s, Chn: L+R");
+            if (t.realTime) {
+                // The averaging time, the same in every record.
+                EXPECT_GT(covered, 0.0);
+                EXPECT_NEAR(shown, covered, 5e-4) << line;
+            } else {
+                // The time covered when "Take" was clicked: the 40 frames'
+                // second before it, less the block that fills first, and
+                // the few frames of the click.
+                EXPECT_GT(covered, 0.9);
+                EXPECT_GE(shown, covered - 5e-4) << line;
+                EXPECT_LE(shown, covered + 0.2) << line;
+            }
+        }
+        const std::string predef = at(kStaticEditor, "rows.view4.line.predef");
+        ASSERT_EQ(editor.replay("click " + predef + "\nwait 2\npick " + predef +
+                                ".popup-*.list Pink Noise (-3dB/oct)\nwait 2"),
+                  "");
+        EXPECT_EQ(info(4), "S.Rate: 44100, Blk: 4096, Win: Hann, Type: Avg, Time: 60.000 s, Chn: C");
+
+        ASSERT_EQ(takeMessage(editor.input.playAudio(nullptr, 0)), "");
+        ASSERT_EQ(editor.replay("wait 4"), "");
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, kStaticEditor))), "");
+        EXPECT_EQ(hosttest::referenceDifference(scale == 1.0 ? "static-info.png" : "static-info-2x.png", rgba, w, h),
+                  "");
+    }
+}
+
 // ---- typed values
 
 // Every number field takes typed digits: Enter and Tab keep them, Escape
