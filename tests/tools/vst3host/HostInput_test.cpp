@@ -2979,6 +2979,50 @@ TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
     }
 }
 
+// Each gesture of the curve editor is one undo step named after what it did:
+// a band added by a double click, then dragged, its gain reset by Ctrl with
+// a double click and its type set from its pop-up, each for the current
+// group. The History list shows them, at pixel scales 1 and 2 as its
+// reference pictures.
+TEST_F(HostInput, CurveEditorStepsCarryTheNamesOfTheirGestures) {
+    const std::string path = at(kCurveEditor, "control-surface");
+    const std::string history = std::string(kTitleBar) + ".history.button-select";
+    const std::vector<std::string> steps = {"Undo history start", "Control point add (STEREO)",
+                                            "Control point position change (STEREO)", "EQ band gain change (STEREO)",
+                                            "Filter type change (STEREO)"};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.feed();
+        auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+        ASSERT_TRUE(surface);
+        CLayerData* layer = surface->getLayer(0);
+        auto handle = [&] {
+            const CPointData* band = surface->getPoint(layer, 0);
+            return path + "@" + std::to_string(band->x) + "," + std::to_string(1.0 - band->y);
+        };
+        ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\nwait 2"), "");
+        ASSERT_EQ(layer->pointCount, 1);
+        ASSERT_EQ(editor.replay("drag " + handle() + " 0 -40\nwait 2"), "");
+        ASSERT_EQ(editor.replay("ctrl+double-click " + handle() + "\nwait 2"), "");
+        ASSERT_EQ(editor.replay("right-click " + handle() + "\npick " + path + ".popup-*.list Hi-pass\nwait 2"), "");
+
+        ASSERT_EQ(editor.replay("click " + history + "\nwait 2"), "");
+        auto* list = dynamic_cast<CTextView*>(editor.find(history + ".popup-*.list"));
+        ASSERT_TRUE(list && list->wrapper);
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i)
+            shown.push_back(qeltest::utf8(list->wrapper->getParagraph(i).displayText));
+        EXPECT_EQ(shown, steps);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, history + ".popup-*"))), "");
+        EXPECT_EQ(
+            hosttest::referenceDifference(scale == 1.0 ? "history-steps.png" : "history-steps-2x.png", rgba, w, h), "");
+    }
+}
+
 // Over a band the read-outs beside its column show its frequency, its gain
 // and its bandwidth, as its parameters give them, and follow it through a
 // drag; the gain is what the gain ruler reads at the band's height.
