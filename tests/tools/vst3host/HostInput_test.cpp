@@ -3648,6 +3648,35 @@ TEST_F(HostInput, ChoiceListsMarkTheirCurrentRow) {
     }
 }
 
+// The Export list after choosing a slot: the slot now carries this
+// instance's own name, and the list shows it enabled and marked as the
+// current row, as the reference pictures at pixel scales 1 and 2; the slots
+// other instances hold stay disabled.
+TEST_F(HostInput, TheExportListMarksTheOwnSlot) {
+    const std::string button = at(kSpectrumSettings, "selectors.row2.export-slot.selector.object0");
+    const std::string popup = button + ".popup-*";
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.feed();
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2\npick " + popup + ".list 2\nwait 4"), "");
+        editor.feed();
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+        auto* list = dynamic_cast<CTextView*>(editor.find(popup + ".list"));
+        ASSERT_TRUE(list && list->wrapper);
+        const CTextParagraph& own = list->wrapper->getParagraph(2);
+        EXPECT_NE(qeltest::utf8(own.displayText).find("(STEREO)"), std::string::npos) << qeltest::utf8(own.displayText);
+        EXPECT_FALSE(own.isNotAvailable);
+        EXPECT_EQ(list->wrapper->selectedParagraph, 2);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, popup))), "");
+        EXPECT_EQ(hosttest::referenceDifference(scale == 1.0 ? "export-list.png" : "export-list-2x.png", rgba, w, h),
+                  "");
+    }
+}
+
 // The title bar's Routing list marks the preset whose values the routing
 // holds: the one just activated (not another of the same channels under
 // other names), none once a row of the routing window changed the routing,
