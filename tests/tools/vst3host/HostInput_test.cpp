@@ -835,11 +835,63 @@ TEST_F(HostInput, ReadOutsShowTheNewGroupAtOnce) {
     for (const std::string& path : shown) {
         SCOPED_TRACE(path);
         const std::string t = text(path);
-        EXPECT_TRUE(t == "-inf" || t.empty()) << t;
+        // The crest factor of a group without signal is that of silence.
+        if (path == shown[1])
+            EXPECT_EQ(t, "0.0");
+        else
+            EXPECT_TRUE(t == "-inf" || t.empty()) << t;
     }
     ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 1"), "");
     editor.feed();
     EXPECT_NE(text(shown[0]), "-inf");
+}
+
+// A group without channels reads as a silent group does: RMS -inf dBFS and
+// a largest crest factor of 0.0 dB; the read-outs at pixel scales 1 and 2
+// as their reference pictures.
+TEST_F(HostInput, AGroupWithoutChannelsReadsAsASilentOne) {
+    const std::string readings = "ui.main-window.c.meters.meter-area.out-box.readings";
+    const struct {
+        const char* what;
+        bool silence;  // the first group fed silence, else the second shown
+        const char* picture;
+    } groups[] = {{"silent", true, nullptr}, {"without channels", false, "crest-empty-group"}};
+    for (double scale : {1.0, 2.0}) {
+        for (const auto& g : groups) {
+            SCOPED_TRACE(std::string(g.what) + " at " + std::to_string(scale));
+            CEditor editor;
+            ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+            CHostAudio silence;
+            silence.sampleRate = 48000.0;
+            silence.channels.assign(2, std::vector<double>(4800, 0.0));
+            if (g.silence) {
+                ASSERT_EQ(takeMessage(editor.input.playAudio(&silence, 256)), "");
+            } else {
+                editor.feed();
+                ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1"), "");
+            }
+            ASSERT_EQ(editor.replay("wait 20"), "");
+            auto text = [&](const char* path) {
+                CObject* o = editor.find(readings + "." + path);
+                return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+            };
+            EXPECT_EQ(text("level.value"), "-inf");
+            EXPECT_EQ(text("crest.value"), "0.0");
+            if (!g.picture) continue;
+            auto* view = dynamic_cast<CView*>(editor.find(readings));
+            ASSERT_TRUE(view && view->area);
+            std::vector<uint8_t> rgba;
+            int32_t w = 0, h = 0;
+            ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h)), "");
+            const CViewRect& r = view->area->totalRect;
+            const int32_t cw = int32_t(std::lround(r.width)), ch = int32_t(std::lround(r.height));
+            const std::vector<uint8_t> crop =
+                hosttest::cropRgba(rgba, w, int32_t(std::lround(r.x)), int32_t(std::lround(r.y)), cw, ch);
+            ASSERT_FALSE(crop.empty());
+            const std::string name = std::string(g.picture) + (scale == 1.0 ? ".png" : "-2x.png");
+            EXPECT_EQ(hosttest::referenceDifference(name, crop, cw, ch), "");
+        }
+    }
 }
 
 // "Reset to Default" in the Preset Manager brings a dragged parameter back
