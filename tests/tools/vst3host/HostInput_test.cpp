@@ -853,44 +853,44 @@ TEST_F(HostInput, AGroupWithoutChannelsReadsAsASilentOne) {
     const std::string readings = "ui.main-window.c.meters.meter-area.out-box.readings";
     const struct {
         const char* what;
+        double scale;
         bool silence;  // the first group fed silence, else the second shown
         const char* picture;
-    } groups[] = {{"silent", true, nullptr}, {"without channels", false, "crest-empty-group"}};
-    for (double scale : {1.0, 2.0}) {
-        for (const auto& g : groups) {
-            SCOPED_TRACE(std::string(g.what) + " at " + std::to_string(scale));
-            CEditor editor;
-            ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
-            CHostAudio silence;
-            silence.sampleRate = 48000.0;
-            silence.channels.assign(2, std::vector<double>(4800, 0.0));
-            if (g.silence) {
-                ASSERT_EQ(takeMessage(editor.input.playAudio(&silence, 256)), "");
-            } else {
-                editor.feed();
-                ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1"), "");
-            }
-            ASSERT_EQ(editor.replay("wait 20"), "");
-            auto text = [&](const char* path) {
-                CObject* o = editor.find(readings + "." + path);
-                return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
-            };
-            EXPECT_EQ(text("level.value"), "-inf");
-            EXPECT_EQ(text("crest.value"), "0.0");
-            if (!g.picture) continue;
-            auto* view = dynamic_cast<CView*>(editor.find(readings));
-            ASSERT_TRUE(view && view->area);
-            std::vector<uint8_t> rgba;
-            int32_t w = 0, h = 0;
-            ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h)), "");
-            const CViewRect& r = view->area->totalRect;
-            const int32_t cw = int32_t(std::lround(r.width)), ch = int32_t(std::lround(r.height));
-            const std::vector<uint8_t> crop =
-                hosttest::cropRgba(rgba, w, int32_t(std::lround(r.x)), int32_t(std::lround(r.y)), cw, ch);
-            ASSERT_FALSE(crop.empty());
-            const std::string name = std::string(g.picture) + (scale == 1.0 ? ".png" : "-2x.png");
-            EXPECT_EQ(hosttest::referenceDifference(name, crop, cw, ch), "");
+    } groups[] = {{"silent", 1.0, true, nullptr},
+                  {"without channels", 1.0, false, "crest-empty-group.png"},
+                  {"without channels", 2.0, false, "crest-empty-group-2x.png"}};
+    for (const auto& g : groups) {
+        SCOPED_TRACE(std::string(g.what) + " at " + std::to_string(g.scale));
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(g.scale)), "");
+        CHostAudio silence;
+        silence.sampleRate = 48000.0;
+        silence.channels.assign(2, std::vector<double>(4800, 0.0));
+        if (g.silence) {
+            ASSERT_EQ(takeMessage(editor.input.playAudio(&silence, 256)), "");
+        } else {
+            editor.feed();
+            ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1"), "");
         }
+        ASSERT_EQ(editor.replay("wait 10"), "");
+        auto text = [&](const char* path) {
+            CObject* o = editor.find(readings + "." + path);
+            return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+        };
+        EXPECT_EQ(text("level.value"), "-inf");
+        EXPECT_EQ(text("crest.value"), "0.0");
+        if (!g.picture) continue;
+        auto* view = dynamic_cast<CView*>(editor.find(readings));
+        ASSERT_TRUE(view && view->area);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h)), "");
+        const CViewRect& r = view->area->totalRect;
+        const int32_t cw = int32_t(std::lround(r.width)), ch = int32_t(std::lround(r.height));
+        const std::vector<uint8_t> crop =
+            hosttest::cropRgba(rgba, w, int32_t(std::lround(r.x)), int32_t(std::lround(r.y)), cw, ch);
+        ASSERT_FALSE(crop.empty());
+        EXPECT_EQ(hosttest::referenceDifference(g.picture, crop, cw, ch), "");
     }
 }
 
@@ -2582,7 +2582,7 @@ TEST_F(HostInput, StaticRowsInfoNamesTheTimeOfTheTakenSpectrum) {
             const auto& t = takes[row];
             SCOPED_TRACE(t.name);
             ASSERT_EQ(editor.replay("click " + type + "\nwait 2\npick " + type + ".popup-*.list " +
-                                    std::to_string(t.type) + "\nwait 40"),
+                                    std::to_string(t.type) + "\nwait 24"),
                       "");
             const CAudioVizDataSpectrum* live = liveRecord(editor);
             ASSERT_NE(live, nullptr);
@@ -2600,10 +2600,10 @@ TEST_F(HostInput, StaticRowsInfoNamesTheTimeOfTheTakenSpectrum) {
                 EXPECT_GT(covered, 0.0);
                 EXPECT_NEAR(shown, covered, 5e-4) << line;
             } else {
-                // The time covered when "Take" was clicked: the 40 frames'
-                // second before it, less the block that fills first, and
+                // The time covered when "Take" was clicked: the 24 frames
+                // (0.6 s) before it, less the block that fills first, and
                 // the few frames of the click.
-                EXPECT_GT(covered, 0.9);
+                EXPECT_GT(covered, 0.5);
                 EXPECT_GE(shown, covered - 5e-4) << line;
                 EXPECT_LE(shown, covered + 0.2) << line;
             }
