@@ -4,9 +4,10 @@
 # default signal; every window at pixel scale 1 as docs/editor-WINDOW.png,
 # the main window also at 2) and the snapshot test's reference pictures in
 # tests/tools/vst3host/reference/ (one second, as the test takes them; every
-# window at 1, the main window also at 2), and the matched curve's pictures,
-# which the test that draws it takes, and the curve editor's, through the
-# input command's script.
+# window at 1, the main window also at 2), the pictures the scripted-input
+# tests take (the matched curve, the static rows' info lines, the History
+# list, the Export list and the read-outs of a group without channels, each
+# at 1 and 2), and the curve editor's, through the input command's script.
 # Run it whenever the look changes on purpose, and commit what it writes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +25,10 @@ done
 "$host" snapshot --idle 0 --scale 2 --png "$docs/editor-main-2x.png"
 "$host" snapshot --seconds 1 --idle 0 --scale 2 --png "$reference/main-2x.png"
 BUILD_TARGET=vst3host_suites "$root/scripts/build.sh"
-"$build/tests/tools/vst3host/vst3host_suites" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra' \
+"$build/tests/tools/vst3host/vst3host_suites" --gtest_filter='HostMatch.MatchDrawsTheDifferenceOfTheMarkedSpectra:HostInput.StaticRowsInfoNamesTheTimeOfTheTakenSpectrum:HostInput.CurveEditorStepsCarryTheNamesOfTheirGestures:HostInput.TheExportListMarksTheOwnSlot:HostInput.AGroupWithoutChannelsReadsAsASilentOne' \
   >/dev/null || true
-cp "$build/tests/tools/vst3host/matched-curve.png" "$build/tests/tools/vst3host/matched-curve-2x.png" "$reference/"
+for picture in matched-curve static-info history-steps export-list crest-empty-group; do
+  cp "$build/tests/tools/vst3host/$picture.png" "$build/tests/tools/vst3host/$picture-2x.png" "$reference/"
+done
 "$host" input "$root/tests/tools/vst3host/data/curve-editor.txt" \
   --png "$reference/curve-editor.png"

@@ -32,6 +32,8 @@ void CDynListAudioExportSlots::fillItemTexts(int32_t listId, CStringArray& texts
     const int32_t first = roundToInt32(entry->param->getMinValue(0));
     const int32_t last = roundToInt32(entry->param->getMaxValue(0));
     CVizExchange* exchange = m_vizExchange.getChecked();
+    // The slot the current group publishes to carries this instance's name.
+    const int32_t own = m_isImport ? -1 : roundToInt32(entry->param->getValues(0, -1)[0]);
     int32_t k = -1;
     for (int64_t slot = first; slot <= last; ++slot) {
         const auto i = static_cast<int32_t>(slot);
@@ -50,7 +52,7 @@ void CDynListAudioExportSlots::fillItemTexts(int32_t listId, CStringArray& texts
             continue;
         }
         // The slot carries another instance's name.
-        if (!m_isImport) info->isDisabled = true;
+        if (!m_isImport && i != own) info->isDisabled = true;
         CString shown;
         int32_t color = -1;
         parseOptions(exchange, i - 1, shown, &color, nullptr);

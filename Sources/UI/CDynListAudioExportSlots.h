@@ -1,7 +1,8 @@
 // "ui:dynlist-audio-export-slots": the export slot numbers of the UI
 // parameter "ui-param-export-slot" with the names and colour chips other
 // instances published. An export list ("is-import" false) offers every
-// number, slots named by others disabled, and shows the bare number as a
+// number, slots named by others disabled (the current group's own slot stays
+// enabled), and shows the bare number as a
 // caption; an import list offers "---" and the named slots only. Main
 // thread only.
 #pragma once

@@ -35,6 +35,7 @@ CErrorTrace* CLevelMeterBase::init() {
     m_isThresholdInverse = getAttrBool("is-threshold-inverse");
     m_isZeroBase = getAttrBool("is-zerobase");
     m_outFormat = getAttrString("out-format");
+    m_noChannelPeak = getAttrDouble("no-channel-peak");
     showAllChannels = m_isAlwaysShowAllChannels;
     if (!m_outFormat.isEmpty() && !isRealFormat(m_outFormat)) {
         return QEL_ERROR_OBJ(getFullName(),
@@ -173,6 +174,8 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
     if (k > 0) {
         if (!isPowerSum()) s /= k;
         if (comboMode == kComboRms) s = std::sqrt(s);
+    } else {
+        p = m_noChannelPeak;
     }
     // The value without the gain its records carry (a linear factor).
     if (m_valueGainParam) {

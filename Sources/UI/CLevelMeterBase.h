@@ -3,7 +3,9 @@
 // "sum-value" (all channels together, as text in "out-format"), one text
 // per channel in the value list "out-value-list", and a table of
 // per-channel thresholds. UI params may take a gain out of the summed value
-// and make the "rms" combo a sum of channel powers. "freeze" freezes and releases the listeners; a
+// and make the "rms" combo a sum of channel powers; "no-channel-peak" is the
+// peak while no channel has a value (a linear level, 0 when absent: -inf dB).
+// "freeze" freezes and releases the listeners; a
 // group change releases them. It draws nothing; the level meter view derives
 // from it. Main thread only.
 #pragma once
@@ -87,6 +89,7 @@ protected:
     int32_t m_currentThresholdIndex = 0;
     CIntMap<double> m_thresholds;
     double m_sumPeak = -300.0;
+    double m_noChannelPeak = 0.0;
     double m_sumValue = -300.0;
     CUIParam* m_corrFreqsParam = nullptr;
     CTarget<CObject*> m_freezeSource;

@@ -1,7 +1,7 @@
 // The audio slot lists: the menus of the export and import slot parameters,
-// the names and colour chips other instances published, their options, the
-// text of those names shown without mark-up, the required parameter and the
-// updates on activity and new names.
+// the names and colour chips other instances published (the own slot
+// enabled), their options, the text of those names shown without mark-up, the
+// required parameter and the updates on activity and new names.
 #include "UI/CDynListAudio.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,27 @@ TEST_F(SlotListTest, NamedSlotsShowTheirNameAndColourChip) {
     EXPECT_EQ(importList->getMappedValue(0, 1), 5);
     EXPECT_EQ(importList->getMappedValue(0, 3), 10);
     EXPECT_FALSE(importList->isItemDisabled(0, 1));
+}
+
+// The slot the current group publishes to carries this instance's own name:
+// it stays enabled in the export list, the other named slots stay disabled.
+TEST_F(SlotListTest, TheOwnSlotStaysEnabledInTheExportList) {
+    CDynListAudioExportSlots* exportList = list(false);
+    ASSERT_NE(exportList, nullptr);
+    auto* param = dynamic_cast<CUIParam*>(exportList->findChild("ui-param-export-slot"));
+    ASSERT_NE(param, nullptr);
+    ASSERT_EQ(publish({{1, "Mix`opt1=2"}, {6, "Bass"}}), "");
+    for (int32_t own : {2, 7}) {
+        SCOPED_TRACE(own);
+        setPlain(param, own);
+        drain();
+        const Lines menu = texts(exportList);
+        ASSERT_EQ(menu.size(), 49u);
+        EXPECT_EQ(menu[2], "Mix [IMG=is.button#Color:CustomSpec3]");
+        EXPECT_EQ(menu[7], "Bass");
+        EXPECT_EQ(exportList->isItemDisabled(0, 2), own != 2);
+        EXPECT_EQ(exportList->isItemDisabled(0, 7), own != 7);
+    }
 }
 
 TEST_F(SlotListTest, OptionsOfSlotNames) {

@@ -633,6 +633,21 @@ TEST_F(LevelMeterTest, ChannelsAreSummedIntoTheReadOuts) {
     EXPECT_EQ(items(), (std::vector<std::string>{"-6.0", "-12.0"}));
 }
 
+// "no-channel-peak" is the peak read while no channel has a value (the
+// statistics' crest factor of silence, a ratio of 1); channels with values
+// replace it.
+TEST_F(LevelMeterTest, WithoutChannelsThePeakIsTheGivenOne) {
+    CLevelMeterBase* m = meter({{"no-channel-peak", "1"}});
+    CLevelMeterListener* l = m->getListener(0);
+    l->resetViz();
+    EXPECT_EQ(text(m, "sum-peak"), "0.0");
+    EXPECT_EQ(text(m, "sum-value"), "-inf");
+    send(l, 0, 0, 0.5, 0.5);
+    EXPECT_EQ(text(m, "sum-peak"), "-6.0");
+    l->resetViz();
+    EXPECT_EQ(text(m, "sum-peak"), "0.0");
+}
+
 TEST_F(LevelMeterTest, SurroundWeightsAndTheLfeChannel) {
     CValueList* names = nullptr;
     CLevelMeterBase* m =

@@ -87,12 +87,18 @@ TEST(SpectrumCurveTest, MergeSumsOrTakesTheMaximumOfMatchingRecords) {
         fill(*c.records[2], 5, 100.0, k.type, 44100.0);  // another rate
         fill(*c.records[3], 6, 100.0, k.type);           // another bin count
         for (int32_t i = 0; i < 4; ++i) c.present[i] = 1;
+        c.records[0]->typeTime = 12.5;
+        c.records[0]->window = 2;
         c.mergeRecords();
         ASSERT_EQ(c.binCount, 5);
         EXPECT_EQ(c.sampleRate, kRate);
         ASSERT_EQ(c.merged->values.count, 5);
         EXPECT_NEAR(c.merged->values[2], k.level, 1e-3) << k.type;
+        // The analysis the merged record stands for is the first record's.
         EXPECT_EQ(c.merged->blockSize, 2048);
+        EXPECT_EQ(c.merged->spectrumType, k.type);
+        EXPECT_EQ(c.merged->typeTime, 12.5);
+        EXPECT_EQ(c.merged->window, 2);
     }
     // The first present slot sets the rate and bin count; absent slots do not.
     CSpectrumCurve c;

@@ -63,6 +63,7 @@ void CSpectrumCurve::mergeRecords() {
     merged->spectrumType = head.spectrumType;
     merged->window = head.window;
     merged->time = head.time;
+    merged->typeTime = head.typeTime;
     const int32_t nb = head.values.count;
     if (nb <= 1 || (!merged->values.refit(nb) && !merged->values.setCount(nb))) {
         merged->values.refit(0);

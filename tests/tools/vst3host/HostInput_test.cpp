@@ -835,11 +835,63 @@ TEST_F(HostInput, ReadOutsShowTheNewGroupAtOnce) {
     for (const std::string& path : shown) {
         SCOPED_TRACE(path);
         const std::string t = text(path);
-        EXPECT_TRUE(t == "-inf" || t.empty()) << t;
+        // The crest factor of a group without signal is that of silence.
+        if (path == shown[1])
+            EXPECT_EQ(t, "0.0");
+        else
+            EXPECT_TRUE(t == "-inf" || t.empty()) << t;
     }
     ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button0\nwait 1"), "");
     editor.feed();
     EXPECT_NE(text(shown[0]), "-inf");
+}
+
+// A group without channels reads as a silent group does: RMS -inf dBFS and
+// a largest crest factor of 0.0 dB; the read-outs at pixel scales 1 and 2
+// as their reference pictures.
+TEST_F(HostInput, AGroupWithoutChannelsReadsAsASilentOne) {
+    const std::string readings = "ui.main-window.c.meters.meter-area.out-box.readings";
+    const struct {
+        const char* what;
+        double scale;
+        bool silence;  // the first group fed silence, else the second shown
+        const char* picture;
+    } groups[] = {{"silent", 1.0, true, nullptr},
+                  {"without channels", 1.0, false, "crest-empty-group.png"},
+                  {"without channels", 2.0, false, "crest-empty-group-2x.png"}};
+    for (const auto& g : groups) {
+        SCOPED_TRACE(std::string(g.what) + " at " + std::to_string(g.scale));
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(g.scale)), "");
+        CHostAudio silence;
+        silence.sampleRate = 48000.0;
+        silence.channels.assign(2, std::vector<double>(4800, 0.0));
+        if (g.silence) {
+            ASSERT_EQ(takeMessage(editor.input.playAudio(&silence, 256)), "");
+        } else {
+            editor.feed();
+            ASSERT_EQ(editor.replay(std::string("click ") + kGroupSelector + ".button1"), "");
+        }
+        ASSERT_EQ(editor.replay("wait 10"), "");
+        auto text = [&](const char* path) {
+            CObject* o = editor.find(readings + "." + path);
+            return o ? qeltest::utf8(o->getAttrString(CString("title"))) : std::string("<none>");
+        };
+        EXPECT_EQ(text("level.value"), "-inf");
+        EXPECT_EQ(text("crest.value"), "0.0");
+        if (!g.picture) continue;
+        auto* view = dynamic_cast<CView*>(editor.find(readings));
+        ASSERT_TRUE(view && view->area);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h)), "");
+        const CViewRect& r = view->area->totalRect;
+        const int32_t cw = int32_t(std::lround(r.width)), ch = int32_t(std::lround(r.height));
+        const std::vector<uint8_t> crop =
+            hosttest::cropRgba(rgba, w, int32_t(std::lround(r.x)), int32_t(std::lround(r.y)), cw, ch);
+        ASSERT_FALSE(crop.empty());
+        EXPECT_EQ(hosttest::referenceDifference(g.picture, crop, cw, ch), "");
+    }
 }
 
 // "Reset to Default" in the Preset Manager brings a dragged parameter back
@@ -2503,6 +2555,75 @@ TEST_F(HostInput, TheSpectrumSettingsChangeTheAnalysis) {
     EXPECT_LT(r->typeTime, held / 2);
 }
 
+// "Take" with audio playing: each static row's info line names the time its
+// spectrum stands for, the averaging time for the real-time types and the
+// time covered since the type restarted the analysis for Max and Avg, as the
+// live spectrum's records say; a predefined shape stands for 60 seconds. The
+// static editor's pictures at pixel scales 1 and 2 show the lines.
+TEST_F(HostInput, StaticRowsInfoNamesTheTimeOfTheTakenSpectrum) {
+    const std::string type = at(kSpectrumSettings, "selectors.row1.type.selector.object0");
+    const struct {
+        int32_t type;
+        const char* name;
+        bool realTime;
+    } takes[] = {{0, "RT Avg", true}, {1, "Max", false}, {2, "Avg", false}, {3, "RT Max", true}};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        const CHostAudio audio = makeDefaultSignal(48000.0, 4800);
+        ASSERT_EQ(takeMessage(editor.input.playAudio(&audio, 256)), "");
+        ASSERT_EQ(editor.replay(std::string("click ") + kStaticButton + "\nwait 2"), "");
+        auto info = [&](int32_t row) {
+            CObject* view = editor.find(at(kStaticEditor, ("rows.view" + std::to_string(row) + ".info").c_str()));
+            return view ? qeltest::utf8(view->getAttrString(CString("title"))) : std::string("<none>");
+        };
+        for (int32_t row = 0; row < 4; ++row) {
+            const auto& t = takes[row];
+            SCOPED_TRACE(t.name);
+            ASSERT_EQ(editor.replay("click " + type + "\nwait 2\npick " + type + ".popup-*.list " +
+                                    std::to_string(t.type) + "\nwait 24"),
+                      "");
+            const CAudioVizDataSpectrum* live = liveRecord(editor);
+            ASSERT_NE(live, nullptr);
+            ASSERT_EQ(live->spectrumType, t.type);
+            const double covered = live->typeTime;
+            const std::string take = "rows.view" + std::to_string(row) + ".line.take";
+            ASSERT_EQ(editor.replay("click " + at(kStaticEditor, take.c_str()) + "\nwait 2"), "");
+            const std::string line = info(row);
+            const std::string head = std::string("S.Rate: 48000, Blk: 2048, Win: Hann, Type: ") + t.name + ", Time: ";
+            ASSERT_EQ(line.substr(0, head.size()), head) << line;
+            const double shown = std::stod(line.substr(head.size()));
+            EXPECT_EQ(line.substr(line.find(" s, Chn: ")), " s, Chn: L+R");
+            if (t.realTime) {
+                // The averaging time, the same in every record.
+                EXPECT_GT(covered, 0.0);
+                EXPECT_NEAR(shown, covered, 5e-4) << line;
+            } else {
+                // The time covered when "Take" was clicked: the 24 frames
+                // (0.6 s) before it, less the block that fills first, and
+                // the few frames of the click.
+                EXPECT_GT(covered, 0.5);
+                EXPECT_GE(shown, covered - 5e-4) << line;
+                EXPECT_LE(shown, covered + 0.2) << line;
+            }
+        }
+        const std::string predef = at(kStaticEditor, "rows.view4.line.predef");
+        ASSERT_EQ(editor.replay("click " + predef + "\nwait 2\npick " + predef +
+                                ".popup-*.list Pink Noise (-3dB/oct)\nwait 2"),
+                  "");
+        EXPECT_EQ(info(4), "S.Rate: 44100, Blk: 4096, Win: Hann, Type: Avg, Time: 60.000 s, Chn: C");
+
+        ASSERT_EQ(takeMessage(editor.input.playAudio(nullptr, 0)), "");
+        ASSERT_EQ(editor.replay("wait 4"), "");
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, kStaticEditor))), "");
+        EXPECT_EQ(hosttest::referenceDifference(scale == 1.0 ? "static-info.png" : "static-info-2x.png", rgba, w, h),
+                  "");
+    }
+}
+
 // ---- typed values
 
 // Every number field takes typed digits: Enter and Tab keep them, Escape
@@ -2907,6 +3028,50 @@ TEST_F(HostInput, CurveEditorResetsABandsGainAndSetsItsType) {
         ASSERT_EQ(editor.replay(std::string("key ") + kTitleBar + " ctrl+z"), "");
         EXPECT_NEAR(gain(), u.gain, 0.5);
         EXPECT_EQ(editor.paramText(type), u.type);
+    }
+}
+
+// Each gesture of the curve editor is one undo step named after what it did:
+// a band added by a double click, then dragged, its gain reset by Ctrl with
+// a double click and its type set from its pop-up, each for the current
+// group. The History list shows them, at pixel scales 1 and 2 as its
+// reference pictures.
+TEST_F(HostInput, CurveEditorStepsCarryTheNamesOfTheirGestures) {
+    const std::string path = at(kCurveEditor, "control-surface");
+    const std::string history = std::string(kTitleBar) + ".history.button-select";
+    const std::vector<std::string> steps = {"Undo history start", "Control point add (STEREO)",
+                                            "Control point position change (STEREO)", "EQ band gain change (STEREO)",
+                                            "Filter type change (STEREO)"};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.feed();
+        auto* surface = dynamic_cast<CControlSurface*>(editor.find(path));
+        ASSERT_TRUE(surface);
+        CLayerData* layer = surface->getLayer(0);
+        auto handle = [&] {
+            const CPointData* band = surface->getPoint(layer, 0);
+            return path + "@" + std::to_string(band->x) + "," + std::to_string(1.0 - band->y);
+        };
+        ASSERT_EQ(editor.replay("double-click " + path + "@0.566,0.5\nwait 2"), "");
+        ASSERT_EQ(layer->pointCount, 1);
+        ASSERT_EQ(editor.replay("drag " + handle() + " 0 -40\nwait 2"), "");
+        ASSERT_EQ(editor.replay("ctrl+double-click " + handle() + "\nwait 2"), "");
+        ASSERT_EQ(editor.replay("right-click " + handle() + "\npick " + path + ".popup-*.list Hi-pass\nwait 2"), "");
+
+        ASSERT_EQ(editor.replay("click " + history + "\nwait 2"), "");
+        auto* list = dynamic_cast<CTextView*>(editor.find(history + ".popup-*.list"));
+        ASSERT_TRUE(list && list->wrapper);
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount(); ++i)
+            shown.push_back(qeltest::utf8(list->wrapper->getParagraph(i).displayText));
+        EXPECT_EQ(shown, steps);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, history + ".popup-*"))), "");
+        EXPECT_EQ(
+            hosttest::referenceDifference(scale == 1.0 ? "history-steps.png" : "history-steps-2x.png", rgba, w, h), "");
     }
 }
 
@@ -3555,6 +3720,35 @@ TEST_F(HostInput, ChoosingTheCurrentProgramLeavesTheButtonToOpenItsMenu) {
         ASSERT_TRUE(isShown(editor, lists)) << "the click on the program button opened no menu";
         ASSERT_EQ(editor.replay("key " + lists + " escape\nwait 2"), "");
         EXPECT_FALSE(isShown(editor, lists));
+    }
+}
+
+// The Export list after choosing a slot: the slot now carries this
+// instance's own name, and the list shows it enabled and marked as the
+// current row, as the reference pictures at pixel scales 1 and 2; the slots
+// other instances hold stay disabled.
+TEST_F(HostInput, TheExportListMarksTheOwnSlot) {
+    const std::string button = at(kSpectrumSettings, "selectors.row2.export-slot.selector.object0");
+    const std::string popup = button + ".popup-*";
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        editor.feed();
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2\npick " + popup + ".list 2\nwait 4"), "");
+        editor.feed();
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+        auto* list = dynamic_cast<CTextView*>(editor.find(popup + ".list"));
+        ASSERT_TRUE(list && list->wrapper);
+        const CTextParagraph& own = list->wrapper->getParagraph(2);
+        EXPECT_NE(qeltest::utf8(own.displayText).find("(STEREO)"), std::string::npos) << qeltest::utf8(own.displayText);
+        EXPECT_FALSE(own.isNotAvailable);
+        EXPECT_EQ(list->wrapper->selectedParagraph, 2);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &w, &h, windowOf(editor, popup))), "");
+        EXPECT_EQ(hosttest::referenceDifference(scale == 1.0 ? "export-list.png" : "export-list-2x.png", rgba, w, h),
+                  "");
     }
 }
 

@@ -156,18 +156,13 @@ CPathPoint drawnPointAt(const CGraph& graph, CFilterResponse& response, double f
 
 // The graph area's pixels of the main window.
 std::vector<uint8_t> graphPicture(const CEditorRig& rig, CView* area, int32_t* width, int32_t* height) {
-    std::vector<uint8_t> rgba, crop;
+    std::vector<uint8_t> rgba;
     int32_t w = 0, h = 0;
     EXPECT_EQ(takeMessage(rig.readPicture(rgba, &w, &h)), "");
     const CViewRect& r = area->area->totalRect;
-    const int32_t x0 = int32_t(std::lround(r.x)), y0 = int32_t(std::lround(r.y));
     *width = int32_t(std::lround(r.width));
     *height = int32_t(std::lround(r.height));
-    if (x0 < 0 || y0 < 0 || x0 + *width > w || y0 + *height > h) return crop;
-    for (int32_t y = y0; y < y0 + *height; ++y)
-        crop.insert(crop.end(), rgba.begin() + (size_t(y) * w + x0) * 4,
-                    rgba.begin() + (size_t(y) * w + x0 + *width) * 4);
-    return crop;
+    return hosttest::cropRgba(rgba, w, int32_t(std::lround(r.x)), int32_t(std::lround(r.y)), *width, *height);
 }
 
 TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
@@ -257,19 +252,9 @@ TEST_F(HostMatch, MatchDrawsTheDifferenceOfTheMarkedSpectra) {
         const std::vector<uint8_t> taken = graphPicture(rig, area, &w, &h);
         ASSERT_FALSE(taken.empty());
         const std::string name = scale == 1.0 ? "matched-curve.png" : "matched-curve-2x.png";
-        const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/" + name;
-        EXPECT_EQ(takeMessage(writeRgbaPng(actual, taken, w, h)), "");
-        std::vector<uint8_t> expected;
-        int32_t width = 0, height = 0;
-        const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name;
         // Each scale's picture is taken even when another's differs, so that
         // scripts/update-picture.sh gets both in one run.
-        if (!hosttest::readRgbaPng(reference, expected, width, height) || w != width || h != height) {
-            ADD_FAILURE() << "no reference of " << w << " x " << h << " in " << reference;
-            continue;
-        }
-        EXPECT_EQ(hosttest::pictureDifference(taken, expected, w, h, 8), "")
-            << "picture taken: " << actual << "\nreference: " << reference;
+        EXPECT_EQ(hosttest::referenceDifference(name, taken, w, h), "");
     }
 }
 

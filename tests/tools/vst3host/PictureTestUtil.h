@@ -1,5 +1,6 @@
-// Reference pictures: a PNG file read as R,G,B,A rows, and the pixels of a
-// picture taken that differ from a reference beyond a tolerance.
+// Reference pictures: a PNG file read as R,G,B,A rows, the pixels of a
+// picture taken that differ from a reference beyond a tolerance, a part of a
+// picture, and a picture checked against its reference file.
 #pragma once
 
 #include <png.h>
@@ -50,5 +51,47 @@ inline std::string pictureDifference(const std::vector<uint8_t>& actual, const s
         << ", y " << top << ".." << bottom << "; first:" << first.str();
     return out.str();
 }
+
+// The rectangle `x`, `y`, `w` x `h` of a picture `width` pixels wide; empty
+// when it does not lie inside the picture.
+inline std::vector<uint8_t> cropRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t x, int32_t y, int32_t w,
+                                     int32_t h) {
+    std::vector<uint8_t> crop;
+    const int32_t height = width > 0 ? int32_t(rgba.size() / 4 / size_t(width)) : 0;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width || y + h > height) return crop;
+    for (int32_t row = y; row < y + h; ++row)
+        crop.insert(crop.end(), rgba.begin() + (size_t(row) * size_t(width) + size_t(x)) * 4,
+                    rgba.begin() + (size_t(row) * size_t(width) + size_t(x + w)) * 4);
+    return crop;
+}
+
+#if defined(TESK_SNAPSHOT_REFERENCE) && defined(TESK_SNAPSHOT_OUTPUT)
+// Empty when a picture taken matches the reference picture `name` within
+// `tolerance` levels; else what differs. The picture taken is written beside
+// the build output under the same name either way, for
+// scripts/update-picture.sh.
+inline std::string referenceDifference(const std::string& name, const std::vector<uint8_t>& rgba, int32_t width,
+                                       int32_t height, int32_t tolerance = 8) {
+    const std::string actual = std::string(TESK_SNAPSHOT_OUTPUT) + "/" + name;
+    const std::string reference = std::string(TESK_SNAPSHOT_REFERENCE) + "/" + name;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGBA;
+    if (rgba.size() != size_t(width) * size_t(height) * 4 ||
+        !png_image_write_to_file(&image, actual.c_str(), 0, rgba.data(), 0, nullptr))
+        return "the picture taken could not be written to " + actual;
+    std::vector<uint8_t> expected;
+    int32_t w = 0, h = 0;
+    if (!readRgbaPng(reference, expected, w, h) || w != width || h != height) {
+        std::ostringstream out;
+        out << "no reference of " << width << " x " << height << " in " << reference << "; picture taken: " << actual;
+        return out.str();
+    }
+    const std::string difference = pictureDifference(rgba, expected, width, height, tolerance);
+    return difference.empty() ? difference : difference + "\npicture taken: " + actual + "\nreference: " + reference;
+}
+#endif
 
 }  // namespace hosttest
