@@ -77,6 +77,8 @@ struct CPlacedText {
     bool isExempt = false;
     // A row of a list that scrolls: the list's edge may cut it.
     bool mayBeCutV = false;
+    // A button's label: its caption "label".
+    bool isButtonLabel = false;
 };
 
 std::string describe(const CViewRect& r) {
@@ -480,6 +482,30 @@ protected:
         paint(window);
     }
 
+    // A click on the row of the open `list` that shows `text`, where the
+    // pointer moving down the list's shown part hovers it.
+    void chooseShown(CTextView* list, const std::string& text) {
+        int32_t row = -1;
+        for (int32_t i = 0; i < list->wrapper->getParagraphCount() && row < 0; ++i)
+            if (utf8(list->wrapper->getParagraph(i).displayText) == text) row = i;
+        ASSERT_GE(row, 0) << text;
+        CAttrMap at;
+        at.setDouble(CString("x"), 2.0);
+        double first = -1.0, last = -1.0;
+        for (double y = 0.5; y < list->area->clipRect.height; y += 1.0) {
+            at.setDouble(CString("y"), y);
+            ASSERT_EQ(takeAll(list->runEvent(CString("mouse-move"), &at)), "");
+            if (list->hoveredParagraph() != row) continue;
+            if (first < 0.0) first = y;
+            last = y;
+        }
+        ASSERT_GE(first, 0.0) << text << " not shown";
+        at.setDouble(CString("y"), (first + last) / 2.0);
+        for (const char* event : {"mouse-move", "mouse-press", "mouse-release"})
+            ASSERT_EQ(takeAll(list->runEvent(CString(event), &at)), "") << event;
+        settle();
+    }
+
     // Every window from the main one, at pixel scale `k`.
     void walkAll(double k) {
         showAt(k);
@@ -596,6 +622,10 @@ protected:
             findings += name + ": no picture\n";
             return;
         }
+        if (onlyControlContrast) {
+            checkControlContrast(name, before);
+            return;
+        }
         const CViewRect frame{0.0, 0.0, window->area->totalRect.width, window->area->totalRect.height};
         for (size_t i = 0; i < texts.size(); ++i) {
             const CPlacedText& t = texts[i];
@@ -633,6 +663,25 @@ protected:
             rulerLabels = std::count_if(texts.begin(), texts.end(), [](const CPlacedText& t) {
                 return t.path.find(".label-area#") != std::string::npos;
             });
+        if (!local.empty()) findings += "[" + name + "]\n" + local;
+        ++checked;
+    }
+
+    // The contrast of the rows of the pop-up list `name` and of the buttons'
+    // labels, alone.
+    void checkControlContrast(const std::string& name, const CPicture& picture) {
+        const bool isList = name.find(" list of ") != std::string::npos;
+        for (const CPlacedText& t : texts) {
+            if (t.isExempt || !(isList || t.isButtonLabel)) continue;
+            // A row of a scrolled list that its edge cuts.
+            if (t.mayBeCutV && !inside(t.ink, t.clip)) continue;
+            ++controlTexts;
+            const double contrast = contrastOf(t, picture);
+            if (contrast >= kMinContrast) continue;
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.2f", contrast);
+            local += t.path + " \"" + t.text + "\" " + describe(t.ink) + " contrast " + ratio + ":1\n";
+        }
         if (!local.empty()) findings += "[" + name + "]\n" + local;
         ++checked;
     }
@@ -749,6 +798,7 @@ protected:
                        const std::vector<CGlyphPiece>& pieces, const CViewRect& clip) {
         CPlacedText t{path, text, {}, clip, {}, v->isDisabledInChain() || isBlank(text)};
         if (!inkOf(pieces, &t.ink, &t.mask)) return nullptr;
+        t.isButtonLabel = dynamic_cast<CButton*>(v->getOwner()) && utf8(v->getName()) == "label";
         texts.push_back(std::move(t));
         return &texts.back();
     }
@@ -870,6 +920,9 @@ protected:
     std::string local;     // of the window in check
     std::string findings;  // of every window checked
     int checked = 0;
+    // Only the contrast of list rows and of buttons' labels is checked.
+    bool onlyControlContrast = false;
+    int controlTexts = 0;  // list rows and labels checked
     std::ptrdiff_t rulerLabels = 0;  // of the main window
 };
 
@@ -925,6 +978,38 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
         EXPECT_GT(rulerLabels, 20);
         EXPECT_EQ(findings, "");
     }
+}
+
+// Every shipped colour scheme, chosen from the title bar's list as a user
+// does: in every window the rows of each pop-up list and the buttons'
+// labels stand out from what lies beneath them, at each pixel scale.
+TEST_F(LabelFitTest, ListRowsAndButtonLabelsStandOutInEachShippedColourScheme) {
+    CAutoPtr<CAudioPresetBank> shipped;
+    ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), shipped)), "");
+    ASSERT_TRUE(shipped.get() && shipped->presets.count() == 15);
+    showAt(1.0);
+    auto* selector = dynamic_cast<CButton*>(root->findObject("ui.main-window.c.title-bar.color-scheme"));
+    ASSERT_NE(selector, nullptr);
+    onlyControlContrast = true;
+    std::string all;
+    for (int32_t i = 0; i < shipped->presets.count(); ++i) {
+        const std::string scheme = utf8(shipped->presets[i]->name).substr(5);
+        SCOPED_TRACE(scheme);
+        showAt(1.0);
+        CTextView* list = openList(selector);
+        ASSERT_TRUE(list && list->wrapper);
+        ASSERT_NO_FATAL_FAILURE(chooseShown(list, scheme));
+        ASSERT_EQ(text(selector, "title"), scheme);
+        for (double k : {1.0, 1.5, 2.0}) {
+            findings.clear();
+            checked = controlTexts = 0;
+            ASSERT_NO_FATAL_FAILURE(walkAll(k));
+            EXPECT_GT(checked, 1 + 9 + 10);
+            EXPECT_GT(controlTexts, 200);
+            if (!findings.empty()) all += "{" + scheme + " at " + std::to_string(k) + "}\n" + findings;
+        }
+    }
+    EXPECT_EQ(all, "");
 }
 
 // Every hint a view of each window can show fits the room of the hint line

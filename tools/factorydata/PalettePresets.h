@@ -1,7 +1,7 @@
 // The factory colour presets: each lists the attributes of editable palette colours that it
 // changes from the description's defaults; "Gray" is the defaults themselves. Only tone,
-// brightness and contrast of editable colours are named, within their editable features and
-// brightness limits.
+// brightness, contrast and opacity of editable colours are named, within their editable
+// features and brightness limits.
 #pragma once
 
 namespace qel {
@@ -115,6 +115,12 @@ inline const PaletteOverride kPaletteBeige[] = {
     {"KnobHoverGlow", "tone", "b85a24"},
     {"CSSelectBG", "tone", "a8683a"},
     {"CSSelectLine", "tone", "b85a24"},
+    // Light panels and buttons: a flat ramp and a faint shadow keep the dark shades of their
+    // images near the tone, under the dark text.
+    {"Panel", "contrast", "0.85"},
+    {"Action", "contrast", "0.9"},
+    {"Shadow", "opacity", "0.1"},
+    {"SelectionText", "tone", "27231d"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -271,6 +277,12 @@ inline const PaletteOverride kPaletteWhite[] = {
     {"KnobHoverGlow", "tone", "2a86d0"},
     {"CSSelectBG", "tone", "3b7fd0"},
     {"CSSelectLine", "tone", "2a86d0"},
+    // Light panels and buttons: a flat ramp and a faint shadow keep the dark shades of their
+    // images near the tone, under the dark text.
+    {"Panel", "contrast", "0.85"},
+    {"Action", "contrast", "0.9"},
+    {"Shadow", "opacity", "0.1"},
+    {"SelectionText", "tone", "1e2024"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -415,9 +427,9 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
     {"KnobHoverGlow", "tone", "b85a24"},
     {"CSSelectBG", "tone", "a8683a"},
     {"CSSelectLine", "tone", "b85a24"},
-    // contrast
-    {"Panel", "contrast", "0.35"},
-    {"Action", "contrast", "0.35"},
+    // contrast; light panels and buttons as in "Beige"
+    {"Panel", "contrast", "0.85"},
+    {"Action", "contrast", "0.9"},
     {"Knob", "contrast", "0.35"},
     {"Popup", "contrast", "0.35"},
     {"HintPanel", "contrast", "0.35"},
@@ -428,6 +440,8 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
     {"Text", "contrast", "0.45"},
     {"PanelText", "contrast", "0.45"},
     {"ButtonText", "contrast", "0.45"},
+    {"Shadow", "opacity", "0.1"},
+    {"SelectionText", "tone", "27231d"},
     {nullptr, nullptr, nullptr},
 };
 
