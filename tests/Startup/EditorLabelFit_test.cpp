@@ -34,6 +34,7 @@
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Resources/CFontObject.h"
+#include "support/Sanitizers.h"
 
 using namespace editortest;
 
@@ -982,7 +983,8 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
 
 // Every shipped colour scheme, chosen from the title bar's list as a user
 // does: in every window the rows of each pop-up list and the buttons'
-// labels stand out from what lies beneath them, at each pixel scale.
+// labels stand out from what lies beneath them, at each pixel scale (at 1
+// alone under a sanitizer, whose walks are many times slower).
 TEST_F(LabelFitTest, ListRowsAndButtonLabelsStandOutInEachShippedColourScheme) {
     CAutoPtr<CAudioPresetBank> shipped;
     ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), shipped)), "");
@@ -1000,7 +1002,7 @@ TEST_F(LabelFitTest, ListRowsAndButtonLabelsStandOutInEachShippedColourScheme) {
         ASSERT_TRUE(list && list->wrapper);
         ASSERT_NO_FATAL_FAILURE(chooseShown(list, scheme));
         ASSERT_EQ(text(selector, "title"), scheme);
-        for (double k : {1.0, 1.5, 2.0}) {
+        for (double k : qeltest::kSanitized ? std::vector<double>{1.0} : std::vector<double>{1.0, 1.5, 2.0}) {
             findings.clear();
             checked = controlTexts = 0;
             ASSERT_NO_FATAL_FAILURE(walkAll(k));
