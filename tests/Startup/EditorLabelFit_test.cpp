@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -623,15 +624,14 @@ protected:
             findings += name + ": no picture\n";
             return;
         }
-        if (onlyControlContrast) {
-            checkControlContrast(name, before);
-            return;
-        }
         const CViewRect frame{0.0, 0.0, window->area->totalRect.width, window->area->totalRect.height};
+        const bool isList = name.find(" list of ") != std::string::npos;
         for (size_t i = 0; i < texts.size(); ++i) {
             const CPlacedText& t = texts[i];
             const std::string what = t.path + " \"" + t.text + "\" " + describe(t.ink);
-            if (!inside(t.ink, frame))
+            // A row of a scrolled list that the list's edge and the window's cut.
+            const bool isCutRow = t.mayBeCutV && !inside(t.ink, t.clip) && !inside(t.ink, frame);
+            if (!inside(t.ink, frame) && !isCutRow)
                 local += what + " outside the window\n";
             else if (!inside(t.ink, t.clip) &&
                      !(t.mayBeCutV && inside(t.ink, {t.clip.x, t.ink.y, t.clip.width, t.ink.height})))
@@ -640,7 +640,10 @@ protected:
                 if (overlap(t.ink, texts[j].ink))
                     local += what + " overlaps " + texts[j].path + " \"" + texts[j].text + "\" " +
                              describe(texts[j].ink) + "\n";
-            const double contrast = t.isExempt ? kMinContrast : contrastOf(t, before);
+            const bool isControl = isList || t.isButtonLabel;
+            const bool skipContrast = t.isExempt || isCutRow || (onlyControlContrast && !isControl);
+            const double contrast = skipContrast ? kMinContrast : contrastOf(t, before);
+            if (!skipContrast && isControl) ++controlTexts;
             if (contrast < kMinContrast) {
                 char ratio[32];
                 std::snprintf(ratio, sizeof ratio, "%.2f", contrast);
@@ -664,25 +667,6 @@ protected:
             rulerLabels = std::count_if(texts.begin(), texts.end(), [](const CPlacedText& t) {
                 return t.path.find(".label-area#") != std::string::npos;
             });
-        if (!local.empty()) findings += "[" + name + "]\n" + local;
-        ++checked;
-    }
-
-    // The contrast of the rows of the pop-up list `name` and of the buttons'
-    // labels, alone.
-    void checkControlContrast(const std::string& name, const CPicture& picture) {
-        const bool isList = name.find(" list of ") != std::string::npos;
-        for (const CPlacedText& t : texts) {
-            if (t.isExempt || !(isList || t.isButtonLabel)) continue;
-            // A row of a scrolled list that its edge cuts.
-            if (t.mayBeCutV && !inside(t.ink, t.clip)) continue;
-            ++controlTexts;
-            const double contrast = contrastOf(t, picture);
-            if (contrast >= kMinContrast) continue;
-            char ratio[32];
-            std::snprintf(ratio, sizeof ratio, "%.2f", contrast);
-            local += t.path + " \"" + t.text + "\" " + describe(t.ink) + " contrast " + ratio + ":1\n";
-        }
         if (!local.empty()) findings += "[" + name + "]\n" + local;
         ++checked;
     }
@@ -921,9 +905,9 @@ protected:
     std::string local;     // of the window in check
     std::string findings;  // of every window checked
     int checked = 0;
-    // Only the contrast of list rows and of buttons' labels is checked.
+    // The contrast of list rows and buttons' labels alone is checked.
     bool onlyControlContrast = false;
-    int controlTexts = 0;  // list rows and labels checked
+    int controlTexts = 0;            // list rows and buttons' labels checked
     std::ptrdiff_t rulerLabels = 0;  // of the main window
 };
 
@@ -982,17 +966,23 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
 }
 
 // Every shipped colour scheme, chosen from the title bar's list as a user
-// does: in every window the rows of each pop-up list and the buttons'
-// labels stand out from what lies beneath them, at each pixel scale (at 1
-// alone under a sanitizer, whose walks are many times slower).
-TEST_F(LabelFitTest, ListRowsAndButtonLabelsStandOutInEachShippedColourScheme) {
+// does: every window passes the walk's checks, each text standing out from
+// what lies beneath it, at each pixel scale (at 1 alone under a sanitizer,
+// whose walks are many times slower). In the light schemes only list rows
+// and buttons' labels are held to the contrast: the dimmed texts are the
+// text colour at half opacity, which stays under 3:1 on a light panel.
+// Left out as well: the scheme button's label, which the longest names
+// ("Femme Pink", "Beige Soft", "Gray Blue") outgrow at some scales while the
+// title bar has no room to widen the button.
+TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
+    const std::set<std::string> light{"White", "Beige", "Beige Soft"};
+    const std::string schemeLabel = "ui.main-window.c.title-bar.color-scheme.label \"";
     CAutoPtr<CAudioPresetBank> shipped;
     ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), shipped)), "");
     ASSERT_TRUE(shipped.get() && shipped->presets.count() == 15);
     showAt(1.0);
     auto* selector = dynamic_cast<CButton*>(root->findObject("ui.main-window.c.title-bar.color-scheme"));
     ASSERT_NE(selector, nullptr);
-    onlyControlContrast = true;
     std::string all;
     for (int32_t i = 0; i < shipped->presets.count(); ++i) {
         const std::string scheme = utf8(shipped->presets[i]->name).substr(5);
@@ -1002,12 +992,21 @@ TEST_F(LabelFitTest, ListRowsAndButtonLabelsStandOutInEachShippedColourScheme) {
         ASSERT_TRUE(list && list->wrapper);
         ASSERT_NO_FATAL_FAILURE(chooseShown(list, scheme));
         ASSERT_EQ(text(selector, "title"), scheme);
+        onlyControlContrast = light.count(scheme) > 0;
         for (double k : qeltest::kSanitized ? std::vector<double>{1.0} : std::vector<double>{1.0, 1.5, 2.0}) {
             findings.clear();
             checked = controlTexts = 0;
             ASSERT_NO_FATAL_FAILURE(walkAll(k));
             EXPECT_GT(checked, 1 + 9 + 10);
             EXPECT_GT(controlTexts, 200);
+            std::string kept, line;
+            bool isFault = false;  // a line besides the windows' names
+            for (std::istringstream lines(findings); std::getline(lines, line);) {
+                if (line.rfind(schemeLabel, 0) == 0) continue;
+                kept += line + "\n";
+                isFault = isFault || line.rfind("[", 0) != 0;
+            }
+            findings = isFault ? kept : "";
             if (!findings.empty()) all += "{" + scheme + " at " + std::to_string(k) + "}\n" + findings;
         }
     }

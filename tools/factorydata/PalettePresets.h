@@ -72,7 +72,7 @@ inline const PaletteOverride kPaletteBlue[] = {
     {"SimpleFrame", "tone", "c8d4e4"},
     {"ButtonText", "tone", "dfe8f4"},
     // accents
-    {"Selection", "tone", "4a8fd8"},
+    {"Selection", "tone", "4282c6"},
     {"CSSelectBG", "tone", "4a8fd8"},
     {"Indicator", "tone", "7cc4f5"},
     {"KnobHoverGlow", "tone", "7cc4f5"},
@@ -203,7 +203,7 @@ inline const PaletteOverride kPaletteOrange[] = {
     {"PanelText", "tone", "e0d0be"},
     {"SimpleFrame", "tone", "e0d0be"},
     // accents
-    {"Selection", "tone", "d0782a"},
+    {"Selection", "tone", "ba6a24"},
     {"CSSelectBG", "tone", "d0782a"},
     {"Indicator", "tone", "f0a040"},
     {"KnobHoverGlow", "tone", "f0a040"},
@@ -307,7 +307,7 @@ inline const PaletteOverride kPaletteCyan[] = {
     {"PanelText", "tone", "c4d8da"},
     {"SimpleFrame", "tone", "c4d8da"},
     // accents
-    {"Selection", "tone", "2aa0b0"},
+    {"Selection", "tone", "248a98"},
     {"CSSelectBG", "tone", "2aa0b0"},
     {"Indicator", "tone", "4ad8e8"},
     {"KnobHoverGlow", "tone", "4ad8e8"},
@@ -360,7 +360,7 @@ inline const PaletteOverride kPaletteNavy[] = {
     {"PanelText", "tone", "c0c8dc"},
     {"SimpleFrame", "tone", "c0c8dc"},
     // accents
-    {"Selection", "tone", "3a5ab0"},
+    {"Selection", "tone", "4264bc"},
     {"CSSelectBG", "tone", "3a5ab0"},
     {"Indicator", "tone", "6a8af0"},
     {"KnobHoverGlow", "tone", "6a8af0"},
@@ -370,7 +370,7 @@ inline const PaletteOverride kPaletteNavy[] = {
 
 inline const PaletteOverride kPaletteGraySoft[] = {
     // panels and controls
-    {"Panel", "tone", "41444a"},
+    {"Panel", "tone", "35383d"},
     {"PanelBorder", "tone", "2e3034"},
     // text
     {"Text", "tone", "d0d2d6"},
@@ -389,6 +389,9 @@ inline const PaletteOverride kPaletteGraySoft[] = {
     {"Text", "contrast", "0.45"},
     {"PanelText", "contrast", "0.45"},
     {"ButtonText", "contrast", "0.45"},
+    // dimmed texts stand out from the panels
+    {"Text", "brightness", "25"},
+    {"Panel", "brightness", "-12"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -447,7 +450,7 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
 
 inline const PaletteOverride kPaletteFemmePink[] = {
     // panels and controls
-    {"Panel", "tone", "5a3a4c"},
+    {"Panel", "tone", "523444"},
     {"PanelBorder", "tone", "33202b"},
     {"Action", "tone", "74495f"},
     {"Knob", "tone", "74495f"},
@@ -468,7 +471,7 @@ inline const PaletteOverride kPaletteFemmePink[] = {
     {"SimpleFrame", "tone", "e8cada"},
     {"ButtonText", "tone", "f4e0ea"},
     // accents
-    {"Selection", "tone", "e0609a"},
+    {"Selection", "tone", "c8558a"},
     {"CSSelectBG", "tone", "e0609a"},
     {"Indicator", "tone", "f58ac0"},
     {"KnobHoverGlow", "tone", "f58ac0"},
