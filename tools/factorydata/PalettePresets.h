@@ -1,7 +1,7 @@
 // The factory colour presets: each lists the attributes of editable palette colours that it
 // changes from the description's defaults; "Gray" is the defaults themselves. Only tone,
-// brightness and contrast of editable colours are named, within their editable features and
-// brightness limits.
+// brightness, contrast and opacity of editable colours are named, within their editable
+// features and brightness limits.
 #pragma once
 
 namespace qel {
@@ -72,7 +72,7 @@ inline const PaletteOverride kPaletteBlue[] = {
     {"SimpleFrame", "tone", "c8d4e4"},
     {"ButtonText", "tone", "dfe8f4"},
     // accents
-    {"Selection", "tone", "4a8fd8"},
+    {"Selection", "tone", "4282c6"},
     {"CSSelectBG", "tone", "4a8fd8"},
     {"Indicator", "tone", "7cc4f5"},
     {"KnobHoverGlow", "tone", "7cc4f5"},
@@ -115,6 +115,12 @@ inline const PaletteOverride kPaletteBeige[] = {
     {"KnobHoverGlow", "tone", "b85a24"},
     {"CSSelectBG", "tone", "a8683a"},
     {"CSSelectLine", "tone", "b85a24"},
+    // Light panels and buttons: a flat ramp and a faint shadow keep the dark shades of their
+    // images near the tone, under the dark text.
+    {"Panel", "contrast", "0.85"},
+    {"Action", "contrast", "0.9"},
+    {"Shadow", "opacity", "0.1"},
+    {"SelectionText", "tone", "27231d"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -197,7 +203,7 @@ inline const PaletteOverride kPaletteOrange[] = {
     {"PanelText", "tone", "e0d0be"},
     {"SimpleFrame", "tone", "e0d0be"},
     // accents
-    {"Selection", "tone", "d0782a"},
+    {"Selection", "tone", "ba6a24"},
     {"CSSelectBG", "tone", "d0782a"},
     {"Indicator", "tone", "f0a040"},
     {"KnobHoverGlow", "tone", "f0a040"},
@@ -271,6 +277,12 @@ inline const PaletteOverride kPaletteWhite[] = {
     {"KnobHoverGlow", "tone", "2a86d0"},
     {"CSSelectBG", "tone", "3b7fd0"},
     {"CSSelectLine", "tone", "2a86d0"},
+    // Light panels and buttons: a flat ramp and a faint shadow keep the dark shades of their
+    // images near the tone, under the dark text.
+    {"Panel", "contrast", "0.85"},
+    {"Action", "contrast", "0.9"},
+    {"Shadow", "opacity", "0.1"},
+    {"SelectionText", "tone", "1e2024"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -295,7 +307,7 @@ inline const PaletteOverride kPaletteCyan[] = {
     {"PanelText", "tone", "c4d8da"},
     {"SimpleFrame", "tone", "c4d8da"},
     // accents
-    {"Selection", "tone", "2aa0b0"},
+    {"Selection", "tone", "248a98"},
     {"CSSelectBG", "tone", "2aa0b0"},
     {"Indicator", "tone", "4ad8e8"},
     {"KnobHoverGlow", "tone", "4ad8e8"},
@@ -348,7 +360,7 @@ inline const PaletteOverride kPaletteNavy[] = {
     {"PanelText", "tone", "c0c8dc"},
     {"SimpleFrame", "tone", "c0c8dc"},
     // accents
-    {"Selection", "tone", "3a5ab0"},
+    {"Selection", "tone", "4264bc"},
     {"CSSelectBG", "tone", "3a5ab0"},
     {"Indicator", "tone", "6a8af0"},
     {"KnobHoverGlow", "tone", "6a8af0"},
@@ -358,7 +370,7 @@ inline const PaletteOverride kPaletteNavy[] = {
 
 inline const PaletteOverride kPaletteGraySoft[] = {
     // panels and controls
-    {"Panel", "tone", "41444a"},
+    {"Panel", "tone", "35383d"},
     {"PanelBorder", "tone", "2e3034"},
     // text
     {"Text", "tone", "d0d2d6"},
@@ -377,6 +389,9 @@ inline const PaletteOverride kPaletteGraySoft[] = {
     {"Text", "contrast", "0.45"},
     {"PanelText", "contrast", "0.45"},
     {"ButtonText", "contrast", "0.45"},
+    // dimmed texts stand out from the panels
+    {"Text", "brightness", "25"},
+    {"Panel", "brightness", "-12"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -415,9 +430,9 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
     {"KnobHoverGlow", "tone", "b85a24"},
     {"CSSelectBG", "tone", "a8683a"},
     {"CSSelectLine", "tone", "b85a24"},
-    // contrast
-    {"Panel", "contrast", "0.35"},
-    {"Action", "contrast", "0.35"},
+    // contrast; light panels and buttons as in "Beige"
+    {"Panel", "contrast", "0.85"},
+    {"Action", "contrast", "0.9"},
     {"Knob", "contrast", "0.35"},
     {"Popup", "contrast", "0.35"},
     {"HintPanel", "contrast", "0.35"},
@@ -428,12 +443,14 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
     {"Text", "contrast", "0.45"},
     {"PanelText", "contrast", "0.45"},
     {"ButtonText", "contrast", "0.45"},
+    {"Shadow", "opacity", "0.1"},
+    {"SelectionText", "tone", "27231d"},
     {nullptr, nullptr, nullptr},
 };
 
 inline const PaletteOverride kPaletteFemmePink[] = {
     // panels and controls
-    {"Panel", "tone", "5a3a4c"},
+    {"Panel", "tone", "523444"},
     {"PanelBorder", "tone", "33202b"},
     {"Action", "tone", "74495f"},
     {"Knob", "tone", "74495f"},
@@ -454,7 +471,7 @@ inline const PaletteOverride kPaletteFemmePink[] = {
     {"SimpleFrame", "tone", "e8cada"},
     {"ButtonText", "tone", "f4e0ea"},
     // accents
-    {"Selection", "tone", "e0609a"},
+    {"Selection", "tone", "c8558a"},
     {"CSSelectBG", "tone", "e0609a"},
     {"Indicator", "tone", "f58ac0"},
     {"KnobHoverGlow", "tone", "f58ac0"},

@@ -52,6 +52,7 @@
 #include "UI/CViewColors.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CControlSurface.h"
 #include "UI/Controls/CGraph.h"
@@ -1890,6 +1891,24 @@ TEST_F(HostInput, ABButtonShowsTheActiveLetterInTheSelectionColour) {
         ASSERT_EQ(takeMessage(editor.rig.readPicture(rgba, &width, &height)), "");
         EXPECT_GT(blue(stateA ? a : b), 4);
         EXPECT_EQ(blue(stateA ? b : a), 0);
+    }
+}
+
+// A click on the A/B button's "A", on its "B" and on its middle each swap the
+// state, at pixel scales 1 and 2: the letters pass the click to the button.
+TEST_F(HostInput, ABButtonSwapsOnItsLettersAsOnItsMiddle) {
+    const std::string ab = "ui.main-window.c.title-bar.button-ab";
+    for (double scale : {1.0, 2.0}) {
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        auto* button = dynamic_cast<CButtonAB*>(editor.find(ab));
+        ASSERT_NE(button, nullptr);
+        for (const std::string& target : {ab + ".labels.a", ab + ".labels.b", ab, ab + ".labels.b"}) {
+            SCOPED_TRACE(target + " at " + std::to_string(scale));
+            const bool wasA = button->isStateA;
+            ASSERT_EQ(editor.replay("click " + target + "\nwait 2"), "");
+            EXPECT_NE(button->isStateA, wasA);
+        }
     }
 }
 
