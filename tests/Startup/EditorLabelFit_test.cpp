@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -971,12 +970,8 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
 // whose walks are many times slower). In the light schemes only list rows
 // and buttons' labels are held to the contrast: the dimmed texts are the
 // text colour at half opacity, which stays under 3:1 on a light panel.
-// Left out as well: the scheme button's label, which the longest names
-// ("Femme Pink", "Beige Soft", "Gray Blue") outgrow at some scales while the
-// title bar has no room to widen the button.
 TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
     const std::set<std::string> light{"White", "Beige", "Beige Soft"};
-    const std::string schemeLabel = "ui.main-window.c.title-bar.color-scheme.label \"";
     CAutoPtr<CAudioPresetBank> shipped;
     ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), shipped)), "");
     ASSERT_TRUE(shipped.get() && shipped->presets.count() == 15);
@@ -999,14 +994,6 @@ TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
             ASSERT_NO_FATAL_FAILURE(walkAll(k));
             EXPECT_GT(checked, 1 + 9 + 10);
             EXPECT_GT(controlTexts, 200);
-            std::string kept, line;
-            bool isFault = false;  // a line besides the windows' names
-            for (std::istringstream lines(findings); std::getline(lines, line);) {
-                if (line.rfind(schemeLabel, 0) == 0) continue;
-                kept += line + "\n";
-                isFault = isFault || line.rfind("[", 0) != 0;
-            }
-            findings = isFault ? kept : "";
             if (!findings.empty()) all += "{" + scheme + " at " + std::to_string(k) + "}\n" + findings;
         }
     }

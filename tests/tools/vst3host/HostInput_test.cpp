@@ -1586,6 +1586,17 @@ TEST_F(HostInput, TheHostsProgramListFollowsTheEditorsMenu) {
     }
 }
 
+namespace {
+
+// The length of the start of `name` that `drawn` shows before "...", or 0
+// when `drawn` is not such a cut of it.
+size_t cutBeforeDots(const std::string& drawn, const std::string& name) {
+    const size_t dots = drawn.size() - std::min<size_t>(drawn.size(), 3);
+    return dots > 0 && drawn.compare(dots, 3, "...") == 0 && name.compare(0, dots, drawn, 0, dots) == 0 ? dots : 0;
+}
+
+}  // namespace
+
 // The Presets button shows the current program's name: at the start, after
 // a factory preset or a program chosen from its menu, and after the host's
 // program parameter chose one; a name wider than the button ends in "...",
@@ -1610,10 +1621,8 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
         EXPECT_EQ(takeMessage(editor.input.shownText(button, &title)), "");
         EXPECT_EQ(title, name);
         const std::string drawn = qeltest::utf8(label->captionText().shownText());
-        const size_t dots = drawn.size() - std::min<size_t>(drawn.size(), 3);
         const bool whole = drawn == name;
-        const bool cut = dots > 0 && drawn.compare(dots, 3, "...") == 0 && name.compare(0, dots, drawn, 0, dots) == 0;
-        EXPECT_TRUE(whole || cut) << drawn;
+        EXPECT_TRUE(whole || cutBeforeDots(drawn, name) > 0) << drawn;
         // The hint names the program whole.
         CObject* b = editor.find(button);
         EXPECT_EQ(b ? qeltest::utf8(b->getAttrString(CString("hint"))) : std::string(), "Program: " + name + ".");
@@ -1639,6 +1648,73 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     ASSERT_EQ(editor.replay("wait 4"), "");
     EXPECT_EQ(programName(info.programCount - 1), "Sigma Psycho-Dominants");
     EXPECT_FALSE(expectShown("Sigma Psycho-Dominants"));
+}
+
+// The colour scheme button and its list, each shipped scheme chosen from the
+// list as a user does, at each pixel scale. The button draws the scheme's
+// name inside its label, whole or as a start that begins no other scheme's
+// name followed by "...", and its hint on the status line names the scheme
+// whole. The list holds no more rows than it may show: it opens unscrolled,
+// every row drawn wholly inside it and its window, the current one marked.
+TEST_F(HostInput, EachSchemeShowsOnItsButtonAndInItsList) {
+    const std::string button = std::string(kTitleBar) + ".color-scheme";
+    const std::string list = button + ".popup-*.list";
+    for (double scale : {1.0, 1.5, 2.0}) {
+        CEditor editor;
+        ASSERT_EQ(takeMessage(editor.rig.setScale(scale)), "");
+        auto* label = dynamic_cast<CCaption*>(editor.find(button + ".label"));
+        auto* hint = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
+        ASSERT_TRUE(label && hint);
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+        auto* rows = dynamic_cast<CTextView*>(editor.find(list));
+        ASSERT_TRUE(rows && rows->wrapper);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < rows->wrapper->getParagraphCount(); ++i)
+            names.push_back(qeltest::utf8(rows->wrapper->getParagraph(i).displayText));
+        ASSERT_EQ(names.size(), 15u);
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+        for (size_t current = 0; current < names.size(); ++current) {
+            const std::string& name = names[current];
+            SCOPED_TRACE(name + " at " + std::to_string(scale));
+            ASSERT_EQ(editor.replay("click " + button + "\nwait 2\npick " + list + " " + name + "\nwait 4"), "");
+
+            const std::string drawn = qeltest::utf8(label->captionText().shownText());
+            const size_t kept = cutBeforeDots(drawn, name);
+            EXPECT_TRUE(drawn == name || kept > 0) << drawn;
+            for (const std::string& other : names) {
+                if (kept > 0 && other != name) {
+                    EXPECT_NE(cutBeforeDots(drawn, other), kept) << drawn << " " << other;
+                }
+            }
+            // A name drawn whole is no wider than the label's room.
+            const CCaptionText& text = label->captionText();
+            if (drawn == name) {
+                EXPECT_LE(text.width, text.boxWidth + 0.5) << drawn;
+            }
+            ASSERT_EQ(hover(editor, button), "");
+            EXPECT_EQ(qeltest::utf8(hint->getAttrString(CString("title"))), "Colour scheme: " + name + ".");
+
+            ASSERT_EQ(editor.replay("click " + button + "\nwait 4"), "");
+            rows = dynamic_cast<CTextView*>(editor.find(list));
+            ASSERT_TRUE(rows && rows->wrapper && rows->area);
+            ASSERT_EQ(rows->wrapper->getParagraphCount(), int32_t(names.size()));
+            EXPECT_EQ(rows->wrapper->selectedParagraph, int32_t(current));
+            EXPECT_EQ(rows->getAttrDouble("offset-y"), 0.0);
+            EXPECT_EQ(rows->getAttrDouble("ratio-y"), 1.0);
+            EXPECT_EQ(rows->drawLines.count(), int32_t(names.size()));
+            const CViewRect& shown = rows->lastClip;
+            const CViewRect& window = rows->rootViewOf()->area->totalRect;
+            EXPECT_TRUE(shown.y >= window.y && shown.y + shown.height <= window.y + window.height);
+            for (int32_t i = 0; i < rows->wrapper->getParagraphCount(); ++i) {
+                const CTextParagraph& row = rows->wrapper->getParagraph(i);
+                const double top = rows->lastTotal.y + row.linesTop, bottom = top + row.height;
+                EXPECT_TRUE(top >= shown.y - 0.5 && bottom <= shown.y + shown.height + 0.5)
+                    << names[size_t(i)] << " at " << top << ".." << bottom << " in " << shown.y << ".."
+                    << shown.y + shown.height;
+            }
+            ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+        }
+    }
 }
 
 namespace {
