@@ -3,7 +3,8 @@
 // windows and every pop-up list of their selectors. Each button lies inside
 // its window; each caption, read-out, list row and ruler label, as drawn,
 // fits the area it is drawn in, stays inside its window, overlaps no other and stands out from what lies beneath
-// it; a list's selected row lies within its band; no shown view lacks an
+// it; a list's selected row lies within its band; a pop-up list of no more
+// rows than it may show opens unscrolled; no shown view lacks an
 // area; a control looks different in each of its states; no view draws a
 // colour slot it names no colour for, nor asks the palette for a colour it
 // lacks.
@@ -76,8 +77,6 @@ struct CPlacedText {
     // No contrast asked: an inactive control's text (as the contrast rules
     // of the web's accessibility guidelines have it), or only images.
     bool isExempt = false;
-    // A row of a list that scrolls: the list's edge may cut it.
-    bool mayBeCutV = false;
     // A button's label: its caption "label".
     bool isButtonLabel = false;
 };
@@ -628,19 +627,16 @@ protected:
         for (size_t i = 0; i < texts.size(); ++i) {
             const CPlacedText& t = texts[i];
             const std::string what = t.path + " \"" + t.text + "\" " + describe(t.ink);
-            // A row of a scrolled list that the list's edge and the window's cut.
-            const bool isCutRow = t.mayBeCutV && !inside(t.ink, t.clip) && !inside(t.ink, frame);
-            if (!inside(t.ink, frame) && !isCutRow)
+            if (!inside(t.ink, frame))
                 local += what + " outside the window\n";
-            else if (!inside(t.ink, t.clip) &&
-                     !(t.mayBeCutV && inside(t.ink, {t.clip.x, t.ink.y, t.clip.width, t.ink.height})))
+            else if (!inside(t.ink, t.clip))
                 local += what + " cut by its area " + describe(t.clip) + "\n";
             for (size_t j = i + 1; j < texts.size(); ++j)
                 if (overlap(t.ink, texts[j].ink))
                     local += what + " overlaps " + texts[j].path + " \"" + texts[j].text + "\" " +
                              describe(texts[j].ink) + "\n";
             const bool isControl = isList || t.isButtonLabel;
-            const bool skipContrast = t.isExempt || isCutRow || (onlyControlContrast && !isControl);
+            const bool skipContrast = t.isExempt || (onlyControlContrast && !isControl);
             const double contrast = skipContrast ? kMinContrast : contrastOf(t, before);
             if (!skipContrast && isControl) ++controlTexts;
             if (contrast < kMinContrast) {
@@ -832,6 +828,11 @@ protected:
         const int32_t count = wrapper->getParagraphCount();
         const CTextParagraph* last = count > 0 ? &wrapper->getParagraph(count - 1) : nullptr;
         const bool scrolls = last && last->top + last->height > clip.height + kSlack;
+        // A list of no more rows than it may show opens unscrolled.
+        const int32_t limit = view->getAttrInt("max-item-count");
+        if ((scrolls || view->getAttrDouble("offset-y") > 0.0) && limit > 0 && count <= limit)
+            local +=
+                path + " scrolls with " + std::to_string(count) + " rows, its limit " + std::to_string(limit) + "\n";
         // A shown vertical scroll bar: no line runs under it.
         auto* bar = dynamic_cast<CView*>(view->findChild(CString("scroller-v")));
         const CViewRect* barRect = bar && bar->area && bar->area->isVisible && bar->area->totalRect.width >= 1.0
@@ -847,9 +848,20 @@ protected:
             CPlacedText* t = place(view, path + "#" + std::to_string(i),
                                    paragraph ? utf8(paragraph->displayText) : std::string(), pieces, clip);
             if (!t) continue;
+            // A scrolled list's edge may cut a row: what it shows of it is
+            // checked; a row it shows nothing of is not seen.
+            if (scrolls) {
+                const double top = std::max(t->ink.y, clip.y);
+                const double bottom = std::min(t->ink.y + t->ink.height, clip.y + clip.height);
+                if (bottom - top < 1.0) {
+                    texts.pop_back();
+                    continue;
+                }
+                t->ink.y = top;
+                t->ink.height = bottom - top;
+            }
             // A list's items that are not available now are inactive.
             t->isExempt = t->isExempt || (paragraph && paragraph->isNotAvailable);
-            t->mayBeCutV = scrolls;
             if (barRect && t->ink.x + t->ink.width > barRect->x + kSlack)
                 local += t->path + " \"" + t->text + "\" " + describe(t->ink) + " runs under its scroll bar " +
                          describe(*barRect) + "\n";
