@@ -641,7 +641,7 @@ protected:
                     local += what + " overlaps " + texts[j].path + " \"" + texts[j].text + "\" " +
                              describe(texts[j].ink) + "\n";
             const bool isControl = isList || t.isButtonLabel;
-            const bool skipContrast = t.isExempt || isCutRow || (onlyControlContrast && !isControl);
+            const bool skipContrast = t.isExempt || isCutRow;
             const double contrast = skipContrast ? kMinContrast : contrastOf(t, before);
             if (!skipContrast && isControl) ++controlTexts;
             if (contrast < kMinContrast) {
@@ -905,8 +905,6 @@ protected:
     std::string local;     // of the window in check
     std::string findings;  // of every window checked
     int checked = 0;
-    // The contrast of list rows and buttons' labels alone is checked.
-    bool onlyControlContrast = false;
     int controlTexts = 0;            // list rows and buttons' labels checked
     std::ptrdiff_t rulerLabels = 0;  // of the main window
 };
@@ -968,14 +966,11 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
 // Every shipped colour scheme, chosen from the title bar's list as a user
 // does: every window passes the walk's checks, each text standing out from
 // what lies beneath it, at each pixel scale (at 1 alone under a sanitizer,
-// whose walks are many times slower). In the light schemes only list rows
-// and buttons' labels are held to the contrast: the dimmed texts are the
-// text colour at half opacity, which stays under 3:1 on a light panel.
+// whose walks are many times slower).
 // Left out as well: the scheme button's label, which the longest names
 // ("Femme Pink", "Beige Soft", "Gray Blue") outgrow at some scales while the
 // title bar has no room to widen the button.
 TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
-    const std::set<std::string> light{"White", "Beige", "Beige Soft"};
     const std::string schemeLabel = "ui.main-window.c.title-bar.color-scheme.label \"";
     CAutoPtr<CAudioPresetBank> shipped;
     ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), shipped)), "");
@@ -992,7 +987,6 @@ TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
         ASSERT_TRUE(list && list->wrapper);
         ASSERT_NO_FATAL_FAILURE(chooseShown(list, scheme));
         ASSERT_EQ(text(selector, "title"), scheme);
-        onlyControlContrast = light.count(scheme) > 0;
         for (double k : qeltest::kSanitized ? std::vector<double>{1.0} : std::vector<double>{1.0, 1.5, 2.0}) {
             findings.clear();
             checked = controlTexts = 0;
