@@ -2,7 +2,8 @@
 // (an object, or a template that the description names), or is listed with
 // its reason in the interface README. Every bridged audio parameter is bound
 // in a window and every event the placed classes handle has a sender in the
-// description, or each is listed here with its reason.
+// description, or each is listed here with its reason. Every text view names
+// its text colour.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -306,6 +307,34 @@ TEST(DescriptionClasses, TheReadmeEntriesNeedTheirSectionAndAReason) {
     EXPECT_EQ(listedAsUnused(path), expected);
     for (const std::string& id : listedAsUnused(TESK_UI_README))
         EXPECT_EQ(registeredClassIds().count(id), 1u) << id << " is not a registered interface class";
+}
+
+// The text views below `e` (template bodies too) that name no text colour,
+// by their names from `path`: such a view draws its glyphs untinted, white
+// whatever the colour scheme.
+void textViewsWithoutTextColour(const Element* e, const std::string& path, std::vector<std::string>& out) {
+    for (const auto& c : e->children) {
+        const std::string name = path + "." + c.name;
+        if (c.tag == "ui:textview" || c.templateClass == "ui:textview") {
+            bool named = false;
+            for (const auto& [attr, value] : c.body->attrs) named = named || (attr == "text-color" && !value.empty());
+            if (!named) out.push_back(name);
+        }
+        textViewsWithoutTextColour(c.body, name, out);
+    }
+}
+
+// Every text view of the interface description, in templates too, names its
+// text colour, so that its text follows the colour scheme.
+TEST(DescriptionClasses, EveryTextViewNamesItsTextColour) {
+    uint32_t size = 0;
+    const uint8_t* data = embedded("UserInterface.xml", &size);
+    ASSERT_NE(data, nullptr);
+    CompiledDescription description(data, size);
+    ASSERT_EQ(description.error, "");
+    std::vector<std::string> missing;
+    textViewsWithoutTextColour(description.root, "", missing);
+    EXPECT_EQ(missing, std::vector<std::string>());
 }
 
 // ---- what the windows bind, and who sends the events the classes handle

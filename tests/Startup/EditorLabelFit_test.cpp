@@ -636,7 +636,7 @@ protected:
                     local += what + " overlaps " + texts[j].path + " \"" + texts[j].text + "\" " +
                              describe(texts[j].ink) + "\n";
             const bool isControl = isList || t.isButtonLabel;
-            const bool skipContrast = t.isExempt || (onlyControlContrast && !isControl);
+            const bool skipContrast = t.isExempt;
             const double contrast = skipContrast ? kMinContrast : contrastOf(t, before);
             if (!skipContrast && isControl) ++controlTexts;
             if (contrast < kMinContrast) {
@@ -916,8 +916,6 @@ protected:
     std::string local;     // of the window in check
     std::string findings;  // of every window checked
     int checked = 0;
-    // The contrast of list rows and buttons' labels alone is checked.
-    bool onlyControlContrast = false;
     int controlTexts = 0;            // list rows and buttons' labels checked
     std::ptrdiff_t rulerLabels = 0;  // of the main window
 };
@@ -979,11 +977,8 @@ TEST_F(LabelFitTest, EveryWindowIsRightAtEachPixelScale) {
 // Every shipped colour scheme, chosen from the title bar's list as a user
 // does: every window passes the walk's checks, each text standing out from
 // what lies beneath it, at each pixel scale (at 1 alone under a sanitizer,
-// whose walks are many times slower). In the light schemes only list rows
-// and buttons' labels are held to the contrast: the dimmed texts are the
-// text colour at half opacity, which stays under 3:1 on a light panel.
+// whose walks are many times slower).
 TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
-    const std::set<std::string> light{"White", "Beige", "Beige Soft"};
     CAutoPtr<CAudioPresetBank> shipped;
     ASSERT_EQ(takeAll(presetListReadFirst(appDataGlobal(), appDataLocal(), CString("/uicolor-presets"), shipped)), "");
     ASSERT_TRUE(shipped.get() && shipped->presets.count() == 15);
@@ -999,7 +994,6 @@ TEST_F(LabelFitTest, EveryWindowIsRightInEachShippedColourScheme) {
         ASSERT_TRUE(list && list->wrapper);
         ASSERT_NO_FATAL_FAILURE(chooseShown(list, scheme));
         ASSERT_EQ(text(selector, "title"), scheme);
-        onlyControlContrast = light.count(scheme) > 0;
         for (double k : qeltest::kSanitized ? std::vector<double>{1.0} : std::vector<double>{1.0, 1.5, 2.0}) {
             findings.clear();
             checked = controlTexts = 0;

@@ -82,45 +82,48 @@ inline const PaletteOverride kPaletteBlue[] = {
 
 inline const PaletteOverride kPaletteBeige[] = {
     // panels and controls
-    {"Panel", "tone", "c4b89e"},
-    {"PanelBorder", "tone", "7d725e"},
-    {"Action", "tone", "d3c8ad"},
-    {"Knob", "tone", "d3c8ad"},
-    {"Popup", "tone", "cdc1a6"},
-    {"HintPanel", "tone", "b6a98e"},
-    {"EditBox", "tone", "e3dac5"},
-    {"KnobLabels", "tone", "e3dac5"},
+    {"Panel", "tone", "ddd1b6"},
+    {"PanelBorder", "tone", "948974"},
+    {"Action", "tone", "ede1c6"},
+    {"Knob", "tone", "ede1c6"},
+    {"Popup", "tone", "e6dabe"},
+    {"HintPanel", "tone", "cfc1a6"},
+    {"EditBox", "tone", "fdf4de"},
+    {"KnobLabels", "tone", "fdf4de"},
     {"Border", "tone", "4a4336"},
-    {"ScrollerBar", "tone", "a69a80"},
-    {"ScrollerBarEdge", "tone", "948870"},
+    {"ScrollerBar", "tone", "bfb297"},
+    {"ScrollerBarEdge", "tone", "aca087"},
     {"CSSliderBarPit", "tone", "72684f"},
-    {"Disabled", "tone", "ada288"},
+    {"Disabled", "tone", "c6baa0"},
     // lines
-    {"RulerLabel", "tone", "9a8e74"},
+    {"RulerLabel", "tone", "b2a68b"},
     {"RulerLabelText", "tone", "4e4638"},
-    {"GraphLines", "tone", "9a8e74"},
+    {"GraphLines", "tone", "b2a68b"},
     {"CrosshairLine", "tone", "3a342a"},
     {"GraphMatchLines", "tone", "27231d"},
     // text
     {"ScrollerButtonGlyph", "tone", "4a4336"},
     {"Text", "tone", "27231d"},
-    {"PanelText", "tone", "3a342a"},
-    {"SimpleFrame", "tone", "3a342a"},
+    {"PanelText", "tone", "0a0806"},
+    {"SimpleFrame", "tone", "0a0806"},
     {"ButtonText", "tone", "27231d"},
     {"CSReadoutText", "tone", "27231d"},
     {"DisabledText", "tone", "8c826e"},
     // accents
-    {"Selection", "tone", "a8683a"},
+    {"Selection", "tone", "8a5a34"},
     {"Indicator", "tone", "b85a24"},
     {"KnobHoverGlow", "tone", "b85a24"},
     {"CSSelectBG", "tone", "a8683a"},
     {"CSSelectLine", "tone", "b85a24"},
-    // Light panels and buttons: a flat ramp and a faint shadow keep the dark shades of their
-    // images near the tone, under the dark text.
-    {"Panel", "contrast", "0.85"},
+    // Light panels, buttons and status line: a flat ramp keeps the dark shades of their images
+    // near the tone, under the dark text; no shadow darkens the title bar under the A/B letters.
+    // Near-black text, so that dimmed texts stand out too, also on the selection, which is dark
+    // enough for the A letter.
+    {"Panel", "contrast", "0.9"},
     {"Action", "contrast", "0.9"},
-    {"Shadow", "opacity", "0.1"},
-    {"SelectionText", "tone", "27231d"},
+    {"HintPanel", "contrast", "0.9"},
+    {"Shadow", "opacity", "0"},
+    {"SelectionText", "tone", "0a0806"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -266,23 +269,25 @@ inline const PaletteOverride kPaletteWhite[] = {
     // text
     {"ScrollerButtonGlyph", "tone", "4a4e55"},
     {"Text", "tone", "1e2024"},
-    {"PanelText", "tone", "2e3136"},
-    {"SimpleFrame", "tone", "2e3136"},
+    {"PanelText", "tone", "0a0b0c"},
+    {"SimpleFrame", "tone", "0a0b0c"},
     {"ButtonText", "tone", "1e2024"},
     {"CSReadoutText", "tone", "1e2024"},
     {"DisabledText", "tone", "a0a4aa"},
     // accents
-    {"Selection", "tone", "3b7fd0"},
+    {"Selection", "tone", "2a62b4"},
     {"Indicator", "tone", "2a86d0"},
     {"KnobHoverGlow", "tone", "2a86d0"},
     {"CSSelectBG", "tone", "3b7fd0"},
     {"CSSelectLine", "tone", "2a86d0"},
-    // Light panels and buttons: a flat ramp and a faint shadow keep the dark shades of their
-    // images near the tone, under the dark text.
-    {"Panel", "contrast", "0.85"},
+    // Light panels, buttons and status line: a flat ramp and a faint shadow keep the dark shades
+    // of their images near the tone, under the dark text. Near-black text, so that dimmed texts
+    // stand out too, also on the selection, which is dark enough for the A letter.
+    {"Panel", "contrast", "0.9"},
     {"Action", "contrast", "0.9"},
+    {"HintPanel", "contrast", "0.9"},
     {"Shadow", "opacity", "0.1"},
-    {"SelectionText", "tone", "1e2024"},
+    {"SelectionText", "tone", "0a0b0c"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -392,50 +397,51 @@ inline const PaletteOverride kPaletteGraySoft[] = {
     // dimmed texts stand out from the panels
     {"Text", "brightness", "25"},
     {"Panel", "brightness", "-12"},
+    {"HintPanel", "brightness", "-6"},
     {nullptr, nullptr, nullptr},
 };
 
 inline const PaletteOverride kPaletteBeigeSoft[] = {
     // panels and controls
-    {"Panel", "tone", "c4b89e"},
-    {"PanelBorder", "tone", "7d725e"},
-    {"Action", "tone", "d3c8ad"},
-    {"Knob", "tone", "d3c8ad"},
-    {"Popup", "tone", "cdc1a6"},
-    {"HintPanel", "tone", "b6a98e"},
-    {"EditBox", "tone", "e3dac5"},
-    {"KnobLabels", "tone", "e3dac5"},
+    {"Panel", "tone", "ddd1b6"},
+    {"PanelBorder", "tone", "948974"},
+    {"Action", "tone", "ede1c6"},
+    {"Knob", "tone", "ede1c6"},
+    {"Popup", "tone", "e6dabe"},
+    {"HintPanel", "tone", "cfc1a6"},
+    {"EditBox", "tone", "fdf4de"},
+    {"KnobLabels", "tone", "fdf4de"},
     {"Border", "tone", "4a4336"},
-    {"ScrollerBar", "tone", "a69a80"},
-    {"ScrollerBarEdge", "tone", "948870"},
+    {"ScrollerBar", "tone", "bfb297"},
+    {"ScrollerBarEdge", "tone", "aca087"},
     {"CSSliderBarPit", "tone", "72684f"},
-    {"Disabled", "tone", "ada288"},
+    {"Disabled", "tone", "c6baa0"},
     // lines
-    {"RulerLabel", "tone", "9a8e74"},
+    {"RulerLabel", "tone", "b2a68b"},
     {"RulerLabelText", "tone", "4e4638"},
-    {"GraphLines", "tone", "9a8e74"},
+    {"GraphLines", "tone", "b2a68b"},
     {"CrosshairLine", "tone", "3a342a"},
     {"GraphMatchLines", "tone", "27231d"},
     // text
     {"ScrollerButtonGlyph", "tone", "4a4336"},
     {"Text", "tone", "27231d"},
-    {"PanelText", "tone", "3a342a"},
-    {"SimpleFrame", "tone", "3a342a"},
+    {"PanelText", "tone", "0a0806"},
+    {"SimpleFrame", "tone", "0a0806"},
     {"ButtonText", "tone", "27231d"},
     {"CSReadoutText", "tone", "27231d"},
     {"DisabledText", "tone", "8c826e"},
     // accents
-    {"Selection", "tone", "a8683a"},
+    {"Selection", "tone", "8a5a34"},
     {"Indicator", "tone", "b85a24"},
     {"KnobHoverGlow", "tone", "b85a24"},
     {"CSSelectBG", "tone", "a8683a"},
     {"CSSelectLine", "tone", "b85a24"},
-    // contrast; light panels and buttons as in "Beige"
-    {"Panel", "contrast", "0.85"},
+    // contrast; light panels, buttons and status line, the shadow and the selection's text as in "Beige"
+    {"Panel", "contrast", "0.9"},
     {"Action", "contrast", "0.9"},
     {"Knob", "contrast", "0.35"},
     {"Popup", "contrast", "0.35"},
-    {"HintPanel", "contrast", "0.35"},
+    {"HintPanel", "contrast", "0.9"},
     {"EditBox", "contrast", "0.35"},
     {"ScrollerBar", "contrast", "0.35"},
     {"PanelBorder", "contrast", "0.4"},
@@ -443,8 +449,8 @@ inline const PaletteOverride kPaletteBeigeSoft[] = {
     {"Text", "contrast", "0.45"},
     {"PanelText", "contrast", "0.45"},
     {"ButtonText", "contrast", "0.45"},
-    {"Shadow", "opacity", "0.1"},
-    {"SelectionText", "tone", "27231d"},
+    {"Shadow", "opacity", "0"},
+    {"SelectionText", "tone", "0a0806"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -912,8 +912,16 @@ SImageSetSpec makeSpec(const std::string& name) {
     if (name == "shadowhard") return frameSet(name, 6, shadowLayers(2, 2, 1, 1.5, 0.9f), 1);
     if (name == "shadowknob") return shadowknobSet();
     if (name == "statusbar") {
-        // The top edge's light line in the panel's own colour, as the body.
-        std::vector<SImageLayerSpec> layers = panelLayers(SPanelLook{0, 0, 0.22f, 0.18f, 1.0f, 0, 0, 1, 0});
+        // The body in the panel's own colour, which a frame fills its centre
+        // with, between dark edges; a light line along the top.
+        std::vector<SImageLayerSpec> layers = panelLayers(SPanelLook{0, 0, 1.0f, 1.0f, 1.0f, 0, 0, 1, 0});
+        layers.push_back(layer(0, [](CCanvas& c) {
+            const double w = sizeW(c), h = sizeH(c);
+            c.fill(rect(0, 0, w, 3), grey(0.22f));
+            c.fill(rect(0, h - 3, w, h), grey(0.18f));
+            c.fill(rect(0, 3, 3, h - 3), grey(0.2f));
+            c.fill(rect(w - 3, 3, w, h - 3), grey(0.2f));
+        }));
         layers.push_back(layer(0, [](CCanvas& c) { c.fill(rect(0, 0, sizeW(c), 1), grey(0.4f)); }));
         return frameSet(name, 3, layers);
     }
