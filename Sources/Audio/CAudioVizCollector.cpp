@@ -67,6 +67,8 @@ CAudioVizCollector::~CAudioVizCollector() {
     for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
     m_vizSlots.clear();
     if (m_pendingListens) poolDelete(m_pendingListens);
+    m_slotMaker.detachHostWriter();
+    for (CAudioVizRequestMap* held : m_heldRequests) poolDelete(held);
     // The last registered collector takes the process-wide slot table along.
     if (m_slotManager) CAudioVizSlotManager::unregisterCollector();
     platform::mutexRetire(m_collectorLock);
