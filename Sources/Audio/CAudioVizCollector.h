@@ -136,8 +136,10 @@ public:
     // parameter flag and the pending listen list taken; then
     // processRequests.
     void beginBlock(int32_t firstChunkLength);
-    // Processing stops: queued and exported records are dropped.
-    void flushRequests();
+    // Processing stops: queued and exported records are dropped. Without
+    // `wait` (audio thread), false and nothing dropped while the main side
+    // holds the slot map or the queues.
+    bool flushRequests(bool wait = true);
 
     // Main thread: the "viz-data" body (audio time, groups of records, 0);
     // `rate` (clamped to kMinPullRate..kMaxPullRate) becomes the requested
