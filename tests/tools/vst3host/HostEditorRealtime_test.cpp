@@ -1178,4 +1178,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostHeldLockRealtime, ::testing::ValuesIn(kHeldL
                              return std::string(info.param.name);
                          });
 
+// The host switches processing off from its audio thread while the main side
+// holds the environment's lock, and runs no block after: once the lock is
+// free, the main loop's next turns finish the stop (one sample flushed, the
+// editor told), the blocks' work meanwhile kept quiet.
+TEST_F(HostAttachedEditorRealtime, AStopLeftByTheAudioThreadIsFinishedByTheMainLoop) {
+    ASSERT_NO_FATAL_FAILURE(startSettled());
+    CAudioEnv* env = wrapper()->getAudioEnv();
+    std::atomic<bool> stopNext{true};
+    audio->callBeforeEach([&](int64_t) {
+        if (stopNext.exchange(false)) rig.plugin.processor->setProcessing(0);
+    });
+    const double clockBefore = env->clock;
+    env->spinLock.lock();
+    audio->start(1);
+    const bool done = audio->finishWithin(10.0);
+    env->spinLock.unlock();
+    audio->finish();
+    ASSERT_TRUE(done) << "the switch waited for the held lock";
+    EXPECT_GT(wrapper()->pendingSwitchWork(), 0);
+    for (int turn = 0; turn < 5; ++turn) rig.turn(kTurnSeconds);
+    EXPECT_EQ(wrapper()->pendingSwitchWork(), 0);
+    {
+        CSpinLockGuard lock(env->spinLock);
+        EXPECT_FALSE(env->isProcessing);
+    }
+    EXPECT_NEAR((env->clock - clockBefore) * kRate, double(kHostFrames + 1), 1e-3);
+    stopAndExpectQuiet();
+    EXPECT_EQ(audio->work.work[int32_t(CAudioWork::kSpinWait)], 0) << audio->work.describe();
+}
+
 }  // namespace
