@@ -305,18 +305,10 @@ private:
     CNamesUpdate m_namesUpdate{this};
     std::atomic<bool> m_namesUpdateQueued{false};
 
-    // Main thread, the drain: makes the slots of the names handed over.
-    class CSlotMaker : public CAudioParamCollector::CHostWriter {
-    public:
-        explicit CSlotMaker(CAudioVizCollector* collector) : m_collector(collector) {}
-        // Audio thread.
-        void post() { postAudioWrite(1.0, nullptr, 0, 0, 0.0); }
-        void applyHostWrite() override;
-
-    private:
-        CAudioVizCollector* m_collector;
-    };
-    CSlotMaker m_slotMaker{this};
+    // Main thread, the drain: makes the slots of the names handed over and
+    // hands the maps back.
+    void makeHandedSlots();
+    CAudioParamCollector::CDrainCall<CAudioVizCollector, &CAudioVizCollector::makeHandedSlots> m_slotMaker{this};
     // Audio thread: importers' changes taken from an owned export slot and
     // not applied yet, and whether the slot's counts wait to be added for a
     // group that claimed it.

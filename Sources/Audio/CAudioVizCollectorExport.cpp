@@ -217,14 +217,11 @@ void CAudioVizCollector::mergeCounts(CAudioVizExportSlot* slot, const CAudioVizR
     }
 }
 
-void CAudioVizCollector::CSlotMaker::applyHostWrite() {
-    double value = 0.0;
-    bool audioHolds = false;
-    takeAudioWrite(value, audioHolds);
-    for (std::atomic<CAudioVizRequestMap*>& handed : m_collector->m_slotsToMake) {
+void CAudioVizCollector::makeHandedSlots() {
+    for (std::atomic<CAudioVizRequestMap*>& handed : m_slotsToMake) {
         CAudioVizRequestMap* names = handed.load(std::memory_order_acquire);
         if (!names) continue;
-        for (auto& node : *names) m_collector->acquireSlot(node.key);
+        for (auto& node : *names) acquireSlot(node.key);
         handed.store(nullptr, std::memory_order_release);
     }
 }

@@ -551,12 +551,6 @@ bool CAudioWrapper::deliverNotices(bool wait) {
     return true;
 }
 
-void CAudioWrapper::CSwitchWriter::applyHostWrite() {
-    double value = 0.0;
-    bool audioHolds = false;
-    if (takeAudioWrite(value, audioHolds)) m_owner->onSwitchesPending();
-}
-
 // ---- events
 
 void CAudioWrapper::onEvent(const CAudioWrapperEvent&) {}
@@ -618,12 +612,6 @@ bool CAudioWrapper::syncInputFormat(bool onAudio) {
 void CAudioWrapper::onIoChanged() {
     m_interfaceBase->updateIOChannelCounts(kParamMessageAllClients);
     updateRouting(true, CAudioParamChangeContext());
-}
-
-void CAudioWrapper::CIoChangeWriter::applyHostWrite() {
-    double value = 0.0;
-    bool audioHolds = false;
-    if (takeAudioWrite(value, audioHolds)) m_owner->onIoChanged();
 }
 
 void CAudioWrapper::CProgramWriter::applyHostWrite() {

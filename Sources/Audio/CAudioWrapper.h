@@ -481,17 +481,6 @@ private:
     private:
         CAudioParam* m_param = nullptr;
     };
-    // Hands an io change seen on the audio thread to the main side.
-    class CIoChangeWriter : public CAudioParamCollector::CHostWriter {
-    public:
-        explicit CIoChangeWriter(CAudioWrapper* owner) : m_owner(owner) {}
-        // Audio thread: neither allocates nor locks.
-        void post() { postAudioWrite(1.0, nullptr, 0, 0, 0.0); }
-        void applyHostWrite() override;
-
-    private:
-        CAudioWrapper* m_owner;
-    };
     // Hands a program the host chose on the audio thread to the main side.
     class CProgramWriter : public CAudioParamCollector::CHostWriter {
     public:
@@ -502,21 +491,13 @@ private:
     private:
         CAudioWrapper* m_owner;
     };
-    // Asks the main loop's drain to finish switches of processing.
-    class CSwitchWriter : public CAudioParamCollector::CHostWriter {
-    public:
-        explicit CSwitchWriter(CAudioWrapper* owner) : m_owner(owner) {}
-        void post() { postAudioWrite(1.0, nullptr, 0, 0, 0.0); }
-        void applyHostWrite() override;
-
-    private:
-        CAudioWrapper* m_owner;
-    };
     // Main thread: the counts to the interface, then the default routing.
     void onIoChanged();
-    CIoChangeWriter m_ioChangeWriter{this};
+    // Hands an io change seen on the audio thread to the main side.
+    CAudioParamCollector::CDrainCall<CAudioWrapper, &CAudioWrapper::onIoChanged> m_ioChangeWriter{this};
     CProgramWriter m_programWriter{this};
-    CSwitchWriter m_switchWriter{this};
+    // Asks the main side to finish switches of processing.
+    CAudioParamCollector::CDrainCall<CAudioWrapper, &CAudioWrapper::onSwitchesPending> m_switchWriter{this};
     // Requested switches of processing: bit 0 the state asked for last, the
     // rest the switches still to make (at most three: a stop, start, stop
     // and start in a row with no block between make what a stop and start
