@@ -65,16 +65,16 @@ void CAudioInterfaceBase::unlistenEntry(const CListenEntry& entry) {
 // ---------------------------------------------------------------------------
 // Replies
 
-void CAudioInterfaceBase::sendEmpty(const char* name, int32_t clientIndex) {
+bool CAudioInterfaceBase::sendEmpty(const char* name, int32_t clientIndex, bool wait) {
     CParamMessageWriter w(name);
-    send(clientIndex, w);
+    return send(clientIndex, w, wait);
 }
 
-void CAudioInterfaceBase::clearClient() { sendEmpty("clear-client", kParamMessageAllClients); }
+bool CAudioInterfaceBase::clearClient(bool wait) { return sendEmpty("clear-client", kParamMessageAllClients, wait); }
 
-void CAudioInterfaceBase::startViz(int32_t clientIndex) { sendEmpty("start-viz", clientIndex); }
+bool CAudioInterfaceBase::startViz(int32_t clientIndex, bool wait) { return sendEmpty("start-viz", clientIndex, wait); }
 
-void CAudioInterfaceBase::stopViz(int32_t clientIndex) { sendEmpty("stop-viz", clientIndex); }
+bool CAudioInterfaceBase::stopViz(int32_t clientIndex, bool wait) { return sendEmpty("stop-viz", clientIndex, wait); }
 
 void CAudioInterfaceBase::updateInternalChannelCount(int32_t clientIndex) {
     CParamMessageWriter w("update-internal-channel-count");

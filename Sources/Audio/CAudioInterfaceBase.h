@@ -65,10 +65,11 @@ public:
     CAudioVizCollector* getVizCollector() const { return m_vizCollector; }
 
     // --- replies; clientIndex kParamMessageAllClients addresses every client
-    // Always to every client.
-    void clearClient();
-    void startViz(int32_t clientIndex);
-    void stopViz(int32_t clientIndex);
+    // Always to every client. Without `wait` (audio thread), false and
+    // nothing sent while another thread holds the connector's queues.
+    bool clearClient(bool wait = true);
+    bool startViz(int32_t clientIndex, bool wait = true);
+    bool stopViz(int32_t clientIndex, bool wait = true);
     void updateInternalChannelCount(int32_t clientIndex);
     void updateGroupCount(int32_t clientIndex);
     void updateIOChannelCounts(int32_t clientIndex);
@@ -107,7 +108,7 @@ private:
     // Tells the collector that the entry's listener is gone.
     void unlistenEntry(const CListenEntry& entry);
     // A message of the name alone.
-    void sendEmpty(const char* name, int32_t clientIndex);
+    bool sendEmpty(const char* name, int32_t clientIndex, bool wait);
 
     CAudioInterfaceDataProvider* m_dataProvider = nullptr;
     CAudioVizCollector* m_vizCollector = nullptr;

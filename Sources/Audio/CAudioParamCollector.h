@@ -227,6 +227,22 @@ public:
         std::atomic<uint64_t> m_mainChange{0};
         std::atomic<uint64_t> m_sentSequence{0};
     };
+    // A writer whose post, on the audio thread (neither allocating nor
+    // locking), asks the main loop's next drain to run the owner's `Call`.
+    template <class Owner, void (Owner::*Call)()>
+    class CDrainCall : public CHostWriter {
+    public:
+        explicit CDrainCall(Owner* owner) : m_owner(owner) {}
+        void post() { postAudioWrite(1.0, nullptr, 0, 0, 0.0); }
+        void applyHostWrite() override {
+            double value = 0.0;
+            bool audioHolds = false;
+            if (takeAudioWrite(value, audioHolds)) (m_owner->*Call)();
+        }
+
+    private:
+        Owner* m_owner;
+    };
     static constexpr int32_t kHostWriteCapacity = 1024;
     // Largest element size a host write reaches on the audio side.
     static constexpr int32_t kHostWriteValues = 16;

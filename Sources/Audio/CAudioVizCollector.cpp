@@ -67,6 +67,8 @@ CAudioVizCollector::~CAudioVizCollector() {
     for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
     m_vizSlots.clear();
     if (m_pendingListens) poolDelete(m_pendingListens);
+    m_slotMaker.detachHostWriter();
+    for (CAudioVizRequestMap* held : m_heldRequests) poolDelete(held);
     // The last registered collector takes the process-wide slot table along.
     if (m_slotManager) CAudioVizSlotManager::unregisterCollector();
     platform::mutexRetire(m_collectorLock);
@@ -327,12 +329,19 @@ void CAudioVizCollector::processRequests(const PendingListens* pending, bool exp
     for (int32_t i = 0; i < pending->count(); ++i) changeListenerCount((*pending)[i].slot, (*pending)[i].delta, -1);
 }
 
-void CAudioVizCollector::flushRequests() {
-    {
-        CSpinLockGuard mapLock(m_slotMapLock);
-        CSpinLockGuard lock(m_queueLock);
-        for (auto& node : m_vizSlots) emptyQueue(node.value->queue);
+bool CAudioVizCollector::flushRequests(bool wait) {
+    if (wait) {
+        m_slotMapLock.lock();
+        m_queueLock.lock();
+    } else if (!m_slotMapLock.tryLock()) {
+        return false;
+    } else if (!m_queueLock.tryLock()) {
+        m_slotMapLock.unlock();
+        return false;
     }
+    for (auto& node : m_vizSlots) emptyQueue(node.value->queue);
+    m_queueLock.unlock();
+    m_slotMapLock.unlock();
     // Processing has stopped: the held records are the main side's now.
     for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
     m_heldCount = 0;
@@ -340,6 +349,7 @@ void CAudioVizCollector::flushRequests() {
     if (m_slotManager)
         for (int32_t g = 0; g < kGroups; ++g)
             if (m_exportSlots[g]) m_slotManager->discardEntries(m_exportSlots[g]);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

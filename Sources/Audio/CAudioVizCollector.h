@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioVizSlotManager.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
@@ -135,8 +136,10 @@ public:
     // parameter flag and the pending listen list taken; then
     // processRequests.
     void beginBlock(int32_t firstChunkLength);
-    // Processing stops: queued and exported records are dropped.
-    void flushRequests();
+    // Processing stops: queued and exported records are dropped. Without
+    // `wait` (audio thread), false and nothing dropped while the main side
+    // holds the slot map or the queues.
+    bool flushRequests(bool wait = true);
 
     // Main thread: the "viz-data" body (audio time, groups of records, 0);
     // `rate` (clamped to kMinPullRate..kMaxPullRate) becomes the requested
@@ -152,6 +155,8 @@ public:
     CAudioEnv* getEnv() const { return m_env; }
     CAudioParamCollector* getParamCollector() const { return m_paramCollector; }
     int32_t getCollectorId() const { return m_collectorId; }
+    // The process-wide export slots; null without export.
+    CAudioVizSlotManager* getSlotManager() const { return m_slotManager; }
     // The export slot index a group exports to (-1: none) and whether this
     // instance owns it (tests, diagnostics; audio thread).
     int32_t getExportSlotIndex(int32_t group) const { return m_exportSlotIndex[group]; }
@@ -235,9 +240,15 @@ private:
     bool assignExportSlots();
     void upkeepExportSlots();
     void exportRecord(CAudioVizSlot* slot, CAudioVizData* record, bool keepOriginal);
-    // Applies the export slot's request counts, times sign, to the named
-    // slots for the group.
-    void changeGroupCounts(CAudioVizExportSlot* slot, int32_t sign, int32_t group);
+    // Audio thread: `requests` (listener counts by slot name), times sign,
+    // applied to the named slots for group g; with `merge` they are
+    // importers' changes, which join the owned export slot's counts. The
+    // slot map's lock is only tried: false, nothing applied, while it is
+    // held or while a name has no slot here yet, whose making the main
+    // side's drain is asked for (m_slotsToMake).
+    bool applyRequests(int32_t g, CAudioVizRequestMap& requests, int32_t sign, bool merge);
+    // Adds importers' changes to an export slot's counts, no slot touched.
+    static void mergeCounts(CAudioVizExportSlot* slot, const CAudioVizRequestMap& changes);
     void changeImport(int32_t exportSlot, const CString& vizName, int32_t delta);
     void mergePendingImports();
     // The imported records, each as a group of its own; true when the
@@ -293,6 +304,20 @@ private:
     CAutoPtr<CNameParamListener> m_nameListeners[5];
     CNamesUpdate m_namesUpdate{this};
     std::atomic<bool> m_namesUpdateQueued{false};
+
+    // Main thread, the drain: makes the slots of the names handed over and
+    // hands the maps back.
+    void makeHandedSlots();
+    CAudioParamCollector::CDrainCall<CAudioVizCollector, &CAudioVizCollector::makeHandedSlots> m_slotMaker{this};
+    // Audio thread: importers' changes taken from an owned export slot and
+    // not applied yet, and whether the slot's counts wait to be added for a
+    // group that claimed it.
+    CAudioVizRequestMap* m_heldRequests[kGroups] = {};
+    bool m_countsDue[kGroups] = {};
+    // Per group, a map whose names have no slot here: the audio thread hands
+    // it over and leaves it alone until the main side, having made the
+    // slots, hands it back (null).
+    std::atomic<CAudioVizRequestMap*> m_slotsToMake[kGroups] = {};
 };
 
 }  // namespace qel

@@ -103,6 +103,7 @@ CErrorTrace* CAudioVizCollector::registerExport() {
         m_nameListeners[i].reset(new CNameParamListener(this));
         if (watched[i]) m_nameListeners[i]->listen(m_paramCollector, watched[i]);
     }
+    m_slotMaker.attachHostWriter(m_paramCollector);
     updateExportSlotNames();
     return nullptr;
 }
@@ -116,8 +117,17 @@ void CAudioVizCollector::detachAll() {
         CSpinLockGuard lock(m_slotMapLock);
         for (auto& node : m_vizSlots) node.value->enableWriter.detachHostWriter();
     }
+    m_slotMaker.detachHostWriter();
     if (m_slotManager) {
         for (int32_t g = 0; g < kGroups; ++g) {
+            m_slotsToMake[g].store(nullptr, std::memory_order_relaxed);
+            m_countsDue[g] = false;
+            if (CAudioVizRequestMap* held = m_heldRequests[g]) {
+                // The next owner takes the changes with the counts.
+                if (m_exportSlots[g]) mergeCounts(m_exportSlots[g], *held);
+                poolDelete(held);
+                m_heldRequests[g] = nullptr;
+            }
             if (!m_exportSlots[g]) continue;
             m_slotManager->releaseSlot(m_exportSlotIndex[g], m_collectorId);
             m_exportSlots[g] = nullptr;
@@ -171,9 +181,49 @@ void CAudioVizCollector::updateExportSlotNames() {
 // ---------------------------------------------------------------------------
 // Export (audio thread)
 
-void CAudioVizCollector::changeGroupCounts(CAudioVizExportSlot* slot, int32_t sign, int32_t group) {
+bool CAudioVizCollector::applyRequests(int32_t g, CAudioVizRequestMap& requests, int32_t sign, bool merge) {
+    if (m_slotsToMake[g].load(std::memory_order_acquire) || !m_slotMapLock.tryLock()) return false;
+    for (auto& node : requests) {
+        if (node.value == 0 || m_vizSlots.find(node.key)) continue;
+        m_slotMapLock.unlock();
+        m_slotsToMake[g].store(&requests, std::memory_order_release);
+        m_slotMaker.post();
+        return false;
+    }
+    CAudioVizExportSlot* slot = m_exportSlots[g];
     CAudioVizRequestMap& counts = CAudioVizSlotManager::getRequestCounts(slot);
-    for (auto& node : counts) changeListenerCount(acquireSlot(node.key), sign * node.value, group);
+    for (auto& node : requests) {
+        if (node.value == 0) continue;
+        CAudioVizSlot* vizSlot = m_vizSlots.find(node.key)->value.get();
+        if (merge) {
+            auto* count = counts.findOrInsert(node.key);
+            count->value += node.value;
+            if (count->value == 0) counts.remove(count);
+        }
+        changeListenerCount(vizSlot, sign * node.value, g);
+        if (merge && vizSlot->exportListenerCount == 0) m_slotManager->removeEntries(slot, node.key);
+    }
+    m_slotMapLock.unlock();
+    return true;
+}
+
+void CAudioVizCollector::mergeCounts(CAudioVizExportSlot* slot, const CAudioVizRequestMap& changes) {
+    CAudioVizRequestMap& counts = CAudioVizSlotManager::getRequestCounts(slot);
+    for (auto& node : changes) {
+        if (node.value == 0) continue;
+        auto* count = counts.findOrInsert(node.key);
+        count->value += node.value;
+        if (count->value == 0) counts.remove(count);
+    }
+}
+
+void CAudioVizCollector::makeHandedSlots() {
+    for (std::atomic<CAudioVizRequestMap*>& handed : m_slotsToMake) {
+        CAudioVizRequestMap* names = handed.load(std::memory_order_acquire);
+        if (!names) continue;
+        for (auto& node : *names) acquireSlot(node.key);
+        handed.store(nullptr, std::memory_order_release);
+    }
 }
 
 bool CAudioVizCollector::assignExportSlots() {
@@ -187,9 +237,20 @@ bool CAudioVizCollector::assignExportSlots() {
     m_claimRetry = false;
     for (int32_t g = 0; g < kGroups; ++g) {
         if (wanted[g] == m_exportSlotIndex[g] && (m_exportSlots[g] || wanted[g] == -1)) continue;
-        if (m_exportSlots[g]) {
+        if (CAudioVizExportSlot* owned = m_exportSlots[g]) {
+            // The counts go from the slots they were added to; held by the
+            // other side, the groups from here on wait for the next block.
+            if (!m_countsDue[g] && !applyRequests(g, CAudioVizSlotManager::getRequestCounts(owned), -1, false))
+                return false;
+            if (m_slotsToMake[g].load(std::memory_order_acquire)) return false;
+            m_countsDue[g] = false;
+            if (CAudioVizRequestMap* held = m_heldRequests[g]) {
+                // The next owner takes the changes with the counts.
+                mergeCounts(owned, *held);
+                poolDelete(held);
+                m_heldRequests[g] = nullptr;
+            }
             --m_ownedSlotCount;
-            changeGroupCounts(m_exportSlots[g], -1, g);
             // The main side's names update, queued with the change of the
             // parameter, withdraws the announcement.
             m_slotManager->leaveSlot(m_exportSlotIndex[g], m_collectorId);
@@ -205,7 +266,8 @@ bool CAudioVizCollector::assignExportSlots() {
         }
         m_exportSlots[g] = slot;
         ++m_ownedSlotCount;
-        changeGroupCounts(slot, 1, g);
+        // Added by upkeepExportSlots, right after.
+        m_countsDue[g] = true;
     }
     return true;
 }
@@ -215,19 +277,18 @@ void CAudioVizCollector::upkeepExportSlots() {
         CAudioVizExportSlot* slot = m_exportSlots[g];
         if (!slot) continue;
         m_slotManager->expireEntries(slot, m_env->clock);
-        CAudioVizRequestMap* pending = m_slotManager->takePendingRequests(slot);
-        if (!pending) continue;
-        CAudioVizRequestMap& counts = CAudioVizSlotManager::getRequestCounts(slot);
-        for (auto& node : *pending) {
-            if (node.value == 0) continue;
-            auto* count = counts.findOrInsert(node.key);
-            count->value += node.value;
-            if (count->value == 0) counts.remove(count);
-            CAudioVizSlot* vizSlot = acquireSlot(node.key);
-            changeListenerCount(vizSlot, node.value, g);
-            if (vizSlot->exportListenerCount == 0) m_slotManager->removeEntries(slot, node.key);
+        // In order: the counts of a claim, then the importers' changes.
+        if (m_countsDue[g]) {
+            if (!applyRequests(g, CAudioVizSlotManager::getRequestCounts(slot), 1, false)) continue;
+            m_countsDue[g] = false;
         }
-        poolDelete(pending);
+        // Changes that waited, then those that came meanwhile.
+        for (int32_t pass = 0; pass < 2; ++pass) {
+            if (!m_heldRequests[g]) m_heldRequests[g] = m_slotManager->takePendingRequests(slot);
+            if (!m_heldRequests[g] || !applyRequests(g, *m_heldRequests[g], 1, true)) break;
+            poolDelete(m_heldRequests[g]);
+            m_heldRequests[g] = nullptr;
+        }
     }
 }
 

@@ -127,6 +127,7 @@ CAudioWrapper::~CAudioWrapper() {
         writer->unbind();
     m_ioChangeWriter.detachHostWriter();
     m_programWriter.detachHostWriter();
+    m_switchWriter.detachHostWriter();
     m_programChangeListener.listen(nullptr, nullptr);
     delete m_winSizeListener;
     m_winSizeListener = nullptr;
@@ -241,6 +242,7 @@ CErrorTrace* CAudioWrapper::init() {
     m_recordingWriter.bind(pc, m_recordingParam);
     m_ioChangeWriter.attachHostWriter(pc);
     m_programWriter.attachHostWriter(pc);
+    m_switchWriter.attachHostWriter(pc);
 
     CAudioProcessDefBase* mainDef = nullptr;
     e = m_rootObject->findObjectChecked(&mainDef, CString("shared::audio.modMain"));
@@ -440,45 +442,113 @@ void CAudioWrapper::setSampleRate(double rate) {
 void CAudioWrapper::startProcessing() { startProcessing(true); }
 
 void CAudioWrapper::startProcessing(bool reserveBlocks) {
-    CFtzScope ftz;
-    CLogAudioScope audioThread;
-    if (reserveBlocks) {
-        // Blocks for every host channel through the graph (of whole chunks and
-        // of the shortest host blocks) and links, made before the blocks run.
-        const int32_t blocks = kMaxHostChannels * kChunkBlocksPerChannel;
-        sampleBufferReserve(m_bufferPool, uint32_t(kMaxChunk) * sizeof(double), blocks);
-        sampleBufferReserve(m_bufferPool, uint32_t(CSampleBufferPool::kBucketBytes), blocks);
-        memPoolReserve(sizeof(CAudioProcessLink), blocks);
-        if (m_audioEnv->deferSpares) {
-            m_audioEnv->deferSpares = false;
-            m_rootProcess->makeDeferredSpares();
-            m_outputProcess->makeDeferredSpares();
-        }
-    }
-    {
-        CSpinLockGuard guard(m_audioEnv->spinLock);
-        if (m_audioEnv->isProcessing) return;
-        m_audioEnv->isProcessing = true;
-    }
-    m_interfaceBase->startViz(kParamMessageAllClients);
-    if (!m_isVizAlwaysActive) m_interfaceBase->clearClient();
-    flushBlock();
+    if (reserveBlocks) reserveForProcessing();
+    requestProcessing(true);
+    runSwitches(true);
 }
 
 void CAudioWrapper::stopProcessing() {
+    requestProcessing(false);
+    runSwitches(true);
+}
+
+void CAudioWrapper::reserveForProcessing() {
+    // Blocks for every host channel through the graph (of whole chunks and
+    // of the shortest host blocks) and links, made before the blocks run.
+    const int32_t blocks = kMaxHostChannels * kChunkBlocksPerChannel;
+    sampleBufferReserve(m_bufferPool, uint32_t(kMaxChunk) * sizeof(double), blocks);
+    sampleBufferReserve(m_bufferPool, uint32_t(CSampleBufferPool::kBucketBytes), blocks);
+    memPoolReserve(sizeof(CAudioProcessLink), blocks);
+    if (m_audioEnv->deferSpares) {
+        m_audioEnv->deferSpares = false;
+        m_rootProcess->makeDeferredSpares();
+        m_outputProcess->makeDeferredSpares();
+    }
+}
+
+void CAudioWrapper::requestProcessing(bool on) {
+    uint32_t word = m_switchRequests.load(std::memory_order_acquire);
+    for (;;) {
+        if (bool(word & 1u) == on) return;
+        uint32_t switches = (word >> 1) + 1;
+        if (switches > 3) switches -= 2;
+        if (m_switchRequests.compare_exchange_weak(word, (switches << 1) | (on ? 1u : 0u), std::memory_order_acq_rel,
+                                                   std::memory_order_acquire))
+            return;
+    }
+}
+
+int32_t CAudioWrapper::pendingSwitchWork() const {
+    return int32_t(m_switchRequests.load(std::memory_order_acquire) >> 1) + m_noticeCount - m_noticeNext;
+}
+
+bool CAudioWrapper::runSwitches(bool wait) {
+    if (m_noticeNext == m_noticeCount && (m_switchRequests.load(std::memory_order_acquire) >> 1) == 0) return true;
     CFtzScope ftz;
     CLogAudioScope audioThread;
-    {
-        CSpinLockGuard guard(m_audioEnv->spinLock);
-        if (!m_audioEnv->isProcessing) return;
-        m_audioEnv->isProcessing = false;
+    for (;;) {
+        // A switch follows once the last one's deliveries are made.
+        if (!deliverNotices(wait)) break;
+        if ((m_switchRequests.load(std::memory_order_acquire) >> 1) == 0) return true;
+        if (!switchOnce(wait)) break;
+        // Requests meanwhile never take the count below one.
+        m_switchRequests.fetch_sub(2u, std::memory_order_acq_rel);
     }
-    flushBlock();
+    m_switchWriter.post();
+    return false;
+}
+
+bool CAudioWrapper::switchOnce(bool wait) {
+    bool on = false;
+    {
+        CSpinLock& lock = m_audioEnv->spinLock;
+        if (wait)
+            lock.lock();
+        else if (!lock.tryLock())
+            return false;
+        on = !m_audioEnv->isProcessing;
+        m_audioEnv->isProcessing = on;
+        lock.unlock();
+    }
+    m_noticeCount = m_noticeNext = 0;
+    if (on) {
+        m_notices[m_noticeCount++] = CNotice::kStartViz;
+        if (!m_isVizAlwaysActive) m_notices[m_noticeCount++] = CNotice::kClearClient;
+        deliverNotices(wait);
+        flushBlock(!wait);
+        return true;
+    }
+    flushBlock(!wait);
     m_rootProcess->reset();
     m_outputProcess->reset();
-    if (!m_isVizAlwaysActive) m_interfaceBase->stopViz(kParamMessageAllClients);
-    m_vizCollector->flushRequests();
-    if (m_isVizAlwaysActive) m_interfaceBase->clearClient();
+    if (!m_isVizAlwaysActive) m_notices[m_noticeCount++] = CNotice::kStopViz;
+    m_notices[m_noticeCount++] = CNotice::kFlushRequests;
+    if (m_isVizAlwaysActive) m_notices[m_noticeCount++] = CNotice::kClearClient;
+    deliverNotices(wait);
+    return true;
+}
+
+bool CAudioWrapper::deliverNotices(bool wait) {
+    for (; m_noticeNext < m_noticeCount; ++m_noticeNext) {
+        bool done = true;
+        switch (m_notices[m_noticeNext]) {
+            case CNotice::kStartViz:
+                done = m_interfaceBase->startViz(kParamMessageAllClients, wait);
+                break;
+            case CNotice::kStopViz:
+                done = m_interfaceBase->stopViz(kParamMessageAllClients, wait);
+                break;
+            case CNotice::kClearClient:
+                done = m_interfaceBase->clearClient(wait);
+                break;
+            case CNotice::kFlushRequests:
+                done = m_vizCollector->flushRequests(wait);
+                break;
+        }
+        if (!done) return false;
+    }
+    m_noticeCount = m_noticeNext = 0;
+    return true;
 }
 
 // ---- events
@@ -542,12 +612,6 @@ bool CAudioWrapper::syncInputFormat(bool onAudio) {
 void CAudioWrapper::onIoChanged() {
     m_interfaceBase->updateIOChannelCounts(kParamMessageAllClients);
     updateRouting(true, CAudioParamChangeContext());
-}
-
-void CAudioWrapper::CIoChangeWriter::applyHostWrite() {
-    double value = 0.0;
-    bool audioHolds = false;
-    if (takeAudioWrite(value, audioHolds)) m_owner->onIoChanged();
 }
 
 void CAudioWrapper::CProgramWriter::applyHostWrite() {
@@ -655,15 +719,16 @@ void CAudioWrapper::processWithoutSamples() {
     m_paramCollector->beginSubBlock();
 }
 
-void CAudioWrapper::flushBlock() {
+void CAudioWrapper::flushBlock(bool onAudio) {
     CFtzScope ftz;
     CLogAudioScope audioThread;
-    syncInputFormat();
+    syncInputFormat(onAudio);
     sortEvents();
     const int32_t count = m_eventQueue.count();
     while (m_eventCursor < count && m_eventQueue[m_eventCursor].offset <= 0) applyEvent(m_eventQueue[m_eventCursor++]);
     beginSubBlock(true, 1);
-    const int32_t inputCount = getInputChannelCount();
+    // Written only by the thread that processes, which this one holds off.
+    const int32_t inputCount = m_inputChannelCount;
     for (int32_t i = 0; i < inputCount; ++i) {
         double* b = takeBuffer(1);
         b[0] = 0.0;
@@ -675,7 +740,7 @@ void CAudioWrapper::flushBlock() {
     m_outputProcess->gatherInputs();
     m_outputProcess->releaseBlockBuffers();
     m_audioEnv->advanceClock(1);
-    if (m_audioEnv->latencySamples != latency) onLatencyChanged();
+    if (m_audioEnv->latencySamples != latency) onLatencyChanged(onAudio);
     m_eventQueue.resize(0);
 }
 

@@ -118,21 +118,36 @@ public:
     void addEvent(const CAudioWrapperEvent& event) { m_eventQueue.add(event); }
 
     // ---- processing
+    // Main thread: the switches wait for the locks (runSwitches(true)).
     void startProcessing();
-    // With `reserveBlocks` (main thread), first the blocks and links that
-    // every host channel can take through the graph and what the instance
-    // left for the host's start; without, any thread, after a start that made
-    // them.
+    // With `reserveBlocks`, first reserveForProcessing.
     void startProcessing(bool reserveBlocks);
     void stopProcessing();
+    // Main thread: the blocks and links that every host channel can take
+    // through the graph, and what the instance left for the host's start.
+    void reserveForProcessing();
+    // Any thread, no lock, no allocation: processing switched on or off; a
+    // request for the state asked for last does nothing. runSwitches makes
+    // the switches, in order.
+    void requestProcessing(bool on);
+    // The thread that holds off processBlock: the requested switches made,
+    // and what each sends to the editors and drops delivered. With `wait`
+    // (main thread) the locks are waited for; without, they are only tried,
+    // and what a lock held by the other side keeps waits, in order, for a
+    // later call (the next block, or the main loop's next drain, which calls
+    // onSwitchesPending). True when nothing waits.
+    bool runSwitches(bool wait);
+    // Switches and deliveries still waiting (tests, diagnostics).
+    int32_t pendingSwitchWork() const;
     // One host block: planar inputs are channel pointers (null is silence),
     // interleaved ones a single pointer to frames; likewise the outputs.
     void processBlock(const void* const* inputs, void* const* outputs, int32_t sampleCount);
     // A host call without samples: every queued event is applied in order
     // and the changes are handed to the audio copies now. Audio thread.
     void processWithoutSamples();
-    // One silent sample through the graph; nothing reaches the host.
-    void flushBlock();
+    // One silent sample through the graph; nothing reaches the host. On the
+    // audio thread (`onAudio`) no lock is waited for.
+    void flushBlock(bool onAudio = false);
     // Audio thread: the host chose a program inside a block. The main side
     // applies it on its next drain (as chosen by the host, not reported
     // back); neither allocates nor locks.
@@ -291,6 +306,12 @@ protected:
     virtual void onExtParamEvent(const CAudioWrapperEvent& event);
     // The output process published another latency.
     virtual void onLatencyChanged(bool onAudio = false);
+    // Main thread, the main loop's drain: runSwitches left work. The binding
+    // finishes it where no block runs; nothing in the base.
+    virtual void onSwitchesPending() {}
+    // Any thread, no lock: asks the main loop's next drain for
+    // onSwitchesPending.
+    void askSwitchDrain() { m_switchWriter.post(); }
     // Main thread: loads a program the host chose inside a block (its write
     // `sequence`); externalised parameters the host sent after it keep the
     // host's value, and the program's value of them is not reported back.
@@ -324,6 +345,11 @@ private:
                             int32_t n) const;
     void applyEvent(const CAudioWrapperEvent& event);
     void sortEvents();
+    // One switch of processing (runSwitches); false, nothing changed, while
+    // the environment's lock is held and `wait` is false.
+    bool switchOnce(bool wait);
+    // The deliveries the last switch left, in order; false when one waits.
+    bool deliverNotices(bool wait);
     double* takeBuffer(int32_t length);
 
     CObject* m_rootObject = nullptr;
@@ -455,17 +481,6 @@ private:
     private:
         CAudioParam* m_param = nullptr;
     };
-    // Hands an io change seen on the audio thread to the main side.
-    class CIoChangeWriter : public CAudioParamCollector::CHostWriter {
-    public:
-        explicit CIoChangeWriter(CAudioWrapper* owner) : m_owner(owner) {}
-        // Audio thread: neither allocates nor locks.
-        void post() { postAudioWrite(1.0, nullptr, 0, 0, 0.0); }
-        void applyHostWrite() override;
-
-    private:
-        CAudioWrapper* m_owner;
-    };
     // Hands a program the host chose on the audio thread to the main side.
     class CProgramWriter : public CAudioParamCollector::CHostWriter {
     public:
@@ -478,8 +493,23 @@ private:
     };
     // Main thread: the counts to the interface, then the default routing.
     void onIoChanged();
-    CIoChangeWriter m_ioChangeWriter{this};
+    // Hands an io change seen on the audio thread to the main side.
+    CAudioParamCollector::CDrainCall<CAudioWrapper, &CAudioWrapper::onIoChanged> m_ioChangeWriter{this};
     CProgramWriter m_programWriter{this};
+    // Asks the main side to finish switches of processing.
+    CAudioParamCollector::CDrainCall<CAudioWrapper, &CAudioWrapper::onSwitchesPending> m_switchWriter{this};
+    // Requested switches of processing: bit 0 the state asked for last, the
+    // rest the switches still to make (at most three: a stop, start, stop
+    // and start in a row with no block between make what a stop and start
+    // make).
+    std::atomic<uint32_t> m_switchRequests{0};
+    // What the last switch sends to the editors and drops, in order, and the
+    // next to deliver (the thread that switches only).
+    enum class CNotice : uint8_t { kStartViz, kStopViz, kClearClient, kFlushRequests };
+    static constexpr int32_t kMaxNotices = 3;
+    CNotice m_notices[kMaxNotices] = {};
+    int32_t m_noticeCount = 0;
+    int32_t m_noticeNext = 0;
     CHostFactWriter m_offlineWriter;
     CHostFactWriter m_oversamplingWriter;
     CHostFactWriter m_latencyWriter;

@@ -40,6 +40,9 @@ public:
     // kParamMessageAllClients. The message is moved (left empty) or, when no
     // client took it, untouched.
     virtual void sendToClient(int32_t clientIndex, CParamMessage& message) = 0;
+    // The same without waiting: false, nothing queued, while another thread
+    // holds the queues.
+    virtual bool trySendToClient(int32_t clientIndex, CParamMessage& message) = 0;
     // Runs one client message on the base object, under the base lock and
     // then the base's message mutex. The reader is not moved.
     [[nodiscard]] virtual CErrorTrace* processClientData(const CParamMessageReader& reader);
@@ -50,6 +53,9 @@ public:
     bool popClientData(int32_t clientIndex, CParamMessage& message);
     // Byte count of the client's oldest message, 0 when there is none.
     int32_t peekClientDataSize(int32_t clientIndex);
+    // The lock of the client queues (tests hold it to stand for a thread
+    // that the system interrupted inside).
+    CSpinLock& queueLock() { return m_queueLock; }
 
 protected:
     // The queue lock is held. A message of 0 bytes is not queued.

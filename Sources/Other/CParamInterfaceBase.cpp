@@ -96,10 +96,14 @@ int32_t CParamInterfaceBase::registryListenerCount() {
 // ---------------------------------------------------------------------------
 // Replies
 
-void CParamInterfaceBase::send(int32_t clientIndex, CParamMessageWriter& writer) {
+bool CParamInterfaceBase::send(int32_t clientIndex, CParamMessageWriter& writer, bool wait) {
+    CParamInterfaceBaseConnector* connector = m_connector.load();
+    if (!connector) return true;
     CParamMessage message;
     writer.finish(message);
-    if (CParamInterfaceBaseConnector* connector = m_connector.load()) connector->sendToClient(clientIndex, message);
+    if (!wait) return connector->trySendToClient(clientIndex, message);
+    connector->sendToClient(clientIndex, message);
+    return true;
 }
 
 void CParamInterfaceBase::updateUndoHistory(int32_t clientIndex) {

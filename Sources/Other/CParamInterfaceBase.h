@@ -104,12 +104,16 @@ public:
     int32_t undoRecordCount();
     int32_t paramListenerCount();
     int32_t registryListenerCount();
+    // Null once detached.
+    CParamInterfaceBaseConnector* getConnector() const { return m_connector.load(); }
 
     static void registerHandlers(CClassInfo* info);
 
 protected:
     // Hands the finished message to the connector; nothing once detached.
-    void send(int32_t clientIndex, CParamMessageWriter& writer);
+    // Without `wait`, false (nothing sent) while another thread holds the
+    // connector's queues.
+    bool send(int32_t clientIndex, CParamMessageWriter& writer, bool wait = true);
 
 private:
     // Reads the registry listener id and finds its registry.

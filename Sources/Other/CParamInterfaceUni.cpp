@@ -9,6 +9,17 @@ namespace qel {
 
 void CParamInterfaceBaseConnectorUni::sendToClient(int32_t clientIndex, CParamMessage& message) {
     CSpinLockGuard lock(m_queueLock);
+    sendLocked(clientIndex, message);
+}
+
+bool CParamInterfaceBaseConnectorUni::trySendToClient(int32_t clientIndex, CParamMessage& message) {
+    CSpinTryGuard lock(m_queueLock);
+    if (!lock.owns()) return false;
+    sendLocked(clientIndex, message);
+    return true;
+}
+
+void CParamInterfaceBaseConnectorUni::sendLocked(int32_t clientIndex, CParamMessage& message) {
     if (clientIndex == kParamMessageAllClients) {
         auto* last = m_clients.last();
         if (!last) return;

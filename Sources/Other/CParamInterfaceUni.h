@@ -17,6 +17,7 @@ public:
     // Broadcast: every client but the last (ascending index) gets a copy, the
     // last the message itself. A single client that is not registered: dropped.
     void sendToClient(int32_t clientIndex, CParamMessage& message) override;
+    bool trySendToClient(int32_t clientIndex, CParamMessage& message) override;
 
     // The next client index: 0, 1, 2, ..., never reused.
     int32_t addClient(CParamInterfaceClientConnectorUni* client);
@@ -24,6 +25,9 @@ public:
     void removeClient(int32_t clientIndex);
 
 private:
+    // The queue lock is held.
+    void sendLocked(int32_t clientIndex, CParamMessage& message);
+
     int32_t m_clientCounter = -1;
     CIntMap<CParamInterfaceClientConnectorUni*> m_clients;
 };

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -319,6 +321,22 @@ protected:
         return r;
     }
 
+    // One block start of the exporter on another thread while the test
+    // holds its slot map; false, the map left free, when it waited for the
+    // lock (the bounded wait only catches a hang).
+    bool blockStartWhileHeld() {
+        std::promise<void> started;
+        std::future<void> done = started.get_future();
+        std::thread audio([&] {
+            viz->beginBlock(64);
+            started.set_value();
+        });
+        const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) viz->slotMapLock().unlock();
+        audio.join();
+        return returned;
+    }
+
     CObject* otherRoot = nullptr;
     viztest::Instance other;
 };
@@ -340,6 +358,10 @@ TEST_F(VizExportTest, TwoInstancesExchangeASpectrumThroughAnExportSlot) {
     VizData none;
     pull(other.viz, none);
     EXPECT_TRUE(none.groups.empty());
+    viz->beginBlock(64);
+    // No slot of that name here yet: the exporter's main side makes it at its
+    // drain, and the next block start counts the listener.
+    instance.params->drainAudioSide();
     viz->beginBlock(64);
     CAudioVizSlot* slot = viz->acquireSlot("modSpectrum");
     EXPECT_EQ(slot->listenerCount, 1);
@@ -395,6 +417,55 @@ TEST_F(VizExportTest, TwoInstancesExchangeASpectrumThroughAnExportSlot) {
     VizData nothing;
     pull(other.viz, nothing);
     EXPECT_TRUE(nothing.groups.empty());
+}
+
+// The exporter's main side stops while it holds the slot map (a pull, a new
+// slot) as importers come and go, as the exporter claims a slot that has
+// listeners and as it moves to another slot: its block starts go on, and the
+// counts follow once the map is free, in full and once.
+TEST_F(VizExportTest, RequestsAndClaimsWaitWhileTheSlotMapIsHeld) {
+    const char* slotParam = "plugin.modMain.modTESK.spec-export-slot";
+    CAudioVizSlot* slot = viz->acquireSlot("modSpectrum");
+    other.viz->listenExportSlot(4, "modSpectrum");
+    setElement(instance, slotParam, 0, 5);
+    viz->slotMapLock().lock();
+    ASSERT_TRUE(blockStartWhileHeld());
+    EXPECT_TRUE(viz->ownsExportSlot(0));
+    EXPECT_EQ(slot->exportListenerCount, 0);
+    viz->slotMapLock().unlock();
+    viz->beginBlock(64);
+    EXPECT_EQ(slot->exportListenerCount, 1);
+
+    // Two listeners more, then all three leave.
+    for (int32_t delta : {1, -1}) {
+        viz->slotMapLock().lock();
+        for (int32_t i = 0; i < (delta > 0 ? 2 : 3); ++i) {
+            if (delta > 0)
+                other.viz->listenExportSlot(4, "modSpectrum");
+            else
+                other.viz->unlistenExportSlot(4, "modSpectrum");
+            ASSERT_TRUE(blockStartWhileHeld());
+        }
+        EXPECT_EQ(slot->exportListenerCount, delta > 0 ? 1 : 3);
+        viz->slotMapLock().unlock();
+        viz->beginBlock(64);
+        EXPECT_EQ(slot->exportListenerCount, delta > 0 ? 3 : 0);
+    }
+
+    // With a listener, the exporter moves to slot index 5 and back.
+    other.viz->listenExportSlot(4, "modSpectrum");
+    viz->beginBlock(64);
+    ASSERT_EQ(slot->exportListenerCount, 1);
+    for (int32_t value : {6, 5}) {
+        setElement(instance, slotParam, 0, value);
+        viz->slotMapLock().lock();
+        ASSERT_TRUE(blockStartWhileHeld());
+        EXPECT_EQ(slot->exportListenerCount, value == 6 ? 1 : 0);
+        viz->slotMapLock().unlock();
+        viz->beginBlock(64);
+        EXPECT_EQ(viz->getExportSlotIndex(0), value - 1);
+        EXPECT_EQ(slot->exportListenerCount, value == 6 ? 0 : 1);
+    }
 }
 
 TEST_F(VizExportTest, AWantedSlotOwnedElsewhereIsClaimedOnceReleased) {

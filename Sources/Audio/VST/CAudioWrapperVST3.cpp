@@ -231,13 +231,33 @@ tresult CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
 tresult CAudioWrapperVST3::setProcessing(TBool state) {
     // Any thread, also while another one is in process: setupProcessing made
     // the blocks and spares on the host's main thread; a host that never set
-    // up has them made here.
-    CSpinLockGuard guard(m_graphLock);
-    if (state)
-        startProcessing(!m_setUp.load(std::memory_order_acquire));
-    else
-        stopProcessing();
+    // up has them made there.
+    const bool setUp = m_setUp.load(std::memory_order_acquire);
+    if (std::this_thread::get_id() == m_uiThread) {
+        CSpinLockGuard guard(m_graphLock);
+        if (state)
+            startProcessing(!setUp);
+        else
+            stopProcessing();
+        return kResultOk;
+    }
+    // Another thread, the audio thread perhaps, waits for nothing: what a
+    // held lock keeps waits for the next block or the main loop's drain.
+    if (state && !setUp) m_reserveDue.store(true, std::memory_order_release);
+    requestProcessing(state != 0);
+    bool done = false;
+    if (m_graphLock.tryLock()) {
+        done = runSwitches(false);
+        m_graphLock.unlock();
+    }
+    if (!done || m_reserveDue.load(std::memory_order_acquire)) askSwitchDrain();
     return kResultOk;
+}
+
+void CAudioWrapperVST3::onSwitchesPending() {
+    CSpinLockGuard guard(m_graphLock);
+    if (m_reserveDue.exchange(false, std::memory_order_acq_rel)) reserveForProcessing();
+    runSwitches(true);
 }
 
 tresult CAudioWrapperVST3::process(ProcessData& data) {
@@ -246,6 +266,8 @@ tresult CAudioWrapperVST3::process(ProcessData& data) {
         passThrough(data);
         return kResultOk;
     }
+    // Switches of processing not made yet come before the block's events.
+    runSwitches(false);
     const tresult result = processGraph(data);
     m_graphLock.unlock();
     return result;

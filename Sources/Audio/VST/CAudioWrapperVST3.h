@@ -125,6 +125,9 @@ public:
     KnobMode getKnobMode() const { return m_knobMode; }
     CAudioWrapperVST3ProgramParameter* getProgramParameter() const { return m_programParameter; }
     CVstParameterContainer& getParameters() { return m_params; }
+    // The lock a start or stop on the host's UI thread holds (tests hold it
+    // to stand for one that the system interrupted).
+    CSpinLock& graphLock() { return m_graphLock; }
 
 protected:
     CAudioWrapperVST3() = default;
@@ -140,6 +143,9 @@ protected:
     void endEdit(int32_t hostIndex) override;
     void onExtParamEvent(const CAudioWrapperEvent& event) override;
     void applyHostProgram(int32_t index, uint64_t sequence) override;
+    // Finishes the switches of processing other threads left, holding the
+    // graph (and makes the blocks a host that never set up needs).
+    void onSwitchesPending() override;
 
 private:
     enum class CHostCall { kBeginEdit, kPerformEdit, kEndEdit, kProgramListChanged };
@@ -198,8 +204,12 @@ private:
     ProcessSetup m_processSetup{};
     // A setupProcessing has started processing.
     std::atomic<bool> m_setUp{false};
-    // Held by process (tried only) and by every start and stop of processing.
+    // Held by process and a switch of processing off the host's UI thread
+    // (tried only), and by every start and stop on it.
     CSpinLock m_graphLock;
+    // A switch on from another thread found the blocks unmade: the main
+    // loop's drain makes them.
+    std::atomic<bool> m_reserveDue{false};
     KnobMode m_knobMode = kCircularMode;
     // Inside setParamNormalized of the program parameter.
     bool m_hostChoosesProgram = false;

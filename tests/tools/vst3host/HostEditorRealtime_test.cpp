@@ -35,7 +35,9 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizSlotManager.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CVstFactory.h"
 #include "Core/CAttrMap.h"
 #include "Core/CLog.h"
 #include "Core/CMemPool.h"
@@ -596,6 +598,9 @@ public:
     }
     // The counts from here on.
     void restartCounts() { work = CBlockWork(); }
+    // Host calls made on this thread before each block's process, counted
+    // with the block. Set while no block is due.
+    void callBeforeEach(std::function<void(int64_t block)> calls) { m_calls = std::move(calls); }
 
     CBlockWork work;
     int64_t blocks = 0;
@@ -621,6 +626,10 @@ private:
         for (int32_t k = 0; k < int32_t(CAudioWork::kCount); ++k) before[k] = audioWorkCount(CAudioWork(k));
         {
             rtcount::Armed armed;
+            if (m_calls) {
+                CLogAudioScope audioThread;
+                m_calls(blocks);
+            }
             if (m_process.process(m_processor, m_frames) != vst::kResultOk) failed = true;
             work.counts += armed.counts();
         }
@@ -633,6 +642,7 @@ private:
     vst::IAudioProcessor* m_processor;
     int32_t m_frames;
     Automate m_automate;
+    std::function<void(int64_t)> m_calls;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
@@ -932,11 +942,16 @@ TEST_F(HostAttachedEditorRealtime, BlocksGoOnWhileAPullHoldsTheQueues) {
 // as if the main or editor thread were stopped inside its section: the
 // environment's (the parameter hand-over, channel counts, the block's time
 // and the listener requests), the record queues' (a pull, or an editor that
-// stopped listening) and the slot map's (a pull, a new slot; a program's
-// new meters start their workers on the audio thread).
-enum class HeldLock { kEnv, kQueues, kSlotMap };
-// What the main side did just before it stopped, or the host does meanwhile.
-enum class HeldWork { kNone, kProgramFromMenu, kAutomation, kEditorClosed };
+// stopped listening), the slot map's (a pull, a new slot; a program's new
+// meters start their workers on the audio thread), the editor connector's
+// queues (a message to the editor) and the graph's (a start or stop on the
+// host's UI thread).
+enum class HeldLock { kEnv, kQueues, kSlotMap, kConnector, kGraph };
+// What the main side did just before it stopped, or the host does meanwhile:
+// with kSwitching the host switches processing off and on again from its
+// audio thread before the first held block; with kExport another instance
+// starts or stops importing from the export slot this one owns.
+enum class HeldWork { kNone, kProgramFromMenu, kAutomation, kEditorClosed, kSwitching, kExport };
 
 struct HeldLockCase {
     const char* name;
@@ -944,12 +959,21 @@ struct HeldLockCase {
     HeldWork work;
 };
 
+const char* const kExportSlotParam = "plugin.modMain.modTESK.spec-export-slot";
+// The export slot of parameter value 5.
+constexpr int32_t kExportSlot = 4;
+const char* const kSpectrumSlot = "plugin.modMain.modSpectrum";
+// A name the exporter has no slot for yet (a module of another layout).
+const char* const kUnmadeSlot = "plugin.modMain.modSpectrum-unmade";
+
 class HostHeldLockRealtime : public HostAttachedEditorRealtime, public ::testing::WithParamInterface<HeldLockCase> {
 protected:
     CSpinLock& lockOf(HeldLock which) {
         CAudioVizCollector* viz = wrapper()->getVizCollector();
         if (which == HeldLock::kQueues) return viz->queueLock();
         if (which == HeldLock::kSlotMap) return viz->slotMapLock();
+        if (which == HeldLock::kConnector) return wrapper()->getInterfaceBase()->getConnector()->queueLock();
+        if (which == HeldLock::kGraph) return static_cast<vst::CAudioWrapperVST3*>(rig.plugin.controller)->graphLock();
         return wrapper()->getAudioEnv()->spinLock;
     }
     // Every host parameter whose audio copy differs from the main side's.
@@ -973,16 +997,24 @@ protected:
         }
         return unequal;
     }
+    bool isProcessing() {
+        CAudioEnv* env = wrapper()->getAudioEnv();
+        CSpinLockGuard lock(env->spinLock);
+        return env->isProcessing;
+    }
 };
 
 // Each lock held for 100 ms of blocks, ten times over, with the editor open,
-// after it closed, after a program from its menu and under "Meterin"
-// automation: every block returns while the lock is held (a block that waits
-// would leave the test's bounded wait), and what waited is handed over once
-// the lock is free, in full and once: the program's values and the host's
-// last value reach the audio side, the pending list empties, the editor's
-// meter goes on, a closed editor's listeners go. No block allocates, waits
-// or touches files.
+// after it closed, after a program from its menu, under "Meterin"
+// automation, with processing switched off and on from the audio thread and
+// with another instance's requests for the export slot: every block and
+// switch returns while the lock is held (one that waits would leave the
+// test's bounded wait), and what waited is handed over once the lock is
+// free, in full and once: the program's values and the host's last value
+// reach the audio side, the pending list empties, the editor's meter goes on,
+// a closed editor's listeners go, each switch flushes one sample and
+// processing ends on, the exporter counts the importer's listeners and
+// exports for it. No block or switch allocates, waits or touches files.
 TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
     const HeldLockCase& c = GetParam();
     ASSERT_EQ(takeMessage(rig.openPlugin()), "");
@@ -1002,8 +1034,33 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
                                                  vst::int32 index = 0;
                                                  if (v >= 0.0) changes.queue(meterin).addPoint(0, v, index);
                                              });
+    // The host's switches off and on, before the next block.
+    std::atomic<bool> switchNext{false};
+    std::atomic<int32_t> switchFailures{0};
+    audio->callBeforeEach([&](int64_t) {
+        if (!switchNext.exchange(false)) return;
+        for (vst::TBool state : {0, 1})
+            if (rig.plugin.processor->setProcessing(state) != vst::kResultOk) ++switchFailures;
+    });
+    // Another instance, which imports from the slot this one exports to.
+    CPluginInstance importer;
+    vst::IPluginFactory* factory = nullptr;
+    if (c.work == HeldWork::kExport) {
+        factory = vst::pluginFactory();
+        ASSERT_NE(factory, nullptr);
+        vst::PClassInfo info{};
+        ASSERT_TRUE(findEffectClass(factory, info));
+        ASSERT_EQ(takeMessage(importer.open(factory, info.cid)), "");
+        ASSERT_NO_FATAL_FAILURE(setEveryGroup(kExportSlotParam, kExportSlot + 1));
+    }
     play(*audio, 1.0);
     audio->restartCounts();
+    CAudioVizCollector* viz = wrapper()->getVizCollector();
+    CAudioVizCollector* importing =
+        importer.controller ? static_cast<vst::CAudioWrapperVST3*>(importer.controller)->getVizCollector() : nullptr;
+    if (c.work == HeldWork::kExport) {
+        ASSERT_TRUE(viz->ownsExportSlot(0));
+    }
     CObject* presets = findInputObject(rig.renderer(), "ui.main-window.c.title-bar.button-presets.dynlist-presets");
     ASSERT_NE(presets, nullptr);
     vst::ProgramListInfo info{};
@@ -1025,8 +1082,19 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
             automated.store(types[size_t(round + 1) % types.size()]);
         } else if (c.work == HeldWork::kEditorClosed && round == 0) {
             rig.editor.close();
+        } else if (c.work == HeldWork::kSwitching) {
+            switchNext.store(true);
+        } else if (c.work == HeldWork::kExport) {
+            for (const char* name : {kSpectrumSlot, kUnmadeSlot}) {
+                if (round % 2 == 0)
+                    importing->listenExportSlot(kExportSlot, CString(name));
+                else
+                    importing->unlistenExportSlot(kExportSlot, CString(name));
+            }
         }
         const int32_t pendingBefore = params->pendingCount();
+        const double clockBefore = wrapper()->getAudioEnv()->clock;
+        const int64_t blocksBefore = audio->blocks;
         CSpinLock& lock = lockOf(c.lock);
         lock.lock();
         audio->start(heldBlocks);
@@ -1037,6 +1105,13 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
         if (c.lock == HeldLock::kEnv && pendingBefore > 0) {
             // Not taken while held, not dropped either.
             EXPECT_GE(params->pendingCount(), pendingBefore);
+        }
+        // What the held lock kept has waited.
+        if (c.work == HeldWork::kSwitching) {
+            EXPECT_GT(wrapper()->pendingSwitchWork(), 0);
+        }
+        if (c.work == HeldWork::kExport) {
+            EXPECT_EQ(viz->acquireSlot(CString(kSpectrumSlot))->exportListenerCount, round % 2 == 0 ? 0 : 1);
         }
         play(*audio, 0.2);
         EXPECT_EQ(params->pendingCount(), 0);
@@ -1049,6 +1124,27 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
         if (c.work != HeldWork::kEditorClosed) {
             EXPECT_GT(bars->getSumValue(), -200.0);
         }
+        if (c.work == HeldWork::kSwitching) {
+            EXPECT_EQ(wrapper()->pendingSwitchWork(), 0);
+            EXPECT_TRUE(isProcessing());
+            // The graph ran every block but those the held graph passed
+            // through, and one sample for each of the two switches.
+            int64_t frames = (audio->blocks - blocksBefore) * kHostFrames;
+            if (c.lock == HeldLock::kGraph) frames -= heldBlocks * kHostFrames;
+            EXPECT_NEAR((wrapper()->getAudioEnv()->clock - clockBefore) * kRate, double(frames + 2), 1e-3);
+        }
+        if (c.work == HeldWork::kExport) {
+            const int32_t listeners = round % 2 == 0 ? 1 : 0;
+            for (const char* name : {kSpectrumSlot, kUnmadeSlot})
+                EXPECT_EQ(viz->acquireSlot(CString(name))->exportListenerCount, listeners) << name;
+            CAudioVizSlotManager* manager = viz->getSlotManager();
+            const int32_t entries = manager->entryCount(manager->getSlot(kExportSlot), CString(kSpectrumSlot));
+            if (listeners > 0) {
+                EXPECT_GT(entries, 0);
+            } else {
+                EXPECT_EQ(entries, 0);
+            }
+        }
     }
     if (c.work == HeldWork::kEditorClosed) {
         // The closed editor's listeners left the audio side.
@@ -1056,8 +1152,11 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
     }
     process->stop(rig.plugin.processor, rig.plugin.component);
     EXPECT_FALSE(audio->failed);
+    EXPECT_EQ(switchFailures.load(), 0);
     EXPECT_TRUE(audio->work.counts.isZero()) << audio->work.describe();
     EXPECT_EQ(audio->work.work[int32_t(CAudioWork::kSpinWait)], 0) << audio->work.describe();
+    importer.close();
+    if (factory) factory->release();
 }
 
 const HeldLockCase kHeldLockCases[] = {
@@ -1067,10 +1166,46 @@ const HeldLockCase kHeldLockCases[] = {
     {"EnvEditorClosed", HeldLock::kEnv, HeldWork::kEditorClosed},
     {"QueuesEditorClosed", HeldLock::kQueues, HeldWork::kEditorClosed},
     {"SlotMapProgramFromMenu", HeldLock::kSlotMap, HeldWork::kProgramFromMenu},
+    {"EnvSwitching", HeldLock::kEnv, HeldWork::kSwitching},
+    {"QueuesSwitching", HeldLock::kQueues, HeldWork::kSwitching},
+    {"SlotMapSwitching", HeldLock::kSlotMap, HeldWork::kSwitching},
+    {"ConnectorSwitching", HeldLock::kConnector, HeldWork::kSwitching},
+    {"GraphSwitching", HeldLock::kGraph, HeldWork::kSwitching},
+    {"SlotMapExport", HeldLock::kSlotMap, HeldWork::kExport},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HostHeldLockRealtime, ::testing::ValuesIn(kHeldLockCases),
                          [](const ::testing::TestParamInfo<HeldLockCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The host switches processing off from its audio thread while the main side
+// holds the environment's lock, and runs no block after: once the lock is
+// free, the main loop's next turns finish the stop (one sample flushed, the
+// editor told), the blocks' work meanwhile kept quiet.
+TEST_F(HostAttachedEditorRealtime, AStopLeftByTheAudioThreadIsFinishedByTheMainLoop) {
+    ASSERT_NO_FATAL_FAILURE(startSettled());
+    CAudioEnv* env = wrapper()->getAudioEnv();
+    std::atomic<bool> stopNext{true};
+    audio->callBeforeEach([&](int64_t) {
+        if (stopNext.exchange(false)) rig.plugin.processor->setProcessing(0);
+    });
+    const double clockBefore = env->clock;
+    env->spinLock.lock();
+    audio->start(1);
+    const bool done = audio->finishWithin(10.0);
+    env->spinLock.unlock();
+    audio->finish();
+    ASSERT_TRUE(done) << "the switch waited for the held lock";
+    EXPECT_GT(wrapper()->pendingSwitchWork(), 0);
+    for (int turn = 0; turn < 5; ++turn) rig.turn(kTurnSeconds);
+    EXPECT_EQ(wrapper()->pendingSwitchWork(), 0);
+    {
+        CSpinLockGuard lock(env->spinLock);
+        EXPECT_FALSE(env->isProcessing);
+    }
+    EXPECT_NEAR((env->clock - clockBefore) * kRate, double(kHostFrames + 1), 1e-3);
+    stopAndExpectQuiet();
+    EXPECT_EQ(audio->work.work[int32_t(CAudioWork::kSpinWait)], 0) << audio->work.describe();
+}
 
 }  // namespace
