@@ -83,12 +83,12 @@ void CAudioExtParam::refresh() {
     if (m_hostBridge) m_paramCollector->queueHostChange(m_hostBridge, m_hostIndex, x);
 }
 
-void CAudioExtParam::setNormalizedOnAudio(double x) {
+void CAudioExtParam::setNormalizedOnAudio(double x, bool mainSideOnly) {
     if (!m_param) return;
     x = clampUnit(x);
     m_normalized.store(x, std::memory_order_relaxed);
     const CAudioParamInfo* info = m_audioInfo.load(std::memory_order_acquire);
-    CAudioParamConverter* c = info ? info->getConverter(0) : nullptr;
+    CAudioParamConverter* c = info && !mainSideOnly ? info->getConverter(0) : nullptr;
     // Without a definition only the main side sees the value.
     if (c)
         postAudioWrite(x, m_param, m_group, m_elementIndex, c->normalizedToPlain(*info, 0, x));

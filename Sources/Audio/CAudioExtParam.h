@@ -51,8 +51,10 @@ public:
     // audio copy takes it at the next sub-block start; the record itself
     // (and what follows from it: linked lists, listeners, settings stores)
     // on the main loop's next drain, through setNormalized. Neither
-    // allocates nor locks.
-    void setNormalizedOnAudio(double x);
+    // allocates nor locks. With `mainSideOnly` (a block that could not take
+    // the graph, whose holder may be handing audio-side writes over) the
+    // audio copy takes the value from the main side after its drain.
+    void setNormalizedOnAudio(double x, bool mainSideOnly = false);
     // Audio thread: the host sent the value the parameter holds: nothing
     // changes, but it counts as the host's latest write (a program the host
     // chose before it leaves it).

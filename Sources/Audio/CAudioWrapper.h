@@ -114,8 +114,17 @@ public:
     // Host side-chain channel pointers of the current block.
     void setSidechainBuffers(const void* const* buffers) { m_sidechainBuffers = buffers; }
     void setSampleRate(double rate);
-    // Queued until the next block; allocates only beyond kEventCapacity.
+    // Queued until the next block; allocates only beyond kEventCapacity
+    // (or the room reserveEvents made).
     void addEvent(const CAudioWrapperEvent& event) { m_eventQueue.add(event); }
+    // Main thread, before processing: room for `count` queued events.
+    void reserveEvents(int32_t count) {
+        if (count > m_eventQueue.capacity()) m_eventQueue.reserve(count);
+    }
+    // The events queued for the next block, in queue order (the binding
+    // merges into them).
+    int32_t eventCount() const { return m_eventQueue.count(); }
+    CAudioWrapperEvent& eventAt(int32_t i) { return m_eventQueue[i]; }
 
     // ---- processing
     // Main thread: the switches wait for the locks (runSwitches(true)).

@@ -286,6 +286,12 @@ public:
         m_queues.push_back(new CHostParamQueue(id));
         return *m_queues.back();
     }
+    // Another queue of `id` after those there (a host that splits a
+    // parameter's points over queues).
+    CHostParamQueue& addQueue(vst::ParamID id) {
+        m_queues.push_back(new CHostParamQueue(id));
+        return *m_queues.back();
+    }
     // Drops every queue (a block without changes).
     void clear() {
         for (CHostParamQueue* q : m_queues) q->release();

@@ -40,6 +40,28 @@ SpeakerArrangement arrangementFor(int32 n) {
     return SpeakerArr::kMono;
 }
 
+// A point's offset as the block applies it: one at or beyond the block's end
+// in its last sample, so that the host's last value holds (a call without
+// samples keeps the host's offsets for their order).
+int32 blockOffset(int32 offset, int32 numSamples) {
+    return numSamples > 0 ? std::clamp(offset, 0, numSamples - 1) : offset;
+}
+
+// The points of a queue the binding reads, in queue order: all of them up to
+// `limit`, else `limit` spread over the queue, the last one always among
+// them.
+template <class F>
+void forSampledPoints(IParamValueQueue* queue, int32 limit, F&& f) {
+    const int32 n = queue->getPointCount();
+    const int32 m = n < limit ? n : limit;
+    for (int32 j = 0; j < m; ++j) {
+        const int32 index = j < m - 1 ? int32(int64(j) * n / m) : n - 1;
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(index, offset, value) == kResultOk) f(offset, value);
+    }
+}
+
 void appendSpeakerNames(SpeakerArrangement arr, CStringArray& names) {
     for (int32 bit = 0; bit < 64; ++bit)
         if (arr & (SpeakerArrangement(1) << bit))
@@ -89,6 +111,11 @@ tresult CAudioWrapperVST3::initialize(FUnknown* context) {
             m_unitInfo.parentUnitId = kNoParentUnitId;
             toString128(CString("Root"), m_unitInfo.name);
             m_unitInfo.programListId = m_programListId;
+            // A block's events never outgrow the queue: kQueueSamplePoints
+            // per parameter and one program.
+            const int32 extCount = getExtParamList()->getCount();
+            m_blockEvents.assign(size_t(extCount), CBlockEvents{});
+            reserveEvents(extCount * kQueueSamplePoints + 1);
             m_vstInitialised = true;
         } else if (CAudioParamCollector* collector = getParamCollector()) {
             collector->startMainLoopDrain();
@@ -261,8 +288,10 @@ void CAudioWrapperVST3::onSwitchesPending() {
 }
 
 tresult CAudioWrapperVST3::process(ProcessData& data) {
-    // A start or stop on another thread holds the graph: the block passes through.
+    // A start or stop on another thread holds the graph: the block passes
+    // through, and its changes go by the main side.
     if (!m_graphLock.tryLock()) {
+        takeHeldChanges(data.inputParameterChanges, data.numSamples);
         passThrough(data);
         return kResultOk;
     }
@@ -301,39 +330,7 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
             setHostTempo(ctx->tempo, true);
     }
 
-    if (IParameterChanges* changes = data.inputParameterChanges) {
-        const int32 extCount = getExtParamList()->getCount();
-        const int32 queues = changes->getParameterCount();
-        for (int32 q = 0; q < queues; ++q) {
-            IParamValueQueue* queue = changes->getParameterData(q);
-            if (!queue) continue;
-            const ParamID id = queue->getParameterId();
-            const int32 n = queue->getPointCount();
-            if (n <= 0) continue;
-            if (id == ParamID(m_programListId) && m_programParameter) {
-                // The block's last program wins, at its offset; the main side loads it.
-                int32 offset = 0;
-                ParamValue value = 0.0;
-                if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
-                const int32 index = m_programParameter->programIndex(value);
-                if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
-                // Within the block, so that the program it reports is loaded.
-                offset = std::clamp(offset, 0, data.numSamples > 0 ? data.numSamples - 1 : 0);
-                m_programParameter->storeNormalized(value);
-                addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kProgram, index, value});
-                continue;
-            }
-            if (id >= ParamID(extCount)) continue;
-            const int32 m = n < kQueueSamplePoints ? n : kQueueSamplePoints;
-            for (int32 j = 0; j < m; ++j) {
-                const int32 index = j < m - 1 ? int32(int64(j) * n / m) : n - 1;
-                int32 offset = 0;
-                ParamValue value = 0.0;
-                if (queue->getPoint(index, offset, value) != kResultOk) continue;
-                addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kParamChange, int32(id), value});
-            }
-        }
-    }
+    if (IParameterChanges* changes = data.inputParameterChanges) queueChanges(changes, data.numSamples);
 
     // A call without audio (hosts flush parameter changes so) applies its changes now.
     if (data.numInputs <= 0 || data.numOutputs <= 0 || !data.inputs || !data.outputs) {
@@ -374,6 +371,115 @@ tresult CAudioWrapperVST3::processGraph(ProcessData& data) {
     else
         processWithoutSamples();
     return kResultOk;
+}
+
+void CAudioWrapperVST3::queueChanges(IParameterChanges* changes, int32 numSamples) {
+    for (CBlockEvents& b : m_blockEvents) b = CBlockEvents{};
+    const int32 extCount = int32(m_blockEvents.size());
+    int32 programEvent = -1;
+    const int32 queues = changes->getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue) continue;
+        const ParamID id = queue->getParameterId();
+        const int32 n = queue->getPointCount();
+        if (n <= 0) continue;
+        if (id == ParamID(m_programListId) && m_programParameter) {
+            // The block's last program wins, at its offset; the main side loads it.
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
+            const int32 index = m_programParameter->programIndex(value);
+            if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
+            // Within the block, so that the program it reports is loaded.
+            offset = std::clamp(offset, 0, numSamples > 0 ? numSamples - 1 : 0);
+            const CAudioWrapperEvent event{offset, CAudioWrapperEvent::kProgram, index, value};
+            if (programEvent < 0) {
+                programEvent = eventCount();
+                addEvent(event);
+            } else if (offset >= eventAt(programEvent).offset) {
+                eventAt(programEvent) = event;
+            } else {
+                continue;
+            }
+            m_programParameter->storeNormalized(value);
+            continue;
+        }
+        if (id >= ParamID(extCount)) continue;
+        forSampledPoints(queue, kQueueSamplePoints, [&](int32 offset, ParamValue value) {
+            queueParamEvent(int32(id), blockOffset(offset, numSamples), value);
+        });
+    }
+}
+
+void CAudioWrapperVST3::queueParamEvent(int32 index, int32 offset, ParamValue value) {
+    CBlockEvents& b = m_blockEvents[size_t(index)];
+    if (b.count < kQueueSamplePoints) {
+        if (b.latest < 0 || offset >= eventAt(b.latest).offset) b.latest = eventCount();
+        ++b.count;
+        addEvent(CAudioWrapperEvent{offset, CAudioWrapperEvent::kParamChange, index, value});
+        return;
+    }
+    // More points than a queue gives (a host that split them over queues):
+    // a later one takes the place of the parameter's latest; an earlier one
+    // is passed over.
+    CAudioWrapperEvent& latest = eventAt(b.latest);
+    if (offset < latest.offset) return;
+    latest.offset = offset;
+    latest.value = value;
+}
+
+void CAudioWrapperVST3::takeHeldChanges(IParameterChanges* changes, int32 numSamples) {
+    if (!changes) return;
+    const int32 extCount = int32(m_blockEvents.size());
+    const int32 queues = changes->getParameterCount();
+    // The block's program: the one at the latest offset.
+    int32 program = -1, programOffset = 0;
+    ParamValue programValue = 0.0;
+    for (int32 q = 0; q < queues && m_programParameter; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue || queue->getParameterId() != ParamID(m_programListId)) continue;
+        const int32 n = queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (n <= 0 || queue->getPoint(n - 1, offset, value) != kResultOk) continue;
+        const int32 index = m_programParameter->programIndex(value);
+        if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
+        offset = std::clamp(offset, 0, numSamples > 0 ? numSamples - 1 : 0);
+        if (program >= 0 && offset < programOffset) continue;
+        program = index;
+        programOffset = offset;
+        programValue = value;
+    }
+    // Each parameter's last value before the program, the program, then each
+    // one's last value from the program's offset on.
+    for (int32 pass = 0; pass < 2; ++pass) {
+        const bool afterProgram = pass == 1;
+        if (afterProgram && program >= 0) {
+            m_programParameter->storeNormalized(programValue);
+            requestProgramOnAudio(program);
+        }
+        for (int32 q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            if (!queue) continue;
+            const ParamID id = queue->getParameterId();
+            if (id >= ParamID(extCount)) continue;
+            bool found = false;
+            int32 lastOffset = 0;
+            ParamValue last = 0.0;
+            forSampledPoints(queue, kQueueSamplePoints, [&](int32 offset, ParamValue value) {
+                offset = blockOffset(offset, numSamples);
+                if ((program < 0 || offset >= programOffset) != afterProgram) return;
+                if (found && offset < lastOffset) return;
+                found = true;
+                lastOffset = offset;
+                last = value;
+            });
+            if (!found) continue;
+            if (auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(id)))
+                p->setNormalizedOnAudio(last, true);
+        }
+    }
 }
 
 // ---- state

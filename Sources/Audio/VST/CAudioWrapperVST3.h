@@ -185,6 +185,15 @@ private:
     void takeBlockValues();
     // process under the graph lock, and the block's input copied to its output.
     tresult processGraph(ProcessData& data);
+    // The block's parameter points and program as events; at most
+    // kQueueSamplePoints of each parameter, later points merged into its
+    // latest, so that the queue never grows.
+    void queueChanges(IParameterChanges* changes, int32 numSamples);
+    void queueParamEvent(int32 index, int32 offset, ParamValue value);
+    // A block that found the graph held: its changes reach the main side
+    // alone, in their order around the program, which applies them once
+    // the graph is free.
+    void takeHeldChanges(IParameterChanges* changes, int32 numSamples);
     static void passThrough(ProcessData& data);
     void addMainBuses(SpeakerArrangement in, SpeakerArrangement out, SpeakerArrangement sidechain);
     void setChannelNames(SpeakerArrangement in, SpeakerArrangement sidechain);
@@ -207,6 +216,13 @@ private:
     // Held by process and a switch of processing off the host's UI thread
     // (tried only), and by every start and stop on it.
     CSpinLock m_graphLock;
+    // Per externalised parameter, its events in the block being queued
+    // and the latest of them (sized once, at the first initialize).
+    struct CBlockEvents {
+        int32 count = 0;
+        int32 latest = -1;
+    };
+    std::vector<CBlockEvents> m_blockEvents;
     // A switch on from another thread found the blocks unmade: the main
     // loop's drain makes them.
     std::atomic<bool> m_reserveDue{false};

@@ -46,7 +46,7 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(CAudioExtParam* extParam)
 
 void CAudioWrapperVST3Parameter::changed() { m_extParam->setNormalized(getNormalized()); }
 
-bool CAudioWrapperVST3Parameter::setNormalizedOnAudio(ParamValue v) {
+bool CAudioWrapperVST3Parameter::setNormalizedOnAudio(ParamValue v, bool mainSideOnly) {
     if (std::isnan(v)) return false;
     v = v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v;
     if (v == getNormalized()) {
@@ -54,7 +54,7 @@ bool CAudioWrapperVST3Parameter::setNormalizedOnAudio(ParamValue v) {
         return false;
     }
     // The write is numbered before the value shows: see storeReported.
-    m_extParam->setNormalizedOnAudio(v);
+    m_extParam->setNormalizedOnAudio(v, mainSideOnly);
     m_valueNormalized.store(v);
     return true;
 }

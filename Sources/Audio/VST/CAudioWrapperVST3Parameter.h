@@ -22,8 +22,9 @@ public:
     // False, and the value untouched, for a text the parameter cannot read.
     bool fromString(const TChar* text, ParamValue& valueNormalized) const override;
     // Audio thread: setNormalized whose change reaches the externalised
-    // parameter through its audio-side path (no lock, no allocation).
-    bool setNormalizedOnAudio(ParamValue v);
+    // parameter through its audio-side path (no lock, no allocation); with
+    // `mainSideOnly`, through the main side alone.
+    bool setNormalizedOnAudio(ParamValue v, bool mainSideOnly = false);
     // The value the externalised parameter reported, stored without passing it back.
     void storeNormalized(ParamValue v) { m_valueNormalized.store(v, std::memory_order_relaxed); }
     // storeNormalized of a change the externalised parameter reports; false,

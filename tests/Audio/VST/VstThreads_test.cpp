@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "VstTestInstance.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
+#include "support/Sanitizers.h"
 
 namespace qel {
 namespace vsttest {
@@ -58,22 +60,30 @@ protected:
         EXPECT_TRUE(waitFor([&] { return done.load(); }));
         return id;
     }
+    // A block of `frames` silent frames (in place) with `changes` (or none).
+    struct CBlock {
+        std::vector<float> buffer[2];
+        float* channels[2];
+        vst::AudioBusBuffers in{}, out{};
+        vst::ProcessData data{};
+        CBlock(host::CHostParamChanges* changes, int32 frames) {
+            for (auto& b : buffer) b.assign(kBlock, 0.0f);
+            channels[0] = buffer[0].data();
+            channels[1] = buffer[1].data();
+            in.numChannels = out.numChannels = 2;
+            in.channelBuffers32 = out.channelBuffers32 = channels;
+            data.numSamples = frames;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &in;
+            data.outputs = &out;
+            data.inputParameterChanges = changes;
+        }
+    };
     // One block of `frames` silent frames with `changes` (or none) on a
     // thread of its own, as the host's audio thread.
     void processOnAudio(host::CHostParamChanges* changes, int32 frames = kBlock) {
-        std::vector<float> buffer[2];
-        for (auto& b : buffer) b.assign(kBlock, 0.0f);
-        float* channels[2] = {buffer[0].data(), buffer[1].data()};
-        vst::AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = out.channelBuffers32 = channels;
-        vst::ProcessData data{};
-        data.numSamples = frames;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.inputParameterChanges = changes;
-        std::thread audio([&] { EXPECT_EQ(w->process(data), vst::kResultOk); });
+        CBlock block(changes, frames);
+        std::thread audio([&] { EXPECT_EQ(w->process(block.data), vst::kResultOk); });
         audio.join();
     }
     // An instance processing 512-frame blocks.
@@ -484,6 +494,33 @@ TEST_F(VstThreadsTest, AProgramAtOrBeyondTheBlocksEndLoads) {
     }
 }
 
+// A "Meterin" point at or beyond the block's end lands in its last sample,
+// as a program there does: the host's last value of the block holds, in the
+// controller, on the audio side and in the state another instance reads.
+TEST_F(VstThreadsTest, APointAtOrBeyondTheBlocksEndHolds) {
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    const struct {
+        const char* what;
+        std::vector<int32> offsets;
+    } cases[] = {{"511", {kBlock - 1}}, {"512 of 512", {kBlock}},           {"600", {kBlock + 88}},
+                 {"100000", {100000}},  {"10 then 600", {10, kBlock + 88}}, {"0 then 512", {0, kBlock}}};
+    int32 step = 0;
+    for (const auto& c : cases) {
+        std::vector<CPoint> points;
+        double last = 0.0;
+        for (int32 offset : c.offsets) {
+            last = double(++step % 12 + 1) / 13.0;
+            points.push_back({0, offset, last});
+        }
+        processPoints(points);
+        EXPECT_NEAR(w->getParamNormalized(0), last, 1e-9) << c.what;
+        settle();
+        processOnAudio(nullptr);
+        EXPECT_NEAR(audioMeterin(), last, 1e-9) << c.what;
+        EXPECT_NEAR(meterinOfState(host, savedState()), last, 1e-9) << c.what;
+    }
+}
+
 // Calls without samples (buses present), as hosts flush changes with: a
 // program and "Meterin" points apply in that call, and the main side's
 // changes reach the audio side in the next such call.
@@ -654,6 +691,122 @@ TEST_F(VstThreadsTest, HostCallsWaitForTheRunningPass) {
     pass.finish = true;
     hostThread.join();
     EXPECT_EQ(overlapped, 0);
+}
+
+// Blocks that find the graph held by a start or stop on another thread (the
+// test holds it, as for one the system stopped there) pass their audio
+// through; their program and "Meterin" values follow once the graph is free,
+// in the order sent: in the controller, on the audio side and in the saved
+// state.
+TEST_F(VstThreadsTest, ValuesOfBlocksThatFindTheGraphHeldFollowItsRelease) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    ASSERT_GT(programValues.size(), 3u);
+    enum class CSends { kProgram, kMeterin };
+    struct CSent {
+        int32 block;
+        CSends what;
+        int32 offset;
+    };
+    const struct {
+        const char* what;
+        std::vector<CSent> sent;
+        bool hostWins;
+    } cases[] = {
+        {"a program, then Meterin in the next block", {{0, CSends::kProgram, 0}, {1, CSends::kMeterin, 100}}, true},
+        {"Meterin after the program in its block", {{0, CSends::kProgram, 128}, {0, CSends::kMeterin, 256}}, true},
+        {"Meterin before the program in its block", {{0, CSends::kMeterin, 64}, {0, CSends::kProgram, 128}}, false},
+        {"a program, then Meterin ten blocks later", {{0, CSends::kProgram, 0}, {10, CSends::kMeterin, 0}}, true}};
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(openProcessing());
+        int32 blocks = 0;
+        for (const CSent& s : c.sent) blocks = std::max(blocks, s.block + 1);
+        for (int32 program = 1; program <= 3; ++program) {
+            const std::string where = std::string(c.what) + ", program " + std::to_string(program);
+            const double programMeterin = programValues[size_t(program)];
+            const double hostValue = programMeterin < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+            w->graphLock().lock();
+            for (int32 block = 0; block < blocks; ++block) {
+                std::vector<CPoint> points;
+                for (const CSent& s : c.sent)
+                    if (s.block == block)
+                        points.push_back(s.what == CSends::kProgram ? CPoint{999, s.offset, programValue(program)}
+                                                                    : CPoint{0, s.offset, hostValue});
+                processPoints(points);
+            }
+            w->graphLock().unlock();
+            ASSERT_TRUE(waitForProgram(program)) << where;
+            settle();
+            const double expected = c.hostWins ? hostValue : programMeterin;
+            EXPECT_NEAR(w->getParamNormalized(0), expected, 1e-9) << where;
+            EXPECT_EQ(w->getParamNormalized(999), programValue(program)) << where;
+            processOnAudio(nullptr);
+            EXPECT_NEAR(audioMeterin(), expected, 1e-9) << where;
+            EXPECT_EQ(savedState(), stateOf(host, program, c.hostWins ? hostValue : -1.0)) << where;
+        }
+    }
+}
+
+// The host switches processing off and on, from its UI thread or from a
+// third thread, while its audio thread runs a block carrying one "Meterin"
+// value, 2,000 rounds each: the main side and the controller take every
+// value, the audio side and the saved state the last.
+TEST_F(VstThreadsTest, NoValueIsLostWhileProcessingSwitches) {
+    ASSERT_NO_FATAL_FAILURE(openProcessing());
+    CAudioParam* meterin = w->getParamCollector()->findParam(CString("plugin.modMain.modTESK.outmeter-type"));
+    ASSERT_NE(meterin, nullptr);
+    auto mainMeterin = [&] {
+        CAudioParamLock lock(meterin, nullptr);
+        return meterin->getStorage().getValue(0, 0, 0) / 13.0;
+    };
+    auto switchOffAndOn = [&] {
+        EXPECT_EQ(w->setProcessing(false), vst::kResultOk);
+        EXPECT_EQ(w->setProcessing(true), vst::kResultOk);
+    };
+    // Fewer under the thread sanitizer, many times slower.
+    constexpr int kRounds = qeltest::repetitions(2000, 300);
+    for (bool fromUiThread : {true, false}) {
+        int lost = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            // Never the last round's value.
+            const double value = double(round % 12 + 1) / 13.0;
+            auto* changes = new host::CHostParamChanges();
+            changes->queue(0).points.push_back({0, value});
+            CBlock block(changes, kBlock);
+            // The block and the switches start together.
+            std::atomic<int> ready{0};
+            std::atomic<bool> go{false};
+            auto start = [&] {
+                ++ready;
+                while (!go.load()) std::this_thread::yield();
+            };
+            std::thread audio([&] {
+                start();
+                EXPECT_EQ(w->process(block.data), vst::kResultOk);
+            });
+            std::thread third;
+            if (!fromUiThread)
+                third = std::thread([&] {
+                    start();
+                    switchOffAndOn();
+                });
+            while (ready.load() < (fromUiThread ? 1 : 2)) std::this_thread::yield();
+            go = true;
+            if (fromUiThread) switchOffAndOn();
+            audio.join();
+            if (third.joinable()) third.join();
+            changes->release();
+            settle();
+            if (std::abs(w->getParamNormalized(0) - value) > 1e-9 || std::abs(mainMeterin() - value) > 1e-9) ++lost;
+        }
+        const std::string from = fromUiThread ? "the host's UI thread" : "a third thread";
+        EXPECT_EQ(lost, 0) << "switched from " << from;
+        EXPECT_EQ(w->pendingSwitchWork(), 0) << from;
+        // The last value reaches the audio side and the state.
+        const double last = double((kRounds - 1) % 12 + 1) / 13.0;
+        processOnAudio(nullptr);
+        EXPECT_NEAR(audioMeterin(), last, 1e-9) << from;
+        EXPECT_NEAR(meterinOfState(host, savedState()), last, 1e-9) << from;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizSlotManager.h"
@@ -949,9 +950,11 @@ TEST_F(HostAttachedEditorRealtime, BlocksGoOnWhileAPullHoldsTheQueues) {
 enum class HeldLock { kEnv, kQueues, kSlotMap, kConnector, kGraph };
 // What the main side did just before it stopped, or the host does meanwhile:
 // with kSwitching the host switches processing off and on again from its
-// audio thread before the first held block; with kExport another instance
-// starts or stops importing from the export slot this one owns.
-enum class HeldWork { kNone, kProgramFromMenu, kAutomation, kEditorClosed, kSwitching, kExport };
+// audio thread before the first held block; with kHostValues the held blocks
+// alone carry a program and, after it, a "Meterin" value; with kExport
+// another instance starts or stops importing from the export slot this one
+// owns.
+enum class HeldWork { kNone, kProgramFromMenu, kAutomation, kEditorClosed, kSwitching, kHostValues, kExport };
 
 struct HeldLockCase {
     const char* name;
@@ -997,6 +1000,30 @@ protected:
         }
         return unequal;
     }
+    // The metering type ("Meterin") another instance reads from this one's
+    // saved state.
+    std::string meterinOfState(vst::ParamID meterin) {
+        auto* saved = new CHostMemoryStream();
+        EXPECT_EQ(rig.plugin.component->getState(saved), vst::kResultOk);
+        auto* state = new CHostMemoryStream();
+        state->data = saved->data;
+        saved->release();
+        vst::IPluginFactory* factory = vst::pluginFactory();
+        vst::PClassInfo info{};
+        EXPECT_TRUE(findEffectClass(factory, info));
+        CPluginInstance other;
+        EXPECT_EQ(takeMessage(other.open(factory, info.cid)), "");
+        std::string name = "(no state)";
+        vst::String128 text{};
+        if (other.component && other.component->setState(state) == vst::kResultOk &&
+            other.controller->getParamStringByValue(meterin, other.controller->getParamNormalized(meterin), text) ==
+                vst::kResultOk)
+            name = narrow(text, 128);
+        state->release();
+        other.close();
+        factory->release();
+        return name;
+    }
     bool isProcessing() {
         CAudioEnv* env = wrapper()->getAudioEnv();
         CSpinLockGuard lock(env->spinLock);
@@ -1023,16 +1050,29 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
     std::vector<std::string> names;
     ASSERT_NO_FATAL_FAILURE(meteringTypes(meterin, types, names));
     ASSERT_GT(types.size(), 3u);
+    vst::ParamID programParam = 0;
+    for (vst::int32 i = 0; i < rig.plugin.controller->getParameterCount(); ++i) {
+        vst::ParameterInfo p{};
+        if (rig.plugin.controller->getParameterInfo(i, p) == vst::kResultTrue &&
+            (p.flags & vst::ParameterInfo::kIsProgramChange))
+            programParam = p.id;
+    }
     double ms = 0.0;
     ASSERT_EQ(takeMessage(rig.openView(&ms)), "");
     process = std::make_unique<CProcessRig>(m_signal, kHostFrames, false);
     ASSERT_EQ(takeMessage(process->start(rig.plugin.processor, rig.plugin.component)), "");
     std::atomic<double> automated{-1.0};
+    // Sent by the held blocks only (kHostValues).
+    std::atomic<bool> sendHeld{false};
+    std::atomic<double> heldProgram{0.0}, heldMeterin{0.0};
     audio = std::make_unique<CLockstepAudio>(*process, rig.plugin.processor, kHostFrames,
                                              [&](CHostParamChanges& changes, int64_t) {
                                                  const double v = automated.load();
                                                  vst::int32 index = 0;
                                                  if (v >= 0.0) changes.queue(meterin).addPoint(0, v, index);
+                                                 if (!sendHeld.load()) return;
+                                                 changes.queue(programParam).addPoint(0, heldProgram.load(), index);
+                                                 changes.queue(meterin).addPoint(64, heldMeterin.load(), index);
                                              });
     // The host's switches off and on, before the next block.
     std::atomic<bool> switchNext{false};
@@ -1084,6 +1124,9 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
             rig.editor.close();
         } else if (c.work == HeldWork::kSwitching) {
             switchNext.store(true);
+        } else if (c.work == HeldWork::kHostValues) {
+            heldProgram.store(double((round + 1) % info.programCount) / double(info.programCount - 1));
+            heldMeterin.store(types[size_t(round + 1) % types.size()]);
         } else if (c.work == HeldWork::kExport) {
             for (const char* name : {kSpectrumSlot, kUnmadeSlot}) {
                 if (round % 2 == 0)
@@ -1097,8 +1140,10 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
         const int64_t blocksBefore = audio->blocks;
         CSpinLock& lock = lockOf(c.lock);
         lock.lock();
+        sendHeld.store(c.work == HeldWork::kHostValues);
         audio->start(heldBlocks);
         const bool done = audio->finishWithin(10.0);
+        sendHeld.store(false);
         lock.unlock();
         audio->finish();
         ASSERT_TRUE(done) << c.name << ": a block waited for the held lock";
@@ -1120,6 +1165,15 @@ TEST_P(HostHeldLockRealtime, BlocksGoOnAndTheWorkFollowsTheRelease) {
             vst::IEditController* controller = rig.plugin.controller;
             EXPECT_EQ(controller->normalizedParamToPlain(meterin, controller->getParamNormalized(meterin)),
                       controller->normalizedParamToPlain(meterin, automated.load()));
+        }
+        if (c.work == HeldWork::kHostValues) {
+            // The program, then the host's later value, on the main and audio sides.
+            vst::IEditController* controller = rig.plugin.controller;
+            EXPECT_EQ(controller->getParamNormalized(programParam), heldProgram.load());
+            EXPECT_EQ(wrapper()->getParamRegistry()->getCurrentProgram(), (round + 1) % info.programCount);
+            EXPECT_EQ(controller->normalizedParamToPlain(meterin, controller->getParamNormalized(meterin)),
+                      controller->normalizedParamToPlain(meterin, heldMeterin.load()));
+            EXPECT_EQ(meterinOfState(meterin), names[size_t(round + 1) % names.size()]);
         }
         if (c.work != HeldWork::kEditorClosed) {
             EXPECT_GT(bars->getSumValue(), -200.0);
@@ -1171,6 +1225,7 @@ const HeldLockCase kHeldLockCases[] = {
     {"SlotMapSwitching", HeldLock::kSlotMap, HeldWork::kSwitching},
     {"ConnectorSwitching", HeldLock::kConnector, HeldWork::kSwitching},
     {"GraphSwitching", HeldLock::kGraph, HeldWork::kSwitching},
+    {"GraphHostValues", HeldLock::kGraph, HeldWork::kHostValues},
     {"SlotMapExport", HeldLock::kSlotMap, HeldWork::kExport},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HostHeldLockRealtime, ::testing::ValuesIn(kHeldLockCases),

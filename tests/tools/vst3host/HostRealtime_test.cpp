@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HostLoader.h"
 #include "HostObjects.h"
@@ -97,6 +98,61 @@ void runDenseAutomation(CPluginInstance& plugin, CProcessRig& rig, int calls, in
 // wait and touch files never.
 TEST(HostRealtime, DenseAutomationIsQuiet) {
     withStartedPlugin(256, [](CPluginInstance& plugin, CProcessRig& rig) { runDenseAutomation(plugin, rig, 40, 256); });
+}
+
+// A host may split a parameter's points over many queues or send far more
+// points than a block takes: whatever it sends, the blocks allocate, wait and
+// touch files never, and every parameter ends each block at the host's last
+// value.
+TEST(HostRealtime, AnyNumberOfQueuesAndPointsIsQuiet) {
+    const struct {
+        const char* what;
+        bool everyParameter;
+        int queues, points;
+    } cases[] = {{"one parameter in 40 queues of 32 points", false, 40, 32},
+                 {"one parameter in 400 queues of 4 points", false, 400, 4},
+                 {"every parameter in 3 queues of 32 points", true, 3, 32},
+                 {"every parameter in 2 queues of 1,000 points", true, 2, 1000}};
+    constexpr int32_t kFrames = 256;
+    withStartedPlugin(kFrames, [&](CPluginInstance& plugin, CProcessRig& rig) {
+        std::vector<vst::ParamID> automated;
+        for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
+            vst::ParameterInfo p{};
+            ASSERT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
+            if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) automated.push_back(p.id);
+        }
+        ASSERT_GE(automated.size(), 2u);
+        for (const auto& c : cases) {
+            const std::vector<vst::ParamID> ids =
+                c.everyParameter ? automated : std::vector<vst::ParamID>{automated.front()};
+            std::vector<double> last(ids.size(), -1.0);
+            rtcount::Counts counts;
+            std::thread audio([&] {
+                for (int block = 0; block < 4; ++block) {
+                    // Offsets rise over the queues and through the block.
+                    const int total = c.queues * c.points;
+                    for (size_t k = 0; k < ids.size(); ++k) {
+                        for (int q = 0; q < c.queues; ++q) {
+                            CHostParamQueue& queue = rig.changes->addQueue(ids[k]);
+                            for (int point = 0; point < c.points; ++point) {
+                                const int n = q * c.points + point;
+                                last[k] = double((block + n + int(k)) % 5) / 4.0;
+                                vst::int32 index = 0;
+                                queue.addPoint(vst::int32(int64_t(n) * kFrames / total), last[k], index);
+                            }
+                        }
+                    }
+                    rtcount::Armed armed;
+                    EXPECT_EQ(rig.process(plugin.processor, kFrames), vst::kResultOk);
+                    counts += armed.counts();
+                }
+            });
+            audio.join();
+            EXPECT_TRUE(counts.isZero()) << c.what << ": " << describe(counts);
+            for (size_t k = 0; k < ids.size(); ++k)
+                EXPECT_EQ(plugin.controller->getParamNormalized(ids[k]), last[k]) << c.what << ", parameter " << ids[k];
+        }
+    });
 }
 
 // Hosts flush parameter changes in calls without samples: 2,000 of them with
