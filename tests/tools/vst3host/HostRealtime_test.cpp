@@ -64,16 +64,22 @@ TEST(HostRealtime, FirstBlockOnEachNewThreadIsQuiet) {
     });
 }
 
+// Every parameter a host automates (all but the program).
+std::vector<vst::ParamID> automatedParams(CPluginInstance& plugin) {
+    std::vector<vst::ParamID> ids;
+    for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
+        vst::ParameterInfo p{};
+        EXPECT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
+        if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) ids.push_back(p.id);
+    }
+    return ids;
+}
+
 // Dense automation in `calls` calls of `frames` frames each: every
 // externalised parameter with as many points as a queue holds, several at
 // each offset. What the calls cost on the host's audio thread, counted.
 void runDenseAutomation(CPluginInstance& plugin, CProcessRig& rig, int calls, int32_t frames) {
-    std::vector<vst::ParamID> automated;
-    for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
-        vst::ParameterInfo p{};
-        ASSERT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
-        if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) automated.push_back(p.id);
-    }
+    const std::vector<vst::ParamID> automated = automatedParams(plugin);
     ASSERT_GE(automated.size(), 2u);
     rtcount::Counts counts;
     std::thread audio([&] {
@@ -115,12 +121,7 @@ TEST(HostRealtime, AnyNumberOfQueuesAndPointsIsQuiet) {
                  {"every parameter in 2 queues of 1,000 points", true, 2, 1000}};
     constexpr int32_t kFrames = 256;
     withStartedPlugin(kFrames, [&](CPluginInstance& plugin, CProcessRig& rig) {
-        std::vector<vst::ParamID> automated;
-        for (vst::int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
-            vst::ParameterInfo p{};
-            ASSERT_EQ(plugin.controller->getParameterInfo(i, p), vst::kResultTrue);
-            if (!(p.flags & vst::ParameterInfo::kIsProgramChange)) automated.push_back(p.id);
-        }
+        const std::vector<vst::ParamID> automated = automatedParams(plugin);
         ASSERT_GE(automated.size(), 2u);
         for (const auto& c : cases) {
             const std::vector<vst::ParamID> ids =
