@@ -495,23 +495,29 @@ TEST_F(VstThreadsTest, AProgramAtOrBeyondTheBlocksEndLoads) {
 }
 
 // A "Meterin" point at or beyond the block's end lands in its last sample,
-// as a program there does: the host's last value of the block holds, in the
-// controller, on the audio side and in the state another instance reads.
+// as a program there does: the host's last value of the block (the point
+// latest in it) holds, in the controller, on the audio side and in the state
+// another instance reads.
 TEST_F(VstThreadsTest, APointAtOrBeyondTheBlocksEndHolds) {
     ASSERT_NO_FATAL_FAILURE(openProcessing());
     const struct {
         const char* what;
         std::vector<int32> offsets;
-    } cases[] = {{"511", {kBlock - 1}}, {"512 of 512", {kBlock}},           {"600", {kBlock + 88}},
-                 {"100000", {100000}},  {"10 then 600", {10, kBlock + 88}}, {"0 then 512", {0, kBlock}}};
+        // The point whose value ends the block.
+        size_t last;
+    } cases[] = {{"511", {kBlock - 1}, 0},
+                 {"512 of 512", {kBlock}, 0},
+                 {"600", {kBlock + 88}, 0},
+                 {"100000", {100000}, 0},
+                 {"10 then 600", {10, kBlock + 88}, 1},
+                 {"0 then 512", {0, kBlock}, 1},
+                 {"600 then 10, out of order", {kBlock + 88, 10}, 0},
+                 {"600 then 512", {kBlock + 88, kBlock}, 1}};
     int32 step = 0;
     for (const auto& c : cases) {
         std::vector<CPoint> points;
-        double last = 0.0;
-        for (int32 offset : c.offsets) {
-            last = double(++step % 12 + 1) / 13.0;
-            points.push_back({0, offset, last});
-        }
+        for (int32 offset : c.offsets) points.push_back({0, offset, double(++step % 12 + 1) / 13.0});
+        const double last = points[c.last].value;
         processPoints(points);
         EXPECT_NEAR(w->getParamNormalized(0), last, 1e-9) << c.what;
         settle();
