@@ -186,11 +186,11 @@ public:
         // The same for the latest time the host sent the value, a repeat of
         // the value held included.
         uint64_t sentSequence() const { return m_sentSequence.load(std::memory_order_acquire); }
-        // The host sent a value after the latest change the main side made
-        // to the element (a report of that change is stale).
-        bool hostSentAfterMainChange() const {
-            return m_sentSequence.load() > m_mainChange.load(std::memory_order_acquire);
-        }
+        // The number of the latest change the main side made to the element.
+        uint64_t mainChange() const { return m_mainChange.load(std::memory_order_acquire); }
+        // The host sent a value after the main side's change `change` (a
+        // report of that change is stale).
+        bool hostSentAfter(uint64_t change) const { return m_sentSequence.load() > change; }
 
     protected:
         // Audio thread: `value` becomes the latest write; the element's

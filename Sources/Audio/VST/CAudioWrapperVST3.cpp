@@ -650,9 +650,10 @@ tresult CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list) {
 // ---- the wrapper's host side
 
 void CAudioWrapperVST3::updateHostParam(int32_t index, double value) {
+    uint64_t change = 0;
     if (auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(ParamID(index))))
-        if (!p->storeReported(value)) return;
-    if (isInitialised() && !m_hostSetsState) callHost(CHostCall::kPerformEdit, ParamID(index), value);
+        if (!p->storeReported(value, change)) return;
+    if (isInitialised() && !m_hostSetsState) callHost(CHostCall::kPerformEdit, ParamID(index), value, change);
 }
 
 void CAudioWrapperVST3::takeBlockValues() {
@@ -692,8 +693,8 @@ bool CAudioWrapperVST3::mayCallHostNow() const {
     return std::this_thread::get_id() == m_uiThread || (driver.hostDrives() && driver.onDriverThread());
 }
 
-void CAudioWrapperVST3::callHost(CHostCall call, ParamID id, ParamValue value) {
-    const CPendingCall c{call, id, value};
+void CAudioWrapperVST3::callHost(CHostCall call, ParamID id, ParamValue value, uint64_t change) {
+    const CPendingCall c{call, id, value, change};
     bool queued = false, post = false;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -749,6 +750,11 @@ void CAudioWrapperVST3::makePendingCalls() {
     for (const CPendingCall& c : calls) makeHostCall(c);
 }
 
+bool CAudioWrapperVST3::isOvertaken(const CPendingCall& c) {
+    auto* p = dynamic_cast<CAudioWrapperVST3Parameter*>(m_params.getParameter(c.id));
+    return c.call == CHostCall::kPerformEdit && p && p->isOvertaken(c.change);
+}
+
 void CAudioWrapperVST3::makeHostCall(const CPendingCall& c) {
     IComponentHandler* handler = m_componentHandler;
     if (!handler) return;
@@ -758,12 +764,15 @@ void CAudioWrapperVST3::makeHostCall(const CPendingCall& c) {
             handler->beginEdit(c.id);
             break;
         case CHostCall::kPerformEdit:
+            // A value older than one the host sent since is not sent.
+            if (isOvertaken(c)) break;
             // An edit of no gesture (a program's value) gets brackets of its own.
             if (std::find(m_openEdits.begin(), m_openEdits.end(), c.id) != m_openEdits.end()) {
                 handler->performEdit(c.id, c.value);
             } else {
                 handler->beginEdit(c.id);
-                handler->performEdit(c.id, c.value);
+                // Again: the host may have sent one while it took the begin.
+                if (!isOvertaken(c)) handler->performEdit(c.id, c.value);
                 handler->endEdit(c.id);
             }
             break;

@@ -154,13 +154,18 @@ private:
         CHostCall call;
         ParamID id;
         ParamValue value;
+        // A value parameter's performEdit: the number of the change it reports.
+        uint64_t change;
     };
 
     // Every call back into the host passes here. It is made at once on the
     // host's UI thread or in a pass of the host's run loop; from any other
     // thread it is queued, in order, to the next such pass or host call.
-    void callHost(CHostCall call, ParamID id, ParamValue value);
+    void callHost(CHostCall call, ParamID id, ParamValue value, uint64_t change = 0);
     void makeHostCall(const CPendingCall& c);
+    // A value parameter's performEdit whose change the host overtook: the
+    // host sent a value after it.
+    bool isOvertaken(const CPendingCall& c);
     bool mayCallHostNow() const;
     static void flushHostCalls(void* self);
     // On the host's main thread: makes the queued calls.

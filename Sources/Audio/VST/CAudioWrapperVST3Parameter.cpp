@@ -59,14 +59,17 @@ bool CAudioWrapperVST3Parameter::setNormalizedOnAudio(ParamValue v, bool mainSid
     return true;
 }
 
-bool CAudioWrapperVST3Parameter::storeReported(ParamValue v) {
+bool CAudioWrapperVST3Parameter::storeReported(ParamValue v, uint64_t& change) {
+    change = m_extParam->mainChange();
     // Stored, then checked: a host value numbered after the check shows after
     // this store.
     m_valueNormalized.store(v);
-    if (!m_extParam->hostSentAfterMainChange()) return true;
+    if (!isOvertaken(change)) return true;
     m_valueNormalized.store(m_extParam->latestHostValue());
     return false;
 }
+
+bool CAudioWrapperVST3Parameter::isOvertaken(uint64_t change) const { return m_extParam->hostSentAfter(change); }
 
 void CAudioWrapperVST3Parameter::toString(ParamValue valueNormalized, String128 text) const {
     toString128(m_extParam->formatNormalized(valueNormalized), text);

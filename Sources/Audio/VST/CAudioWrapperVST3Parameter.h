@@ -29,7 +29,10 @@ public:
     void storeNormalized(ParamValue v) { m_valueNormalized.store(v, std::memory_order_relaxed); }
     // storeNormalized of a change the externalised parameter reports; false,
     // and the host's value kept, when the host sent one after that change.
-    bool storeReported(ParamValue v);
+    // `change`: the change's number, for isOvertaken.
+    bool storeReported(ParamValue v, uint64_t& change);
+    // The host sent a value after the reported change `change`.
+    bool isOvertaken(uint64_t change) const;
     CAudioExtParam* getExtParam() const { return m_extParam; }
 
 protected:

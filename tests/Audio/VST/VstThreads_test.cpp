@@ -476,6 +476,105 @@ TEST_F(VstThreadsTest, AutomationWhileAProgramLoadsStaysTheHosts) {
     held.listen(nullptr, nullptr);
 }
 
+// A recording handler that notes every performEdit of "Meterin" (parameter
+// 0) other than the newest value the host sent, and runs `atBegin` (once)
+// inside the first beginEdit of it, as a host block would run while the edit
+// is on its way.
+class CStaleEditHandler : public host::CHostComponentHandler {
+public:
+    std::function<void()> atBegin;
+    // The host's newest "Meterin", once it sent one; set before its block.
+    std::optional<double> hostNewest;
+    std::vector<double> stale;
+
+    vst::tresult beginEdit(vst::ParamID id) override {
+        const vst::tresult result = CHostComponentHandler::beginEdit(id);
+        std::function<void()> run;
+        if (id == 0) run.swap(atBegin);
+        if (run) run();
+        return result;
+    }
+    vst::tresult performEdit(vst::ParamID id, vst::ParamValue v) override {
+        if (id == 0 && hostNewest && v != *hostNewest) stale.push_back(v);
+        return CHostComponentHandler::performEdit(id, v);
+    }
+};
+
+// Program k at offset 0 of a block, then "Meterin" in the next, which the
+// host sends after the program's load reported its "Meterin" but before that
+// edit reached the host: queued for the host's next call on its thread (our
+// loop), or inside the edit's beginEdit (either loop). The host is sent no
+// value older than the one it sent; the controller, the audio side and the
+// saved state hold the host's value.
+TEST_F(VstThreadsTest, AReportedValueOlderThanTheHostsIsNotSent) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    ASSERT_GT(count, 1);
+    auto* edits = new CStaleEditHandler();
+    handler->release();
+    handler = edits;
+    const struct {
+        const char* what;
+        bool hostLoop, inBegin;
+    } cases[] = {{"before the host's next call, our loop", false, false},
+                 {"inside the edit's beginEdit, our loop", false, true},
+                 {"inside the edit's beginEdit, the host's run loop", true, true}};
+    for (const auto& c : cases) {
+        host::CHostRunLoop* runLoop = c.hostLoop ? new host::CHostRunLoop() : nullptr;
+        host->setRunLoop(runLoop);
+        ASSERT_NO_FATAL_FAILURE(openProcessing());
+        for (int32 program = 1; program < count && program <= 8; ++program) {
+            const std::string where = std::string(c.what) + ", program " + std::to_string(program);
+            const double programMeterin = programValues[size_t(program)];
+            const double hostValue = programMeterin < 0.5 ? 10.0 / 13.0 : 3.0 / 13.0;
+            // "Meterin" changes when the program loads.
+            ASSERT_EQ(w->setParamNormalized(0, programMeterin < 0.5 ? 12.0 / 13.0 : 0.0), vst::kResultOk);
+            edits->takeCalls();
+            edits->hostNewest.reset();
+            edits->stale.clear();
+            auto hostBlock = [&] {
+                edits->hostNewest = hostValue;
+                processPoints({{0, 0, hostValue}});
+            };
+            bool ran = false;
+            if (c.inBegin)
+                edits->atBegin = [&] {
+                    hostBlock();
+                    ran = true;
+                };
+            processPoints({{999, 0, programValue(program)}});
+            // The loop's drain loads the program: in the host's turns, or on our thread.
+            if (runLoop)
+                ASSERT_TRUE(waitFor([&] {
+                    runLoop->pump();
+                    return w->getParamRegistry()->getCurrentProgram() == program;
+                })) << where;
+            else
+                ASSERT_TRUE(waitForProgram(program)) << where;
+            if (!c.inBegin) {
+                hostBlock();
+                ran = true;
+            }
+            settle();
+            edits->atBegin = nullptr;
+            EXPECT_TRUE(ran) << where;
+            EXPECT_TRUE(edits->stale.empty()) << where << ": " << edits->stale.size() << " stale, first "
+                                              << (edits->stale.empty() ? 0.0 : edits->stale[0]);
+            // An edit the host overtook before it began is not begun.
+            if (!c.inBegin)
+                for (const auto& call : edits->takeCalls())
+                    if (call.id == 0) ADD_FAILURE() << where << ": " << call.what << " " << call.value;
+            EXPECT_NEAR(w->getParamNormalized(0), hostValue, 1e-9) << where;
+            processOnAudio(nullptr);
+            EXPECT_NEAR(audioMeterin(), hostValue, 1e-9) << where;
+            EXPECT_EQ(savedState(), stateOf(host, program, hostValue)) << where;
+        }
+        drop();
+        host->setRunLoop(nullptr);
+        if (runLoop) runLoop->release();
+    }
+}
+
 // A program sent at or beyond the block's end loads, in the block's last
 // sample: the program parameter reports only a program that loads.
 TEST_F(VstThreadsTest, AProgramAtOrBeyondTheBlocksEndLoads) {
