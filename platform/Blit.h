@@ -1,8 +1,10 @@
 // Copies rectangles of 32-bit pixels (memory order red, green, blue, alpha;
-// rows top first) to a native window. The fourth byte is not shown. The real
-// target draws into an X11 window (MIT-SHM when the server offers it on a
-// local display, else XPutImage); the headless twin keeps an in-memory frame
-// that tests read. Main-thread role only.
+// rows top first) to a native window. The fourth byte is not shown. The
+// rectangles of a frame (between beginFrame and endFrame) reach the window
+// together: the real target composes them out of sight in a pixmap of the
+// server (filled through MIT-SHM when the server offers it on a local
+// display, else XPutImage) and shows them with one copy; the headless twin
+// keeps an in-memory frame that tests read. Main-thread role only.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,14 @@ public:
     // bad source (null pixels, stride below width x 4, negative size) or when
     // the window can no longer be drawn into.
     virtual bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) = 0;
+    // The blits until endFrame make one frame: none shows before endFrame,
+    // which shows them all at once. A blit outside a frame shows at once.
+    // A second beginFrame before endFrame changes nothing.
+    virtual void beginFrame() = 0;
+    // Shows the frame's blits (later ones over earlier ones where they
+    // overlap); false when the window can no longer be drawn into. Without a
+    // frame begun, nothing.
+    virtual bool endFrame() = 0;
 };
 
 // The X11 target: draws into an existing window through a display connection
@@ -46,6 +56,8 @@ public:
     CHeadlessBlitTarget(int32_t width, int32_t height);
 
     bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override;
+    void beginFrame() override;
+    bool endFrame() override;
 
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
@@ -56,10 +68,19 @@ public:
     int32_t blitCount() const { return m_blitCount; }
 
 private:
+    // A blit of the current frame, clipped, its pixels converted at `offset` of m_staged.
+    struct CPending {
+        int32_t x, y, width, height;
+        size_t offset;
+    };
+
     int32_t m_width;
     int32_t m_height;
     int32_t m_blitCount = 0;
+    bool m_inFrame = false;
     std::vector<uint8_t> m_frame;
+    std::vector<uint8_t> m_staged;
+    std::vector<CPending> m_pending;
 };
 
 }  // namespace platform

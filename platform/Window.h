@@ -128,6 +128,11 @@ public:
     virtual void invalidate(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     // Copies R,G,B,A pixels (rows `stride` bytes apart) to (x, y) of the window.
     virtual bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) = 0;
+    // The blits until endFrame reach the window together, at endFrame
+    // (CBlitTarget::beginFrame); false from endFrame when the window can no
+    // longer be drawn into.
+    virtual void beginFrame() = 0;
+    virtual bool endFrame() = 0;
     // Gives the window the keyboard focus, remembering the window that held
     // it (the host's, say) unless that is this one.
     virtual void takeFocus() = 0;

@@ -14,6 +14,8 @@ packages=(
   libsndfile1-dev
   # tests only: the FLAC files that the FLAC reader is checked against
   flac
+  # tests only: the RECORD extension's client library, to see what the X server runs
+  libxtst-dev
   qemu-user
 )
 

@@ -317,6 +317,10 @@ private:
         bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
             return window && window->blit(pixels, stride, width, height, x, y);
         }
+        void beginFrame() override {
+            if (window) window->beginFrame();
+        }
+        bool endFrame() override { return window && window->endFrame(); }
         platform::CNativeWindow* window = nullptr;
     };
     // Sectors left in the pending list become dirty again.

@@ -480,6 +480,8 @@ void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
     const CBitmapRect b = requested ? CBitmapRect{} : isEmpty(pi) ? d : isEmpty(d) ? pi : unite(pi, d);
     map.dirty = CViewRect{};
     m_screenTarget.window = m_window;
+    // The sectors' copies reach the window together, as one frame.
+    m_screenTarget.beginFrame();
     int32_t firstColumn, lastColumn, firstRow, lastRow;
     map.sectorRange(p, &firstColumn, &lastColumn, &firstRow, &lastRow);
     for (int32_t row = 0; row < map.rows; ++row)
@@ -515,6 +517,7 @@ void CWindowRenderer::copyToScreen(CAttrMap* attrs) {
             sector->drawnRects.clear();
             sector->blitter.target = nullptr;
         }
+    m_screenTarget.endFrame();
 }
 
 }  // namespace qel

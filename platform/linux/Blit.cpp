@@ -189,22 +189,27 @@ bool localDisplay(Display* display) {
 
 class CX11Target : public CX11BlitTarget {
 public:
-    CX11Target(Display* display, Window window, const XWindowAttributes& attributes, GC gc, const CPixelFormat& format,
-               bool shm)
+    CX11Target(Display* display, Window window, const XWindowAttributes& attributes, GC gc, GC copyGc,
+               const CPixelFormat& format, bool shm)
         : m_display(display),
           m_window(window),
           m_visual(attributes.visual),
           m_depth(attributes.depth),
           m_gc(gc),
+          m_copyGc(copyGc),
           m_format(format),
           m_shmAllowed(shm) {}
     ~CX11Target() override {
         releaseShm();
+        releasePixmap();
+        XFreeGC(m_display, m_copyGc);
         XFreeGC(m_display, m_gc);
         x11::closeDisplay(m_display);
     }
 
     bool usesShm() const override { return m_shmAllowed; }
+
+    void beginFrame() override { m_inFrame = true; }
 
     bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
         if (!sourceValid(pixels, stride, width, height)) return false;
@@ -212,59 +217,149 @@ public:
         // The server clips to the window; only what lies left of or above it, or beyond the
         // coordinate range, is cut here.
         if (width == 0 || height == 0 || !clipToFrame(r, kMaxCoordinate, kMaxCoordinate)) return true;
-        if (m_shmAllowed && reserveShm(r.width, r.height)) {
-            convertRows(r, reinterpret_cast<uint8_t*>(m_shmImage->data),
-                        static_cast<size_t>(m_shmImage->bytes_per_line), m_format);
-            // The round trip of the trap also waits until the server has read the segment.
-            CErrorTrap trap(m_display);
-            XShmPutImage(m_display, m_window, m_gc, m_shmImage, 0, 0, r.x, r.y, static_cast<unsigned>(r.width),
-                         static_cast<unsigned>(r.height), False);
-            if (trap.error() == 0) return true;
-        }
-        if (m_shmAllowed) {
+        const bool alone = !m_inFrame;
+        m_inFrame = true;
+        const size_t rowBytes = static_cast<size_t>(r.width) * 4;
+        const size_t offset = m_staged;
+        convertRows(r, stage(rowBytes * static_cast<size_t>(r.height)), rowBytes, m_format);
+        m_pending.push_back(CPending{r.x, r.y, r.width, r.height, offset});
+        return alone ? endFrame() : true;
+    }
+
+    bool endFrame() override {
+        if (!m_inFrame) return true;
+        m_inFrame = false;
+        bool shown = m_pending.empty() || show();
+        if (!shown && m_shmImage) {
             // The segment failed at the server: copy through the connection from now on.
+            m_buffer.assign(m_shmImage->data, m_shmImage->data + m_staged);
             releaseShm();
             m_shmAllowed = false;
+            shown = show();
         }
-        const size_t rowBytes = static_cast<size_t>(r.width) * 4;
-        m_buffer.resize(rowBytes * static_cast<size_t>(r.height));
-        convertRows(r, m_buffer.data(), rowBytes, m_format);
-        XImage* image = XCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                                     reinterpret_cast<char*>(m_buffer.data()), static_cast<unsigned>(r.width),
-                                     static_cast<unsigned>(r.height), 32, static_cast<int>(rowBytes));
-        if (!image) return false;
-        CErrorTrap trap(m_display);
-        XPutImage(m_display, m_window, m_gc, image, 0, 0, r.x, r.y, static_cast<unsigned>(r.width),
-                  static_cast<unsigned>(r.height));
-        image->data = nullptr;  // the buffer is ours
-        XDestroyImage(image);
-        return trap.error() == 0;
+        m_pending.clear();
+        m_staged = 0;
+        return shown;
     }
 
 private:
-    // A segment of at least width x height pixels, attached at the server; false when none can be
-    // made (MIT-SHM is then given up for this target).
-    bool reserveShm(int32_t width, int32_t height) {
-        if (m_shmImage && m_shmWidth >= width && m_shmHeight >= height) return true;
-        const int32_t w = std::max(width, m_shmWidth);
-        const int32_t h = std::max(height, m_shmHeight);
-        releaseShm();
-        if (attachShm(w, h)) return true;
-        m_shmAllowed = false;
+    // A blit of the current frame, clipped, its converted pixels at `offset` of the staging area.
+    struct CPending {
+        int32_t x, y, width, height;
+        size_t offset;
+    };
+
+    // `bytes` more of the staging area (the segment, else m_buffer); what it held stays.
+    uint8_t* stage(size_t bytes) {
+        const size_t need = m_staged + bytes;
+        if (m_shmAllowed && need > m_shmBytes) {
+            // A larger segment; the frame's pixels so far move over.
+            XShmSegmentInfo old = m_shmInfo;
+            XImage* oldImage = m_shmImage;
+            m_shmImage = nullptr;
+            const size_t oldBytes = m_shmBytes;
+            if (attachShm(std::max(need, oldBytes * 2))) {
+                if (oldImage) std::memcpy(m_shmImage->data, oldImage->data, m_staged);
+            } else {
+                m_shmAllowed = false;
+                m_shmBytes = 0;
+                if (oldImage) m_buffer.assign(oldImage->data, oldImage->data + m_staged);
+            }
+            if (oldImage) detachShm(old, oldImage);
+        }
+        m_staged = need;
+        if (m_shmAllowed) return reinterpret_cast<uint8_t*>(m_shmImage->data) + need - bytes;
+        if (m_buffer.size() < need) m_buffer.resize(need);
+        return m_buffer.data() + need - bytes;
+    }
+
+    // Puts the frame's blits into the back pixmap, then copies their union to the window in one
+    // request, clipped to the blits; the round trip of the trap also waits until the server has
+    // read the segment.
+    bool show() {
+        int32_t left = kMaxCoordinate, top = kMaxCoordinate, right = 0, bottom = 0;
+        for (const CPending& p : m_pending) {
+            left = std::min(left, p.x);
+            top = std::min(top, p.y);
+            right = std::max(right, p.x + p.width);
+            bottom = std::max(bottom, p.y + p.height);
+        }
+        {
+            CErrorTrap trap(m_display);
+            reservePixmap(right - left, bottom - top);
+            m_clip.clear();
+            for (const CPending& p : m_pending) {
+                put(p, p.x - left, p.y - top);
+                m_clip.push_back(XRectangle{static_cast<short>(p.x), static_cast<short>(p.y),
+                                            static_cast<unsigned short>(p.width),
+                                            static_cast<unsigned short>(p.height)});
+            }
+            XSetClipRectangles(m_display, m_copyGc, 0, 0, m_clip.data(), static_cast<int>(m_clip.size()), Unsorted);
+            XCopyArea(m_display, m_pixmap, m_window, m_copyGc, 0, 0, static_cast<unsigned>(right - left),
+                      static_cast<unsigned>(bottom - top), left, top);
+            if (trap.error() == 0) return true;
+        }
+        releasePixmap();  // it may never have been made (the window gone)
         return false;
     }
 
-    bool attachShm(int32_t width, int32_t height) {
+    // One blit's pixels to (x, y) of the back pixmap.
+    void put(const CPending& p, int32_t x, int32_t y) {
+        const unsigned width = static_cast<unsigned>(p.width);
+        const unsigned height = static_cast<unsigned>(p.height);
+        if (m_shmImage) {
+            XImage* image = XShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap,
+                                            m_shmImage->data + p.offset, &m_shmInfo, width, height);
+            if (!image) return;
+            XShmPutImage(m_display, m_pixmap, m_gc, image, 0, 0, x, y, width, height, False);
+            image->data = nullptr;  // the segment's
+            XDestroyImage(image);
+            return;
+        }
+        XImage* image = XCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(m_buffer.data() + p.offset), width, height, 32,
+                                     static_cast<int>(width * 4));
+        if (!image) return;
+        XPutImage(m_display, m_pixmap, m_gc, image, 0, 0, x, y, width, height);
+        image->data = nullptr;  // the buffer is ours
+        XDestroyImage(image);
+    }
+
+    // A back pixmap of at least width x height pixels: a new one when the frame outgrows it.
+    void reservePixmap(int32_t width, int32_t height) {
+        if (m_pixmap && m_pixmapWidth >= width && m_pixmapHeight >= height) return;
+        if (m_pixmap) XFreePixmap(m_display, m_pixmap);
+        m_pixmapWidth = std::max(width, m_pixmapWidth);
+        m_pixmapHeight = std::max(height, m_pixmapHeight);
+        m_pixmap = XCreatePixmap(m_display, m_window, static_cast<unsigned>(m_pixmapWidth),
+                                 static_cast<unsigned>(m_pixmapHeight), static_cast<unsigned>(m_depth));
+    }
+
+    void releasePixmap() {
+        if (!m_pixmap) return;
+        {
+            CErrorTrap trap(m_display);
+            XFreePixmap(m_display, m_pixmap);
+        }
+        m_pixmap = 0;
+        m_pixmapWidth = m_pixmapHeight = 0;
+    }
+
+    // A segment of `bytes` attached at the server as m_shmInfo and m_shmImage; false when none
+    // can be made.
+    bool attachShm(size_t bytes) {
         std::memset(&m_shmInfo, 0, sizeof(m_shmInfo));
+        // An image of one row of the segment's size: it holds the segment for the blits' own images.
+        const size_t width = (bytes + 3) / 4;
+        if (width > static_cast<size_t>(INT32_MAX)) return false;
         XImage* image = XShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
-                                        &m_shmInfo, static_cast<unsigned>(width), static_cast<unsigned>(height));
+                                        &m_shmInfo, static_cast<unsigned>(width), 1);
         if (!image) return false;
-        if (image->bits_per_pixel != 32 || image->bytes_per_line < width * 4) {
+        if (image->bits_per_pixel != 32) {
             XDestroyImage(image);
             return false;
         }
-        const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
-        m_shmInfo.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        m_shmInfo.shmid = shmget(IPC_PRIVATE, width * 4, IPC_CREAT | 0600);
         if (m_shmInfo.shmid < 0) {
             XDestroyImage(image);
             return false;
@@ -291,36 +386,46 @@ private:
             return false;
         }
         m_shmImage = image;
-        m_shmWidth = width;
-        m_shmHeight = height;
+        m_shmBytes = width * 4;
         return true;
+    }
+
+    void detachShm(XShmSegmentInfo& info, XImage* image) {
+        {
+            CErrorTrap trap(m_display);
+            XShmDetach(m_display, &info);
+        }
+        shmdt(info.shmaddr);
+        image->data = nullptr;  // the segment is not Xlib's to free
+        XDestroyImage(image);
     }
 
     void releaseShm() {
         if (!m_shmImage) return;
-        {
-            CErrorTrap trap(m_display);
-            XShmDetach(m_display, &m_shmInfo);
-        }
-        shmdt(m_shmInfo.shmaddr);
-        m_shmImage->data = nullptr;  // the segment is not Xlib's to free
-        XDestroyImage(m_shmImage);
+        detachShm(m_shmInfo, m_shmImage);
         m_shmImage = nullptr;
-        m_shmWidth = m_shmHeight = 0;
+        m_shmBytes = 0;
     }
 
     Display* m_display;
     Window m_window;
     Visual* m_visual;
     int m_depth;
-    GC m_gc;
+    GC m_gc;      // puts into the back pixmap
+    GC m_copyGc;  // the copy to the window: clipped to the frame's blits, no exposure events
     CPixelFormat m_format;
     bool m_shmAllowed;
+    bool m_inFrame = false;
     XShmSegmentInfo m_shmInfo{};
-    XImage* m_shmImage = nullptr;
-    int32_t m_shmWidth = 0;
-    int32_t m_shmHeight = 0;
-    std::vector<uint8_t> m_buffer;  // the converted pixels of an XPutImage
+    XImage* m_shmImage = nullptr;  // the whole segment
+    size_t m_shmBytes = 0;
+    Pixmap m_pixmap = 0;
+    int32_t m_pixmapWidth = 0;
+    int32_t m_pixmapHeight = 0;
+    size_t m_staged = 0;              // bytes of the staging area the frame's blits use
+    std::vector<uint8_t> m_buffer;    // the staging area without MIT-SHM
+    std::vector<CPending> m_pending;  // the frame's blits, in order
+    std::vector<XRectangle> m_clip;
 };
 
 }  // namespace
@@ -335,6 +440,7 @@ std::unique_ptr<CX11BlitTarget> CX11BlitTarget::create(uint64_t window, bool all
     const Window id = static_cast<Window>(window);
     XWindowAttributes attributes;
     GC gc = nullptr;
+    GC copyGc = nullptr;
     {
         CErrorTrap trap(display);
         const Status found = XGetWindowAttributes(display, id, &attributes);
@@ -346,25 +452,31 @@ std::unique_ptr<CX11BlitTarget> CX11BlitTarget::create(uint64_t window, bool all
             error = "Window " + windowName(window) + " is input-only";
         } else {
             gc = XCreateGC(display, id, 0, nullptr);
+            XGCValues values{};
+            values.graphics_exposures = False;
+            copyGc = XCreateGC(display, id, GCGraphicsExposures, &values);
             code = trap.error();
-            if (code != 0) {
-                error = "Cannot draw into window " + windowName(window) + " (" + errorText(display, code) + ")";
+            if (code != 0 || !gc || !copyGc) {
+                error = "Cannot draw into window " + windowName(window);
+                if (code != 0) error += " (" + errorText(display, code) + ")";
                 if (gc) XFreeGC(display, gc);
-                gc = nullptr;
+                if (copyGc) XFreeGC(display, copyGc);
+                gc = copyGc = nullptr;
             }
         }
     }
     CPixelFormat format;
     if (gc && !pixelFormat(display, attributes, format, error)) {
         XFreeGC(display, gc);
-        gc = nullptr;
+        XFreeGC(display, copyGc);
+        gc = copyGc = nullptr;
     }
     if (!gc) {
         x11::closeDisplay(display);
         return nullptr;
     }
     const bool shm = allowShm && localDisplay(display) && XShmQueryExtension(display);
-    return std::make_unique<CX11Target>(display, id, attributes, gc, format, shm);
+    return std::make_unique<CX11Target>(display, id, attributes, gc, copyGc, format, shm);
 }
 
 CHeadlessBlitTarget::CHeadlessBlitTarget(int32_t width, int32_t height)
@@ -378,9 +490,35 @@ bool CHeadlessBlitTarget::blit(const uint8_t* pixels, int32_t stride, int32_t wi
     if (!sourceValid(pixels, stride, width, height)) return false;
     CSourceRect r{pixels, stride, width, height, x, y};
     if (width == 0 || height == 0 || !clipToFrame(r, m_width, m_height)) return true;
+    if (!m_inFrame) {
+        const size_t frameStride = static_cast<size_t>(m_width) * 4;
+        uint8_t* dst = m_frame.data() + static_cast<size_t>(r.y) * frameStride + static_cast<size_t>(r.x) * 4;
+        convertRows(r, dst, frameStride, CPixelFormat());
+        return true;
+    }
+    // Held until endFrame, as the server's back pixmap holds them.
+    const size_t rowBytes = static_cast<size_t>(r.width) * 4;
+    const size_t offset = m_staged.size();
+    m_staged.resize(offset + rowBytes * static_cast<size_t>(r.height));
+    convertRows(r, m_staged.data() + offset, rowBytes, CPixelFormat());
+    m_pending.push_back(CPending{r.x, r.y, r.width, r.height, offset});
+    return true;
+}
+
+void CHeadlessBlitTarget::beginFrame() { m_inFrame = true; }
+
+bool CHeadlessBlitTarget::endFrame() {
+    if (!m_inFrame) return true;
+    m_inFrame = false;
     const size_t frameStride = static_cast<size_t>(m_width) * 4;
-    uint8_t* dst = m_frame.data() + static_cast<size_t>(r.y) * frameStride + static_cast<size_t>(r.x) * 4;
-    convertRows(r, dst, frameStride, CPixelFormat());
+    for (const CPending& p : m_pending) {
+        const size_t rowBytes = static_cast<size_t>(p.width) * 4;
+        for (int32_t row = 0; row < p.height; ++row)
+            std::memcpy(m_frame.data() + static_cast<size_t>(p.y + row) * frameStride + static_cast<size_t>(p.x) * 4,
+                        m_staged.data() + p.offset + static_cast<size_t>(row) * rowBytes, rowBytes);
+    }
+    m_pending.clear();
+    m_staged.clear();
     return true;
 }
 

@@ -173,9 +173,16 @@ public:
         std::lock_guard<std::mutex> lock(m_table->mutex);
         CTable::CRecord* r = record();
         if (!r) return false;
-        if (!r->frame)
-            r->frame = std::make_unique<CHeadlessBlitTarget>(r->pixels(r->params.width), r->pixels(r->params.height));
-        return r->frame->blit(pixels, stride, width, height, x, y);
+        return frameTarget(*r).blit(pixels, stride, width, height, x, y);
+    }
+    void beginFrame() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        if (CTable::CRecord* r = record()) frameTarget(*r).beginFrame();
+    }
+    bool endFrame() override {
+        std::lock_guard<std::mutex> lock(m_table->mutex);
+        CTable::CRecord* r = record();
+        return r && frameTarget(*r).endFrame();
     }
 
     void takeFocus() override {
@@ -270,6 +277,12 @@ private:
     CTable::CRecord* record() const {
         auto it = m_table->windows.find(m_id);
         return it == m_table->windows.end() ? nullptr : &it->second;
+    }
+    // The window's frame, made at its size in device pixels on first use.
+    static CHeadlessBlitTarget& frameTarget(CTable::CRecord& r) {
+        if (!r.frame)
+            r.frame = std::make_unique<CHeadlessBlitTarget>(r.pixels(r.params.width), r.pixels(r.params.height));
+        return *r.frame;
     }
 
     std::shared_ptr<CTable> m_table;

@@ -454,14 +454,26 @@ public:
     }
 
     bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
-        if (m_gone || !gConnection.live()) return false;
+        CX11BlitTarget* target = blitTarget();
+        return target && target->blit(pixels, stride, width, height, x, y);
+    }
+    void beginFrame() override {
+        if (CX11BlitTarget* target = blitTarget()) target->beginFrame();
+    }
+    bool endFrame() override {
+        CX11BlitTarget* target = blitTarget();
+        return target && target->endFrame();
+    }
+
+    // The window's blit target, made on first use; null when the window or its connection is gone.
+    CX11BlitTarget* blitTarget() {
+        if (m_gone || !gConnection.live()) return nullptr;
         if (!m_blit) {
             std::string error;
             m_blit = CX11BlitTarget::create(m_window, true, error);
             gConnection.drainLater();
-            if (!m_blit) return false;
         }
-        return m_blit->blit(pixels, stride, width, height, x, y);
+        return m_blit.get();
     }
 
     // Shows `cursor` over the window, the parent's when None.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Blit.h"
+#include "platform/XDrawLog.h"
 #include "support/EnvScope.h"
 
 #include <X11/Xlib.h>
@@ -63,6 +64,48 @@ void expectFrame(const CHeadlessBlitTarget& frame, const CBitmapRect& drawn, int
         for (int32_t x = 0; x < frame.width(); ++x) {
             const uint32_t want = inside(drawn, x, y) ? rgbOf(patternAt(x - areaX, y - areaY)) : 0;
             ASSERT_EQ(frame.pixel(x, y), want) << "at " << x << ", " << y;
+        }
+}
+
+// Frames of blits laid out on a grid of equal cells, one blit at the top-left of each cell (the
+// first cell's blit one pixel in), each blit from a bitmap of its own; the pixels differ per frame.
+struct GridFrame {
+    const char* name;
+    int32_t columns, rows, width, height;
+    uint8_t seed;
+};
+
+// Small blits, the whole window (with a frame too large for what came before), small again.
+constexpr GridFrame kGridFrames[] = {
+    {"twelve blits", 4, 3, 9, 7, 1},
+    {"the whole window", 1, 1, 0, 0, 2},
+    {"forty-eight blits", 8, 6, 5, 5, 3},
+};
+
+Rgba framePixel(int32_t x, int32_t y, uint8_t seed) {
+    return Rgba{static_cast<uint8_t>(x * 7 + seed * 40), static_cast<uint8_t>(y * 11 + seed * 20),
+                static_cast<uint8_t>(x * y + seed), static_cast<uint8_t>(seed)};
+}
+
+// Blits `frame` to a window `width` x `height` through `blit` and marks its pixels in `shown` (0xRRGGBB,
+// rows of `width`). A blit of the whole window where the frame's size is 0.
+template <typename Blit>
+void blitGridFrame(const GridFrame& frame, int32_t width, int32_t height, std::vector<uint32_t>& shown, Blit blit) {
+    for (int32_t row = 0; row < frame.rows; ++row)
+        for (int32_t column = 0; column < frame.columns; ++column) {
+            const bool whole = frame.width == 0;
+            const int32_t w = whole ? width : frame.width;
+            const int32_t h = whole ? height : frame.height;
+            const int32_t x = whole ? 0 : column * width / frame.columns + 1;
+            const int32_t y = whole ? 0 : row * height / frame.rows + 1;
+            std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+            for (int32_t j = 0; j < h; ++j)
+                for (int32_t i = 0; i < w; ++i) {
+                    const Rgba p = framePixel(x + i, y + j, frame.seed);
+                    std::memcpy(&px[(static_cast<size_t>(j) * w + i) * 4], &p, 4);
+                    shown[static_cast<size_t>(y + j) * width + x + i] = rgbOf(p);
+                }
+            blit(px.data(), w * 4, w, h, x, y);
         }
 }
 
@@ -311,6 +354,34 @@ TEST(HeadlessBlitTarget, ChecksTheSourceAndClipsNegativePositions) {
     EXPECT_EQ(frame.blitCount(), 6);
 }
 
+TEST(HeadlessBlitTarget, AFrameShowsWholeAtItsEnd) {
+    constexpr int32_t kWidth = 64, kHeight = 48;
+    CHeadlessBlitTarget target(kWidth, kHeight);
+    std::vector<uint32_t> shown(kWidth * kHeight, 0);
+    for (const GridFrame& f : kGridFrames) {
+        SCOPED_TRACE(f.name);
+        const std::vector<uint32_t> before = shown;
+        target.beginFrame();
+        blitGridFrame(f, kWidth, kHeight, shown,
+                      [&](const uint8_t* px, int32_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
+                          EXPECT_TRUE(target.blit(px, stride, w, h, x, y));
+                      });
+        auto expectShown = [&](const std::vector<uint32_t>& want, const char* when) {
+            int bad = 0;
+            for (int32_t y = 0; y < kHeight && bad < 5; ++y)
+                for (int32_t x = 0; x < kWidth && bad < 5; ++x)
+                    if (target.pixel(x, y) != want[y * kWidth + x]) {
+                        ADD_FAILURE() << when << " the frame's end, at " << x << ", " << y;
+                        ++bad;
+                    }
+        };
+        // Nothing shows before the frame's end, all of it after.
+        expectShown(before, "before");
+        EXPECT_TRUE(target.endFrame());
+        expectShown(shown, "after");
+    }
+}
+
 // ---- X11 ----
 
 namespace {
@@ -468,6 +539,34 @@ TEST_P(X11Blit, AWindowGoneMakesTheCopyFail) {
     m_window = 0;
     const uint8_t px[4] = {1, 2, 3, 4};
     EXPECT_FALSE(target->blit(px, 4, 1, 1, 0, 0));
+}
+
+// Each frame of many blits reaches the window in one request of all the server runs, so no other
+// client (a screenshot, a compositor) can find part of it there; the window then shows every blit.
+TEST_P(X11Blit, EachFrameReachesTheWindowInOneRequest) {
+    auto target = makeTarget();
+    ASSERT_TRUE(target);
+    qeltest::CXDrawLog log;
+    std::string error;
+    ASSERT_TRUE(log.start(DisplayString(m_display), m_window, error)) << error;
+    std::vector<uint32_t> shown(kWidth * kHeight, 0);
+    for (const GridFrame& f : kGridFrames) {
+        SCOPED_TRACE(f.name);
+        target->beginFrame();
+        blitGridFrame(f, kWidth, kHeight, shown,
+                      [&](const uint8_t* px, int32_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
+                          EXPECT_TRUE(target->blit(px, stride, w, h, x, y));
+                      });
+        std::vector<qeltest::CXDrawLog::CRequest> drawn;
+        ASSERT_TRUE(log.take(&drawn));
+        EXPECT_TRUE(drawn.empty()) << "drawn into the window before the frame's end:"
+                                   << qeltest::CXDrawLog::names(drawn);
+        ASSERT_TRUE(target->endFrame());
+        ASSERT_TRUE(log.take(&drawn));
+        EXPECT_EQ(drawn.size(), 1u) << "requests drawing into the window:" << qeltest::CXDrawLog::names(drawn);
+        expectWindow([&](int x, int y) { return shown[y * kWidth + x]; });
+    }
+    EXPECT_EQ(target->usesShm(), shmExpected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Visuals, X11Blit,

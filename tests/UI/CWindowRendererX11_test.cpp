@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include "platform/XDrawLog.h"
 #include "platform/XvfbServer.h"
 #include "support/EnvScope.h"
 
@@ -107,6 +108,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // The main window, `width` x `height`, filled by a "test:x11-fill-view"
+    // named "fill"; null when it does not open.
+    CWindowRenderer* openFilled(const char* width, const char* height);
+    // Gives the main window's "fill" view `rgb` and waits for the paint that
+    // the next render tick asks for.
+    void repaintFill(CWindowRenderer* main, uint32_t rgb);
     Window parentOf(Window w) {
         Window rootWindow = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -308,7 +315,7 @@ public:
     uint32_t rgb = 0x2090E0;
 };
 
-TEST_F(WindowRendererX11, TheServersExposeIsPaintedAndRedrawsFollowTheRenderTick) {
+CWindowRenderer* WindowRendererX11::openFilled(const char* width, const char* height) {
     static bool registered = [] {
         static const CClassIdEntry table[] = {
             {"test:x11-fill-view", createObjectOf<CX11FillView>, CX11FillView::registerHandlers},
@@ -320,11 +327,26 @@ TEST_F(WindowRendererX11, TheServersExposeIsPaintedAndRedrawsFollowTheRenderTick
     (void)registered;
     CWindowRenderer* main =
         open(root, "main",
-             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", "320"}, {"height", "240"}}, true);
-    ASSERT_TRUE(main && main->isCreated());
+             {{"is-root-view", "true"}, {"window-alignment", "bottom"}, {"width", width}, {"height", height}}, true);
+    if (!main || !main->isCreated()) return nullptr;
     CView* rootView = main->getRootView();
-    make(rootView, "test:x11-fill-view", "fill", {{"placement", "overlay"}, {"width", "320"}, {"height", "240"}});
-    ASSERT_EQ(takeAll(rootView->processViewAreaUpdates()), "");
+    make(rootView, "test:x11-fill-view", "fill", {{"placement", "overlay"}, {"width", width}, {"height", height}});
+    EXPECT_EQ(takeAll(rootView->processViewAreaUpdates()), "");
+    return main;
+}
+
+void WindowRendererX11::repaintFill(CWindowRenderer* main, uint32_t rgb) {
+    const int32_t paints = main->getPaintCount();
+    auto* fill = static_cast<CX11FillView*>(main->getRootView()->findChild(CString("fill")));
+    fill->rgb = rgb;
+    fill->requestRedraw();
+    ASSERT_EQ(takeAll(main->runEvent(CString("render-timer"))), "");
+    EXPECT_TRUE(pumpUntil([&] { return main->getPaintCount() > paints; }));
+}
+
+TEST_F(WindowRendererX11, TheServersExposeIsPaintedAndRedrawsFollowTheRenderTick) {
+    CWindowRenderer* main = openFilled("320", "240");
+    ASSERT_TRUE(main);
     const Window content = static_cast<Window>(main->getNativeId());
     auto pixelAt = [&](int x, int y) {
         XImage* image = XGetImage(m_peer, content, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -339,13 +361,43 @@ TEST_F(WindowRendererX11, TheServersExposeIsPaintedAndRedrawsFollowTheRenderTick
     EXPECT_TRUE(pumpUntil([&] { return pixelAt(300, 200) == 0x2090E0; }));
 
     // A redraw request becomes an invalidation at the next tick, and a paint.
-    const int32_t paints = main->getPaintCount();
-    auto* fill = static_cast<CX11FillView*>(rootView->findChild(CString("fill")));
-    fill->rgb = 0x10C040;
-    fill->requestRedraw();
-    ASSERT_EQ(takeAll(main->runEvent(CString("render-timer"))), "");
-    EXPECT_TRUE(pumpUntil([&] { return main->getPaintCount() > paints; }));
+    repaintFill(main, 0x10C040);
     EXPECT_EQ(pixelAt(5, 5), 0x10C040ul);
+}
+
+// A paint of nine changed sectors reaches the window in one request of all
+// the server runs: no other client (a screenshot, a compositor) can find
+// part of the frame there.
+TEST_F(WindowRendererX11, APaintOfManySectorsReachesTheWindowInOneRequest) {
+    // Three columns and three rows of 240 x 144 sectors.
+    CWindowRenderer* main = openFilled("720", "432");
+    ASSERT_TRUE(main);
+    const Window content = static_cast<Window>(main->getNativeId());
+    XImage* image = nullptr;
+    auto readBack = [&] {
+        if (image) XDestroyImage(image);
+        image = XGetImage(m_peer, content, 0, 0, 720, 432, AllPlanes, ZPixmap);
+        return image != nullptr;
+    };
+    // Mapping exposes the window: the first paint comes from the server.
+    EXPECT_TRUE(pumpUntil([&] { return readBack() && (XGetPixel(image, 719, 431) & 0xFFFFFF) == 0x2090E0; }));
+
+    qeltest::CXDrawLog log;
+    std::string error;
+    ASSERT_TRUE(log.start(s_server.display().c_str(), content, error)) << error;
+    const int32_t paints = main->getPaintCount();
+    repaintFill(main, 0x10C040);
+    std::vector<qeltest::CXDrawLog::CRequest> drawn;
+    ASSERT_TRUE(log.take(&drawn));
+    EXPECT_EQ(main->getPaintCount(), paints + 1);
+    EXPECT_EQ(drawn.size(), 1u) << "requests drawing into the window:" << qeltest::CXDrawLog::names(drawn);
+    // ... and shows every sector's new pixels.
+    ASSERT_TRUE(readBack());
+    int wrong = 0;
+    for (int y = 0; y < 432; ++y)
+        for (int x = 0; x < 720; ++x) wrong += (XGetPixel(image, x, y) & 0xFFFFFF) != 0x10C040;
+    XDestroyImage(image);
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

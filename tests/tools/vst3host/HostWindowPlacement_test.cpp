@@ -143,6 +143,8 @@ public:
     bool blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x, int32_t y) override {
         return m_inner->blit(pixels, stride, width, height, x, y);
     }
+    void beginFrame() override { m_inner->beginFrame(); }
+    bool endFrame() override { return m_inner->endFrame(); }
     void takeFocus() override { m_inner->takeFocus(); }
     void releaseFocus() override { m_inner->releaseFocus(); }
     void raise() override { m_inner->raise(); }
