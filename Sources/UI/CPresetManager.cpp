@@ -103,7 +103,7 @@ CErrorTrace* CPresetManager::initChilds() {
     errorTracePrintFree(QEL_PASS_OBJ(loadSharedBanks(true), self));
     if (CErrorTrace* e = onPresetUpdate()) return QEL_PASS_OBJ(e, self);
     if (bankList) return QEL_PASS_OBJ(restoreSelection(), self);
-    return nullptr;
+    return QEL_PASS_OBJ(selectCurrentPreset(), self);
 }
 
 void CPresetManager::detachAll() {
@@ -259,6 +259,28 @@ CErrorTrace* CPresetManager::updateButtons() {
     const bool hidden =
         !rows || (bankList && r < kFixedBankRows) || presetList->wrapper->getParagraphCount() - readOnlyRows() < 2;
     return QEL_PASS_OBJ(setAttrInt(CString("is-sort-button-hidden"), hidden ? 1 : 0, true), self);
+}
+
+CErrorTrace* CPresetManager::attrCurrentPresetName() {
+    const CString name = getAttrString("current-preset-name");
+    if (name == currentPresetName) return nullptr;
+    currentPresetName = name;
+    return QEL_PASS_OBJ(selectCurrentPreset(), getFullName());
+}
+
+CErrorTrace* CPresetManager::selectCurrentPreset() {
+    if (bankList || currentPresetName.isEmpty() || !presetListHasRows()) return nullptr;
+    for (int32_t row = 0; row < presetList->wrapper->getParagraphCount(); ++row) {
+        const CAudioPreset* preset = listedPreset(row);
+        if (!preset || !(presetShortName(preset->name) == currentPresetName)) continue;
+        if (row != presetRow()) {
+            selectRow(presetList, row);
+            // In view also when it is the first row of a scrolled list.
+            if (CErrorTrace* e = presetList->scrollToParagraph(0)) return QEL_PASS_OBJ(e, getFullName());
+        }
+        return QEL_PASS_OBJ(updateButtons(), getFullName());
+    }
+    return nullptr;
 }
 
 // --- the stored list, selection and default preset
@@ -695,6 +717,7 @@ CErrorTrace* CPresetManager::onRegistryBank(int32_t requestId, CAudioPresetBank&
 
 void CPresetManager::registerHandlers(CClassInfo* info) {
     CFrame::registerHandlers(info);
+    QEL_BIND_ATTR_CALL(info, CPresetManager, "current-preset-name", attrCurrentPresetName);
     QEL_BIND_EVENT_ATTRS(info, CPresetManager, "bank-add", onBankAdd);
     QEL_BIND_EVENT(info, CPresetManager, "bank-can-rename", onBankCanRename);
     QEL_BIND_EVENT(info, CPresetManager, "bank-delete", onBankDelete);

@@ -127,6 +127,9 @@ public:
     [[nodiscard]] virtual CErrorTrace* onPresetUpdate();
     // Reloads the shared banks from the store's cached item.
     [[nodiscard]] virtual CErrorTrace* onSharedBanksUpdate();
+    // "current-preset-name": the short name of the preset in use (set by the
+    // description). A new name selects its row.
+    [[nodiscard]] virtual CErrorTrace* attrCurrentPresetName();
 
     // Reads the shared banks item (`reload` reads its file again) and
     // refreshes the lists. A missing or empty item changes nothing; a damaged
@@ -151,6 +154,9 @@ public:
                                                bool* written = nullptr);
     // Enables the buttons by the selection; sets "is-sort-button-hidden".
     [[nodiscard]] CErrorTrace* updateButtons();
+    // Without a bank list: selects the first row of the preset in use, when
+    // one is listed.
+    [[nodiscard]] CErrorTrace* selectCurrentPreset();
 
     // The selected bank row (-1 none; 0 without a bank list).
     int32_t bankRow() const;
@@ -195,6 +201,7 @@ public:
     bool bankRenamePending = false;
     bool presetRenamePending = false;
     int32_t pendingPresetRow = -1;
+    CString currentPresetName;  // "current-preset-name" as last taken
     CPresetBankList sharedBanks;
     CAutoPtr<CAudioPresetBank> readOnlyPresets;  // the first list of "store-name-read-only"
     int32_t requestCounter = -1;                 // the last request id used

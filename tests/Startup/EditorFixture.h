@@ -302,26 +302,25 @@ protected:
     }
     void settle() { loop.advance(0.2); }
     // `seconds` of two channels, sample(channel, frame) from *frame on,
-    // through the instance in blocks of 512 frames at `rate`, with the
-    // editor's main loop between; *frame moves on.
+    // through the instance in blocks of `blockFrames` frames at `rate`, with
+    // the editor's main loop between; *frame moves on.
     template <class F>
-    void playBlocks(double seconds, double rate, int64_t* frame, F sample) {
-        constexpr int32_t kFrames = 512;
+    void playBlocks(double seconds, double rate, int64_t* frame, F sample, int32_t blockFrames = 512) {
         std::vector<float> in[2], out[2];
         const void* ins[2];
         void* outs[2];
         for (int c = 0; c < 2; ++c) {
-            in[c].resize(kFrames);
-            out[c].resize(kFrames);
+            in[c].resize(size_t(blockFrames));
+            out[c].resize(size_t(blockFrames));
             ins[c] = in[c].data();
             outs[c] = out[c].data();
         }
-        for (double t = 0.0; t < seconds; t += kFrames / rate) {
+        for (double t = 0.0; t < seconds; t += blockFrames / rate) {
             for (int c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kFrames; ++i) in[c][size_t(i)] = sample(c, *frame + i);
-            *frame += kFrames;
-            wrapper->processBlock(ins, outs, kFrames);
-            loop.advance(kFrames / rate);
+                for (int32_t i = 0; i < blockFrames; ++i) in[c][size_t(i)] = sample(c, *frame + i);
+            *frame += blockFrames;
+            wrapper->processBlock(ins, outs, blockFrames);
+            loop.advance(blockFrames / rate);
         }
     }
     // A press and a release of the pointer on `o`, then the messages delivered.

@@ -43,11 +43,14 @@ protected:
         PaintedEditorTest::TearDown();
     }
     // The default signal, block by block, with the editor's main loop between.
-    void play(double seconds) {
+    void play(double seconds, int32_t blockFrames = 512) {
         const int64_t total = m_signal.frameCount();
-        playBlocks(seconds, kRate, &m_frame, [this, total](int c, int64_t frame) {
-            return host::toFloatSample(m_signal.channels[size_t(c)][size_t(frame % total)]);
-        });
+        playBlocks(
+            seconds, kRate, &m_frame,
+            [this, total](int c, int64_t frame) {
+                return host::toFloatSample(m_signal.channels[size_t(c)][size_t(frame % total)]);
+            },
+            blockFrames);
     }
     CLevelMeter* meter(const char* name) {
         return dynamic_cast<CLevelMeter*>(root->findObject((std::string(kMeters) + "meter-area." + name).c_str()));
@@ -194,7 +197,11 @@ TEST_F(EditorMetersTest, TheScaleShownIsTheCurrentGroupsOwn) {
 // values beside it belong to one scale. The RMS read-out shows the level
 // without the scale's gain, the peak read-out and the bars with it; a value
 // measured under another scale's gain would stand 3 to 23 dB off. "-inf" is
-// a measure that has no value yet.
+// a measure that has no value yet. In host blocks of 512 frames, and in
+// blocks a little shorter than 512 frames plus half a display frame, which
+// a block must reach for a reading measured before the change to be timed
+// after its first 512 frames: 1,024 frames at 40 frames per second (1,063
+// would reach it) and 640 at 144 (665).
 TEST_F(EditorMetersTest, ThePanelShowsOneScaleAtATime) {
     const struct Scale {
         int32_t type;
@@ -243,22 +250,38 @@ TEST_F(EditorMetersTest, ThePanelShowsOneScaleAtATime) {
             EXPECT_LT(bars->getSumValue() - scale->gain, peak + 1.0) << "the bars";
         }
     };
-    for (int32_t round = 0; round < 2; ++round) {
-        for (const Scale& s : kScales) {
-            if (round == 0 && s.type == 0) continue;
-            {
-                CAudioParam* p = param(kMeterType);
-                ASSERT_NE(p, nullptr);
-                CAudioParamLock lock(p, nullptr);
-                p->setValue(0, nullptr, &lock, s.type);
-            }
-            for (int32_t turn = 0; turn < 10; ++turn) {
-                loop.advance(0.02);
-                check("before the audio took the change");
-            }
-            for (int32_t block = 0; block < 13; ++block) {
-                play(512 / kRate);
-                check("after the audio took the change");
+    const struct {
+        int32_t blockFrames;
+        int32_t fps;  // 0: the default
+    } kHosts[] = {{512, 0}, {1024, 40}, {640, 144}};
+    int32_t current = 0;
+    for (const auto& host : kHosts) {
+        SCOPED_TRACE(testing::Message() << host.blockFrames << " frames, " << host.fps << " fps");
+        if (host.fps > 0) {
+            CObject* fps = root->findObject("ui.global-data.frames-per-second");
+            ASSERT_NE(fps, nullptr);
+            ASSERT_EQ(takeAll(fps->setAttrInt(CString("frames-per-second"), host.fps, true)), "");
+            play(1.0, host.blockFrames);
+            EXPECT_NEAR(wrapper->getAudioEnv()->vizFrameRate, host.fps, host.fps * 0.1);
+        }
+        for (int32_t round = 0; round < 2; ++round) {
+            for (const Scale& s : kScales) {
+                if (s.type == current) continue;
+                current = s.type;
+                {
+                    CAudioParam* p = param(kMeterType);
+                    ASSERT_NE(p, nullptr);
+                    CAudioParamLock lock(p, nullptr);
+                    p->setValue(0, nullptr, &lock, s.type);
+                }
+                for (int32_t turn = 0; turn < 10; ++turn) {
+                    loop.advance(0.02);
+                    check("before the audio took the change");
+                }
+                for (int32_t played = 0; played < 13 * 512; played += host.blockFrames) {
+                    play(host.blockFrames / kRate, host.blockFrames);
+                    check("after the audio took the change");
+                }
             }
         }
     }

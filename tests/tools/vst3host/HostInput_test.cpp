@@ -1650,6 +1650,23 @@ TEST_F(HostInput, ThePresetsButtonShowsTheCurrentProgramsName) {
     EXPECT_FALSE(expectShown("Sigma Psycho-Dominants"));
 }
 
+namespace {
+
+// The rows of the colour scheme button's list, read by opening and closing it.
+std::vector<std::string> listedSchemes(CEditor& editor) {
+    const std::string button = std::string(kTitleBar) + ".color-scheme";
+    std::vector<std::string> names;
+    EXPECT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+    auto* rows = dynamic_cast<CTextView*>(editor.find(button + ".popup-*.list"));
+    EXPECT_TRUE(rows && rows->wrapper);
+    for (int32_t i = 0; rows && rows->wrapper && i < rows->wrapper->getParagraphCount(); ++i)
+        names.push_back(qeltest::utf8(rows->wrapper->getParagraph(i).displayText));
+    EXPECT_EQ(editor.replay("click " + button + "\nwait 2"), "");
+    return names;
+}
+
+}  // namespace
+
 // The colour scheme button and its list, each shipped scheme chosen from the
 // list as a user does, at each pixel scale. The button draws the scheme's
 // name inside its label, whole or as a start that begins no other scheme's
@@ -1665,14 +1682,8 @@ TEST_F(HostInput, EachSchemeShowsOnItsButtonAndInItsList) {
         auto* label = dynamic_cast<CCaption*>(editor.find(button + ".label"));
         auto* hint = dynamic_cast<CCaption*>(editor.find("ui.main-window.c.status-line.hint"));
         ASSERT_TRUE(label && hint);
-        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
-        auto* rows = dynamic_cast<CTextView*>(editor.find(list));
-        ASSERT_TRUE(rows && rows->wrapper);
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < rows->wrapper->getParagraphCount(); ++i)
-            names.push_back(qeltest::utf8(rows->wrapper->getParagraph(i).displayText));
+        const std::vector<std::string> names = listedSchemes(editor);
         ASSERT_EQ(names.size(), 15u);
-        ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
         for (size_t current = 0; current < names.size(); ++current) {
             const std::string& name = names[current];
             SCOPED_TRACE(name + " at " + std::to_string(scale));
@@ -1695,7 +1706,7 @@ TEST_F(HostInput, EachSchemeShowsOnItsButtonAndInItsList) {
             EXPECT_EQ(qeltest::utf8(hint->getAttrString(CString("title"))), "Colour scheme: " + name + ".");
 
             ASSERT_EQ(editor.replay("click " + button + "\nwait 4"), "");
-            rows = dynamic_cast<CTextView*>(editor.find(list));
+            auto* rows = dynamic_cast<CTextView*>(editor.find(list));
             ASSERT_TRUE(rows && rows->wrapper && rows->area);
             ASSERT_EQ(rows->wrapper->getParagraphCount(), int32_t(names.size()));
             EXPECT_EQ(rows->wrapper->selectedParagraph, int32_t(current));
@@ -1714,6 +1725,73 @@ TEST_F(HostInput, EachSchemeShowsOnItsButtonAndInItsList) {
             }
             ASSERT_EQ(editor.replay("click " + button + "\nwait 2"), "");
         }
+    }
+}
+
+// The colour editor's scheme list marks the scheme in use, as the title bar's
+// list does: chosen from the title bar before Settings > Color Editor opens,
+// or while it is open. "Activate" then keeps that scheme.
+TEST_F(HostInput, TheColourEditorMarksTheSchemeInUse) {
+    const std::string button = std::string(kTitleBar) + ".color-scheme";
+    const std::string list = button + ".popup-*.list";
+    const std::string rows = at(kColorEditor, "c.presets.frame.list");
+    CEditor editor;
+    CObject* chooser = editor.find(button);
+    ASSERT_NE(chooser, nullptr);
+    auto scheme = [&] { return qeltest::utf8(chooser->getAttrString(CString("title"))); };
+    const std::vector<std::string> names = listedSchemes(editor);
+    ASSERT_GT(names.size(), 8u);
+
+    const struct {
+        size_t scheme;    // row of the title bar's list
+        bool editorOpen;  // chosen while the editor is open
+    } cases[] = {
+        {names.size() - 1, false},
+        {names.size() / 2, false},
+        {1, false},
+        {0, false},
+        {3, true},
+        {names.size() - 2, true},
+        {0, true},
+    };
+    const std::string openEditor =
+        std::string("click ") + kSettingsButton + "\nwait 2\nclick " + kColorButton + "\nwait 4";
+    const std::string closeEditor =
+        "click " + at(kColorEditor, "close-row.close") + "\nwait 2\nclick " + std::string(kSettingsButton) + "\nwait 2";
+    bool open = false;
+    for (const auto& c : cases) {
+        const std::string& name = names[c.scheme];
+        SCOPED_TRACE(name + (c.editorOpen ? ", editor open" : ", then the editor opened"));
+        if (open && !c.editorOpen) {
+            ASSERT_EQ(editor.replay(closeEditor), "");
+            open = false;
+        }
+        if (c.editorOpen && !open) {
+            ASSERT_EQ(editor.replay(openEditor), "");
+            open = true;
+        }
+        ASSERT_EQ(editor.replay("click " + button + "\nwait 2\npick " + list + " " + name + "\nwait 4"), "");
+        ASSERT_EQ(scheme(), name);
+        if (!open) {
+            ASSERT_EQ(editor.replay(openEditor), "");
+            open = true;
+        }
+        auto* shown = dynamic_cast<CTextView*>(editor.find(rows));
+        ASSERT_TRUE(shown && shown->wrapper);
+        const int32_t marked = shown->wrapper->selectedParagraph;
+        ASSERT_GE(marked, 0);
+        ASSERT_LT(marked, shown->wrapper->getParagraphCount());
+        EXPECT_EQ(marked, int32_t(c.scheme));
+        EXPECT_EQ(qeltest::utf8(shown->wrapper->getParagraph(marked).displayText), name);
+        // The marked row is in view.
+        const CTextParagraph& row = shown->wrapper->getParagraph(marked);
+        const double top = shown->lastTotal.y + row.linesTop;
+        EXPECT_TRUE(top >= shown->lastClip.y - 0.5 &&
+                    top + row.height <= shown->lastClip.y + shown->lastClip.height + 0.5);
+
+        ASSERT_EQ(editor.replay("click " + at(kColorEditor, "c.presets.buttons.activate") + "\nwait 4"), "");
+        EXPECT_EQ(scheme(), name);
+        EXPECT_EQ(shown->wrapper->selectedParagraph, marked);
     }
 }
 
