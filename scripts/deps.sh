@@ -14,6 +14,8 @@ packages=(
   libsndfile1-dev
   # tests only: the FLAC files that the FLAC reader is checked against
   flac
+  # tests only: the real pointer that drags the editor's windows (the XTEST extension)
+  libxtst-dev
   qemu-user
 )
 
