@@ -14,7 +14,8 @@ packages=(
   libsndfile1-dev
   # tests only: the FLAC files that the FLAC reader is checked against
   flac
-  # tests only: the RECORD extension's client library, to see what the X server runs
+  # tests only: the RECORD extension's client library, to see what the X server runs, and XTEST,
+  # the real pointer that drags the editor's windows
   libxtst-dev
   qemu-user
 )

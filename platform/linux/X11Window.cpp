@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 
@@ -361,15 +362,22 @@ public:
         Display* d = gConnection.live();
         if (m_gone || !d) return false;
         int rootX = 0, rootY = 0;
-        Window child = None;
         bool read = false;
         {
             CErrorTrap trap(d);  // someone else may have destroyed it
-            read = XTranslateCoordinates(d, m_window, m_root, 0, 0, &rootX, &rootY, &child) && trap.error() == 0 &&
-                   isFramePlaced(d, rootX, rootY);
+            read = rootPosition(d, &rootX, &rootY) && trap.error() == 0;
+            if (read) movedTo(rootX, rootY, false);
+            read = read && isFramePlaced(d, rootX, rootY);
         }
         gConnection.drainLater();
-        if (!read || gConnection.dropIfLost()) return false;
+        if (gConnection.dropIfLost()) return false;
+        if (!m_movesAsked.empty()) {
+            // The manager has not moved it yet: where it goes.
+            *x = m_movesAsked.back().first / m_scale;
+            *y = m_movesAsked.back().second / m_scale;
+            return true;
+        }
+        if (!read) return false;
         *x = rootX / m_scale;
         *y = rootY / m_scale;
         return true;
@@ -410,7 +418,11 @@ public:
         m_height = height;
         const int deviceX = wireCoordinate(x * m_scale), deviceY = wireCoordinate(y * m_scale);
         // A manager reads the hints when the window is mapped (again).
-        if (m_kind == CWindowParams::Kind::topLevel) setPositionHints(d, m_window, deviceX, deviceY);
+        if (m_kind == CWindowParams::Kind::topLevel) {
+            setPositionHints(d, m_window, deviceX, deviceY);
+            m_movesAsked.emplace_back(deviceX, deviceY);
+            if (m_movesAsked.size() > kMaxMovesAsked) m_movesAsked.pop_front();
+        }
         XMoveResizeWindow(d, m_window, deviceX, deviceY, static_cast<unsigned>(deviceWidth),
                           static_cast<unsigned>(deviceHeight));
         return gConnection.flush();
@@ -578,6 +590,23 @@ private:
         send(out);
     }
     void clientMessage(const XClientMessageEvent& e);
+    // The window is at (rootX, rootY), device pixels: the moves asked up to
+    // the one that put it there are done. When the manager reports it there
+    // (`reported`) and no move asked for it, the manager chose the place:
+    // all are done.
+    void movedTo(int rootX, int rootY, bool reported) const {
+        const auto done = std::find(m_movesAsked.begin(), m_movesAsked.end(), std::make_pair(rootX, rootY));
+        if (done != m_movesAsked.end())
+            m_movesAsked.erase(m_movesAsked.begin(), done + 1);
+        else if (reported)
+            m_movesAsked.clear();
+    }
+    // The window's place as the server has it now, device pixels; false
+    // when it cannot be read. Call within an error trap.
+    bool rootPosition(Display* d, int* rootX, int* rootY) const {
+        Window child = None;
+        return XTranslateCoordinates(d, m_window, m_root, 0, 0, rootX, rootY, &child);
+    }
     void dropArrived(const XSelectionEvent& e);
     void dndReply(Atom type, long accepted, Atom action);
     // The windows from our parent up to the root (left out); false on an error.
@@ -626,6 +655,11 @@ private:
     bool m_registered = true;            // known to the connection
     bool m_closeSent = false;            // closeRequest is sent once
     std::unique_ptr<CX11BlitTarget> m_blit;
+    // Places asked of a top-level window (device pixels, the oldest first)
+    // that it has not reached yet: a manager moves it some time after the
+    // request, and tells the window when it did.
+    static constexpr size_t kMaxMovesAsked = 64;
+    mutable std::deque<std::pair<int, int>> m_movesAsked;
     // The drag over the window (XDND).
     Window m_dndSource = 0;
     bool m_dndAccept = false;
@@ -663,7 +697,19 @@ void CX11Window::handle(XEvent& event) {
         case ConfigureNotify:
             // The server's, or the manager's word (in root coordinates) on
             // where it put the framed window.
-            if (event.xconfigure.window == m_window) placed();
+            if (event.xconfigure.window == m_window) {
+                Display* d = gConnection.live();
+                if (!m_movesAsked.empty() && d && !m_gone) {
+                    int rootX = 0, rootY = 0;
+                    bool read = false;
+                    {
+                        CErrorTrap trap(d);
+                        read = rootPosition(d, &rootX, &rootY) && trap.error() == 0;
+                    }
+                    if (read) movedTo(rootX, rootY, true);
+                }
+                placed();
+            }
             break;
         case ButtonPress:
         case ButtonRelease:

@@ -159,6 +159,37 @@ TEST_F(WinDragTest, TheRootViewDecidesWhetherTheWindowMoves) {
     }
 }
 
+// A move tells whether the left button is held. With it up, its release went
+// to another program: the drag ends there as at a release, and the window
+// stays.
+TEST_F(WinDragTest, AMoveWithTheLeftButtonUpEndsTheDrag) {
+    struct Case {
+        const char* buttonL;  // the move's "is-button-l", null when it has none
+        Lines expected;
+        bool dragging;
+    };
+    const Case cases[] = {
+        {nullptr, {"x 120", "y 70"}, true},
+        {"1", {"x 120", "y 70"}, true},
+        {"0", {"constrain"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buttonL ? c.buttonL : "none");
+        CWinDrag* w = dragRoot("true");
+        ASSERT_NE(w, nullptr);
+        journal().clear();
+        pointerAt(w, 500, 300);
+        ASSERT_EQ(fire(w, "mouse-press"), "");
+        pointerAt(w, 520, 290);
+        CAttrMap attrs;
+        if (c.buttonL) attrs.setString("is-button-l", CString(c.buttonL));
+        ASSERT_EQ(takeAll(w->runEvent(CString("mouse-move"), &attrs)), "");
+        EXPECT_EQ(journal(), c.expected);
+        EXPECT_EQ(w->isDragging, c.dragging);
+        w->destroy();
+    }
+}
+
 TEST_F(WinDragTest, AReleaseWithoutAPressStillConstrainsTheWindow) {
     CWinDrag* w = dragRoot("true");
     ASSERT_EQ(fire(w, "mouse-release"), "");

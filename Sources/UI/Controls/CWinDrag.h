@@ -22,6 +22,7 @@ public:
     // "mouse-press" commands, then a drag when the window can be dragged.
     [[nodiscard]] CErrorTrace* onMousePress(CAttrMap* attrs) override;
     // While dragging: "mouse-move" commands, then the window's "x" and "y".
+    // A move that reports the left button up ends the drag as a release does.
     [[nodiscard]] CErrorTrace* onMouseMove(CAttrMap* attrs) override;
     // "mouse-release" commands, the drag's end and "constrain-window".
     [[nodiscard]] CErrorTrace* onMouseRelease(CAttrMap* attrs) override;

@@ -28,6 +28,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowPlacement.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CWinDrag.h"
 #include "platform/MainLoop.h"
 #include "platform/Window.h"
 #include "platform/XvfbServer.h"
@@ -38,6 +39,7 @@
 // After the host's headers, whose names Xlib's macros (None, Bool) would take.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -109,9 +111,15 @@ public:
     void stop() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGCONT);  // a paused one ends too
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = 0;
+    }
+    // Stops the manager where it is, or lets it go on: meanwhile the requests
+    // to it wait, as they do for a busy manager.
+    void pause(bool paused) {
+        if (m_pid > 0) ::kill(m_pid, paused ? SIGSTOP : SIGCONT);
     }
     ~CWindowManager() { stop(); }
 
@@ -229,7 +237,9 @@ protected:
         if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
         ASSERT_EQ(s_server.failure(), "");
         m_display.reset(new qeltest::CEnvScope("DISPLAY", s_server.display().c_str()));
-        ASSERT_TRUE(m_manager.start(s_server.display(), decorate(), frame())) << "the window manager did not start";
+        if (managed()) {
+            ASSERT_TRUE(m_manager.start(s_server.display(), decorate(), frame())) << "the window manager did not start";
+        }
         m_peer = XOpenDisplay(s_server.display().c_str());
         ASSERT_NE(m_peer, nullptr);
         m_held = XInternAtom(m_peer, "_TESK_TEST_WM_HELD", False);
@@ -328,6 +338,8 @@ protected:
     // that ask for none) or "all".
     virtual const char* decorate() const { return "asked"; }
     virtual CLookUps lookUps() const { return CLookUps::sound; }
+    // Whether the manager runs on the server.
+    virtual bool managed() const { return true; }
     // Where the manager makes a frame first: "placed", "origin" or "held"
     // (see the manager's program).
     virtual const char* frame() const { return "placed"; }
@@ -481,9 +493,53 @@ protected:
     CEditorView m_editor;
     Time m_time = 1000;  // of the clicks, in milliseconds
     Atom m_held = 0;
-    int m_heldCount = 0;  // frames the manager held at the origin
+    int m_heldCount = 0;            // frames the manager held at the origin
+    int m_xtest[4] = {0, 0, 0, 0};  // the test extension's event and error bases, version
 
     void openEachWindowByItsButton(int openings);
+    void dragEachWindowByItsBody();
+    void dragEachWindowOutOfItself();
+
+    // The real pointer, as a user's hand works it: the server makes the
+    // events and delivers them as it does a user's (to the window under the
+    // pointer, or to the one a pressed button holds).
+    void movePointer(int x, int y) {
+        XTestFakeMotionEvent(m_peer, -1, x, y, CurrentTime);
+        XFlush(m_peer);
+    }
+    void pressPointer(bool down) {
+        XTestFakeButtonEvent(m_peer, Button1, down ? True : False, CurrentTime);
+        XFlush(m_peer);
+    }
+    // The pointer goes on over the window from (x, y) with no button held:
+    // the window stays at `at`.
+    void expectStillUnderMovesWithoutAButton(uint64_t id, const CRect& at, int x, int y) {
+        for (const auto& step : {std::make_pair(40, 20), std::make_pair(-30, 25), std::make_pair(15, -10)}) {
+            movePointer(x + step.first, y + step.second);
+            pump(0.03);
+        }
+        const CRect after = settledRect(id);
+        EXPECT_EQ(after.x, at.x) << "moves without a button moved the window to " << after;
+        EXPECT_EQ(after.y, at.y) << "moves without a button moved the window to " << after;
+    }
+    // Closes `own`, opened by `button` of `holder`, and forgets where it
+    // was: the other tests open each window at its button.
+    void closeAndForgetPlace(CView* button, CWindowRenderer* holder, CWindowRenderer* own) {
+        const CString key = storedPositionKey(true, holder->getRootView()->getAttrString("window-position-id"),
+                                              own->getRootView()->getAttrString("window-position-id"));
+        close(button);
+        pump(0.2);
+        appDataWriteString(appDataLocal(), key, CString(), nullptr);
+    }
+    // The own windows that the user drags: opened by their buttons.
+    struct CDragCase {
+        const char* button;
+        const char* window;
+    };
+    static constexpr CDragCase kDragCases[] = {
+        {"button-settings", "settings"},
+        {"static-editor", "static spectrum editor"},
+    };
 };
 
 // A manager that gives every window a title bar, whatever it asks for.
@@ -506,6 +562,12 @@ protected:
 class HostWindowPlacementFrameAtOrigin : public HostWindowPlacement {
 protected:
     const char* frame() const override { return "held"; }
+};
+
+// No window manager: the windows go where they ask to be.
+class HostWindowPlacementUnmanaged : public HostWindowPlacement {
+protected:
+    bool managed() const override { return false; }
 };
 
 qeltest::CXvfbServer HostWindowPlacement::s_server;
@@ -659,5 +721,126 @@ TEST_F(HostWindowPlacementFrameAtOrigin, NoOwnWindowTakesOrStoresTheFramesFirstP
     // Every window, the editor's host window included, waited at the origin.
     EXPECT_GE(m_heldCount, 3 * 6 * 4 + 3);
 }
+
+// The user presses on each own window's body (its title row, its bottom
+// strip, its left and right edges) with the real pointer and drags: the
+// window follows the pointer from the first move, and stays where the
+// release left it; moves without a button held leave it there.
+void HostWindowPlacement::dragEachWindowByItsBody() {
+    ASSERT_TRUE(XTestQueryExtension(m_peer, &m_xtest[0], &m_xtest[1], &m_xtest[2], &m_xtest[3]));
+    // Where the press lands: a fraction of the content's width and height
+    // and an offset from there; the way the pointer goes from there.
+    const struct {
+        const char* name;
+        double fx;
+        int x;
+        double fy;
+        int y;
+        int dx;
+        int dy;
+    } spots[] = {
+        {"title row", 0.5, 0, 0.0, 8, -120, 70},
+        {"bottom strip", 0.5, 0, 1.0, -3, 120, -70},
+        {"left edge", 0.0, 4, 0.5, 0, -120, 70},
+        {"right edge", 1.0, -4, 0.5, 0, 120, -70},
+    };
+    CWindowRenderer* main = editorWindow();
+    ASSERT_NE(main, nullptr);
+    m_host->move(300, 300);
+    pump(0.4);
+    for (const CDragCase& c : kDragCases) {
+        CView* button = findButton(main->getRootView(), c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        CWindowRenderer* own = open(button);
+        ASSERT_NE(own, nullptr) << "the button opened no window";
+        const uint64_t id = own->getNativeId();
+        for (const auto& spot : spots) {
+            SCOPED_TRACE(testing::Message() << c.window << ", pressed on the " << spot.name);
+            const CRect start = settledRect(id);
+            const int px = start.x + int(spot.fx * start.width) + spot.x;
+            const int py = start.y + int(spot.fy * start.height) + spot.y;
+            movePointer(px, py);
+            pump(0.05);
+            pressPointer(true);
+            pump(0.05);
+            constexpr int kSteps = 6;
+            for (int i = 1; i <= kSteps; ++i) {
+                movePointer(px + spot.dx * i / kSteps, py + spot.dy * i / kSteps);
+                pump(0.03);
+            }
+            CRect moved = settledRect(id);
+            EXPECT_EQ(moved.x, start.x + spot.dx)
+                << "the window " << moved << " did not follow the pointer from " << start;
+            EXPECT_EQ(moved.y, start.y + spot.dy)
+                << "the window " << moved << " did not follow the pointer from " << start;
+            pressPointer(false);
+            moved = settledRect(id);
+            EXPECT_EQ(moved.x, start.x + spot.dx) << "released at " << moved;
+            EXPECT_EQ(moved.y, start.y + spot.dy) << "released at " << moved;
+            expectStillUnderMovesWithoutAButton(id, moved, px + spot.dx, py + spot.dy);
+        }
+        // Back where it opened, clear of its button.
+        closeAndForgetPlace(button, main, own);
+    }
+}
+
+// The user presses on the window's right edge and the pointer leaves the
+// window faster than it follows: the release comes outside the window, past
+// the screen's left edge as far as the window goes, and the manager has not
+// moved the window yet. The drag ends there, the window is brought back onto
+// the screen, and later moves without a button over it leave it where it is.
+void HostWindowPlacement::dragEachWindowOutOfItself() {
+    ASSERT_TRUE(XTestQueryExtension(m_peer, &m_xtest[0], &m_xtest[1], &m_xtest[2], &m_xtest[3]));
+    CWindowRenderer* main = editorWindow();
+    ASSERT_NE(main, nullptr);
+    m_host->move(300, 300);
+    pump(0.4);
+    for (const CDragCase& c : kDragCases) {
+        SCOPED_TRACE(c.window);
+        CView* button = findButton(main->getRootView(), c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        CWindowRenderer* own = open(button);
+        ASSERT_NE(own, nullptr) << "the button opened no window";
+        const uint64_t id = own->getNativeId();
+        const CRect start = settledRect(id);
+        const CRect startFrame = frameRect(id);
+        const int px = start.right() - 4, py = start.y + start.height / 2;
+        movePointer(px, py);
+        pump(0.05);
+        pressPointer(true);
+        pump(0.05);
+        // Moved and released at once: the server finds the pointer outside
+        // the window at the release. The manager moves the window only after
+        // the release is handled.
+        m_manager.pause(true);
+        movePointer(2, py + 30);
+        pressPointer(false);
+        XSync(m_peer, False);
+        pump(0.2);
+        m_manager.pause(false);
+        const CRect released = settledRect(id);
+        const CRect frame = frameRect(id);
+        // Followed to the left, more than two thirds off the screen, then
+        // brought back wholly onto it.
+        EXPECT_EQ(frame.x, 0) << "the window ended at " << frame << " from " << startFrame;
+        EXPECT_EQ(released.y, start.y + 30) << "the window ended at " << released << " from " << start;
+        EXPECT_LE(frame.right(), kScreenWidth);
+        EXPECT_GE(frame.y, 0);
+        EXPECT_LE(frame.bottom(), kScreenHeight);
+        auto* body = dynamic_cast<CWinDrag*>(own->getRootView());
+        ASSERT_NE(body, nullptr);
+        EXPECT_FALSE(body->isDragging);
+        expectStillUnderMovesWithoutAButton(id, released, released.x + 40, released.y + 20);
+        closeAndForgetPlace(button, main, own);
+    }
+}
+
+TEST_F(HostWindowPlacement, AnOwnWindowFollowsThePointerThatDragsItsBody) { dragEachWindowByItsBody(); }
+
+TEST_F(HostWindowPlacementUnmanaged, AnOwnWindowFollowsThePointerThatDragsItsBody) { dragEachWindowByItsBody(); }
+
+TEST_F(HostWindowPlacement, ADragReleasedOutsideTheWindowEndsItOnTheScreen) { dragEachWindowOutOfItself(); }
+
+TEST_F(HostWindowPlacementUnmanaged, ADragReleasedOutsideTheWindowEndsItOnTheScreen) { dragEachWindowOutOfItself(); }
 
 }  // namespace
