@@ -4,7 +4,7 @@
 // an abort; likewise a snapshot of a window that does not exist; the input
 // command playing a file while its script runs, and the meters column showing
 // the readings of the analyse command for the same file and metering scale,
-// and the clips of the channel with the most;
+// the clips of the channel with the most, and each group's own correlation;
 // settings a script changes hold for its run only. Its own executable, so that the child's
 // peak resident size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
@@ -337,6 +337,48 @@ TEST(HostWavInput, TheClipsReadOutShowsTheChannelWithTheMostClips) {
         const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
         ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
         EXPECT_EQ(shownText(run.out, clips), std::to_string(std::lround(most))) << analyse.out;
+    }
+}
+
+// A group reads the correlation of its own first two channels; a group of
+// one channel compares that channel with itself: 1.00 while it carries a
+// signal, 0.00 in silence, whichever input channel it holds ("Stereo
+// Mastering" makes a group of each channel). The default program's one group
+// compares its two channels.
+TEST(HostWavInput, EachGroupReadsTheCorrelationOfItsOwnChannels) {
+    constexpr int kRate = 48000;
+    constexpr double kPi = 3.141592653589793;
+    enum Signal { kSame, kLeftOnly, kOpposite };
+    const struct {
+        const char* program;
+        Signal signal;
+        int group;
+        const char* shown;
+    } kCases[] = {
+        {"Stereo Mastering", kSame, 0, "1.00"},     {"Stereo Mastering", kSame, 1, "1.00"},
+        {"Stereo Mastering", kLeftOnly, 0, "1.00"}, {"Stereo Mastering", kLeftOnly, 1, "0.00"},
+        {"Default", kOpposite, 0, "-1.00"},         {"Default", kLeftOnly, 0, "0.00"},
+    };
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("tone.wav"), script = folder.file("script.txt");
+    const std::string presets = "ui.main-window.c.title-bar.button-presets";
+    const std::string groups = "ui.main-window.c.status-line.group-bar.group-selector.button";
+    const std::string value = "ui.main-window.c.meters.meter-area.out-box.readings.correlation.value";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.program << ", signal " << c.signal << ", group " << c.group);
+        std::vector<std::vector<double>> channels(2, std::vector<double>(size_t(4 * kRate)));
+        for (size_t i = 0; i < channels[0].size(); ++i) {
+            const double x = 0.3 * std::sin(2 * kPi * 1000 * double(i) / kRate);
+            channels[0][i] = x;
+            channels[1][i] = c.signal == kSame ? x : c.signal == kOpposite ? -x : 0.0;
+        }
+        ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_FLOAT, kRate, channels));
+        std::ofstream(script) << "click " << presets << "\npick " << presets << ".popup-*.list Factory ROM\npick "
+                              << presets << ".popup-*.list.popup-*.list " << c.program << "\nwait 20\nclick " << groups
+                              << c.group << "*\nwait 40\ntext " << value << "\n";
+        const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        EXPECT_EQ(shownText(run.out, value), c.shown);
     }
 }
 
