@@ -343,8 +343,8 @@ TEST(HostWavInput, TheClipsReadOutShowsTheChannelWithTheMostClips) {
 // A group reads the correlation of its own first two channels; a group of
 // one channel compares that channel with itself: 1.00 while it carries a
 // signal, 0.00 in silence, whichever input channel it holds ("Stereo
-// Mastering" makes a group of each channel). The default program's one group
-// compares its two channels.
+// Mastering" makes a group of each channel, "Mid-Side Stereo" one of Mid and
+// one of Side). The default program's one group compares its two channels.
 TEST(HostWavInput, EachGroupReadsTheCorrelationOfItsOwnChannels) {
     constexpr int kRate = 48000;
     constexpr double kPi = 3.141592653589793;
@@ -357,6 +357,7 @@ TEST(HostWavInput, EachGroupReadsTheCorrelationOfItsOwnChannels) {
     } kCases[] = {
         {"Stereo Mastering", kSame, 0, "1.00"},     {"Stereo Mastering", kSame, 1, "1.00"},
         {"Stereo Mastering", kLeftOnly, 0, "1.00"}, {"Stereo Mastering", kLeftOnly, 1, "0.00"},
+        {"Mid-Side Stereo", kSame, 0, "1.00"},      {"Mid-Side Stereo", kSame, 1, "0.00"},
         {"Default", kOpposite, 0, "-1.00"},         {"Default", kLeftOnly, 0, "0.00"},
     };
     hosttest::TempFolder folder;
