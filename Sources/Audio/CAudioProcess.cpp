@@ -151,6 +151,12 @@ void CAudioProcess::unlinkAll() {
         if (node.value > 0 && entry && entry->instance) entry->instance->unlinkAll();
     }
     CAudioProcessBase::unlinkAll();
+    // Nothing inside is linked any more: the next block's prepare rebuilds
+    // every wanted link anew (the lists keep their room: nothing allocates).
+    clearWanted();
+    for (auto& node : m_liveEntries) node.value = 0;
+    m_dirty = true;
+    m_changePending = 1;
 }
 
 void CAudioProcess::releaseWorkers() {

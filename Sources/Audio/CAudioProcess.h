@@ -77,7 +77,8 @@ public:
     // Gathers (handing the input on to the children), releases, then runs
     // the sequence.
     void process() override;
-    // unlinkAll of every live child, then the base.
+    // unlinkAll of every live child, then the base; every child counts as
+    // unused and the next prepare rebuilds the wiring from nothing.
     void unlinkAll() override;
     // releaseWorkers of every child.
     void releaseWorkers() override;

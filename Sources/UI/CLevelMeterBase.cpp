@@ -11,12 +11,6 @@
 
 namespace qel {
 
-namespace {
-
-double levelMeterBaseToDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
-
-}  // namespace
-
 CLevelMeterBase::~CLevelMeterBase() = default;
 
 CErrorTrace* CLevelMeterBase::init() {
@@ -150,6 +144,9 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
     CLevelMeterListener* first = listeners[0];
     const int32_t n = first->getChannelCount();
     if (CErrorTrace* e = exportValues()) return QEL_PASS_OBJ(e, getFullName());
+    // "max" and "min" take the largest or smallest channel's level, as the
+    // peaks do; the other modes average the levels (or add their powers).
+    const bool extreme = comboMode == kComboMax || comboMode == kComboMin;
     double p = 0.0, s = 0.0;
     int32_t k = 0;
     for (int32_t j = 0; j < n; ++j) {
@@ -168,11 +165,16 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
             p = peak;
         else
             p = comboModePeak == kComboMin ? std::fmin(p, peak) : std::fmax(p, peak);
-        s += comboMode == kComboRms ? w * level * level : level;
+        if (!extreme)
+            s += comboMode == kComboRms ? w * level * level : level;
+        else if (k == 0)
+            s = level;
+        else
+            s = comboMode == kComboMin ? std::fmin(s, level) : std::fmax(s, level);
         ++k;
     }
     if (k > 0) {
-        if (!isPowerSum()) s /= k;
+        if (!extreme && !isPowerSum()) s /= k;
         if (comboMode == kComboRms) s = std::sqrt(s);
     } else {
         p = m_noChannelPeak;
@@ -183,8 +185,8 @@ CErrorTrace* CLevelMeterBase::onLevelsUpdated() {
         if (gain > 0.0 && std::isfinite(gain)) s /= gain;
     }
     const bool raw = isRawData();
-    m_sumPeak = raw ? p : levelMeterBaseToDb(p);
-    m_sumValue = raw ? s : levelMeterBaseToDb(s);
+    m_sumPeak = raw ? p : levelMeterToDb(p);
+    m_sumValue = raw ? s : levelMeterToDb(s);
     if (CErrorTrace* e = setAttribute(CString("sum-peak"), formatLevel(m_sumPeak), true))
         return QEL_PASS_OBJ(e, getFullName());
     if (CErrorTrace* e = setAttribute(CString("sum-value"), formatLevel(m_sumValue), true))
@@ -224,11 +226,11 @@ CErrorTrace* CLevelMeterBase::exportValues() {
     return nullptr;
 }
 
-CString CLevelMeterBase::formatLevel(double x) const {
+CString CLevelMeterBase::formatLevel(const CString& format, double x) {
     if (x < -222.1) return CString("-inf");
     CString out;
-    if (m_outFormat.isEmpty()) return out;
-    errorTracePrintFree(formatReal(m_outFormat, x, out));
+    if (format.isEmpty()) return out;
+    errorTracePrintFree(formatReal(format, x, out));
     if (out.length() > kMaxOutChars) out.setLength(kMaxOutChars, true);
     if (out.length() > 1 && out.at(0) == '-') {
         bool zero = true;

@@ -1,11 +1,12 @@
 // "ui:level-meter-base": a view that owns level-meter listeners and turns the
 // levels of its first listener into outputs: the attributes "sum-peak" and
-// "sum-value" (all channels together, as text in "out-format"), one text
-// per channel in the value list "out-value-list", and a table of
-// per-channel thresholds. UI params may take a gain out of the summed value
-// and make the "rms" combo a sum of channel powers; "no-channel-peak" is the
-// peak while no channel has a value (a linear level, 0 when absent: -inf dB).
-// "freeze" freezes and releases the listeners; a
+// "sum-value" (all channels together, as text in "out-format": the largest
+// or smallest channel's value with combo "max" or "min", else their mean or
+// power sum), one text per channel in the value list "out-value-list", and a
+// table of per-channel thresholds. UI params may take a gain out of the
+// summed value and make the "rms" combo a sum of channel powers;
+// "no-channel-peak" is the peak while no channel has a value (a linear level,
+// 0 when absent: -inf dB). "freeze" freezes and releases the listeners; a
 // group change releases them. It draws nothing; the level meter view derives
 // from it. Main thread only.
 #pragma once
@@ -64,7 +65,9 @@ public:
     [[nodiscard]] virtual CErrorTrace* onGroupChange();
 
     // "-inf" below -222.1, else the value in "out-format" (no "-0.0").
-    CString formatLevel(double x) const;
+    CString formatLevel(double x) const { return formatLevel(m_outFormat, x); }
+    // The same in `format` (empty when it is).
+    static CString formatLevel(const CString& format, double x);
 
     double getSumPeak() const { return m_sumPeak; }
     double getSumValue() const { return m_sumValue; }

@@ -15,12 +15,6 @@
 
 namespace qel {
 
-namespace {
-
-double levelMeterListenerToDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
-
-}  // namespace
-
 CLevelMeterListener::~CLevelMeterListener() = default;
 
 // The main loop's clock, as its update timer's: a headless run on a manual
@@ -248,8 +242,8 @@ void CLevelMeterListener::receiveVizData(const CString& name, CAudioVizData* rec
     double p = 0.0, v = 0.0;
     if (combineChannelBands(i, p, v)) {
         const bool raw = m_owner->isRawData();
-        m_channelPeakDb[i] = raw ? p : levelMeterListenerToDb(p);
-        m_channelValueDb[i] = raw ? v : levelMeterListenerToDb(v);
+        m_channelPeakDb[i] = raw ? p : levelMeterToDb(p);
+        m_channelValueDb[i] = raw ? v : levelMeterToDb(v);
         if (m_ownerIndex >= 0) m_owner->onChannelLevelChanged(m_ownerIndex, i, record->time);
     }
     if (m_ownerIndex >= 0) {

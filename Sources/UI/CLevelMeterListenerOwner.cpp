@@ -19,6 +19,8 @@ bool parseComboMode(const CString& text, int32_t& mode) {
     return false;
 }
 
+double levelMeterToDb(double x) { return 20.0 * std::log10(std::fabs(x) + 1e-15); }
+
 bool combineValues(const double* values, int32_t n, int32_t mode, double& out) {
     out = 0.0;
     if (n <= 0) return false;

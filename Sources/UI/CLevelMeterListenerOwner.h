@@ -27,6 +27,10 @@ bool parseComboMode(const CString& text, int32_t& mode);
 // The combination of n values under `mode`; an empty list gives 0 and false.
 bool combineValues(const double* values, int32_t n, int32_t mode, double& out);
 
+// A linear meter value in dB as the listeners and the sums take it:
+// 20 log10(|x| + 1e-15), so never below -300.
+double levelMeterToDb(double x);
+
 class CLevelMeterListenerOwner : public CCheckedObject {
 public:
     CLevelMeterListenerOwner() = default;

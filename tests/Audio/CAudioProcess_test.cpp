@@ -588,6 +588,27 @@ TEST_F(ContainerTest, ResetAndUnlinkAllReachTheChildren) {
     EXPECT_EQ(countLinks(root->getIncomingLinks()), 1);
 }
 
+// A container unlinked (as a stack unlinks the levels of a group that went
+// away) and linked again (when the group comes back) makes its children's
+// links anew and carries the audio as before.
+TEST_F(ContainerTest, AContainerLinkedAgainAfterAnUnlinkCarriesTheAudioAgain) {
+    const struct {
+        const char* definition;
+        double added;
+    } cases[] = {{"chain", 111}, {"auto-junction-middle", 101}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.definition);
+        build(c.definition);
+        block();
+        expectOutput(1, c.added);
+        root->unlinkAll();
+        root->addInput(consumer.get(), 0, 0);
+        block();
+        block();
+        expectOutput(1, c.added);
+    }
+}
+
 // A stack's tap comes and goes with its bypass state, as an analysis module
 // with its listeners, fed by one level per group: the rebuilds on the audio
 // thread link and unlink without the allocator, from the first one on.

@@ -20,6 +20,7 @@
 #include "Core/CSystem.h"
 #include "Other/CParamMessage.h"
 #include "Startup/AppLayers.h"
+#include "UI/CLevelMeterBase.h"
 #include "UI/Controls/CSpectrumCurve.h"
 #include "platform/MainLoop.h"
 
@@ -39,6 +40,8 @@ const char* const kGainParam = "plugin.modMain.modTESK.outmeter-params.gain";
 const char* const kPeakGainParam = "plugin.modMain.modTESK.outmeter-params.peakgain";
 const char* const kAlign0dBParam = "plugin.modMain.modTESK.spectrum-params.align0db";
 const char* const kMeterExtName = "Meterin";
+// The "out-format" of the editor's output meter read-outs.
+const char* const kMeterReadOutFormat = "%0.1f";
 
 constexpr double kPullRate = 40.0;
 constexpr int32_t kMaxBlockSize = 4096;
@@ -52,6 +55,11 @@ std::string text(const CString& s) {
 }
 
 double dB(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity(); }
+
+// A meter record's value as the editor's meter read-outs show it.
+std::string meterReadOut(double linear) {
+    return text(CLevelMeterBase::formatLevel(CString(kMeterReadOutFormat), levelMeterToDb(linear)));
+}
 
 // Stand-in host binding (passes nothing on) until the VST3 binding replaces it.
 class CHostWrapper : public CAudioWrapper {
@@ -405,8 +413,8 @@ std::string formatAnalyse(const CAnalyseResult& r) {
             add("meter (ch %d): none\n", static_cast<int>(c));
             continue;
         }
-        add("meter \"%s\" (ch %d): level %.1f, peak %.1f (as displayed)\n", r.meterMode.c_str(), static_cast<int>(c),
-            dB(ch.meterPrimary), dB(ch.meterSecondary));
+        add("meter \"%s\" (ch %d): level %s, peak %s (as displayed)\n", r.meterMode.c_str(), static_cast<int>(c),
+            meterReadOut(ch.meterPrimary).c_str(), meterReadOut(ch.meterSecondary).c_str());
     }
     const char* peakUnit = r.truePeakOn ? "dBTP" : "dBFS";
     for (size_t c = 0; c < r.channels.size(); ++c) {

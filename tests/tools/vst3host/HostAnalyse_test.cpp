@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -207,6 +208,46 @@ TEST_F(HostAnalyseTest, TheMeterTypeIsTheDefaultUnlessOneIsGiven) {
         EXPECT_EQ(r.loudnessOn, c.loudness);
         EXPECT_NE(formatAnalyse(r).find(std::string("meter \"") + c.shown + "\" (ch 1): level "), std::string::npos)
             << formatAnalyse(r);
+    }
+}
+
+// A second of tone and then silence: the meter lines print what the
+// editor's meter read-outs can show, "-inf" once a value has fallen below
+// their floor of -222.1 dB, never a figure below it; in a quick and a slow
+// metering scale, soon after the tone and long after it.
+TEST_F(HostAnalyseTest, MeterLinesPrintWhatTheReadOutsShow) {
+    const struct {
+        const char* type;
+        double silence;  // seconds after the tone
+    } cases[] = {{"dBFS", 2.0}, {"dBFS", 12.0}, {"K-20", 12.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << ", " << c.silence << " s of silence");
+        CHostAudio audio = stereoSine(48000, 1.0 + c.silence, 1000, -6);
+        for (std::vector<double>& channel : audio.channels) std::fill(channel.begin() + 48000, channel.end(), 0.0);
+        CAnalyseResult r;
+        ASSERT_EQ(takeMessage(runAnalyse(audio, 512, false, r, c.type)), "");
+        const std::string text = formatAnalyse(r);
+        int lines = 0, fallen = 0;
+        for (size_t at = 0; (at = text.find("\nmeter \"", at)) != std::string::npos; ++at) {
+            const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+            char level[32] = {}, peak[32] = {};
+            ASSERT_EQ(std::sscanf(line.c_str(), "meter \"%*[^\"]\" (ch %*d): level %31[^,], peak %31s", level, peak), 2)
+                << line;
+            for (const std::string shown : {level, peak}) {
+                if (shown == "-inf") {
+                    ++fallen;
+                    continue;
+                }
+                char* end = nullptr;
+                const double db = std::strtod(shown.c_str(), &end);
+                EXPECT_EQ(*end, '\0') << line;
+                EXPECT_GE(db, -222.1) << line;
+            }
+            ++lines;
+        }
+        EXPECT_EQ(lines, 2) << text;
+        // The level of both channels fell out of reach.
+        EXPECT_GE(fallen, 2) << text;
     }
 }
 

@@ -213,6 +213,28 @@ TEST_F(HostSnapshot, TheMetersShowTheAnalysedLevels) {
     }
 }
 
+// A second of tone and three of silence: the output meter's level has fallen
+// out of the editor's read-outs, which show "-inf"; the analyse command's
+// meter lines print just that for the same audio.
+TEST_F(HostSnapshot, AMeterFallenSilentPrintsAsTheEditorShowsIt) {
+    CHostAudio audio = makeDefaultSignal(48000.0, 4 * 48000);
+    for (std::vector<double>& channel : audio.channels) std::fill(channel.begin() + 48000, channel.end(), 0.0);
+    CSnapshotOptions options;
+    options.idleSeconds = 0.0;
+    CSnapshotResult shown;
+    ASSERT_EQ(takeMessage(runSnapshot(audio, options, shown)), "");
+    CAnalyseResult analysed;
+    ASSERT_EQ(takeMessage(runAnalyse(audio, options.blockSize, false, analysed)), "");
+    const std::string printed = formatAnalyse(analysed);
+    ASSERT_EQ(shown.meterLevels.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(shown.meterLevels[size_t(c)], -INFINITY);
+        const std::string line = "meter \"dBFS\" (ch " + std::to_string(c) + "): level -inf, ";
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    }
+}
+
 // A picture against the checked-in reference `name` (scripts/update-picture.sh
 // makes them the same way): no pixel may differ by more than kTolerance levels
 // in any channel. The picture is written beside the test's build output as

@@ -3,7 +3,8 @@
 // content ending with the status of unreadable input (2) and a message, not
 // an abort; likewise a snapshot of a window that does not exist; the input
 // command playing a file while its script runs, and the meters column showing
-// the readings of the analyse command for the same file and metering scale;
+// the readings of the analyse command for the same file and metering scale,
+// the clips of the channel with the most, and each group's own correlation;
 // settings a script changes hold for its run only. Its own executable, so that the child's
 // peak resident size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
@@ -291,6 +292,94 @@ TEST(HostWavInput, TheMetersColumnShowsWhatTheAnalyseCommandMeasures) {
         EXPECT_NEAR(std::stod(shownText(run.out, readings + "level.value")), level, 0.1) << analyse.out;
         EXPECT_NEAR(std::stod(shownText(run.out, readings + "crest.value")), crest, 0.1) << analyse.out;
         EXPECT_NEAR(std::stod(shownText(run.out, readings + "correlation.value")), correlation, 0.01) << analyse.out;
+    }
+}
+
+// The "Clips" read-out shows the current group's clips as its channel with
+// the most (as "True Peak" shows its largest peak), never 0 after a clip:
+// the count the analyse command prints for that channel, whichever channel it
+// is. Spikes just above full scale in silence, all in the first half second
+// of a file longer than the time the script plays.
+TEST(HostWavInput, TheClipsReadOutShowsTheChannelWithTheMostClips) {
+    constexpr int kRate = 48000;
+    const struct {
+        const char* what;
+        std::vector<size_t> left, right;  // frames of the spikes
+    } kCases[] = {
+        {"one on the left", {12000}, {}},
+        {"more on the left", {3000, 6000, 9000, 12000, 15000}, {6000, 9000}},
+        {"more on the right", {12000}, {3000, 6000, 9000, 12000, 15000, 18000, 21000}},
+    };
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("spikes.wav"), script = folder.file("script.txt");
+    const std::string clips = "ui.main-window.c.meters.stats-bar.clips.value";
+    std::ofstream(script) << "wait 80\ntext " << clips << "\n";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<double>> channels(2, std::vector<double>(size_t(4 * kRate)));
+        for (size_t i : c.left) channels[0][i] = 1.01;
+        for (size_t i : c.right) channels[1][i] = -1.01;
+        ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_FLOAT, kRate, channels));
+
+        const qeltest::CChildRun analyse = runHost({"analyse", "--wav", wav.c_str()});
+        ASSERT_TRUE(WIFEXITED(analyse.status) && WEXITSTATUS(analyse.status) == 0) << runText(analyse);
+        // "true peak (ch N): P dBTP, K clipped"
+        double most = -1.0;
+        for (const char* channel : {"true peak (ch 0): ", "true peak (ch 1): "}) {
+            const size_t at = analyse.out.find(channel);
+            ASSERT_NE(at, std::string::npos) << analyse.out;
+            const size_t comma = analyse.out.find(", ", at);
+            ASSERT_NE(comma, std::string::npos) << analyse.out;
+            most = std::max(most, std::atof(analyse.out.c_str() + comma + 2));
+        }
+        ASSERT_GE(most, 1.0) << analyse.out;
+
+        const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        EXPECT_EQ(shownText(run.out, clips), std::to_string(std::lround(most))) << analyse.out;
+    }
+}
+
+// A group reads the correlation of its own first two channels; a group of
+// one channel compares that channel with itself: 1.00 while it carries a
+// signal, 0.00 in silence, whichever input channel it holds ("Stereo
+// Mastering" makes a group of each channel, "Mid-Side Stereo" one of Mid and
+// one of Side). The default program's one group compares its two channels.
+TEST(HostWavInput, EachGroupReadsTheCorrelationOfItsOwnChannels) {
+    constexpr int kRate = 48000;
+    constexpr double kPi = 3.141592653589793;
+    enum Signal { kSame, kLeftOnly, kOpposite };
+    const struct {
+        const char* program;
+        Signal signal;
+        int group;
+        const char* shown;
+    } kCases[] = {
+        {"Stereo Mastering", kSame, 0, "1.00"},     {"Stereo Mastering", kSame, 1, "1.00"},
+        {"Stereo Mastering", kLeftOnly, 0, "1.00"}, {"Stereo Mastering", kLeftOnly, 1, "0.00"},
+        {"Mid-Side Stereo", kSame, 0, "1.00"},      {"Mid-Side Stereo", kSame, 1, "0.00"},
+        {"Default", kOpposite, 0, "-1.00"},         {"Default", kLeftOnly, 0, "0.00"},
+    };
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("tone.wav"), script = folder.file("script.txt");
+    const std::string presets = "ui.main-window.c.title-bar.button-presets";
+    const std::string groups = "ui.main-window.c.status-line.group-bar.group-selector.button";
+    const std::string value = "ui.main-window.c.meters.meter-area.out-box.readings.correlation.value";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.program << ", signal " << c.signal << ", group " << c.group);
+        std::vector<std::vector<double>> channels(2, std::vector<double>(size_t(4 * kRate)));
+        for (size_t i = 0; i < channels[0].size(); ++i) {
+            const double x = 0.3 * std::sin(2 * kPi * 1000 * double(i) / kRate);
+            channels[0][i] = x;
+            channels[1][i] = c.signal == kSame ? x : c.signal == kOpposite ? -x : 0.0;
+        }
+        ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_FLOAT, kRate, channels));
+        std::ofstream(script) << "click " << presets << "\npick " << presets << ".popup-*.list Factory ROM\npick "
+                              << presets << ".popup-*.list.popup-*.list " << c.program << "\nwait 20\nclick " << groups
+                              << c.group << "*\nwait 40\ntext " << value << "\n";
+        const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        EXPECT_EQ(shownText(run.out, value), c.shown);
     }
 }
 
