@@ -64,7 +64,7 @@ CAudioVizCollector::~CAudioVizCollector() {
     m_exportSlotListener.reset();
     m_imports.clear();
     if (m_pendingImports) poolDelete(m_pendingImports);
-    for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
+    for (uint32_t i = m_heldFirst.load(); i != m_heldEnd.load(); ++i) delete m_held[i % kHeldRecords].record.load();
     m_vizSlots.clear();
     if (m_pendingListens) poolDelete(m_pendingListens);
     m_slotMaker.detachHostWriter();
@@ -230,19 +230,48 @@ void CAudioVizCollector::addToQueue(CAudioVizSlot* slot, CAudioVizData* record, 
     queue->add(record);
 }
 
+void CAudioVizCollector::holdRecord(CAudioVizSlot* slot, CAudioVizData* record) {
+    const uint32_t end = m_heldEnd.load(std::memory_order_relaxed);
+    uint32_t first = m_heldFirst.load(std::memory_order_acquire);
+    while (end - first >= uint32_t(kHeldRecords)) {
+        // Full: the oldest goes, unless a pull took it meanwhile.
+        CAudioVizData* oldest = m_held[first % kHeldRecords].record.load(std::memory_order_relaxed);
+        if (m_heldFirst.compare_exchange_weak(first, first + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            delete oldest;
+            ++first;
+        }
+    }
+    CHeldRecord& held = m_held[end % kHeldRecords];
+    held.slot.store(slot, std::memory_order_relaxed);
+    held.record.store(record, std::memory_order_relaxed);
+    m_heldEnd.store(end + 1, std::memory_order_release);
+}
+
+void CAudioVizCollector::queueHeld(CAudioVizData** dropped, int32_t& count) {
+    uint32_t first = m_heldFirst.load(std::memory_order_acquire);
+    const uint32_t end = m_heldEnd.load(std::memory_order_acquire);
+    // The audio thread may drop the oldest meanwhile: an entry is ours once
+    // the index moved past it.
+    while (int32_t(end - first) > 0) {
+        const CHeldRecord& held = m_held[first % kHeldRecords];
+        CAudioVizSlot* slot = held.slot.load(std::memory_order_relaxed);
+        CAudioVizData* record = held.record.load(std::memory_order_relaxed);
+        if (m_heldFirst.compare_exchange_weak(first, first + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            addToQueue(slot, record, dropped, count);
+            ++first;
+        }
+    }
+}
+
 void CAudioVizCollector::queueRecord(CAudioVizSlot* slot, CAudioVizData* record) {
     record->exportSlot = -1;
     if (!m_queueLock.tryLock()) {
-        if (m_heldCount < kHeldRecords)
-            m_held[m_heldCount++] = CHeldRecord{slot, record};
-        else
-            delete record;
+        holdRecord(slot, record);
         return;
     }
     CAudioVizData* dropped[kHeldRecords + 1];
     int32_t count = 0;
-    for (int32_t i = 0; i < m_heldCount; ++i) addToQueue(m_held[i].slot, m_held[i].record, dropped, count);
-    m_heldCount = 0;
+    queueHeld(dropped, count);
     addToQueue(slot, record, dropped, count);
     m_queueLock.unlock();
     for (int32_t i = 0; i < count; ++i) delete dropped[i];
@@ -258,11 +287,12 @@ void CAudioVizCollector::emptyUnheardQueues() {
 }
 
 void CAudioVizCollector::queueHeldRecords() {
-    if (m_heldCount == 0 || !m_queueLock.tryLock()) return;
+    if (m_heldFirst.load(std::memory_order_relaxed) == m_heldEnd.load(std::memory_order_relaxed) ||
+        !m_queueLock.tryLock())
+        return;
     CAudioVizData* dropped[kHeldRecords];
     int32_t count = 0;
-    for (int32_t i = 0; i < m_heldCount; ++i) addToQueue(m_held[i].slot, m_held[i].record, dropped, count);
-    m_heldCount = 0;
+    queueHeld(dropped, count);
     m_queueLock.unlock();
     for (int32_t i = 0; i < count; ++i) delete dropped[i];
 }
@@ -339,12 +369,14 @@ bool CAudioVizCollector::flushRequests(bool wait) {
         m_slotMapLock.unlock();
         return false;
     }
+    // The held records go with the queues.
+    CAudioVizData* dropped[kHeldRecords];
+    int32_t count = 0;
+    queueHeld(dropped, count);
     for (auto& node : m_vizSlots) emptyQueue(node.value->queue);
     m_queueLock.unlock();
     m_slotMapLock.unlock();
-    // Processing has stopped: the held records are the main side's now.
-    for (int32_t i = 0; i < m_heldCount; ++i) delete m_held[i].record;
-    m_heldCount = 0;
+    for (int32_t i = 0; i < count; ++i) delete dropped[i];
     m_unheardCount = 0;
     if (m_slotManager)
         for (int32_t g = 0; g < kGroups; ++g)
@@ -372,16 +404,21 @@ CErrorTrace* CAudioVizCollector::writeVizData(COutputStream& out, double rate) {
         time = m_env->chunkEndTime;
         m_env->vizFrameRateRequested = rate;
     }
-    // The queued records change sides; the audio thread goes on with the
-    // queues the last pull emptied.
+    // The queued records change sides, with those the audio thread held
+    // while the queues were taken (with no later block they would wait for
+    // good); the audio thread goes on with the queues the last pull emptied.
+    CAudioVizData* dropped[kHeldRecords];
+    int32_t droppedCount = 0;
     {
         CSpinLockGuard mapLock(m_slotMapLock);
         CSpinLockGuard lock(m_queueLock);
+        queueHeld(dropped, droppedCount);
         for (auto& node : m_vizSlots) {
             CAudioVizSlot* slot = node.value.get();
             if (slot->queue && slot->queue->count() > 0) std::swap(slot->queue, slot->pulled);
         }
     }
+    for (int32_t i = 0; i < droppedCount; ++i) delete dropped[i];
     // Only the main thread adds slots: the map is read here without its lock.
     CErrorTrace* e = out.writeDouble(time);
     int32_t pulledRecords = 0;

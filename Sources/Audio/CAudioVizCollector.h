@@ -91,6 +91,9 @@ public:
     static constexpr int32_t kGroups = CAudioVizSlot::kGroups;
     // Records kept per slot until a pull; the oldest goes first.
     static constexpr int32_t kMaxQueuedRecords = 1024;
+    // Records of all slots kept while a pull holds the queues; the oldest
+    // goes first.
+    static constexpr int32_t kHeldRecords = 64;
     // Bounds of a pull rate, in pulls per second.
     static constexpr double kMinPullRate = 1.0;
     static constexpr double kMaxPullRate = 144.0;
@@ -210,9 +213,16 @@ private:
     void setEnableParam(CAudioVizSlot* slot, double value);
     // Audio thread: the record joins its slot's queue; while the main side
     // holds the queues (a pull) it waits among the held records instead,
-    // for the next post or block start: the audio thread never spins on
-    // the main side.
+    // for whoever takes the queues next (a post, a block start or a pull):
+    // the audio thread never spins on the main side.
     void queueRecord(CAudioVizSlot* slot, CAudioVizData* record);
+    // Audio thread: the record joins the held ones; when they are full the
+    // oldest goes.
+    void holdRecord(CAudioVizSlot* slot, CAudioVizData* record);
+    // Under m_queueLock, any thread: the held records, oldest first, at the
+    // ends of their queues; the records that drops into `dropped` (room for
+    // kHeldRecords more).
+    void queueHeld(CAudioVizData** dropped, int32_t& count);
     // Under m_queueLock: the record at the end of the slot's queue; the
     // record it drops (or the record itself without a queue) into `dropped`.
     static void addToQueue(CAudioVizSlot* slot, CAudioVizData* record, CAudioVizData** dropped, int32_t& count);
@@ -279,14 +289,16 @@ private:
     CStringMap<CAutoPtr<CAudioVizSlot>> m_vizSlots;
     // Guards every slot's queue and pulled pointers and the queue contents.
     CSpinLock m_queueLock;
-    // Audio thread only: records that found the queues held.
+    // Records that found the queues held, a ring: the audio thread adds at
+    // m_heldEnd (and drops the oldest when full); whoever holds m_queueLock
+    // takes from m_heldFirst. Indexes count up and wrap.
     struct CHeldRecord {
-        CAudioVizSlot* slot;
-        CAudioVizData* record;
+        std::atomic<CAudioVizSlot*> slot{nullptr};
+        std::atomic<CAudioVizData*> record{nullptr};
     };
-    static constexpr int32_t kHeldRecords = 64;
-    CHeldRecord m_held[kHeldRecords] = {};
-    int32_t m_heldCount = 0;
+    CHeldRecord m_held[kHeldRecords];
+    std::atomic<uint32_t> m_heldFirst{0};
+    std::atomic<uint32_t> m_heldEnd{0};
     // Audio thread only: slots without listeners whose queues still hold records.
     CAudioVizSlot* m_unheard[kHeldRecords] = {};
     int32_t m_unheardCount = 0;

@@ -26,13 +26,34 @@ CErrorTrace* CParamInterfaceBaseConnector::processClientData(const CParamMessage
     return nullptr;
 }
 
-void CParamInterfaceBaseConnector::pushLocked(int32_t clientIndex, CParamMessage& message) {
+void CParamInterfaceBaseConnector::pushLocked(int32_t clientIndex, CParamMessage& message, bool spare) {
     if (message.size() <= 0) return;
+    if (spare) {
+        CParamMessage* entry = m_spares.at(m_spares.count() - 1);
+        static_cast<CPtrArray&>(m_spares).removeAt(m_spares.count() - 1);
+        *entry = std::move(message);
+        (*m_queues.get(clientIndex))->add(entry);
+        return;
+    }
     CAutoPtr<CParamMessageQueue>& queue = m_queues.findOrInsert(clientIndex)->value;
     if (!queue) queue.reset(poolNew<CParamMessageQueue>());
     CParamMessage* entry = poolNew<CParamMessage>();
     *entry = std::move(message);
     queue->add(entry);
+    keepRoomLocked(clientIndex);
+}
+
+bool CParamInterfaceBaseConnector::hasRoomLocked(int32_t clientIndex) const {
+    const CAutoPtr<CParamMessageQueue>* queue = m_queues.get(clientIndex);
+    return queue && *queue && (*queue)->count() < (*queue)->capacity();
+}
+
+void CParamInterfaceBaseConnector::keepRoomLocked(int32_t clientIndex) {
+    CAutoPtr<CParamMessageQueue>& queue = m_queues.findOrInsert(clientIndex)->value;
+    if (!queue) queue.reset(poolNew<CParamMessageQueue>());
+    if (queue->capacity() - queue->count() < kSpareMessages)
+        queue->setCapacity(arrayGrowCapacity(queue->capacity(), queue->count() + kSpareMessages));
+    while (m_spares.count() < kSpareMessages * m_queues.count()) m_spares.add(poolNew<CParamMessage>());
 }
 
 void CParamInterfaceBaseConnector::dropQueueLocked(int32_t clientIndex) { m_queues.remove(clientIndex); }
@@ -48,6 +69,11 @@ bool CParamInterfaceBaseConnector::popClientData(int32_t clientIndex, CParamMess
         // Taken out without destroying it; the rest shift down.
         static_cast<CPtrArray&>(**queue).removeAt(0);
         message = std::move(*entry);
+        // Empty now: a spare again while spares are missing.
+        if (m_spares.count() < kSpareMessages * m_queues.count()) {
+            m_spares.add(entry);
+            entry = nullptr;
+        }
     }
     poolDelete(entry);
     return true;

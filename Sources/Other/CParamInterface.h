@@ -34,14 +34,19 @@ using CParamMessageQueue = CPtrList<CParamMessage, true>;
 
 class CParamInterfaceBaseConnector : public CObject {
 public:
+    // Messages that trySendToClient queues for a client between two pops at
+    // least: the room and the entries are made ahead on the main side.
+    static constexpr int32_t kSpareMessages = 32;
+
     ~CParamInterfaceBaseConnector() override;
 
     // Queues the message for one client, or for every client with
     // kParamMessageAllClients. The message is moved (left empty) or, when no
     // client took it, untouched.
     virtual void sendToClient(int32_t clientIndex, CParamMessage& message) = 0;
-    // The same without waiting: false, nothing queued, while another thread
-    // holds the queues.
+    // The same without waiting and without allocating (the audio thread):
+    // false, nothing queued, while another thread holds the queues or a
+    // receiver's queue has no room or no spare entry is left.
     virtual bool trySendToClient(int32_t clientIndex, CParamMessage& message) = 0;
     // Runs one client message on the base object, under the base lock and
     // then the base's message mutex. The reader is not moved.
@@ -58,13 +63,25 @@ public:
     CSpinLock& queueLock() { return m_queueLock; }
 
 protected:
-    // The queue lock is held. A message of 0 bytes is not queued.
-    void pushLocked(int32_t clientIndex, CParamMessage& message);
+    // The queue lock is held. A message of 0 bytes is not queued. With
+    // `spare` the entry is a spare one and nothing is allocated (hasRoomLocked
+    // said so).
+    void pushLocked(int32_t clientIndex, CParamMessage& message, bool spare = false);
+    // The queue lock is held: whether the client's queue takes one more
+    // message without growing.
+    bool hasRoomLocked(int32_t clientIndex) const;
+    // The queue lock is held: spare entries that a push without allocation takes.
+    int32_t spareCountLocked() const { return m_spares.count(); }
+    // The queue lock is held, main side: the client's queue made, with room
+    // for kSpareMessages more, and kSpareMessages spare entries per queue.
+    void keepRoomLocked(int32_t clientIndex);
     // The queue lock is held. Frees the client's queue and its messages.
     void dropQueueLocked(int32_t clientIndex);
 
     CSpinLock m_queueLock;
     CIntMap<CAutoPtr<CParamMessageQueue>> m_queues;
+    // Empty entries for the pushes without allocation; pops give theirs back.
+    CParamMessageQueue m_spares;
     std::recursive_mutex m_baseLock;
     CParamMessageEnd* m_baseObject = nullptr;
 };

@@ -15,30 +15,41 @@ void CParamInterfaceBaseConnectorUni::sendToClient(int32_t clientIndex, CParamMe
 bool CParamInterfaceBaseConnectorUni::trySendToClient(int32_t clientIndex, CParamMessage& message) {
     CSpinTryGuard lock(m_queueLock);
     if (!lock.owns()) return false;
-    sendLocked(clientIndex, message);
+    if (message.size() <= 0) return true;
+    // Every receiver needs room and a spare entry (and the copies of a
+    // broadcast inline bytes), or none gets the message.
+    int32_t receivers = 0;
+    for (auto* n = m_clients.first(); n; n = m_clients.next(n)) {
+        if (clientIndex != kParamMessageAllClients && n->key != clientIndex) continue;
+        if (!hasRoomLocked(n->key)) return false;
+        ++receivers;
+    }
+    if (spareCountLocked() < receivers || (receivers > 1 && !message.isInline())) return false;
+    sendLocked(clientIndex, message, true);
     return true;
 }
 
-void CParamInterfaceBaseConnectorUni::sendLocked(int32_t clientIndex, CParamMessage& message) {
+void CParamInterfaceBaseConnectorUni::sendLocked(int32_t clientIndex, CParamMessage& message, bool spare) {
     if (clientIndex == kParamMessageAllClients) {
         auto* last = m_clients.last();
         if (!last) return;
         for (auto* n = m_clients.first(); n != last; n = m_clients.next(n)) {
             CParamMessage copy;
             copy.copyFrom(message);
-            pushLocked(n->key, copy);
+            pushLocked(n->key, copy, spare);
         }
-        pushLocked(last->key, message);
+        pushLocked(last->key, message, spare);
         return;
     }
     if (!m_clients.find(clientIndex)) return;
-    pushLocked(clientIndex, message);
+    pushLocked(clientIndex, message, spare);
 }
 
 int32_t CParamInterfaceBaseConnectorUni::addClient(CParamInterfaceClientConnectorUni* client) {
     CSpinLockGuard lock(m_queueLock);
     ++m_clientCounter;
     m_clients.findOrInsert(m_clientCounter)->value = client;
+    keepRoomLocked(m_clientCounter);
     return m_clientCounter;
 }
 

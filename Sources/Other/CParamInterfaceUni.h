@@ -25,8 +25,8 @@ public:
     void removeClient(int32_t clientIndex);
 
 private:
-    // The queue lock is held.
-    void sendLocked(int32_t clientIndex, CParamMessage& message);
+    // The queue lock is held; with `spare` the entries are spare ones.
+    void sendLocked(int32_t clientIndex, CParamMessage& message, bool spare = false);
 
     int32_t m_clientCounter = -1;
     CIntMap<CParamInterfaceClientConnectorUni*> m_clients;

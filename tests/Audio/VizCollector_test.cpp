@@ -540,6 +540,31 @@ TEST_F(VizExportTest, TheSlotTableGoesWithTheLastExportingInstance) {
     EXPECT_TRUE(names(other.viz).empty());
 }
 
+// Records posted while a pull holds the queues (the test holds the lock, as a
+// pull the system interrupted would), then no further post or block: the next
+// pull takes the newest of them, in order, and only once.
+TEST_F(VizCollectorTest, RecordsPostedWhileAPullHoldsTheQueuesReachTheNextPull) {
+    constexpr int32_t kHeld = CAudioVizCollector::kHeldRecords;
+    CAudioVizSlot* slot = viz->acquireSlot("modMeterOut");
+    viz->listenSlot(slot);
+    viz->beginBlock(64);
+    for (int32_t posted : {1, kHeld - 1, kHeld, kHeld + 1, 3 * kHeld + 5}) {
+        SCOPED_TRACE(posted);
+        viz->queueLock().lock();
+        for (int32_t i = 0; i < posted; ++i) viz->postData(slot, meter(i));
+        viz->queueLock().unlock();
+        VizData data;
+        pull(viz, data);
+        std::vector<double> expected;
+        for (int32_t i = posted > kHeld ? posted - kHeld : 0; i < posted; ++i) expected.push_back(i);
+        EXPECT_EQ(data.meterValues("modMeterOut"), expected);
+        viz->beginBlock(64);
+        VizData again;
+        pull(viz, again);
+        EXPECT_TRUE(again.groups.empty());
+    }
+}
+
 TEST_F(VizCollectorTest, AnAudioThreadPostsWhileTheEditorPulls) {
     CAudioVizSlot* slot = viz->acquireSlot("modMeterOut");
     viz->listenSlot(slot);

@@ -374,6 +374,9 @@ TEST_F(VizSlotManager, ExporterAndImporterOnTwoThreads) {
         for (int i = 0; i < kRecords; ++i) {
             const double now = i * 0.001;
             m->postEntry(s, "modSpectrum", new CountedSlotMeter(i), 1, now);
+            // The first record waits for the importer: started late, it
+            // would find none left (the last removal below goes at the end).
+            while (i == 0 && seen == 0) std::this_thread::yield();
             if (i % 64 == 0) m->expireEntries(s, now);
             if (i % 256 == 0) {
                 CAudioVizRequestMap* pending = m->takePendingRequests(s);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -806,14 +807,39 @@ TEST_F(X11Window, AnEmbeddedWindowIsPaintedOnlyWhileTheWindowsAboveItAreShown) {
     m_window->show(true);
     ASSERT_TRUE(pumpUntil([&] { return m_recorder.count(CWindowEvent::Type::paint) > 0; }));
 
-    // Whether invalidate now brings a requested paint of its rectangle.
+    // Until the window has handled every event that the server queued for it
+    // before now: a round trip of the window's connection (what it sent is
+    // handled), then the peer's Expose of a marked rectangle, which reaches
+    // the window after them.
+    auto catchUp = [&] {
+        double x = 0, y = 0;
+        x11::windowSystem()->pointerPosition(&x, &y);
+        const auto isMarker = [](const CWindowEvent& e) {
+            return e.type == CWindowEvent::Type::paint && !e.isRequested && e.x == 77 && e.width == 1;
+        };
+        const auto markers = [&] {
+            return std::count_if(m_recorder.events.begin(), m_recorder.events.end(), isMarker);
+        };
+        const auto before = markers();
+        XEvent expose{};
+        expose.xexpose.type = Expose;
+        expose.xexpose.x = 77;
+        expose.xexpose.width = 1;
+        expose.xexpose.height = 1;
+        sendTo(m_id, expose);
+        ASSERT_TRUE(pumpUntil([&] { return markers() > before; }));
+    };
+    // Whether invalidate, once the window knows the change, brings a requested
+    // paint of its rectangle.
     auto paintsOnRequest = [&] {
-        settle();
+        catchUp();
         m_recorder.events.clear();
         m_window->invalidate(2, 3, 20, 10);
-        settle();
-        const CWindowEvent* paint = m_recorder.last(CWindowEvent::Type::paint);
-        return paint && paint->isRequested && paint->x == 2 && paint->width == 20;
+        catchUp();
+        const CWindowEvent* paint = nullptr;
+        for (const CWindowEvent& e : m_recorder.events)
+            if (e.type == CWindowEvent::Type::paint && e.isRequested) paint = &e;
+        return paint && paint->x == 2 && paint->width == 20;
     };
     const struct {
         const char* step;

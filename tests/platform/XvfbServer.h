@@ -103,15 +103,29 @@ private:
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) return;  // lost the display to another server
-            if (::stat(socket.c_str(), &st) == 0) {
+            // The lock names the server that holds the display: one that
+            // another process started at the same time is not ours.
+            const pid_t holder = ::stat(socket.c_str(), &st) == 0 ? lockHolder(lock) : 0;
+            if (holder == pid) {
                 m_pid = pid;
                 m_display = name;
                 return;
             }
+            if (holder > 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
+    }
+
+    // The process id in a server's lock file; 0 when unreadable.
+    static pid_t lockHolder(const std::string& lock) {
+        const int fd = ::open(lock.c_str(), O_RDONLY);
+        if (fd < 0) return 0;
+        char text[32] = {};
+        const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+        ::close(fd);
+        return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
     }
 
     pid_t m_pid = 0;

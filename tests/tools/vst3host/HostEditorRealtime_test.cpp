@@ -48,6 +48,8 @@
 #include "HostInput.h"
 #include "HostObjects.h"
 #include "HostRig.h"
+#include "Other/CParamInterface.h"
+#include "Other/CParamMessage.h"
 #include "Signal.h"
 #include "Startup/RealtimeCounter.h"
 #include "UI/CLevelMeterBase.h"
@@ -1261,6 +1263,50 @@ TEST_F(HostAttachedEditorRealtime, AStopLeftByTheAudioThreadIsFinishedByTheMainL
     EXPECT_NEAR((env->clock - clockBefore) * kRate, double(kHostFrames + 1), 1e-3);
     stopAndExpectQuiet();
     EXPECT_EQ(audio->work.work[int32_t(CAudioWork::kSpinWait)], 0) << audio->work.describe();
+}
+
+// The host switches processing off and on from its audio thread before each
+// block, with the editor attached and its loop not turning meanwhile, and
+// every free block of the pool that the messages to the editor come from
+// taken (as other threads' work can leave it): the switches' messages to the
+// editor allocate nothing. As many as the connector keeps room for are
+// delivered at once (no switch work left after the blocks); beyond that the
+// switches wait for the main loop, which finishes them. Processing ends on.
+TEST_F(HostAttachedEditorRealtime, SwitchesOnTheAudioThreadTakeNoNewMessageBlocks) {
+    ASSERT_NO_FATAL_FAILURE(startSettled());
+    CAudioEnv* env = wrapper()->getAudioEnv();
+    std::atomic<int32_t> failures{0};
+    audio->callBeforeEach([&](int64_t) {
+        for (vst::TBool state : {0, 1})
+            if (rig.plugin.processor->setProcessing(state) != vst::kResultOk) ++failures;
+    });
+    // Three messages a round at most: stop, start and a clear.
+    const struct {
+        int32_t rounds;
+        bool waitForTheLoop;
+    } cases[] = {{CParamInterfaceBaseConnector::kSpareMessages / 3, false},
+                 {CParamInterfaceBaseConnector::kSpareMessages * 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rounds);
+        std::vector<void*> taken;
+        while (void* block = memPoolTake(sizeof(CParamMessage))) taken.push_back(block);
+        audio->restartCounts();
+        audio->run(c.rounds);
+        const CBlockWork work = audio->work;
+        for (void* block : taken) memFree(block);
+        EXPECT_TRUE(work.counts.isZero()) << work.describe();
+        if (!c.waitForTheLoop) {
+            EXPECT_EQ(wrapper()->pendingSwitchWork(), 0);
+        }
+        for (int turn = 0; turn < 5; ++turn) rig.turn(kTurnSeconds);
+        EXPECT_EQ(wrapper()->pendingSwitchWork(), 0);
+        CSpinLockGuard lock(env->spinLock);
+        EXPECT_TRUE(env->isProcessing);
+    }
+    audio->callBeforeEach({});
+    audio->restartCounts();
+    EXPECT_EQ(failures.load(), 0);
+    stopAndExpectQuiet();
 }
 
 }  // namespace
