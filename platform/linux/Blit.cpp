@@ -482,7 +482,11 @@ std::unique_ptr<CX11BlitTarget> CX11BlitTarget::create(uint64_t window, bool all
 CHeadlessBlitTarget::CHeadlessBlitTarget(int32_t width, int32_t height)
     : m_width(std::max(width, 0)),
       m_height(std::max(height, 0)),
-      m_frame(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 4, 0) {}
+      m_frame(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 4, 0) {
+    // Room for a frame that covers the window, made with the frame: growing it
+    // blit by blit scatters freed blocks the size of a window over the heap.
+    m_staged.reserve(m_frame.size());
+}
 
 bool CHeadlessBlitTarget::blit(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t x,
                                int32_t y) {
