@@ -405,13 +405,18 @@ TEST_F(VstProcess, AudioSideLatencyFlagFollowsTheQuery) {
         CAudioParamCollector* pc = w->getParamCollector();
         CAudioParam* flag = pc->findParam(CString("plugin.modMain.host-latency-change"));
         ASSERT_NE(flag, nullptr);
+        // In the main thread's role, which the loop thread's own drains take.
+        auto drain = [pc] {
+            platform::CMainThreadGuard role;
+            pc->drainAudioSide();
+        };
         EXPECT_EQ(w->process(block.data), kResultOk);
         w->getLatencySamples();
-        pc->drainAudioSide();
+        drain();
         r->onLatencyChanged(true);
         if (c.queried) w->getLatencySamples();
         EXPECT_EQ(w->process(block.data), kResultOk);
-        pc->drainAudioSide();
+        drain();
         EXPECT_EQ(w->process(block.data), kResultOk);
         EXPECT_EQ(w->isLatencyReported(), c.queried);
         CAudioParamLock lock(flag, nullptr);
