@@ -386,13 +386,9 @@ void CAudioWrapperVST3::queueChanges(IParameterChanges* changes, int32 numSample
         if (n <= 0) continue;
         if (id == ParamID(m_programListId) && m_programParameter) {
             // The block's last program wins, at its offset; the main side loads it.
-            int32 offset = 0;
+            int32 index = 0, offset = 0;
             ParamValue value = 0.0;
-            if (queue->getPoint(n - 1, offset, value) != kResultOk) continue;
-            const int32 index = m_programParameter->programIndex(value);
-            if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
-            // Within the block, so that the program it reports is loaded.
-            offset = std::clamp(offset, 0, numSamples > 0 ? numSamples - 1 : 0);
+            if (!readProgram(queue, numSamples, index, offset, value)) continue;
             const CAudioWrapperEvent event{offset, CAudioWrapperEvent::kProgram, index, value};
             if (programEvent < 0) {
                 programEvent = eventCount();
@@ -410,6 +406,17 @@ void CAudioWrapperVST3::queueChanges(IParameterChanges* changes, int32 numSample
             queueParamEvent(int32(id), blockOffset(offset, numSamples), value);
         });
     }
+}
+
+bool CAudioWrapperVST3::readProgram(IParamValueQueue* queue, int32 numSamples, int32& index, int32& offset,
+                                    ParamValue& value) const {
+    const int32 n = queue->getPointCount();
+    if (n <= 0 || queue->getPoint(n - 1, offset, value) != kResultOk) return false;
+    index = m_programParameter->programIndex(value);
+    if (index < 0 || index >= m_programParameter->getProgramCount()) return false;
+    // Within the block, so that the program it reports is loaded.
+    offset = std::clamp(offset, 0, numSamples > 0 ? numSamples - 1 : 0);
+    return true;
 }
 
 void CAudioWrapperVST3::queueParamEvent(int32 index, int32 offset, ParamValue value) {
@@ -439,13 +446,9 @@ void CAudioWrapperVST3::takeHeldChanges(IParameterChanges* changes, int32 numSam
     for (int32 q = 0; q < queues && m_programParameter; ++q) {
         IParamValueQueue* queue = changes->getParameterData(q);
         if (!queue || queue->getParameterId() != ParamID(m_programListId)) continue;
-        const int32 n = queue->getPointCount();
-        int32 offset = 0;
+        int32 index = 0, offset = 0;
         ParamValue value = 0.0;
-        if (n <= 0 || queue->getPoint(n - 1, offset, value) != kResultOk) continue;
-        const int32 index = m_programParameter->programIndex(value);
-        if (index < 0 || index >= m_programParameter->getProgramCount()) continue;
-        offset = std::clamp(offset, 0, numSamples > 0 ? numSamples - 1 : 0);
+        if (!readProgram(queue, numSamples, index, offset, value)) continue;
         if (program >= 0 && offset < programOffset) continue;
         program = index;
         programOffset = offset;

@@ -195,6 +195,9 @@ private:
     // latest, so that the queue never grows.
     void queueChanges(IParameterChanges* changes, int32 numSamples);
     void queueParamEvent(int32 index, int32 offset, ParamValue value);
+    // The program a program queue ends on, valid, with its offset inside the
+    // block; false when it names none.
+    bool readProgram(IParamValueQueue* queue, int32 numSamples, int32& index, int32& offset, ParamValue& value) const;
     // A block that found the graph held: its changes reach the main side
     // alone, in their order around the program, which applies them once
     // the graph is free.

@@ -37,12 +37,7 @@ CErrorTrace* CWinDrag::onMouseMove(CAttrMap* attrs) {
     if (!isDragging || !isWindowDraggable) return nullptr;
     // The left button is up: its release went elsewhere (another program
     // took the pointer meanwhile). The drag ends as at a release.
-    if (attrs && attrs->has(CString("is-button-l")) && !attrs->getBool("is-button-l")) {
-        isDragging = false;
-        CObject* window = windowTarget.resolve();
-        if (!window) return nullptr;
-        return QEL_PASS_OBJ(window->runEvent(CString("constrain-window")), getFullName());
-    }
+    if (attrs && attrs->has(CString("is-button-l")) && !attrs->getBool("is-button-l")) return endDrag();
     if (CErrorTrace* e = runCommand(CString("mouse-move"), attrs)) return QEL_PASS_OBJ(e, getFullName());
     CObject* window = windowTarget.resolve();
     if (!window) return nullptr;
@@ -57,6 +52,10 @@ CErrorTrace* CWinDrag::onMouseMove(CAttrMap* attrs) {
 CErrorTrace* CWinDrag::onMouseRelease(CAttrMap* attrs) {
     if (CErrorTrace* e = runCommand(CString("mouse-release"), attrs)) return QEL_PASS_OBJ(e, getFullName());
     if (!isWindowDraggable) return nullptr;
+    return endDrag();
+}
+
+CErrorTrace* CWinDrag::endDrag() {
     isDragging = false;
     CObject* window = windowTarget.resolve();
     if (!window) return nullptr;

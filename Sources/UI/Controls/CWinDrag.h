@@ -38,6 +38,8 @@ public:
 protected:
     // The pointer position of the window tree, screen coordinates.
     void pointerPosition(double* x, double* y) const;
+    // The drag's end: the window is brought back onto the screen.
+    [[nodiscard]] CErrorTrace* endDrag();
 };
 
 }  // namespace qel
