@@ -414,8 +414,9 @@ bool CAudioWrapperVST3::readProgram(IParamValueQueue* queue, int32 numSamples, i
     if (n <= 0 || queue->getPoint(n - 1, offset, value) != kResultOk) return false;
     index = m_programParameter->programIndex(value);
     if (index < 0 || index >= m_programParameter->getProgramCount()) return false;
-    // Within the block, so that the program it reports is loaded.
-    offset = std::clamp(offset, 0, numSamples > 0 ? numSamples - 1 : 0);
+    // Within the block, so that the program it reports is loaded; the
+    // points' own rule, so that both keep the host's order.
+    offset = blockOffset(offset, numSamples);
     return true;
 }
 

@@ -121,6 +121,16 @@ protected:
         changes->release();
     }
     double programValue(int32 program) { return w->getProgramParameter()->toNormalized(program); }
+    // Once the main side loaded `program`: the controller reports it, and
+    // "Meterin" is `meterin` in the controller and on the audio side.
+    void expectProgramAndMeterin(int32 program, double meterin, const std::string& where) {
+        ASSERT_TRUE(waitForProgram(program)) << where;
+        settle();
+        EXPECT_NEAR(w->getParamNormalized(0), meterin, 1e-9) << where;
+        EXPECT_EQ(w->getParamNormalized(999), programValue(program)) << where;
+        processOnAudio(nullptr);
+        EXPECT_NEAR(audioMeterin(), meterin, 1e-9) << where;
+    }
     // A turn of the main loop takes what the blocks sent; the host's next
     // call on its thread makes the calls queued for it.
     void settle() {
@@ -648,6 +658,38 @@ TEST_F(VstThreadsTest, CallsWithoutSamplesApplyTheirChanges) {
     }
 }
 
+// A call without samples applies a program and a "Meterin" point in the
+// host's offset order, as a block does, with the graph free and with it held
+// by a start or stop on another thread: in the controller, on the audio side
+// and in the saved state.
+TEST_F(VstThreadsTest, CallsWithoutSamplesKeepTheHostsOrder) {
+    const std::vector<double> programValues = meterinOfPrograms(host);
+    const int32 count = int32(programValues.size());
+    ASSERT_GT(count, 4);
+    const struct {
+        const char* what;
+        int32 programOffset, meterinOffset;
+        bool hostWins;
+    } cases[] = {{"Meterin @50 then program @100", 100, 50, false}, {"program @50 then Meterin @100", 50, 100, true}};
+    for (bool held : {false, true}) {
+        for (const auto& c : cases) {
+            ASSERT_NO_FATAL_FAILURE(openProcessing());
+            for (int32 program = 1; program < count && program <= 8; ++program) {
+                const std::string where =
+                    std::string(c.what) + (held ? ", graph held" : "") + ", program " + std::to_string(program);
+                const double programMeterin = programValues[size_t(program)];
+                const double hostValue = programMeterin < 0.5 ? 6.0 / 13.0 : 3.0 / 13.0;
+                if (held) w->graphLock().lock();
+                processPoints({{0, c.meterinOffset, hostValue}, {999, c.programOffset, programValue(program)}}, 0);
+                if (held) w->graphLock().unlock();
+                const double expected = c.hostWins ? hostValue : programMeterin;
+                ASSERT_NO_FATAL_FAILURE(expectProgramAndMeterin(program, expected, where));
+                EXPECT_NEAR(meterinOfState(host, savedState()), expected, 1e-9) << where;
+            }
+        }
+    }
+}
+
 TEST_F(VstThreadsTest, HostRunLoopFromTheContextCarriesEditsToTheUiThread) {
     auto* runLoop = new host::CHostRunLoop();
     host->setRunLoop(runLoop);
@@ -839,13 +881,7 @@ TEST_F(VstThreadsTest, ValuesOfBlocksThatFindTheGraphHeldFollowItsRelease) {
                 processPoints(points);
             }
             w->graphLock().unlock();
-            ASSERT_TRUE(waitForProgram(program)) << where;
-            settle();
-            const double expected = c.hostWins ? hostValue : programMeterin;
-            EXPECT_NEAR(w->getParamNormalized(0), expected, 1e-9) << where;
-            EXPECT_EQ(w->getParamNormalized(999), programValue(program)) << where;
-            processOnAudio(nullptr);
-            EXPECT_NEAR(audioMeterin(), expected, 1e-9) << where;
+            ASSERT_NO_FATAL_FAILURE(expectProgramAndMeterin(program, c.hostWins ? hostValue : programMeterin, where));
             EXPECT_EQ(savedState(), stateOf(host, program, c.hostWins ? hostValue : -1.0)) << where;
         }
     }
