@@ -264,9 +264,12 @@ void CAudioParamCollector::beginSubBlock() {
     // in their order, for the next sub-block.
     CSpinLock& lock = pendingLock();
     if (!lock.tryLock()) return;
-    CAudioParamChangeList* taken = m_pending;
-    m_pending = nullptr;
+    CAudioParamChangeList* taken = takePendingLocked();
     lock.unlock();
+    applyTakenChanges(taken);
+}
+
+void CAudioParamCollector::applyTakenChanges(CAudioParamChangeList* taken) {
     if (CAudioParamChangeList* list = taken) {
         applyPendingChanges(list);
         // Freed on the main side: the records may hold large buffers and items.

@@ -132,6 +132,16 @@ public:
     // The lock is only tried: while another thread holds it, both wait for
     // the next sub-block.
     void beginSubBlock();
+    // Audio thread, under the environment's spin lock held by the caller:
+    // the pending list, taken (null when there is none).
+    CAudioParamChangeList* takePendingLocked() {
+        CAudioParamChangeList* list = m_pending;
+        m_pending = nullptr;
+        return list;
+    }
+    // Audio thread: the rest of a sub-block start whose lock was taken, with
+    // the list taken under it.
+    void applyTakenChanges(CAudioParamChangeList* taken);
 
     // Queued until the outermost lock or batch ends (any thread).
     void queueHostChange(CAudioParamHostTarget* target, int32_t index, double value);

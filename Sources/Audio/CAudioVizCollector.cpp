@@ -325,22 +325,28 @@ void CAudioVizCollector::emptyQueue(RecordQueue* queue) {
 // Block start and end
 
 void CAudioVizCollector::beginBlock(int32_t firstChunkLength) {
-    PendingListens* pending = nullptr;
-    bool exportChanged = false;
+    CBlockStart taken;
     // Held by the other side: the time, the rate and the requests wait for
     // the next block.
-    if (CSpinTryGuard lock(m_env->spinLock); lock.owns()) {
-        m_env->chunkEndTime = m_env->clock + firstChunkLength / m_env->sampleRate;
-        m_env->vizFrameRate = m_env->vizFrameRateRequested;
-        if (m_slotManager) {
-            exportChanged = m_exportParamChanged;
-            m_exportParamChanged = false;
-        }
-        pending = m_pendingListens;
-        m_pendingListens = nullptr;
+    if (CSpinTryGuard lock(m_env->spinLock); lock.owns()) takeBlockStart(firstChunkLength, taken);
+    finishBlockStart(taken);
+}
+
+void CAudioVizCollector::takeBlockStart(int32_t firstChunkLength, CBlockStart& taken) {
+    m_env->chunkEndTime = m_env->clock + firstChunkLength / m_env->sampleRate;
+    m_env->vizFrameRate = m_env->vizFrameRateRequested;
+    if (m_slotManager) {
+        taken.exportChanged = m_exportParamChanged;
+        m_exportParamChanged = false;
     }
-    processRequests(pending, exportChanged);
-    if (pending) poolDelete(pending);
+    taken.pending = m_pendingListens;
+    m_pendingListens = nullptr;
+}
+
+void CAudioVizCollector::finishBlockStart(CBlockStart& taken) {
+    processRequests(taken.pending, taken.exportChanged);
+    if (taken.pending) poolDelete(taken.pending);
+    taken.pending = nullptr;
     emptyUnheardQueues();
     queueHeldRecords();
 }

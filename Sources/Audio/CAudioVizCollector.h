@@ -139,6 +139,15 @@ public:
     // parameter flag and the pending listen list taken; then
     // processRequests.
     void beginBlock(int32_t firstChunkLength);
+    // The two halves of beginBlock, for a caller that takes more under the
+    // same lock: what is taken under it, then what follows outside it (with
+    // nothing taken when the lock was held).
+    struct CBlockStart {
+        PendingListens* pending = nullptr;
+        bool exportChanged = false;
+    };
+    void takeBlockStart(int32_t firstChunkLength, CBlockStart& taken);
+    void finishBlockStart(CBlockStart& taken);
     // Processing stops: queued and exported records are dropped. Without
     // `wait` (audio thread), false and nothing dropped while the main side
     // holds the slot map or the queues.

@@ -583,8 +583,25 @@ void CAudioWrapper::sortEvents() {
 // ---- blocks
 
 void CAudioWrapper::beginSubBlock(bool first, int32_t length) {
-    if (first) m_vizCollector->beginBlock(length);
-    m_paramCollector->beginSubBlock();
+    if (!first) {
+        m_paramCollector->beginSubBlock();
+        return;
+    }
+    // The block's time and the main side's changes in one try: a reply of a
+    // later time then means that a block took the changes made before it.
+    // Held by the other side, both wait for a later block.
+    CAudioVizCollector::CBlockStart requests;
+    CAudioParamChangeList* changes = nullptr;
+    CSpinLock& lock = m_audioEnv->spinLock;
+    const bool taken = lock.tryLock();
+    if (taken) {
+        m_vizCollector->takeBlockStart(length, requests);
+        onBlockTimeTaken();
+        changes = m_paramCollector->takePendingLocked();
+        lock.unlock();
+    }
+    m_vizCollector->finishBlockStart(requests);
+    if (taken) m_paramCollector->applyTakenChanges(changes);
 }
 
 bool CAudioWrapper::syncInputFormat(bool onAudio) {

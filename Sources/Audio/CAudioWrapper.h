@@ -327,8 +327,12 @@ protected:
     virtual void applyHostProgram(int32_t index, uint64_t sequence);
 
     // Per-chunk hand-over of pending parameter changes and, on the first
-    // chunk of a block, of the analysis requests.
+    // chunk of a block, of the block's time and the analysis requests, taken
+    // with the changes under one lock.
     virtual void beginSubBlock(bool first, int32_t length);
+    // Tests: a block start took the block's time and is about to take the
+    // main side's changes, under the environment's lock; nothing in the base.
+    virtual void onBlockTimeTaken() {}
     // Re-formats the root input after an io change; true when it did. On the
     // audio thread (`onAudio`) the interface hears of the new counts, and the
     // default routing follows them, at the main loop's next drain; there the

@@ -100,8 +100,71 @@ protected:
         return bottom > 0.0 && litBottom >= bottom - 0.5;
     }
 
+    // A metering scale as the output meter shows it: the gains in dB that it
+    // adds to the RMS (or loudness) and the true peak read-outs, its range.
+    struct CScale {
+        int32_t type;
+        const char* name;
+        double gain, peakGain, min, max;
+        bool loudness;
+    };
+    static constexpr CScale kScales[] = {{0, "dBFS", 0, 0, -60, 6, false},      {2, "K-20", 23, -3, -32, 20, false},
+                                         {8, "dBFS.30", 0, 0, -30, 3, false},   {4, "K-12", 15, -3, -40, 12, false},
+                                         {10, "LUFS-ML", 3, -3, -59, -5, true}, {1, "dBFS+3", 3, -3, -60, 6, false}};
+    // The signal's RMS and true peak in dBFS, as dBFS shows them.
+    void measureSignal() {
+        play(2.0);
+        ASSERT_TRUE(number(text(view("meter-area.out-box.readings.level.value"), "title"), &m_rms));
+        ASSERT_TRUE(number(text(view("stats-bar.peak.value"), "title"), &m_peak));
+    }
+    // The main side's metering type becomes `type`.
+    void setMeterType(int32_t type) {
+        CAudioParam* p = param(kMeterType);
+        ASSERT_NE(p, nullptr);
+        CAudioParamLock lock(p, nullptr);
+        p->setValue(0, nullptr, &lock, type);
+    }
+    // The frame's scale name, its range and the values beside it belong to
+    // one scale (see ThePanelShowsOneScaleAtATime).
+    void checkOneScale(const char* when) {
+        ++m_frames;
+        auto* range = dynamic_cast<CMinMax*>(root->findObject("ui.meter-min-max-out"));
+        auto* bars = dynamic_cast<CLevelMeterBase*>(view("meter-area.meter-out-base"));
+        ASSERT_NE(range, nullptr);
+        ASSERT_NE(bars, nullptr);
+        const std::string name = text(view("meter-area.out-box.readings.scale"), "title");
+        const CScale* scale = nullptr;
+        for (const CScale& s : kScales)
+            if (name == s.name) scale = &s;
+        ASSERT_NE(scale, nullptr) << when << ": " << name;
+        SCOPED_TRACE(testing::Message() << when << ", " << name);
+        EXPECT_NEAR(range->getMin(), scale->min, 1e-4);
+        EXPECT_NEAR(range->getMax(), scale->max, 1e-4);
+        double v = 0.0;
+        if (number(text(view("meter-area.out-box.readings.level.value"), "title"), &v)) {
+            ++m_values;
+            EXPECT_NEAR(v, m_rms, scale->loudness ? 2.5 : 1.0) << "RMS or loudness";
+        }
+        if (number(text(view("stats-bar.peak.value"), "title"), &v)) {
+            ++m_values;
+            EXPECT_NEAR(v, m_peak + scale->gain + scale->peakGain, 1.0) << "true peak";
+        }
+        if (bars->getSumValue() > -200.0) {
+            ++m_values;
+            EXPECT_LT(bars->getSumValue() - scale->gain, m_peak + 1.0) << "the bars";
+        }
+    }
+    static bool number(const std::string& text, double* v) {
+        char* end = nullptr;
+        *v = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && text.find("inf") == std::string::npos;
+    }
+
     host::CHostAudio m_signal;
     int64_t m_frame = 0;
+    double m_rms = 0.0, m_peak = 0.0;
+    // Frames checked, values they showed.
+    int32_t m_frames = 0, m_values = 0;
 };
 
 // The threshold is off until the user shows it: the meter draws no marker
@@ -203,53 +266,7 @@ TEST_F(EditorMetersTest, TheScaleShownIsTheCurrentGroupsOwn) {
 // after its first 512 frames: 1,024 frames at 40 frames per second (1,063
 // would reach it) and 640 at 144 (665).
 TEST_F(EditorMetersTest, ThePanelShowsOneScaleAtATime) {
-    const struct Scale {
-        int32_t type;
-        const char* name;
-        double gain, peakGain, min, max;
-        bool loudness;
-    } kScales[] = {{0, "dBFS", 0, 0, -60, 6, false},      {2, "K-20", 23, -3, -32, 20, false},
-                   {8, "dBFS.30", 0, 0, -30, 3, false},   {4, "K-12", 15, -3, -40, 12, false},
-                   {10, "LUFS-ML", 3, -3, -59, -5, true}, {1, "dBFS+3", 3, -3, -60, 6, false}};
-    auto* range = dynamic_cast<CMinMax*>(root->findObject("ui.meter-min-max-out"));
-    auto* bars = dynamic_cast<CLevelMeterBase*>(view("meter-area.meter-out-base"));
-    ASSERT_NE(range, nullptr);
-    ASSERT_NE(bars, nullptr);
-    auto number = [](const std::string& text, double* v) {
-        char* end = nullptr;
-        *v = std::strtod(text.c_str(), &end);
-        return end != text.c_str() && text.find("inf") == std::string::npos;
-    };
-    // The signal's RMS and true peak in dBFS, as dBFS shows them.
-    play(2.0);
-    double rms = 0.0, peak = 0.0;
-    ASSERT_TRUE(number(text(view("meter-area.out-box.readings.level.value"), "title"), &rms));
-    ASSERT_TRUE(number(text(view("stats-bar.peak.value"), "title"), &peak));
-    int32_t frames = 0, values = 0;
-    auto check = [&](const char* when) {
-        ++frames;
-        const std::string name = text(view("meter-area.out-box.readings.scale"), "title");
-        const Scale* scale = nullptr;
-        for (const Scale& s : kScales)
-            if (name == s.name) scale = &s;
-        ASSERT_NE(scale, nullptr) << when << ": " << name;
-        SCOPED_TRACE(testing::Message() << when << ", " << name);
-        EXPECT_NEAR(range->getMin(), scale->min, 1e-4);
-        EXPECT_NEAR(range->getMax(), scale->max, 1e-4);
-        double v = 0.0;
-        if (number(text(view("meter-area.out-box.readings.level.value"), "title"), &v)) {
-            ++values;
-            EXPECT_NEAR(v, rms, scale->loudness ? 2.5 : 1.0) << "RMS or loudness";
-        }
-        if (number(text(view("stats-bar.peak.value"), "title"), &v)) {
-            ++values;
-            EXPECT_NEAR(v, peak + scale->gain + scale->peakGain, 1.0) << "true peak";
-        }
-        if (bars->getSumValue() > -200.0) {
-            ++values;
-            EXPECT_LT(bars->getSumValue() - scale->gain, peak + 1.0) << "the bars";
-        }
-    };
+    ASSERT_NO_FATAL_FAILURE(measureSignal());
     const struct {
         int32_t blockFrames;
         int32_t fps;  // 0: the default
@@ -265,27 +282,92 @@ TEST_F(EditorMetersTest, ThePanelShowsOneScaleAtATime) {
             EXPECT_NEAR(wrapper->getAudioEnv()->vizFrameRate, host.fps, host.fps * 0.1);
         }
         for (int32_t round = 0; round < 2; ++round) {
-            for (const Scale& s : kScales) {
+            for (const CScale& s : kScales) {
                 if (s.type == current) continue;
                 current = s.type;
-                {
-                    CAudioParam* p = param(kMeterType);
-                    ASSERT_NE(p, nullptr);
-                    CAudioParamLock lock(p, nullptr);
-                    p->setValue(0, nullptr, &lock, s.type);
-                }
+                ASSERT_NO_FATAL_FAILURE(setMeterType(s.type));
                 for (int32_t turn = 0; turn < 10; ++turn) {
                     loop.advance(0.02);
-                    check("before the audio took the change");
+                    checkOneScale("before the audio took the change");
                 }
                 for (int32_t played = 0; played < 13 * 512; played += host.blockFrames) {
                     play(host.blockFrames / kRate, host.blockFrames);
-                    check("after the audio took the change");
+                    checkOneScale("after the audio took the change");
                 }
             }
         }
     }
-    EXPECT_GT(values, frames / 2) << "values shown at " << values << " of " << frames << " frames";
+    EXPECT_GT(m_values, m_frames / 2) << "values shown at " << m_values << " of " << m_frames << " frames";
+}
+
+// A wrapper whose block start meets the main side when it takes the
+// environment's lock right after the block took its time (while `armed`),
+// and holds it to the end of that block start.
+class CLockAfterTimeWrapper : public sharedtest::CBareWrapper {
+public:
+    bool armed = false;
+    // Block starts that met the main side there.
+    int32_t met = 0;
+
+protected:
+    void onBlockTimeTaken() override {
+        if (armed && getAudioEnv()->spinLock.tryLock()) m_holding = true;
+        met += armed;
+    }
+    void beginSubBlock(bool first, int32_t length) override {
+        CBareWrapper::beginSubBlock(first, length);
+        if (!m_holding) return;
+        m_holding = false;
+        getAudioEnv()->spinLock.unlock();
+    }
+
+private:
+    bool m_holding = false;
+};
+
+class EditorMetersLockTest : public EditorMetersTest {
+protected:
+    CObject* sideRoot() override {
+        sharedtest::prepareApplication();
+        auto w = sharedtest::liveWrapper<CLockAfterTimeWrapper>(44100.0);
+        hooked = w.get();
+        wrapper = std::move(w);
+        return wrapper->getRootObject();
+    }
+    CLockAfterTimeWrapper* hooked = nullptr;
+};
+
+// A new metering scale waits in the main side's changes while the main side
+// takes the environment's lock right after a block took its time: the
+// meter's next frames show no value that block measured under the old scale
+// (a value measured under another scale's gain stands 3 to 23 dB off), and
+// once a later block took the change they show the new scale's values.
+TEST_F(EditorMetersLockTest, ABlockThatMissedANewScaleShowsNothingUnderIt) {
+    ASSERT_NO_FATAL_FAILURE(measureSignal());
+    constexpr int32_t kHeldFrames = 4096;
+    int32_t current = 0;
+    for (int32_t round = 0; round < 2; ++round) {
+        for (const CScale& s : kScales) {
+            if (s.type == current) continue;
+            current = s.type;
+            SCOPED_TRACE(s.name);
+            ASSERT_NO_FATAL_FAILURE(setMeterType(s.type));
+            for (int32_t turn = 0; turn < 10; ++turn) loop.advance(0.02);
+            const int32_t met = hooked->met;
+            hooked->armed = true;
+            play(kHeldFrames / kRate, kHeldFrames);
+            hooked->armed = false;
+            ASSERT_GT(hooked->met, met);
+            for (int32_t turn = 0; turn < 10; ++turn) {
+                loop.advance(0.02);
+                checkOneScale("after the block that missed the change");
+            }
+            const int32_t values = m_values;
+            play(0.3);
+            checkOneScale("after the audio took the change");
+            EXPECT_GT(m_values, values) << "no value of the new scale";
+        }
+    }
 }
 
 // The density switch turns both meters to the density display and back, and
