@@ -80,6 +80,8 @@ void CLevelMeterBase::onRegisterUIParam(CUIParam* param) {
         m_powerSumParam = param;
     else if (name.equals("ui-param-measure"))
         m_measureParam = param;
+    else if (name.equals("ui-param-reset"))
+        m_resetParam = param;
 }
 
 CErrorTrace* CLevelMeterBase::onUIParamUpdate(CUIParam* param, int32_t, int32_t) {
@@ -100,6 +102,13 @@ CErrorTrace* CLevelMeterBase::onUIParamUpdate(CUIParam* param, int32_t, int32_t)
         onChannelGroupsChanged();
     } else if (param == m_valueGainParam || param == m_powerSumParam) {
         return QEL_PASS_OBJ(onLevelsUpdated(), getFullName());
+    } else if (param == m_resetParam) {
+        // The first update is the value the parameter has; any later one is
+        // a reset, which restarts what the records measure.
+        if (m_resetSeen) {
+            for (CLevelMeterListener* l : listeners) l->restartMeasure();
+        }
+        m_resetSeen = true;
     } else if (param == m_measureParam) {
         // A group switch resets the listeners itself (onGroupChange).
         CParamGroupSelector* selector = m_groupSelector.resolve();

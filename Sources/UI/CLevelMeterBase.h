@@ -4,7 +4,8 @@
 // or smallest channel's value with combo "max" or "min", else their mean or
 // power sum), one text per channel in the value list "out-value-list", and a
 // table of per-channel thresholds. UI params may take a gain out of the
-// summed value and make the "rms" combo a sum of channel powers;
+// summed value, make the "rms" combo a sum of channel powers and restart the
+// listeners (a new measure, a reset);
 // "no-channel-peak" is the peak while no channel has a value (a linear level,
 // 0 when absent: -inf dB). "freeze" freezes and releases the listeners; a
 // group change releases them. It draws nothing; the level meter view derives
@@ -117,6 +118,11 @@ protected:
     CUIParam* m_measureParam = nullptr;
     double m_measureValue = NAN;
     int32_t m_measureGroup = -1;
+    // "ui-param-reset": the reset of what the records measure (the
+    // statistics' "Reset"); each update after the first restarts the
+    // listeners, so that no value measured before the reset stays.
+    CUIParam* m_resetParam = nullptr;
+    bool m_resetSeen = false;
 
 private:
     [[nodiscard]] CErrorTrace* exportValues();

@@ -360,7 +360,6 @@ const Reason kUnboundParams[] = {
     {"host-rec", "host state that the wrapper writes"},
     {"groupsel", "the status line's group buttons set it through \"ui.groupsel\""},
     {"uicolor-params.palette", "\"ui.palette\" applies it; the colour editor edits the palette's colours"},
-    {"modTESK.stats-reset", "the statistics' reset button restarts it through \"ui.reset-param-group-controller\""},
     {"modTESK.spectrum-params.reset",
      "the spectrum panel's \"Reset\" restarts it through \"ui.spectrum-reset-controller\""},
     {"modTESK.outmeter-params.min",

@@ -4,7 +4,8 @@
 // an abort; likewise a snapshot of a window that does not exist; the input
 // command playing a file while its script runs, and the meters column showing
 // the readings of the analyse command for the same file and metering scale,
-// the clips of the channel with the most, and each group's own correlation;
+// the clips of the channel with the most, each group's own correlation and
+// the statistics since a reset;
 // settings a script changes hold for its run only. Its own executable, so that the child's
 // peak resident size (which counts the forked copy of this process) is the host's.
 #include <gtest/gtest.h>
@@ -380,6 +381,102 @@ TEST(HostWavInput, EachGroupReadsTheCorrelationOfItsOwnChannels) {
         const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
         ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
         EXPECT_EQ(shownText(run.out, value), c.shown);
+    }
+}
+
+// After "Reset" the statistics read-outs of the current group show what was
+// measured since the reset, from the next frame on, whatever program was
+// loaded before: "RMS" nothing ("-inf") until the first posting, then the RMS
+// since the reset, "True Peak" the largest peak since it. The file is a
+// 1 kHz sine on both channels, 2 s at -5.5 dBFS RMS, then -23.0 dBFS; the
+// program is picked from the factory bank while the file plays, then the
+// group "Left" (or the default program's one group) and "Reset". "Stereo
+// Mastering" moves the right channel to a group of its own, so its values
+// measured before the reset belong to "Left" no more.
+TEST(HostWavInput, TheStatisticsReadOutsRestartWithReset) {
+    constexpr int kRate = 48000;
+    constexpr double kPi = 3.141592653589793, kLoud = -5.5, kQuiet = -23.0, kChange = 2.0;
+    // Frames of a click or a pick (a move, a press and a release, a frame
+    // each, then the settling frames); the steps before "Reset" but its
+    // wait; the frames read after it. A frame's audio runs before its turn.
+    constexpr int kSettleFrames = 4, kStepFrames = 3 + kSettleFrames;
+    constexpr int kFramesBefore = 4 * kStepFrames, kFramesToRelease = 2, kFramesAfter = 100;
+    const struct {
+        const char* program;
+        int wait;  // frames before "Reset"
+    } kCases[] = {{"Default", 20}, {"Stereo Mastering", 20}, {"Default", 90}, {"Stereo Mastering", 90}};
+    hosttest::TempFolder folder;
+    const std::string wav = folder.file("steps.wav"), script = folder.file("script.txt");
+    std::vector<std::vector<double>> channels(2, std::vector<double>(size_t(6 * kRate)));
+    for (size_t i = 0; i < channels[0].size(); ++i) {
+        const double t = double(i) / kRate, rms = t < kChange ? kLoud : kQuiet;
+        channels[0][i] = channels[1][i] = std::sqrt(2.0) * std::pow(10.0, rms / 20) * std::sin(2 * kPi * 1000 * t);
+    }
+    ASSERT_TRUE(hosttest::writeWav(wav, SF_FORMAT_FLOAT, kRate, channels));
+
+    // The RMS in dB of the stretch from `from` to `to`, and its peak.
+    const auto rmsOf = [&](double from, double to) {
+        const double loud = std::max(0.0, std::min(to, kChange) - from);
+        const double quiet = std::max(0.0, to - std::max(from, kChange));
+        return 10 * std::log10((loud * std::pow(10.0, kLoud / 10) + quiet * std::pow(10.0, kQuiet / 10)) / (to - from));
+    };
+    const auto peakOf = [&](double from) { return (from < kChange ? kLoud : kQuiet) + 10 * std::log10(2.0); };
+
+    const std::string presets = "ui.main-window.c.title-bar.button-presets";
+    const std::string group = "ui.main-window.c.status-line.group-bar.group-selector.button0*";
+    const std::string reset = "ui.main-window.c.meters.stats-bar.param-reset-button";
+    const std::string rms = "ui.main-window.c.meters.meter-area.out-box.readings.level.value";
+    const std::string peak = "ui.main-window.c.meters.stats-bar.peak.value";
+    for (const auto& c : kCases) {
+        const double resetAt = double(kFramesBefore + c.wait + kFramesToRelease) / 40;
+        SCOPED_TRACE(testing::Message() << c.program << ", reset at " << resetAt << " s");
+        std::ofstream out(script);
+        out << "click " << presets << "\npick " << presets << ".popup-*.list Factory ROM\npick " << presets
+            << ".popup-*.list.popup-*.list " << c.program << "\nclick " << group << "\nwait " << c.wait << "\nclick "
+            << reset << "\n";
+        for (int k = 0; k < kFramesAfter; ++k) out << "text " << rms << "\ntext " << peak << "\nwait 1\n";
+        out.close();
+        const qeltest::CChildRun run = runHost({"input", script.c_str(), "--wav", wav.c_str()});
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        // The steps' frames are as counted above.
+        EXPECT_NE(run.out.find("replayed over " + std::to_string(kFramesBefore + c.wait + kStepFrames + kFramesAfter) +
+                               " frames\n"),
+                  std::string::npos)
+            << run.out;
+
+        std::vector<std::string> shown;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("text ", 0) == 0) shown.push_back(line.substr(line.find(": ") + 2));
+        ASSERT_EQ(shown.size(), size_t(2 * kFramesAfter)) << run.out;
+        // Each frame's read-outs, and the frames whose read-outs are not
+        // the measure since the reset.
+        std::ostringstream all, wrong;
+        int numbers = 0, wrongFrames = 0;
+        for (int k = 0; k < kFramesAfter; ++k) {
+            // The frame's audio ends at `now` (the first read-outs follow the
+            // release by the click's settling frames); the read-out may lag
+            // it by a posting (0.1 s) and a frame or two.
+            const double now = resetAt + double(kSettleFrames + 1 + k) / 40;
+            const std::string& level = shown[2 * k];
+            const std::string& top = shown[2 * k + 1];
+            all << level << "/" << top << " ";
+            bool right = false;
+            if (level == "-inf") {
+                // Nothing measured yet: only before the first postings.
+                right = numbers == 0 && k < 12 && top == "-inf";
+            } else {
+                ++numbers;
+                const double v = std::stod(level), lo = rmsOf(resetAt + 0.03, now) - 0.15;
+                const double hi = rmsOf(resetAt - 0.03, std::max(now - 0.35, resetAt + 0.1)) + 0.15;
+                right = v >= lo && v <= hi && std::fabs(std::stod(top) - peakOf(resetAt)) <= 0.15;
+            }
+            if (!right && wrongFrames++ < 4)
+                wrong << now << " s: RMS " << level << ", peak " << top << " where the RMS since the reset is "
+                      << rmsOf(resetAt, now) << " and its peak " << peakOf(resetAt) << "\n";
+        }
+        EXPECT_EQ(wrongFrames, 0) << wrong.str() << "RMS/peak each frame: " << all.str();
+        EXPECT_GT(numbers, kFramesAfter - 12) << all.str();
     }
 }
 
