@@ -46,6 +46,8 @@ const char* const kMeterReadOutFormat = "%0.1f";
 constexpr double kPullRate = 40.0;
 constexpr int32_t kMaxBlockSize = 4096;
 constexpr int32_t kPeakCount = 5;
+// Seconds of audio the integrated loudness covers at most.
+constexpr double kLoudnessSpan = 300.0;
 // Steps per bin at which a peak's top is looked for on the drawn curve.
 constexpr int32_t kPeakSteps = 64;
 
@@ -199,9 +201,9 @@ double CAnalyseResult::levelDb() const {
         ++n;
     }
     if (n == 0 || !(sum > 0.0)) return -std::numeric_limits<double>::infinity();
-    // Loudness: one channel's record reads 20 log10(v) + 3 LUFS for a
-    // dual-mono pair of it; channels add in power. RMS: the mean power.
-    return loudnessOn ? 10.0 * std::log10(sum * std::pow(10.0, 0.3) / 2.0) : 10.0 * std::log10(sum / n);
+    // Loudness: channels add in power, as the "Integrated" read-out adds a
+    // group's. RMS: the mean power.
+    return 10.0 * std::log10(loudnessOn ? sum : sum / n);
 }
 
 double CAnalyseResult::crestDb() const {
@@ -422,15 +424,22 @@ std::string formatAnalyse(const CAnalyseResult& r) {
         if (ch.hasPeak)
             add("%s (ch %d): %.2f %s, %.0f clipped\n", r.truePeakOn ? "true peak" : "peak", static_cast<int>(c),
                 dB(ch.peak), peakUnit, ch.clips);
-        // A channel's loudness reads as that of a dual-mono pair of it.
         if (ch.hasLevel && r.loudnessOn)
-            add("loudness (ch %d): %.2f LUFS as dual mono, crest %.2f dB\n", static_cast<int>(c), dB(ch.level) + 3.0,
+            add("loudness (ch %d): %.2f LUFS of this channel alone, crest %.2f dB\n", static_cast<int>(c), dB(ch.level),
                 dB(ch.crest));
         else if (ch.hasLevel)
             add("RMS (ch %d): %.2f dBFS, crest %.2f dB\n", static_cast<int>(c), dB(ch.level), dB(ch.crest));
     }
     add("%s: %.2f %s\n", r.truePeakOn ? "true peak" : "peak", r.peakDb(), peakUnit);
-    add("%s: %.2f %s\n", r.loudnessOn ? "integrated loudness" : "RMS", r.levelDb(), r.loudnessOn ? "LUFS" : "dBFS");
+    if (r.loudnessOn) {
+        // Past 3,000 gating blocks the statistics keep the newest.
+        const bool windowed = r.sampleRate > 0.0 && static_cast<double>(r.frames) > kLoudnessSpan * r.sampleRate;
+        add("integrated loudness: %.2f LUFS of the %d channel%s together, as \"Integrated\" shows them%s\n",
+            r.levelDb(), static_cast<int>(r.channels.size()), r.channels.size() == 1 ? "" : "s",
+            windowed ? ": the last 5 minutes, gated against the whole file" : "");
+    } else {
+        add("RMS: %.2f dBFS\n", r.levelDb());
+    }
     add("maximum crest: %.2f dB\n", r.crestDb());
     if (r.hasCorrelation) add("correlation: %.2f\n", r.correlation);
     return s;

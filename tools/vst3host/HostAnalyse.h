@@ -30,7 +30,7 @@ struct CChannelReadings {
     double peak = 0.0;  // linear, true peak while "true-peak" is on; without the meter's gains
     double clips = 0.0;
     bool hasLevel = false;
-    double level = 0.0;  // linear, without the meter's gain; loudness scale while EBU R128 is on
+    double level = 0.0;  // linear, without the meter's gain; the channel's own loudness while EBU R128 is on
     double crest = 0.0;
 };
 
@@ -50,8 +50,9 @@ struct CAnalyseResult {
     // The highest peak over the channels in dB (dBTP while true peak is on);
     // -inf when none arrived.
     double peakDb() const;
-    // Integrated loudness of the channels together (LUFS) while EBU R128 is
-    // on, else the RMS of the channels together (dBFS); -inf when none.
+    // Integrated loudness of the channels together (LUFS, their powers
+    // added) while EBU R128 is on, else the RMS of the channels together
+    // (dBFS); -inf when none.
     double levelDb() const;
     // The largest crest factor over the channels in dB; -inf when none.
     double crestDb() const;

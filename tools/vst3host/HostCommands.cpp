@@ -1,6 +1,7 @@
 #include "HostCommands.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cinttypes>
@@ -43,6 +44,12 @@ double processCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 CErrorTrace* writeRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {

@@ -20,6 +20,8 @@ void printTo(std::string& out, const char* format, ...) __attribute__((format(pr
 
 // User and system time of the whole process (every thread), in seconds.
 double processCpuSeconds();
+// User and system time of the calling thread, in seconds.
+double threadCpuSeconds();
 // The whole of `text` as a finite number in lo..hi; false otherwise.
 bool parseNumber(const char* text, double lo, double hi, double& out);
 

@@ -26,6 +26,9 @@ constexpr double kSettleMs = 300.0;
 // The longest wait for a resize to reach the editor's window (a loaded machine
 // with sanitizers takes its time; the wait ends as soon as it arrives).
 constexpr double kResizeWaitMs = 5000.0;
+// The host's audio set-up.
+constexpr double kHostRate = 48000.0;
+constexpr int32_t kHostBlock = 512;
 
 CString sizeText(int width, int height) { return CString::fromInt(width).concat("x").concat(CString::fromInt(height)); }
 
@@ -81,6 +84,23 @@ CErrorTrace* runEditor(CHostLoader& loader, const CEditorOptions& options, std::
     if (!findEffectClass(loader.factory(), info)) return QEL_ERROR("the factory offers no audio effect class");
     CPluginInstance plugin;
     if (CErrorTrace* e = plugin.open(loader.factory(), info.cid)) return QEL_PASS(e);
+
+    // As on a stereo track of a host whose transport stands: stereo buses set
+    // up and active, silent blocks on an audio thread all the while.
+    const CHostAudio none;
+    CProcessRig process(none, kHostBlock, false);
+    process.silentInput = true;
+    if (CErrorTrace* e = process.start(plugin.processor, plugin.component)) return QEL_PASS(e);
+    struct CStop {
+        CProcessRig& process;
+        CPluginInstance& plugin;
+        CHostAudioThread thread;
+        ~CStop() {
+            thread.stop();
+            process.stop(plugin.processor, plugin.component);
+        }
+    } audio{process, plugin, {process, plugin.processor, kHostRate, kHostBlock}};
+    audio.thread.start();
 
     auto* runLoop = new CHostRunLoop();
     auto* frame = new CHostPlugFrame(runLoop);

@@ -1,9 +1,6 @@
 #include "HostEditorRig.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,59 +17,6 @@ using Clock = std::chrono::steady_clock;
 // The host's loop turns every 10 ms.
 constexpr auto kLoopPeriod = std::chrono::milliseconds(10);
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// A host's audio thread: blocks through the instance at the real-time pace
-// until stopped.
-class CAudioThread {
-public:
-    CAudioThread(CProcessRig& process, vst::IAudioProcessor* processor, double sampleRate, int32_t blockSize)
-        : m_process(process), m_processor(processor), m_sampleRate(sampleRate), m_blockSize(blockSize) {}
-
-    void start() {
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop() {
-        m_stop.store(true);
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-    double cpu = 0.0;
-    int64_t frames = 0;
-    int64_t lateBlocks = 0;
-    bool failed = false;
-
-private:
-    void run() {
-        const double cpuStart = threadCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        const double blockSeconds = m_blockSize / m_sampleRate;
-        while (!m_stop.load()) {
-            const double due = double(frames) / m_sampleRate;
-            if (std::chrono::duration<double>(Clock::now() - start).count() > due + blockSeconds) ++lateBlocks;
-            if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) {
-                failed = true;
-                break;
-            }
-            frames += m_blockSize;
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(double(frames) / m_sampleRate)));
-        }
-        cpu = threadCpuSeconds() - cpuStart;
-    }
-
-    CProcessRig& m_process;
-    vst::IAudioProcessor* m_processor;
-    double m_sampleRate;
-    int32_t m_blockSize;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 }  // namespace
 
 CErrorTrace* runEditorLoad(CEditorRig& rig, double seconds, const CHostAudio* audio, int32_t blockSize,
@@ -84,7 +28,7 @@ CErrorTrace* runEditorLoad(CEditorRig& rig, double seconds, const CHostAudio* au
 
     const CHostAudio none;
     CProcessRig process(audio ? *audio : none, blockSize, false);
-    CAudioThread thread(process, rig.plugin.processor, audio ? audio->sampleRate : 0.0, blockSize);
+    CHostAudioThread thread(process, rig.plugin.processor, audio ? audio->sampleRate : 0.0, blockSize);
     if (audio)
         if (CErrorTrace* e = process.start(rig.plugin.processor, rig.plugin.component)) return QEL_PASS(e);
 

@@ -228,6 +228,34 @@ bool CProcessRig::outputFinite() const {
     return true;
 }
 
+void CHostAudioThread::start() {
+    m_thread = std::thread([this] { run(); });
+}
+
+void CHostAudioThread::stop() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CHostAudioThread::run() {
+    using Clock = std::chrono::steady_clock;
+    const double cpuStart = threadCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    const double blockSeconds = m_blockSize / m_sampleRate;
+    while (!m_stop.load()) {
+        const double due = double(frames) / m_sampleRate;
+        if (std::chrono::duration<double>(Clock::now() - start).count() > due + blockSeconds) ++lateBlocks;
+        if (m_process.process(m_processor, m_blockSize) != vst::kResultOk) {
+            failed = true;
+            break;
+        }
+        frames += m_blockSize;
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(double(frames) / m_sampleRate)));
+    }
+    cpu = threadCpuSeconds() - cpuStart;
+}
+
 int64_t stateSize(vst::IComponent* component) {
     auto* stream = new CHostMemoryStream();
     const vst::tresult r = component->getState(stream);

@@ -3,8 +3,10 @@
 // block by block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/VST/VstProcess.h"
@@ -109,6 +111,36 @@ private:
     double* m_inPtr64[2];
     double* m_outPtr64[2];
     CHostEventList* m_events = nullptr;
+};
+
+// A host's audio thread: blocks of `blockSize` frames from `process` through
+// the instance at the real-time pace of `sampleRate` until stopped.
+class CHostAudioThread {
+public:
+    CHostAudioThread(CProcessRig& process, vst::IAudioProcessor* processor, double sampleRate, int32_t blockSize)
+        : m_process(process), m_processor(processor), m_sampleRate(sampleRate), m_blockSize(blockSize) {}
+    CHostAudioThread(const CHostAudioThread&) = delete;
+    CHostAudioThread& operator=(const CHostAudioThread&) = delete;
+    ~CHostAudioThread() { stop(); }
+
+    void start();
+    void stop();
+
+    // Valid after stop.
+    double cpu = 0.0;        // seconds of the thread's CPU time
+    int64_t frames = 0;      // frames processed
+    int64_t lateBlocks = 0;  // blocks begun more than a block's time late
+    bool failed = false;     // a block was refused
+
+private:
+    void run();
+
+    CProcessRig& m_process;
+    vst::IAudioProcessor* m_processor;
+    double m_sampleRate;
+    int32_t m_blockSize;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // The component state's size in bytes, or -1 when getState fails.

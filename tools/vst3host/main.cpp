@@ -14,7 +14,8 @@
 // runs it in-process with its editor open on a headless display while the
 // audio goes through, writes the picture of the main window or of a window
 // it opens and prints the open time, what the spectrum and meters show and
-// the idle editor's CPU load.
+// the idle editor's CPU load; what the editor stores goes to a temporary
+// folder for the run.
 //   tesk-vst3host input SCRIPT [--seconds S] [--wav F] [--scale K] [--png F] [--png-window W]
 // runs it the same way on S seconds of the default signal (default 1), then
 // replays the script's clicks, drags, wheel steps, keys, row picks, tree
@@ -170,6 +171,49 @@ int analyse(int argc, char** argv) {
     return 0;
 }
 
+// A new, empty folder under the system's temporary folder, removed with what
+// it holds when the object goes; an empty path and errno when it could not be
+// made.
+class CRunSettingsFolder {
+public:
+    CRunSettingsFolder() {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "tesk-vst3host-settings-XXXXXX").string();
+        if (ec)
+            m_error = ec.value();
+        else if (mkdtemp(pattern.data()))
+            m_path = pattern;
+        else
+            m_error = errno;
+    }
+    ~CRunSettingsFolder() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    CRunSettingsFolder(const CRunSettingsFolder&) = delete;
+    CRunSettingsFolder& operator=(const CRunSettingsFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    int error() const { return m_error; }
+
+private:
+    std::string m_path;
+    int m_error = 0;
+};
+
+// Starts the application on `settings` as the user's settings folder; false
+// with a message when the folder could not be made or the start failed.
+bool startOnRunSettings(const CRunSettingsFolder& settings) {
+    if (settings.path().empty()) {
+        std::fprintf(stderr, "tesk-vst3host: cannot make a settings folder: %s\n", std::strerror(settings.error()));
+        return false;
+    }
+    if (CErrorTrace* e = startHostApplication((settings.path() + "/").c_str())) {
+        printError("start-up", e);
+        return false;
+    }
+    return true;
+}
+
 int snapshot(int argc, char** argv) {
     CSnapshotOptions options;
     std::string png;
@@ -202,10 +246,11 @@ int snapshot(int argc, char** argv) {
     CHostAudio audio;
     if (!loadAudio(args, audio)) return 2;
     options.blockSize = static_cast<int32_t>(args.block);
-    if (CErrorTrace* e = startHostApplication()) {
-        printError("start-up", e);
-        return 1;
-    }
+    // What the windows store (a window's selection when it closes) goes to a
+    // new folder of the run's own, never the user's; it starts empty, so every
+    // setting reads its default.
+    const CRunSettingsFolder settings;
+    if (!startOnRunSettings(settings)) return 1;
     CSnapshotResult result;
     CErrorTrace* e = runSnapshot(audio, options, result);
     if (!e && !png.empty()) e = writeRgbaPng(png, result.rgba, result.width, result.height);
@@ -218,35 +263,6 @@ int snapshot(int argc, char** argv) {
     }
     return 0;
 }
-
-// A new, empty folder under the system's temporary folder, removed with what
-// it holds when the object goes; an empty path and errno when it could not be
-// made.
-class CRunSettingsFolder {
-public:
-    CRunSettingsFolder() {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "tesk-vst3host-settings-XXXXXX").string();
-        if (ec)
-            m_error = ec.value();
-        else if (mkdtemp(pattern.data()))
-            m_path = pattern;
-        else
-            m_error = errno;
-    }
-    ~CRunSettingsFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    CRunSettingsFolder(const CRunSettingsFolder&) = delete;
-    CRunSettingsFolder& operator=(const CRunSettingsFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    int error() const { return m_error; }
-
-private:
-    std::string m_path;
-    int m_error = 0;
-};
 
 // The whole of a small text file; false when it cannot be read or is larger
 // than a megabyte.
@@ -305,14 +321,7 @@ int input(int argc, char** argv) {
     // Settings the script changes store in a new folder of the run's own,
     // never the user's.
     const CRunSettingsFolder settings;
-    if (settings.path().empty()) {
-        std::fprintf(stderr, "tesk-vst3host: cannot make a settings folder: %s\n", std::strerror(settings.error()));
-        return 1;
-    }
-    if (CErrorTrace* e = startHostApplication((settings.path() + "/").c_str())) {
-        printError("start-up", e);
-        return 1;
-    }
+    if (!startOnRunSettings(settings)) return 1;
     CEditorRig rig;
     CInputReplayer replayer(rig);
     double openMs = 0.0;

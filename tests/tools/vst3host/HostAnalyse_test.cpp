@@ -344,10 +344,11 @@ struct Reference {
     double truePeak;  // dBTP, the highest channel
 };
 
-Reference ebur128Of(const CHostAudio& a) {
+// libebur128's readings of `a`; the true peak only `withTruePeak`.
+Reference ebur128Of(const CHostAudio& a, bool withTruePeak = true) {
     const size_t channels = a.channels.size();
     ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(a.sampleRate),
-                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+                                     withTruePeak ? EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I);
     EXPECT_NE(st, nullptr);
     Reference r{0, -1000};
     if (!st) return r;
@@ -356,7 +357,7 @@ Reference ebur128Of(const CHostAudio& a) {
         for (size_t c = 0; c < channels; ++c) frames[i * channels + c] = a.channels[c][i];
     EXPECT_EQ(ebur128_add_frames_double(st, frames.data(), size_t(a.frameCount())), EBUR128_SUCCESS);
     EXPECT_EQ(ebur128_loudness_global(st, &r.loudness), EBUR128_SUCCESS);
-    for (unsigned c = 0; c < channels; ++c) {
+    for (unsigned c = 0; withTruePeak && c < channels; ++c) {
         double peak = 0.0;
         EXPECT_EQ(ebur128_true_peak(st, c, &peak), EBUR128_SUCCESS);
         r.truePeak = std::max(r.truePeak, dB(peak));
@@ -453,8 +454,78 @@ TEST_F(HostAnalyseTest, IntegratedLoudnessOfShortMaterialAgreesWithLibebur128) {
         EXPECT_NEAR(r.levelDb(), reference, 0.05);
         const std::string text = formatAnalyse(r);
         char line[64];
-        std::snprintf(line, sizeof line, "\nintegrated loudness: %.2f LUFS\n", r.levelDb());
+        std::snprintf(line, sizeof line, "\nintegrated loudness: %.2f LUFS of the 2 channels together", r.levelDb());
         EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+}
+
+// The figure after `head` in `text`; NAN when the line is missing.
+double printedAfter(const std::string& text, const std::string& head) {
+    const size_t at = text.find("\n" + head);
+    return at == std::string::npos ? NAN : std::atof(text.c_str() + at + 1 + head.size());
+}
+
+// 1 kHz sines at `rate`, `parts` one after the other: seconds and dBFS per
+// channel.
+CHostAudio sineParts(double rate, const std::vector<std::pair<double, std::vector<double>>>& parts) {
+    CHostAudio a;
+    a.sampleRate = rate;
+    a.channels.resize(parts[0].second.size());
+    for (const auto& [seconds, levels] : parts) {
+        const size_t begin = a.channels[0].size(), end = begin + size_t(seconds * rate);
+        for (size_t c = 0; c < levels.size(); ++c) {
+            const double amplitude = std::pow(10.0, levels[c] / 20);
+            for (size_t i = begin; i < end; ++i)
+                a.channels[c].push_back(amplitude * std::sin(2 * kPi * 1000 * double(i) / rate));
+        }
+    }
+    return a;
+}
+
+// Channels `from`..`to` - 1 of `a`, frames from `first` on.
+CHostAudio partOf(const CHostAudio& a, size_t from, size_t to, int64_t first = 0) {
+    CHostAudio p;
+    p.sampleRate = a.sampleRate;
+    for (size_t c = from; c < to; ++c) p.channels.emplace_back(a.channels[c].begin() + first, a.channels[c].end());
+    return p;
+}
+
+// Each loudness line of the analyse command says what it measures, and
+// libebur128 agrees: a channel's line the loudness of that channel alone (a
+// mono file reads the same on both lines), the last line that of the
+// channels together as the "Integrated" read-out shows them; past 5 minutes
+// that is the loudness of the last 5 minutes (gated against the whole file,
+// which here lets every block pass), which the line says; 3 minutes loud and
+// 3 minutes 8 dB quieter read differently in either order.
+TEST_F(HostAnalyseTest, EachLoudnessLineSaysWhatItMeasures) {
+    const struct {
+        const char* what;
+        CHostAudio audio;
+        bool windowed;
+    } cases[] = {
+        {"mono file", sineParts(48000, {{10, {-20}}}), false},
+        {"uneven stereo file", sineParts(48000, {{10, {-20, -29}}}), false},
+        {"loud, then quiet, 6 minutes", sineParts(16000, {{180, {-6, -6}}, {180, {-14, -14}}}), true},
+        {"quiet, then loud, 6 minutes", sineParts(16000, {{180, {-14, -14}}, {180, {-6, -6}}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = formatAnalyse(analyse(c.audio, 512, false));
+        const size_t channels = c.audio.channels.size();
+        for (size_t ch = 0; !c.windowed && ch < channels; ++ch) {
+            const std::string head = "loudness (ch " + std::to_string(ch) + "): ";
+            EXPECT_NEAR(printedAfter(text, head), ebur128Of(partOf(c.audio, ch, ch + 1), false).loudness, 0.05) << text;
+            const size_t at = text.find(head);
+            const std::string line = at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+            EXPECT_NE(line.find(" LUFS of this channel alone, crest "), std::string::npos) << text;
+        }
+        const int64_t last = c.windowed ? c.audio.frameCount() - int64_t(300 * c.audio.sampleRate) : 0;
+        const double reference = ebur128Of(partOf(c.audio, 0, channels, last), false).loudness;
+        EXPECT_NEAR(printedAfter(text, "integrated loudness: "), reference, 0.05) << text;
+        const std::string says = std::string(" LUFS of the ") + (channels == 1 ? "1 channel" : "2 channels") +
+                                 " together, as \"Integrated\" shows them" +
+                                 (c.windowed ? ": the last 5 minutes, gated against the whole file\n" : "\n");
+        EXPECT_NE(text.find(says), std::string::npos) << text;
     }
 }
 

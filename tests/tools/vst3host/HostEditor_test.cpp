@@ -18,6 +18,7 @@
 #include "HostPlugin.h"
 #include "HostTestUtil.h"
 #include "HostWindow.h"
+#include "PictureTestUtil.h"
 #include "Signal.h"
 #include "platform/XvfbServer.h"
 #include "support/EnvScope.h"
@@ -45,6 +46,17 @@ protected:
     void SetUp() override { ASSERT_EQ(takeMessage(m_loader.load(TESK_VST3_BUNDLE)), ""); }
     void TearDown() override { EXPECT_EQ(takeMessage(m_loader.unload()), ""); }
 
+    // The editor command on the suite's server, idling 0.2 s, its picture
+    // written into `folder`; the picture's path.
+    std::string runEditorWithPicture(const hosttest::TempFolder& folder, std::string& out) {
+        qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
+        CEditorOptions options;
+        options.seconds = 0.2;
+        options.pngPath = folder.file("editor.png");
+        EXPECT_EQ(takeMessage(runEditor(m_loader, options, out)), "") << out;
+        return options.pngPath;
+    }
+
     static qeltest::CXvfbServer s_server;
     CHostLoader m_loader;
 };
@@ -54,18 +66,15 @@ qeltest::CXvfbServer HostEditorTest::s_server;
 TEST_F(HostEditorTest, OpensResizesAndWritesTheSnapshot) {
     if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
     ASSERT_EQ(s_server.failure(), "");
-    qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
     hosttest::TempFolder folder;
-    CEditorOptions options;
-    options.seconds = 0.2;
-    options.pngPath = folder.file("editor.png");
     std::string out;
-    ASSERT_EQ(takeMessage(runEditor(m_loader, options, out)), "") << out;
+    const std::string png = runEditorWithPicture(folder, out);
+    ASSERT_FALSE(HasFailure());
 
     for (const char* line : {"editor window: 850x620\n", "size constraint 500x300: answered 840x380 (the minimum)\n",
                              "detached and attached again: editor window 1000x700\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "missing from:\n" << out;
-    EXPECT_NE(out.find("snapshot: " + options.pngPath + " (1000x700)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("snapshot: " + png + " (1000x700)\n"), std::string::npos) << out;
     // The resize reaches the editor's window before onSize returns; the bound
     // (goal 33 ms) leaves room for a loaded machine.
     const std::string resized = "resize to 1000x700: accepted, editor window 1000x700 after ";
@@ -74,7 +83,7 @@ TEST_F(HostEditorTest, OpensResizesAndWritesTheSnapshot) {
     EXPECT_LT(std::stod(out.substr(at + resized.size())), 100.0) << out;
 
     // The file is a PNG of the resized window: 8-bit RGBA.
-    std::ifstream file(options.pngPath, std::ios::binary);
+    std::ifstream file(png, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_GE(bytes.size(), size_t(33));
     const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -255,6 +264,76 @@ TEST_F(HostEditorTest, EveryEditorKeepsDrawingWhileOthersOpenAndClose) {
             if (runLoop) runLoop->release();
         }
     }
+}
+
+// The editor command opens the instance as a host's stereo track does: where
+// the editor of an instance that a host set up for stereo and feeds silent
+// blocks differs from that of an instance never set up (one channel: one
+// meter stripe, one channel in the status line), the command's picture is
+// the stereo one.
+TEST_F(HostEditorTest, TheEditorCommandShowsTheStereoTrackOfAHost) {
+    if (!s_server.skip().empty()) GTEST_SKIP() << s_server.skip();
+    ASSERT_EQ(s_server.failure(), "");
+    hosttest::TempFolder folder;
+    std::string out;
+    const std::string png = runEditorWithPicture(folder, out);
+    qeltest::CEnvScope display("DISPLAY", s_server.display().c_str());
+    std::vector<uint8_t> shown;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(hosttest::readRgbaPng(png, shown, width, height)) << out;
+    ASSERT_EQ(width, 1000);
+    ASSERT_EQ(height, 700);
+
+    // The two editors at the command's size, each after half a second.
+    vst::PClassInfo info{};
+    ASSERT_TRUE(findEffectClass(m_loader.factory(), info));
+    const CHostAudio silence;
+    std::vector<uint8_t> pictures[2];
+    for (const bool stereo : {true, false}) {
+        SCOPED_TRACE(stereo ? "set up for stereo" : "never set up");
+        auto* runLoop = new CHostRunLoop();
+        auto* frame = new CHostPlugFrame(runLoop);
+        {
+            CEditorSlot slot(silence);
+            ASSERT_TRUE(slot.window.isOpen());
+            slot.window.show();
+            ASSERT_EQ(takeMessage(slot.plugin.open(m_loader.factory(), info.cid)), "");
+            slot.audio.silentInput = true;
+            if (stereo) {
+                ASSERT_EQ(takeMessage(slot.audio.start(slot.plugin.processor, slot.plugin.component)), "");
+            }
+            double ms = 0.0;
+            ASSERT_EQ(takeMessage(slot.editor.open(slot.plugin.controller, frame, slot.window.id(), ms)), "");
+            slot.window.resize(width, height);
+            vst::ViewRect size{0, 0, width, height};
+            ASSERT_EQ(slot.editor.view->onSize(&size), vst::kResultTrue);
+            for (int turn = 0; turn < 50; ++turn) {
+                if (stereo) slot.audio.process(slot.plugin.processor, 480);
+                runLoop->pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            int w = 0, h = 0;
+            ASSERT_TRUE(slot.window.captureOnlyChild(pictures[stereo ? 0 : 1], w, h));
+            ASSERT_EQ(w, width);
+            ASSERT_EQ(h, height);
+            slot.editor.close();
+            if (stereo) slot.audio.stop(slot.plugin.processor, slot.plugin.component);
+            slot.plugin.close();
+        }
+        frame->release();
+        runLoop->release();
+    }
+    auto rgbEqual = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t i) {
+        return std::equal(a.begin() + i, a.begin() + i + 3, b.begin() + i);
+    };
+    size_t differing = 0, asStereo = 0;
+    for (size_t i = 0; i < shown.size(); i += 4) {
+        if (rgbEqual(pictures[0], pictures[1], i)) continue;
+        ++differing;
+        asStereo += rgbEqual(pictures[0], shown, i);
+    }
+    ASSERT_GT(differing, size_t(100));
+    EXPECT_EQ(asStereo, differing) << "pixels where a stereo and a one-channel editor differ";
 }
 
 TEST_F(HostEditorTest, FailsWithoutADisplay) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -554,6 +555,37 @@ TEST(HostWavInput, SettingsTheScriptChangesHoldForTheRunOnly) {
     EXPECT_EQ(line.substr(line.rfind(' ') + 1), "visible") << line;
     EXPECT_TRUE(std::filesystem::is_empty(config));
     EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// A snapshot of each window a user opens, on a fresh log: the log holds no
+// error trace (nothing stored yet is the first state of every setting, and
+// what the windows store on closing goes to a folder of the run's own); the
+// user's settings folder stays empty, and so does the temporary folder once
+// the run is over.
+TEST(HostWavInput, SnapshotsLeaveTheLogFreeOfErrorTraces) {
+    for (const char* window : {"main", "presets", "colors", "static-editor", "error", "progress", "routing",
+                               "channel-labels", "group-names", "settings"}) {
+        SCOPED_TRACE(window);
+        hosttest::TempFolder folder;
+        const std::string config = folder.file("config"), temp = folder.file("tmp"), state = folder.file("state");
+        ASSERT_TRUE(std::filesystem::create_directory(config));
+        ASSERT_TRUE(std::filesystem::create_directory(temp));
+        qeltest::CChildRun run;
+        {
+            qeltest::CEnvScope home("XDG_CONFIG_HOME", config.c_str());
+            qeltest::CEnvScope stateHome("XDG_STATE_HOME", state.c_str());
+            qeltest::CEnvScope tmp("TMPDIR", temp.c_str());
+            run = runHost({"snapshot", "--window", window, "--seconds", "0.2", "--idle", "0"});
+        }
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << runText(run);
+        std::ifstream logFile(state + "/Quelmar/Audio Plug-Ins/TESK Plus/TESK Plus.log");
+        const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find("Initializing application..."), std::string::npos) << log;
+        // A trace's lines name their source files.
+        EXPECT_EQ(log.find(".cpp( "), std::string::npos) << log;
+        EXPECT_TRUE(std::filesystem::is_empty(config));
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+    }
 }
 
 }  // namespace
