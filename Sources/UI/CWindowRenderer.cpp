@@ -271,6 +271,9 @@ CErrorTrace* CWindowRenderer::attrIsRetinaMode(CAttrValue*) {
 CErrorTrace* CWindowRenderer::attrXY(CAttrValue*) {
     m_requestedX = getAttrInt("x");
     m_requestedY = getAttrInt("y");
+    // A shown window sent elsewhere (dragged, brought onto the screen) stays
+    // there.
+    if (m_paintCount > 0) m_isMovedOnScreen = true;
     CErrorTrace* e = updateWindowPlacement();
     return QEL_PASS_OBJ(e, getFullName());
 }

@@ -365,6 +365,7 @@ private:
     bool m_isFramePlacementPending = false;  // until the window manager first frames the window
     bool m_isPointerSeen = false;
     bool m_isPositionKnown = false;  // m_actualX and m_actualY were read from the native window
+    bool m_isMovedOnScreen = false;  // asked to go elsewhere once shown: no longer centred over the parent
     // The place to store: where the plug-in last put the window, or where the
     // window manager told it moved to; never a place read back into a request.
     double m_chosenX = 0.0;

@@ -169,12 +169,15 @@ CErrorTrace* CWindowRenderer::updateWindowPlacement() {
     if (!m_isEmbedded) {
         CWindowRenderer* parent = getParentWindow();
         if (parent && m_rootView->getAttrBool("is-window-centered-at-parent")) {
-            if (CErrorTrace* err = parent->getScreenRect(true)) return QEL_PASS_OBJ(err, getFullName());
-            const double pe = parent->getPixelScale();
-            const double x = (parent->getRootWidth() / pe - w / e) * 0.5 + parent->getActualX();
-            const double y = (parent->getRootHeight() / pe - h / e) * 0.5 + parent->getActualY();
-            if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
-            if (CErrorTrace* err = setRequestedY(y, false)) return QEL_PASS_OBJ(err, getFullName());
+            // Centred until, shown, it is sent elsewhere.
+            if (!m_isMovedOnScreen) {
+                if (CErrorTrace* err = parent->getScreenRect(true)) return QEL_PASS_OBJ(err, getFullName());
+                const double pe = parent->getPixelScale();
+                const double x = (parent->getRootWidth() / pe - w / e) * 0.5 + parent->getActualX();
+                const double y = (parent->getRootHeight() / pe - h / e) * 0.5 + parent->getActualY();
+                if (CErrorTrace* err = setRequestedX(x, false)) return QEL_PASS_OBJ(err, getFullName());
+                if (CErrorTrace* err = setRequestedY(y, false)) return QEL_PASS_OBJ(err, getFullName());
+            }
         } else if (m_rootView->getAttrBool("is-window-alignment-auto")) {
             if (CErrorTrace* err = createWindow()) return QEL_PASS_OBJ(err, getFullName());
         } else if (CErrorTrace* err = alignPopupToOpener()) {

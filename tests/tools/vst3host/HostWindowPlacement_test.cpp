@@ -527,19 +527,87 @@ protected:
     void closeAndForgetPlace(CView* button, CWindowRenderer* holder, CWindowRenderer* own) {
         const CString key = storedPositionKey(true, holder->getRootView()->getAttrString("window-position-id"),
                                               own->getRootView()->getAttrString("window-position-id"));
-        close(button);
+        // A window over its button (centred over the window holding it) is
+        // closed by its own "Close".
+        CView* closer = findButton(own->getRootView(), "close");
+        if (closer && overlaps(screenRect(own->getNativeId()), buttonRect(button))) {
+            const CRect c = buttonRect(closer);
+            click(c.x + c.width / 2, c.y + c.height / 2);
+            for (int i = 0; i < 50 && ownWindowOf(button); ++i) pump(0.02);
+            EXPECT_EQ(ownWindowOf(button), nullptr) << "its \"Close\" did not close the window";
+        } else {
+            close(button);
+        }
         pump(0.2);
         appDataWriteString(appDataLocal(), key, CString(), nullptr);
     }
-    // The own windows that the user drags: opened by their buttons.
+    // Every own window the user can open by a button, and drag: opened by
+    // its button, from the own window that holds the button where there is
+    // one.
     struct CDragCase {
         const char* button;
         const char* window;
+        const char* within;  // the button of the own window holding the button, or null
     };
     static constexpr CDragCase kDragCases[] = {
-        {"button-settings", "settings"},
-        {"static-editor", "static spectrum editor"},
+        {"button-settings", "settings", nullptr},
+        {"static-editor", "static spectrum editor", nullptr},
+        {"analysis", "spectrum analysis", nullptr},
+        {"button-channel-routing", "channel routing", nullptr},
+        {"button-preset-manager", "preset manager", nullptr},
+        {"mode-presets", "spectrum mode presets", nullptr},
+        {"color-editor", "UI colors", "button-settings"},
+        {"open-routing-presets", "routing presets", "button-channel-routing"},
+        {"open-labels", "channel labels", "button-channel-routing"},
+        {"open-group-names", "group names", "button-channel-routing"},
     };
+    // A drag case's window, opened as the user opens it; null members when
+    // a button or window is missing (a failure is added).
+    struct COpenedCase {
+        CView* outer = nullptr;  // the button opening the holder, or null
+        CWindowRenderer* holder = nullptr;
+        CView* button = nullptr;
+        CWindowRenderer* own = nullptr;
+    };
+    COpenedCase openCase(const CDragCase& c) {
+        COpenedCase o;
+        CWindowRenderer* main = editorWindow();
+        o.outer = c.within ? findButton(main->getRootView(), c.within) : nullptr;
+        EXPECT_TRUE(o.outer || !c.within) << c.within;
+        o.holder = o.outer ? open(o.outer) : main;
+        if (!o.holder) {
+            ADD_FAILURE() << c.within << " opened no window";
+            return o;
+        }
+        if (o.outer) settledRect(o.holder->getNativeId());
+        o.button = findButton(o.holder->getRootView(), c.button);
+        if (!o.button) {
+            ADD_FAILURE() << "no button " << c.button;
+            return o;
+        }
+        o.own = open(o.button);
+        EXPECT_NE(o.own, nullptr) << "the button " << c.button << " opened no window";
+        return o;
+    }
+    // Closes the case's window and its holder, and forgets their places.
+    void closeCase(const COpenedCase& o) {
+        if (o.own) closeAndForgetPlace(o.button, o.holder, o.own);
+        if (o.outer && o.holder) closeAndForgetPlace(o.outer, editorWindow(), o.holder);
+    }
+    // Runs `drag` on each drag case's window, opened from the editor at a
+    // place high enough that every window opens wholly on the screen; closes
+    // it again.
+    template <typename TDrag>
+    void forEachDragCase(TDrag drag) {
+        ASSERT_NE(editorWindow(), nullptr);
+        m_host->move(300, 200);
+        pump(0.4);
+        for (const CDragCase& c : kDragCases) {
+            const COpenedCase o = openCase(c);
+            if (o.own) drag(c, o);
+            closeCase(o);
+        }
+    }
 };
 
 // A manager that gives every window a title bar, whatever it asks for.
@@ -729,7 +797,8 @@ TEST_F(HostWindowPlacementFrameAtOrigin, NoOwnWindowTakesOrStoresTheFramesFirstP
 void HostWindowPlacement::dragEachWindowByItsBody() {
     ASSERT_TRUE(XTestQueryExtension(m_peer, &m_xtest[0], &m_xtest[1], &m_xtest[2], &m_xtest[3]));
     // Where the press lands: a fraction of the content's width and height
-    // and an offset from there; the way the pointer goes from there.
+    // and an offset from there (inside the narrowest margin, 4 units); the
+    // way the pointer goes from there.
     const struct {
         const char* name;
         double fx;
@@ -741,19 +810,15 @@ void HostWindowPlacement::dragEachWindowByItsBody() {
     } spots[] = {
         {"title row", 0.5, 0, 0.0, 8, -120, 70},
         {"bottom strip", 0.5, 0, 1.0, -3, 120, -70},
-        {"left edge", 0.0, 4, 0.5, 0, -120, 70},
-        {"right edge", 1.0, -4, 0.5, 0, 120, -70},
+        {"left edge", 0.0, 2, 0.5, 0, -120, 70},
+        {"right edge", 1.0, -3, 0.5, 0, 120, -70},
     };
-    CWindowRenderer* main = editorWindow();
-    ASSERT_NE(main, nullptr);
-    m_host->move(300, 300);
-    pump(0.4);
-    for (const CDragCase& c : kDragCases) {
-        CView* button = findButton(main->getRootView(), c.button);
-        ASSERT_NE(button, nullptr) << c.button;
-        CWindowRenderer* own = open(button);
-        ASSERT_NE(own, nullptr) << "the button opened no window";
-        const uint64_t id = own->getNativeId();
+    forEachDragCase([&](const CDragCase& c, const COpenedCase& o) {
+        const uint64_t id = o.own->getNativeId();
+        const CRect opened = settledRect(id);
+        EXPECT_TRUE(opened.x >= 0 && opened.y >= 0 && opened.right() <= kScreenWidth &&
+                    opened.bottom() <= kScreenHeight)
+            << "the window " << opened << " opened partly off the screen, where no pointer reaches";
         for (const auto& spot : spots) {
             SCOPED_TRACE(testing::Message() << c.window << ", pressed on the " << spot.name);
             const CRect start = settledRect(id);
@@ -779,9 +844,7 @@ void HostWindowPlacement::dragEachWindowByItsBody() {
             EXPECT_EQ(moved.y, start.y + spot.dy) << "released at " << moved;
             expectStillUnderMovesWithoutAButton(id, moved, px + spot.dx, py + spot.dy);
         }
-        // Back where it opened, clear of its button.
-        closeAndForgetPlace(button, main, own);
-    }
+    });
 }
 
 // The user presses on the window's right edge and the pointer leaves the
@@ -791,17 +854,9 @@ void HostWindowPlacement::dragEachWindowByItsBody() {
 // the screen, and later moves without a button over it leave it where it is.
 void HostWindowPlacement::dragEachWindowOutOfItself() {
     ASSERT_TRUE(XTestQueryExtension(m_peer, &m_xtest[0], &m_xtest[1], &m_xtest[2], &m_xtest[3]));
-    CWindowRenderer* main = editorWindow();
-    ASSERT_NE(main, nullptr);
-    m_host->move(300, 300);
-    pump(0.4);
-    for (const CDragCase& c : kDragCases) {
+    forEachDragCase([&](const CDragCase& c, const COpenedCase& o) {
         SCOPED_TRACE(c.window);
-        CView* button = findButton(main->getRootView(), c.button);
-        ASSERT_NE(button, nullptr) << c.button;
-        CWindowRenderer* own = open(button);
-        ASSERT_NE(own, nullptr) << "the button opened no window";
-        const uint64_t id = own->getNativeId();
+        const uint64_t id = o.own->getNativeId();
         const CRect start = settledRect(id);
         const CRect startFrame = frameRect(id);
         const int px = start.right() - 4, py = start.y + start.height / 2;
@@ -827,12 +882,11 @@ void HostWindowPlacement::dragEachWindowOutOfItself() {
         EXPECT_LE(frame.right(), kScreenWidth);
         EXPECT_GE(frame.y, 0);
         EXPECT_LE(frame.bottom(), kScreenHeight);
-        auto* body = dynamic_cast<CWinDrag*>(own->getRootView());
-        ASSERT_NE(body, nullptr);
-        EXPECT_FALSE(body->isDragging);
+        auto* body = dynamic_cast<CWinDrag*>(o.own->getRootView());
+        EXPECT_NE(body, nullptr);
+        EXPECT_FALSE(body && body->isDragging);
         expectStillUnderMovesWithoutAButton(id, released, released.x + 40, released.y + 20);
-        closeAndForgetPlace(button, main, own);
-    }
+    });
 }
 
 TEST_F(HostWindowPlacement, AnOwnWindowFollowsThePointerThatDragsItsBody) { dragEachWindowByItsBody(); }
