@@ -390,19 +390,23 @@ public:
         // The frame is the ancestor that the root holds.
         Display* d = gConnection.live();
         if (m_kind != CWindowParams::Kind::topLevel || !m_isTracked || m_ancestors.empty() || !d) return true;
-        Window root = None;
-        int fx = 0, fy = 0;
+        const Window frame = m_ancestors.back().id;
+        Window root = None, child = None;
+        int fx = 0, fy = 0, inX = 0, inY = 0;
         unsigned fw = 0, fh = 0, border = 0, depth = 0;
         bool read = false;
         {
             CErrorTrap trap(d);  // the manager may have destroyed it meanwhile
-            read =
-                XGetGeometry(d, m_ancestors.back().id, &root, &fx, &fy, &fw, &fh, &border, &depth) && trap.error() == 0;
+            // The content's place inside the frame, which moves with it.
+            read = XGetGeometry(d, frame, &root, &fx, &fy, &fw, &fh, &border, &depth) &&
+                   XTranslateCoordinates(d, m_window, frame, 0, 0, &inX, &inY, &child) && trap.error() == 0;
         }
         gConnection.drainLater();
         if (!read) return true;
-        *x = fx / m_scale;
-        *y = fy / m_scale;
+        // Around the content where screenPosition has it: a move asked and
+        // not yet made takes the frame along.
+        *x -= (inX + double(border)) / m_scale;
+        *y -= (inY + double(border)) / m_scale;
         *width = (fw + 2.0 * border) / m_scale;
         *height = (fh + 2.0 * border) / m_scale;
         return true;

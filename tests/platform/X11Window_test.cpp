@@ -1101,6 +1101,29 @@ TEST_F(X11Window, AFramedWindowReportsItsPlacementAndFrame) {
     ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
     EXPECT_EQ(x, 320);
     EXPECT_EQ(y, 210);
+
+    // A busy manager: the moves the window asks wait for it. The frame is
+    // read around the content where the window reports it, not where the
+    // manager still has it, nor from a frame moved between the two reads.
+    XSelectInput(m_peer, frame, SubstructureRedirectMask);
+    XSync(m_peer, False);
+    ASSERT_TRUE(m_window->setBounds(-150, 260, 200, 150));
+    ASSERT_TRUE(pumpUntil([&] { return XPending(m_peer) > 0; }));
+    XEvent request{};
+    XNextEvent(m_peer, &request);
+    EXPECT_EQ(request.type, ConfigureRequest);
+    ASSERT_TRUE(m_window->screenPosition(&x, &y));
+    EXPECT_EQ(x, -150);
+    EXPECT_EQ(y, 260);
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(std::vector<double>({x, y, width, height}), std::vector<double>({-150, 240, 200, 170}))
+        << "the frame read apart from the content";
+    // It made the first move; a second one waits.
+    XMoveWindow(m_peer, frame, -150, 240);
+    XSync(m_peer, False);
+    ASSERT_TRUE(m_window->setBounds(0, 260, 200, 150));
+    ASSERT_TRUE(m_window->frameRect(&x, &y, &width, &height));
+    EXPECT_EQ(std::vector<double>({x, y}), std::vector<double>({0, 240})) << "the frame read apart from the content";
     m_window.reset();
     XDestroyWindow(m_peer, frame);
 }

@@ -23,7 +23,11 @@
 //
 // A client message _TESK_TEST_WM_MOVE to a managed window, with the frame's
 // new top-left in its first two longs, moves the frame there as a user's drag
-// of the title bar does, and tells the window.
+// of the title bar does, and tells the window. A client message
+// _TESK_TEST_WM_WAIT_AFTER to the root, with a count in its first long: after
+// it carries out that many more moves or resizes asked for (and tells the
+// window), the manager names the window in the root's _TESK_TEST_WM_WAITING
+// and waits until that is deleted, as a busy manager lags behind.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -117,15 +121,18 @@ Bool isHeldDeleted(Display*, XEvent* e, XPointer atom) {
            e->xproperty.atom == *reinterpret_cast<Atom*>(atom) && e->xproperty.state == PropertyDelete;
 }
 
-// Names the client on the root and waits until the name is deleted.
-void holdAtOrigin(Window client) {
-    Atom held = XInternAtom(gDisplay, "_TESK_TEST_WM_HELD", False);
+// Names the client in the root's property `name` and waits until it is deleted.
+void waitOnRoot(const char* name, Window client) {
+    Atom held = XInternAtom(gDisplay, name, False);
     XChangeProperty(gDisplay, gRoot, held, XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&client), 1);
     XFlush(gDisplay);
     XEvent e;
     XIfEvent(gDisplay, &e, isHeldDeleted, reinterpret_cast<XPointer>(&held));
 }
+
+// Moves and resizes still to carry out before the manager waits; 0: none.
+long gWaitAfter = 0;
 
 void manage(Window client) {
     XWindowAttributes a{};
@@ -151,7 +158,7 @@ void manage(Window client) {
     XAddToSaveSet(gDisplay, client);
     XSetWindowBorderWidth(gDisplay, client, 0);
     XReparentWindow(gDisplay, client, framed.frame, 0, framed.title);
-    if (gFrameOrder == CFrameOrder::held) holdAtOrigin(client);
+    if (gFrameOrder == CFrameOrder::held) waitOnRoot("_TESK_TEST_WM_HELD", client);
     if (gFrameOrder != CFrameOrder::placed) XMoveResizeWindow(gDisplay, framed.frame, fx, fy, width, height);
     XMapWindow(gDisplay, client);
     XMapWindow(gDisplay, framed.frame);
@@ -192,6 +199,7 @@ void configure(const XConfigureRequestEvent& r) {
     XResizeWindow(gDisplay, r.window, unsigned(width), unsigned(height));
     if (r.value_mask & CWStackMode) XRaiseWindow(gDisplay, framed.frame);
     tellPosition(r.window);
+    if (gWaitAfter > 0 && --gWaitAfter == 0) waitOnRoot("_TESK_TEST_WM_WAITING", r.window);
 }
 
 // The user drags the client's frame to (x, y).
@@ -257,6 +265,7 @@ int main(int argc, char** argv) {
                     reinterpret_cast<const unsigned char*>(&check), 1);
     XSync(gDisplay, False);
     const Atom userMove = XInternAtom(gDisplay, "_TESK_TEST_WM_MOVE", False);
+    const Atom waitAfter = XInternAtom(gDisplay, "_TESK_TEST_WM_WAIT_AFTER", False);
 
     for (;;) {
         XEvent e;
@@ -285,6 +294,7 @@ int main(int argc, char** argv) {
             case ClientMessage:
                 if (e.xclient.message_type == userMove && e.xclient.format == 32)
                     moveByUser(e.xclient.window, int(e.xclient.data.l[0]), int(e.xclient.data.l[1]));
+                if (e.xclient.message_type == waitAfter && e.xclient.format == 32) gWaitAfter = e.xclient.data.l[0];
                 break;
             default:
                 break;

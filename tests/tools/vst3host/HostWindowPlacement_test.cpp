@@ -464,19 +464,41 @@ protected:
             pump(0.1);
         }
     }
-    // The user drags the window's frame (by its title bar) to (x, y); the
-    // manager tells the window.
-    void dragFrame(uint64_t id, int x, int y) {
+    // A client message of `type` about `window` to the manager, with two longs.
+    void tellManager(Window window, const char* type, long first, long second) {
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.display = m_peer;
-        e.xclient.window = Window(id);
-        e.xclient.message_type = XInternAtom(m_peer, "_TESK_TEST_WM_MOVE", False);
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(m_peer, type, False);
         e.xclient.format = 32;
-        e.xclient.data.l[0] = x;
-        e.xclient.data.l[1] = y;
+        e.xclient.data.l[0] = first;
+        e.xclient.data.l[1] = second;
         XSendEvent(m_peer, DefaultRootWindow(m_peer), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(m_peer);
+        XSync(m_peer, False);
+    }
+    // The user drags the window's frame (by its title bar) to (x, y); the
+    // manager tells the window.
+    void dragFrame(uint64_t id, int x, int y) { tellManager(Window(id), "_TESK_TEST_WM_MOVE", x, y); }
+    // The manager carries out `moves` more moves or resizes, then waits
+    // until told; 0: it goes on.
+    void managerWaitsAfter(long moves) { tellManager(DefaultRootWindow(m_peer), "_TESK_TEST_WM_WAIT_AFTER", moves, 0); }
+    // Whether the manager waits (named a window on the root), within 3 s.
+    bool isManagerWaiting() {
+        const Atom waiting = XInternAtom(m_peer, "_TESK_TEST_WM_WAITING", False);
+        for (int i = 0; i < 300; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool named = XGetWindowProperty(m_peer, DefaultRootWindow(m_peer), waiting, 0, 1, False, XA_WINDOW,
+                                                  &type, &format, &count, &after, &data) == Success &&
+                               count == 1;
+            if (data) XFree(data);
+            if (named) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     static qeltest::CXvfbServer s_server;
@@ -498,7 +520,7 @@ protected:
 
     void openEachWindowByItsButton(int openings);
     void dragEachWindowByItsBody();
-    void dragEachWindowOutOfItself();
+    void dragEachWindowOutOfItself(int lag);
 
     // The real pointer, as a user's hand works it: the server makes the
     // events and delivers them as it does a user's (to the window under the
@@ -852,7 +874,9 @@ void HostWindowPlacement::dragEachWindowByItsBody() {
 // the screen's left edge as far as the window goes, and the manager has not
 // moved the window yet. The drag ends there, the window is brought back onto
 // the screen, and later moves without a button over it leave it where it is.
-void HostWindowPlacement::dragEachWindowOutOfItself() {
+// With `lag`, the manager carries out that many of the moves asked, tells the
+// window, and waits while the window hears of it.
+void HostWindowPlacement::dragEachWindowOutOfItself(int lag) {
     ASSERT_TRUE(XTestQueryExtension(m_peer, &m_xtest[0], &m_xtest[1], &m_xtest[2], &m_xtest[3]));
     forEachDragCase([&](const CDragCase& c, const COpenedCase& o) {
         SCOPED_TRACE(c.window);
@@ -867,12 +891,20 @@ void HostWindowPlacement::dragEachWindowOutOfItself() {
         // Moved and released at once: the server finds the pointer outside
         // the window at the release. The manager moves the window only after
         // the release is handled.
+        if (lag > 0) managerWaitsAfter(lag);
         m_manager.pause(true);
         movePointer(2, py + 30);
         pressPointer(false);
         XSync(m_peer, False);
         pump(0.2);
         m_manager.pause(false);
+        if (lag > 0) {
+            EXPECT_TRUE(isManagerWaiting()) << "the manager made fewer than " << lag << " moves";
+            pump(0.2);
+            managerWaitsAfter(0);
+            XDeleteProperty(m_peer, DefaultRootWindow(m_peer), XInternAtom(m_peer, "_TESK_TEST_WM_WAITING", False));
+            XSync(m_peer, False);
+        }
         const CRect released = settledRect(id);
         const CRect frame = frameRect(id);
         // Followed to the left, more than two thirds off the screen, then
@@ -893,8 +925,17 @@ TEST_F(HostWindowPlacement, AnOwnWindowFollowsThePointerThatDragsItsBody) { drag
 
 TEST_F(HostWindowPlacementUnmanaged, AnOwnWindowFollowsThePointerThatDragsItsBody) { dragEachWindowByItsBody(); }
 
-TEST_F(HostWindowPlacement, ADragReleasedOutsideTheWindowEndsItOnTheScreen) { dragEachWindowOutOfItself(); }
+TEST_F(HostWindowPlacement, ADragReleasedOutsideTheWindowEndsItOnTheScreen) { dragEachWindowOutOfItself(0); }
 
-TEST_F(HostWindowPlacementUnmanaged, ADragReleasedOutsideTheWindowEndsItOnTheScreen) { dragEachWindowOutOfItself(); }
+// The window hears of the first moves while the manager has not made the
+// later ones.
+TEST_F(HostWindowPlacement, ADragReleasedOutsideTheWindowEndsItOnTheScreenThoughTheManagerLags) {
+    for (const int lag : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "the manager waits after " << lag << " moves");
+        dragEachWindowOutOfItself(lag);
+    }
+}
+
+TEST_F(HostWindowPlacementUnmanaged, ADragReleasedOutsideTheWindowEndsItOnTheScreen) { dragEachWindowOutOfItself(0); }
 
 }  // namespace
