@@ -116,19 +116,19 @@ void setState(Window client, long state) {
                     reinterpret_cast<const unsigned char*>(data), 2);
 }
 
-Bool isHeldDeleted(Display*, XEvent* e, XPointer atom) {
+Bool isRootPropertyDeleted(Display*, XEvent* e, XPointer atom) {
     return e->type == PropertyNotify && e->xproperty.window == gRoot &&
            e->xproperty.atom == *reinterpret_cast<Atom*>(atom) && e->xproperty.state == PropertyDelete;
 }
 
 // Names the client in the root's property `name` and waits until it is deleted.
 void waitOnRoot(const char* name, Window client) {
-    Atom held = XInternAtom(gDisplay, name, False);
-    XChangeProperty(gDisplay, gRoot, held, XA_WINDOW, 32, PropModeReplace,
+    Atom property = XInternAtom(gDisplay, name, False);
+    XChangeProperty(gDisplay, gRoot, property, XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&client), 1);
     XFlush(gDisplay);
     XEvent e;
-    XIfEvent(gDisplay, &e, isHeldDeleted, reinterpret_cast<XPointer>(&held));
+    XIfEvent(gDisplay, &e, isRootPropertyDeleted, reinterpret_cast<XPointer>(&property));
 }
 
 // Moves and resizes still to carry out before the manager waits; 0: none.
