@@ -294,16 +294,7 @@ protected:
     // and the pointer's move arrive) before the manager places the frame.
     void releaseHeldFrame() {
         const Window root = DefaultRootWindow(m_peer);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window held = 0;
-        if (XGetWindowProperty(m_peer, root, m_held, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                Success &&
-            data && count == 1)
-            held = *reinterpret_cast<Window*>(data);
-        if (data) XFree(data);
+        const Window held = windowNamedOnRoot(m_held);
         if (!held) return;
         ++m_heldCount;
         Window r = 0, c = 0;
@@ -483,19 +474,25 @@ protected:
     // The manager carries out `moves` more moves or resizes, then waits
     // until told; 0: it goes on.
     void managerWaitsAfter(long moves) { tellManager(DefaultRootWindow(m_peer), "_TESK_TEST_WM_WAIT_AFTER", moves, 0); }
+    // The window that the manager names in the root's property, or 0.
+    Window windowNamedOnRoot(Atom property) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window named = 0;
+        if (XGetWindowProperty(m_peer, DefaultRootWindow(m_peer), property, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data && count == 1)
+            named = *reinterpret_cast<Window*>(data);
+        if (data) XFree(data);
+        return named;
+    }
     // Whether the manager waits (named a window on the root), within 3 s.
     bool isManagerWaiting() {
         const Atom waiting = XInternAtom(m_peer, "_TESK_TEST_WM_WAITING", False);
         for (int i = 0; i < 300; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            const bool named = XGetWindowProperty(m_peer, DefaultRootWindow(m_peer), waiting, 0, 1, False, XA_WINDOW,
-                                                  &type, &format, &count, &after, &data) == Success &&
-                               count == 1;
-            if (data) XFree(data);
-            if (named) return true;
+            if (windowNamedOnRoot(waiting)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
